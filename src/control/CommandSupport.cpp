@@ -1,0 +1,84 @@
+#include "control/CommandSupport.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <cmath>
+
+#include "control/ControlServer.h"
+#include "foundation/SerialQueue.h"
+
+namespace CommandSupport {
+std::pair<QString, QString> splitVerb(const QString& command) {
+  const qsizetype blank = command.indexOf(u' ');
+  if (blank < 0) return {command, QString()};
+  return {command.left(blank), command.mid(blank + 1)};
+}
+
+std::pair<QString, QString> splitSubcommand(const QString& rest) {
+  qsizetype start = 0;
+  while (start < rest.size() && rest[start] == u' ') ++start;
+  const qsizetype blank = rest.indexOf(u' ', start);
+  if (blank < 0) return {rest.mid(start), QString()};
+  return {rest.mid(start, blank - start), rest.mid(blank + 1)};
+}
+
+QString trimBlanks(const QString& text) {
+  qsizetype start = 0, end = text.size();
+  while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;
+  while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
+  return text.mid(start, end - start);
+}
+
+std::optional<qint64> parseInteger(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  qsizetype i = 0;
+  if (text[0] == u'+' || text[0] == u'-') i = 1;
+  if (i >= text.size()) return std::nullopt;
+  for (qsizetype j = i; j < text.size(); ++j)
+    if (text[j] < u'0' || text[j] > u'9') return std::nullopt;
+  bool ok = false;
+  const qint64 value = (text[0] == u'+' ? text.mid(1) : text).toLongLong(&ok, 10);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+std::optional<qint32> parseInteger32(const QString& text) {
+  const auto v = parseInteger(text);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+  return static_cast<qint32>(*v);
+}
+
+std::optional<double> parseDecimal(const QString& text) {
+  // Digits with an optional sign, fraction and exponent, and nothing else.
+  static const QRegularExpression pattern(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+  if (!pattern.match(text).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const double value = text.toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+bool isTestEndpoint(const QString& address) {
+  if (!ControlServer::isEnabled()) return false;
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != u"http") return false;
+  const QString host = url.host();
+  return host == u"127.0.0.1" || host == u"localhost";
+}
+
+QString unescapeLineBreaks(const QString& text) {
+  QString out = text;
+  out.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+  return out;
+}
+
+void flush(SerialQueue& queue) { queue.flush(); }
+
+QString commandsLine(const QString& family, const QStringList& subcommands) {
+  return family + QStringLiteral(" commands: ") + subcommands.join(QStringLiteral(", "));
+}
+
+QString barLine(const QString& verb, const QStringList& subcommands) {
+  return verb + u' ' + subcommands.join(QStringLiteral(" | "));
+}
+}  // namespace CommandSupport

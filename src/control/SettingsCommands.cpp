@@ -1,0 +1,41 @@
+// The "settings" command family.
+#include "control/CommandSupport.h"
+#include "foundation/BrevaneSettings.h"
+#include "shell/AppDelegate.h"
+
+namespace {
+const QString kSettingsHelp = QStringLiteral(
+    "settings commands: open, close, snapshot, set <key> <value>, section <name>, key <spec>, focus next, "
+    "openrouter <command>");
+const QString kWindowClosed = QStringLiteral("settings window is closed");
+}  // namespace
+
+QString AppDelegate::settingsSnapshot() {
+  QStringList lines{QStringLiteral("window: closed")};
+  lines += BrevaneSettings::shared().report();
+  lines << QStringLiteral("hotkeyRegistered: none");
+  if (!hotKeyProblem.isEmpty()) lines << QStringLiteral("hotkeyProblem: ") + hotKeyProblem;
+  return lines.join(u'\n');
+}
+
+QString AppDelegate::settingsCommand(const QString& rest) {
+  const auto [sub, argument] = CommandSupport::splitSubcommand(rest);
+  if (sub == u"snapshot") return settingsSnapshot();
+  if (sub == u"set") {
+    const qsizetype blank = argument.indexOf(u' ');
+    if (blank < 0) return QStringLiteral("usage: settings set <key> <value>");
+    const QString key = argument.left(blank);
+    const QString value = argument.mid(blank + 1);
+    if (auto reply = BrevaneSettings::shared().apply(key, value)) return *reply;
+    return QStringLiteral("unknown setting: ") + key;
+  }
+  if (sub == u"section") {
+    const auto section = BrevaneSettings::sectionFromRaw(argument);
+    if (!section) return QStringLiteral("unknown section: ") + argument;
+    BrevaneSettings::shared().setSection(*section);
+    return settingsSnapshot();
+  }
+  if (sub == u"focus" && argument != u"next") return QStringLiteral("usage: settings focus next");
+  if (sub == u"image" || sub == u"appearance" || sub == u"key" || sub == u"focus") return kWindowClosed;
+  return kSettingsHelp;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The assistant choices and model makers that rows, icons and settings name. What each
+// assistant does lives with the assistants; this is only the shared vocabulary.
+#include <QString>
+#include <optional>
+
+enum class Assistant { codex, claude, apiKey };
+
+namespace AssistantKind {
+QString rawValue(Assistant a);
+std::optional<Assistant> fromRaw(const QString& text);
+}  // namespace AssistantKind
+
+enum class ModelMaker { openai, anthropic, google, meta, mistral, xai, deepseek, qwen, openrouter };
+
+namespace ModelMakers {
+QString rawValue(ModelMaker m);
+// The maker of a model identifier such as "anthropic/claude-x"; anything else is openrouter.
+ModelMaker of(const QString& model);
+}  // namespace ModelMakers

@@ -1,0 +1,72 @@
+#include "foundation/BrevaneLog.h"
+
+#include <syslog.h>
+
+#include <mutex>
+
+#include "foundation/BrevaneSettings.h"
+
+namespace {
+std::mutex gSinkLock;
+std::function<void(const QString&)> gSink;
+
+bool enabled() { return BrevaneSettings::shared().diagnosticLogging(); }
+
+void emitLine(const QString& line) {
+  {
+    std::lock_guard guard(gSinkLock);
+    if (gSink) {
+      gSink(line);
+      return;
+    }
+  }
+  static std::once_flag opened;
+  std::call_once(opened, [] { ::openlog("com.mirelquist.brevane", LOG_PID, LOG_USER); });
+  ::syslog(LOG_INFO, "trace: %s", line.toUtf8().constData());
+}
+
+QString stripQuery(const QString& word) {
+  const qsizetype q = word.indexOf(u'?');
+  if (q < 0) return word;
+  const QStringView head = QStringView(word).left(q);
+  const bool cut = word.contains(QLatin1String("://")) || (head.contains(u'/') && head.contains(u'.'));
+  if (!cut) return word;
+  return head.toString() + QStringLiteral("?\u2026");
+}
+}  // namespace
+
+namespace BrevaneLog {
+QString redacted(const QString& text) {
+  if (!text.contains(u'?')) return text;
+  QString out;
+  out.reserve(text.size());
+  QString word;
+  for (QChar c : text) {
+    if (c.isSpace()) {
+      out += stripQuery(word);
+      out += c;
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  out += stripQuery(word);
+  return out;
+}
+
+void trace(const QString& text) {
+  if (!enabled()) return;
+  emitLine(redacted(text));
+}
+
+void trace(const QString& text, const QString& privateText) {
+  if (!enabled()) return;
+  Q_UNUSED(privateText);
+  emitLine(redacted(text) + QStringLiteral(" <private>"));
+}
+
+void setSinkForTesting(std::function<void(const QString&)> sink) {
+  std::lock_guard guard(gSinkLock);
+  gSink = std::move(sink);
+}
+}  // namespace BrevaneLog

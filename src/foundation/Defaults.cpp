@@ -1,0 +1,190 @@
+#include "foundation/Defaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <map>
+#include <memory>
+
+#include "foundation/PrivateStore.h"
+
+namespace {
+// Bytes have no JSON form of their own; they are kept as a one-key object.
+const QString kDataKey = QStringLiteral("$data");
+
+QJsonValue toJson(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: return v.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float: return v.toDouble();
+    case QMetaType::QString: return v.toString();
+    case QMetaType::QByteArray:
+      return QJsonObject{{kDataKey, QString::fromLatin1(v.toByteArray().toBase64())}};
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+      QJsonArray a;
+      for (const QVariant& e : v.toList()) a.append(toJson(e));
+      return a;
+    }
+    case QMetaType::QVariantMap: {
+      QJsonObject o;
+      const QVariantMap m = v.toMap();
+      for (auto it = m.begin(); it != m.end(); ++it) o.insert(it.key(), toJson(it.value()));
+      return o;
+    }
+    default: return QJsonValue::fromVariant(v);
+  }
+}
+
+QVariant fromJson(const QJsonValue& j) {
+  switch (j.type()) {
+    case QJsonValue::Bool: return j.toBool();
+    case QJsonValue::Double: {
+      const double d = j.toDouble();
+      if (d == static_cast<double>(static_cast<qint64>(d)) && std::abs(d) < 9.0e15) return static_cast<qint64>(d);
+      return d;
+    }
+    case QJsonValue::String: return j.toString();
+    case QJsonValue::Array: {
+      QVariantList l;
+      for (const QJsonValue& e : j.toArray()) l.append(fromJson(e));
+      return l;
+    }
+    case QJsonValue::Object: {
+      const QJsonObject o = j.toObject();
+      if (o.size() == 1 && o.contains(kDataKey) && o.value(kDataKey).isString())
+        return QByteArray::fromBase64(o.value(kDataKey).toString().toLatin1());
+      QVariantMap m;
+      for (auto it = o.begin(); it != o.end(); ++it) m.insert(it.key(), fromJson(it.value()));
+      return m;
+    }
+    default: return {};
+  }
+}
+}  // namespace
+
+Defaults& Defaults::suite(const QString& name) {
+  static std::mutex registryLock;
+  static std::map<QString, std::unique_ptr<Defaults>> registry;
+  std::lock_guard lock(registryLock);
+  auto it = registry.find(name);
+  if (it == registry.end()) {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (folder.isEmpty()) folder = QDir::homePath() + QStringLiteral("/.config");
+    const QString path = folder + QStringLiteral("/brevane/") + name + QStringLiteral(".json");
+    it = registry.emplace(name, std::unique_ptr<Defaults>(new Defaults(name, path))).first;
+  }
+  return *it->second;
+}
+
+Defaults::Defaults(QString name, QString path) : name_(std::move(name)), path_(std::move(path)) { load(); }
+
+void Defaults::load() {
+  QFile f(path_);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+  if (!doc.isObject()) return;
+  const QJsonObject o = doc.object();
+  std::lock_guard lock(lock_);
+  for (auto it = o.begin(); it != o.end(); ++it) values_.insert(it.key(), fromJson(it.value()));
+}
+
+void Defaults::persist() {
+  // The write lock keeps two writers from racing; the copy is taken inside it so the last
+  // writer always writes the newest state.
+  std::lock_guard writeGuard(writeLock_);
+  QJsonObject o;
+  {
+    std::lock_guard lock(lock_);
+    for (auto it = values_.begin(); it != values_.end(); ++it) o.insert(it.key(), toJson(it.value()));
+  }
+  QDir().mkpath(QFileInfo(path_).absolutePath());
+  PrivateStore::write(QJsonDocument(o).toJson(QJsonDocument::Indented), path_);
+}
+
+bool Defaults::contains(const QString& key) const {
+  std::lock_guard lock(lock_);
+  return values_.contains(key);
+}
+
+QVariant Defaults::value(const QString& key) const {
+  std::lock_guard lock(lock_);
+  return values_.value(key);
+}
+
+bool Defaults::readBool(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float: return v.toDouble() != 0;
+    case QMetaType::QString: {
+      const QString s = v.toString();
+      qsizetype i = 0;
+      while (i < s.size() && s[i].isSpace()) ++i;
+      if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
+      while (i < s.size() && s[i] == u'0') ++i;
+      if (i >= s.size()) return false;
+      const QChar c = s[i];
+      return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
+    }
+    default: return false;
+  }
+}
+
+bool Defaults::boolValue(const QString& key) const { return readBool(value(key)); }
+
+qint64 Defaults::integerValue(const QString& key) const {
+  const QVariant v = value(key);
+  if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1 : 0;
+  if (v.typeId() == QMetaType::QString) return v.toString().trimmed().toLongLong();
+  return v.toLongLong();
+}
+
+double Defaults::doubleValue(const QString& key) const {
+  const QVariant v = value(key);
+  if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1 : 0;
+  return v.toDouble();
+}
+
+QString Defaults::stringValue(const QString& key) const {
+  const QVariant v = value(key);
+  return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+void Defaults::set(const QString& key, const QVariant& value) {
+  if (!value.isValid()) return remove(key);
+  {
+    std::lock_guard lock(lock_);
+    values_.insert(key, value);
+  }
+  persist();
+}
+
+void Defaults::remove(const QString& key) {
+  {
+    std::lock_guard lock(lock_);
+    if (!values_.remove(key)) return;
+  }
+  persist();
+}
+
+void Defaults::synchronize() { std::lock_guard writeGuard(writeLock_); }
+
+void Defaults::resetForTesting() {
+  {
+    std::lock_guard lock(lock_);
+    values_.clear();
+  }
+  persist();
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The preferences store: typed keys kept in one small JSON file per suite name, read and written
+// from any thread. Values are QVariant holding bool, integer, double, text, bytes, lists or maps.
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <mutex>
+
+class Defaults {
+ public:
+  // One store per suite name for the life of the process.
+  static Defaults& suite(const QString& name);
+
+  QString suiteName() const { return name_; }
+  QString filePath() const { return path_; }
+
+  bool contains(const QString& key) const;
+  QVariant value(const QString& key) const;
+  // The store's own Bool reading: a bool as is, a number when not zero, a text by its first
+  // significant character (Y, y, T, t or 1-9 after blanks, a sign and zeros); false when absent.
+  bool boolValue(const QString& key) const;
+  qint64 integerValue(const QString& key) const;
+  double doubleValue(const QString& key) const;
+  QString stringValue(const QString& key) const;  // empty unless the value is text
+
+  void set(const QString& key, const QVariant& value);
+  void remove(const QString& key);
+  // Writes the file now; every change already writes, so this only guarantees the write finished.
+  void synchronize();
+
+  // Drops every key (tests only).
+  void resetForTesting();
+
+  static bool readBool(const QVariant& value);
+
+ private:
+  Defaults(QString name, QString path);
+  void load();
+  void persist();
+
+  QString name_;
+  QString path_;
+  mutable std::mutex lock_;
+  std::mutex writeLock_;
+  QVariantMap values_;
+};

@@ -1,0 +1,32 @@
+// Process entry: benchmark switches first, then the application.
+#include <QApplication>
+#include <QTimer>
+
+#include "foundation/Testing.h"
+#include "shell/AppDelegate.h"
+
+namespace {
+// Headless runs, and machines without a display, use Qt's offscreen platform: the same widgets
+// and code paths with nothing on screen.
+void choosePlatform() {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+  const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  if (Testing::isHeadless() || noDisplay) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  choosePlatform();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Brevane"));
+  QApplication::setApplicationVersion(QStringLiteral(BREVANE_VERSION));
+  QApplication::setOrganizationDomain(QStringLiteral("mirelquist.com"));
+  // A launcher lives in the tray: closing its last window must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  AppDelegate delegate;
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+  QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+  app.exec();
+  return 0;
+}

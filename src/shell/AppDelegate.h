@@ -1,0 +1,40 @@
+#pragma once
+// The application delegate: owns the control server (and, as they arrive, the engine, the
+// panel, the status item and the hot keys) and starts every service at launch in a fixed order.
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "control/ControlServer.h"
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+ public:
+  AppDelegate();
+  ~AppDelegate() override;
+
+  // The one delegate of the process (set by the entry point), for code with no other path to it.
+  static AppDelegate* current();
+
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+
+  // The control channel's dispatcher and core commands (main thread).
+  QString handleControlCommand(const QString& command);
+  std::optional<QString> handleFeatureCommand(const QString& verb, const QString& rest);
+
+  // Command families owned by the shell.
+  QString settingsCommand(const QString& rest);
+  QString settingsSnapshot();
+
+  bool firstRun() const { return firstRun_; }
+  QString hotKeyProblem;
+
+ private:
+  QString assistantCommand(const QString& rest);
+  static bool readFirstRunCompleted();
+
+  ControlServer control_;
+  bool firstRun_ = true;
+};

@@ -1,0 +1,143 @@
+#include "support/ControlClient.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUuid>
+#include <cstring>
+
+#include "support/TestEnvironment.h"
+
+#ifndef BREVANE_EXECUTABLE
+#define BREVANE_EXECUTABLE ""
+#endif
+
+namespace {
+int connectTo(const QString& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray native = QFile::encodeName(path);
+  std::memcpy(address.sun_path, native.constData(), std::min<size_t>(native.size(), sizeof(address.sun_path) - 1));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+QByteArray readAll(int fd, int timeoutMs) {
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  QByteArray out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    out.append(buffer, n);
+  }
+  return out;
+}
+}  // namespace
+
+QString ControlClient::executable() { return QStringLiteral(BREVANE_EXECUTABLE); }
+
+ControlClient::ControlClient() : ControlClient(Options{}) {}
+
+ControlClient::ControlClient(const Options& options) { start(options); }
+
+ControlClient::~ControlClient() {
+  if (process_ && process_->state() != QProcess::NotRunning) {
+    if (!quit(5000)) {
+      process_->kill();
+      process_->waitForFinished(5000);
+    }
+  }
+}
+
+void ControlClient::start(const Options& options) {
+  const QString id = QUuid::createUuid().toString(QUuid::Id128).left(10);
+  const QString root = TestEnvironment::makeFolder(QStringLiteral("run"));
+  home_ = root + QStringLiteral("/home");
+  tmp_ = root + QStringLiteral("/tmp");
+  suffix_ = QStringLiteral("-e2e") + id;
+  socketPath_ = root + QStringLiteral("/control.sock");
+  QDir().mkpath(home_);
+  QDir().mkpath(tmp_);
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home_);
+  env.insert(QStringLiteral("TMPDIR"), tmp_);
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/.config"));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/.local/share"));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/.cache"));
+  env.insert(QStringLiteral("BREVANE_CONTROL"), QStringLiteral("1"));
+  env.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), suffix_);
+  env.insert(QStringLiteral("BREVANE_CONTROL_SOCKET"), socketPath_);
+  env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+  env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/London"));
+  if (options.headless) {
+    env.insert(QStringLiteral("BREVANE_HEADLESS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  }
+  for (const QString& key : options.extraEnvironment.keys())
+    env.insert(key, options.extraEnvironment.value(key));
+
+  process_ = std::make_unique<QProcess>();
+  process_->setProcessEnvironment(env);
+  process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_->setStandardOutputFile(QProcess::nullDevice());
+  process_->start(executable(), options.arguments);
+  if (!process_->waitForStarted(10000)) return;
+
+  // Ready once the socket accepts.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 20000 && process_->state() == QProcess::Running) {
+    const int fd = connectTo(socketPath_);
+    if (fd >= 0) {
+      ::close(fd);  // an empty connection is closed without a reply
+      started_ = true;
+      return;
+    }
+    QThread::msleep(20);
+  }
+}
+
+QString ControlClient::dataFolder() const { return tmp_ + QStringLiteral("/Brevane") + suffix_; }
+
+QByteArray ControlClient::sendRaw(const QList<QByteArray>& pieces, int pauseMs, int timeoutMs) {
+  const int fd = connectTo(socketPath_);
+  if (fd < 0) return {};
+  for (qsizetype i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && pauseMs > 0) QThread::msleep(pauseMs);
+    const QByteArray& piece = pieces[i];
+    qsizetype sent = 0;
+    while (sent < piece.size()) {
+      const ssize_t n = ::send(fd, piece.constData() + sent, piece.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += n;
+    }
+  }
+  ::shutdown(fd, SHUT_WR);
+  const QByteArray reply = readAll(fd, timeoutMs);
+  ::close(fd);
+  return reply;
+}
+
+QString ControlClient::send(const QString& command, int timeoutMs) {
+  QByteArray reply = sendRaw({command.toUtf8() + '\n'}, 0, timeoutMs);
+  if (reply.endsWith('\n')) reply.chop(1);
+  return QString::fromUtf8(reply);
+}
+
+bool ControlClient::quit(int timeoutMs) {
+  if (!process_ || process_->state() == QProcess::NotRunning) return true;
+  send(QStringLiteral("quit"), 5000);
+  return process_->waitForFinished(timeoutMs);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Starts the built program headless with the control channel on, in its own HOME, store suffix
+// and socket, and sends it commands.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <memory>
+
+class ControlClient {
+ public:
+  struct Options {
+    QProcessEnvironment extraEnvironment;  // added to (and overriding) the defaults
+    QStringList arguments;
+    bool headless = true;
+  };
+
+  ControlClient();
+  explicit ControlClient(const Options& options);
+  ~ControlClient();
+
+  // The reply without its final line feed; an empty text when the connection failed.
+  QString send(const QString& command, int timeoutMs = 30000);
+  // Sends raw bytes in pieces, with a pause between them (wire-format checks).
+  QByteArray sendRaw(const QList<QByteArray>& pieces, int pauseMs = 0, int timeoutMs = 30000);
+
+  bool started() const { return started_; }
+  QString socketPath() const { return socketPath_; }
+  QString home() const { return home_; }
+  QString dataFolder() const;  // the isolated data folder of this run
+  QString suffix() const { return suffix_; }
+  QProcess& process() { return *process_; }
+  // Asks the program to quit and waits for it to end.
+  bool quit(int timeoutMs = 10000);
+
+  static QString executable();
+
+ private:
+  void start(const Options& options);
+
+  std::unique_ptr<QProcess> process_;
+  QString socketPath_;
+  QString home_;
+  QString suffix_;
+  QString tmp_;
+  bool started_ = false;
+};

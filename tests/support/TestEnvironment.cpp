@@ -1,0 +1,54 @@
+#include "support/TestEnvironment.h"
+
+#include <stdlib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace {
+QString gRoot;
+}
+
+namespace TestEnvironment {
+void setUpProcess() {
+  QByteArray templ = QDir::tempPath().toUtf8() + "/brevane-test-XXXXXX";
+  if (!::mkdtemp(templ.data())) ::abort();
+  gRoot = QString::fromUtf8(templ);
+  const auto set = [](const char* name, const QString& value) {
+    QDir().mkpath(value);
+    qputenv(name, value.toUtf8());
+  };
+  set("HOME", gRoot + "/home");
+  set("TMPDIR", gRoot + "/tmp");
+  set("XDG_CONFIG_HOME", gRoot + "/home/.config");
+  set("XDG_DATA_HOME", gRoot + "/home/.local/share");
+  set("XDG_CACHE_HOME", gRoot + "/home/.cache");
+  set("XDG_RUNTIME_DIR", gRoot + "/run");
+  QFile::setPermissions(gRoot + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("LANG", "en_US.UTF-8");
+  qputenv("TZ", "Europe/London");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::tzset();
+}
+
+void tearDownProcess() {
+  if (!gRoot.isEmpty() && qEnvironmentVariableIsEmpty("BREVANE_KEEP_TEST_FILES")) QDir(gRoot).removeRecursively();
+}
+
+QString root() { return gRoot; }
+
+QString makeFolder(const QString& name) {
+  const QString path = gRoot + "/" + name + "-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+  QDir().mkpath(path);
+  return path;
+}
+
+QString writeFile(const QString& path, const QByteArray& contents) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(contents);
+  return path;
+}
+}  // namespace TestEnvironment

@@ -1,0 +1,21 @@
+// The shared test main: every test process runs in a private HOME with pinned locale, zone and
+// font, on Qt's offscreen platform, with a QApplication for the widgets.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+
+#include "support/TestEnvironment.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  TestEnvironment::setUpProcess();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Brevane"));
+  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 13));
+  const int result = RUN_ALL_TESTS();
+  TestEnvironment::tearDownProcess();
+  return result;
+}
