@@ -1,0 +1,130 @@
+#include "search/Matcher.h"
+
+namespace Matcher {
+namespace {
+using Byte = unsigned char;
+
+inline double floorAtOne(double score) { return score <= 1.0 ? 1.0 : score; }
+
+// The greedy left-most subsequence score of one word (n > 0) against a candidate of L >= n bytes.
+// The greedy choice is the rule: a better alignment further right is never looked for.
+double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
+  size_t matched = 0;
+  size_t first = 0, last = 0, prev = 0;
+  size_t run = 0, maxRun = 0;
+  int boundaries = 0;
+  for (size_t p = 0; p < L; ++p) {
+    if (c[p] != q[matched]) continue;
+    if (matched == 0) {
+      first = p;
+      run = 1;
+    } else {
+      run = (p == prev + 1) ? run + 1 : 1;
+    }
+    if (run > maxRun) maxRun = run;
+    if (p == 0 || isBoundary(c[p - 1])) ++boundaries;
+    prev = last = p;
+    if (++matched == n) break;
+  }
+  if (matched < n) return 0;
+
+  double base;
+  if (first == 0)
+    base = (n == L) ? 600 : 350;
+  else
+    base = isBoundary(c[first - 1]) ? 250 : 100;
+  const double gaps = double(last - first + 1) - double(n);
+  const double raw = 20.0 * boundaries + (25.0 * double(maxRun) + base) - 5.0 * gaps - 0.6 * double(L);
+  const double coverage = (double(maxRun) / double(n)) * 0.7 + 0.3;
+  return floorAtOne(coverage * raw);
+}
+}  // namespace
+
+bool hasSeveralWords(const char* query, size_t count) {
+  const auto* q = reinterpret_cast<const Byte*>(query);
+  size_t i = 0;
+  while (i < count && isWhiteSpace(q[i])) ++i;
+  if (i == count) return false;
+  while (i < count && !isWhiteSpace(q[i])) ++i;
+  while (i < count && isWhiteSpace(q[i])) ++i;
+  return i < count;
+}
+
+double scoreWord(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len) {
+  if (queryCount == 0 || len < queryCount) return 0;
+  return wordScore(reinterpret_cast<const Byte*>(query), queryCount, reinterpret_cast<const Byte*>(buffer) + start, len);
+}
+
+double scoreWords(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len) {
+  if (queryCount < 1) return 0;
+  const auto* q = reinterpret_cast<const Byte*>(query);
+  const auto* c = reinterpret_cast<const Byte*>(buffer) + start;
+  double sum = 0;
+  size_t words = 0;
+  size_t i = 0;
+  while (i < queryCount) {
+    while (i < queryCount && isWhiteSpace(q[i])) ++i;
+    if (i == queryCount) break;
+    const size_t wordStart = i;
+    while (i < queryCount && !isWhiteSpace(q[i])) ++i;
+    const size_t n = i - wordStart;
+    if (len < n) return 0;
+    const double s = wordScore(q + wordStart, n, c, len);
+    if (s == 0) return 0;
+    sum += s;
+    ++words;
+  }
+  if (words == 0) return 0;
+  const double average = sum / double(words);
+  const double phrase = phraseScore(query, queryCount, words, buffer, start, len);
+  return average > phrase ? average : phrase;
+}
+
+double phraseScore(const char* query, size_t queryCount, size_t words, const char* buffer, size_t start, size_t len) {
+  const auto* q = reinterpret_cast<const Byte*>(query);
+  const auto* c = reinterpret_cast<const Byte*>(buffer) + start;
+  size_t qStart = 0;
+  while (qStart < queryCount && isWhiteSpace(q[qStart])) ++qStart;
+  if (qStart == queryCount || len == 0) return 0;
+  const Byte head = q[qStart];
+
+  for (size_t s = 0; s < len; ++s) {
+    if (c[s] != head) continue;
+    size_t p = s, qi = qStart, matchedBytes = 0;
+    int boundaries = 0;
+    bool ok = true;
+    for (;;) {
+      if (p == 0 || isBoundary(c[p - 1])) ++boundaries;
+      // The word must follow contiguously.
+      while (qi < queryCount && !isWhiteSpace(q[qi])) {
+        if (p >= len || c[p] != q[qi]) {
+          ok = false;
+          break;
+        }
+        ++p;
+        ++qi;
+        ++matchedBytes;
+      }
+      if (!ok) break;
+      while (qi < queryCount && isWhiteSpace(q[qi])) ++qi;
+      if (qi == queryCount) break;
+      while (p < len && isSeparator(c[p])) ++p;
+    }
+    if (!ok) continue;
+
+    const double run = double(matchedBytes) + double(words) - 1.0;
+    const size_t end = p;
+    double base;
+    if (s == 0)
+      base = (end == len) ? 600 : 350;
+    else
+      base = isBoundary(c[s - 1]) ? 250 : 100;
+    double gaps = double(end - s) - run;
+    if (gaps < 0) gaps = 0;
+    const double score = (25.0 * run + base) + 20.0 * boundaries - 5.0 * gaps - 0.6 * double(len);
+    return floorAtOne(score);
+  }
+  return 0;
+}
+
+}  // namespace Matcher

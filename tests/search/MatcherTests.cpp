@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <QString>
+
+#include "foundation/TextFolding.h"
+#include "search/Matcher.h"
+
+namespace {
+// Scores a query against a candidate the way every source does (mask pre-test, then the word rule).
+double sourceScore(const QByteArray& query, const QByteArray& candidate) {
+  const Matcher::Query q(query);
+  return Matcher::score(q, Matcher::letterMask(candidate), candidate);
+}
+double word(const QByteArray& q, const QByteArray& c) {
+  return Matcher::scoreWord(q.constData(), size_t(q.size()), c.constData(), 0, size_t(c.size()));
+}
+double words(const QByteArray& q, const QByteArray& c) {
+  return Matcher::scoreWords(q.constData(), size_t(q.size()), c.constData(), 0, size_t(c.size()));
+}
+double phrase(const QByteArray& q, size_t n, const QByteArray& c) {
+  return Matcher::phraseScore(q.constData(), size_t(q.size()), n, c.constData(), 0, size_t(c.size()));
+}
+
+struct Figure {
+  const char* query;
+  const char* candidate;
+  double expected;
+};
+
+void PrintTo(const Figure& f, std::ostream* os) { *os << f.query << " / " << f.candidate; }
+
+std::string figureName(const ::testing::TestParamInfo<Figure>& info) {
+  std::string name;
+  for (const char* part : {info.param.query, "_vs_", info.param.candidate})
+    for (const char* c = part; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) || *c == '_' ? *c : '_';
+  return name;
+}
+
+class MatcherFigures : public ::testing::TestWithParam<Figure> {};
+
+TEST_P(MatcherFigures, ScoreAsWorkedOut) {
+  const Figure& f = GetParam();
+  EXPECT_NEAR(sourceScore(f.query, f.candidate), f.expected, 1e-9) << f.query << " / " << f.candidate;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedFigures, MatcherFigures,
+    ::testing::Values(
+        Figure{"saf", "safari", 441.4},
+        Figure{"safari", "safari", 766.4},
+        Figure{"vsc", "visual studio code", 344.2 * (0.7 / 3.0 + 0.3)},  // 183.57333...
+        Figure{"ari", "safari", 136.4 * (0.7 * 2.0 / 3.0 + 0.3)},       // 104.57333...: greedy takes the first 'a'
+        Figure{"foo bar", "foo-bar.txt", 558.4},                       // phrase beats the word average 388.4
+        Figure{"bar foo", "foo-bar.txt", 388.4},                       // no phrase in that order: the average
+        Figure{"vs code", "visual studio code", 302.84},               // 'vs' is only a subsequence
+        Figure{"foo bar", "foobar", 791.4},                            // phrase without separators, gaps 0
+        Figure{"vsc", "vsc", 693.2},                                   // whole initials
+        Figure{"code", "visual studio code", 359.2},                   // word start after a space
+        Figure{"cba", "abc", 0},                                       // passes the mask, wrong order
+        Figure{"xyz", "abc", 0}),
+    figureName);                                     // fails the mask
+
+TEST(Matcher, LongWeakMatchIsFlooredAtExactlyOne) {
+  QByteArray name(299, 'a');
+  name.append('z');
+  const double s = word("z", name);
+  EXPECT_EQ(s, 1.0);
+  EXPECT_EQ(sourceScore("z", name), 1.0);
+}
+
+TEST(Matcher, WordScoreEdges) {
+  EXPECT_EQ(word("", "abc"), 0);
+  EXPECT_EQ(word("abcd", "abc"), 0);  // longer than the candidate
+  EXPECT_EQ(word("ac", "ab"), 0);     // not a subsequence
+  // A slice of a flat buffer scores like the same bytes alone.
+  const QByteArray flat = "xxxsafarixxx";
+  EXPECT_NEAR(Matcher::scoreWord("saf", 3, flat.constData(), 3, 6), 441.4, 1e-9);
+}
+
+TEST(Matcher, SeveralWordsNeedEveryWord) {
+  // One word longer than the candidate, or one word missing, makes the whole score 0.
+  EXPECT_EQ(words("foo barbazquux", "foo-bar"), 0);
+  EXPECT_EQ(words("foo zap", "foo-bar.txt"), 0);
+  EXPECT_GT(words("foo bar", "foo-bar.txt"), 0);
+  // White space only.
+  EXPECT_EQ(words("   ", "abc"), 0);
+  EXPECT_EQ(phrase("   ", 0, "abc"), 0);
+  EXPECT_EQ(words("", "abc"), 0);
+}
+
+TEST(Matcher, PhraseScoreDetails) {
+  EXPECT_NEAR(phrase("foo bar", 2, "foo-bar.txt"), 558.4, 1e-9);
+  EXPECT_EQ(phrase("bar foo", 2, "foo-bar.txt"), 0);
+  EXPECT_EQ(phrase("foo", 1, ""), 0);
+  // Several separators are skipped between words; the first start that succeeds wins.
+  EXPECT_GT(phrase("a b", 2, "x a - _b"), 0);
+  // Surrounding white space in the query is ignored.
+  EXPECT_NEAR(phrase("  foo bar  ", 2, "foo-bar.txt"), 558.4, 1e-9);
+}
+
+TEST(Matcher, SeveralWordsDetection) {
+  struct Case {
+    const char* text;
+    bool several;
+  } cases[] = {{"", false}, {"   ", false}, {"abc", false}, {" abc ", false},
+               {"a b", true}, {"\tab\ncd", true}, {"ab  ", false}, {"  a\r b", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(Matcher::hasSeveralWords(c.text, strlen(c.text)), c.several) << '"' << c.text << '"';
+}
+
+TEST(Matcher, LetterMasks) {
+  EXPECT_EQ(Matcher::letterMask(QByteArray("")), 0u);
+  EXPECT_EQ(Matcher::letterMask(QByteArray("a")), 1u);
+  EXPECT_EQ(Matcher::letterMask(QByteArray("z")), 1u << 25);
+  EXPECT_EQ(Matcher::letterMask(QByteArray("09")), 1u << 26);
+  EXPECT_EQ(Matcher::letterMask(QByteArray("-. _/\xc3\xa9")), 0u);  // punctuation and non-ASCII set nothing
+  EXPECT_TRUE(Matcher::passesMask(Matcher::letterMask(QByteArray("cba")), Matcher::letterMask(QByteArray("abc"))));
+  EXPECT_FALSE(Matcher::passesMask(Matcher::letterMask(QByteArray("ab1")), Matcher::letterMask(QByteArray("abc"))));
+}
+
+TEST(Matcher, FoldedNamesMatchAcrossCaseAndAccents) {
+  const QByteArray name = TextFolding::foldedBytes(u"Café Menu");
+  EXPECT_NEAR(sourceScore(TextFolding::foldedBytes(u"CAFE"), name), sourceScore("cafe", "cafe menu"), 1e-9);
+  EXPECT_GT(sourceScore("cafe", name), 0);
+}
+}  // namespace
