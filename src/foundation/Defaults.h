@@ -10,6 +10,8 @@ class Defaults {
  public:
   // One store per suite name for the life of the process.
   static Defaults& suite(const QString& name);
+  // A store over a file of its own (the suites use this; tests reopen a file with it).
+  Defaults(QString name, QString path);
 
   QString suiteName() const { return name_; }
   QString filePath() const { return path_; }
@@ -34,7 +36,6 @@ class Defaults {
   static bool readBool(const QVariant& value);
 
  private:
-  Defaults(QString name, QString path);
   void load();
   void persist();
 

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <atomic>
+
+#include "foundation/MainThread.h"
+#include "foundation/Notifications.h"
+#include "foundation/SerialQueue.h"
+
+TEST(SerialQueue, RunsInOrderOnOneThreadAndSyncWaits) {
+  SerialQueue queue("brevane.test");
+  std::vector<int> order;
+  std::atomic<int> threads{0};
+  Qt::HANDLE seen = nullptr;
+  for (int i = 0; i < 100; ++i)
+    queue.async([&, i] {
+      if (seen != QThread::currentThreadId()) ++threads;
+      seen = QThread::currentThreadId();
+      order.push_back(i);
+    });
+  queue.flush();
+  ASSERT_EQ(order.size(), 100u);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(threads.load(), 1);
+  bool inside = false;
+  queue.sync([&] {
+    queue.sync([&] { inside = queue.isCurrent(); });  // nested sync runs inline
+  });
+  EXPECT_TRUE(inside);
+}
+
+TEST(SerialQueue, DelayedTasksRunInDueOrderAfterImmediateOnes) {
+  SerialQueue queue("brevane.test.delay");
+  std::vector<int> order;
+  std::atomic<bool> done{false};
+  queue.asyncAfter(std::chrono::milliseconds(60), [&] { order.push_back(3); done = true; });
+  queue.asyncAfter(std::chrono::milliseconds(20), [&] { order.push_back(2); });
+  queue.async([&] { order.push_back(1); });
+  while (!done) QThread::msleep(5);
+  queue.flush();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Notifications, DeliversOnThePostingThreadOrOnMain) {
+  auto& hub = Notifications::shared();
+  QStringList direct;
+  std::atomic<bool> onMain{false};
+  const int a = hub.observe("brevane.test.note", [&](const QVariant& o) { direct << o.toString(); });
+  const int b = hub.observe("brevane.test.note", [&](const QVariant&) { onMain = MainThread::isCurrent(); },
+                            Notifications::Delivery::main);
+  SerialQueue queue("brevane.test.poster");
+  queue.sync([&] { hub.post("brevane.test.note", QStringLiteral("x")); });
+  EXPECT_EQ(direct, QStringList({"x"}));
+  EXPECT_FALSE(onMain);
+  MainThread::pump(50);
+  EXPECT_TRUE(onMain);
+  hub.remove(a);
+  hub.remove(b);
+  hub.post("brevane.test.note", QStringLiteral("y"));
+  EXPECT_EQ(direct.size(), 1);
+}
+
+TEST(Notifications, ObserverEndsWithItsContext) {
+  int calls = 0;
+  {
+    QObject context;
+    Notifications::shared().observe("brevane.test.ctx", [&](const QVariant&) { ++calls; },
+                                    Notifications::Delivery::postingThread, &context);
+    Notifications::shared().post("brevane.test.ctx");
+  }
+  Notifications::shared().post("brevane.test.ctx");
+  EXPECT_EQ(calls, 1);
+}

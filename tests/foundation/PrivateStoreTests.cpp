@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "foundation/Defaults.h"
+#include "foundation/PrivateStore.h"
+#include "foundation/Testing.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+// Sets the test switches for one test and restores them after.
+class Switches {
+ public:
+  Switches(const char* control, const char* headless, const char* suffix) {
+    set("BREVANE_CONTROL", control);
+    set("BREVANE_HEADLESS", headless);
+    set("BREVANE_STORE_SUFFIX", suffix);
+    Testing::resetForTesting();
+  }
+  ~Switches() {
+    qunsetenv("BREVANE_CONTROL");
+    qunsetenv("BREVANE_HEADLESS");
+    qunsetenv("BREVANE_STORE_SUFFIX");
+    Testing::resetForTesting();
+  }
+
+ private:
+  static void set(const char* name, const char* value) {
+    if (value) qputenv(name, value);
+    else qunsetenv(name);
+  }
+};
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+}  // namespace
+
+TEST(PrivateStore, SuffixGoesBeforeTheExtension) {
+  struct Case { const char* name; const char* suffix; const char* expected; };
+  const Case cases[] = {
+      {"clipboard.json", "-t", "clipboard-t.json"}, {"index.cache", "-t", "index-t.cache"},
+      {"clipboard-images", "-t", "clipboard-images-t"}, {"a.b.json", "-x", "a.b-x.json"},
+      {"frecency.json", "", "frecency.json"}, {".hidden", "-t", ".hidden-t"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrivateStore::suffixed(c.name, c.suffix), c.expected) << c.name;
+}
+
+TEST(PrivateStore, SuffixedRunKeepsDataInTheTemporaryFolder) {
+  Switches s(nullptr, nullptr, "-x");
+  EXPECT_TRUE(Testing::isolated());
+  EXPECT_EQ(PrivateStore::url("frecency.json"), QDir::tempPath() + "/Brevane-x/frecency-x.json");
+  EXPECT_EQ(PrivateStore::url("clipboard-images"), QDir::tempPath() + "/Brevane-x/clipboard-images-x");
+  EXPECT_EQ(PrivateStore::permissions(PrivateStore::directory()), "700");
+  EXPECT_EQ(PrivateStore::defaults().suiteName(), "com.mirelquist.brevane-x");
+}
+
+TEST(PrivateStore, ControlRunWithoutSuffixUsesPlainNamesAndStandardDefaults) {
+  Switches s("1", nullptr, nullptr);
+  EXPECT_EQ(PrivateStore::directory(), QDir::tempPath() + "/Brevane");
+  EXPECT_EQ(PrivateStore::url("frecency.json"), QDir::tempPath() + "/Brevane/frecency.json");
+  EXPECT_EQ(PrivateStore::defaults().suiteName(), "com.mirelquist.brevane");
+}
+
+TEST(PrivateStore, OnlyTheExactValueOneSwitchesTheChannelOn) {
+  for (const char* value : {"true", "01", "yes", ""}) {
+    Switches s(value, nullptr, nullptr);
+    EXPECT_FALSE(Testing::controlEnabled()) << value;
+    EXPECT_FALSE(Testing::isolated()) << value;
+  }
+  Switches on("1", nullptr, nullptr);
+  EXPECT_TRUE(Testing::controlEnabled());
+}
+
+TEST(PrivateStore, UnisolatedRunsUseTheUsersDataFolder) {
+  Switches s(nullptr, nullptr, nullptr);
+  EXPECT_EQ(PrivateStore::directory(), QDir::homePath() + "/.local/share/Brevane");
+}
+
+TEST(PrivateStore, RefusesAFolderThatIsALinkOrBelongsToSomeoneElse) {
+  Switches s(nullptr, nullptr, "-linked");
+  const QString planted = TestEnvironment::makeFolder("planted");
+  const QString expected = QDir::tempPath() + "/Brevane-linked";
+  ASSERT_EQ(::symlink(QFile::encodeName(planted).constData(), QFile::encodeName(expected).constData()), 0);
+  const QString folder = PrivateStore::directory();
+  EXPECT_NE(folder, expected);
+  EXPECT_TRUE(folder.startsWith(expected + "-"));
+  EXPECT_EQ(PrivateStore::permissions(folder), "700");
+  EXPECT_TRUE(PrivateStore::write("x", PrivateStore::url("a.json")));
+  EXPECT_TRUE(QDir(planted).isEmpty());
+}
+
+TEST(PrivateStore, WriteNarrowsPermissionsAndLeavesNoTemporaryFile) {
+  const QString folder = TestEnvironment::makeFolder("write");
+  const QString target = TestEnvironment::writeFile(folder + "/clipboard.json", "old");
+  ::chmod(QFile::encodeName(target).constData(), 0644);
+  ASSERT_EQ(PrivateStore::permissions(target), "644");
+  EXPECT_TRUE(PrivateStore::write("new contents", target));
+  EXPECT_EQ(readFile(target), "new contents");
+  EXPECT_EQ(PrivateStore::permissions(target), "600");
+  EXPECT_FALSE(QFile::exists(folder + "/.clipboard.json.tmp"));
+}
+
+TEST(PrivateStore, WriteNeverFollowsALinkPlantedAsTheTemporaryFile) {
+  const QString folder = TestEnvironment::makeFolder("tmp-link");
+  const QString victim = TestEnvironment::writeFile(TestEnvironment::makeFolder("victim") + "/victim", "keep");
+  ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(folder + "/.a.json.tmp").constData()), 0);
+  EXPECT_TRUE(PrivateStore::write("data", folder + "/a.json"));
+  EXPECT_EQ(readFile(victim), "keep");
+  EXPECT_EQ(readFile(folder + "/a.json"), "data");
+}
+
+TEST(PrivateStore, FailedWriteKeepsTheOldTarget) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  const QString folder = TestEnvironment::makeFolder("readonly");
+  const QString target = TestEnvironment::writeFile(folder + "/a.json", "old");
+  ::chmod(QFile::encodeName(folder).constData(), 0500);
+  EXPECT_FALSE(PrivateStore::write("new", target));
+  ::chmod(QFile::encodeName(folder).constData(), 0700);
+  EXPECT_EQ(readFile(target), "old");
+  EXPECT_FALSE(QFile::exists(folder + "/.a.json.tmp"));
+}
+
+TEST(PrivateStore, FailedRenameRemovesTheTemporaryFile) {
+  // A folder in the target's place makes the rename fail after the data was written.
+  const QString folder = TestEnvironment::makeFolder("rename");
+  QDir().mkpath(folder + "/a.json/inside");
+  EXPECT_FALSE(PrivateStore::write("new", folder + "/a.json"));
+  EXPECT_TRUE(QFileInfo(folder + "/a.json/inside").isDir());
+  EXPECT_FALSE(QFile::exists(folder + "/.a.json.tmp"));
+}
+
+TEST(PrivateStore, PermissionsAndRemove) {
+  const QString folder = TestEnvironment::makeFolder("perm");
+  EXPECT_EQ(PrivateStore::permissions(folder + "/nothing"), "missing");
+  const QString file = TestEnvironment::writeFile(folder + "/sub/f", "x");
+  ::chmod(QFile::encodeName(file).constData(), 0640);
+  EXPECT_EQ(PrivateStore::permissions(file), "640");
+  PrivateStore::remove(folder + "/sub");
+  EXPECT_FALSE(QFile::exists(folder + "/sub"));
+  PrivateStore::remove(folder + "/missing");  // ignored
+}
+
+TEST(Defaults, ReadsBoolsByTheStoresRules) {
+  struct Case { QVariant value; bool expected; };
+  const Case cases[] = {
+      {true, true}, {false, false}, {qint64(0), false}, {qint64(2), true}, {0.5, true},
+      {QStringLiteral("YES"), true}, {QStringLiteral("true"), true}, {QStringLiteral("  +0001"), true},
+      {QStringLiteral("no"), false}, {QStringLiteral("false"), false}, {QStringLiteral("0"), false},
+      {QStringLiteral(""), false}, {QVariant(), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Defaults::readBool(c.value), c.expected) << c.value.toString().toStdString();
+}
+
+TEST(Defaults, KeepsTypesAcrossARestart) {
+  Defaults& d = Defaults::suite("com.mirelquist.brevane.types");
+  d.set("flag", false);
+  d.set("count", qint64(42));
+  d.set("name", QStringLiteral("x"));
+  d.set("blob", QByteArray("\x00\x01", 2));
+  d.set("list", QVariantList{1, "a"});
+  const QByteArray file = readFile(d.filePath());
+  EXPECT_EQ(PrivateStore::permissions(d.filePath()), "600");
+  EXPECT_TRUE(file.contains("\"flag\": false"));
+  EXPECT_EQ(d.value("blob").toByteArray(), QByteArray("\x00\x01", 2));
+  d.remove("name");
+  EXPECT_FALSE(d.contains("name"));
+
+  Defaults reopened("again", d.filePath());
+  EXPECT_EQ(reopened.value("flag").typeId(), QMetaType::Bool);
+  EXPECT_FALSE(reopened.boolValue("flag"));
+  EXPECT_EQ(reopened.integerValue("count"), 42);
+  EXPECT_EQ(reopened.value("blob").toByteArray(), QByteArray("\x00\x01", 2));
+  EXPECT_EQ(reopened.value("list").toList().size(), 2);
+  EXPECT_FALSE(reopened.contains("name"));
+}

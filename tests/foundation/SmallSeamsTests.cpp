@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "foundation/CatchException.h"
+#include "foundation/TextFolding.h"
+#include "foundation/Testing.h"
+#include "platform/KeychainWrite.h"
+#include "platform/Pasteboard.h"
+
+TEST(TextFolding, FoldsCaseAndDiacritics) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {{"Café", "cafe"}, {"CAFE", "cafe"}, {"Ärger Über", "arger uber"},
+                        {"Crème Brûlée.PDF", "creme brulee.pdf"}, {"日本語", "日本語"}, {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(TextFolding::foldedBytes(QString::fromUtf8(c.in)), QByteArray(c.out)) << c.in;
+}
+
+TEST(CatchException, TurnsExceptionsIntoSentences) {
+  QString error;
+  EXPECT_TRUE(BrevaneCatchException([] {}, &error));
+  EXPECT_FALSE(BrevaneCatchException([] { throw BrevaneException("NSInvalidArgumentException", ""); }, &error));
+  EXPECT_EQ(error, "NSInvalidArgumentException: no reason given");
+  EXPECT_FALSE(BrevaneCatchException([] { throw BrevaneException("Bad", "it broke"); }, &error));
+  EXPECT_EQ(error, "Bad: it broke");
+  EXPECT_FALSE(BrevaneCatchException([] { throw 7; }));
+}
+
+TEST(KeychainWrite, AddsOnlyWhenUpdateFindsNothing) {
+  int adds = 0;
+  QVariantMap added;
+  KeychainWrite::Calls calls;
+  int32_t updateStatus = KeychainWrite::kItemNotFound;
+  calls.update = [&](const QVariantMap&, const QVariantMap&) { return updateStatus; };
+  calls.add = [&](const QVariantMap& a) { ++adds; added = a; return 0; };
+  const QVariantMap query{{"service", "s"}, {"account", "a"}, {"data", "old"}};
+  EXPECT_EQ(KeychainWrite::save(query, {{"data", "new"}}, calls), 0);
+  EXPECT_EQ(adds, 1);
+  EXPECT_EQ(added, (QVariantMap{{"service", "s"}, {"account", "a"}, {"data", "new"}}));
+  updateStatus = 0;
+  EXPECT_EQ(KeychainWrite::save(query, {{"data", "x"}}, calls), 0);
+  updateStatus = -34018;
+  EXPECT_EQ(KeychainWrite::save(query, {{"data", "x"}}, calls), -34018);
+  EXPECT_EQ(adds, 1);
+}
+
+TEST(Pasteboards, HeadlessRunsUseAPrivatePasteboard) {
+  qputenv("BREVANE_HEADLESS", "1");
+  Testing::resetForTesting();
+  Pasteboard& board = Pasteboards::general();
+  qunsetenv("BREVANE_HEADLESS");
+  Testing::resetForTesting();
+  EXPECT_FALSE(board.isGeneral());
+  EXPECT_EQ(board.name(), QStringLiteral("com.mirelquist.brevane.checks.%1").arg(QCoreApplication::applicationPid()));
+  const qint64 before = board.changeCount();
+  board.setString("héllo");
+  EXPECT_EQ(board.string(), "héllo");
+  EXPECT_EQ(board.data("text/plain"), QByteArray("héllo"));
+  EXPECT_EQ(board.changeCount(), before + 1);
+  board.release();
+  EXPECT_TRUE(board.types().isEmpty());
+}
