@@ -60,3 +60,31 @@ TEST(ControlChannel, QuitEndsTheProgram) {
   EXPECT_TRUE(app.process().waitForFinished(10000));
   EXPECT_EQ(app.process().exitCode(), 0);
 }
+
+TEST(ControlChannel, NoSocketWithoutTheSwitch) {
+  ControlClient::Options options;
+  options.extraEnvironment.insert("BREVANE_CONTROL", "0");
+  options.readyTimeoutMs = 1500;
+  ControlClient app(options);
+  EXPECT_FALSE(app.started());
+  EXPECT_FALSE(QFileInfo::exists(app.socketPath()));
+}
+
+TEST(ControlChannel, SettingsFamilyWithoutAWindow) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("settings"),
+            "settings commands: open, close, snapshot, set <key> <value>, section <name>, key <spec>, focus next, "
+            "openrouter <command>");
+  EXPECT_TRUE(app.send("settings snapshot").startsWith("window: closed\nhotkey: opt+space\n"));
+  EXPECT_EQ(app.send("settings set showInDock"), "usage: settings set <key> <value>");
+  EXPECT_EQ(app.send("settings set nothing here"), "unknown setting: nothing");
+  EXPECT_EQ(app.send("settings set showInDock NO"), "showInDock: false");
+  EXPECT_EQ(app.send("settings section nowhere"), "unknown section: nowhere");
+  EXPECT_TRUE(app.send("settings section about").contains("\nsection: about"));
+  EXPECT_EQ(app.send("settings focus"), "usage: settings focus next");
+  // Preferences of a suffixed run live in their own suite, owner-only.
+  const QString prefs = app.home() + "/.config/brevane/com.mirelquist.brevane" + app.suffix() + ".json";
+  EXPECT_TRUE(QFileInfo::exists(prefs));
+  EXPECT_EQ(modeOf(prefs), 0600u);
+}

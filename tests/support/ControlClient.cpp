@@ -98,7 +98,7 @@ void ControlClient::start(const Options& options) {
   // Ready once the socket accepts.
   QElapsedTimer clock;
   clock.start();
-  while (clock.elapsed() < 20000 && process_->state() == QProcess::Running) {
+  while (clock.elapsed() < options.readyTimeoutMs && process_->state() == QProcess::Running) {
     const int fd = connectTo(socketPath_);
     if (fd >= 0) {
       ::close(fd);  // an empty connection is closed without a reply

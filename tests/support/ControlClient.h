@@ -12,6 +12,7 @@ class ControlClient {
     QProcessEnvironment extraEnvironment;  // added to (and overriding) the defaults
     QStringList arguments;
     bool headless = true;
+    int readyTimeoutMs = 20000;  // how long to wait for the socket to accept
   };
 
   ControlClient();

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "control/CommandSupport.h"
+
+using namespace CommandSupport;
+
+TEST(CommandSupport, SplitsVerbAndSubcommand) {
+  EXPECT_EQ(splitVerb("type  x"), std::make_pair(QString("type"), QString(" x")));
+  EXPECT_EQ(splitVerb("show"), std::make_pair(QString("show"), QString()));
+  EXPECT_EQ(splitSubcommand("  list"), std::make_pair(QString("list"), QString()));
+  EXPECT_EQ(splitSubcommand("set key  two words "), std::make_pair(QString("set"), QString("key  two words ")));
+  EXPECT_EQ(splitSubcommand("record  x"), std::make_pair(QString("record"), QString(" x")));
+  EXPECT_EQ(splitSubcommand(""), std::make_pair(QString(), QString()));
+}
+
+TEST(CommandSupport, NumbersAreStrict) {
+  EXPECT_EQ(parseInteger("42"), 42);
+  EXPECT_EQ(parseInteger("+7"), 7);
+  EXPECT_EQ(parseInteger("-9223372036854775808"), INT64_MIN);
+  for (const char* bad : {"", "+", "4x", "1.5", " 3", "9223372036854775808", "0x10", "--1"})
+    EXPECT_FALSE(parseInteger(bad)) << bad;
+  EXPECT_FALSE(parseInteger32("2147483648"));
+  EXPECT_EQ(parseInteger32("-2147483648"), INT32_MIN);
+  EXPECT_EQ(parseDecimal("2.5"), 2.5);
+  EXPECT_EQ(parseDecimal("-1e3"), -1000);
+  EXPECT_EQ(parseDecimal(".5"), 0.5);
+  for (const char* bad : {"", "1e999", "nan", "inf", "1,5", "2.5s", "e3"}) EXPECT_FALSE(parseDecimal(bad)) << bad;
+}
+
+TEST(CommandSupport, TestEndpointsAreLocalHttpUnderTheChannelOnly) {
+  qunsetenv("BREVANE_CONTROL");
+  EXPECT_FALSE(isTestEndpoint("http://127.0.0.1:8080/x"));
+  qputenv("BREVANE_CONTROL", "1");
+  EXPECT_TRUE(isTestEndpoint("http://127.0.0.1:8080/x"));
+  EXPECT_TRUE(isTestEndpoint("http://localhost/any/path?q=1"));
+  for (const char* bad : {"https://127.0.0.1/x", "http://example.com/", "http://127.0.0.2/", "ftp://localhost/",
+                          "http://localhost.evil.com/", "none"})
+    EXPECT_FALSE(isTestEndpoint(bad)) << bad;
+  qunsetenv("BREVANE_CONTROL");
+}
+
+TEST(CommandSupport, TextHelpers) {
+  EXPECT_EQ(trimBlanks(" \t a b \t"), "a b");
+  EXPECT_EQ(trimBlanks("\na\n"), "\na\n");
+  EXPECT_EQ(unescapeLineBreaks("a\\nb"), "a\nb");
+  EXPECT_EQ(commandsLine("window", {"list", "apply <name>"}), "window commands: list, apply <name>");
+  EXPECT_EQ(barLine("usage", {"payload", "next"}), "usage payload | next");
+}
