@@ -1,11 +1,10 @@
 #include "control/CommandSupport.h"
 
 #include <QRegularExpression>
-#include <QUrl>
 #include <cmath>
 
-#include "control/ControlServer.h"
 #include "foundation/SerialQueue.h"
+#include "foundation/Testing.h"
 
 namespace CommandSupport {
 std::pair<QString, QString> splitVerb(const QString& command) {
@@ -58,13 +57,7 @@ std::optional<double> parseDecimal(const QString& text) {
   return value;
 }
 
-bool isTestEndpoint(const QString& address) {
-  if (!ControlServer::isEnabled()) return false;
-  const QUrl url(address, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme() != u"http") return false;
-  const QString host = url.host();
-  return host == u"127.0.0.1" || host == u"localhost";
-}
+bool isTestEndpoint(const QString& address) { return Testing::isTestEndpoint(address); }
 
 QString unescapeLineBreaks(const QString& text) {
   QString out = text;

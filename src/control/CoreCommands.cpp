@@ -30,6 +30,7 @@ QString AppDelegate::handleControlCommand(const QString& command) {
 
 std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, const QString& rest) {
   // The families, asked in this fixed order; the first that answers ends the search.
+  if (auto reply = handleUsageCommand(verb, rest)) return reply;
   if (verb == u"settings") return settingsCommand(rest);
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "foundation/Testing.h"
 
+#include <QUrl>
 #include <mutex>
 #include <optional>
 
@@ -34,6 +35,14 @@ bool isolated() {
   std::lock_guard lock(gLock);
   if (!gIsolated) gIsolated = value;
   return *gIsolated;
+}
+
+bool isTestEndpoint(const QString& address) {
+  if (!controlEnabled()) return false;
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != u"http") return false;
+  const QString host = url.host();
+  return host == u"127.0.0.1" || host == u"localhost";
 }
 
 void resetForTesting() {

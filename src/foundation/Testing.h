@@ -15,6 +15,9 @@ bool isHeadless();
 QString storeSuffix();
 // Suffix set, or control channel on, or headless (tested in that order). Fixed at first use.
 bool isolated();
+// A test endpoint: an "http" address on 127.0.0.1 or localhost, accepted only while the control
+// channel is on. Every feature that can be pointed at a local server under test asks this.
+bool isTestEndpoint(const QString& address);
 // Forget the once-read values so a test can change the environment and read them again.
 void resetForTesting();
 }  // namespace Testing

@@ -24,6 +24,13 @@ class AppDelegate : public QObject {
   QString handleControlCommand(const QString& command);
   std::optional<QString> handleFeatureCommand(const QString& verb, const QString& rest);
 
+  // The usage family and the search-inspection verbs (asked first by the dispatcher).
+  std::optional<QString> handleUsageCommand(const QString& verb, const QString& rest);
+  QString usageCommand(const QString& rest);
+
+  // The one-time notice about usage counting; the setup window says it instead on a first run.
+  void showUsageNoticeIfNeeded(bool setupWillSayIt);
+
   // Command families owned by the shell.
   QString settingsCommand(const QString& rest);
   QString settingsSnapshot();

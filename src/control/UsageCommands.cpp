@@ -1,0 +1,114 @@
+// The first command family the dispatcher asks: "usage", which drives and inspects the usage
+// counter, and the small verbs that start or inspect search features without the panel.
+#include <QStringList>
+#include <cmath>
+
+#include "control/CommandSupport.h"
+#include "shell/AppDelegate.h"
+#include "updates/UsageData.h"
+
+namespace {
+using Verb = QString (*)(AppDelegate& delegate, const QString& rest);
+
+QString usageVerb(AppDelegate& delegate, const QString& rest) { return delegate.usageCommand(rest); }
+
+// The family's verbs in the order they are compared. A new verb is one function and one row.
+struct VerbEntry {
+  QStringView name;
+  Verb run;
+};
+constexpr VerbEntry kVerbs[] = {
+    {u"usage", usageVerb},
+};
+
+const QString kHelp = QStringLiteral(
+    "usage payload | next | unsent | on | off | status | state | stored | events | record <event> [times] | "
+    "advance <days> | endpoint <url>|none | retry-base <seconds> | send | log");
+
+// The whole part of a finite number as decimal digits, however large.
+QString wholePart(double value) {
+  const double whole = std::trunc(value);
+  return whole == 0 ? QStringLiteral("0") : QString::number(whole, 'f', 0);
+}
+
+QString recordCommand(UsageData& usage, const QString& argument) {
+  const QStringList words = argument.split(u' ', Qt::SkipEmptyParts);
+  const auto event = words.isEmpty() ? std::nullopt : UsageData::eventFromRaw(words[0]);
+  if (!event) return QStringLiteral("not an event in the list");
+  qint64 times = 1;
+  if (words.size() > 1) times = CommandSupport::parseInteger(words[1]).value_or(1);
+  if (times < 2) times = 1;
+  usage.record(*event, times);
+  return QStringLiteral("recorded ") + words[0] + u' ' + QString::number(times);
+}
+}  // namespace
+
+std::optional<QString> AppDelegate::handleUsageCommand(const QString& verb, const QString& rest) {
+  for (const VerbEntry& entry : kVerbs)
+    if (verb == entry.name) return entry.run(*this, rest);
+  return std::nullopt;
+}
+
+QString AppDelegate::usageCommand(const QString& rest) {
+  UsageData& usage = UsageData::shared();
+  const auto [sub, argument] = CommandSupport::splitSubcommand(rest);
+
+  if (sub == u"payload") return usage.nextPayload().text;
+  if (sub == u"next") {
+    const auto next = usage.nextPayload();
+    if (next.isToday)
+      return QStringLiteral("next: today so far\ntitle: Today so far. This is sent after the day ends, in UTC, "
+                            "exactly as shown\n") +
+             next.text;
+    return QStringLiteral("next: waiting to be sent\ntitle: This is exactly what will be sent next\n") + next.text;
+  }
+  if (sub == u"unsent") return usage.unsentTexts().join(QStringLiteral("\n----\n"));
+  if (sub == u"on") {
+    usage.setEnabled(true);
+    return QStringLiteral("on");
+  }
+  if (sub == u"off") {
+    usage.setEnabled(false);
+    return QStringLiteral("off");
+  }
+  if (sub == u"status") return usage.isEnabled() ? QStringLiteral("on") : QStringLiteral("off");
+  if (sub == u"notice") return usage.noticeShown() ? QStringLiteral("notice seen") : QStringLiteral("notice not seen");
+  if (sub == u"notice-text") return UsageData::noticeText();
+  if (sub == u"forget-notice") {
+    usage.setNoticeShown(false);
+    return QStringLiteral("forgotten");
+  }
+  if (sub == u"state") return usage.describe();
+  if (sub == u"stored") return usage.storedSummary();
+  if (sub == u"stored-text") return usage.storedText();
+  if (sub == u"events") {
+    QStringList names;
+    for (const UsageData::Event e : UsageData::allEvents()) names << UsageData::rawValue(e);
+    return names.join(u'\n');
+  }
+  if (sub == u"record") return recordCommand(usage, argument);
+  if (sub == u"advance") {
+    const auto days = CommandSupport::parseDecimal(argument);
+    if (!days || !usage.advanceClock(*days)) return QStringLiteral("usage: usage advance <days>");
+    return QStringLiteral("today: ") + UsageData::dayStamp(usage.today());
+  }
+  if (sub == u"endpoint") {
+    if (!usage.setTestEndpoint(argument)) return QStringLiteral("refused");
+    return QStringLiteral("endpoint: ") + usage.testEndpointText();
+  }
+  if (sub == u"retry-base") {
+    const auto seconds = CommandSupport::parseDecimal(argument);
+    if (!seconds) return QStringLiteral("usage: usage retry-base <seconds>");
+    usage.setRetryBase(*seconds);
+    return QStringLiteral("retry base: ") + wholePart(*seconds) + QStringLiteral(" seconds");
+  }
+  if (sub == u"send") {
+    usage.sendIfDue();
+    return QStringLiteral("sending");
+  }
+  if (sub == u"log") {
+    const QStringList log = usage.sendLog();
+    return log.isEmpty() ? QStringLiteral("nothing sent") : log.join(u'\n');
+  }
+  return kHelp;
+}
