@@ -1,0 +1,13 @@
+#pragma once
+// Small text helpers shared by the calculator and the conversions.
+#include <QString>
+#include <QStringList>
+
+namespace AnswerText {
+// Removes blanks (tab and the Unicode space separators, not line breaks) at both ends.
+QString trimBlanks(const QString& text);
+// User-perceived characters (grapheme clusters), not UTF-16 units.
+qsizetype characterCount(const QString& text);
+// Every space-separated word with its first letter in upper case: "san francisco" -> "San Francisco".
+QString capitaliseWords(const QString& text);
+}  // namespace AnswerText

@@ -1,0 +1,82 @@
+#include "answers/Calculator.h"
+
+#include <cstring>
+
+#include "answers/AnswerFormat.h"
+#include "answers/AnswerText.h"
+#include "answers/Expression.h"
+#include "foundation/BrevaneLog.h"
+
+namespace {
+const char* const kPrefixes[] = {"what is ", "what's ", "whats ", "calculate ", "calc ", "compute ", "= ", "="};
+
+bool isIn(QChar c, const char* set) { return c.unicode() < 128 && c.unicode() != 0 && std::strchr(set, c.toLatin1()); }
+bool isOperator(QChar c) { return isIn(c, Calculator::kOperators); }
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// The cheap syntactic test that turns away ordinary search text before any parsing.
+bool isWellFormed(const QString& text) {
+  if (text.isEmpty()) return false;
+  bool anyDigit = false;
+  for (QChar c : text) {
+    if (!isIn(c, Calculator::kAllowed)) return false;
+    anyDigit = anyDigit || isDigit(c);
+  }
+  // Every character is ASCII now, so UTF-16 units are user-perceived characters.
+  if (text.size() > Calculator::kMaxLength || !anyDigit) return false;
+
+  QString s = text;
+  s.remove(u' ');
+  if (s.size() < Calculator::kMinLength) return false;
+  // A leading sign alone does not make an expression: -5 is a number, not a sum.
+  bool operatorAfterFirst = false;
+  for (qsizetype i = 1; i < s.size(); ++i) operatorAfterFirst = operatorAfterFirst || isOperator(s[i]);
+  if (!operatorAfterFirst) return false;
+  if (isOperator(s.back()) || s.back() == u'.') return false;
+  if (s.front() == u'*' || s.front() == u'/' || s.front() == u'^' || s.front() == u'%') return false;
+
+  int depth = 0;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (c == u'(') ++depth;
+    if (c == u')' && --depth < 0) return false;
+    if (i + 1 < s.size() && isOperator(c) && isOperator(s[i + 1]) && s[i + 1] != u'+' && s[i + 1] != u'-') {
+      return false;
+    }
+  }
+  return depth == 0;
+}
+
+QString format(double value) {
+  if (AnswerFormat::wantsScientific(value)) return AnswerFormat::scientific(value, 10);
+  return AnswerFormat::decimal(value, 10, 0);
+}
+}  // namespace
+
+namespace Calculator {
+std::optional<QString> evaluate(const QString& query) {
+  QString text = AnswerText::trimBlanks(query).toLower();
+  for (const char* prefix : kPrefixes) {
+    if (text.startsWith(QLatin1String(prefix))) {
+      text.remove(0, static_cast<qsizetype>(std::strlen(prefix)));
+      break;
+    }
+  }
+  // Commas group thousands here (1,000+1 is 1001); a comma is never a decimal separator.
+  text.remove(u'?');
+  text.remove(u',');
+  text = AnswerText::trimBlanks(text);
+  if (!isWellFormed(text)) return std::nullopt;
+
+  const QByteArray expression = text.toLatin1();
+  const Expression::Result result =
+      Expression::evaluate(std::string_view(expression.constData(), static_cast<size_t>(expression.size())));
+  if (!result.value) {
+    BrevaneLog::trace(QStringLiteral("calculator rejected"),
+                      QStringLiteral("'") + text + QStringLiteral("': ") +
+                          (result.failure.empty() ? QStringLiteral("unknown") : QString::fromStdString(result.failure)));
+    return std::nullopt;
+  }
+  return format(*result.value);
+}
+}  // namespace Calculator

@@ -1,0 +1,31 @@
+#pragma once
+// The calculator's arithmetic: a small recursive-descent evaluator over plain text.
+//
+// Grammar, loosest binding first:
+//   sum     := product (("+" | "-") product)*
+//   product := signed (("*" | "/" | "%") signed)*
+//   signed  := ("+" | "-") signed | power
+//   power   := operand ("^" signed)?          right-associative: 2^3^2 is 2^9
+//   operand := number | "(" sum ")"
+//   number  := digits ["." digits] | "." digits   ("3." reads as 3)
+// Blanks between tokens are ignored. A sign binds looser than "^", so -2^2 is -(2^2) = -4, as
+// on paper, while 2^-2 is 0.25. "%" is the remainder of a division, with the sign of the
+// dividend (7%3 is 1, -7%3 is -1). Every step must stay finite: an overflow, a division by zero
+// or a root of a negative number ends the evaluation with a failure, never a value.
+//
+// Plain standard C++ on purpose, so that the fuzz target can build it alone.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Expression {
+struct Result {
+  std::optional<double> value;
+  std::string failure;  // why there is no value; empty when there is one
+};
+
+// Nesting deeper than this is refused rather than recursed into.
+inline constexpr int kMaxDepth = 200;
+
+Result evaluate(std::string_view text);
+}  // namespace Expression
