@@ -8,17 +8,19 @@
 #include <QPushButton>
 #include <QPointer>
 
+#include "engine/SearchEngine.h"
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
+#include "search/AppCatalog.h"
 #include "updates/UsageData.h"
 
 namespace {
 AppDelegate* gDelegate = nullptr;
 }
 
-AppDelegate::AppDelegate() { gDelegate = this; }
+AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>()) { gDelegate = this; }
 
 AppDelegate::~AppDelegate() {
   control_.stop();
@@ -37,6 +39,7 @@ bool AppDelegate::readFirstRunCompleted() {
 
 void AppDelegate::applicationDidFinishLaunching() {
   firstRun_ = !readFirstRunCompleted();
+  AppCatalog::shared().start();
 
   // The control channel: the handler holds the delegate weakly and runs on the main thread.
   QPointer<AppDelegate> weak(this);

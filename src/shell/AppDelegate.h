@@ -8,6 +8,8 @@
 
 #include "control/ControlServer.h"
 
+class SearchEngine;
+
 class AppDelegate : public QObject {
   Q_OBJECT
  public:
@@ -36,6 +38,9 @@ class AppDelegate : public QObject {
   QString settingsSnapshot();
 
   bool firstRun() const { return firstRun_; }
+
+  // The one search engine of the process, made with the delegate.
+  std::unique_ptr<SearchEngine> engine;
   QString hotKeyProblem;
 
  private:

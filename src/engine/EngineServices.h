@@ -1,0 +1,135 @@
+#pragma once
+// What the search engine asks of the features around it: row sources for the instant pass and
+// its merge, the clipboard browser, the front-application navigation, the assistant, the
+// activation of feature rows, usage counts and recent-use records.
+//
+// `EngineServices::standard()` wires each entry to its feature; an entry whose feature is not in
+// the program leaves the default, which contributes nothing. Tests build an engine over
+// `EngineServices::none()` with fakes for the entries they exercise.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ai/AIRoute.h"
+#include "clipboard/ClipboardBrowse.h"
+#include "foundation/SearchResult.h"
+
+class SearchEngine;
+
+// A question as sent to the assistant: the attachments folded into its text, the earlier turns
+// and the attached images.
+struct ChatRequest {
+  QString question;
+  QList<std::pair<QString, QString>> history;  // earlier (question, answer) pairs
+  QStringList images;                          // paths of attached images
+};
+
+// The front application's menus and windows as read when the panel opened; a plain value copied
+// on the main thread and handed to the search queue. Defined by the front-application navigation.
+struct InlineNavigationSnapshot;
+using NavigationSnapshot = std::shared_ptr<const InlineNavigationSnapshot>;
+
+struct EngineServices {
+  using Rows = QList<SearchResult>;
+
+  // ---- Sources asked on the engine's search queue: they must be safe off the main thread. ----
+  std::function<Rows(const QByteArray& folded, int limit)> applications;     // catalogue, frecency-weighted
+  std::function<Rows(const QByteArray& folded, int limit)> files;            // file-name index, frecency-weighted
+  std::function<Rows(const QByteArray& folded, int limit)> clipboardSearch;  // clipboard history
+  std::function<Rows(const QString& trimmed, int limit)> browserHistory;
+  std::function<Rows(const QString& trimmed, const NavigationSnapshot&)> navigationRows;
+
+  // ---- Main-thread sources of the merge. ----
+  std::function<NavigationSnapshot()> navigationSnapshot;
+  std::function<Rows(const QString& q, int limit)> quicklinks;
+  std::function<Rows(const QString& q, int limit)> snippets;
+  std::function<Rows(const QString& q)> textActions;
+  std::function<Rows(const QString& q)> textCapture;
+  std::function<Rows(const QString& q)> importCommands;
+  std::function<Rows(const QString& q, int limit)> meetings;
+  std::function<Rows(int limit)> clipboardRecent;
+  std::function<std::optional<QString>(const QString& q)> calculator;
+  std::function<std::optional<SearchResult>(const QString& q)> conversion;
+  std::function<Rows(const QString& q)> windowCommands;
+  std::function<Rows(const QString& q, int limit)> conversations;
+  std::function<Rows(const QString& q)> textCommands;
+  std::function<Rows(const QString& q)> emoji;
+  std::function<std::optional<SearchResult>(const QString& q)> contentHint;  // the content-search offer
+  std::function<Rows(const QString& q)> importTrailing;
+  std::function<Rows(const Rows& merged, const QString& q)> quickCommandsMerge;
+  std::function<QStringList(int limit)> recentPaths;           // most-weighted existing paths
+  std::function<QString(const QString& folder)> breadcrumb;    // subtitle of a recent file row
+
+  // ---- Front-application navigation scope. ----
+  std::function<bool()> navigationScopeActive;
+  // Stores the filter and, unless a reading is loading, publishes the scope's rows.
+  std::function<void(const QString& filter)> navigationFilter;
+  // Leaves the scope (when there is one) and posts "brevane.navigationScope".
+  std::function<void()> endNavigationScope;
+
+  // ---- Clipboard browser. ----
+  std::function<std::optional<ClipboardBrowse>(const QString& text, const std::optional<ClipboardBrowse>& current)>
+      clipboardBrowseFor;
+  std::function<Rows(const ClipboardBrowse&)> clipboardRows;
+  struct ClipboardOutcome {
+    bool done = true;
+    std::optional<QString> message;
+  };
+  std::function<ClipboardOutcome(const SearchResult&, ResultAction, SearchEngine&)> clipboardActivate;
+
+  // ---- Assistant. ----
+  std::function<bool()> assistantAvailable;
+  std::function<AIRoute()> defaultRoute;
+  std::function<std::optional<QString>()> fallbackNote;
+  // Stops the running answer and forgets its number, so late pieces are ignored.
+  std::function<void()> stopAssistant;
+  std::function<QString(const AIRoute&, const QString& q)> askTitle;
+  std::function<QString(const AIRoute&)> askSubtitle;
+
+  // ---- Activation of feature rows. ----
+  std::function<bool(const QString& id)> isImportCommand;
+  std::function<bool(const SearchResult&)> importActivate;
+  std::function<bool(const QString& payload)> quicklinkOpen;
+  std::function<bool(const SearchResult&)> browserActivate;
+  std::function<bool(const SearchResult&)> textActionsActivate;
+  std::function<bool(const SearchResult&)> meetingsActivate;
+  struct QuickCommandOutcome {
+    enum class Kind { stay, replace, close, rerun };
+    Kind kind = Kind::close;
+    QString status;
+    Rows rows;
+  };
+  std::function<QuickCommandOutcome(const SearchResult&)> quickCommandsActivate;
+  struct CaptureOutcome {
+    enum class Kind { text, failed, cancelled, noText };
+    Kind kind = Kind::cancelled;
+    QString text;  // the recognised text, or the failure message
+  };
+  std::function<void(std::function<void(const CaptureOutcome&)> completion)> captureRegion;
+  std::function<bool(const SearchResult&)> canAssignShortcut;  // an item-shortcut target can be made
+  std::function<void(const SearchResult&)> beginAssigningShortcut;
+  std::function<bool(const QString& path)> canPreview;
+  std::function<QString(const QString& path)> preview;  // the status sentence
+  std::function<bool(const QString& lowerExtension)> isReadableText;  // the file-text reader's extensions
+
+  // ---- Conversation. ----
+  // Streams an answer: pieces in order on the main thread, then the end once (also after a
+  // failure, which arrives as answer text).
+  std::function<void(const ChatRequest&, const std::optional<AIRoute>&, std::function<void(const QString&)> onChunk,
+                     std::function<void()> onFinish)>
+      askAssistant;
+
+  // ---- Counts and records. ----
+  std::function<void(const QString& event)> recordUsage;  // a usage event by its raw name
+  std::function<void(qint64 microseconds)> recordSearchLatency;
+  std::function<void(const QString& path)> recordUse;     // recent-use weighting
+
+  // Every entry wired to the features present in the program.
+  static EngineServices standard();
+  // Every entry answering nothing (empty rows, no answer, not available, false).
+  static EngineServices none();
+};

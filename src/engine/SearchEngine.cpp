@@ -1,0 +1,815 @@
+#include "engine/SearchEngine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+
+#include "foundation/BrevaneLog.h"
+#include "foundation/MainThread.h"
+#include "foundation/SerialQueue.h"
+#include "foundation/Testing.h"
+#include "foundation/TextFolding.h"
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
+#include "search/AppCatalog.h"
+#include "search/Matcher.h"
+
+namespace {
+QPointer<SearchEngine> gCurrent;
+
+constexpr int kApplicationLimit = 12;
+constexpr int kFileLimit = 150;
+constexpr int kClipboardSearchLimit = 4;
+constexpr int kBrowserLimit = 4;
+constexpr int kTierRowLimit = 12;
+constexpr int kQuicklinkLimit = 5;
+constexpr int kSnippetLimit = 5;
+constexpr int kMeetingLimit = 3;
+constexpr int kConversationLimit = 3;
+constexpr int kClipboardRecentLimit = 12;
+constexpr int kRecentItemLimit = 8;
+constexpr int kSettleMilliseconds = 1000;
+
+const QString kSeparator = QStringLiteral("  \u00b7  ");
+
+QString trimBlanks(const QString& text) {
+  qsizetype start = 0, end = text.size();
+  while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;
+  while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
+  return text.mid(start, end - start);
+}
+
+QStringList piecesAtSpaces(const QString& text) { return text.split(u' ', Qt::SkipEmptyParts); }
+
+// True when the folded query occurs in the folded title at its start or right after a separator.
+bool occursAtWordStart(const QByteArray& title, const QByteArray& query) {
+  if (query.isEmpty() || query.size() > title.size()) return false;
+  for (qsizetype p = 0; p + query.size() <= title.size(); ++p) {
+    if (p > 0 && !Matcher::isSeparator(static_cast<unsigned char>(title[p - 1]))) continue;
+    if (std::equal(query.begin(), query.end(), title.begin() + p)) return true;
+  }
+  return false;
+}
+
+template <typename F, typename... Args>
+auto fetch(const F& fn, Args&&... args) -> decltype(fn(std::forward<Args>(args)...)) {
+  if (!fn) return {};
+  return fn(std::forward<Args>(args)...);
+}
+
+void insertAll(QList<SearchResult>& list, qsizetype at, const QList<SearchResult>& rows) {
+  at = std::clamp<qsizetype>(at, 0, list.size());
+  for (qsizetype i = 0; i < rows.size(); ++i) list.insert(at + i, rows[i]);
+}
+
+const QSet<QString>& questionOpeners() {
+  static const QSet<QString> words = {
+      "what", "whats", "what's", "who", "whos", "who's", "when", "why", "how", "is", "are", "was",
+      "were", "can", "could", "should", "would", "does", "do", "did", "explain", "define", "tell"};
+  return words;
+}
+
+const QStringList& clipboardWords() {
+  static const QStringList words = {"clipboard", "clip", "paste", "pasteboard", "history"};
+  return words;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and published state
+
+SearchEngine::SearchEngine(EngineServices services, QObject* parent)
+    : QObject(parent),
+      services_(std::make_shared<const EngineServices>(std::move(services))),
+      work_(std::make_unique<SerialQueue>(QStringLiteral("brevane.search"))) {
+  smartTimer_ = new QTimer(this);
+  smartTimer_->setSingleShot(true);
+  settleTimer_ = new QTimer(this);
+  settleTimer_->setSingleShot(true);
+  settleTimer_->setInterval(kSettleMilliseconds);
+  connect(settleTimer_, &QTimer::timeout, this, [this] {
+    recordUsage(QStringLiteral("search"));
+    if (settleEvent_) recordUsage(*settleEvent_);
+  });
+  gCurrent = this;
+}
+
+SearchEngine::~SearchEngine() {
+  // Passes still queued find the engine gone when they reach the main thread.
+  work_.reset();
+}
+
+SearchEngine* SearchEngine::current() { return gCurrent.data(); }
+
+void SearchEngine::setQuery(const QString& value) {
+  query_ = value;
+  Q_EMIT queryChanged(query_);
+}
+void SearchEngine::setResults(const QList<SearchResult>& value) {
+  results_ = value;
+  Q_EMIT resultsChanged(results_);
+}
+void SearchEngine::setSelection(int value) {
+  selection_ = value;
+  Q_EMIT selectionChanged(selection_);
+}
+void SearchEngine::setMode(Mode value) {
+  mode_ = value;
+  Q_EMIT modeChanged(mode_);
+}
+void SearchEngine::setSearchMode(PanelMode value) {
+  // Clipboard browsing lives in `clipboardBrowse`; the chosen mode never holds it.
+  searchMode_ = value == PanelMode::clipboard ? PanelMode::everything : value;
+  Q_EMIT searchModeChanged(searchMode_);
+}
+void SearchEngine::setTranscript(const QList<Turn>& value) {
+  transcript_ = value;
+  Q_EMIT transcriptChanged(transcript_);
+}
+void SearchEngine::setStatus(const QString& value) {
+  status_ = value;
+  Q_EMIT statusChanged(status_);
+}
+void SearchEngine::setIsThinking(bool value) {
+  isThinking_ = value;
+  Q_EMIT isThinkingChanged(isThinking_);
+}
+void SearchEngine::setPendingAttachments(const QList<ChatAttachment>& value) {
+  pendingAttachments_ = value;
+  Q_EMIT pendingAttachmentsChanged(pendingAttachments_);
+}
+void SearchEngine::setRoute(const std::optional<AIRoute>& value) {
+  route_ = value;
+  Q_EMIT routeChanged(route_);
+}
+void SearchEngine::setClipboardBrowse(const std::optional<ClipboardBrowse>& value) {
+  clipboardBrowse_ = value;
+  Q_EMIT clipboardBrowseChanged(clipboardBrowse_);
+}
+
+void SearchEngine::recordUsage(const QString& event) const {
+  if (services_->recordUsage) services_->recordUsage(event);
+}
+
+void SearchEngine::stopAssistant() {
+  if (services_->stopAssistant) services_->stopAssistant();
+}
+
+void SearchEngine::cancelSmartSearch() { smartTimer_->stop(); }
+
+void SearchEngine::flushWorkForTesting() { work_->flush(); }
+
+// ---------------------------------------------------------------------------------------------
+// The query pipeline
+
+void SearchEngine::update(const QString& text) {
+  BrevaneLog::trace(QStringLiteral("engine received query:"), u'\'' + text + u'\'');
+  if (mode_ == Mode::conversation) {
+    // The field holds the next question; Return sends it.
+    setQuery(text);
+    return;
+  }
+  setQuery(text);
+
+  if (fetch(services_->navigationScopeActive)) {
+    if (services_->navigationFilter) services_->navigationFilter(trimBlanks(text));
+    return;
+  }
+
+  setStatus(QString());
+  setIsThinking(false);
+  cancelSmartSearch();
+  stopAssistant();
+  cancelSpotlight();
+
+  if (searchMode_ == PanelMode::everything && !clipboardBrowse_ && text.startsWith(u'?')) {
+    setSearchMode(PanelMode::ask);
+    static const QRegularExpression leadingSpace(QStringLiteral("^\\s+"));
+    QString rewritten = text.mid(1);
+    rewritten.remove(leadingSpace);
+    setQuery(rewritten);
+    if (onQueryRewritten) onQueryRewritten(rewritten);
+    showAskRow(rewritten);
+    return;
+  }
+  if (searchMode_ == PanelMode::ask) {
+    showAskRow(text);
+    return;
+  }
+  if (searchMode_ == PanelMode::everything) {
+    if (auto browse = fetch(services_->clipboardBrowseFor, text, clipboardBrowse_)) {
+      showClipboard(browse, false);
+      return;
+    }
+  }
+  setClipboardBrowse(std::nullopt);
+
+  const QString trimmed = trimBlanks(text);
+  if (!trimmed.isEmpty()) {
+    if (searchMode_ == PanelMode::files) {
+      const int g = advanceGeneration();
+      runFilesOnly(TextFolding::foldedBytes(trimmed), g, trimmed);
+      return;
+    }
+    runInstant(trimmed, false);
+    if (!looksLikeQuestion(trimmed)) scheduleSmartSearchIfWarranted(trimmed);
+    return;
+  }
+
+  advanceGeneration();
+  QList<SearchResult> rows = recentItems();
+  if (searchMode_ == PanelMode::files) {
+    rows.removeIf([](const SearchResult& r) { return r.kind != ResultKind::file && r.kind != ResultKind::folder; });
+  }
+  setResults(rows);
+  setSelection(0);
+}
+
+void SearchEngine::present(const QList<SearchResult>& rows, const QString& status) {
+  advanceGeneration();
+  setResults(rows);
+  setSelection(0);
+  setStatus(status);
+  setIsThinking(false);
+}
+
+bool SearchEngine::refreshResults() {
+  if (mode_ == Mode::conversation) return false;
+  if (searchMode_ != PanelMode::everything) return false;
+  if (clipboardBrowse_) return false;
+  if (fetch(services_->navigationScopeActive)) return false;
+  if (generation_ != instantGeneration_) return false;
+  if (!status_.isEmpty()) return false;
+  if (isThinking_) return false;
+  const QString trimmed = trimBlanks(query_);
+  if (trimmed.isEmpty()) return false;
+  runInstant(trimmed, true);
+  return true;
+}
+
+void SearchEngine::reset() {
+  advanceGeneration();
+  setSearchMode(PanelMode::everything);
+  setMode(Mode::search);
+  discardAttachments();
+  setTranscript({});
+  setClipboardBrowse(std::nullopt);
+  if (services_->endNavigationScope) services_->endNavigationScope();
+  setQuery(QString());
+  setResults(recentItems());
+  setSelection(0);
+  setStatus(QString());
+  setIsThinking(false);
+  cancelSmartSearch();
+  stopAssistant();
+  cancelSpotlight();
+}
+
+void SearchEngine::moveSelection(int by) {
+  if (results_.isEmpty()) {
+    BrevaneLog::trace(QStringLiteral("moveSelection ignored, no results"));
+    return;
+  }
+  const qint64 wanted = qint64(selection_) + by;
+  setSelection(int(std::clamp<qint64>(wanted, 0, results_.size() - 1)));
+  BrevaneLog::trace(QStringLiteral("selection now %1 of %2").arg(selection_).arg(results_.size()));
+}
+
+std::optional<SearchResult> SearchEngine::selectedResult() const {
+  if (selection_ < 0 || selection_ >= results_.size()) return std::nullopt;
+  return results_[selection_];
+}
+
+bool SearchEngine::looksLikeQuestion(const QString& text) {
+  if (text.endsWith(u'?')) return true;
+  const QStringList pieces = piecesAtSpaces(text.toLower());
+  if (pieces.isEmpty()) return false;
+  return questionOpeners().contains(pieces.first()) && piecesAtSpaces(text).size() > 2;
+}
+
+void SearchEngine::noteSearchSettling(const std::optional<QString>& answeredEvent) {
+  settleTimer_->stop();
+  settleEvent_ = answeredEvent;
+  settleTimer_->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The instant pass and the merge
+
+void SearchEngine::runInstant(const QString& trimmed, bool isRefresh) {
+  const int g = advanceGeneration();
+  const QByteArray folded = TextFolding::foldedBytes(trimmed);
+  const NavigationSnapshot navigation = fetch(services_->navigationSnapshot);
+  QPointer<SearchEngine> weak(this);
+  auto services = services_;
+  work_->async([weak, services, g, trimmed, folded, navigation, isRefresh] {
+    const auto started = std::chrono::steady_clock::now();
+    InstantTier tier = instantTier(trimmed, folded, navigation, *services);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    MainThread::async([weak, g, trimmed, tier = std::move(tier), isRefresh, micros] {
+      if (weak) weak->merge(g, trimmed, tier, isRefresh, micros);
+    });
+  });
+}
+
+SearchEngine::InstantTier SearchEngine::instantTier(const QString& trimmed, const QByteArray& normalized,
+                                                    const NavigationSnapshot& navigation,
+                                                    const EngineServices& services) {
+  const QList<SearchResult> apps = fetch(services.applications, normalized, kApplicationLimit);
+  const QList<SearchResult> files = fetch(services.files, normalized, kFileLimit);
+  const QList<SearchResult> clips = fetch(services.clipboardSearch, normalized, kClipboardSearchLimit);
+  const QList<SearchResult> browser = fetch(services.browserHistory, trimmed, kBrowserLimit);
+
+  InstantTier tier;
+  tier.navigation = fetch(services.navigationRows, trimmed, navigation);
+
+  if (!normalized.isEmpty()) {
+    for (const SearchResult& row : apps) {
+      if (row.kind != ResultKind::application) continue;
+      const QByteArray title = TextFolding::foldedBytes(row.title);
+      if (AppCatalog::initials(title).startsWith(normalized) || occursAtWordStart(title, normalized)) {
+        tier.leading << row;
+        tier.leadingIDs.insert(row.id);
+      }
+    }
+  }
+
+  QList<SearchResult> rest;
+  rest.reserve(apps.size() + files.size() + clips.size() + browser.size());
+  for (const SearchResult& row : apps)
+    if (!tier.leadingIDs.contains(row.id)) rest << row;
+  rest << files << clips << browser;
+  std::stable_sort(rest.begin(), rest.end(),
+                   [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
+
+  tier.rows = tier.leading;
+  for (const SearchResult& row : rest) {
+    if (tier.rows.size() >= kTierRowLimit) break;
+    tier.rows << row;
+  }
+  if (tier.rows.size() > kTierRowLimit) tier.rows.resize(kTierRowLimit);
+  return tier;
+}
+
+void SearchEngine::merge(int g, const QString& q, const InstantTier& tier, bool isRefresh, qint64 microseconds) {
+  if (generation_ != g) return;
+  const EngineServices& s = *services_;
+
+  QList<SearchResult> list = tier.rows;
+  for (const QList<SearchResult>& front :
+       {fetch(s.quicklinks, q, kQuicklinkLimit), fetch(s.snippets, q, kSnippetLimit), fetch(s.textActions, q),
+        fetch(s.textCapture, q), fetch(s.importCommands, q), fetch(s.meetings, q, kMeetingLimit)})
+    insertAll(list, 0, front);
+
+  bool replacedByClipboard = false;
+  const QString lower = q.toLower();
+  const bool clipboardWord = std::any_of(clipboardWords().begin(), clipboardWords().end(),
+                                         [&](const QString& w) { return !lower.isEmpty() && w.startsWith(lower); });
+  if (clipboardWord) {
+    const QList<SearchResult> recent = fetch(s.clipboardRecent, kClipboardRecentLimit);
+    if (!recent.isEmpty()) {
+      list = recent;
+      replacedByClipboard = true;
+    }
+  }
+
+  std::optional<QString> answeredEvent;
+  if (const auto answer = fetch(s.calculator, q)) {
+    SearchResult calc;
+    calc.id = QStringLiteral("calc");
+    calc.title = *answer;
+    calc.subtitle = QStringLiteral("Calculator") + kSeparator + QStringLiteral("Return to copy");
+    calc.kind = ResultKind::answer;
+    calc.payload = *answer;
+    list.prepend(calc);
+    answeredEvent = QStringLiteral("calculatorAnswered");
+  } else if (const auto conversion = fetch(s.conversion, q)) {
+    list.prepend(*conversion);
+    if (conversion->kind == ResultKind::answer) answeredEvent = QStringLiteral("conversionAnswered");
+  }
+
+  if (!replacedByClipboard) {
+    const qsizetype n = tier.rows.size();
+    bool endsWithTier = list.size() >= n;
+    for (qsizetype i = 0; endsWithTier && i < n; ++i)
+      endsWithTier = list[list.size() - n + i].id == tier.rows[i].id;
+    if (endsWithTier) {
+      QList<SearchResult> rows = fetch(s.windowCommands, q);
+      rows << tier.navigation;
+      insertAll(list, (list.size() - n) + std::min<qsizetype>(n, tier.leading.size()), rows);
+    }
+  }
+
+  const auto afterLastLeading = [&]() -> qsizetype {
+    for (qsizetype i = list.size() - 1; i >= 0; --i)
+      if (tier.leadingIDs.contains(list[i].id)) return i + 1;
+    return -1;
+  };
+  {
+    const QList<SearchResult> conversations = fetch(s.conversations, q, kConversationLimit);
+    qsizetype at = afterLastLeading();
+    if (at < 0) at = list.isEmpty() ? 0 : 1;
+    insertAll(list, at, conversations);
+  }
+  {
+    const QList<SearchResult> commands = fetch(s.textCommands, q);
+    qsizetype at = afterLastLeading();
+    if (at < 0) at = 0;
+    insertAll(list, at, commands);
+  }
+
+  list << fetch(s.emoji, q);
+
+  const bool question = looksLikeQuestion(q);
+  const bool available = fetch(s.assistantAvailable);
+  if (available) {
+    const SearchResult row = askRow(q);
+    if (question || !pendingAttachments_.isEmpty())
+      list.insert(!list.isEmpty() && list.first().id == u"calc" ? 1 : 0, row);
+    else
+      list << row;
+  }
+  if (q.size() > 2 && !question) {
+    if (const auto offer = fetch(s.contentHint, q)) list << *offer;
+  }
+  list << fetch(s.importTrailing, q);
+  if (available && piecesAtSpaces(q).size() > 2 && !question) list << smartSearchRow(q);
+  if (s.quickCommandsMerge) list = s.quickCommandsMerge(list, q);
+
+  setResults(list);
+  instantGeneration_ = g;
+  if (!isRefresh) {
+    noteSearchSettling(answeredEvent);
+    if (s.recordSearchLatency) s.recordSearchLatency(microseconds);
+  }
+  if (selection_ >= list.size()) setSelection(list.isEmpty() ? 0 : int(list.size() - 1));
+  BrevaneLog::trace(QStringLiteral("published %1 results for").arg(list.size()),
+                    u'\'' + q + QStringLiteral("', top: ") + (list.isEmpty() ? QStringLiteral("none") : list.first().title));
+}
+
+QList<SearchResult> SearchEngine::recentItems() const {
+  QList<SearchResult> rows;
+  for (const QString& path : fetch(services_->recentPaths, kRecentItemLimit)) {
+    SearchResult row;
+    row.id = path;
+    row.path = path;
+    const QFileInfo info(path);
+    if (AppCatalog::isApplicationPath(path)) {
+      row.title = AppCatalog::shared().displayName(path);
+      row.subtitle = QStringLiteral("Application");
+      row.kind = ResultKind::application;
+    } else {
+      row.title = info.fileName();
+      row.subtitle = fetch(services_->breadcrumb, info.path());
+      row.kind = info.isDir() ? ResultKind::folder : ResultKind::file;
+    }
+    rows << row;
+  }
+  return rows;
+}
+
+SearchResult SearchEngine::askRow(const QString& q) const {
+  const AIRoute route = effectiveRoute();
+  SearchResult row;
+  row.id = QStringLiteral("hint:ask");
+  row.title = fetch(services_->askTitle, route, q);
+  row.subtitle = askSubtitle();
+  if (!pendingAttachments_.isEmpty())
+    row.subtitle += kSeparator + QStringLiteral("with %1 attached").arg(pendingAttachments_.size());
+  row.kind = ResultKind::hint;
+  row.payload = q;
+  ModelMaker maker = ModelMaker::openrouter;
+  switch (route.assistant) {
+    case Assistant::codex: maker = ModelMaker::openai; break;
+    case Assistant::claude: maker = ModelMaker::anthropic; break;
+    case Assistant::apiKey: maker = ModelMakers::of(route.model); break;
+  }
+  row.icon = ResultIcon::maker(maker);
+  return row;
+}
+
+QString SearchEngine::askSubtitle() const {
+  QString subtitle = fetch(services_->askSubtitle, effectiveRoute());
+  if (!route_) {
+    if (const auto note = fetch(services_->fallbackNote)) subtitle += kSeparator + *note;
+  }
+  return subtitle;
+}
+
+SearchResult SearchEngine::smartSearchRow(const QString& q) {
+  SearchResult row;
+  row.id = QStringLiteral("hint:smart");
+  row.title = QStringLiteral("Search files for: ") + q;
+  row.subtitle = QStringLiteral("Understands dates, file kinds and content");
+  row.kind = ResultKind::hint;
+  row.payload = q;
+  return row;
+}
+
+AIRoute SearchEngine::effectiveRoute() const {
+  if (route_) return *route_;
+  if (services_->defaultRoute) return services_->defaultRoute();
+  return AIRoute{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modes and the clipboard browser
+
+PanelMode SearchEngine::panelMode() const {
+  if (mode_ == Mode::conversation) return PanelMode::ask;
+  if (clipboardBrowse_ && clipboardBrowse_->isExplicit) return PanelMode::clipboard;
+  return searchMode_;
+}
+
+void SearchEngine::switchMode(PanelMode to, const QString& carrying) {
+  if (mode_ == Mode::conversation) exitConversation();
+  if (services_->endNavigationScope) services_->endNavigationScope();
+  if (clipboardBrowse_) showClipboard(std::nullopt, false);
+  setStatus(QString());
+  setIsThinking(false);
+  if (to != PanelMode::clipboard) {
+    setSearchMode(to);
+    setSelection(0);
+    update(carrying);
+    return;
+  }
+  const QString trimmed = trimBlanks(carrying);
+  setSearchMode(PanelMode::everything);
+  setQuery(trimmed);
+  ClipboardBrowse browse;
+  browse.isExplicit = true;
+  browse.scope = ClipboardScope::all();
+  browse.filter = trimmed;
+  showClipboard(browse, false);
+}
+
+void SearchEngine::showClipboard(const std::optional<ClipboardBrowse>& browse, bool keepSelection) {
+  advanceGeneration();
+  if (!clipboardBrowse_ && browse) recordUsage(QStringLiteral("clipboardOpened"));
+  setClipboardBrowse(browse);
+  if (!browse) return;
+  std::optional<QString> remembered;
+  if (keepSelection) {
+    if (const auto selected = selectedResult()) remembered = selected->id;
+  } else {
+    setStatus(QString());
+  }
+  const QList<SearchResult> rows = fetch(services_->clipboardRows, *browse);
+  setResults(rows);
+  int index = 0;
+  if (remembered) {
+    for (qsizetype i = 0; i < rows.size(); ++i)
+      if (rows[i].id == *remembered) {
+        index = int(i);
+        break;
+      }
+  }
+  setSelection(index);
+}
+
+void SearchEngine::setClipboardScope(const ClipboardScope& scope) {
+  if (!clipboardBrowse_) return;
+  ClipboardBrowse browse = *clipboardBrowse_;
+  browse.scope = scope;
+  showClipboard(browse, false);
+}
+
+bool SearchEngine::cancelNamingCollection() {
+  if (!clipboardBrowse_ || !clipboardBrowse_->namingFor) return false;
+  ClipboardBrowse browse = *clipboardBrowse_;
+  browse.namingFor.reset();
+  setQuery(QString());
+  showClipboard(browse, false);
+  return true;
+}
+
+bool SearchEngine::spaceOpensQuickLook(const QString& fieldText) const {
+  if (!clipboardBrowse_ || clipboardBrowse_->namingFor || !clipboardBrowse_->filter.isEmpty()) return false;
+  if (!selectedResult()) return false;
+  if (clipboardBrowse_->isExplicit && fieldText.isEmpty()) return true;
+  return fieldText.endsWith(u' ');
+}
+
+// ---------------------------------------------------------------------------------------------
+// Activation
+
+void SearchEngine::copyToPasteboard(const QString& text) {
+  Pasteboard& board = Pasteboards::general();
+  board.clearContents();
+  board.setString(text);
+}
+
+bool SearchEngine::perform(ResultAction action, const SearchResult& row) {
+  const EngineServices& s = *services_;
+  const QString& id = row.id;
+  const auto copyPayload = [&] {
+    if (row.payload) copyToPasteboard(*row.payload);
+    return true;
+  };
+
+  if (action == ResultAction::assignShortcut) {
+    if (!fetch(s.canAssignShortcut, row)) return false;
+    if (s.beginAssigningShortcut) s.beginAssigningShortcut(row);
+    return true;
+  }
+  if (id.startsWith(u"import:") || fetch(s.isImportCommand, id)) return fetch(s.importActivate, row);
+  if (id.startsWith(u"quicklink:")) return row.payload ? fetch(s.quicklinkOpen, *row.payload) : false;
+  if (id.startsWith(u"browser:")) {
+    if (action == ResultAction::copyAddress) return copyPayload();
+    return fetch(s.browserActivate, row);
+  }
+  if (id.startsWith(u"snippet:")) {
+    if (!row.payload) return true;
+    copyPayload();
+    recordUsage(QStringLiteral("snippetUsed"));
+    return true;
+  }
+  if (id.startsWith(u"textactions:")) return fetch(s.textActionsActivate, row);
+  if (id.startsWith(u"meeting:")) return fetch(s.meetingsActivate, row);
+  if (id.startsWith(u"qc:")) {
+    if (!s.quickCommandsActivate) return false;
+    const EngineServices::QuickCommandOutcome outcome = s.quickCommandsActivate(row);
+    using Kind = EngineServices::QuickCommandOutcome::Kind;
+    switch (outcome.kind) {
+      case Kind::stay:
+        setStatus(outcome.status);
+        return false;
+      case Kind::replace:
+        advanceGeneration();
+        setResults(outcome.rows);
+        setSelection(0);
+        setStatus(outcome.status);
+        return false;
+      case Kind::close:
+        return true;
+      case Kind::rerun:
+        setSelection(0);
+        update(query_);
+        return false;
+    }
+    return false;
+  }
+  if (id.startsWith(u"clip:") || id.startsWith(u"clipnew:")) {
+    if (!s.clipboardActivate) return false;
+    const EngineServices::ClipboardOutcome outcome = s.clipboardActivate(row, action, *this);
+    if (outcome.message) setStatus(*outcome.message);
+    return outcome.done;
+  }
+  if (id.startsWith(u"conversation:")) {
+    reopenConversation(id.mid(QStringLiteral("conversation:").size()));
+    return false;
+  }
+  if (id == u"capture:screen") {
+    captureTextFromScreen();
+    return true;
+  }
+  if (row.kind == ResultKind::clipboard || row.kind == ResultKind::answer) return copyPayload();
+  if (row.kind == ResultKind::hint) {
+    if (row.payload) {
+      if (id == u"hint:ask")
+        ask(*row.payload);
+      else if (id == u"hint:smart")
+        runSmartSearch(*row.payload);
+      else if (id == u"hint:contents")
+        runContentSearch(*row.payload, std::nullopt);
+    }
+    return false;
+  }
+  if (!row.path) return true;
+  return performFileAction(action, row, *row.path);
+}
+
+bool SearchEngine::performFileAction(ResultAction action, const SearchResult& row, const QString& path) {
+  const EngineServices& s = *services_;
+  const bool underTest = Testing::controlEnabled();
+  const auto recordUse = [&] {
+    if (s.recordUse) s.recordUse(path);
+  };
+  switch (action) {
+    case ResultAction::open:
+      if (row.kind == ResultKind::file || row.kind == ResultKind::folder)
+        recordUsage(QStringLiteral("fileOpened"));
+      else if (row.kind == ResultKind::application)
+        recordUsage(QStringLiteral("appOpened"));
+      recordUse();
+      if (underTest)
+        lastOpened_ = QStringLiteral("would open ") + path;
+      else if (row.kind == ResultKind::application)
+        Workspace::launchApplication(path);
+      else
+        Workspace::open(path);
+      return true;
+    case ResultAction::revealInFinder:
+      recordUse();
+      if (underTest)
+        lastOpened_ = QStringLiteral("would reveal ") + path;
+      else
+        Workspace::reveal(path);
+      return true;
+    case ResultAction::openContainingFolder: {
+      recordUse();
+      const QString folder = Workspace::containingFolder(path);
+      if (underTest)
+        lastOpened_ = QStringLiteral("would open ") + folder;
+      else
+        Workspace::open(folder);
+      return true;
+    }
+    case ResultAction::copyFile: {
+      const QString absolute = QFileInfo(path).absoluteFilePath();
+      Pasteboard& board = Pasteboards::general();
+      board.clearContents();
+      board.write({{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(absolute).toEncoded() + "\r\n"},
+                   {Pasteboard::kText, absolute.toUtf8()}});
+      return true;
+    }
+    case ResultAction::copyName:
+      copyToPasteboard(QFileInfo(QDir::cleanPath(path)).fileName());
+      return true;
+    case ResultAction::copyPath:
+    case ResultAction::copyText:
+    case ResultAction::copyAddress:
+      copyToPasteboard(path);
+      return true;
+    case ResultAction::askAboutFile:
+      askAboutFile(path);
+      return false;
+    case ResultAction::attachToQuestion:
+      attachFromResults(path);
+      return false;
+    case ResultAction::preview:
+      setStatus(fetch(s.preview, path));
+      return false;
+    case ResultAction::assignShortcut:
+      break;  // handled before any routing
+  }
+  return true;
+}
+
+QList<ResultAction> SearchEngine::actions(const SearchResult& row) {
+  static const EngineServices fallback = EngineServices::none();
+  const EngineServices& s = current() ? current()->services() : fallback;
+  using A = ResultAction;
+  switch (row.kind) {
+    case ResultKind::application:
+      return {A::open, A::revealInFinder, A::copyFile, A::copyPath, A::copyName, A::assignShortcut};
+    case ResultKind::file:
+    case ResultKind::folder: {
+      QList<A> list = {A::open, A::revealInFinder, A::openContainingFolder, A::copyFile, A::copyPath, A::copyName};
+      const bool available = fetch(s.assistantAvailable);
+      if (row.path) {
+        if (fetch(s.canPreview, *row.path)) list.insert(1, A::preview);
+        const QString ext = QFileInfo(*row.path).suffix().toLower();
+        if ((ext == u"pdf" || fetch(s.isReadableText, ext)) && available) list.insert(1, A::askAboutFile);
+      }
+      if (row.kind == ResultKind::file && available) list.insert(std::min<qsizetype>(list.size(), 2), A::attachToQuestion);
+      list << A::assignShortcut;
+      return list;
+    }
+    case ResultKind::clipboard:
+    case ResultKind::answer:
+      return {A::copyText};
+    case ResultKind::hint:
+      if (row.id.startsWith(u"browser:")) return {A::open, A::copyAddress};
+      if (fetch(s.canAssignShortcut, row)) return {A::open, A::assignShortcut};
+      return {A::open};
+    case ResultKind::command:
+      if (row.id == u"qc:nav:menus" || row.id == u"qc:nav:windows" || row.id.startsWith(u"qc:win:"))
+        return {A::open, A::assignShortcut};
+      if (row.payload) return {A::copyText};
+      return {A::open};
+  }
+  return {A::open};
+}
+
+void SearchEngine::captureTextFromScreen() {
+  if (!services_->captureRegion) {
+    setStatus(QStringLiteral("Capturing text from the screen is not available in this build of Brevane."));
+    return;
+  }
+  QPointer<SearchEngine> weak(this);
+  services_->captureRegion([weak](const EngineServices::CaptureOutcome& outcome) {
+    if (!weak) return;
+    using Kind = EngineServices::CaptureOutcome::Kind;
+    switch (outcome.kind) {
+      case Kind::text:
+        weak->copyToPasteboard(outcome.text);
+        weak->setStatus(QStringLiteral("Copied %1 characters from the screen").arg(outcome.text.size()));
+        break;
+      case Kind::failed:
+        weak->setStatus(outcome.text);
+        break;
+      case Kind::cancelled:
+        weak->setStatus(QString());
+        break;
+      case Kind::noText:
+        weak->setStatus(QStringLiteral("No text was found in that region"));
+        break;
+    }
+  });
+}

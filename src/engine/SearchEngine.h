@@ -1,0 +1,204 @@
+#pragma once
+// The model of the launcher panel. The panel's field hands it every change of its text; the
+// engine routes the text by panel mode, conversation, clipboard browser and front-application
+// navigation, runs the instant pass off the main thread, merges the feature rows and publishes
+// rows, selection, status and conversation for the panel view. It also carries out a chosen row
+// and switches modes.
+//
+// Published properties: each has a getter, a setter and a `...Changed` signal that is emitted
+// (with the new value) after every assignment, equal or not. The panel view observes them with
+// queued connections, so its handlers run on the main loop after the engine stored the value.
+// Everything here runs on the main thread.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ai/AIRoute.h"
+#include "chat/ChatAttachment.h"
+#include "clipboard/ClipboardBrowse.h"
+#include "engine/EngineServices.h"
+#include "foundation/SearchResult.h"
+
+class QTimer;
+class SerialQueue;
+
+class SearchEngine : public QObject {
+  Q_OBJECT
+ public:
+  enum class Mode { search, conversation };
+  Q_ENUM(Mode)
+
+  // One question of the panel's conversation; the answer grows as the assistant streams.
+  struct Turn {
+    QString question;
+    QString answer;
+    QList<ChatAttachment> attachments;
+  };
+
+  // What the background half of the instant pass hands to the merge.
+  struct InstantTier {
+    QList<SearchResult> leading;  // applications matching by initials or at a word start
+    QSet<QString> leadingIDs;
+    QList<SearchResult> rows;        // leading, then the rest by score, cut to 12
+    QList<SearchResult> navigation;  // the front application's menus and windows
+  };
+
+  using ChatRequest = ::ChatRequest;
+
+  explicit SearchEngine(EngineServices services = EngineServices::standard(), QObject* parent = nullptr);
+  ~SearchEngine() override;
+
+  // The live engine, or nullptr. Set by the constructor; cleared when that engine is destroyed.
+  static SearchEngine* current();
+
+  // ---- Published state ----
+  const QString& query() const { return query_; }
+  const QList<SearchResult>& results() const { return results_; }
+  int selection() const { return selection_; }
+  Mode mode() const { return mode_; }
+  PanelMode searchMode() const { return searchMode_; }  // never `clipboard`
+  const QList<Turn>& transcript() const { return transcript_; }
+  const QString& status() const { return status_; }
+  bool isThinking() const { return isThinking_; }
+  const QList<ChatAttachment>& pendingAttachments() const { return pendingAttachments_; }
+  const std::optional<AIRoute>& route() const { return route_; }
+  const std::optional<ClipboardBrowse>& clipboardBrowse() const { return clipboardBrowse_; }
+
+  void setQuery(const QString& value);
+  void setResults(const QList<SearchResult>& value);
+  void setSelection(int value);
+  void setMode(Mode value);
+  void setSearchMode(PanelMode value);
+  void setTranscript(const QList<Turn>& value);
+  void setStatus(const QString& value);
+  void setIsThinking(bool value);
+  void setPendingAttachments(const QList<ChatAttachment>& value);
+  void setRoute(const std::optional<AIRoute>& value);
+  void setClipboardBrowse(const std::optional<ClipboardBrowse>& value);
+
+  // ---- Plain state ----
+  std::function<void(const QString&)> onQueryRewritten;  // the field shows the rewritten text
+  std::function<void()> onFieldCleared;                  // the field empties itself
+  std::optional<QString> conversationID;
+  // Advanced by every publication of rows; background work publishes only while it still holds.
+  int generation() const { return generation_; }
+  // Under the control channel: the last file action recorded instead of performed.
+  const QString& lastOpened() const { return lastOpened_; }
+
+  // ---- The query pipeline ----
+  void update(const QString& text);
+  // Shows rows that another feature computed.
+  void present(const QList<SearchResult>& rows, const QString& status);
+  // Re-runs the instant pass when the rows on show are plain instant rows; true when it did.
+  bool refreshResults();
+  // The empty everything-mode state with the recent rows (panel shown or hidden).
+  void reset();
+  void moveSelection(int by);
+  std::optional<SearchResult> selectedResult() const;
+  static bool looksLikeQuestion(const QString& text);
+
+  // ---- Activation ----
+  // Carries out an action on a row; true when the panel may close.
+  bool perform(ResultAction action, const SearchResult& row);
+  // The actions a row offers, in menu order; the first is the default.
+  static QList<ResultAction> actions(const SearchResult& row);
+  // The interactive capture of a screen region's text (also a built-in shortcut command).
+  void captureTextFromScreen();
+
+  // ---- Modes and the clipboard browser ----
+  PanelMode panelMode() const;
+  void switchMode(PanelMode to, const QString& carrying);
+  void showClipboard(const std::optional<ClipboardBrowse>& browse, bool keepSelection);
+  void setClipboardScope(const ClipboardScope& scope);
+  bool cancelNamingCollection();
+  bool spaceOpensQuickLook(const QString& fieldText) const;
+
+  // ---- Smart search, content search ----
+  void runSmartSearch(const QString& text);
+  void runContentSearch(const QString& text, const std::optional<QString>& scope);
+
+  // ---- Conversation ----
+  AIRoute effectiveRoute() const;
+  void ask(const QString& question);
+  void askFollowUp(const QString& text);
+  void exitConversation();
+  void reopenConversation(const QString& identifier);
+  void askAboutFile(const QString& path);
+  ChatRequest chatRequest(const QString& question, bool previewing) const;
+  void saveConversation();
+  void discardAttachments();
+  void attachFromResults(const QString& path);
+
+  // ---- For the benchmark modes and tests ----
+  // The background half of the instant pass; runs on any thread.
+  static InstantTier instantTier(const QString& trimmed, const QByteArray& normalized,
+                                 const NavigationSnapshot& navigation, const EngineServices& services);
+  InstantTier instantTier(const QString& trimmed, const QByteArray& normalized,
+                          const NavigationSnapshot& navigation) const {
+    return instantTier(trimmed, normalized, navigation, *services_);
+  }
+  const EngineServices& services() const { return *services_; }
+  // Runs every task already queued on the search queue (tests wait for a pass with it).
+  void flushWorkForTesting();
+  SerialQueue& workQueue() { return *work_; }
+
+ Q_SIGNALS:
+  void queryChanged(const QString& query);
+  void resultsChanged(const QList<SearchResult>& results);
+  void selectionChanged(int selection);
+  void modeChanged(SearchEngine::Mode mode);
+  void searchModeChanged(PanelMode searchMode);
+  void transcriptChanged(const QList<SearchEngine::Turn>& transcript);
+  void statusChanged(const QString& status);
+  void isThinkingChanged(bool isThinking);
+  void pendingAttachmentsChanged(const QList<ChatAttachment>& attachments);
+  void routeChanged(const std::optional<AIRoute>& route);
+  void clipboardBrowseChanged(const std::optional<ClipboardBrowse>& browse);
+
+ private:
+  int advanceGeneration() { return ++generation_; }
+  void runInstant(const QString& trimmed, bool isRefresh);
+  void merge(int generation, const QString& q, const InstantTier& tier, bool isRefresh, qint64 microseconds);
+  QList<SearchResult> recentItems() const;
+  SearchResult askRow(const QString& q) const;
+  QString askSubtitle() const;
+  static SearchResult smartSearchRow(const QString& q);
+  void stopAssistant();
+  void noteSearchSettling(const std::optional<QString>& answeredEvent);
+  void cancelSmartSearch();
+  void scheduleSmartSearchIfWarranted(const QString& trimmed);
+  void runFilesOnly(const QByteArray& folded, int generation, const QString& trimmed);
+  void showAskRow(const QString& text);
+  void stream(const QString& question);
+  bool performFileAction(ResultAction action, const SearchResult& row, const QString& path);
+  void recordUsage(const QString& event) const;
+  void cancelSpotlight();
+  void copyToPasteboard(const QString& text);
+
+  std::shared_ptr<const EngineServices> services_;  // shared with the passes on the search queue
+
+  QString query_;
+  QList<SearchResult> results_;
+  int selection_ = 0;
+  Mode mode_ = Mode::search;
+  PanelMode searchMode_ = PanelMode::everything;
+  QList<Turn> transcript_;
+  QString status_;
+  bool isThinking_ = false;
+  QList<ChatAttachment> pendingAttachments_;
+  std::optional<AIRoute> route_;
+  std::optional<ClipboardBrowse> clipboardBrowse_;
+
+  std::unique_ptr<SerialQueue> work_;  // "brevane.search"
+  int generation_ = 0;
+  int instantGeneration_ = -1;
+  QString lastOpened_;
+  QTimer* smartTimer_ = nullptr;   // the pending automatic smart search
+  QTimer* settleTimer_ = nullptr;  // the pending settle count
+  std::optional<QString> settleEvent_;
+};

@@ -1,0 +1,212 @@
+#include "platform/DesktopEntry.h"
+
+#include <QFile>
+#include <QHash>
+#include <QStandardPaths>
+
+namespace {
+// Undoes the escapes of string values: \s \n \t \r \\.
+QString unescapeValue(const QString& value) {
+  QString out;
+  out.reserve(value.size());
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value[i];
+    if (c != u'\\' || i + 1 == value.size()) {
+      out += c;
+      continue;
+    }
+    const QChar n = value[++i];
+    if (n == u's') out += u' ';
+    else if (n == u'n') out += u'\n';
+    else if (n == u't') out += u'\t';
+    else if (n == u'r') out += u'\r';
+    else if (n == u'\\') out += u'\\';
+    else { out += u'\\'; out += n; }
+  }
+  return out;
+}
+
+// Lists are separated by semicolons; "\;" is a literal semicolon.
+QStringList splitList(const QString& value) {
+  QStringList out;
+  QString item;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    if (value[i] == u'\\' && i + 1 < value.size() && value[i + 1] == u';') {
+      item += u';';
+      ++i;
+    } else if (value[i] == u';') {
+      out << item;
+      item.clear();
+    } else {
+      item += value[i];
+    }
+  }
+  if (!item.isEmpty()) out << item;
+  return out;
+}
+
+bool isTrue(const QString& value) { return value == u"true"; }
+
+QString localeFromEnvironment() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const QString v = qEnvironmentVariable(name);
+    if (!v.isEmpty()) return v;
+  }
+  return {};
+}
+}  // namespace
+
+QStringList DesktopEntry::localeKeys() {
+  QString locale = localeFromEnvironment();
+  if (locale.isEmpty() || locale == u"C" || locale == u"POSIX" || locale.startsWith(u"C.")) return {};
+  QString modifier;
+  if (const qsizetype at = locale.indexOf(u'@'); at >= 0) {
+    modifier = locale.mid(at + 1);
+    locale.truncate(at);
+  }
+  if (const qsizetype dot = locale.indexOf(u'.'); dot >= 0) locale.truncate(dot);
+  QString lang = locale, country;
+  if (const qsizetype us = locale.indexOf(u'_'); us >= 0) {
+    lang = locale.left(us);
+    country = locale.mid(us + 1);
+  }
+  QStringList keys;
+  if (!country.isEmpty() && !modifier.isEmpty()) keys << lang + u'_' + country + u'@' + modifier;
+  if (!country.isEmpty()) keys << lang + u'_' + country;
+  if (!modifier.isEmpty()) keys << lang + u'@' + modifier;
+  keys << lang;
+  return keys;
+}
+
+QStringList DesktopEntry::currentDesktops() {
+  return qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+}
+
+std::optional<DesktopEntry> DesktopEntry::read(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  // Desktop entries are small; a huge file is not one.
+  if (file.size() > 1 << 20) return std::nullopt;
+  return parse(file.readAll(), path);
+}
+
+std::optional<DesktopEntry> DesktopEntry::parse(const QByteArray& text, const QString& path) {
+  QHash<QString, QString> keys;
+  bool inGroup = false, sawGroup = false;
+  for (const QByteArray& rawLine : text.split('\n')) {
+    const QString line = QString::fromUtf8(rawLine).trimmed();
+    if (line.isEmpty() || line.startsWith(u'#')) continue;
+    if (line.startsWith(u'[')) {
+      if (inGroup) break;  // only the first group matters, and it must be this one
+      inGroup = line == u"[Desktop Entry]";
+      sawGroup = sawGroup || inGroup;
+      continue;
+    }
+    if (!inGroup) continue;
+    const qsizetype eq = line.indexOf(u'=');
+    if (eq <= 0) continue;
+    const QString key = line.left(eq).trimmed();
+    if (!keys.contains(key)) keys.insert(key, line.mid(eq + 1).trimmed());
+  }
+  if (!sawGroup) return std::nullopt;
+
+  DesktopEntry entry;
+  entry.path = path;
+  entry.type = keys.value(QStringLiteral("Type"));
+  entry.name = unescapeValue(keys.value(QStringLiteral("Name")));
+  for (const QString& locale : localeKeys()) {
+    const auto it = keys.constFind(QStringLiteral("Name[") + locale + u']');
+    if (it != keys.constEnd() && !it->isEmpty()) {
+      entry.name = unescapeValue(*it);
+      break;
+    }
+  }
+  entry.exec = unescapeValue(keys.value(QStringLiteral("Exec")));
+  entry.tryExec = unescapeValue(keys.value(QStringLiteral("TryExec")));
+  entry.icon = unescapeValue(keys.value(QStringLiteral("Icon")));
+  entry.workingDirectory = unescapeValue(keys.value(QStringLiteral("Path")));
+  entry.terminal = isTrue(keys.value(QStringLiteral("Terminal")));
+  entry.noDisplay = isTrue(keys.value(QStringLiteral("NoDisplay")));
+  entry.hidden = isTrue(keys.value(QStringLiteral("Hidden")));
+  entry.onlyShowIn = splitList(keys.value(QStringLiteral("OnlyShowIn")));
+  entry.notShowIn = splitList(keys.value(QStringLiteral("NotShowIn")));
+  return entry;
+}
+
+bool DesktopEntry::shownIn(const QStringList& desktops) const {
+  for (const QString& d : desktops)
+    if (notShowIn.contains(d)) return false;
+  if (onlyShowIn.isEmpty()) return true;
+  for (const QString& d : desktops)
+    if (onlyShowIn.contains(d)) return true;
+  return false;
+}
+
+bool DesktopEntry::isListedApplication(const QStringList& desktops) const {
+  if (type != u"Application" || hidden || noDisplay || name.isEmpty()) return false;
+  if (!shownIn(desktops)) return false;
+  if (!tryExec.isEmpty()) {
+    const bool found = tryExec.startsWith(u'/') ? QFile::exists(tryExec) : !QStandardPaths::findExecutable(tryExec).isEmpty();
+    if (!found) return false;
+  }
+  return true;
+}
+
+std::optional<QStringList> DesktopEntry::commandLine() const {
+  // Split into arguments, honouring double quotes (inside them \" \` \$ \\ stand for the character).
+  QStringList raw;
+  QString current;
+  bool inQuotes = false, hasArg = false;
+  for (qsizetype i = 0; i < exec.size(); ++i) {
+    const QChar c = exec[i];
+    if (inQuotes) {
+      if (c == u'"') {
+        inQuotes = false;
+      } else if (c == u'\\' && i + 1 < exec.size() &&
+                 (exec[i + 1] == u'"' || exec[i + 1] == u'`' || exec[i + 1] == u'$' || exec[i + 1] == u'\\')) {
+        current += exec[++i];
+      } else {
+        current += c;
+      }
+    } else if (c == u'"') {
+      inQuotes = true;
+      hasArg = true;
+    } else if (c == u' ' || c == u'\t') {
+      if (hasArg) raw << current;
+      current.clear();
+      hasArg = false;
+    } else {
+      current += c;
+      hasArg = true;
+    }
+  }
+  if (inQuotes) return std::nullopt;
+  if (hasArg) raw << current;
+
+  QStringList args;
+  for (const QString& arg : raw) {
+    // A field code standing alone may expand to nothing or to several arguments.
+    if (arg == u"%f" || arg == u"%F" || arg == u"%u" || arg == u"%U" || arg == u"%d" || arg == u"%D" ||
+        arg == u"%n" || arg == u"%N" || arg == u"%v" || arg == u"%m")
+      continue;
+    if (arg == u"%i") {
+      if (!icon.isEmpty()) args << QStringLiteral("--icon") << icon;
+      continue;
+    }
+    QString out;
+    for (qsizetype i = 0; i < arg.size(); ++i) {
+      if (arg[i] != u'%' || i + 1 == arg.size()) {
+        out += arg[i];
+        continue;
+      }
+      const QChar code = arg[++i];
+      if (code == u'%') out += u'%';
+      else if (code == u'c') out += name;
+      else if (code == u'k') out += path;
+      // every other code (files, URLs, deprecated ones) expands to nothing here
+    }
+    args << out;
+  }
+  if (args.isEmpty() || args.first().isEmpty()) return std::nullopt;
+  return args;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Desktop entries (".desktop" files): how Linux desktops describe installed applications. Reads
+// the keys the launcher needs and turns an entry's Exec line into a program and its arguments,
+// without a shell.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct DesktopEntry {
+  QString path;      // the .desktop file
+  QString type;      // "Application", "Link", "Directory"
+  QString name;      // Name in the current locale
+  QString exec;      // the Exec line, escapes of the value already undone
+  QString tryExec;
+  QString icon;
+  QString workingDirectory;  // Path
+  bool terminal = false;
+  bool noDisplay = false;
+  bool hidden = false;
+  QStringList onlyShowIn;
+  QStringList notShowIn;
+
+  // Reads the "[Desktop Entry]" group of a file; nothing when the file cannot be read or has none.
+  static std::optional<DesktopEntry> read(const QString& path);
+  // The same from text (for tests).
+  static std::optional<DesktopEntry> parse(const QByteArray& text, const QString& path = {});
+
+  // True when the entry is meant to be listed on the desktops named (XDG_CURRENT_DESKTOP).
+  bool shownIn(const QStringList& currentDesktops) const;
+  // An application entry that the launcher should list: not hidden, not NoDisplay, shown on this
+  // desktop, and its TryExec program (when named) installed.
+  bool isListedApplication(const QStringList& currentDesktops) const;
+
+  // The Exec line as program and arguments: quoting undone, field codes expanded for launching
+  // without files (%f %F %u %U dropped, %i the icon, %c the name, %k the entry's path, %% a
+  // percent sign). Nothing when the line is empty or badly quoted.
+  std::optional<QStringList> commandLine() const;
+
+  // The desktops of this session (XDG_CURRENT_DESKTOP split at colons).
+  static QStringList currentDesktops();
+  // The locale names to try for localized keys, most specific first ("de_AT@euro", "de_AT",
+  // "de@euro", "de"), from LC_ALL, LC_MESSAGES or LANG.
+  static QStringList localeKeys();
+};

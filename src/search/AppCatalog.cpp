@@ -1,0 +1,181 @@
+#include "search/AppCatalog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
+#include <algorithm>
+
+#include "foundation/SearchBenchmarkState.h"
+#include "foundation/SerialQueue.h"
+#include "foundation/TextFolding.h"
+#include "platform/DesktopEntry.h"
+#include "search/Frecency.h"
+#include "search/Matcher.h"
+
+namespace {
+const QString kDesktopSuffix = QStringLiteral(".desktop");
+constexpr double kApplicationBoost = 1.8;
+
+struct Scored {
+  const AppCatalog::Entry* entry;
+  double score;
+};
+}  // namespace
+
+AppCatalog& AppCatalog::shared() {
+  static AppCatalog* catalog = new AppCatalog(defaultSearchRoots());
+  return *catalog;
+}
+
+AppCatalog::AppCatalog(QStringList searchRoots) : searchRoots_(std::move(searchRoots)) {}
+
+QStringList AppCatalog::defaultSearchRoots() {
+  QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  if (dataHome.isEmpty() || !dataHome.startsWith(u'/')) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+  QStringList roots{dataHome + QStringLiteral("/applications")};
+  QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+  if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+  for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) {
+    if (!dir.startsWith(u'/')) continue;  // relative entries are ignored
+    const QString root = QDir::cleanPath(dir) + QStringLiteral("/applications");
+    if (!roots.contains(root)) roots << root;
+  }
+  return roots;
+}
+
+QByteArray AppCatalog::initials(const QByteArray& folded) {
+  QByteArray out;
+  bool wordStart = true;
+  for (const char c : folded) {
+    if (Matcher::isSeparator(static_cast<unsigned char>(c))) {
+      wordStart = true;
+    } else if (wordStart) {
+      out.append(c);
+      wordStart = false;
+    }
+  }
+  return out;
+}
+
+AppCatalog::Entry AppCatalog::makeEntry(const QString& name, const QString& path) {
+  Entry e;
+  e.name = name;
+  e.path = path;
+  e.normalized = TextFolding::foldedBytes(name);
+  e.mask = Matcher::letterMask(e.normalized);
+  e.initials = initials(e.normalized);
+  e.initialsMask = Matcher::letterMask(e.initials);
+  return e;
+}
+
+void AppCatalog::start() {
+  GlobalQueue::async([this] { reload(); });
+}
+
+void AppCatalog::reload() {
+  QList<Entry> found;
+  QSet<QString> seen;  // desktop-file ids: the first found wins, as in every XDG lookup
+  const QStringList desktops = DesktopEntry::currentDesktops();
+  const auto consider = [&](const QString& path, const QString& id) {
+    if (seen.contains(id)) return;
+    const auto entry = DesktopEntry::read(path);
+    if (!entry) return;
+    // A hidden entry still claims its id, so that it hides the same id in later folders.
+    seen.insert(id);
+    if (entry->isListedApplication(desktops)) found << makeEntry(entry->name, path);
+  };
+  for (const QString& root : searchRoots_) {
+    const QDir dir(root);
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QString& name : names) {
+      const QString path = root + u'/' + name;
+      if (name.endsWith(kDesktopSuffix)) {
+        consider(path, name);
+      } else if (QFileInfo(path).isDir()) {
+        // One level down; a desktop-file id there is "folder-name.desktop".
+        const QStringList children = QDir(path).entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDir::Name);
+        for (const QString& child : children) consider(path + u'/' + child, name + u'-' + child);
+      }
+    }
+  }
+  std::lock_guard guard(lock_);
+  entries_ = std::move(found);
+}
+
+QList<SearchResult> AppCatalog::search(const QByteArray& query, int limit, const Frecency& frecency) const {
+  if (query.isEmpty()) return {};
+  QList<Entry> entries;
+  SettingsRow settingsRow;
+  {
+    std::lock_guard guard(lock_);
+    entries = entries_;
+    settingsRow = settingsRow_;
+  }
+  const Matcher::Query q(query);
+  std::vector<Scored> scored;
+  for (const Entry& e : entries) {
+    const double nameScore = Matcher::score(q, e.mask, e.normalized);
+    const double initialsScore = e.initials.isEmpty() ? 0 : Matcher::score(q, e.initialsMask, e.initials);
+    double score = std::max(nameScore, initialsScore);
+    if (score == 0) continue;
+    score *= kApplicationBoost;
+    score *= frecency.multiplier(e.path);
+    scored.push_back({&e, score});
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+
+  QList<SearchResult> rows;
+  for (const Scored& s : scored) {
+    if (rows.size() >= limit) break;
+    SearchResult row;
+    row.id = s.entry->path;
+    row.title = s.entry->name;
+    row.subtitle = QStringLiteral("Application");
+    row.path = s.entry->path;
+    row.kind = ResultKind::application;
+    row.score = s.score;
+    rows << row;
+  }
+  if (settingsRow) {
+    if (auto row = settingsRow(query)) rows << *row;
+  }
+  return rows;
+}
+
+void AppCatalog::installForBenchmark(const QList<std::pair<QString, QString>>& namesAndPaths) {
+  if (!SearchBenchmark::isRunning()) return;
+  installForTesting(namesAndPaths);
+}
+
+void AppCatalog::installForTesting(const QList<std::pair<QString, QString>>& namesAndPaths) {
+  QList<Entry> made;
+  made.reserve(namesAndPaths.size());
+  for (const auto& [name, path] : namesAndPaths) made << makeEntry(name, path);
+  std::lock_guard guard(lock_);
+  entries_ = std::move(made);
+}
+
+QList<AppCatalog::Entry> AppCatalog::entries() const {
+  std::lock_guard guard(lock_);
+  return entries_;
+}
+
+bool AppCatalog::isApplicationPath(const QString& path) { return path.endsWith(kDesktopSuffix); }
+
+QString AppCatalog::displayName(const QString& path) const {
+  {
+    std::lock_guard guard(lock_);
+    for (const Entry& e : entries_)
+      if (e.path == path) return e.name;
+  }
+  if (const auto entry = DesktopEntry::read(path); entry && !entry->name.isEmpty()) return entry->name;
+  QString name = QFileInfo(path).fileName();
+  if (name.endsWith(kDesktopSuffix)) name.chop(kDesktopSuffix.size());
+  return name;
+}
+
+void AppCatalog::setSettingsRow(SettingsRow row) {
+  std::lock_guard guard(lock_);
+  settingsRow_ = std::move(row);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The installed applications: the desktop entries of the XDG application folders, each kept
+// with its folded name, initials and letter masks so that a keystroke costs two mask tests per
+// application. Turns a folded query into application rows, weighted by recent use.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <mutex>
+#include <utility>
+
+#include "foundation/SearchResult.h"
+
+class Frecency;
+
+class AppCatalog {
+ public:
+  struct Entry {
+    QString name;           // display name (the entry's Name in the current locale)
+    QString path;           // the .desktop file
+    QByteArray normalized;  // folded name
+    uint32_t mask = 0;
+    QByteArray initials;
+    uint32_t initialsMask = 0;
+  };
+
+  // Made on first use, over the XDG application folders.
+  static AppCatalog& shared();
+  explicit AppCatalog(QStringList searchRoots);
+
+  // The application folders: $XDG_DATA_HOME/applications, then each $XDG_DATA_DIRS/applications.
+  static QStringList defaultSearchRoots();
+  const QStringList& searchRoots() const { return searchRoots_; }
+
+  // Reloads on a background thread; returns at once.
+  void start();
+  // Re-lists the application folders and replaces the entries.
+  void reload();
+  // Application rows for a folded query, best first, at most `limit`; then the settings row when
+  // the query matches it.
+  QList<SearchResult> search(const QByteArray& query, int limit, const Frecency& frecency) const;
+  // The first byte of every word; words break at space, "-", "." and "_".
+  static QByteArray initials(const QByteArray& folded);
+  // Replaces the catalogue while the search benchmark runs; does nothing otherwise.
+  void installForBenchmark(const QList<std::pair<QString, QString>>& namesAndPaths);
+  // Replaces the catalogue (tests and the benchmark mode).
+  void installForTesting(const QList<std::pair<QString, QString>>& namesAndPaths);
+
+  QList<Entry> entries() const;
+  // Application rows carry a desktop entry as their path.
+  static bool isApplicationPath(const QString& path);
+  // The catalogue's name for an application path; the entry's own Name, or the file's base name.
+  QString displayName(const QString& path) const;
+
+  // Answers the settings launcher row for a folded query; set by the settings feature.
+  using SettingsRow = std::function<std::optional<SearchResult>(const QByteArray& folded)>;
+  void setSettingsRow(SettingsRow row);
+
+ private:
+  static Entry makeEntry(const QString& name, const QString& path);
+
+  const QStringList searchRoots_;
+  mutable std::mutex lock_;
+  QList<Entry> entries_;
+  SettingsRow settingsRow_;
+};

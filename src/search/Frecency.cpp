@@ -1,0 +1,134 @@
+#include "search/Frecency.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/PrivateStore.h"
+#include "foundation/SerialQueue.h"
+
+namespace {
+constexpr double kSecondsPerDay = 86400;
+constexpr double kDecayDays = 14;
+constexpr double kDecayFloor = 0.15;
+constexpr double kWeightCap = 2.5;
+
+QByteArray encode(const QHash<QString, Frecency::Record>& records) {
+  QJsonObject root;
+  for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+    QJsonObject rec;
+    rec.insert(QStringLiteral("count"), it->count);
+    rec.insert(QStringLiteral("lastUsed"), it->lastUsed);
+    root.insert(it.key(), rec);
+  }
+  return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+// The whole file or nothing: one member of the wrong shape makes the table empty.
+std::optional<QHash<QString, Frecency::Record>> decode(const QByteArray& bytes) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  QHash<QString, Frecency::Record> records;
+  const QJsonObject root = doc.object();
+  for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+    if (!it->isObject()) return std::nullopt;
+    const QJsonObject rec = it->toObject();
+    const QJsonValue count = rec.value(QStringLiteral("count"));
+    const QJsonValue lastUsed = rec.value(QStringLiteral("lastUsed"));
+    if (!count.isDouble() || !lastUsed.isDouble()) return std::nullopt;
+    const double c = count.toDouble();
+    if (c != std::floor(c) || std::abs(c) > 9.0e15) return std::nullopt;  // a whole number
+    records.insert(it.key(), Frecency::Record{qint64(c), lastUsed.toDouble()});
+  }
+  return records;
+}
+}  // namespace
+
+Frecency& Frecency::shared() {
+  static Frecency* store = new Frecency(PrivateStore::url(QStringLiteral("frecency.json")));
+  return *store;
+}
+
+Frecency::Frecency(QString file)
+    : file_(std::move(file)), writes_(std::make_unique<SerialQueue>(QStringLiteral("brevane.frecency"))) {
+  load();
+}
+
+Frecency::~Frecency() = default;
+
+void Frecency::load() {
+  QFile f(file_);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  if (auto records = decode(f.readAll())) {
+    std::lock_guard guard(lock_);
+    records_ = std::move(*records);
+  }
+}
+
+double Frecency::now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+void Frecency::record(const QString& path) {
+  QHash<QString, Record> copy;
+  {
+    std::lock_guard guard(lock_);
+    Record& rec = records_[path];
+    rec.count += 1;
+    rec.lastUsed = now();
+    copy = records_;
+  }
+  const QString file = file_;
+  writes_->async([copy = std::move(copy), file] { PrivateStore::write(encode(copy), file); });
+}
+
+double Frecency::multiplier(const Record& record, double now) {
+  const double ageDays = (now - record.lastUsed) / kSecondsPerDay;
+  const double decay = std::exp(-ageDays / kDecayDays);
+  const double weight = std::min(1.5 * std::log10(double(record.count) + 1), kWeightCap);
+  return 1 + weight * std::max(decay, kDecayFloor);
+}
+
+double Frecency::multiplier(const QString& path) const {
+  std::optional<Record> rec = recordFor(path);
+  if (!rec) return 1;
+  return multiplier(*rec, now());
+}
+
+std::optional<Frecency::Record> Frecency::recordFor(const QString& path) const {
+  std::lock_guard guard(lock_);
+  const auto it = records_.constFind(path);
+  if (it == records_.constEnd()) return std::nullopt;
+  return *it;
+}
+
+void Frecency::setRecordForTesting(const QString& path, Record record) {
+  std::lock_guard guard(lock_);
+  records_.insert(path, record);
+}
+
+QStringList Frecency::topPaths(int limit, const std::function<bool(const QString&)>& isBlocked) const {
+  QList<QString> paths;
+  {
+    std::lock_guard guard(lock_);
+    paths = records_.keys();
+  }
+  QList<std::pair<QString, double>> kept;
+  for (const QString& path : paths) {
+    if (isBlocked && isBlocked(path)) continue;
+    if (!QFileInfo::exists(path)) continue;
+    kept.append({path, multiplier(path)});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  QStringList out;
+  for (const auto& [path, weight] : kept) {
+    if (out.size() >= limit) break;
+    out << path;
+  }
+  return out;
+}
+
+void Frecency::flush() { writes_->flush(); }

@@ -1,0 +1,54 @@
+#pragma once
+// Recent-use weighting: which applications, files and folders the user opened, how often and how
+// recently, turned into a ranking multiplier between 1 and 3.5 that the application catalogue and
+// the file index apply to their match scores. Persists in "frecency.json" in the data folder.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class SerialQueue;
+
+class Frecency {
+ public:
+  // Made on first use; loads "frecency.json" (a missing or damaged file gives an empty table).
+  static Frecency& shared();
+  // A store over its own file (tests).
+  explicit Frecency(QString file);
+  ~Frecency();
+  Frecency(const Frecency&) = delete;
+  Frecency& operator=(const Frecency&) = delete;
+
+  // Counts one use of a path now and saves the whole table in the background.
+  void record(const QString& path);
+  // 1 for a path with no record; otherwise 1 + weight x max(decay, 0.15).
+  double multiplier(const QString& path) const;
+  // Up to `limit` existing paths, best first. Paths inside a protected folder the program may not
+  // read now (`isBlocked`) are left out, but keep their records.
+  QStringList topPaths(int limit, const std::function<bool(const QString&)>& isBlocked = {}) const;
+
+  struct Record {
+    qint64 count = 0;
+    double lastUsed = 0;  // seconds since 1970
+  };
+  std::optional<Record> recordFor(const QString& path) const;
+  void setRecordForTesting(const QString& path, Record record);
+  // Waits until every save handed to the background has been written.
+  void flush();
+  const QString& file() const { return file_; }
+
+  static double multiplier(const Record& record, double now);
+  static double now();
+
+ private:
+  void load();
+
+  QString file_;
+  mutable std::mutex lock_;
+  QHash<QString, Record> records_;
+  // Saves run one after another, so an older table never replaces a newer one on disk.
+  std::unique_ptr<SerialQueue> writes_;
+};

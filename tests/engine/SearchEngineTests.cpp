@@ -1,0 +1,475 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/SearchEngine.h"
+#include "platform/Pasteboard.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+SearchResult row(const QString& id, ResultKind kind = ResultKind::file, double score = 0, const QString& title = {}) {
+  SearchResult r;
+  r.id = id;
+  r.title = title.isEmpty() ? id : title;
+  r.kind = kind;
+  r.score = score;
+  return r;
+}
+SearchResult app(const QString& title, double score) {
+  SearchResult r = row(QStringLiteral("/apps/") + title + QStringLiteral(".desktop"), ResultKind::application, score, title);
+  r.path = r.id;
+  return r;
+}
+QStringList ids(const QList<SearchResult>& rows) {
+  QStringList out;
+  for (const auto& r : rows) out << r.id;
+  return out;
+}
+// Lets a queued pass run and its merge reach the main thread.
+void settle(SearchEngine& engine) {
+  engine.flushWorkForTesting();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Every source answers with rows named after it, so the merged order shows where each went.
+EngineServices everySource() {
+  EngineServices s = EngineServices::none();
+  s.applications = [](const QByteArray&, int) { return QList<SearchResult>{app("Safari", 500), app("Other", 100)}; };
+  s.files = [](const QByteArray&, int) { return QList<SearchResult>{row("file-hi", ResultKind::file, 900), row("file-lo", ResultKind::file, 50)}; };
+  s.clipboardSearch = [](const QByteArray&, int) { return QList<SearchResult>{row("clip:1", ResultKind::clipboard, 100)}; };
+  s.browserHistory = [](const QString&, int) { return QList<SearchResult>{row("browser:1", ResultKind::hint, 100)}; };
+  s.navigationRows = [](const QString&, const NavigationSnapshot&) { return QList<SearchResult>{row("qc:nav:1", ResultKind::command)}; };
+  s.quicklinks = [](const QString&, int) { return QList<SearchResult>{row("quicklink:1", ResultKind::hint)}; };
+  s.snippets = [](const QString&, int) { return QList<SearchResult>{row("snippet:1", ResultKind::hint)}; };
+  s.textActions = [](const QString&) { return QList<SearchResult>{row("textactions:1", ResultKind::command)}; };
+  s.textCapture = [](const QString&) { return QList<SearchResult>{row("capture:screen", ResultKind::command)}; };
+  s.importCommands = [](const QString&) { return QList<SearchResult>{row("import:cmd", ResultKind::command)}; };
+  s.meetings = [](const QString&, int) { return QList<SearchResult>{row("meeting:1", ResultKind::hint)}; };
+  s.windowCommands = [](const QString&) { return QList<SearchResult>{row("qc:win:left", ResultKind::command)}; };
+  s.conversations = [](const QString&, int) { return QList<SearchResult>{row("conversation:1", ResultKind::hint)}; };
+  s.textCommands = [](const QString&) { return QList<SearchResult>{row("textactions:cmd", ResultKind::command)}; };
+  s.emoji = [](const QString&) { return QList<SearchResult>{row("qc:emoji:1", ResultKind::command)}; };
+  s.contentHint = [](const QString& q) { return std::optional<SearchResult>(row("hint:contents", ResultKind::hint)); };
+  s.importTrailing = [](const QString&) { return QList<SearchResult>{row("import:trail", ResultKind::hint)}; };
+  s.assistantAvailable = [] { return true; };
+  s.askTitle = [](const AIRoute&, const QString& q) { return QStringLiteral("Ask: ") + q; };
+  s.askSubtitle = [](const AIRoute&) { return QStringLiteral("route"); };
+  return s;
+}
+}  // namespace
+
+TEST(SearchEngineMerge, RowsComeInTheMergeOrder) {
+  SearchEngine engine(everySource());
+  engine.update("saf");
+  settle(engine);
+  // Saf is a leading application (word start): it heads the tier even though a file scores higher.
+  EXPECT_EQ(ids(engine.results()),
+            QStringList({"meeting:1", "import:cmd", "capture:screen", "textactions:1", "snippet:1", "quicklink:1",
+                         "/apps/Safari.desktop", "textactions:cmd", "conversation:1", "qc:win:left", "qc:nav:1",
+                         "file-hi", "/apps/Other.desktop", "clip:1", "browser:1", "file-lo", "qc:emoji:1", "hint:ask",
+                         "hint:contents", "import:trail"}));
+}
+
+TEST(SearchEngineMerge, AnswersQuestionsAndSentencesPlaceTheirRows) {
+  EngineServices s = everySource();
+  s.calculator = [](const QString& q) { return q == u"2+2" ? std::optional<QString>("4") : std::nullopt; };
+  s.quicklinks = s.snippets = s.meetings = s.conversations = [](const QString&, int) { return QList<SearchResult>{}; };
+  s.textActions = s.textCapture = s.importCommands = s.windowCommands = s.textCommands = s.emoji = s.importTrailing =
+      [](const QString&) { return QList<SearchResult>{}; };
+  s.navigationRows = [](const QString&, const NavigationSnapshot&) { return QList<SearchResult>{}; };
+  std::vector<QString> usage;
+  s.recordUsage = [&usage](const QString& e) { usage.push_back(e); };
+  SearchEngine engine(s);
+
+  engine.update("2+2");
+  settle(engine);
+  ASSERT_FALSE(engine.results().isEmpty());
+  EXPECT_EQ(engine.results().first().id, "calc");
+  EXPECT_EQ(engine.results().first().subtitle, QStringLiteral("Calculator  \u00b7  Return to copy"));
+  // Not a question: the ask row is appended, then the content-search offer (three characters).
+  EXPECT_EQ(ids(engine.results()).mid(engine.results().size() - 2), QStringList({"hint:ask", "hint:contents"}));
+
+  engine.update("what is the capital of france");
+  settle(engine);
+  EXPECT_EQ(engine.results().first().id, "hint:ask");
+  EXPECT_FALSE(ids(engine.results()).contains("hint:contents"));
+  EXPECT_FALSE(ids(engine.results()).contains("hint:smart"));
+
+  engine.update("find my tax pdf");
+  settle(engine);
+  const QStringList tail = ids(engine.results()).mid(engine.results().size() - 3);
+  EXPECT_EQ(tail, QStringList({"hint:ask", "hint:contents", "hint:smart"}));
+
+  engine.update("ab");  // two characters: no content-search offer
+  settle(engine);
+  EXPECT_FALSE(ids(engine.results()).contains("hint:contents"));
+}
+
+TEST(SearchEngineMerge, ClipboardWordsReplaceTheList) {
+  EngineServices s = everySource();
+  s.clipboardRecent = [](int limit) {
+    QList<SearchResult> rows;
+    for (int i = 0; i < limit; ++i) rows << row(QStringLiteral("clip:r%1").arg(i), ResultKind::clipboard);
+    return rows;
+  };
+  s.assistantAvailable = [] { return false; };
+  SearchEngine engine(s);
+  engine.update("c");
+  settle(engine);
+  QStringList got = ids(engine.results());
+  // The recent entries replace the rows; without leading applications the text commands go first
+  // and the conversations second.
+  ASSERT_GE(got.size(), 15);
+  EXPECT_EQ(got.mid(0, 4), QStringList({"textactions:cmd", "clip:r0", "conversation:1", "clip:r1"}));
+  EXPECT_FALSE(got.contains("/apps/Safari.desktop"));
+  EXPECT_FALSE(got.contains("qc:win:left"));
+
+  s.clipboardRecent = [](int) { return QList<SearchResult>{}; };
+  SearchEngine empty(s);
+  empty.update("c");
+  settle(empty);
+  EXPECT_TRUE(ids(empty.results()).contains("file-hi"));
+}
+
+TEST(SearchEngineMerge, LeadingApplicationsByInitialsOrWordStart) {
+  struct Case {
+    const char* query;
+    bool leading;
+  } cases[] = {{"vsc", true}, {"code", true}, {"ode", false}, {"visual", true}, {"studio", true}};
+  for (const Case& c : cases) {
+    EngineServices s = EngineServices::none();
+    s.applications = [](const QByteArray&, int) { return QList<SearchResult>{app("Visual Studio Code", 10)}; };
+    s.files = [](const QByteArray&, int) { return QList<SearchResult>{row("f", ResultKind::file, 5000)}; };
+    const QByteArray q(c.query);
+    const auto tier = SearchEngine::instantTier(QString::fromUtf8(q), q, nullptr, s);
+    EXPECT_EQ(tier.leadingIDs.contains("/apps/Visual Studio Code.desktop"), c.leading) << c.query;
+    EXPECT_EQ(tier.rows.first().id == "f", !c.leading) << c.query;
+  }
+}
+
+TEST(SearchEngineMerge, EqualScoresKeepSourceOrderAndTheTierIsCutTo12) {
+  EngineServices s = EngineServices::none();
+  s.applications = [](const QByteArray&, int) { return QList<SearchResult>{app("Zed", 7)}; };
+  s.files = [](const QByteArray&, int) {
+    QList<SearchResult> rows;
+    for (int i = 0; i < 20; ++i) rows << row(QStringLiteral("f%1").arg(i), ResultKind::file, 7);
+    return rows;
+  };
+  s.clipboardSearch = [](const QByteArray&, int) { return QList<SearchResult>{row("clip:x", ResultKind::clipboard, 7)}; };
+  const auto tier = SearchEngine::instantTier("q", "q", nullptr, s);
+  ASSERT_EQ(tier.rows.size(), 12);
+  EXPECT_EQ(tier.rows[0].id, "/apps/Zed.desktop");
+  EXPECT_EQ(tier.rows[1].id, "f0");
+  EXPECT_EQ(tier.rows[11].id, "f10");
+}
+
+TEST(SearchEngineState, StaleBackgroundPassNeverReplacesNewerRows) {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool release = false;
+  std::atomic<bool> ranOnMain{false};
+  EngineServices s = EngineServices::none();
+  s.applications = [&](const QByteArray&, int) {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) ranOnMain = true;
+    std::unique_lock guard(lock);
+    wake.wait(guard, [&] { return release; });
+    return QList<SearchResult>{app("Slow", 100)};
+  };
+  s.recentPaths = [](int) { return QStringList{"/recent/one"}; };
+  SearchEngine engine(s);
+  engine.update("slo");
+  engine.update("");  // the empty query publishes the recent rows at once
+  EXPECT_EQ(ids(engine.results()), QStringList({"/recent/one"}));
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  wake.notify_all();
+  settle(engine);
+  EXPECT_EQ(ids(engine.results()), QStringList({"/recent/one"}));
+  EXPECT_FALSE(ranOnMain);
+}
+
+TEST(SearchEngineState, SelectionFollowsTheRows) {
+  EngineServices s = EngineServices::none();
+  int count = 9;
+  s.files = [&count](const QByteArray&, int) {
+    QList<SearchResult> rows;
+    for (int i = 0; i < count; ++i) rows << row(QStringLiteral("f%1").arg(i), ResultKind::file, 10);
+    return rows;
+  };
+  SearchEngine engine(s);
+  engine.update("abc");
+  settle(engine);
+  engine.setSelection(7);
+  engine.update("abcd");
+  settle(engine);
+  EXPECT_EQ(engine.selection(), 7);
+  count = 3;
+  engine.update("abcde");
+  settle(engine);
+  EXPECT_EQ(engine.selection(), 2);
+
+  engine.moveSelection(5);
+  EXPECT_EQ(engine.selection(), 2);
+  engine.setSelection(0);
+  engine.moveSelection(-1);
+  EXPECT_EQ(engine.selection(), 0);
+  engine.setSelection(-1);
+  EXPECT_FALSE(engine.selectedResult());
+  engine.setSelection(3);
+  EXPECT_FALSE(engine.selectedResult());
+  engine.setSelection(1);
+  ASSERT_TRUE(engine.selectedResult());
+  EXPECT_EQ(engine.selectedResult()->id, "f1");
+}
+
+TEST(SearchEngineState, QuestionTest) {
+  struct Case {
+    const char* text;
+    bool question;
+  } cases[] = {{"how do i", true},  {"how", false},    {"what's up", false}, {"anything?", true},
+               {"WHY is it", true}, {"", false},       {"   ", false},      {"tell me more", true},
+               {"who's there now", true}, {"whom is it", false}};
+  for (const Case& c : cases) EXPECT_EQ(SearchEngine::looksLikeQuestion(c.text), c.question) << c.text;
+}
+
+TEST(SearchEngineState, LeadingQuestionMarkSwitchesToAsk) {
+  SearchEngine engine(everySource());
+  QString rewritten;
+  engine.onQueryRewritten = [&](const QString& t) { rewritten = t; };
+  engine.update("?  weather tomorrow");
+  EXPECT_EQ(engine.searchMode(), PanelMode::ask);
+  EXPECT_EQ(engine.query(), "weather tomorrow");
+  EXPECT_EQ(rewritten, "weather tomorrow");
+  ASSERT_EQ(engine.results().size(), 1);
+  EXPECT_EQ(engine.results().first().id, "hint:ask");
+  EXPECT_EQ(engine.results().first().payload, "weather tomorrow");
+
+  // In files mode the same text is a files search, question mark included.
+  QByteArray seen;
+  EngineServices s = EngineServices::none();
+  s.files = [&seen](const QByteArray& folded, int) {
+    seen = folded;
+    return QList<SearchResult>{};
+  };
+  SearchEngine files(s);
+  files.switchMode(PanelMode::files, QString());
+  files.update("?  weather tomorrow");
+  settle(files);
+  EXPECT_EQ(seen, "?  weather tomorrow");
+}
+
+TEST(SearchEngineState, ConversationOnlyStoresTheText) {
+  SearchEngine engine(everySource());
+  engine.ask("hello");
+  ASSERT_EQ(engine.mode(), SearchEngine::Mode::conversation);
+  const auto rows = engine.results();
+  const int g = engine.generation();
+  engine.update("next question");
+  EXPECT_EQ(engine.query(), "next question");
+  EXPECT_EQ(engine.generation(), g);
+  EXPECT_EQ(ids(engine.results()), ids(rows));
+  EXPECT_EQ(engine.panelMode(), PanelMode::ask);
+}
+
+TEST(SearchEngineState, RefreshOnlyOverPlainInstantRows) {
+  std::atomic<int> passes{0};
+  EngineServices s = EngineServices::none();
+  s.files = [&passes](const QByteArray&, int) {
+    ++passes;
+    return QList<SearchResult>{row("f", ResultKind::file, 1)};
+  };
+  std::vector<QString> usage;
+  std::vector<qint64> latencies;
+  s.recordSearchLatency = [&latencies](qint64 us) { latencies.push_back(us); };
+  SearchEngine engine(s);
+  EXPECT_FALSE(engine.refreshResults());  // empty query
+  engine.update("abc");
+  settle(engine);
+  ASSERT_EQ(latencies.size(), 1u);
+  EXPECT_TRUE(engine.refreshResults());
+  settle(engine);
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(latencies.size(), 1u);  // a refresh records no latency
+  engine.present({row("other")}, QString());
+  EXPECT_FALSE(engine.refreshResults());  // a newer publication than the last instant pass
+  engine.update("abc");
+  settle(engine);
+  engine.setStatus("busy");
+  EXPECT_FALSE(engine.refreshResults());
+}
+
+TEST(SearchEngineModes, ClipboardModeAndBack) {
+  EngineServices s = EngineServices::none();
+  std::vector<QString> usage;
+  s.recordUsage = [&usage](const QString& e) { usage.push_back(e); };
+  s.clipboardRows = [](const ClipboardBrowse& b) { return QList<SearchResult>{row("clip:" + b.filter, ResultKind::clipboard)}; };
+  SearchEngine engine(s);
+  engine.switchMode(PanelMode::clipboard, "  abc  ");
+  ASSERT_TRUE(engine.clipboardBrowse());
+  EXPECT_EQ(engine.clipboardBrowse()->filter, "abc");
+  EXPECT_EQ(engine.query(), "abc");
+  EXPECT_EQ(engine.panelMode(), PanelMode::clipboard);
+  EXPECT_EQ(engine.searchMode(), PanelMode::everything);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), "clipboardOpened"), 1);
+
+  engine.switchMode(PanelMode::clipboard, "abc");  // closes and reopens: counted again
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), "clipboardOpened"), 2);
+
+  engine.switchMode(PanelMode::everything, "abc");
+  EXPECT_FALSE(engine.clipboardBrowse());
+  EXPECT_EQ(engine.panelMode(), PanelMode::everything);
+
+  // A browse state opened by typed text is not explicit: the panel mode stays everything.
+  ClipboardBrowse typed;
+  typed.filter = "x";
+  engine.showClipboard(typed, false);
+  EXPECT_EQ(engine.panelMode(), PanelMode::everything);
+}
+
+TEST(SearchEngineModes, KeepSelectionFindsTheSameEntry) {
+  EngineServices s = EngineServices::none();
+  QList<SearchResult> history{row("clip:a", ResultKind::clipboard), row("clip:b", ResultKind::clipboard)};
+  s.clipboardRows = [&history](const ClipboardBrowse&) { return history; };
+  SearchEngine engine(s);
+  ClipboardBrowse b;
+  b.isExplicit = true;
+  engine.showClipboard(b, false);
+  engine.setSelection(1);
+  history.prepend(row("clip:new", ResultKind::clipboard));
+  engine.showClipboard(b, true);
+  EXPECT_EQ(engine.selection(), 2);
+  history = {row("clip:z", ResultKind::clipboard)};
+  engine.showClipboard(b, true);
+  EXPECT_EQ(engine.selection(), 0);
+}
+
+TEST(SearchEngineActivation, FileActionsUnderTheControlChannelAreRecorded) {
+  qputenv("BREVANE_CONTROL", "1");
+  EngineServices s = EngineServices::none();
+  QStringList used;
+  std::vector<QString> usage;
+  s.recordUse = [&used](const QString& p) { used << p; };
+  s.recordUsage = [&usage](const QString& e) { usage.push_back(e); };
+  SearchEngine engine(s);
+
+  SearchResult file = row("/home/u/notes.txt", ResultKind::file);
+  file.path = file.id;
+  EXPECT_TRUE(engine.perform(ResultAction::open, file));
+  EXPECT_EQ(engine.lastOpened(), "would open /home/u/notes.txt");
+  EXPECT_TRUE(engine.perform(ResultAction::revealInFinder, file));
+  EXPECT_EQ(engine.lastOpened(), "would reveal /home/u/notes.txt");
+  EXPECT_TRUE(engine.perform(ResultAction::openContainingFolder, file));
+  EXPECT_EQ(engine.lastOpened(), "would open /home/u");
+
+  SearchResult application = app("Safari", 1);
+  EXPECT_TRUE(engine.perform(ResultAction::open, application));
+  EXPECT_EQ(engine.lastOpened(), "would open /apps/Safari.desktop");
+  EXPECT_EQ(used, QStringList({file.id, file.id, file.id, application.id}));
+  EXPECT_EQ(usage, (std::vector<QString>{"fileOpened", "appOpened"}));
+
+  EXPECT_TRUE(engine.perform(ResultAction::copyName, file));
+  EXPECT_EQ(Pasteboards::general().string(), "notes.txt");
+  EXPECT_TRUE(engine.perform(ResultAction::copyPath, file));
+  EXPECT_EQ(Pasteboards::general().string(), "/home/u/notes.txt");
+
+  // A command row without a path closes the panel and does nothing.
+  EXPECT_TRUE(engine.perform(ResultAction::open, row("cmd", ResultKind::command)));
+  qunsetenv("BREVANE_CONTROL");
+}
+
+TEST(SearchEngineActivation, FeatureRowsGoToTheirOwners) {
+  EngineServices s = EngineServices::none();
+  QStringList calls;
+  s.quicklinkOpen = [&](const QString& p) { calls << "quicklink " + p; return true; };
+  s.browserActivate = [&](const SearchResult&) { calls << "browser"; return true; };
+  s.quickCommandsActivate = [&](const SearchResult& r) {
+    EngineServices::QuickCommandOutcome o;
+    if (r.id == u"qc:replace") {
+      o.kind = EngineServices::QuickCommandOutcome::Kind::replace;
+      o.rows = {row("a"), row("b")};
+      o.status = "replaced";
+    } else {
+      o.kind = EngineServices::QuickCommandOutcome::Kind::stay;
+      o.status = "stayed";
+    }
+    return o;
+  };
+  s.canAssignShortcut = [](const SearchResult&) { return false; };
+  SearchEngine engine(s);
+
+  SearchResult link = row("quicklink:x", ResultKind::hint);
+  EXPECT_FALSE(engine.perform(ResultAction::open, link));  // no payload
+  link.payload = "https://example.org";
+  EXPECT_TRUE(engine.perform(ResultAction::open, link));
+  SearchResult page = row("browser:1", ResultKind::hint);
+  page.payload = "https://example.org/page";
+  EXPECT_TRUE(engine.perform(ResultAction::copyAddress, page));
+  EXPECT_EQ(Pasteboards::general().string(), "https://example.org/page");
+  EXPECT_TRUE(engine.perform(ResultAction::open, page));
+  EXPECT_EQ(calls, QStringList({"quicklink https://example.org", "browser"}));
+
+  const int g = engine.generation();
+  EXPECT_FALSE(engine.perform(ResultAction::open, row("qc:replace", ResultKind::command)));
+  EXPECT_EQ(ids(engine.results()), QStringList({"a", "b"}));
+  EXPECT_EQ(engine.status(), "replaced");
+  EXPECT_EQ(engine.generation(), g + 1);
+  EXPECT_FALSE(engine.perform(ResultAction::open, row("qc:stay", ResultKind::command)));
+  EXPECT_EQ(engine.status(), "stayed");
+
+  SearchResult clip = row("clip:1", ResultKind::clipboard);
+  EXPECT_FALSE(engine.perform(ResultAction::assignShortcut, clip));
+  EXPECT_FALSE(engine.perform(ResultAction::open, row("hint:contents-unavailable", ResultKind::hint)));
+  SearchResult answer = row("calc", ResultKind::answer);
+  answer.payload = "42";
+  EXPECT_TRUE(engine.perform(ResultAction::copyText, answer));
+  EXPECT_EQ(Pasteboards::general().string(), "42");
+}
+
+TEST(SearchEngineActivation, ActionsOffered) {
+  EngineServices s = EngineServices::none();
+  s.assistantAvailable = [] { return true; };
+  s.canPreview = [](const QString&) { return true; };
+  s.isReadableText = [](const QString& ext) { return ext == u"txt"; };
+  SearchEngine engine(s);
+  using A = ResultAction;
+  SearchResult text = row("/t/readme.TXT", ResultKind::file);
+  text.path = text.id;
+  EXPECT_EQ(SearchEngine::actions(text),
+            (QList<A>{A::open, A::askAboutFile, A::attachToQuestion, A::preview, A::revealInFinder,
+                      A::openContainingFolder, A::copyFile, A::copyPath, A::copyName, A::assignShortcut}));
+  SearchResult folder = row("/t/dir", ResultKind::folder);
+  folder.path = folder.id;
+  EXPECT_FALSE(SearchEngine::actions(folder).contains(A::attachToQuestion));
+  EXPECT_EQ(SearchEngine::actions(row("nopath", ResultKind::file)),
+            (QList<A>{A::open, A::revealInFinder, A::attachToQuestion, A::openContainingFolder, A::copyFile, A::copyPath,
+                      A::copyName, A::assignShortcut}));
+  EXPECT_EQ(SearchEngine::actions(row("browser:1", ResultKind::hint)), (QList<A>{A::open, A::copyAddress}));
+  EXPECT_EQ(SearchEngine::actions(row("qc:win:left", ResultKind::command)), (QList<A>{A::open, A::assignShortcut}));
+  SearchResult emoji = row("qc:emoji:x", ResultKind::command);
+  emoji.payload = "x";
+  EXPECT_EQ(SearchEngine::actions(emoji), (QList<A>{A::copyText}));
+  EXPECT_EQ(SearchEngine::actions(row("clip:1", ResultKind::clipboard)), (QList<A>{A::copyText}));
+}
+
+TEST(SearchEngineState, PublishedPropertiesReachQueuedObservers) {
+  SearchEngine engine(EngineServices::none());
+  QList<SearchResult> seen;
+  int selectionSeen = -1;
+  QObject context;
+  QObject::connect(&engine, &SearchEngine::resultsChanged, &context,
+                   [&](const QList<SearchResult>& rows) { seen = rows; }, Qt::QueuedConnection);
+  QObject::connect(&engine, &SearchEngine::selectionChanged, &context, [&](int s) { selectionSeen = s; },
+                   Qt::QueuedConnection);
+  engine.present({row("x"), row("y")}, "status");
+  EXPECT_TRUE(seen.isEmpty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ids(seen), QStringList({"x", "y"}));
+  EXPECT_EQ(selectionSeen, 0);
+  EXPECT_EQ(SearchEngine::current(), &engine);
+}
