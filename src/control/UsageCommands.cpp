@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "control/CommandSupport.h"
+#include "search/Frecency.h"
 #include "shell/AppDelegate.h"
 #include "updates/UsageData.h"
 
@@ -12,6 +13,14 @@ using Verb = QString (*)(AppDelegate& delegate, const QString& rest);
 
 QString usageVerb(AppDelegate& delegate, const QString& rest) { return delegate.usageCommand(rest); }
 
+// "frecency record <path>": counts one use of the path for recent-use weighting.
+QString frecencyVerb(AppDelegate&, const QString& rest) {
+  const auto [sub, path] = CommandSupport::splitSubcommand(rest);
+  if (sub != u"record" || path.isEmpty()) return QStringLiteral("frecency record <path>");
+  Frecency::shared().record(path);
+  return QStringLiteral("recorded");
+}
+
 // The family's verbs in the order they are compared. A new verb is one function and one row.
 struct VerbEntry {
   QStringView name;
@@ -19,6 +28,7 @@ struct VerbEntry {
 };
 constexpr VerbEntry kVerbs[] = {
     {u"usage", usageVerb},
+    {u"frecency", frecencyVerb},
 };
 
 const QString kHelp = QStringLiteral(

@@ -1,7 +1,9 @@
 #include "engine/EngineServices.h"
 
+#include "answers/Calculator.h"
 #include "search/AppCatalog.h"
 #include "search/Frecency.h"
+#include "updates/UsageData.h"
 
 EngineServices EngineServices::none() { return EngineServices{}; }
 
@@ -12,5 +14,10 @@ EngineServices EngineServices::standard() {
   };
   s.recentPaths = [](int limit) { return Frecency::shared().topPaths(limit); };
   s.recordUse = [](const QString& path) { Frecency::shared().record(path); };
+  s.calculator = [](const QString& q) { return Calculator::evaluate(q); };
+  s.recordUsage = [](const QString& event) {
+    if (const auto e = UsageData::eventFromRaw(event)) UsageData::shared().record(*e);
+  };
+  s.recordSearchLatency = [](qint64 microseconds) { UsageData::shared().recordSearchLatency(microseconds); };
   return s;
 }

@@ -36,13 +36,6 @@ constexpr int kSettleMilliseconds = 1000;
 
 const QString kSeparator = QStringLiteral("  \u00b7  ");
 
-QString trimBlanks(const QString& text) {
-  qsizetype start = 0, end = text.size();
-  while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;
-  while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
-  return text.mid(start, end - start);
-}
-
 QStringList piecesAtSpaces(const QString& text) { return text.split(u' ', Qt::SkipEmptyParts); }
 
 // True when the folded query occurs in the folded title at its start or right after a separator.
@@ -104,6 +97,13 @@ SearchEngine::~SearchEngine() {
 }
 
 SearchEngine* SearchEngine::current() { return gCurrent.data(); }
+
+QString SearchEngine::trimBlanks(const QString& text) {
+  qsizetype start = 0, end = text.size();
+  while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;
+  while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
+  return text.mid(start, end - start);
+}
 
 void SearchEngine::setQuery(const QString& value) {
   query_ = value;

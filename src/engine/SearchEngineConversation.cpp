@@ -6,15 +6,6 @@
 
 #include "engine/SearchEngine.h"
 
-namespace {
-QString trimBlanks(const QString& text) {
-  qsizetype start = 0, end = text.size();
-  while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;
-  while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
-  return text.mid(start, end - start);
-}
-}  // namespace
-
 void SearchEngine::showAskRow(const QString& text) {
   advanceGeneration();
   const QString q = trimBlanks(text);

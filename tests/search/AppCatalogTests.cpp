@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "foundation/SearchBenchmarkState.h"
+#include "foundation/TextFolding.h"
+#include "platform/DesktopEntry.h"
+#include "search/AppCatalog.h"
+#include "search/Frecency.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+QByteArray entryText(const QString& name, const QString& extra = {}) {
+  return ("[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n" + extra + "\n").toUtf8();
+}
+QStringList titles(const QList<SearchResult>& rows) {
+  QStringList out;
+  for (const auto& r : rows) out << r.title;
+  return out;
+}
+// Sets the message locale for the life of the guard (LC_ALL outranks LANG).
+struct LocaleGuard {
+  QByteArray saved = qgetenv("LC_ALL");
+  bool had = qEnvironmentVariableIsSet("LC_ALL");
+  explicit LocaleGuard(const char* locale) { qputenv("LC_ALL", locale); }
+  ~LocaleGuard() {
+    if (had) qputenv("LC_ALL", saved);
+    else qunsetenv("LC_ALL");
+  }
+};
+
+Frecency& emptyFrecency() {
+  static Frecency store(TestEnvironment::makeFolder("catalog-frecency") + "/frecency.json");
+  return store;
+}
+}  // namespace
+
+TEST(AppCatalog, Initials) {
+  EXPECT_EQ(AppCatalog::initials("visual studio code"), "vsc");
+  EXPECT_EQ(AppCatalog::initials("x-ray_tool.pro"), "xrtp");
+  EXPECT_EQ(AppCatalog::initials("a/b(c[d"), "a");
+  EXPECT_EQ(AppCatalog::initials("  lead"), "l");
+  EXPECT_EQ(AppCatalog::initials(""), "");
+}
+
+TEST(AppCatalog, InitialsBeatTheNameAndTheBoostApplies) {
+  AppCatalog catalog({});
+  catalog.installForTesting({{"Visual Studio Code", "/apps/code.desktop"}});
+  const auto rows = catalog.search("vsc", 12, emptyFrecency());
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_NEAR(rows[0].score, 1247.76, 1e-9);  // initials 693.2 x 1.8
+  EXPECT_EQ(rows[0].subtitle, "Application");
+  EXPECT_EQ(rows[0].kind, ResultKind::application);
+  EXPECT_EQ(rows[0].path, "/apps/code.desktop");
+  EXPECT_TRUE(catalog.search("cba", 12, emptyFrecency()).isEmpty());  // mask passes, wrong order
+  EXPECT_TRUE(catalog.search("", 12, emptyFrecency()).isEmpty());
+}
+
+TEST(AppCatalog, RecentUseRaisesTheScore) {
+  Frecency store(TestEnvironment::makeFolder("catalog-weight") + "/frecency.json");
+  store.setRecordForTesting("/apps/b.desktop", {100, Frecency::now()});
+  AppCatalog catalog({});
+  catalog.installForTesting({{"Tool A", "/apps/a.desktop"}, {"Tool B", "/apps/b.desktop"}});
+  const auto rows = catalog.search("tool", 12, store);
+  EXPECT_EQ(titles(rows), QStringList({"Tool B", "Tool A"}));
+  EXPECT_NEAR(rows[0].score / rows[1].score, 3.5, 1e-3);
+}
+
+TEST(AppCatalog, EqualScoresKeepCatalogueOrderAndTheLimitHolds) {
+  AppCatalog catalog({});
+  QList<std::pair<QString, QString>> apps;
+  for (int i = 0; i < 30; ++i) apps.append({QStringLiteral("Tool %1").arg(QChar(u'A' + i % 26)), QStringLiteral("/apps/%1.desktop").arg(i)});
+  catalog.installForTesting(apps);
+  int settingsAsked = 0;
+  catalog.setSettingsRow([&](const QByteArray&) {
+    ++settingsAsked;
+    SearchResult r;
+    r.id = "hint:settings";
+    return std::optional<SearchResult>(r);
+  });
+  const auto rows = catalog.search("tool", 12, emptyFrecency());
+  ASSERT_EQ(rows.size(), 13);
+  EXPECT_EQ(rows[0].path, "/apps/0.desktop");
+  EXPECT_EQ(rows[11].path, "/apps/11.desktop");
+  EXPECT_EQ(rows[12].id, "hint:settings");
+  EXPECT_EQ(settingsAsked, 1);
+}
+
+TEST(AppCatalog, ReloadReadsDesktopEntriesInFolderOrder) {
+  const QString home = TestEnvironment::makeFolder("xdg-home") + "/applications";
+  const QString system = TestEnvironment::makeFolder("xdg-system") + "/applications";
+  TestEnvironment::writeFile(home + "/tool.desktop", entryText("Tool (mine)"));
+  TestEnvironment::writeFile(system + "/tool.desktop", entryText("Tool (system)"));
+  TestEnvironment::writeFile(system + "/editor.desktop", entryText("Editor", "Name[de]=Bearbeiter"));
+  TestEnvironment::writeFile(system + "/hidden.desktop", entryText("Hidden", "NoDisplay=true"));
+  TestEnvironment::writeFile(system + "/gone.desktop", entryText("Gone", "Hidden=true"));
+  TestEnvironment::writeFile(system + "/kde-only.desktop", entryText("KDE Only", "OnlyShowIn=KDE;"));
+  TestEnvironment::writeFile(system + "/not-here.desktop", entryText("Not Here", "NotShowIn=GNOME;XFCE;"));
+  TestEnvironment::writeFile(system + "/missing.desktop", entryText("Missing", "TryExec=brevane-no-such-program"));
+  TestEnvironment::writeFile(system + "/link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=https://x\n");
+  TestEnvironment::writeFile(system + "/notes.txt", entryText("Not An Entry"));
+  TestEnvironment::writeFile(system + "/suite/viewer.desktop", entryText("Viewer"));
+  TestEnvironment::writeFile(system + "/suite/tools/deep.desktop", entryText("Deep"));
+  // A user entry that hides a system one of the same id.
+  TestEnvironment::writeFile(home + "/editor2.desktop", entryText("Editor 2", "Hidden=true"));
+  TestEnvironment::writeFile(system + "/editor2.desktop", entryText("Editor 2"));
+
+  qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+  AppCatalog catalog({home, system, home + "/missing-folder"});
+  {
+    LocaleGuard german("de_DE.UTF-8");
+    catalog.reload();
+  }
+  qunsetenv("XDG_CURRENT_DESKTOP");
+
+  QStringList names;
+  for (const auto& e : catalog.entries()) names << e.name;
+  EXPECT_EQ(names, QStringList({"Tool (mine)", "Bearbeiter", "Viewer"}));
+  EXPECT_EQ(catalog.entries()[2].path, system + "/suite/viewer.desktop");
+  EXPECT_EQ(catalog.displayName(home + "/tool.desktop"), "Tool (mine)");
+  EXPECT_EQ(catalog.displayName("/nowhere/some-app.desktop"), "some-app");
+}
+
+TEST(AppCatalog, DefaultFoldersFollowXdg) {
+  qputenv("XDG_DATA_HOME", "/x/home");
+  qputenv("XDG_DATA_DIRS", "/x/one:relative:/x/two/");
+  EXPECT_EQ(AppCatalog::defaultSearchRoots(),
+            QStringList({"/x/home/applications", "/x/one/applications", "/x/two/applications"}));
+  qunsetenv("XDG_DATA_DIRS");
+  EXPECT_EQ(AppCatalog::defaultSearchRoots(),
+            QStringList({"/x/home/applications", "/usr/local/share/applications", "/usr/share/applications"}));
+}
+
+TEST(AppCatalog, BenchmarkInstallOnlyWhileTheBenchmarkRuns) {
+  AppCatalog catalog({});
+  catalog.installForBenchmark({{"Bench", "/b.desktop"}});
+  EXPECT_TRUE(catalog.entries().isEmpty());
+  SearchBenchmark::setRunning(true);
+  catalog.installForBenchmark({{"Bench", "/b.desktop"}});
+  SearchBenchmark::setRunning(false);
+  EXPECT_EQ(catalog.entries().size(), 1);
+}
+
+TEST(DesktopEntry, ExecLineBecomesArgumentsWithoutAShell) {
+  struct Case {
+    const char* exec;
+    QStringList expected;
+  } cases[] = {
+      {"firefox %u", {"firefox"}},
+      {"/usr/bin/app --new-window %F", {"/usr/bin/app", "--new-window"}},
+      {R"("/opt/My App/run" "--title=a \"b\"" 100%%)", {"/opt/My App/run", "--title=a \"b\"", "100%"}},
+      {"app %i --name=%c --file=%k", {"app", "--icon", "app-icon", "--name=Demo", "--file=/e/demo.desktop"}},
+      {"sh -c 'echo; rm -rf ~'", {"sh", "-c", "'echo;", "rm", "-rf", "~'"}},  // no shell: just words
+      {R"(app "" x)", {"app", "", "x"}},
+  };
+  for (const Case& c : cases) {
+    auto entry = DesktopEntry::parse(QByteArray("[Desktop Entry]\nType=Application\nName=Demo\nIcon=app-icon\nExec=") + c.exec,
+                                     "/e/demo.desktop");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->commandLine(), c.expected) << c.exec;
+  }
+  for (const char* bad : {"", "\"unterminated", "%U"}) {
+    auto entry = DesktopEntry::parse(QByteArray("[Desktop Entry]\nExec=") + bad);
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->commandLine()) << bad;
+  }
+  EXPECT_FALSE(DesktopEntry::parse("[Other Group]\nName=x\n"));
+}
+
+TEST(DesktopEntry, LocalizedNamesAndEscapes) {
+  const QByteArray text =
+      "# comment\n[Desktop Entry]\nName=Files\nName[pt]=Arquivos\nName[pt_BR]=Arquivos BR\nName[sr@latin]=Datoteke\n"
+      "Exec=a\\sb\n[Desktop Action new]\nName=New Window\n";
+  struct Case {
+    const char* lang;
+    const char* name;
+  } cases[] = {{"pt_BR.UTF-8", "Arquivos BR"}, {"pt_PT.UTF-8", "Arquivos"}, {"sr_RS.UTF-8@latin", "Datoteke"},
+               {"C.UTF-8", "Files"}, {"fr_FR", "Files"}};
+  for (const Case& c : cases) {
+    LocaleGuard locale(c.lang);
+    EXPECT_EQ(DesktopEntry::parse(text)->name, c.name) << c.lang;
+  }
+  EXPECT_EQ(DesktopEntry::parse(text)->exec, "a b");
+}

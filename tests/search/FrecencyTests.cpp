@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <cmath>
+
+#include "foundation/PrivateStore.h"
+#include "search/Frecency.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+QString storeFile() { return TestEnvironment::makeFolder("frecency") + "/frecency.json"; }
+constexpr double kDay = 86400;
+}  // namespace
+
+TEST(Frecency, MultiplierFigures) {
+  const double now = 1.7e9;
+  struct Case {
+    qint64 count;
+    double ageDays;
+    double expected;
+  } cases[] = {
+      {1, 0, 1 + 1.5 * std::log10(2.0)},                 // 1.4515
+      {100, 1, 1 + 2.5 * std::exp(-1.0 / 14)},           // about 3.328
+      {1, 60, 1 + 1.5 * std::log10(2.0) * 0.15},         // the decay floor: about 1.0677
+      {46, 0, 1 + 2.5},                                  // the weight cap
+      {1, -14, 1 + 1.5 * std::log10(2.0) * std::exp(1.0)},  // a future time is not clamped
+  };
+  for (const Case& c : cases) {
+    const double got = Frecency::multiplier(Frecency::Record{c.count, now - c.ageDays * kDay}, now);
+    EXPECT_NEAR(got, c.expected, 1e-9) << c.count << " uses, " << c.ageDays << " days";
+  }
+  EXPECT_NEAR(Frecency::multiplier(Frecency::Record{100, now - kDay}, now), 3.328, 1e-3);
+  EXPECT_NEAR(Frecency::multiplier(Frecency::Record{1, now - 60 * kDay}, now), 1.0677, 1e-4);
+}
+
+TEST(Frecency, RecordsPersistOwnerOnlyAndReload) {
+  const QString file = storeFile();
+  {
+    Frecency store(file);
+    EXPECT_EQ(store.multiplier("/never"), 1.0);
+    store.record("/a/b");
+    store.record("/a/b");
+    store.flush();
+    ASSERT_TRUE(store.recordFor("/a/b"));
+    EXPECT_EQ(store.recordFor("/a/b")->count, 2);
+  }
+  EXPECT_EQ(PrivateStore::permissions(file), "600");
+  Frecency again(file);
+  ASSERT_TRUE(again.recordFor("/a/b"));
+  EXPECT_EQ(again.recordFor("/a/b")->count, 2);
+  EXPECT_GT(again.multiplier("/a/b"), 1.0);
+}
+
+TEST(Frecency, DamagedFilesGiveAnEmptyTable) {
+  const char* bad[] = {
+      "not json",
+      "[1,2]",
+      R"({"/a":{"count":1}})",
+      R"({"/a":{"count":1,"lastUsed":5},"/b":{"count":"two","lastUsed":5}})",
+      R"({"/a":{"count":1.5,"lastUsed":5}})",
+  };
+  for (const char* text : bad) {
+    const QString file = storeFile();
+    TestEnvironment::writeFile(file, text);
+    Frecency store(file);
+    EXPECT_FALSE(store.recordFor("/a")) << text;
+  }
+  const QString file = storeFile();
+  TestEnvironment::writeFile(file, R"({"/a":{"count":3,"lastUsed":1700000000.5}})");
+  Frecency store(file);
+  ASSERT_TRUE(store.recordFor("/a"));
+  EXPECT_EQ(store.recordFor("/a")->count, 3);
+  EXPECT_EQ(store.recordFor("/a")->lastUsed, 1700000000.5);
+}
+
+TEST(Frecency, TopPathsSkipMissingAndBlockedButKeepTheirRecords) {
+  const QString folder = TestEnvironment::makeFolder("top");
+  const QString often = TestEnvironment::writeFile(folder + "/often.txt", "x");
+  const QString once = TestEnvironment::writeFile(folder + "/once.txt", "x");
+  const QString secret = TestEnvironment::writeFile(folder + "/Private/secret.txt", "x");
+  const QString gone = folder + "/gone.txt";
+  Frecency store(storeFile());
+  const double now = Frecency::now();
+  store.setRecordForTesting(often, {40, now});
+  store.setRecordForTesting(once, {1, now});
+  store.setRecordForTesting(secret, {99, now});
+  store.setRecordForTesting(gone, {99, now});
+  const auto blocked = [&](const QString& p) { return p.startsWith(folder + "/Private/"); };
+  EXPECT_EQ(store.topPaths(8, blocked), QStringList({often, once}));
+  EXPECT_EQ(store.topPaths(1, blocked), QStringList({often}));
+  EXPECT_TRUE(store.recordFor(gone));
+  EXPECT_GT(store.multiplier(secret), 3.0);
+}
