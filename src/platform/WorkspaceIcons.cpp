@@ -1,0 +1,175 @@
+#include "platform/WorkspaceIcons.h"
+
+#include "platform/DesktopEntry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+#include <QTextStream>
+
+namespace WorkspaceIcons {
+namespace {
+void ensureTheme() {
+  static const bool once = [] {
+    // Without a desktop (headless, bare X servers) Qt names no theme; Adwaita ships with Debian.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor") QIcon::setThemeName(QStringLiteral("Adwaita"));
+    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    return true;
+  }();
+  (void)once;
+}
+
+struct WellKnown {
+  QStringList desktopIds;
+  QString themeIcon;
+};
+
+const QHash<QString, WellKnown>& wellKnown() {
+  static const QHash<QString, WellKnown> table{
+      {QStringLiteral("com.apple.calculator"),
+       {{"org.gnome.Calculator", "gnome-calculator", "org.kde.kcalc", "kcalc", "galculator", "qalculate-gtk", "mate-calc"},
+        QStringLiteral("accessories-calculator")}},
+      {QStringLiteral("com.apple.finder"),
+       {{"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "thunar", "nemo", "pcmanfm", "caja"},
+        QStringLiteral("system-file-manager")}},
+      {QStringLiteral("com.apple.iCal"),
+       {{"org.gnome.Calendar", "gnome-calendar", "org.kde.korganizer", "thunderbird"},
+        QStringLiteral("x-office-calendar")}},
+      {QStringLiteral("com.apple.screenshot.launcher"),
+       {{"org.gnome.Screenshot", "gnome-screenshot", "org.kde.spectacle", "flameshot"},
+        QStringLiteral("applets-screenshooter")}},
+  };
+  return table;
+}
+
+QString findDesktopId(const QString& id) {
+  if (id.isEmpty()) return {};
+  const QString file = id.endsWith(u".desktop") ? id : id + QStringLiteral(".desktop");
+  for (const QString& folder : applicationFolders()) {
+    const QString path = folder + u'/' + file;
+    if (QFileInfo::exists(path)) return path;
+  }
+  return {};
+}
+}  // namespace
+
+QStringList applicationFolders() {
+  QStringList folders;
+  QString home = qEnvironmentVariable("XDG_DATA_HOME");
+  if (home.isEmpty()) home = QDir::homePath() + QStringLiteral("/.local/share");
+  folders << home + QStringLiteral("/applications");
+  QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+  if (dirs.isEmpty()) dirs = QStringLiteral("/usr/local/share:/usr/share");
+  for (const QString& d : dirs.split(u':', Qt::SkipEmptyParts)) folders << d + QStringLiteral("/applications");
+  return folders;
+}
+
+QString applicationPath(const QString& identifier) {
+  if (identifier.startsWith(u'/')) return QFileInfo::exists(identifier) ? identifier : QString();
+  const auto it = wellKnown().constFind(identifier);
+  if (it != wellKnown().constEnd()) {
+    for (const QString& id : it->desktopIds)
+      if (QString path = findDesktopId(id); !path.isEmpty()) return path;
+    return {};
+  }
+  return findDesktopId(identifier);
+}
+
+QString fallbackThemeIcon(const QString& identifier) {
+  const auto it = wellKnown().constFind(identifier);
+  return it != wellKnown().constEnd() ? it->themeIcon : QString();
+}
+
+QString applicationNamed(const QString& name) {
+  if (name.isEmpty()) return {};
+  for (const QString& folder : applicationFolders()) {
+    const QDir dir(folder);
+    const auto entries = dir.entryInfoList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
+    for (const QFileInfo& info : entries)
+      if (const auto entry = DesktopEntry::read(info.filePath()); entry && entry->name == name) return info.filePath();
+  }
+  return {};
+}
+
+QString openerFor(const QUrl& url) {
+  QString mime;
+  if (url.isLocalFile()) mime = QMimeDatabase().mimeTypeForFile(url.toLocalFile()).name();
+  else mime = QStringLiteral("x-scheme-handler/") + url.scheme();
+  // The user's choices first, then the system's, as the freedesktop lists are read.
+  QStringList lists;
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
+  lists << config + QStringLiteral("/mimeapps.list");
+  for (const QString& folder : applicationFolders()) lists << folder + QStringLiteral("/mimeapps.list");
+  for (const QString& list : lists) {
+    QFile file(list);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+    QTextStream in(&file);
+    bool inDefaults = false;
+    while (!in.atEnd()) {
+      const QString line = in.readLine().trimmed();
+      if (line.startsWith(u'[')) {
+        inDefaults = line == u"[Default Applications]";
+        continue;
+      }
+      if (!inDefaults || !line.startsWith(mime + u'=')) continue;
+      for (const QString& id : line.mid(mime.size() + 1).split(u';', Qt::SkipEmptyParts))
+        if (QString path = findDesktopId(id.trimmed()); !path.isEmpty()) return path;
+    }
+  }
+  return {};
+}
+
+QImage themeIcon(const QString& nameOrPath, int size) {
+  ensureTheme();
+  if (nameOrPath.isEmpty()) return {};
+  QIcon icon;
+  if (nameOrPath.startsWith(u'/')) {
+    if (!QFileInfo::exists(nameOrPath)) return {};
+    icon = QIcon(nameOrPath);
+  } else {
+    icon = QIcon::fromTheme(nameOrPath);
+  }
+  if (icon.isNull()) return {};
+  const QPixmap pixmap = icon.pixmap(QSize(size, size), 2.0);
+  return pixmap.isNull() ? QImage() : pixmap.toImage();
+}
+
+QImage iconForDesktopEntry(const QString& desktopFile, int size) {
+  const auto entry = DesktopEntry::read(desktopFile);
+  return entry ? themeIcon(entry->icon, size) : QImage();
+}
+
+QImage iconForPath(const QString& path, int size) {
+  const QFileInfo info(path);
+  if (path.endsWith(u".desktop") && info.isFile()) {
+    const QImage image = iconForDesktopEntry(path, size);
+    if (!image.isNull()) return image;
+    return themeIcon(QStringLiteral("application-x-executable"), size);
+  }
+  if (info.isDir()) {
+    const QString clean = QDir::cleanPath(path);
+    const QString home = QDir::homePath();
+    QString name = QStringLiteral("folder");
+    if (clean == home) name = QStringLiteral("user-home");
+    else if (clean == home + QStringLiteral("/Desktop")) name = QStringLiteral("user-desktop");
+    else if (clean == home + QStringLiteral("/Documents")) name = QStringLiteral("folder-documents");
+    else if (clean == home + QStringLiteral("/Downloads")) name = QStringLiteral("folder-download");
+    else if (clean == home + QStringLiteral("/Music")) name = QStringLiteral("folder-music");
+    else if (clean == home + QStringLiteral("/Pictures")) name = QStringLiteral("folder-pictures");
+    else if (clean == home + QStringLiteral("/Videos")) name = QStringLiteral("folder-videos");
+    QImage image = themeIcon(name, size);
+    return image.isNull() ? themeIcon(QStringLiteral("folder"), size) : image;
+  }
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(path, info.exists() ? QMimeDatabase::MatchDefault
+                                                                               : QMimeDatabase::MatchExtension);
+  QImage image = themeIcon(type.iconName(), size);
+  if (image.isNull()) image = themeIcon(type.genericIconName(), size);
+  if (image.isNull()) image = themeIcon(QStringLiteral("text-x-generic"), size);
+  return image;
+}
+}  // namespace WorkspaceIcons

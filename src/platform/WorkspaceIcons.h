@@ -1,0 +1,29 @@
+#pragma once
+// Icons of the desktop: an application's icon from its desktop entry, a file's from its type,
+// a folder's, and the application that opens an address. Icons come from the icon theme (Adwaita
+// when the desktop names none); every function answers a null image when nothing is found.
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace WorkspaceIcons {
+// The folders that hold desktop entries, in lookup order.
+QStringList applicationFolders();
+// The desktop entry of an application identifier: a desktop-file id ("org.gnome.Calculator"), a
+// desktop file's path, or one of the handful of identifiers the rows use for well-known tools
+// (the calculator, the file manager, the calendar, the screenshot tool).
+QString applicationPath(const QString& identifier);
+// The desktop entry whose Name is exactly this text.
+QString applicationNamed(const QString& name);
+// The desktop entry of the application that opens an address (by scheme, or by a file's type).
+QString openerFor(const QUrl& url);
+
+// The icon of a path: a desktop entry's Icon, a folder's icon, or the icon of the file's type.
+QImage iconForPath(const QString& path, int size);
+QImage iconForDesktopEntry(const QString& desktopFile, int size);
+// A named icon of the theme, or an icon file's path.
+QImage themeIcon(const QString& nameOrPath, int size);
+// The theme icon that stands in for a well-known tool when no such application is installed.
+QString fallbackThemeIcon(const QString& identifier);
+}  // namespace WorkspaceIcons

@@ -1,0 +1,520 @@
+#include "shell/Glass.h"
+
+#include <QBuffer>
+#include <QEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPalette>
+#include <QScreen>
+#include <QWindow>
+#include <cmath>
+
+#include "foundation/Testing.h"
+
+namespace Glass {
+
+namespace {
+QColor srgb(int r, int g, int b, qreal a) { return QColor::fromRgbF(r / 255.0, g / 255.0, b / 255.0, a); }
+QColor white(qreal a) { return QColor::fromRgbF(1, 1, 1, a); }
+QColor black(qreal a) { return QColor::fromRgbF(0, 0, 0, a); }
+QColor withAlpha(QColor c, qreal a) {
+  c.setAlphaF(std::clamp(a, 0.0, 1.0));
+  return c;
+}
+
+const char* kAppearanceProperty = "brevaneAppearance";
+}  // namespace
+
+QColor AdaptiveColor::in(const QWidget* widget) const { return resolve(isDark(widget)); }
+
+AdaptiveColor adaptive(const QColor& light, const QColor& dark) { return AdaptiveColor{light, dark}; }
+
+bool systemIsDark() {
+  const QColor window = QGuiApplication::palette().color(QPalette::Window);
+  return window.lightnessF() < 0.5;
+}
+
+bool isDark(const QWidget* widget) {
+  const QWidget* top = widget ? widget->window() : nullptr;
+  // A view lent to another window (a menu, a report) still follows the window it lives in.
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    const QVariant v = w->property(kAppearanceProperty);
+    if (v.isValid()) return v.toString() == u"dark";
+  }
+  if (top) {
+    const QVariant v = top->property(kAppearanceProperty);
+    if (v.isValid()) return v.toString() == u"dark";
+  }
+  return systemIsDark();
+}
+
+void setAppearance(QWidget* window, std::optional<bool> dark) {
+  if (!window) return;
+  if (dark) window->setProperty(kAppearanceProperty, *dark ? QStringLiteral("dark") : QStringLiteral("light"));
+  else window->setProperty(kAppearanceProperty, QVariant());
+  QEvent change(QEvent::StyleChange);
+  QApplication::sendEvent(window, &change);
+  const auto children = window->findChildren<QWidget*>();
+  for (QWidget* child : children) {
+    QEvent childChange(QEvent::StyleChange);
+    QApplication::sendEvent(child, &childChange);
+  }
+  window->update();
+  window->repaint();
+}
+
+#define BREVANE_COLOUR(name, light, dark)        \
+  const AdaptiveColor& name() {                  \
+    static const AdaptiveColor c{light, dark};   \
+    return c;                                    \
+  }
+
+BREVANE_COLOUR(tintTop, srgb(246, 249, 252, 0.46), srgb(16, 18, 22, 0.52))
+BREVANE_COLOUR(tintBottom, srgb(246, 249, 252, 0.62), srgb(16, 18, 22, 0.70))
+BREVANE_COLOUR(rimStart, white(0.95), white(0.45))
+BREVANE_COLOUR(rimEnd, white(0.55), white(0.18))
+BREVANE_COLOUR(topGlow, white(0.60), white(0.12))
+BREVANE_COLOUR(bottomGlow, white(0.35), white(0))
+BREVANE_COLOUR(topLine, white(0.75), white(0.22))
+BREVANE_COLOUR(bottomLine, white(0.25), white(0))
+BREVANE_COLOUR(innerHairline, white(0.28), white(0.07))
+BREVANE_COLOUR(line, white(0.55), white(0.09))
+BREVANE_COLOUR(backdropShadow, srgb(16, 38, 70, 0.35), black(0.60))
+BREVANE_COLOUR(rowFill, white(0.66), white(0.12))
+BREVANE_COLOUR(rowRim, white(0.25), white(0.25))
+BREVANE_COLOUR(rowShadow, srgb(16, 38, 70, 0.25), srgb(16, 38, 70, 0.25))
+BREVANE_COLOUR(pill, white(0.50), white(0.10))
+BREVANE_COLOUR(hairline, black(0.08), white(0.10))
+BREVANE_COLOUR(tile, black(0.05), white(0.07))
+BREVANE_COLOUR(edge, white(0.45), white(0.07))
+BREVANE_COLOUR(captureStandIn, QColor::fromRgbF(0.94, 0.95, 0.965, 1), QColor::fromRgbF(0.13, 0.145, 0.17, 1))
+BREVANE_COLOUR(labelColor, black(0.85), white(0.85))
+BREVANE_COLOUR(secondaryLabelColor, black(0.50), white(0.55))
+BREVANE_COLOUR(tertiaryLabelColor, black(0.26), white(0.25))
+BREVANE_COLOUR(linkColor, srgb(0, 104, 218, 1), srgb(65, 156, 255, 1))
+#undef BREVANE_COLOUR
+
+QColor accentColor() {
+  const QColor highlight = QGuiApplication::palette().color(QPalette::Highlight);
+  return highlight.isValid() ? highlight : srgb(10, 132, 255, 1);
+}
+
+const AdaptiveColor& heldEdge() {
+  static const AdaptiveColor c{withAlpha(accentColor(), 0.45), white(0.22)};
+  return c;
+}
+
+QFont systemFont(qreal size, QFont::Weight weight) {
+  QFont font = QApplication::font();
+  font.setPixelSize(std::max(1, qRound(size)));
+  font.setWeight(weight);
+  font.setStyleStrategy(QFont::PreferAntialias);
+  return font;
+}
+
+QPainterPath roundedRect(const QRectF& rect, qreal radius) {
+  QPainterPath path;
+  const qreal r = std::max<qreal>(0, std::min({radius, rect.width() / 2, rect.height() / 2}));
+  path.addRoundedRect(rect, r, r);
+  return path;
+}
+
+void fillGradient(QPainter& painter, const QPainterPath& path, const QRectF& rect, qreal angle,
+                  const QList<QPair<qreal, QColor>>& stops) {
+  // The angle is measured with y upwards; Qt's y runs down, so the vertical part flips.
+  const qreal rad = angle * M_PI / 180.0;
+  const QPointF d(std::cos(rad), -std::sin(rad));
+  const qreal half = (std::abs(rect.width() * d.x()) + std::abs(rect.height() * d.y())) / 2;
+  const QPointF c = rect.center();
+  QLinearGradient gradient(c - d * half, c + d * half);
+  for (const auto& [at, colour] : stops) gradient.setColorAt(at, colour);
+  painter.fillPath(path, gradient);
+}
+
+void drawTint(QPainter& painter, const QRectF& rect, qreal radius, bool dark) {
+  fillGradient(painter, roundedRect(rect, radius), rect, 90,
+               {{0, tintBottom().resolve(dark)}, {1, tintTop().resolve(dark)}});
+}
+
+void drawInnerLight(QPainter& painter, const QRectF& R, qreal r, bool dark) {
+  painter.save();
+  painter.setClipPath(roundedRect(R, r), Qt::IntersectClip);
+  auto glow = [&](const QColor& colour, const QRectF& strip, qreal angle) {
+    if (!colour.isValid()) return;
+    const qreal a = colour.alphaF();
+    if (a * 0.5 <= 0) return;
+    QPainterPath p;
+    p.addRect(strip);
+    fillGradient(painter, p, strip, angle, {{0, withAlpha(colour, a * 0.5)}, {1, withAlpha(colour, 0)}});
+  };
+  glow(topGlow().resolve(dark), QRectF(R.left(), R.top(), R.width(), 30), -90);
+  glow(bottomGlow().resolve(dark), QRectF(R.left(), R.bottom() - 30, R.width(), 30), 90);
+  auto band = [&](const QColor& colour, qreal dy) {
+    QPainterPath p = roundedRect(R.translated(0, dy), r);
+    p.addPath(roundedRect(R, r));
+    p.setFillRule(Qt::OddEvenFill);
+    painter.fillPath(p, colour);
+  };
+  band(topLine().resolve(dark), 1);
+  band(bottomLine().resolve(dark), -1);
+  QPainterPath ring = roundedRect(R.adjusted(1, 1, -1, -1), r - 1);
+  ring.addPath(roundedRect(R, r));
+  ring.setFillRule(Qt::OddEvenFill);
+  painter.fillPath(ring, innerHairline().resolve(dark));
+  painter.restore();
+}
+
+void drawRim(QPainter& painter, const QRectF& R, qreal r, bool dark) {
+  QPainterPath ring = roundedRect(R.adjusted(1, 1, -1, -1), r - 1);
+  ring.addPath(roundedRect(R, r));
+  ring.setFillRule(Qt::OddEvenFill);
+  fillGradient(painter, ring, R, rimAngle,
+               {{0, rimStart().resolve(dark)}, {0.38, white(0.12)}, {0.6, white(0.04)}, {1, rimEnd().resolve(dark)}});
+}
+
+// ---- blur ----------------------------------------------------------------------------------
+
+namespace {
+// One box pass along rows (horizontal) of a premultiplied ARGB image, edges clamped.
+void boxPass(QImage& img, int radius, bool horizontal) {
+  if (radius < 1) return;
+  const int w = img.width(), h = img.height();
+  const int lines = horizontal ? h : w, len = horizontal ? w : h;
+  std::vector<QRgb> buffer(len);
+  const int window = 2 * radius + 1;
+  for (int l = 0; l < lines; ++l) {
+    auto at = [&](int i) -> QRgb& {
+      return horizontal ? reinterpret_cast<QRgb*>(img.scanLine(l))[i] : reinterpret_cast<QRgb*>(img.scanLine(i))[l];
+    };
+    for (int i = 0; i < len; ++i) buffer[i] = at(i);
+    int sa = 0, sr = 0, sg = 0, sb = 0;
+    auto add = [&](QRgb p, int sign) {
+      sa += sign * qAlpha(p);
+      sr += sign * qRed(p);
+      sg += sign * qGreen(p);
+      sb += sign * qBlue(p);
+    };
+    for (int i = -radius; i <= radius; ++i) add(buffer[std::clamp(i, 0, len - 1)], 1);
+    for (int i = 0; i < len; ++i) {
+      at(i) = qRgba(sr / window, sg / window, sb / window, sa / window);
+      add(buffer[std::clamp(i - radius, 0, len - 1)], -1);
+      add(buffer[std::clamp(i + radius + 1, 0, len - 1)], 1);
+    }
+  }
+}
+
+void gaussianBlur(QImage& img, qreal sigma) {
+  if (sigma <= 0.3 || img.isNull()) return;
+  // Three box passes approximate a Gaussian of this sigma.
+  const qreal ideal = std::sqrt(12.0 * sigma * sigma / 3 + 1);
+  int lower = int(std::floor(ideal));
+  if (lower % 2 == 0) --lower;
+  const int upper = lower + 2;
+  const qreal m = std::round((12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4));
+  for (int i = 0; i < 3; ++i) {
+    const int size = i < m ? lower : upper;
+    const int radius = (size - 1) / 2;
+    boxPass(img, radius, true);
+    boxPass(img, radius, false);
+  }
+}
+
+void saturate(QImage& img, qreal amount) {
+  for (int y = 0; y < img.height(); ++y) {
+    QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb p = line[x];
+      const int a = qAlpha(p);
+      const qreal r = qRed(p), g = qGreen(p), b = qBlue(p);
+      const qreal grey = 0.2125 * r + 0.7154 * g + 0.0721 * b;
+      auto channel = [&](qreal c) { return std::clamp(int(std::lround(grey + (c - grey) * amount)), 0, a); };
+      line[x] = qRgba(channel(r), channel(g), channel(b), a);
+    }
+  }
+}
+}  // namespace
+
+QImage blurred(const QImage& image, qreal sigma) {
+  QImage work = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  gaussianBlur(work, sigma);
+  work.setDevicePixelRatio(image.devicePixelRatio());
+  return work;
+}
+
+QImage frosted(const QImage& image, qreal sigma, qreal saturation, int downsample) {
+  if (image.isNull()) return {};
+  QImage work = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QSize full = work.size();
+  downsample = std::max(1, downsample);
+  if (downsample > 1) {
+    work = work.scaled(std::max(1, full.width() / downsample), std::max(1, full.height() / downsample),
+                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  gaussianBlur(work, sigma / downsample);
+  saturate(work, saturation);
+  if (downsample > 1) work = work.scaled(full, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  work.setDevicePixelRatio(image.devicePixelRatio());
+  return work;
+}
+
+// ---- views ---------------------------------------------------------------------------------
+
+GlassPane::GlassPane(qreal cornerRadius, QWidget* parent) : QWidget(parent), cornerRadius_(cornerRadius) {
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void GlassPane::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const bool dark = isDark(this);
+  drawTint(painter, rect(), cornerRadius_, dark);
+  drawInnerLight(painter, rect(), cornerRadius_, dark);
+}
+
+namespace {
+class GlassRimView : public QWidget {
+ public:
+  GlassRimView(qreal cornerRadius, QWidget* parent) : QWidget(parent), cornerRadius_(cornerRadius) {
+    // Clicks pass through to the content underneath.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawRim(painter, rect(), cornerRadius_, isDark(this));
+  }
+
+ private:
+  qreal cornerRadius_;
+};
+}  // namespace
+
+GlassSurface::GlassSurface(qreal cornerRadius, QWidget* parent) : QWidget(parent), cornerRadius_(cornerRadius) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  pane_ = new GlassPane(cornerRadius, this);
+  rim_ = new GlassRimView(cornerRadius, pane_);
+}
+
+void GlassSurface::setContent(QWidget* content) {
+  content_ = content;
+  content->setParent(pane_);
+  content->show();
+  rim_->raise();
+  resizeEvent(nullptr);
+}
+
+void GlassSurface::resizeEvent(QResizeEvent*) {
+  pane_->setGeometry(rect());
+  if (content_) content_->setGeometry(pane_->rect());
+  rim_->setGeometry(pane_->rect());
+}
+
+void GlassSurface::showEvent(QShowEvent*) {
+  QWidget* w = window();
+  if (w != watchedWindow_) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = w;
+    if (w && w != this) w->installEventFilter(this);
+  }
+}
+
+bool GlassSurface::eventFilter(QObject* watched, QEvent* event) {
+  // The window's show event comes before the window reaches the screen: the last moment at which
+  // the screen still shows what lies behind it.
+  if (watched == watchedWindow_ && event->type() == QEvent::Show) captureBackdrop();
+  return QWidget::eventFilter(watched, event);
+}
+
+void GlassSurface::captureBackdrop() {
+  backdrop_ = QImage();
+  if (Testing::isHeadless() || QGuiApplication::platformName() != u"xcb") return;
+  QWidget* w = window();
+  QScreen* screen = w ? w->screen() : nullptr;
+  if (!screen) return;
+  // The whole height of the screen under the panel, so the panel may grow either way.
+  const QRect screenRect = screen->geometry();
+  const QRect column(w->geometry().left(), screenRect.top(), std::max(1, w->width()), screenRect.height());
+  const QRect area = column.intersected(screenRect);
+  if (area.isEmpty()) return;
+  const QPixmap shot = screen->grabWindow(0, area.left() - screenRect.left(), area.top() - screenRect.top(),
+                                          area.width(), area.height());
+  if (shot.isNull()) return;
+  backdrop_ = frosted(shot.toImage(), 30 * shot.devicePixelRatio(), 1.8, 4);
+  backdropRect_ = area;
+  update();
+}
+
+void GlassSurface::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPainterPath shape = roundedRect(rect(), cornerRadius_);
+  if (!backdrop_.isNull()) {
+    painter.setClipPath(shape);
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    const qreal dpr = backdrop_.devicePixelRatio();
+    const QRectF source((origin.x() - backdropRect_.left()) * dpr, (origin.y() - backdropRect_.top()) * dpr,
+                        width() * dpr, height() * dpr);
+    painter.drawImage(QRectF(rect()), backdrop_, source);
+  } else {
+    // Nothing to frost: an almost opaque base keeps the text readable over any desktop, with or
+    // without a compositor.
+    painter.fillPath(shape, withAlpha(captureStandIn().in(this), 0.94));
+  }
+}
+
+GlassSurface* surface(QWidget* content, qreal cornerRadius) {
+  auto* s = new GlassSurface(cornerRadius);
+  s->resize(content->size());
+  s->setContent(content);
+  return s;
+}
+
+// ---- export --------------------------------------------------------------------------------
+
+QString writeImage(QWidget* view, qreal r, const QString& path, const std::optional<QImage>& backdrop) {
+  if (!view) return QStringLiteral("could not create image");
+  const qreal vw = view->width(), vh = view->height();
+  const qreal dpr = view->devicePixelRatioF();
+  QImage cached(QSize(qRound(vw * dpr), qRound(vh * dpr)), QImage::Format_ARGB32_Premultiplied);
+  if (vw > 0 && vh > 0) {
+    if (cached.isNull()) return QStringLiteral("could not create image");
+    cached.setDevicePixelRatio(dpr);
+    cached.fill(Qt::transparent);
+    view->render(&cached, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
+  const qreal s = (vw > 0 ? cached.width() : 0) / std::max<qreal>(vw, 1);
+
+  const bool hasBackdrop = backdrop.has_value() && !backdrop->isNull();
+  const qreal top = hasBackdrop ? 60 : 0, left = hasBackdrop ? 80 : 0, bottom = hasBackdrop ? 110 : 0,
+              right = hasBackdrop ? 80 : 0;
+  const qreal W = left + vw + right, H = top + vh + bottom;
+  // Qt's y runs down: the panel sits `top` below the canvas's upper edge.
+  const QRectF panel(left, top, vw, vh);
+  QImage canvas(QSize(qRound(s * W), qRound(s * H)), QImage::Format_ARGB32_Premultiplied);
+  if (canvas.isNull() || canvas.width() <= 0 || canvas.height() <= 0) return QStringLiteral("could not create image");
+  canvas.setDevicePixelRatio(s);
+  canvas.fill(Qt::transparent);
+  const bool dark = isDark(view);
+  const QPainterPath panelPath = roundedRect(panel, r);
+  {
+    QPainter painter(&canvas);
+    if (!painter.isActive()) return QStringLiteral("could not create image");
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (hasBackdrop) {
+      const QImage& B = *backdrop;
+      const qreal scale = std::max(W / B.width(), H / B.height());
+      const QSizeF drawn(B.width() * scale, B.height() * scale);
+      painter.setCompositionMode(QPainter::CompositionMode_Source);
+      painter.drawImage(QRectF(QPointF((W - drawn.width()) / 2, (H - drawn.height()) / 2), drawn), B);
+      painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+      // The drop shadow: a blurred shape 30 points lower, shown only outside the panel.
+      QImage shadow(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+      shadow.setDevicePixelRatio(s);
+      shadow.fill(Qt::transparent);
+      {
+        QPainter sp(&shadow);
+        sp.setRenderHint(QPainter::Antialiasing);
+        sp.fillPath(roundedRect(panel.adjusted(18, 18, -18, -18).translated(0, 30), std::max<qreal>(r - 18, 0)),
+                    backdropShadow().resolve(dark));
+      }
+      gaussianBlur(shadow, 35 * s / 2);
+      QPainterPath outside;
+      outside.addRect(QRectF(0, 0, W, H));
+      outside.addPath(panelPath);
+      outside.setFillRule(Qt::OddEvenFill);
+      painter.save();
+      painter.setClipPath(outside);
+      painter.drawImage(QRectF(0, 0, W, H), shadow);
+      painter.restore();
+
+      // Behind the panel: a blurred, more saturated copy of the canvas so far.
+      painter.end();
+      const QImage blurred = frosted(canvas, 30 * s, 1.8);
+      painter.begin(&canvas);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.save();
+      painter.setClipPath(panelPath);
+      painter.drawImage(panel, blurred, QRectF(panel.x() * s, panel.y() * s, panel.width() * s, panel.height() * s));
+      painter.restore();
+    } else {
+      painter.fillPath(panelPath, captureStandIn().resolve(dark));
+    }
+    drawTint(painter, panel, r, dark);
+    drawInnerLight(painter, panel, r, dark);
+    if (vw > 0 && vh > 0) painter.drawImage(panel, cached);
+    drawRim(painter, panel, r, dark);
+  }
+
+  QByteArray data;
+  {
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImage out = canvas;
+    out.setDevicePixelRatio(1);
+    if (!out.save(&buffer, "PNG")) return QStringLiteral("could not encode image");
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size()) {
+    return QStringLiteral("could not write: ") + file.errorString();
+  }
+  file.close();
+  return QStringLiteral("wrote %1 (%2x%3)").arg(path).arg(qint64(W)).arg(qint64(H));
+}
+
+// ---- reports -------------------------------------------------------------------------------
+
+namespace {
+QString number(qreal v) {
+  QString text = QString::number(v, 'g', 15);
+  if (!text.contains(u'.') && !text.contains(u'e')) text += QStringLiteral(".0");
+  return text;
+}
+}  // namespace
+
+QString colourText(const AdaptiveColor& colour, bool dark) {
+  const QColor c = colour.resolve(dark).toRgb();
+  return QString::asprintf("%.0f,%.0f,%.0f,%.2f", c.redF() * 255, c.greenF() * 255, c.blueF() * 255, c.alphaF());
+}
+
+QString describeValues() {
+  const QStringList lines{
+      QStringLiteral("panelCornerRadius: ") + number(panelCornerRadius),
+      QStringLiteral("rowCornerRadius: ") + number(rowCornerRadius),
+      QStringLiteral("stageCornerRadius: ") + number(stageCornerRadius),
+      QStringLiteral("pillCornerRadius: ") + number(pillCornerRadius),
+      QStringLiteral("tintDark: ") + colourText(tintTop(), true) + QStringLiteral(" to ") + colourText(tintBottom(), true),
+      QStringLiteral("tintLight: ") + colourText(tintTop(), false) + QStringLiteral(" to ") + colourText(tintBottom(), false),
+      QStringLiteral("rimDark: ") + colourText(rimStart(), true) + QStringLiteral(" to ") + colourText(rimEnd(), true),
+      QStringLiteral("rimLight: ") + colourText(rimStart(), false) + QStringLiteral(" to ") + colourText(rimEnd(), false),
+      QStringLiteral("rimAngle: ") + number(rimAngle),
+  };
+  return lines.join(u'\n');
+}
+
+QString describe(const QWidget* surfaceView) {
+  // Our surface plays the part of a frosted material view whose mask rounds the corners.
+  const auto* s = qobject_cast<const GlassSurface*>(surfaceView);
+  const QString style = s ? QStringLiteral("popover material") : QStringLiteral("material");
+  const bool clipped = s != nullptr;
+  bool tintAndRim = false;
+  if (surfaceView) {
+    for (QObject* child : surfaceView->children()) {
+      if (qobject_cast<GlassPane*>(child)) tintAndRim = true;
+      for (QObject* grandchild : child->children())
+        if (qobject_cast<GlassPane*>(grandchild)) tintAndRim = true;
+    }
+  }
+  auto yesNo = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+  return QStringLiteral("glassStyle: ") + style + u'\n' + QStringLiteral("clippedToCorners: ") + yesNo(clipped) +
+         u'\n' + QStringLiteral("tintAndRim: ") + yesNo(tintAndRim) + u'\n' + describeValues();
+}
+
+}  // namespace Glass

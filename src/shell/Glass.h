@@ -1,0 +1,147 @@
+#pragma once
+// The launcher's visual style: appearance-dependent colours, the frosted surface with its tint,
+// inner light and rim, the picture export of a panel, and the style's text reports.
+//
+// Drawing code works in Qt's top-down coordinates; the style's geometry is symmetric, so only the
+// direction words (top glow, bottom line) need care.
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class QPainter;
+
+namespace Glass {
+
+// One colour for each appearance, resolved each time it is used.
+struct AdaptiveColor {
+  QColor light;
+  QColor dark;
+  QColor resolve(bool darkAppearance) const { return darkAppearance ? dark : light; }
+  QColor in(const QWidget* widget) const;
+};
+AdaptiveColor adaptive(const QColor& light, const QColor& dark);
+
+// The effective appearance of a widget: its window's chosen appearance ("light" or "dark" in the
+// window's "brevaneAppearance" property), otherwise the system's.
+bool isDark(const QWidget* widget);
+bool systemIsDark();
+// Sets (or, with nothing, clears) a window's appearance and repaints it.
+void setAppearance(QWidget* window, std::optional<bool> dark);
+
+// The palette.
+const AdaptiveColor& tintTop();
+const AdaptiveColor& tintBottom();
+const AdaptiveColor& rimStart();
+const AdaptiveColor& rimEnd();
+const AdaptiveColor& topGlow();
+const AdaptiveColor& bottomGlow();
+const AdaptiveColor& topLine();
+const AdaptiveColor& bottomLine();
+const AdaptiveColor& innerHairline();
+const AdaptiveColor& line();
+const AdaptiveColor& backdropShadow();
+const AdaptiveColor& rowFill();
+const AdaptiveColor& rowRim();
+const AdaptiveColor& rowShadow();
+const AdaptiveColor& pill();
+const AdaptiveColor& hairline();
+const AdaptiveColor& tile();
+const AdaptiveColor& edge();
+const AdaptiveColor& captureStandIn();
+const AdaptiveColor& heldEdge();
+
+// The text colours every view shares.
+const AdaptiveColor& labelColor();
+const AdaptiveColor& secondaryLabelColor();
+const AdaptiveColor& tertiaryLabelColor();
+const AdaptiveColor& linkColor();
+QColor accentColor();
+
+// The interface font at a size in points (one point is one device-independent pixel).
+QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);
+
+inline constexpr qreal panelCornerRadius = 26;
+inline constexpr qreal rowCornerRadius = 14;
+inline constexpr qreal stageCornerRadius = 8;
+inline constexpr qreal pillCornerRadius = 7;
+inline constexpr qreal rimAngle = -50;
+
+QPainterPath roundedRect(const QRectF& rect, qreal radius);
+
+// A linear gradient through the rectangle at an angle in degrees, 0 running left to right and 90
+// running bottom to top, with the given stops.
+void fillGradient(QPainter& painter, const QPainterPath& path, const QRectF& rect, qreal angle,
+                  const QList<QPair<qreal, QColor>>& stops);
+
+void drawTint(QPainter& painter, const QRectF& rect, qreal radius, bool dark);
+void drawInnerLight(QPainter& painter, const QRectF& rect, qreal radius, bool dark);
+void drawRim(QPainter& painter, const QRectF& rect, qreal radius, bool dark);
+
+// A blurred, more saturated copy of an image (sigma in pixels); `downsample` > 1 blurs a smaller
+// copy and scales it back, which looks the same for large sigmas and costs far less.
+QImage frosted(const QImage& image, qreal sigma, qreal saturation, int downsample = 1);
+// A Gaussian blur (sigma in pixels) of an image, edges clamped.
+QImage blurred(const QImage& image, qreal sigma);
+
+// The pane that draws the tint and inner light; it holds the content and the rim.
+class GlassPane : public QWidget {
+  Q_OBJECT
+ public:
+  GlassPane(qreal cornerRadius, QWidget* parent = nullptr);
+  qreal cornerRadius() const { return cornerRadius_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  qreal cornerRadius_;
+};
+
+// The outermost view of the surface: a frosted copy of what lies behind the window (captured as
+// the window appears, where the platform allows it), rounded to the corner radius.
+class GlassSurface : public QWidget {
+  Q_OBJECT
+ public:
+  GlassSurface(qreal cornerRadius, QWidget* parent = nullptr);
+  qreal cornerRadius() const { return cornerRadius_; }
+  GlassPane* pane() const { return pane_; }
+  QWidget* content() const { return content_; }
+  void setContent(QWidget* content);
+  bool hasBackdrop() const { return !backdrop_.isNull(); }
+  // Takes a new picture of the screen behind the window (the window must not be on screen yet).
+  void captureBackdrop();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
+
+ private:
+  qreal cornerRadius_;
+  GlassPane* pane_ = nullptr;
+  QWidget* rim_ = nullptr;
+  QWidget* content_ = nullptr;
+  QPointer<QWidget> watchedWindow_;
+  QImage backdrop_;
+  QRect backdropRect_;  // global rectangle the backdrop covers, in device-independent pixels
+};
+
+// Wraps a content view in a glass surface and returns the surface.
+GlassSurface* surface(QWidget* content, qreal cornerRadius);
+
+// Draws a view as a PNG picture, over a backdrop when given; answers the one-line message.
+QString writeImage(QWidget* view, qreal cornerRadius, const QString& path,
+                   const std::optional<QImage>& backdrop);
+
+QString describe(const QWidget* surfaceView);
+QString describeValues();
+QString colourText(const AdaptiveColor& colour, bool dark);
+
+}  // namespace Glass

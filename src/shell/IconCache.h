@@ -1,0 +1,29 @@
+#pragma once
+// The icon of each result row. Rows found by path (files, folders, applications, clipboard items
+// with a path) are cached by path at 34 by 34 points; the rest go through ResultIcons.
+#include <QHash>
+#include <functional>
+#include <mutex>
+
+#include "shell/ResultIcons.h"
+
+class IconCache {
+ public:
+  static IconCache& shared();
+
+  IconImage icon(const SearchResult& row);
+
+  // The icon of a path as the file gate allows it (a plain type icon for folders the user keeps
+  // closed). The file-access gate installs its own; the default asks the desktop.
+  std::function<QImage(const QString& path)> pathIcon;
+  // The icon of a built-in command row; installed by the commands' owner.
+  std::function<IconImage(const SearchResult& row)> commandIcon;
+
+  int count() const;
+  void resetForTesting();
+
+ private:
+  IconCache();
+  mutable std::mutex lock_;
+  QHash<QString, IconImage> cache_;
+};

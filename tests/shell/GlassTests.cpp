@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include "shell/Glass.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+const QString kValues = QStringLiteral(
+    "panelCornerRadius: 26.0\nrowCornerRadius: 14.0\nstageCornerRadius: 8.0\npillCornerRadius: 7.0\n"
+    "tintDark: 16,18,22,0.52 to 16,18,22,0.70\ntintLight: 246,249,252,0.46 to 246,249,252,0.62\n"
+    "rimDark: 255,255,255,0.45 to 255,255,255,0.18\nrimLight: 255,255,255,0.95 to 255,255,255,0.55\n"
+    "rimAngle: -50.0");
+}
+
+TEST(Glass, ValueReportListsTheStyleExactly) { EXPECT_EQ(Glass::describeValues(), kValues); }
+
+TEST(Glass, DescribeNamesTheSurfaceKind) {
+  EXPECT_EQ(Glass::describe(nullptr),
+            QStringLiteral("glassStyle: material\nclippedToCorners: false\ntintAndRim: false\n") + kValues);
+  QWidget content;
+  content.resize(720, 60);
+  std::unique_ptr<QWidget> surface(Glass::surface(&content, Glass::panelCornerRadius));
+  EXPECT_EQ(Glass::describe(surface.get()),
+            QStringLiteral("glassStyle: popover material\nclippedToCorners: true\ntintAndRim: true\n") + kValues);
+  content.setParent(nullptr);
+}
+
+TEST(Glass, AdaptiveColoursFollowTheWindowAppearance) {
+  QWidget window;
+  QWidget child(&window);
+  Glass::setAppearance(&window, true);
+  EXPECT_TRUE(Glass::isDark(&child));
+  EXPECT_EQ(Glass::tintTop().in(&child), Glass::tintTop().dark);
+  Glass::setAppearance(&window, false);
+  EXPECT_FALSE(Glass::isDark(&child));
+  EXPECT_EQ(Glass::tintTop().in(&child), Glass::tintTop().light);
+  Glass::setAppearance(&window, std::nullopt);
+  EXPECT_EQ(Glass::isDark(&child), Glass::systemIsDark());
+}
+
+TEST(Glass, RimNeverTakesClicks) {
+  QWidget content;
+  content.resize(200, 100);
+  std::unique_ptr<Glass::GlassSurface> surface(Glass::surface(&content, 26));
+  surface->resize(200, 100);
+  QWidget* top = surface->pane()->childAt(100, 50);
+  EXPECT_EQ(top, &content);
+  content.setParent(nullptr);
+}
+
+class GlassExport : public ::testing::Test {
+ protected:
+  QString folder = TestEnvironment::makeFolder(QStringLiteral("glass-export"));
+};
+
+TEST_F(GlassExport, WithoutBackdropThePictureIsThePanelOnTheStandIn) {
+  QWidget view;
+  view.resize(720, 60);
+  Glass::setAppearance(&view, false);
+  const QString path = folder + QStringLiteral("/plain.png");
+  EXPECT_EQ(Glass::writeImage(&view, 26, path, std::nullopt), QStringLiteral("wrote ") + path + QStringLiteral(" (720x60)"));
+  const QImage image(path);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(720, 60));
+  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "outside the rounded corner stays clear";
+  EXPECT_EQ(qAlpha(image.pixel(360, 30)), 255) << "the panel is opaque";
+}
+
+TEST_F(GlassExport, WithBackdropTheCanvasGrowsByTheMargins) {
+  QWidget view;
+  view.resize(720, 60);
+  QImage backdrop(400, 300, QImage::Format_RGB32);
+  backdrop.fill(QColor(200, 40, 40));
+  const QString path = folder + QStringLiteral("/over.png");
+  EXPECT_EQ(Glass::writeImage(&view, 26, path, backdrop), QStringLiteral("wrote ") + path + QStringLiteral(" (880x230)"));
+  const QImage image(path);
+  EXPECT_EQ(image.size(), QSize(880, 230));
+  EXPECT_EQ(qAlpha(image.pixel(2, 2)), 255) << "the backdrop fills the canvas";
+}
+
+TEST_F(GlassExport, FailuresAreMessagesAndWriteNothing) {
+  QWidget empty;
+  empty.resize(0, 60);
+  const QString zero = folder + QStringLiteral("/zero.png");
+  EXPECT_EQ(Glass::writeImage(&empty, 26, zero, std::nullopt), QStringLiteral("could not create image"));
+  EXPECT_FALSE(QFile::exists(zero));
+
+  QWidget view;
+  view.resize(100, 60);
+  const QString missing = folder + QStringLiteral("/no/such/folder/x.png");
+  EXPECT_TRUE(Glass::writeImage(&view, 26, missing, std::nullopt).startsWith(QStringLiteral("could not write: ")));
+  EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST(Glass, FrostingKeepsSizeAndSoftensEdges) {
+  QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::black);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 32; x < 64; ++x) image.setPixel(x, y, qRgb(255, 255, 255));
+  const QImage soft = Glass::blurred(image, 4);
+  EXPECT_EQ(soft.size(), image.size());
+  const int edge = qRed(soft.pixel(32, 32));
+  EXPECT_GT(edge, 60);
+  EXPECT_LT(edge, 200);
+  EXPECT_EQ(qRed(soft.pixel(0, 32)), 0);
+  EXPECT_EQ(qRed(soft.pixel(63, 32)), 255);
+}
