@@ -385,6 +385,11 @@ void UsageData::write() {
 
 void UsageData::waitForWrites() { io_.flush(); }
 
+UsageData::Stored UsageData::stateForTesting() const {
+  std::lock_guard guard(lock_);
+  return state_;
+}
+
 // MARK: the report
 
 QString UsageData::payloadText(qint64 day, const QString& identifier, const std::map<QString, qint64>& counts,
@@ -531,8 +536,24 @@ void UsageData::finished(const Pending& pending, std::optional<int> status) {
   BrevaneLog::trace(QStringLiteral("usage data: ") + outcome);
   note(outcome);
   saveNow();
-  if (retryMs) onMain([this] { sendIfDue(); }, *retryMs);
+  if (retryMs) onMain([this] { retryWhenDue(); }, *retryMs);
   if (sendNext) sendIfDue();
+}
+
+void UsageData::retryWhenDue() {
+  // The timer runs on the monotonic clock and the next attempt is a wall-clock time: a timer
+  // that fires a little early waits for the rest instead of giving the retry up.
+  std::optional<double> next;
+  {
+    std::lock_guard guard(lock_);
+    next = state_.nextAttempt;
+  }
+  const double remaining = next ? *next - now() : 0;
+  if (remaining > 0) {
+    onMain([this] { retryWhenDue(); }, static_cast<int>(std::ceil(std::min(remaining, kMaxDelay) * 1000)));
+    return;
+  }
+  sendIfDue();
 }
 
 void UsageData::note(const QString& outcome) {

@@ -120,6 +120,7 @@ class UsageData {
   QStringList sendLog() const { return sendLog_; }
   // Waits until every write already handed to the I/O queue has finished.
   void waitForWrites();
+  Stored stateForTesting() const;
 
   static const QString kReleaseEndpoint;
   static QString noticeTitle();
@@ -148,6 +149,7 @@ class UsageData {
   void saveNow();
   void write();
   void finished(const Pending& pending, std::optional<int> status);
+  void retryWhenDue();
   void note(const QString& outcome);
   bool usesTestEndpoint() const;
   QString endpointText() const;
