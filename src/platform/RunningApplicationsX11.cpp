@@ -1,0 +1,212 @@
+// Running applications on X11: the window manager's active window, read and set through the
+// EWMH root properties, with the process and class of each window.
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/RunningApplications.h"
+#include "platform/X11Connection.h"
+
+namespace {
+class X11Applications final : public RunningApplications {
+ public:
+  X11Applications(X11Connection* connection, std::unique_ptr<X11Connection> owned)
+      : owned_(std::move(owned)), x_(owned_ ? owned_.get() : connection) {
+    activeAtom_ = x_->atom("_NET_ACTIVE_WINDOW");
+    // Our own selection of root property changes; other clients' selections are untouched.
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(x_->connection(), x_->root(), XCB_CW_EVENT_MASK, &mask);
+    token_ = x_->addEventHandler([this](const xcb_generic_event_t* event) { handle(event); });
+    x_->flushAndDispatch();
+    lastActive_ = activeWindow();
+  }
+
+  ~X11Applications() override { x_->removeEventHandler(token_); }
+
+  std::optional<RunningApplication> frontmostApplication() override {
+    const xcb_window_t window = activeWindow();
+    if (!window) return std::nullopt;
+    return describe(window);
+  }
+
+  bool activate(const RunningApplication& application) override {
+    const xcb_window_t window = xcb_window_t(application.window);
+    if (!window || !exists(window)) return false;
+    xcb_connection_t* c = x_->connection();
+    if (supports("_NET_ACTIVE_WINDOW")) {
+      xcb_client_message_event_t message;
+      std::memset(&message, 0, sizeof message);
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = window;
+      message.type = activeAtom_;
+      // Source 2: a request on the user's behalf, which focus-stealing prevention lets through.
+      message.data.data32[0] = 2;
+      message.data.data32[1] = x_->lastEventTime();
+      xcb_send_event(c, 0, x_->root(),
+                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&message));
+    } else {
+      const uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+      xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    }
+    x_->flushAndDispatch();
+    return true;
+  }
+
+  bool isTerminated(const RunningApplication& application) override {
+    if (application.window && !exists(xcb_window_t(application.window))) return true;
+    if (application.processIdentifier > 0 && ::kill(pid_t(application.processIdentifier), 0) != 0 &&
+        errno == ESRCH)
+      return true;
+    return application.window == 0 && application.processIdentifier <= 0;
+  }
+
+  bool thisProcessIsActive() override {
+    const xcb_window_t window = activeWindow();
+    if (window) return processOf(window) == thisProcessIdentifier();
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+  }
+
+  void hideThisProcess() override {
+    // The topmost window of another process that is not minimised takes the focus.
+    const std::vector<xcb_window_t> stacking = windowList("_NET_CLIENT_LIST_STACKING");
+    const xcb_atom_t hidden = x_->atom("_NET_WM_STATE_HIDDEN");
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+      if (processOf(*it) == thisProcessIdentifier()) continue;
+      const std::vector<xcb_window_t> state = windowList("_NET_WM_STATE", *it, XCB_ATOM_ATOM);
+      if (std::find(state.begin(), state.end(), hidden) != state.end()) continue;
+      activate(describe(*it));
+      return;
+    }
+  }
+
+  bool isSimulated() const override { return false; }
+
+ private:
+  void handle(const xcb_generic_event_t* event) {
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+    const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (e->window != x_->root() || e->atom != activeAtom_) return;
+    const xcb_window_t window = activeWindow();
+    if (!window || window == lastActive_) return;
+    lastActive_ = window;
+    announceActivation(describe(window));
+  }
+
+  xcb_window_t activeWindow() {
+    const std::vector<xcb_window_t> active = windowList("_NET_ACTIVE_WINDOW");
+    if (!active.empty() && active.front()) return active.front();
+    if (supports("_NET_ACTIVE_WINDOW")) return 0;
+    // No EWMH window manager: the focus window's top-level ancestor.
+    xcb_connection_t* c = x_->connection();
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    xcb_window_t window = focus ? focus->focus : 0;
+    std::free(focus);
+    if (window == XCB_NONE || window == 1 /* PointerRoot */ || window == x_->root()) return 0;
+    return topLevel(window);
+  }
+
+  xcb_window_t topLevel(xcb_window_t window) {
+    xcb_connection_t* c = x_->connection();
+    for (int depth = 0; depth < 32 && window; ++depth) {
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+      if (!tree) return 0;
+      const xcb_window_t parent = tree->parent;
+      const xcb_window_t root = tree->root;
+      std::free(tree);
+      if (parent == root || parent == XCB_NONE) return window;
+      window = parent;
+    }
+    return window;
+  }
+
+  bool supports(const char* atomName) {
+    if (!supportedRead_) {
+      supported_ = windowList("_NET_SUPPORTED", x_->root(), XCB_ATOM_ATOM);
+      supportedRead_ = true;
+    }
+    const xcb_atom_t atom = x_->atom(atomName);
+    return std::find(supported_.begin(), supported_.end(), atom) != supported_.end();
+  }
+
+  bool exists(xcb_window_t window) {
+    xcb_connection_t* c = x_->connection();
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool found = reply != nullptr;
+    std::free(reply);
+    return found;
+  }
+
+  QByteArray property(xcb_window_t window, const char* name, xcb_atom_t type) {
+    xcb_connection_t* c = x_->connection();
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, x_->atom(name), type, 0, 4096), nullptr);
+    QByteArray value;
+    if (reply && reply->type != XCB_NONE) {
+      const int length = xcb_get_property_value_length(reply);
+      value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
+    }
+    std::free(reply);
+    return value;
+  }
+
+  std::vector<xcb_window_t> windowList(const char* name, xcb_window_t window = 0,
+                                       xcb_atom_t type = XCB_ATOM_WINDOW) {
+    const QByteArray raw = property(window ? window : x_->root(), name, type);
+    std::vector<xcb_window_t> out(size_t(raw.size()) / sizeof(uint32_t));
+    if (!out.empty()) std::memcpy(out.data(), raw.constData(), out.size() * sizeof(uint32_t));
+    return out;
+  }
+
+  qint64 processOf(xcb_window_t window) {
+    const QByteArray raw = property(window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    if (raw.size() < int(sizeof(uint32_t))) return 0;
+    uint32_t pid = 0;
+    std::memcpy(&pid, raw.constData(), sizeof pid);
+    return pid;
+  }
+
+  RunningApplication describe(xcb_window_t window) {
+    RunningApplication application;
+    application.window = window;
+    application.processIdentifier = processOf(window);
+    const xcb_atom_t utf8 = x_->atom("UTF8_STRING");
+    QByteArray identifier = property(window, "_GTK_APPLICATION_ID", utf8);
+    if (identifier.isEmpty()) identifier = property(window, "_KDE_NET_WM_DESKTOP_FILE", utf8);
+    // WM_CLASS holds the instance and the class, each ending in a zero byte.
+    const QList<QByteArray> wmClass = property(window, "WM_CLASS", XCB_ATOM_STRING).split('\0');
+    const QByteArray className = wmClass.size() > 1 ? wmClass.at(1) : QByteArray();
+    if (identifier.isEmpty()) identifier = className;
+    application.bundleIdentifier = QString::fromUtf8(identifier);
+    application.localizedName = QString::fromUtf8(className);
+    return application;
+  }
+
+  std::unique_ptr<X11Connection> owned_;
+  X11Connection* x_;
+  xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
+  int token_ = 0;
+  xcb_window_t lastActive_ = 0;
+  bool supportedRead_ = false;
+  std::vector<xcb_atom_t> supported_;
+};
+}  // namespace
+
+std::unique_ptr<RunningApplications> RunningApplications::makeX11(const QByteArray& displayName) {
+  if (displayName.isEmpty()) {
+    X11Connection* shared = X11Connection::shared();
+    if (!shared) return nullptr;
+    return std::make_unique<X11Applications>(shared, nullptr);
+  }
+  auto own = std::make_unique<X11Connection>(displayName);
+  if (!own->isValid()) return nullptr;
+  return std::make_unique<X11Applications>(nullptr, std::move(own));
+}

@@ -1,0 +1,92 @@
+#include "platform/X11Connection.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cstdlib>
+
+X11Connection* X11Connection::shared() {
+  static X11Connection* instance = [] () -> X11Connection* {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) return nullptr;
+    auto* made = new X11Connection(QByteArray());
+    if (!made->isValid()) {
+      delete made;
+      return nullptr;
+    }
+    // Lives for the process; parented so that it goes away with the application object.
+    if (auto* app = QCoreApplication::instance()) made->setParent(app);
+    return made;
+  }();
+  return instance;
+}
+
+X11Connection::X11Connection(const QByteArray& displayName) {
+  int screenNumber = 0;
+  connection_ = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber);
+  if (!connection_ || xcb_connection_has_error(connection_)) return;
+  const xcb_setup_t* setup = xcb_get_setup(connection_);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return;
+  root_ = it.data->root;
+  notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
+}
+
+X11Connection::~X11Connection() {
+  notifier_.reset();
+  if (connection_) xcb_disconnect(connection_);
+}
+
+bool X11Connection::isValid() const { return connection_ && !xcb_connection_has_error(connection_) && root_ != 0; }
+
+xcb_atom_t X11Connection::atom(const char* name) {
+  const QByteArray key(name);
+  if (auto it = atoms_.constFind(key); it != atoms_.constEnd()) return *it;
+  if (!isValid()) return XCB_ATOM_NONE;
+  xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection_, 0, uint16_t(key.size()), key.constData());
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
+  xcb_atom_t value = XCB_ATOM_NONE;
+  if (reply) {
+    value = reply->atom;
+    std::free(reply);
+  }
+  atoms_.insert(key, value);
+  return value;
+}
+
+int X11Connection::addEventHandler(EventHandler handler) {
+  const int token = nextToken_++;
+  handlers_.emplace(token, std::move(handler));
+  return token;
+}
+
+void X11Connection::removeEventHandler(int token) { handlers_.erase(token); }
+
+void X11Connection::flushAndDispatch() {
+  if (!isValid()) return;
+  xcb_flush(connection_);
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) dispatch(event);
+}
+
+void X11Connection::readEvents() {
+  if (!isValid()) {
+    // The server went away: stop listening rather than spin on a dead socket.
+    if (notifier_) notifier_->setEnabled(false);
+    return;
+  }
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) dispatch(event);
+  if (xcb_connection_has_error(connection_) && notifier_) notifier_->setEnabled(false);
+}
+
+void X11Connection::dispatch(xcb_generic_event_t* event) {
+  const uint8_t type = event->response_type & 0x7f;
+  if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+    lastEventTime_ = reinterpret_cast<const xcb_key_press_event_t*>(event)->time;
+  } else if (type == XCB_PROPERTY_NOTIFY) {
+    lastEventTime_ = reinterpret_cast<const xcb_property_notify_event_t*>(event)->time;
+  }
+  // Copy: a handler may add or remove handlers.
+  const auto handlers = handlers_;
+  for (const auto& [token, handler] : handlers) handler(event);
+  std::free(event);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// One connection of our own to the X server, for the platform services that speak X11 directly
+// (global key grabs, the active window). It is separate from Qt's connection so that its events
+// and errors never mix with the toolkit's. Events are read on the main thread as the socket
+// becomes readable and handed to every registered handler in turn.
+//
+// Only files in src/platform include this header.
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QSocketNotifier;
+
+class X11Connection : public QObject {
+ public:
+  // The process's connection to $DISPLAY, opened on first use; nullptr when there is no display
+  // or it cannot be reached. Main thread only.
+  static X11Connection* shared();
+
+  // A connection to the named display ("" means $DISPLAY). Check `isValid`.
+  explicit X11Connection(const QByteArray& displayName);
+  ~X11Connection() override;
+
+  bool isValid() const;
+  xcb_connection_t* connection() const { return connection_; }
+  xcb_window_t root() const { return root_; }
+  xcb_atom_t atom(const char* name);
+
+  // Every event read from the server goes to each handler, in registration order.
+  using EventHandler = std::function<void(const xcb_generic_event_t* event)>;
+  int addEventHandler(EventHandler handler);
+  void removeEventHandler(int token);
+
+  // Sends what is buffered, then reads events the library has already queued (a reply we waited
+  // for can bring events along without the socket becoming readable again).
+  void flushAndDispatch();
+
+  // The server time of the last event that carried one, for requests that want a timestamp.
+  xcb_timestamp_t lastEventTime() const { return lastEventTime_; }
+
+ private:
+  void readEvents();
+  void dispatch(xcb_generic_event_t* event);
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  QHash<QByteArray, xcb_atom_t> atoms_;
+  std::map<int, EventHandler> handlers_;
+  int nextToken_ = 1;
+  xcb_timestamp_t lastEventTime_ = XCB_CURRENT_TIME;
+};
