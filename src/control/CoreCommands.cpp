@@ -32,6 +32,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   // The families, asked in this fixed order; the first that answers ends the search.
   if (auto reply = handleUsageCommand(verb, rest)) return reply;
   if (verb == u"settings") return settingsCommand(rest);
+  if (verb == u"hotkey") return hotKeyCommand(rest);
   return std::nullopt;
 }
 
@@ -49,11 +50,9 @@ QString AppDelegate::assistantCommand(const QString& rest) {
     }
     return QStringLiteral("hidden tools: ") + which;
   }
-  QString title;
-  if (rest == u"codex") title = QStringLiteral("ChatGPT through Codex");
-  else if (rest == u"claude") title = QStringLiteral("Claude through Claude Code");
-  else if (rest == u"apiKey") title = QStringLiteral("OpenRouter API Key");
-  else return QStringLiteral("unknown assistant");
+  const std::optional<Assistant> chosen = AssistantKind::fromRaw(rest);
+  if (!chosen) return QStringLiteral("unknown assistant");
+  const QString title = AssistantKind::menuTitle(*chosen);
   // Stored directly, without the change notification.
   BrevaneSettings::shared().defaults().set(QStringLiteral("assistant"), rest);
   return QStringLiteral("assistant is now ") + title;

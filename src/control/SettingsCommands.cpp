@@ -2,6 +2,8 @@
 #include "control/CommandSupport.h"
 #include "foundation/BrevaneSettings.h"
 #include "shell/AppDelegate.h"
+#include "shell/HotKey.h"
+#include "shell/LoginItem.h"
 
 namespace {
 const QString kSettingsHelp = QStringLiteral(
@@ -13,7 +15,8 @@ const QString kWindowClosed = QStringLiteral("settings window is closed");
 QString AppDelegate::settingsSnapshot() {
   QStringList lines{QStringLiteral("window: closed")};
   lines += BrevaneSettings::shared().report();
-  lines << QStringLiteral("hotkeyRegistered: none");
+  lines << QStringLiteral("hotkeyRegistered: ") + (hotKey() ? hotKey()->spec().spec() : QStringLiteral("none"));
+  lines += LoginItem::describe().split(u'\n');
   if (!hotKeyProblem.isEmpty()) lines << QStringLiteral("hotkeyProblem: ") + hotKeyProblem;
   return lines.join(u'\n');
 }
@@ -26,6 +29,11 @@ QString AppDelegate::settingsCommand(const QString& rest) {
     if (blank < 0) return QStringLiteral("usage: settings set <key> <value>");
     const QString key = argument.left(blank);
     const QString value = argument.mid(blank + 1);
+    if (key == u"hotkey") {
+      const auto spec = HotKeySpec::parse(value);
+      if (!spec) return QStringLiteral("not a shortcut: ") + value;
+      return applyAndReport(*spec);
+    }
     if (auto reply = BrevaneSettings::shared().apply(key, value)) return *reply;
     return QStringLiteral("unknown setting: ") + key;
   }

@@ -15,6 +15,14 @@ std::optional<Assistant> fromRaw(const QString& text) {
   if (text == u"apiKey") return Assistant::apiKey;
   return std::nullopt;
 }
+QString menuTitle(Assistant a) {
+  switch (a) {
+    case Assistant::codex: return QStringLiteral("ChatGPT through Codex");
+    case Assistant::claude: return QStringLiteral("Claude through Claude Code");
+    case Assistant::apiKey: return QStringLiteral("OpenRouter API Key");
+  }
+  return {};
+}
 }  // namespace AssistantKind
 
 namespace ModelMakers {

@@ -9,6 +9,8 @@ enum class Assistant { codex, claude, apiKey };
 namespace AssistantKind {
 QString rawValue(Assistant a);
 std::optional<Assistant> fromRaw(const QString& text);
+// The status menu's title of each choice ("Claude through Claude Code").
+QString menuTitle(Assistant a);
 }  // namespace AssistantKind
 
 enum class ModelMaker { openai, anthropic, google, meta, mistral, xai, deepseek, qwen, openrouter };

@@ -7,13 +7,22 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
+#include <QAction>
+#include <QMenu>
 
 #include "engine/SearchEngine.h"
+#include "foundation/BrevaneLog.h"
+#include "foundation/BrevaneSettings.h"
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
+#include "platform/Pasteboard.h"
 #include "search/AppCatalog.h"
+#include "shell/AppShell.h"
+#include "shell/HotKey.h"
+#include "shell/LoginItem.h"
+#include "shell/StatusItem.h"
 #include "updates/UsageData.h"
 
 namespace {
@@ -41,15 +50,104 @@ void AppDelegate::applicationDidFinishLaunching() {
   firstRun_ = !readFirstRunCompleted();
   AppCatalog::shared().start();
 
-  // The control channel: the handler holds the delegate weakly and runs on the main thread.
+  buildPanel();
+  buildStatusItem();
+  AppShell::shared().start();
   QPointer<AppDelegate> weak(this);
+  AppShell::shared().installMainMenu(this, [weak] {
+    if (weak) weak->shellOpenSettings();
+  });
+  applyAppearanceSettings();
+
+  // The control channel: the handler holds the delegate weakly and runs on the main thread.
   control_.start([weak](const QString& command) -> QString {
     if (!weak) return QStringLiteral("no app");
     return weak->handleControlCommand(command);
   });
 
+  // The settings' start-at-login switch is carried out by the login item.
+  BrevaneSettings::shared().loginItemSetter = [](bool enabled) { return LoginItem::set(enabled); };
+  registerSavedHotKey(firstRun_);
+
   showUsageNoticeIfNeeded(firstRun_);
+  if (firstRun_) openSetup(QStringLiteral("welcome"));
+
+  // Panel requests from the features; each holds the delegate weakly.
+  Notifications& hub = Notifications::shared();
+  const auto main = Notifications::Delivery::main;
+  hub.observe(NotificationNames::activate, [weak](const QVariant&) {
+    if (weak) weak->run(ResultAction::open);
+  }, main, this);
+  hub.observe(NotificationNames::keepOpen, [weak](const QVariant&) {
+    if (weak) weak->keepOpenThrough(ResultAction::open);
+  }, main, this);
+  hub.observe(NotificationNames::showQuery, [weak](const QVariant& object) {
+    if (!weak) return;
+    if (!weak->panelIsVisible()) weak->show();
+    weak->typeIntoPanel(object.typeId() == QMetaType::QString ? object.toString() : QString());
+  }, main, this);
+  hub.observe(NotificationNames::dismiss, [weak](const QVariant&) {
+    if (weak) weak->hide(false);
+  }, main, this);
+  hub.observe(NotificationNames::settingsDidChange, [weak](const QVariant&) {
+    if (weak) weak->applyAppearanceSettings();
+  }, main, this);
 }
+
+void AppDelegate::applyAppearanceSettings() {
+  const bool headless = Testing::isHeadless();
+  BrevaneSettings& settings = BrevaneSettings::shared();
+  if (statusItem_) statusItem_->setVisible(settings.showMenuBarIcon() && !headless);
+  // There is no Dock here: the policy is kept as state for its reports and for the windows
+  // that ask whether the program wants a presence of its own.
+  const ActivationPolicy wanted =
+      settings.showInDock() && !headless ? ActivationPolicy::regular : ActivationPolicy::accessory;
+  if (wanted != activationPolicy_) activationPolicy_ = wanted;
+  refreshHotKeyMenuTitle();
+}
+
+void AppDelegate::openSettings() {
+  UsageData::shared().record(UsageData::Event::settingsOpened);
+  // The settings window arrives with its own feature; until then there is nothing to present.
+  BrevaneLog::trace(QStringLiteral("settings window requested"));
+}
+
+void AppDelegate::openSetup(const QString& step) {
+  // The first-run setup window arrives with its own feature.
+  BrevaneLog::trace(QStringLiteral("setup requested at ") + step);
+}
+
+StatusItem::Sources AppDelegate::statusSources() const {
+  // Filled in as the file index and the clipboard history join the program.
+  return {};
+}
+
+void AppDelegate::menuRebuild() {
+  // Rebuilding the file index arrives with the index.
+}
+
+std::unique_ptr<QMenu> AppDelegate::applicationDockMenu() {
+  auto menu = std::make_unique<QMenu>();
+  QPointer<AppDelegate> weak(this);
+  QObject::connect(menu->addAction(QStringLiteral("Open Brevane")), &QAction::triggered, this, [weak] {
+    if (weak) weak->dockOpen();
+  });
+  QObject::connect(menu->addAction(QStringLiteral("Settings\u2026")), &QAction::triggered, this, [weak] {
+    if (weak) weak->shellOpenSettings();
+  });
+  return menu;
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
+  if (!panelIsVisible()) show();
+  return false;
+}
+
+void AppDelegate::dockOpen() {
+  if (!panelIsVisible()) show();
+}
+
+void AppDelegate::shellOpenSettings() { openSettings(); }
 
 void AppDelegate::showUsageNoticeIfNeeded(bool setupWillSayIt) {
   UsageData& usage = UsageData::shared();
@@ -77,4 +175,8 @@ void AppDelegate::showUsageNoticeIfNeeded(bool setupWillSayIt) {
   if (alert.clickedButton() == turnOff) usage.setEnabled(false);
 }
 
-void AppDelegate::applicationWillTerminate() { control_.stop(); }
+void AppDelegate::applicationWillTerminate() {
+  control_.stop();
+  Pasteboard& pasteboard = Pasteboards::general();
+  if (!pasteboard.isGeneral()) pasteboard.release();
+}

@@ -1,12 +1,23 @@
 #pragma once
-// The application delegate: owns the control server (and, as they arrive, the engine, the
-// panel, the status item and the hot keys) and starts every service at launch in a fixed order.
+// The application delegate: owns the engine, the panel, the status item, the main shortcut and
+// the control server, starts every service at launch in a fixed order, shows and hides the panel
+// and routes its keys.
 #include <QObject>
 #include <QString>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "control/ControlServer.h"
+#include "foundation/HotKeySpec.h"
+#include "foundation/SearchResult.h"
+#include "platform/RunningApplications.h"
+#include "shell/StatusItem.h"
+
+class HotKey;
+class HotKeyReservation;
+class QAction;
+class QMenu;
 
 class SearchEngine;
 
@@ -22,31 +33,92 @@ class AppDelegate : public QObject {
   void applicationDidFinishLaunching();
   void applicationWillTerminate();
 
-  // The control channel's dispatcher and core commands (main thread).
+  // ---- Appearance, settings and setup ----
+  void applyAppearanceSettings();
+  void openSettings();
+  // The first-run setup window at a step ("welcome" is the first).
+  void openSetup(const QString& step);
+  // The one-time notice about usage counting; the setup window says it instead on a first run.
+  void showUsageNoticeIfNeeded(bool setupWillSayIt);
+  // Whether the Dock icon (a taskbar entry here) is wanted: the policy the settings ask for.
+  enum class ActivationPolicy { regular, accessory, prohibited };
+  ActivationPolicy activationPolicy() const { return activationPolicy_; }
+
+  // ---- The panel ----
+  void buildPanel();
+  bool panelIsVisible() const;
+  void show();
+  void hide(bool restoreFocus);
+  // Carries out an action on the selected row, then hides or keeps the panel.
+  void run(ResultAction action);
+  // For actions that open another window: the panel's next loss of focus within 2 s is ignored.
+  void keepOpenThrough(ResultAction action);
+  // The panel lost the keyboard focus.
+  void windowDidResignKey();
+  // Types a text into the search field as if keyed.
+  void typeIntoPanel(const QString& text);
+  const std::optional<RunningApplication>& previousApp() const { return previousApp_; }
+  bool isShowingActionsMenu = false;
+  bool ignoreNextResignKey = false;
+
+  // ---- The status item (tray icon) ----
+  void buildStatusItem();
+  StatusItem* statusItem() const { return statusItem_.get(); }
+  void refreshHotKeyMenuTitle();
+  void menuToggle();
+  void menuSettings();
+  void menuRunSetup();
+  void menuRebuild();
+  void menuCopyClipboardEntry(QAction* item);
+  void menuPickAssistant(QAction* item);
+
+  // ---- Dock menu and reopen (kept for their reports; there is no dock here) ----
+  std::unique_ptr<QMenu> applicationDockMenu();
+  bool applicationShouldHandleReopen(bool hasVisibleWindows);
+  void dockOpen();
+  void shellOpenSettings();
+
+  // ---- The main shortcut ----
+  // Makes the spec the main shortcut; the refusal message, or nothing on success.
+  std::optional<QString> applyHotKey(const HotKeySpec& spec);
+  void registerSavedHotKey(bool firstRun);
+  const HotKey* hotKey() const { return hotKey_.get(); }
+  // The last problem registering the main shortcut, empty when there is none.
+  QString hotKeyProblem;
+
+  // ---- The control channel's dispatcher, core commands and the shell's families ----
   QString handleControlCommand(const QString& command);
   std::optional<QString> handleFeatureCommand(const QString& verb, const QString& rest);
-
   // The usage family and the search-inspection verbs (asked first by the dispatcher).
   std::optional<QString> handleUsageCommand(const QString& verb, const QString& rest);
   QString usageCommand(const QString& rest);
-
-  // The one-time notice about usage counting; the setup window says it instead on a first run.
-  void showUsageNoticeIfNeeded(bool setupWillSayIt);
-
-  // Command families owned by the shell.
   QString settingsCommand(const QString& rest);
   QString settingsSnapshot();
+  QString hotKeyCommand(const QString& rest);
+  QString applyAndReport(const HotKeySpec& spec);
+  std::optional<QString> handleAppShellCommand(const QString& verb, const QString& rest);
+  QString appShellGlassReport() const;
+  // "light", "dark" or "system" for every floating panel of the program.
+  void setPanelsAppearance(const QString& appearance);
 
   bool firstRun() const { return firstRun_; }
 
   // The one search engine of the process, made with the delegate.
   std::unique_ptr<SearchEngine> engine;
-  QString hotKeyProblem;
 
  private:
   QString assistantCommand(const QString& rest);
   static bool readFirstRunCompleted();
+  QString panelState() const;
+  // What the tray menu shows of the file index and the clipboard history.
+  StatusItem::Sources statusSources() const;
 
+  std::unique_ptr<HotKey> hotKey_;
+  std::unique_ptr<StatusItem> statusItem_;
+  std::optional<RunningApplication> previousApp_;
   ControlServer control_;
+  // Shortcut reservations held for the control channel, by the spec's text form.
+  std::map<QString, std::unique_ptr<HotKeyReservation>> hotKeyReservations_;
+  ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;
   bool firstRun_ = true;
 };

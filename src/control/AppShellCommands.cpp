@@ -1,0 +1,68 @@
+// The "app" command family: the activation policy, the menus, a simulated reopen, the About
+// credits, the panel's surface and the panels' appearance.
+#include <QMenu>
+
+#include "control/CommandSupport.h"
+#include "foundation/BrevaneSettings.h"
+#include "foundation/Notifications.h"
+#include "foundation/Testing.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppShell.h"
+#include "shell/StatusItem.h"
+
+namespace {
+const QString kHelp =
+    QStringLiteral("app policy | menu | dockmenu | statusmenu | reopen | credits | glass | appearance <light|dark|system>");
+const QString kAppearanceUsage = QStringLiteral("app appearance light|dark|system");
+
+QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+}  // namespace
+
+std::optional<QString> AppDelegate::handleAppShellCommand(const QString& verb, const QString& rest) {
+  if (verb != u"app") return std::nullopt;
+  const auto [sub, argument] = CommandSupport::splitSubcommand(rest);
+
+  if (sub == u"policy") {
+    const bool showInDock = BrevaneSettings::shared().showInDock();
+    QString applied;
+    switch (activationPolicy_) {
+      case ActivationPolicy::regular: applied = QStringLiteral("regular"); break;
+      case ActivationPolicy::accessory: applied = QStringLiteral("accessory"); break;
+      case ActivationPolicy::prohibited: applied = QStringLiteral("prohibited"); break;
+    }
+    if (Testing::isHeadless()) applied += QStringLiteral(" (headless builds never show a Dock icon)");
+    return QStringList{QStringLiteral("showInDock: ") + yesNo(showInDock),
+                       QStringLiteral("wantedPolicy: ") +
+                           (showInDock ? QStringLiteral("regular") : QStringLiteral("accessory")),
+                       QStringLiteral("appliedPolicy: ") + applied}
+        .join(u'\n');
+  }
+  if (sub == u"menu") return AppShell::shared().describeMainMenu();
+  if (sub == u"dockmenu") {
+    const std::unique_ptr<QMenu> menu = applicationDockMenu();
+    return AppShell::describe(menu.get(), QStringLiteral("Dock"));
+  }
+  if (sub == u"statusmenu") {
+    const QMenu* menu = statusItem_ ? statusItem_->menu() : nullptr;
+    bool visible = false;
+    if (statusItem_) visible = Testing::isHeadless() ? BrevaneSettings::shared().showMenuBarIcon() : statusItem_->isVisible();
+    return AppShell::describe(menu, QStringLiteral("Status")) + QStringLiteral("\nstatusItemVisible: ") + yesNo(visible);
+  }
+  if (sub == u"reopen") {
+    Notifications::shared().post(NotificationNames::dismiss);
+    const bool before = panelIsVisible();
+    const bool returned = applicationShouldHandleReopen(before);
+    return QStringList{QStringLiteral("panelVisibleBefore: ") + yesNo(before),
+                       QStringLiteral("panelVisibleAfter: ") + yesNo(panelIsVisible()),
+                       QStringLiteral("reopenReturned: ") + yesNo(returned)}
+        .join(u'\n');
+  }
+  if (sub == u"credits") return AppShell::aboutCreditsPlainText();
+  if (sub == u"glass") return appShellGlassReport();
+  if (sub == u"appearance") {
+    if (argument != u"light" && argument != u"dark" && argument != u"system") return kAppearanceUsage;
+    setPanelsAppearance(argument);
+    return QStringLiteral("appearance: ") + argument;
+  }
+  return kHelp;
+}

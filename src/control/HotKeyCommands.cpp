@@ -1,0 +1,71 @@
+// The "hotkey" command family: the main shortcut set, reset and pressed, and combinations
+// occupied as another program would hold them.
+#include "control/CommandSupport.h"
+#include "settings/SpotlightShortcut.h"
+#include "shell/AppDelegate.h"
+#include "shell/HotKey.h"
+
+namespace {
+const QString kHotKeyHelp =
+    QStringLiteral("hotkey commands: set <spec>, reset, press [spec], occupy <spec>, release <spec>");
+const QString kSpotlightRefusal = QStringLiteral(
+    "Spotlight uses \u2318Space. To use it for Brevane, open Keyboard Settings, click Keyboard Shortcuts, choose "
+    "Spotlight and turn off Show Spotlight search. Then record \u2318Space again.");
+}  // namespace
+
+QString AppDelegate::panelState() const {
+  return panelIsVisible() ? QStringLiteral("panel visible") : QStringLiteral("panel hidden");
+}
+
+QString AppDelegate::applyAndReport(const HotKeySpec& spec) {
+  std::optional<QString> refusal;
+  if (spec == HotKeySpec{49, HotKeySpec::command} && SpotlightShortcut::holdsCommandSpace()) {
+    refusal = kSpotlightRefusal;
+  } else {
+    refusal = applyHotKey(spec);
+  }
+  QString reply = refusal ? QStringLiteral("refused ") + spec.spec() + QStringLiteral(": ") + *refusal
+                          : QStringLiteral("hotkey: ") + spec.spec();
+  reply += QStringLiteral("\nhotkeyRegistered: ") + (hotKey_ ? hotKey_->spec().spec() : QStringLiteral("none"));
+  return reply;
+}
+
+QString AppDelegate::hotKeyCommand(const QString& rest) {
+  const auto [sub, argument] = CommandSupport::splitSubcommand(rest);
+  const auto notAShortcut = [&argument] { return QStringLiteral("not a shortcut: ") + argument; };
+
+  if (sub == u"set") {
+    const auto spec = HotKeySpec::parse(argument);
+    if (!spec) return notAShortcut();
+    return applyAndReport(*spec);
+  }
+  if (sub == u"reset") return applyAndReport(HotKeySpec::optionSpace());
+  if (sub == u"press") {
+    if (!argument.isEmpty()) {
+      const auto spec = HotKeySpec::parse(argument);
+      if (!spec) return notAShortcut();
+      if (!hotKey_ || hotKey_->spec() != *spec)
+        return QStringLiteral("no hotkey registered for ") + spec->spec() + QStringLiteral("; ") + panelState();
+    } else if (!hotKey_) {
+      return QStringLiteral("no hotkey registered; ") + panelState();
+    }
+    const QString pressed = hotKey_->spec().spec();
+    hotKey_->press();
+    return QStringLiteral("pressed ") + pressed + QStringLiteral("; ") + panelState();
+  }
+  if (sub == u"occupy") {
+    const auto spec = HotKeySpec::parse(argument);
+    if (!spec) return notAShortcut();
+    std::unique_ptr<HotKeyReservation> reservation = HotKeyReservation::occupy(*spec);
+    if (!reservation) return QStringLiteral("could not occupy ") + spec->spec();
+    hotKeyReservations_[spec->spec()] = std::move(reservation);
+    return QStringLiteral("occupied ") + spec->spec();
+  }
+  if (sub == u"release") {
+    const auto spec = HotKeySpec::parse(argument);
+    if (!spec) return notAShortcut();
+    hotKeyReservations_.erase(spec->spec());
+    return QStringLiteral("released ") + spec->spec();
+  }
+  return kHotKeyHelp;
+}

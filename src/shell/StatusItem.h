@@ -1,0 +1,61 @@
+#pragma once
+// The tray icon and its menu: open and close the panel, settings, setup, the state of the file
+// index, the recent clipboard entries, the assistant and quit. Items found again later carry a
+// tag (the property "tag" of their action). A 2-second timer keeps the index line and the
+// clipboard submenu current.
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <functional>
+#include <memory>
+
+#include "foundation/SearchResult.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+
+class StatusItem : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int openTag = 98;
+  static constexpr int indexTag = 99;
+  static constexpr int clipboardTag = 97;
+  static constexpr int restartTag = 96;
+
+  // What the menu shows of other features; each may be left unset.
+  struct Sources {
+    std::function<qint64()> indexedFileCount;                 // entries of the file-name index
+    std::function<QList<SearchResult>(int limit)> recentClipboard;  // newest first
+  };
+
+  explicit StatusItem(QObject* parent = nullptr);
+  ~StatusItem() override;
+
+  QMenu* menu() const { return menu_.get(); }
+  QAction* item(int tag) const;
+  // Adds an item before the quit item's separator, keeping the menu's order (the updater's).
+  void insertBeforeQuit(QAction* action);
+
+  bool isVisible() const;
+  void setVisible(bool visible);
+  bool hasIcon() const;
+
+  void setSources(Sources sources) { sources_ = std::move(sources); }
+  void refreshClipboardMenu();
+  void refreshIndexLine();
+  // The timer's work, once.
+  void tick();
+
+  // The icon drawn for the tray: a magnifying glass in a filled circle, as a template image.
+  static QIcon trayIcon();
+
+  QSystemTrayIcon* tray() const { return tray_.get(); }
+
+ private:
+  std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  QTimer* timer_ = nullptr;
+  Sources sources_;
+};
