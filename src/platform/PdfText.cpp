@@ -1,0 +1,34 @@
+#include "platform/PdfText.h"
+
+#include <poppler-qt6.h>
+
+#include <mutex>
+
+struct PdfText::Document {
+  std::unique_ptr<Poppler::Document> pdf;
+};
+
+PdfText::PdfText(std::unique_ptr<Document> document) : document_(std::move(document)) {}
+PdfText::~PdfText() = default;
+
+std::unique_ptr<PdfText> PdfText::open(const QString& path) {
+  // The reader's complaints about damaged files would otherwise go to standard error.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
+  auto pdf = Poppler::Document::load(path);
+  if (!pdf || pdf->isLocked()) return nullptr;
+  auto document = std::make_unique<Document>();
+  document->pdf = std::move(pdf);
+  return std::unique_ptr<PdfText>(new PdfText(std::move(document)));
+}
+
+int PdfText::pageCount() const { return document_->pdf->numPages(); }
+
+std::optional<QString> PdfText::pageText(int index) const {
+  if (index < 0 || index >= pageCount()) return std::nullopt;
+  const std::unique_ptr<Poppler::Page> page = document_->pdf->page(index);
+  if (!page) return std::nullopt;
+  QString text = page->text(QRectF());
+  if (text.isNull()) return std::nullopt;
+  return text;
+}
