@@ -1,0 +1,458 @@
+#include "search/BrowserSearch.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDesktopServices>
+#include <QSettings>
+#include <QStringDecoder>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUuid>
+#include <chrono>
+
+#include "foundation/BrevaneLog.h"
+#include "foundation/PrivateStore.h"
+#include "foundation/SerialQueue.h"
+#include "foundation/Testing.h"
+#include "foundation/TextFolding.h"
+#include "search/Matcher.h"
+
+namespace BrowserSearch {
+namespace {
+using Clock = std::chrono::system_clock;
+
+std::mutex cacheLock;
+QList<Searchable> cached;
+std::optional<Clock::time_point> cachedAt;
+std::atomic<int> loads{0};
+std::optional<QString> lastOpenedAddress;  // main thread
+std::function<void(const QUrl&)> openerForTesting;
+
+SerialQueue& loader() {
+  static SerialQueue queue(QStringLiteral("brevane.browser"));
+  return queue;
+}
+
+QString home() { return QDir::homePath(); }
+
+QString configHome() {
+  const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+  return xdg.startsWith(u'/') ? xdg : home() + QStringLiteral("/.config");
+}
+
+// The first desktop entry with one of these names in the application folders, or empty.
+QString desktopEntry(const QStringList& ids) {
+  QStringList folders;
+  const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  folders << (dataHome.startsWith(u'/') ? dataHome : home() + QStringLiteral("/.local/share"));
+  QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+  if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+  folders += dataDirs.split(u':', Qt::SkipEmptyParts);
+  for (const QString& folder : folders)
+    for (const QString& id : ids) {
+      const QString path = folder + QStringLiteral("/applications/") + id;
+      if (QFileInfo(path).isFile()) return path;
+    }
+  return {};
+}
+
+// Firefox keeps history per profile; the one the installation uses by default is named in
+// profiles.ini (an [Install…] section first, then the profile marked Default=1).
+QString firefoxHistory() {
+  const QString base = home() + QStringLiteral("/.mozilla/firefox");
+  const QString ini = base + QStringLiteral("/profiles.ini");
+  if (!QFileInfo(ini).isFile()) return {};
+  QSettings profiles(ini, QSettings::IniFormat);
+  QString chosen;
+  bool relative = true;
+  for (const QString& group : profiles.childGroups()) {
+    if (!group.startsWith(QStringLiteral("Install"))) continue;
+    chosen = profiles.value(group + QStringLiteral("/Default")).toString();
+    if (!chosen.isEmpty()) break;
+  }
+  if (chosen.isEmpty()) {
+    // The profile marked as default, else the first one listed.
+    for (const QString& group : profiles.childGroups()) {
+      if (!group.startsWith(QStringLiteral("Profile"))) continue;
+      const bool isDefault = profiles.value(group + QStringLiteral("/Default")).toString() == u"1";
+      if (!chosen.isEmpty() && !isDefault) continue;
+      chosen = profiles.value(group + QStringLiteral("/Path")).toString();
+      relative = profiles.value(group + QStringLiteral("/IsRelative"), 1).toString() != u"0";
+      if (isDefault) break;
+    }
+  }
+  if (chosen.isEmpty()) return {};
+  const QString folder = relative && !chosen.startsWith(u'/') ? base + u'/' + chosen : chosen;
+  return folder + QStringLiteral("/places.sqlite");
+}
+
+bool isReadableFile(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QFileInfo info(path);
+  return info.isFile() && info.isReadable();
+}
+
+// ---- Reading a database ----
+
+// Owner-only copy that never follows a link at the destination; false on any failure.
+bool copyPrivately(const QString& from, const QString& to) {
+  const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  return ok;
+}
+
+// The statement may read and compute, nothing else: no attaching other files, no pragmas, no
+// writes, no schema changes.
+int authorize(void*, int action, const char*, const char*, const char*, const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+bool onlyTerminators(const char* tail) {
+  for (const char* p = tail; p && *p; ++p)
+    if (*p != ';' && !std::isspace(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+// The rows as tab-separated lines, the form the entries are read from.
+std::optional<QByteArray> runQuery(const QString& databasePath, const QString& query) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return std::nullopt;
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_set_authorizer(db, authorize, nullptr);
+
+  const QByteArray sql = query.toUtf8();
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  std::optional<QByteArray> output;
+  if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, &tail) == SQLITE_OK && statement &&
+      onlyTerminators(tail) && sqlite3_stmt_readonly(statement)) {
+    output.emplace();
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      const int columns = sqlite3_column_count(statement);
+      for (int c = 0; c < columns; ++c) {
+        if (c > 0) output->append('\t');
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
+        output->append(bytes, sqlite3_column_bytes(statement, c));
+      }
+      output->append('\n');
+    }
+    if (rc != SQLITE_DONE) output->clear();  // a failing query yields nothing, as an empty output
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close_v2(db);
+  return output;
+}
+
+QList<Entry> entriesFrom(const QByteArray& output, const QString& browserName) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = decoder.decode(output);
+  if (decoder.hasError()) return {};
+  QList<Entry> entries;
+  qsizetype start = 0;
+  const auto takeLine = [&](qsizetype end) {
+    const QStringView line = QStringView(text).sliced(start, end - start);
+    const auto fields = line.split(u'\t');
+    if (fields.size() >= 2 && !fields[0].isEmpty())
+      entries.append({fields[0].toString(), fields[1].toString(), browserName});
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c == u'\n' || c == u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029) {
+      takeLine(i);
+      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) takeLine(text.size());
+  return entries;
+}
+
+bool looksLikeAddress(const QString& text) {
+  if (text.contains(QLatin1String("://"))) return true;
+  qsizetype cut = text.size();
+  for (QChar c : {QChar(u'/'), QChar(u'?'), QChar(u'#')}) {
+    const qsizetype at = text.indexOf(c);
+    if (at >= 0) cut = std::min(cut, at);
+  }
+  return QStringView(text).first(cut).contains(u'.');
+}
+
+QString hexIdentifier(const QString& url) {
+  const auto hash = quint64(qHash(url, QHashSeed::globalSeed()));
+  return QStringLiteral("browser:") + QStringLiteral("%1").arg(hash, 16, 16, QChar(u'0'));
+}
+
+void replaceCache(QList<Searchable> next, Clock::time_point at) {
+  std::lock_guard guard(cacheLock);
+  cached = std::move(next);
+  cachedAt = at;
+}
+}  // namespace
+
+QList<Browser> all() {
+  const QString config = configHome();
+  return {
+      {QStringLiteral("Chrome"), desktopEntry({QStringLiteral("google-chrome.desktop")}),
+       config + QStringLiteral("/google-chrome/Default/History"), kChromiumQuery},
+      {QStringLiteral("Chromium"),
+       desktopEntry({QStringLiteral("chromium.desktop"), QStringLiteral("chromium-browser.desktop")}),
+       config + QStringLiteral("/chromium/Default/History"), kChromiumQuery},
+      {QStringLiteral("Brave"),
+       desktopEntry({QStringLiteral("brave-browser.desktop"), QStringLiteral("com.brave.Browser.desktop")}),
+       config + QStringLiteral("/BraveSoftware/Brave-Browser/Default/History"), kChromiumQuery},
+      {QStringLiteral("Firefox"),
+       desktopEntry({QStringLiteral("firefox.desktop"), QStringLiteral("firefox-esr.desktop"),
+                     QStringLiteral("org.mozilla.firefox.desktop")}),
+       firefoxHistory(), kFirefoxQuery},
+  };
+}
+
+QList<Browser> installed() {
+  QList<Browser> out;
+  for (const Browser& b : all())
+    if (!b.applicationPath.isEmpty()) out.append(b);
+  return out;
+}
+
+QString availability() {
+  QStringList lines;
+  for (const Browser& b : all()) {
+    if (b.applicationPath.isEmpty()) lines << b.name + QStringLiteral(": not installed");
+    else if (isReadableFile(b.historyPath)) lines << b.name + QStringLiteral(": readable");
+    else lines << b.name + QStringLiteral(": installed, history not readable without Full Disk Access");
+  }
+  return lines.join(u'\n');
+}
+
+QList<Entry> history(const QString& path, const QString& query, const QString& browserName) {
+  if (!isReadableFile(path)) return {};
+  // The copy lives in the private data folder, owner-only, for the length of this call. A
+  // database in write-ahead mode keeps its newest pages beside it; they are copied along.
+  const QString copy = PrivateStore::directory() + QStringLiteral("/brevane-history-") +
+                       QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".db");
+  const QStringList companions{QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+  const auto removeCopy = [&] {
+    QFile::remove(copy);
+    for (const QString& c : companions) QFile::remove(copy + c);
+  };
+  removeCopy();
+  if (!copyPrivately(path, copy)) {
+    removeCopy();
+    return {};
+  }
+  if (QFileInfo(path + QStringLiteral("-wal")).isFile() && !copyPrivately(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")))
+    QFile::remove(copy + QStringLiteral("-wal"));
+  const auto output = runQuery(copy, query);
+  removeCopy();
+  if (!output) return {};
+  return entriesFrom(*output, browserName);
+}
+
+QList<Entry> allHistory() {
+  const QString seeded = qEnvironmentVariable("BREVANE_BROWSER_HISTORY");
+  if (!seeded.isEmpty()) return history(seeded, kChromiumQuery, QStringLiteral("Test"));
+  QList<Entry> out;
+  for (const Browser& b : installed())
+    if (isReadableFile(b.historyPath)) out += history(b.historyPath, b.query, b.name);
+  return out;
+}
+
+QString domain(const QString& text) {
+  QString rest = text;
+  const qsizetype scheme = rest.indexOf(QLatin1String("://"));
+  if (scheme >= 0) rest = rest.mid(scheme + 3);
+  qsizetype cut = rest.size();
+  for (QChar c : {QChar(u'/'), QChar(u'?'), QChar(u'#')}) {
+    const qsizetype at = rest.indexOf(c);
+    if (at >= 0) cut = std::min(cut, at);
+  }
+  rest.truncate(cut);
+  const qsizetype at = rest.lastIndexOf(u'@');
+  if (at >= 0) rest = rest.mid(at + 1);
+  if (rest.startsWith(QLatin1String("www."))) rest = rest.mid(4);
+  if (rest.isEmpty()) return QStringLiteral("web page");
+  rest = rest.trimmed();
+  if (rest.size() > 70) rest = rest.left(70) + u'\u2026';
+  return rest;
+}
+
+QString label(const Entry& entry) {
+  const QString title = entry.title.trimmed();
+  if (title.isEmpty()) return domain(entry.url);
+  if (looksLikeAddress(title)) return domain(title);
+  return title;
+}
+
+Searchable searchable(const Entry& entry) {
+  Searchable s;
+  s.entry = entry;
+  s.haystack = TextFolding::foldedBytes(label(entry) + u' ' + domain(entry.url));
+  s.mask = Matcher::letterMask(s.haystack);
+  return s;
+}
+
+void warmCache() {
+  loader().async([] {
+    QList<Searchable> next;
+    const QList<Entry> entries = allHistory();
+    next.reserve(entries.size());
+    for (const Entry& e : entries) next.append(searchable(e));
+    const auto count = next.size();
+    replaceCache(std::move(next), Clock::now());
+    ++loads;
+    BrevaneLog::trace(QStringLiteral("browser history loaded, ") + QString::number(count) + QStringLiteral(" entries"));
+  });
+}
+
+QList<SearchResult> results(const QString& query, int limit) {
+  if (!qEnvironmentVariable("BREVANE_INDEX_ROOT").isEmpty()) return {};
+  QList<Searchable> snapshot;
+  bool stale = false;
+  {
+    std::lock_guard guard(cacheLock);
+    snapshot = cached;
+    stale = !cachedAt || Clock::now() - *cachedAt > std::chrono::seconds(600);
+  }
+  if (stale) warmCache();
+  if (snapshot.isEmpty()) return {};
+  return search(query, snapshot, limit);
+}
+
+QList<SearchResult> search(const QString& query, const QList<Searchable>& in, int limit) {
+  const QByteArray folded = TextFolding::foldedBytes(query);
+  if (folded.size() < 2 || limit <= 0) return {};
+  const Matcher::Query q(folded);
+  struct Kept {
+    const Searchable* item;
+    double score;
+  };
+  std::vector<Kept> kept;
+  for (const Searchable& s : in) {
+    const double score = Matcher::score(q, s.mask, s.haystack);
+    if (score > 0) kept.push_back({&s, score});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.score > b.score; });
+  QHash<QString, QString> applications;
+  for (const Browser& b : all()) applications.insert(b.name, b.applicationPath);
+  QList<SearchResult> rows;
+  for (const Kept& k : kept) {
+    if (rows.size() >= limit) break;
+    const Entry& e = k.item->entry;
+    SearchResult row;
+    row.id = hexIdentifier(e.url);
+    row.title = label(e);
+    row.subtitle = e.browser + QStringLiteral("  \u00b7  ") + domain(e.url);
+    row.kind = ResultKind::hint;
+    row.score = k.score;
+    row.payload = e.url;
+    const auto app = applications.constFind(e.browser);
+    if (app != applications.constEnd() && !app->isEmpty()) row.icon = ResultIcon::file(*app);
+    rows.append(std::move(row));
+  }
+  return rows;
+}
+
+QList<SearchResult> search(const QString& query, const QList<Entry>& in, int limit) {
+  QList<Searchable> items;
+  items.reserve(in.size());
+  for (const Entry& e : in) items.append(searchable(e));
+  return search(query, items, limit);
+}
+
+qsizetype cachedCount() {
+  std::lock_guard guard(cacheLock);
+  return cached.size();
+}
+
+bool activate(const SearchResult& row) {
+  if (!row.payload) return true;
+  lastOpenedAddress = *row.payload;
+  // A history database is outside data: only web addresses are handed to the opener, never a
+  // file or a scheme that starts some other program.
+  const QUrl url(*row.payload, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != u"http" && scheme != u"https") || Testing::controlEnabled()) return true;
+  if (openerForTesting) openerForTesting(url);
+  else QDesktopServices::openUrl(url);
+  return true;
+}
+
+std::optional<QString> lastOpened() { return lastOpenedAddress; }
+
+void installForBenchmark(const QList<Entry>& entries, bool benchmarkRunning) {
+  if (!benchmarkRunning) return;
+  QList<Searchable> next;
+  next.reserve(entries.size());
+  for (const Entry& e : entries) next.append(searchable(e));
+  replaceCache(std::move(next), Clock::time_point::max());
+}
+
+void ageCacheForTesting(int seconds) {
+  std::lock_guard guard(cacheLock);
+  if (cachedAt) *cachedAt -= std::chrono::seconds(seconds);
+}
+
+int loadsForTesting() {
+  loader().flush();
+  return loads.load();
+}
+
+void setOpenerForTesting(std::function<void(const QUrl&)> opener) { openerForTesting = std::move(opener); }
+
+void resetForTesting() {
+  loader().flush();
+  std::lock_guard guard(cacheLock);
+  cached.clear();
+  cachedAt.reset();
+  loads = 0;
+  lastOpenedAddress.reset();
+}
+
+}  // namespace BrowserSearch
