@@ -1,5 +1,7 @@
 #include "search/Matcher.h"
 
+#include <cstring>
+
 namespace Matcher {
 namespace {
 using Byte = unsigned char;
@@ -9,24 +11,28 @@ inline double floorAtOne(double score) { return score <= 1.0 ? 1.0 : score; }
 // The greedy left-most subsequence score of one word (n > 0) against a candidate of L >= n bytes.
 // The greedy choice is the rule: a better alignment further right is never looked for.
 double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
-  size_t matched = 0;
-  size_t first = 0, last = 0, prev = 0;
-  size_t run = 0, maxRun = 0;
-  int boundaries = 0;
-  for (size_t p = 0; p < L; ++p) {
-    if (c[p] != q[matched]) continue;
-    if (matched == 0) {
-      first = p;
-      run = 1;
-    } else {
-      run = (p == prev + 1) ? run + 1 : 1;
-    }
+  // Each query byte takes the first equal candidate byte after the previous match; memchr finds
+  // it without looking at the bytes in between one by one.
+  const Byte* end = c + L;
+  const Byte* at = static_cast<const Byte*>(std::memchr(c, q[0], L));
+  if (!at) return 0;
+  const size_t first = size_t(at - c);
+  size_t prev = first;
+  size_t run = 1, maxRun = 1;
+  int boundaries = (first == 0 || isBoundary(c[first - 1])) ? 1 : 0;
+  for (size_t i = 1; i < n; ++i) {
+    const Byte* from = c + prev + 1;
+    if (from >= end) return 0;
+    // Contiguous matches are common and need no search.
+    at = *from == q[i] ? from : static_cast<const Byte*>(std::memchr(from + 1, q[i], size_t(end - from - 1)));
+    if (!at) return 0;
+    const size_t p = size_t(at - c);
+    run = (p == prev + 1) ? run + 1 : 1;
     if (run > maxRun) maxRun = run;
-    if (p == 0 || isBoundary(c[p - 1])) ++boundaries;
-    prev = last = p;
-    if (++matched == n) break;
+    if (isBoundary(c[p - 1])) ++boundaries;
+    prev = p;
   }
-  if (matched < n) return 0;
+  const size_t last = prev;
 
   double base;
   if (first == 0)
