@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "control/CommandSupport.h"
+#include "platform/RunningApplications.h"
 #include "search/Frecency.h"
 #include "shell/AppDelegate.h"
 #include "updates/UsageData.h"
@@ -12,6 +13,13 @@ namespace {
 using Verb = QString (*)(AppDelegate& delegate, const QString& rest);
 
 QString usageVerb(AppDelegate& delegate, const QString& rest) { return delegate.usageCommand(rest); }
+
+// The identifier of the application in front, or "unknown".
+QString frontmostVerb(AppDelegate&, const QString&) {
+  const auto front = RunningApplications::shared().frontmostApplication();
+  if (!front || front->bundleIdentifier.isEmpty()) return QStringLiteral("unknown");
+  return front->bundleIdentifier;
+}
 
 // "frecency record <path>": counts one use of the path for recent-use weighting.
 QString frecencyVerb(AppDelegate&, const QString& rest) {
@@ -28,6 +36,7 @@ struct VerbEntry {
 };
 constexpr VerbEntry kVerbs[] = {
     {u"usage", usageVerb},
+    {u"frontmost", frontmostVerb},
     {u"frecency", frecencyVerb},
 };
 

@@ -2,6 +2,7 @@
 
 #include "answers/Calculator.h"
 #include "search/AppCatalog.h"
+#include "search/BrowserSearch.h"
 #include "search/Frecency.h"
 #include "updates/UsageData.h"
 
@@ -14,6 +15,8 @@ EngineServices EngineServices::standard() {
   };
   s.recentPaths = [](int limit) { return Frecency::shared().topPaths(limit); };
   s.recordUse = [](const QString& path) { Frecency::shared().record(path); };
+  s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };
+  s.browserActivate = [](const SearchResult& row) { return BrowserSearch::activate(row); };
   s.calculator = [](const QString& q) { return Calculator::evaluate(q); };
   s.recordUsage = [](const QString& event) {
     if (const auto e = UsageData::eventFromRaw(event)) UsageData::shared().record(*e);

@@ -1,10 +1,12 @@
 // The panel's conversation from the engine's side: the ask row, questions, answers streaming
 // into the transcript, and leaving the conversation.
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
 
 #include "engine/SearchEngine.h"
+#include "search/FileText.h"
 
 void SearchEngine::showAskRow(const QString& text) {
   advanceGeneration();
@@ -93,12 +95,32 @@ void SearchEngine::reopenConversation(const QString& identifier) {
 }
 
 void SearchEngine::askAboutFile(const QString& path) {
-  QFile file(path);
-  if (!file.exists()) {
-    setStatus(path.section(u'/', -1) + QStringLiteral(" no longer exists."));
+  const FileText::Outcome outcome = FileText::read(path);
+  if (const auto* failure = std::get_if<FileText::Unreadable>(&outcome)) {
+    setStatus(failure->reason);
     return;
   }
-  setStatus(path.section(u'/', -1) + QStringLiteral(" is not a kind of file that can be read as text."));
+  const auto& readable = std::get<FileText::Readable>(outcome);
+  recordUsage(QStringLiteral("conversationStarted"));
+  setSearchMode(PanelMode::ask);
+  setMode(Mode::conversation);
+  setQuery(QString());
+  setResults({});
+  ChatAttachment attachment;
+  attachment.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  attachment.kind = ChatAttachment::Kind::text;
+  attachment.source = ChatAttachment::Source::file;
+  attachment.name = QFileInfo(path).fileName();
+  attachment.text = readable.text;
+  attachment.truncated = readable.truncated;
+  const QString question = QStringLiteral("Summarise this file.");
+  QList<ChatAttachment> attachments = pendingAttachments_;
+  attachments << attachment;
+  QList<Turn> turns = transcript_;
+  turns << Turn{question, QString(), attachments};
+  setTranscript(turns);
+  setPendingAttachments({});
+  stream(question);
 }
 
 SearchEngine::ChatRequest SearchEngine::chatRequest(const QString& question, bool previewing) const {

@@ -29,7 +29,7 @@ namespace {
 AppDelegate* gDelegate = nullptr;
 }
 
-AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>()) { gDelegate = this; }
+AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineServices())) { gDelegate = this; }
 
 AppDelegate::~AppDelegate() {
   control_.stop();

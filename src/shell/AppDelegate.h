@@ -20,6 +20,7 @@ class QAction;
 class QMenu;
 
 class SearchEngine;
+struct EngineServices;
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -105,6 +106,8 @@ class AppDelegate : public QObject {
 
   // The one search engine of the process, made with the delegate.
   std::unique_ptr<SearchEngine> engine;
+  // The engine's services: the standard ones plus those the shell provides.
+  static EngineServices engineServices();
 
  private:
   QString assistantCommand(const QString& rest);

@@ -43,3 +43,9 @@ TEST(EngineControl, FrecencyRecordCountsAUse) {
   }
   EXPECT_EQ(latest.value("/tmp/some file.txt").toObject().value("count").toInt(), 2);
 }
+
+TEST(EngineControl, FrontmostIsUnknownWithoutADesktop) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("frontmost"), "unknown");
+}
