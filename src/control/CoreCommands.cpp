@@ -3,10 +3,13 @@
 #include <QTimer>
 
 #include "ai/AI.h"
+#include "engine/SearchEngine.h"
 #include "control/CommandSupport.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
 #include "shell/AppDelegate.h"
+#include "shell/LauncherPanel.h"
+#include "shell/PanelContentView.h"
 
 namespace {
 const QString kHelp = QStringLiteral(
@@ -19,6 +22,28 @@ QString AppDelegate::handleControlCommand(const QString& command) {
   const auto [verb, rest] = CommandSupport::splitVerb(command);
   if (auto reply = handleFeatureCommand(verb, rest)) return *reply;
 
+  if (verb == u"show") {
+    if (!panelIsVisible()) show();
+    return panelSnapshot();
+  }
+  if (verb == u"hide") {
+    hide(false);
+    return QStringLiteral("hidden");
+  }
+  if (verb == u"type") {
+    typeIntoPanel(rest);
+    return QStringLiteral("typed");
+  }
+  if (verb == u"key") return pressKeyNamed(rest);
+  if (verb == u"snapshot") return panelSnapshot();
+  if (verb == u"opened") {
+    const QString opened = engine->lastOpened();
+    return opened.isEmpty() ? QStringLiteral("nothing opened") : opened;
+  }
+  if (verb == u"resignkey") {
+    windowDidResignKey();
+    return panelIsVisible() ? QStringLiteral("panel still visible") : QStringLiteral("panel was dismissed");
+  }
   if (verb == u"assistant") return assistantCommand(rest);
   if (verb == u"quit") {
     // After the reply has gone out.
@@ -33,7 +58,40 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleUsageCommand(verb, rest)) return reply;
   if (verb == u"settings") return settingsCommand(rest);
   if (verb == u"hotkey") return hotKeyCommand(rest);
+  if (auto reply = handleAppShellCommand(verb, rest)) return reply;
+  if (auto reply = handleModesCommand(verb, rest)) return reply;
   return std::nullopt;
+}
+
+QString AppDelegate::panelSnapshot() const {
+  // The view answers even before the panel was ever shown.
+  return panel_ ? panel_->content()->snapshot() : QString();
+}
+
+QString AppDelegate::pressKeyNamed(const QString& name) {
+  static const QHash<QString, std::pair<uint32_t, bool>> kPlainKeys{
+      {QStringLiteral("escape"), {53, false}},
+      {QStringLiteral("tab"), {48, false}},
+      {QStringLiteral("shift+tab"), {48, true}},
+  };
+  if (name == u"return") {
+    handleNamedKey(36);
+  } else if (auto plain = kPlainKeys.constFind(name); plain != kPlainKeys.constEnd()) {
+    handlePlainKey(plain->first, plain->second);
+  } else if (name == u"down" || name == u"up") {
+    if (engine->mode() != SearchEngine::Mode::conversation) engine->moveSelection(name == u"down" ? 1 : -1);
+  } else if (name == u"right") {
+    handleNamedKey(124);
+  } else if (name == u"left") {
+    // The caret would move; nothing else happens.
+  } else if (name == u"cmd+return") {
+    run(ResultAction::revealInFinder);
+  } else if (name == u"cmd+c") {
+    run(ResultAction::copyFile);
+  } else {
+    return QStringLiteral("unknown key: ") + name;
+  }
+  return QStringLiteral("ok");
 }
 
 QString AppDelegate::assistantCommand(const QString& rest) {

@@ -21,6 +21,7 @@
 #include "search/AppCatalog.h"
 #include "shell/AppShell.h"
 #include "shell/HotKey.h"
+#include "shell/LauncherPanel.h"
 #include "shell/LoginItem.h"
 #include "shell/StatusItem.h"
 #include "updates/UsageData.h"

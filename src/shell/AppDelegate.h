@@ -4,6 +4,7 @@
 // and routes its keys.
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "shell/StatusItem.h"
 
 class HotKey;
+class LauncherPanel;
+class QKeyEvent;
 class HotKeyReservation;
 class QAction;
 class QMenu;
@@ -47,6 +50,7 @@ class AppDelegate : public QObject {
 
   // ---- The panel ----
   void buildPanel();
+  LauncherPanel* panel() const { return panel_.get(); }
   bool panelIsVisible() const;
   void show();
   void hide(bool restoreFocus);
@@ -61,6 +65,30 @@ class AppDelegate : public QObject {
   const std::optional<RunningApplication>& previousApp() const { return previousApp_; }
   bool isShowingActionsMenu = false;
   bool ignoreNextResignKey = false;
+
+  // ---- Key routing while the panel is shown ----
+  // A key press as the routing reads it: the classic key code, the characters the key gives
+  // without modifiers (lower-cased) and the modifiers. Control and Super both count as Command.
+  struct PanelKey {
+    uint32_t keyCode = 0;
+    QString characters;
+    bool command = false;
+    bool option = false;
+    bool shift = false;
+  };
+  enum class CommandKeyOutcome { notHandled, consumed, passedOn };
+  // The whole routing of one key press of the panel's window; true swallows it.
+  bool routePanelKey(const PanelKey& key);
+  CommandKeyOutcome handleCommandKey(const PanelKey& key);
+  bool handlePlainKey(uint32_t keyCode, bool shift);
+  bool handleModeKey(uint32_t keyCode, bool shift);
+  bool handleNamedKey(uint32_t keyCode);
+  void installMonitors();
+  void removeMonitors();
+  bool monitorsInstalled() const { return keyMonitor_ != nullptr; }
+  // The clipboard view's Command keys, installed by the clipboard feature: nothing when the key
+  // is not one of them, true when handled, false when the key must pass on unchanged.
+  std::function<std::optional<bool>(const QString& key, SearchEngine& engine)> clipboardCommandKey;
 
   // ---- The status item (tray icon) ----
   void buildStatusItem();
@@ -98,6 +126,10 @@ class AppDelegate : public QObject {
   QString hotKeyCommand(const QString& rest);
   QString applyAndReport(const HotKeySpec& spec);
   std::optional<QString> handleAppShellCommand(const QString& verb, const QString& rest);
+  std::optional<QString> handleModesCommand(const QString& verb, const QString& rest);
+  // The panel's snapshot report, and the core "key" command's named keys.
+  QString panelSnapshot() const;
+  QString pressKeyNamed(const QString& name);
   QString appShellGlassReport() const;
   // "light", "dark" or "system" for every floating panel of the program.
   void setPanelsAppearance(const QString& appearance);
@@ -116,6 +148,8 @@ class AppDelegate : public QObject {
   // What the tray menu shows of the file index and the clipboard history.
   StatusItem::Sources statusSources() const;
 
+  std::unique_ptr<LauncherPanel> panel_;
+  QObject* keyMonitor_ = nullptr;
   std::unique_ptr<HotKey> hotKey_;
   std::unique_ptr<StatusItem> statusItem_;
   std::optional<RunningApplication> previousApp_;

@@ -1,33 +1,112 @@
 // Showing and hiding the launcher panel, carrying out the selected row, and keeping the panel
 // open while an action briefly takes the focus elsewhere.
+#include <QApplication>
+
+#include "engine/SearchEngine.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/MainThread.h"
+#include "foundation/Testing.h"
+#include "platform/FloatingWindow.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppShell.h"
+#include "shell/BrevaneTextField.h"
+#include "shell/Glass.h"
+#include "shell/LauncherPanel.h"
+#include "shell/PanelContentView.h"
 #include "updates/UsageData.h"
 
-void AppDelegate::buildPanel() {}
+void AppDelegate::buildPanel() {
+  if (panel_) return;
+  panel_ = std::make_unique<LauncherPanel>(engine.get());
+  QPointer<AppDelegate> weak(this);
+  panel_->onResignKey = [weak] {
+    if (weak) weak->windowDidResignKey();
+  };
+  panel_->resize(LauncherPanel::kWidth, LauncherPanel::kMinimumHeight);
+}
 
-bool AppDelegate::panelIsVisible() const { return false; }
+bool AppDelegate::panelIsVisible() const { return panel_ && panel_->isVisible(); }
 
 void AppDelegate::show() {
+  // 1. The updater's quiet-moment rule counts this as activity (once the updater is part of
+  //    the program).
+  // 2. The application to give the focus back to; when the program itself is in front, the
+  //    last other application it saw.
   std::optional<RunningApplication> front = RunningApplications::shared().frontmostApplication();
   if (front && front->processIdentifier == RunningApplications::thisProcessIdentifier())
     front = AppShell::shared().lastOtherApplication();
   previousApp_ = front;
+  // 3.
   UsageData::shared().record(UsageData::Event::panelOpened);
+  if (!panel_) return;
+  PanelContentView* content = panel_->content();
+  // 4.
+  content->recordedMode.reset();
+  engine->reset();
+  // 5.
+  content->searchField()->setText(QString());
+  panel_->resize(LauncherPanel::kWidth, LauncherPanel::kMinimumHeight);
+  panel_->positionOnActiveScreen();
+  // 6.
+  if (Testing::isHeadless()) {
+    // Drawn for the checks but never seen, never clicked, never in the window cycle.
+    panel_->setWindowOpacity(0.0);
+    panel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    panel_->setAttribute(Qt::WA_ShowWithoutActivating);
+    panel_->show();
+  } else {
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+    FloatingWindow::joinAllWorkspaces(panel_->winId());
+    FloatingWindow::activate(panel_->winId());
+  }
+  // 7.
+  content->focusSearchField();
+  // 9.
+  installMonitors();
 }
 
 void AppDelegate::hide(bool restoreFocus) {
+  removeMonitors();
+  if (panel_) panel_->hide();
+  engine->reset();
   if (!restoreFocus) {
     AppShell::shared().returnFocusIfStranded(previousApp_);
   } else if (previousApp_) {
-    RunningApplications::shared().activate(*previousApp_);
+    // Activated unless it is this program; an application without an identifier is activated
+    // when this program has one, and not when neither has.
+    const QString own = QStringLiteral("com.mirelquist.brevane");
+    const QString theirs = previousApp_->bundleIdentifier;
+    const bool same = theirs.isEmpty() ? own.isEmpty() : theirs == own;
+    if (!same) RunningApplications::shared().activate(*previousApp_);
   }
   previousApp_.reset();
 }
 
-void AppDelegate::run(ResultAction) {}
+void AppDelegate::run(ResultAction action) {
+  const std::optional<SearchResult> selected = engine->selectedResult();
+  if (action == ResultAction::open && selected) UsageData::shared().record(UsageData::Event::resultOpened);
+  if (selected && selected->id == u"hint:settings") {
+    hide(false);
+    openSettings();
+    return;
+  }
+  const bool openingApplication = action == ResultAction::open && selected && selected->kind == ResultKind::application;
+  if (!selected) return;
+  if (!engine->perform(action, *selected)) return;
+  if (openingApplication) {
+    ignoreNextResignKey = false;
+    hide(false);
+    return;
+  }
+  if (!BrevaneSettings::shared().closeAfterAction()) {
+    keepOpenThrough(action);
+    if (panel_) panel_->content()->focusSearchField();
+    return;
+  }
+  hide(false);
+}
 
 void AppDelegate::keepOpenThrough(ResultAction action) {
   if (action != ResultAction::open && action != ResultAction::revealInFinder &&
@@ -40,12 +119,38 @@ void AppDelegate::keepOpenThrough(ResultAction action) {
   });
 }
 
-void AppDelegate::windowDidResignKey() {}
-
-void AppDelegate::typeIntoPanel(const QString&) {}
-
-QString AppDelegate::appShellGlassReport() const {
-  return QStringLiteral("liquidGlass: false\npanelSurface: none\n");
+void AppDelegate::windowDidResignKey() {
+  if (!panelIsVisible()) return;
+  if (isShowingActionsMenu) return;
+  if (ignoreNextResignKey) {
+    ignoreNextResignKey = false;
+    return;
+  }
+  // The settings window, once it is part of the program, keeps the panel while it is open.
+  if (engine->mode() == SearchEngine::Mode::conversation) return;
+  hide(false);
 }
 
-void AppDelegate::setPanelsAppearance(const QString&) {}
+void AppDelegate::typeIntoPanel(const QString& text) {
+  if (panel_) panel_->content()->typeText(text);
+}
+
+QString AppDelegate::appShellGlassReport() const {
+  const QWidget* surface = panel_ ? panel_->surface() : nullptr;
+  const char* typeName = surface ? surface->metaObject()->className() : nullptr;
+  return QStringLiteral("liquidGlass: false\npanelSurface: ") +
+         (typeName ? QString::fromLatin1(typeName) : QStringLiteral("none")) + u'\n' + Glass::describe(surface);
+}
+
+void AppDelegate::setPanelsAppearance(const QString& appearance) {
+  std::optional<bool> dark;
+  if (appearance == u"dark") dark = true;
+  if (appearance == u"light") dark = false;
+  // Every floating panel of the program: the launcher panel and the AI command panel.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->property("brevaneFloatingPanel").toBool() || window == panel_.get()) {
+      Glass::setAppearance(window, dark);
+      window->repaint();
+    }
+  }
+}

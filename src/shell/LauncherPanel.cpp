@@ -1,0 +1,92 @@
+#include "shell/LauncherPanel.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "engine/SearchEngine.h"
+#include "shell/Glass.h"
+#include "shell/PanelContentView.h"
+
+LauncherPanel::LauncherPanel(SearchEngine* engine)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
+      engine_(engine) {
+  setWindowTitle(QStringLiteral("Brevane"));
+  setObjectName(QStringLiteral("LauncherPanel"));
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_NoSystemBackground);
+  // Ordered in and out for the life of the process, never destroyed by closing.
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setAttribute(Qt::WA_QuitOnClose, false);
+
+  content_ = new PanelContentView(engine);
+  surface_ = Glass::surface(content_, 26);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(surface_);
+  resize(kWidth, kMinimumHeight);
+
+  QPointer<LauncherPanel> weak(this);
+  content_->onHeightChange = [weak](double height) {
+    if (weak) weak->setContentHeight(height);
+  };
+}
+
+LauncherPanel::~LauncherPanel() = default;
+
+void LauncherPanel::positionOnActiveScreen() {
+  const QPoint mouse = QCursor::pos();
+  QScreen* screen = nullptr;
+  for (QScreen* candidate : QGuiApplication::screens()) {
+    if (candidate->geometry().contains(mouse)) {
+      screen = candidate;
+      break;
+    }
+  }
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
+  if (!screen) return;
+
+  const QRect visible = screen->availableGeometry();
+  const int h = height();
+  const int x = int(std::lround(visible.x() + visible.width() / 2.0 - kWidth / 2.0));
+  // Downwards from the visible top by 18 % of the visible height, but never below its bottom.
+  double top = visible.y() + 0.18 * visible.height();
+  const double lowest = visible.y() + visible.height() - h;
+  if (top > lowest) top = lowest;
+  move(x, int(std::lround(top)));
+  noteFieldLineFromFrame();
+}
+
+void LauncherPanel::noteFieldLineFromFrame() {
+  const int h = height();
+  fieldTopY = int(std::lround(y() + h - content_->fieldTopOffsetFromBottom(h)));
+}
+
+void LauncherPanel::setContentHeight(double requested) {
+  double h = std::clamp(double(std::lround(requested)), double(kMinimumHeight), double(kMaximumHeight));
+  if (engine_ && engine_->mode() == SearchEngine::Mode::conversation) {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+      // The tallest panel whose top still fits inside the visible frame, but never under 200.
+      const double visibleTop = screen->availableGeometry().y();
+      const double most = std::floor(fieldTopY - visibleTop + content_->fieldTopOffsetFromBottom(h));
+      h = std::max(std::min(h, most), 200.0);
+    }
+  }
+  const int newHeight = int(h);
+  const int newTop = int(std::lround(fieldTopY - (h - content_->fieldTopOffsetFromBottom(h))));
+  const QRect frame(x(), newTop, kWidth, newHeight);
+  if (frame == geometry()) return;
+  setGeometry(frame);
+  update();
+}
+
+void LauncherPanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow() && onResignKey) onResignKey();
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The floating, frameless window that holds the launcher's content view. It stays above ordinary
+// windows on every workspace, opens on the screen under the mouse a little below the top of that
+// screen, and changes its height with its content while the search field stays where it is on
+// the screen.
+#include <QWidget>
+#include <functional>
+
+namespace Glass {
+class GlassSurface;
+}
+class PanelContentView;
+class SearchEngine;
+
+class LauncherPanel : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 720;
+  static constexpr int kMinimumHeight = 60;
+  static constexpr int kMaximumHeight = 760;
+
+  explicit LauncherPanel(SearchEngine* engine);
+  ~LauncherPanel() override;
+
+  PanelContentView* content() const { return content_; }
+  Glass::GlassSurface* surface() const { return surface_; }
+
+  // Places the panel on the screen under the mouse: centred, 18 % of the visible height below
+  // the visible top (or on the visible bottom when that would be lower), and notes the field line.
+  void positionOnActiveScreen();
+  // Resizes to the content's preferred height, keeping the field line where it is on screen.
+  void setContentHeight(double height);
+
+  // The screen line of the top of the search field, in global coordinates (y downwards). Set by
+  // each placement; a drag of the panel sets it again through `noteFieldLineFromFrame`.
+  int fieldTopY = 0;
+  void noteFieldLineFromFrame();
+
+  // The panel lost the keyboard focus (the window delegate's resign-key message).
+  std::function<void()> onResignKey;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  SearchEngine* engine_;
+  PanelContentView* content_ = nullptr;
+  Glass::GlassSurface* surface_ = nullptr;
+};
