@@ -7,12 +7,16 @@
 #include "platform/RunningApplications.h"
 #include "search/Frecency.h"
 #include "shell/AppDelegate.h"
+#include "shell/AppShell.h"
 #include "updates/UsageData.h"
 
 namespace {
 using Verb = QString (*)(AppDelegate& delegate, const QString& rest);
 
 QString usageVerb(AppDelegate& delegate, const QString& rest) { return delegate.usageCommand(rest); }
+
+// The status item's report.
+QString menubarVerb(AppDelegate&, const QString&) { return MenuBarReport::describe(); }
 
 // The identifier of the application in front, or "unknown".
 QString frontmostVerb(AppDelegate&, const QString&) {
@@ -36,6 +40,7 @@ struct VerbEntry {
 };
 constexpr VerbEntry kVerbs[] = {
     {u"usage", usageVerb},
+    {u"menubar", menubarVerb},
     {u"frontmost", frontmostVerb},
     {u"frecency", frecencyVerb},
 };
