@@ -473,3 +473,111 @@ TEST(SearchEngineState, PublishedPropertiesReachQueuedObservers) {
   EXPECT_EQ(selectionSeen, 0);
   EXPECT_EQ(SearchEngine::current(), &engine);
 }
+
+TEST(SearchEngineState, RecentItemsAndFilesMode) {
+  const QString folder = TestEnvironment::makeFolder("recent");
+  const QString file = TestEnvironment::writeFile(folder + "/plan.txt", "x");
+  const QString tool = TestEnvironment::writeFile(folder + "/org.example.Tool.desktop",
+                                                 "[Desktop Entry]\nType=Application\nName=Example Tool\nExec=true\n");
+  EngineServices s = EngineServices::none();
+  s.recentPaths = [=](int limit) {
+    EXPECT_EQ(limit, 8);
+    return QStringList{tool, folder, file, folder + "/gone.txt"};
+  };
+  s.breadcrumb = [](const QString& f) { return QStringLiteral("crumbs of ") + f.section(u'/', -1); };
+  s.files = [](const QByteArray&, int limit) {
+    EXPECT_EQ(limit, 150);
+    QList<SearchResult> rows{app("Tool", 9999)};
+    for (int i = 0; i < 20; ++i) rows << row(QStringLiteral("f%1").arg(i), ResultKind::file, i);
+    return rows;
+  };
+  s.contentHint = [](const QString&) { return std::optional<SearchResult>(row("hint:contents", ResultKind::hint)); };
+  s.assistantAvailable = [] { return true; };
+  SearchEngine engine(s);
+
+  engine.reset();
+  ASSERT_EQ(engine.results().size(), 4);
+  EXPECT_EQ(engine.results()[0].kind, ResultKind::application);
+  EXPECT_EQ(engine.results()[0].title, "Example Tool");
+  EXPECT_EQ(engine.results()[0].subtitle, "Application");
+  EXPECT_EQ(engine.results()[1].kind, ResultKind::folder);
+  EXPECT_EQ(engine.results()[2].title, "plan.txt");
+  EXPECT_EQ(engine.results()[2].subtitle, "crumbs of " + folder.section(u'/', -1));
+  EXPECT_EQ(engine.results()[3].kind, ResultKind::file);  // a path that is gone still gives a row
+
+  engine.switchMode(PanelMode::files, QString());
+  EXPECT_EQ(engine.results().size(), 3);  // the application is left out
+  engine.update("who is it");
+  settle(engine);
+  const QStringList got = ids(engine.results());
+  ASSERT_EQ(got.size(), 14);
+  EXPECT_EQ(got.first(), "f19");  // by score, applications never listed
+  EXPECT_EQ(got.mid(12), QStringList({"hint:contents", "hint:smart"}));  // no question test in files mode
+  engine.update("ab");
+  settle(engine);
+  EXPECT_FALSE(ids(engine.results()).contains("hint:contents"));
+}
+
+TEST(SearchEngineState, ResetReturnsToAnEmptySearch) {
+  EngineServices s = everySource();
+  int endedScopes = 0;
+  int stops = 0;
+  s.endNavigationScope = [&] { ++endedScopes; };
+  s.stopAssistant = [&] { ++stops; };
+  SearchEngine engine(s);
+  engine.switchMode(PanelMode::files, "abc");
+  ChatAttachment attachment;
+  attachment.name = "a";
+  engine.setPendingAttachments({attachment});
+  engine.setRoute(AIRoute{Assistant::claude, "m"});
+  engine.conversationID = "x";
+  engine.setStatus("something");
+  const int g = engine.generation();
+  engine.reset();
+  EXPECT_GT(engine.generation(), g);
+  EXPECT_EQ(engine.searchMode(), PanelMode::everything);
+  EXPECT_EQ(engine.mode(), SearchEngine::Mode::search);
+  EXPECT_TRUE(engine.pendingAttachments().isEmpty());
+  EXPECT_FALSE(engine.route());
+  EXPECT_FALSE(engine.conversationID);
+  EXPECT_TRUE(engine.query().isEmpty());
+  EXPECT_TRUE(engine.status().isEmpty());
+  EXPECT_EQ(engine.selection(), 0);
+  EXPECT_GE(endedScopes, 2);
+  EXPECT_GE(stops, 1);
+}
+
+TEST(SearchEngineState, NavigationScopeTakesTheText) {
+  EngineServices s = everySource();
+  QString filter;
+  s.navigationScopeActive = [] { return true; };
+  s.navigationFilter = [&](const QString& f) { filter = f; };
+  SearchEngine engine(s);
+  engine.present({row("menu:1")}, QString());
+  const int g = engine.generation();
+  engine.update("  save as\t");
+  EXPECT_EQ(filter, "save as");
+  EXPECT_EQ(engine.generation(), g);
+  EXPECT_EQ(ids(engine.results()), QStringList({"menu:1"}));
+  EXPECT_FALSE(engine.refreshResults());
+}
+
+TEST(SearchEngineActivation, ScreenCaptureOutcomes) {
+  EngineServices s = EngineServices::none();
+  EngineServices::CaptureOutcome next;
+  s.captureRegion = [&next](std::function<void(const EngineServices::CaptureOutcome&)> done) { done(next); };
+  SearchEngine engine(s);
+  next = {EngineServices::CaptureOutcome::Kind::text, QString(42, u'x')};
+  EXPECT_TRUE(engine.perform(ResultAction::open, row("capture:screen", ResultKind::command)));
+  EXPECT_EQ(engine.status(), "Copied 42 characters from the screen");
+  EXPECT_EQ(Pasteboards::general().string(), QString(42, u'x'));
+  next = {EngineServices::CaptureOutcome::Kind::noText, {}};
+  engine.captureTextFromScreen();
+  EXPECT_EQ(engine.status(), "No text was found in that region");
+  next = {EngineServices::CaptureOutcome::Kind::failed, "Screen recording is not allowed."};
+  engine.captureTextFromScreen();
+  EXPECT_EQ(engine.status(), "Screen recording is not allowed.");
+  next = {EngineServices::CaptureOutcome::Kind::cancelled, {}};
+  engine.captureTextFromScreen();
+  EXPECT_EQ(engine.status(), "");
+}
