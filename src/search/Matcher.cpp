@@ -8,6 +8,13 @@ using Byte = unsigned char;
 
 inline double floorAtOne(double score) { return score <= 1.0 ? 1.0 : score; }
 
+// The start bonus of a match that begins at `start`: the whole candidate, its beginning, a word
+// start, or elsewhere.
+inline double startBase(const Byte* c, size_t start, bool coversAll) {
+  if (start == 0) return coversAll ? 600 : 350;
+  return isBoundary(c[start - 1]) ? 250 : 100;
+}
+
 // The greedy left-most subsequence score of one word (n > 0) against a candidate of L >= n bytes.
 // The greedy choice is the rule: a better alignment further right is never looked for.
 double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
@@ -34,11 +41,7 @@ double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
   }
   const size_t last = prev;
 
-  double base;
-  if (first == 0)
-    base = (n == L) ? 600 : 350;
-  else
-    base = isBoundary(c[first - 1]) ? 250 : 100;
+  const double base = startBase(c, first, n == L);
   const double gaps = double(last - first + 1) - double(n);
   const double raw = 20.0 * boundaries + (25.0 * double(maxRun) + base) - 5.0 * gaps - 0.6 * double(L);
   const double coverage = (double(maxRun) / double(n)) * 0.7 + 0.3;
@@ -120,11 +123,7 @@ double phraseScore(const char* query, size_t queryCount, size_t words, const cha
 
     const double run = double(matchedBytes) + double(words) - 1.0;
     const size_t end = p;
-    double base;
-    if (s == 0)
-      base = (end == len) ? 600 : 350;
-    else
-      base = isBoundary(c[s - 1]) ? 250 : 100;
+    const double base = startBase(c, s, end == len);
     double gaps = double(end - s) - run;
     if (gaps < 0) gaps = 0;
     const double score = (25.0 * run + base) + 20.0 * boundaries - 5.0 * gaps - 0.6 * double(len);
