@@ -494,10 +494,16 @@ void UsageData::sendIfDue() {
   // The whole exchange may take a minute at most.
   QTimer::singleShot(60000, reply, [reply] { reply->abort(); });
   QObject::connect(reply, &QNetworkReply::finished, session_, [this, reply, sent = *entry] {
+    reply->deleteLater();
+    // A request cut off because the program is quitting is no failure of the endpoint: the day
+    // simply waits for the next run.
+    if (QCoreApplication::closingDown()) {
+      sending_ = false;
+      return;
+    }
     const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     std::optional<int> status;
     if (code.isValid()) status = code.toInt();
-    reply->deleteLater();
     finished(sent, status);
   });
 }
