@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "support/ControlClient.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 // The frecency file once a background save has reached the disk.
@@ -48,4 +49,79 @@ TEST(EngineControl, FrontmostIsUnknownWithoutADesktop) {
   ControlClient app;
   ASSERT_TRUE(app.started());
   EXPECT_EQ(app.send("frontmost"), "unknown");
+}
+
+namespace {
+QString writeEntry(const QString& folder, const QString& file, const QString& name) {
+  return TestEnvironment::writeFile(folder + "/applications/" + file,
+                                    ("[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n").toUtf8());
+}
+
+// The rows of the panel snapshot, once the background pass has published some that hold `expected`.
+QStringList rowsOnceShown(ControlClient& app, const QString& expected) {
+  QDeadlineTimer deadline(15000);
+  QStringList rows;
+  while (!deadline.hasExpired()) {
+    rows.clear();
+    for (const QString& line : app.send("snapshot").split(u'\n'))
+      if (line.startsWith("  ")) rows << line.mid(4);
+    if (rows.join(u'\n').contains(expected)) return rows;
+    QThread::msleep(30);
+  }
+  return rows;
+}
+}  // namespace
+
+TEST(EngineControl, TypedQueryListsApplicationsAndReturnOpensTheChosenOne) {
+  const QString apps = TestEnvironment::makeFolder("xdg-apps");
+  const QString safari = writeEntry(apps, "safari.desktop", "Safari");
+  writeEntry(apps, "code.desktop", "Visual Studio Code");
+  const QString maps = writeEntry(apps, "maps.desktop", "Safety Maps");
+  writeEntry(apps, "hidden.desktop", "Safari Hidden\nNoDisplay=true");
+  ControlClient::Options options;
+  options.extraEnvironment.insert("XDG_DATA_DIRS", apps);
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+
+  EXPECT_EQ(app.send("opened"), "nothing opened");
+  app.send("show");
+  EXPECT_EQ(app.send("type saf"), "typed");
+  QStringList rows = rowsOnceShown(app, "Safety Maps");
+  ASSERT_EQ(rows.size(), 2) << rows.join(u'\n').toStdString();
+  EXPECT_TRUE(rows[0].startsWith("Safari  |  Application")) << rows[0].toStdString();
+  EXPECT_TRUE(rows[1].startsWith("Safety Maps  |  Application")) << rows[1].toStdString();
+
+  EXPECT_EQ(app.send("key down"), "ok");
+  EXPECT_EQ(app.send("key down"), "ok");  // stays on the last row
+  EXPECT_EQ(app.send("key up"), "ok");
+  EXPECT_EQ(app.send("key down"), "ok");
+  app.send("key return");
+  EXPECT_EQ(app.send("opened"), "would open " + maps);
+
+  // The empty query lists what was opened.
+  app.send("show");
+  rows = rowsOnceShown(app, "Safety Maps");
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_TRUE(rows[0].startsWith("Safety Maps  |  Application"));
+
+  app.send("type vsc");
+  rows = rowsOnceShown(app, "Visual Studio Code");
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_TRUE(rows[0].startsWith("Visual Studio Code"));
+  app.send("key return");
+  EXPECT_TRUE(app.send("opened").endsWith("/applications/code.desktop"));
+  (void)safari;
+}
+
+TEST(EngineControl, RecordedFilesAppearAmongTheRecentItems) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  const QString file = TestEnvironment::writeFile(app.home() + "/Documents/Plan.txt", "x");
+  const QString gone = app.home() + "/Documents/gone.txt";
+  EXPECT_EQ(app.send("frecency record " + file), "recorded");
+  EXPECT_EQ(app.send("frecency record " + gone), "recorded");
+  app.send("show");
+  const QStringList rows = rowsOnceShown(app, "Plan.txt");
+  ASSERT_EQ(rows.size(), 1) << rows.join(u'\n').toStdString();
+  EXPECT_TRUE(rows[0].startsWith("Plan.txt  |  ")) << rows[0].toStdString();
 }
