@@ -1,6 +1,7 @@
 #include "answers/AnswerText.h"
 
 #include <QTextBoundaryFinder>
+#include <cmath>
 
 namespace {
 bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
@@ -28,6 +29,32 @@ qsizetype characterCount(const QString& text) {
   qsizetype count = 0;
   while (finder.toNextBoundary() != -1) ++count;
   return count;
+}
+
+std::optional<double> strictDecimal(QStringView text) {
+  const auto digitsAt = [&](qsizetype& i) {
+    qsizetype count = 0;
+    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') ++i, ++count;
+    return count;
+  };
+  qsizetype i = 0;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) ++i;
+  qsizetype digits = digitsAt(i);
+  if (i < text.size() && text[i] == u'.') {
+    ++i;
+    digits += digitsAt(i);
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) ++i;
+    if (digitsAt(i) == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  bool ok = false;
+  const double value = text.toString().toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 QString capitaliseWords(const QString& text) {

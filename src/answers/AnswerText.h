@@ -2,12 +2,16 @@
 // Small text helpers shared by the calculator and the conversions.
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace AnswerText {
 // Removes blanks (tab and the Unicode space separators, not line breaks) at both ends.
 QString trimBlanks(const QString& text);
 // User-perceived characters (grapheme clusters), not UTF-16 units.
 qsizetype characterCount(const QString& text);
+// A decimal number (optional sign, digits, optional fraction and exponent) filling the whole
+// text, finite. No blanks, hexadecimal, "inf" or "nan".
+std::optional<double> strictDecimal(QStringView text);
 // Every space-separated word with its first letter in upper case: "san francisco" -> "San Francisco".
 QString capitaliseWords(const QString& text);
 }  // namespace AnswerText

@@ -7,17 +7,10 @@
 #include "answers/Expression.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"
+#include "AnswersTestSupport.h"
 
 namespace {
-// Answers are written in the user's locale; these tables are in American English.
-class EnglishLocale {
- public:
-  EnglishLocale() : saved_(QLocale()) { QLocale::setDefault(QLocale(QStringLiteral("en_US"))); }
-  ~EnglishLocale() { QLocale::setDefault(saved_); }
-
- private:
-  QLocale saved_;
-};
+using AnswersTest::EnglishLocale;
 
 struct CalcCase {
   const char* query;
@@ -109,14 +102,19 @@ TEST(Calculator, LengthLimitCountsCharactersOfTheCleanedText) {
 }
 
 TEST(Calculator, DeepNestingIsRefusedNotRecursed) {
-  const std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
-  const Expression::Result result = Expression::evaluate(deep);
-  EXPECT_FALSE(result.value.has_value());
-  EXPECT_EQ(result.failure, "nested too deeply");
-  const std::string signs = std::string(100000, '-') + "1";
+  const auto nested = [](size_t depth) {
+    std::string text(depth, '(');
+    text.push_back('2');
+    text.append(depth, ')');
+    return text;
+  };
+  const Expression::Result deep = Expression::evaluate(nested(100000));
+  EXPECT_FALSE(deep.value.has_value());
+  EXPECT_EQ(deep.failure, "nested too deeply");
+  std::string signs(100000, '-');
+  signs.push_back('1');
   EXPECT_FALSE(Expression::evaluate(signs).value.has_value());
-  EXPECT_EQ(*Expression::evaluate(std::string(Expression::kMaxDepth - 1, '(') + "2" +
-                                  std::string(Expression::kMaxDepth - 1, ')')).value, 2.0);
+  EXPECT_EQ(Expression::evaluate(nested(Expression::kMaxDepth - 1)).value, 2.0);
 }
 
 TEST(Calculator, RejectedParseIsTracedWithTheReason) {

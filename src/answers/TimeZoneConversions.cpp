@@ -1,0 +1,223 @@
+// Time-zone answers: the time now in a place, and a time of day carried to another zone.
+#include <QLocale>
+
+#include "answers/AnswerText.h"
+#include "answers/ConversionKinds.h"
+
+namespace {
+struct ZoneWords {
+  const char* identifier;  // empty: the user's own zone
+  std::initializer_list<const char*> words;
+};
+
+// Place and zone words a person types, with the zone they mean.
+const QHash<QString, QString>& zoneNames() {
+  static const QHash<QString, QString> table = [] {
+    const ZoneWords rows[] = {
+        {"America/Los_Angeles",
+         {"pt", "pst", "pdt", "pacific", "san francisco", "sf", "seattle", "la", "portland", "san diego"}},
+        {"America/Denver", {"mt", "mst", "mdt", "mountain"}},
+        {"America/Chicago", {"ct", "cst", "cdt", "central", "austin", "dallas", "houston"}},
+        {"America/New_York", {"et", "est", "edt", "eastern", "nyc", "boston", "washington", "miami", "atlanta"}},
+        {"UTC", {"utc", "z"}},
+        {"GMT", {"gmt"}},
+        {"Europe/London", {"bst", "uk", "england"}},
+        {"Europe/Paris", {"cet", "cest", "france"}},
+        {"Asia/Kolkata", {"ist", "mumbai", "delhi", "new delhi", "bangalore", "bengaluru", "india"}},
+        {"Asia/Tokyo", {"jst", "osaka", "kyoto", "japan"}},
+        {"Australia/Sydney", {"aest", "aedt"}},
+        {"Asia/Hong_Kong", {"hkt"}},
+        {"Asia/Singapore", {"sgt"}},
+        {"Asia/Shanghai", {"beijing", "shenzhen", "china"}},
+        {"Europe/Berlin", {"munich", "frankfurt", "hamburg", "germany"}},
+        {"Europe/Madrid", {"barcelona", "spain"}},
+        {"Europe/Rome", {"milan", "italy"}},
+        {"Australia/Melbourne", {"melbourne"}},
+        {"", {"local", "here"}},
+    };
+    QHash<QString, QString> names;
+    for (const ZoneWords& row : rows) {
+      for (const char* word : row.words) names.insert(QString::fromUtf8(word), QString::fromUtf8(row.identifier));
+    }
+    return names;
+  }();
+  return table;
+}
+
+// Zone abbreviations beyond the words above, each with the zone that uses it most widely. The
+// system's zone database has no such index, so this is ours.
+const QHash<QString, QByteArray>& abbreviations() {
+  static const QHash<QString, QByteArray> table = {
+      {QStringLiteral("ACDT"), "Australia/Adelaide"},   {QStringLiteral("ACST"), "Australia/Adelaide"},
+      {QStringLiteral("ADT"), "America/Halifax"},        {QStringLiteral("AEDT"), "Australia/Sydney"},
+      {QStringLiteral("AEST"), "Australia/Sydney"},      {QStringLiteral("AKDT"), "America/Anchorage"},
+      {QStringLiteral("AKST"), "America/Anchorage"},     {QStringLiteral("ART"), "America/Argentina/Buenos_Aires"},
+      {QStringLiteral("AST"), "America/Halifax"},        {QStringLiteral("AWST"), "Australia/Perth"},
+      {QStringLiteral("BDT"), "Asia/Dhaka"},             {QStringLiteral("BRT"), "America/Sao_Paulo"},
+      {QStringLiteral("BST"), "Europe/London"},          {QStringLiteral("CAT"), "Africa/Maputo"},
+      {QStringLiteral("CDT"), "America/Chicago"},        {QStringLiteral("CEST"), "Europe/Paris"},
+      {QStringLiteral("CET"), "Europe/Paris"},           {QStringLiteral("CLT"), "America/Santiago"},
+      {QStringLiteral("COT"), "America/Bogota"},         {QStringLiteral("CST"), "America/Chicago"},
+      {QStringLiteral("EAT"), "Africa/Nairobi"},         {QStringLiteral("EDT"), "America/New_York"},
+      {QStringLiteral("EEST"), "Europe/Athens"},         {QStringLiteral("EET"), "Europe/Athens"},
+      {QStringLiteral("EST"), "America/New_York"},       {QStringLiteral("GMT"), "GMT"},
+      {QStringLiteral("GST"), "Asia/Dubai"},             {QStringLiteral("HKT"), "Asia/Hong_Kong"},
+      {QStringLiteral("HST"), "Pacific/Honolulu"},       {QStringLiteral("ICT"), "Asia/Bangkok"},
+      {QStringLiteral("IDT"), "Asia/Jerusalem"},         {QStringLiteral("IRST"), "Asia/Tehran"},
+      {QStringLiteral("IST"), "Asia/Kolkata"},           {QStringLiteral("JST"), "Asia/Tokyo"},
+      {QStringLiteral("KST"), "Asia/Seoul"},             {QStringLiteral("MDT"), "America/Denver"},
+      {QStringLiteral("MSK"), "Europe/Moscow"},          {QStringLiteral("MST"), "America/Denver"},
+      {QStringLiteral("NDT"), "America/St_Johns"},       {QStringLiteral("NPT"), "Asia/Kathmandu"},
+      {QStringLiteral("NST"), "America/St_Johns"},       {QStringLiteral("NZDT"), "Pacific/Auckland"},
+      {QStringLiteral("NZST"), "Pacific/Auckland"},      {QStringLiteral("PDT"), "America/Los_Angeles"},
+      {QStringLiteral("PET"), "America/Lima"},           {QStringLiteral("PHT"), "Asia/Manila"},
+      {QStringLiteral("PKT"), "Asia/Karachi"},           {QStringLiteral("PST"), "America/Los_Angeles"},
+      {QStringLiteral("SAST"), "Africa/Johannesburg"},   {QStringLiteral("SGT"), "Asia/Singapore"},
+      {QStringLiteral("TRT"), "Europe/Istanbul"},        {QStringLiteral("UTC"), "UTC"},
+      {QStringLiteral("WAT"), "Africa/Lagos"},           {QStringLiteral("WEST"), "Europe/Lisbon"},
+      {QStringLiteral("WET"), "Europe/Lisbon"},          {QStringLiteral("WIB"), "Asia/Jakarta"},
+  };
+  return table;
+}
+
+// Every known zone by its city ("new york") and by its whole identifier ("america/new_york").
+const QHash<QString, QByteArray>& zonesByCity() {
+  static const QHash<QString, QByteArray> table = [] {
+    QHash<QString, QByteArray> cities;
+    for (const QByteArray& identifier : QTimeZone::availableTimeZoneIds()) {
+      const QString id = QString::fromUtf8(identifier);
+      const QStringList pieces = id.split(u'/', Qt::SkipEmptyParts);
+      QString city = pieces.isEmpty() ? id : pieces.last();
+      city.replace(u'_', u' ');
+      cities.insert(city.toLower(), identifier);
+      cities.insert(id.toLower(), identifier);
+    }
+    return cities;
+  }();
+  return table;
+}
+
+std::optional<QTimeZone> knownZone(const QByteArray& identifier) {
+  if (!QTimeZone::isTimeZoneIdAvailable(identifier)) return std::nullopt;
+  QTimeZone zone(identifier);
+  if (!zone.isValid()) return std::nullopt;
+  return zone;
+}
+
+// The locale's short time without seconds or zone: hours in its 12- or 24-hour style.
+QString hourMinutePattern(const QLocale& locale) {
+  static const QRegularExpression seconds(QStringLiteral("[.:]?s{1,2}"));
+  static const QRegularExpression zoneName(QStringLiteral("\\s*\\bt+\\b"));
+  QString pattern = locale.timeFormat(QLocale::ShortFormat);
+  pattern.remove(seconds);
+  pattern.remove(zoneName);
+  return pattern.trimmed();
+}
+
+// The locale's long date without the year: weekday, day of month and month name.
+QString dayMonthPattern(const QLocale& locale) {
+  static const QRegularExpression year(QStringLiteral("\\s*('[^']*'\\s*)?,?\\s*y+\\s*[\u5e74\ub144]?"));
+  QString pattern = locale.dateFormat(QLocale::LongFormat);
+  pattern.remove(year);
+  while (!pattern.isEmpty() && (pattern.back() == u',' || pattern.back().isSpace())) pattern.chop(1);
+  while (!pattern.isEmpty() && (pattern.front() == u',' || pattern.front().isSpace())) pattern.remove(0, 1);
+  return pattern;
+}
+
+Conversions::ResolvedZone localZone() { return {QTimeZone::systemTimeZone(), QStringLiteral("local time")}; }
+}  // namespace
+
+namespace Conversions {
+std::optional<ResolvedZone> zone(const QString& rawWord) {
+  const QString word = AnswerText::trimBlanks(rawWord);
+  if (const auto it = zoneNames().constFind(word); it != zoneNames().constEnd()) {
+    if (it->isEmpty()) return localZone();
+    const auto known = knownZone(it->toUtf8());
+    if (!known) return std::nullopt;
+    return ResolvedZone{*known, word.size() > 4 ? AnswerText::capitaliseWords(word) : word.toUpper()};
+  }
+  if (const auto it = zonesByCity().constFind(word); it != zonesByCity().constEnd()) {
+    if (const auto known = knownZone(*it)) {
+      return ResolvedZone{*known, word.contains(u'/') ? QString::fromUtf8(*it) : AnswerText::capitaliseWords(word)};
+    }
+  }
+  if (word.size() >= 3 && word.size() <= 5) {
+    const QString upper = word.toUpper();
+    if (const auto it = abbreviations().constFind(upper); it != abbreviations().constEnd()) {
+      if (const auto known = knownZone(*it)) return ResolvedZone{*known, upper};
+    }
+  }
+  return std::nullopt;
+}
+
+QString timeText(const QDateTime& instant, const QTimeZone& zone) {
+  const QLocale locale;
+  QString text = locale.toString(instant.toTimeZone(zone).time(), hourMinutePattern(locale));
+  text.replace(QChar(0x202F), u' ');
+  return text;
+}
+
+QString longDay(const QDateTime& instant, const QTimeZone& zone) {
+  const QLocale locale;
+  return locale.toString(instant.toTimeZone(zone).date(), dayMonthPattern(locale));
+}
+
+QString dayKey(const QDateTime& instant, const QTimeZone& zone) {
+  return instant.toTimeZone(zone).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+std::optional<Answer> timeZone(const QString& normalised) {
+  static const QRegularExpression current(
+      QStringLiteral("^(?:time|now|current time|the time|what time is it)\\s+(?:in|at)\\s+(.+)$"));
+  if (const auto groups = match(current, normalised)) {
+    if (const auto place = zone(groups->at(0))) {
+      const QDateTime instant = now();
+      return Answer{timeText(instant, place->zone) + QStringLiteral(" in ") + place->label,
+                    timeText(instant, place->zone),
+                    longDay(instant, place->zone) + QStringLiteral("  \u00b7  ") + QString::fromUtf8(place->zone.id()),
+                    std::nullopt};
+    }
+  }
+
+  static const QRegularExpression converted(QStringLiteral(
+      "^(noon|midnight|\\d{1,2}(?::\\d{2})?\\s*(?:am|pm)?)\\s*(.*?)\\s+(?:in|to)\\s+(.+)$"));
+  const auto groups = match(converted, normalised);
+  if (!groups) return std::nullopt;
+  QString time = groups->at(0);
+  time.remove(u' ');
+  // A bare number ("5 in london") is no time of day.
+  if (!time.contains(u':') && !time.endsWith(u'm') && time != u"noon" && time != u"midnight") return std::nullopt;
+  int hour = 0;
+  int minute = 0;
+  if (time == u"noon") {
+    hour = 12;
+  } else if (time != u"midnight") {
+    static const QRegularExpression clock(QStringLiteral("^(\\d{1,2})(?::(\\d{2}))?(am|pm)?$"));
+    const auto parts = match(clock, time);
+    if (!parts) return std::nullopt;
+    hour = parts->at(0).toInt();
+    minute = parts->at(1).isEmpty() ? 0 : parts->at(1).toInt();
+    if (parts->at(2) == u"pm" && hour < 12) hour += 12;
+    if (parts->at(2) == u"am" && hour == 12) hour = 0;
+    if (hour > 23 || minute >= 60) return std::nullopt;
+  }
+
+  std::optional<ResolvedZone> source = groups->at(1).isEmpty() ? localZone() : zone(groups->at(1));
+  if (!source) return std::nullopt;
+  const auto target = zone(groups->at(2));
+  if (!target) return std::nullopt;
+
+  const QDate today = now().toTimeZone(source->zone).date();
+  const QDateTime instant(today, QTime(hour, minute), source->zone);
+  if (!instant.isValid()) return std::nullopt;
+
+  QString title = timeText(instant, target->zone) + QStringLiteral(" in ") + target->label;
+  const QString targetDay = dayKey(instant, target->zone);
+  const QString sourceDay = dayKey(instant, source->zone);
+  if (targetDay > sourceDay) title += QStringLiteral(", next day");
+  if (targetDay < sourceDay) title += QStringLiteral(", previous day");
+  const QString detail = timeText(instant, source->zone) + u' ' + source->label + QStringLiteral(" is ") +
+                         longDay(instant, target->zone) + QStringLiteral(" in ") + target->label;
+  return Answer{title, timeText(instant, target->zone), detail, std::nullopt};
+}
+}  // namespace Conversions
