@@ -1,6 +1,9 @@
 #include "engine/EngineServices.h"
 
 #include "answers/Calculator.h"
+#include "answers/Conversions.h"
+#include "answers/QuickCommands.h"
+#include "engine/SearchEngine.h"
 #include "search/AppCatalog.h"
 #include "search/BrowserSearch.h"
 #include "search/Frecency.h"
@@ -18,6 +21,27 @@ EngineServices EngineServices::standard() {
   s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };
   s.browserActivate = [](const SearchResult& row) { return BrowserSearch::activate(row); };
   s.calculator = [](const QString& q) { return Calculator::evaluate(q); };
+  s.conversion = [](const QString& q) { return Conversions::row(q); };
+  // New exchange rates answer a currency query still waiting in the field, without a keystroke.
+  Conversions::setRatesArrivedHandler([] {
+    SearchEngine* engine = SearchEngine::current();
+    if (engine && engine->mode() == SearchEngine::Mode::search && !engine->query().isEmpty()) {
+      engine->update(engine->query());
+    }
+  });
+  s.quickCommandsMerge = [](const Rows& merged, const QString& q) { return QuickCommands::merge(merged, q); };
+  s.quickCommandsActivate = [](const SearchResult& row) {
+    const QuickCommands::Outcome outcome = QuickCommands::activate(row);
+    using Kind = QuickCommandOutcome::Kind;
+    Kind kind = Kind::close;
+    switch (outcome.kind) {
+      case QuickCommands::Outcome::Kind::stay: kind = Kind::stay; break;
+      case QuickCommands::Outcome::Kind::replace: kind = Kind::replace; break;
+      case QuickCommands::Outcome::Kind::close: kind = Kind::close; break;
+      case QuickCommands::Outcome::Kind::rerun: kind = Kind::rerun; break;
+    }
+    return QuickCommandOutcome{kind, outcome.status, outcome.rows};
+  };
   s.recordUsage = [](const QString& event) {
     if (const auto e = UsageData::eventFromRaw(event)) UsageData::shared().record(*e);
   };

@@ -130,6 +130,8 @@ class AppDelegate : public QObject {
   // The panel's snapshot report, and the core "key" command's named keys.
   QString panelSnapshot() const;
   QString pressKeyNamed(const QString& name);
+  // The "quick" family: inline answers and built-in commands.
+  std::optional<QString> handleQuickCommandsCommand(const QString& verb, const QString& rest);
   QString appShellGlassReport() const;
   // "light", "dark" or "system" for every floating panel of the program.
   void setPanelsAppearance(const QString& appearance);

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include "AnswersTestSupport.h"
 #include "answers/Conversions.h"
 #include "answers/ExchangeRates.h"
+#include "engine/SearchEngine.h"
 #include "foundation/PrivateStore.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -22,47 +20,24 @@ const bool kNoRealFeed = [] {
   return true;
 }();
 
-// Serves one fixed reply to every request.
+// A local feed that answers every request with one status and document, while it lives.
 class FeedServer {
  public:
-  FeedServer(int status, QByteArray body) : status_(status), body_(std::move(body)) {
-    server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-          request_ += socket->readAll();
-          if (!request_.contains("\r\n\r\n")) return;
-          request_.clear();
-          ++requests;
-          const QByteArray reason = status_ == 200 ? "OK" : "Error";
-          socket->write("HTTP/1.1 " + QByteArray::number(status_) + " " + reason + "\r\nContent-Length: " +
-                        QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
-          socket->disconnectFromHost();
-        });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-      }
-    });
-    ExchangeRates::setSourceForTesting(
-        QUrl(QStringLiteral("http://127.0.0.1:%1/stats/eurofxref/eurofxref-daily.xml").arg(server_.serverPort())));
+  FeedServer(int status, QByteArray body) {
+    http_.defaultStatus = status;
+    http_.responseBody = std::move(body);
+    ExchangeRates::setSourceForTesting(QUrl(http_.url(QStringLiteral("/stats/eurofxref/eurofxref-daily.xml"))));
   }
   ~FeedServer() { ExchangeRates::setSourceForTesting(kNowhere); }
-
-  int requests = 0;
+  qsizetype requests() const { return http_.requests().size(); }
 
  private:
-  QTcpServer server_;
-  int status_;
-  QByteArray body_;
-  QByteArray request_;
+  LocalHttpServer http_;
 };
 
 // Turns the event loop until the download has come back (bounded, not a timing check).
 void waitForDownload() {
-  QDeadlineTimer deadline(20000);
-  while (ExchangeRates::shared().fetching() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  ASSERT_FALSE(ExchangeRates::shared().fetching()) << "the download never finished";
+  ASSERT_TRUE(pumpUntil([] { return !ExchangeRates::shared().fetching(); }, 20000)) << "the download never finished";
 }
 
 void setAge(const QString& path, qint64 seconds) {
@@ -119,7 +94,7 @@ TEST_F(ExchangeRatesTest, FirstQueryDownloadsOnceAndCaches) {
   // Fresh cache file: no second download today.
   EXPECT_EQ(rates().current([&] { ++updates; }).size(), 6);
   EXPECT_EQ(rates().networkFetches(), 1);
-  EXPECT_EQ(server.requests, 1);
+  EXPECT_EQ(server.requests(), 1);
 }
 
 TEST_F(ExchangeRatesTest, FailedDownloadsAreRetriedAfterAnHour) {
@@ -188,7 +163,7 @@ TEST_F(ExchangeRatesTest, NoDownloadUnderTheControlChannel) {
   EXPECT_TRUE(rates().current({}).isEmpty());
   EXPECT_FALSE(rates().fetching());
   EXPECT_EQ(rates().networkFetches(), 0);
-  EXPECT_EQ(server.requests, 0);
+  EXPECT_EQ(server.requests(), 0);
 }
 
 TEST_F(ExchangeRatesTest, FixtureIsUsedAndCached) {
@@ -232,6 +207,22 @@ TEST_F(ExchangeRatesTest, RatesArrivingAnswerTheWaitingQuery) {
   const auto after = Conversions::evaluate(QStringLiteral("100 usd in gbp"));
   ASSERT_TRUE(after && std::holds_alternative<Conversions::Answer>(*after));
   EXPECT_EQ(std::get<Conversions::Answer>(*after).title, QStringLiteral("78.60 GBP"));
+}
+
+TEST_F(ExchangeRatesTest, PendingRowTurnsIntoTheAnswerWhenRatesArrive) {
+  AnswersTest::EnglishLocale english;
+  FeedServer server(200, AnswersTest::standardDocument());
+  SearchEngine engine(EngineServices::standard());
+  engine.update(QStringLiteral("100 usd in gbp"));
+  engine.flushWorkForTesting();
+  ASSERT_TRUE(pumpUntil([&] { return !engine.results().isEmpty(); }));
+  EXPECT_EQ(engine.results().first().id, QStringLiteral("qc:fx:pending"));
+  EXPECT_EQ(engine.results().first().subtitle,
+            QStringLiteral("Getting today's rates from the European Central Bank"));
+  // No keystroke: the arriving rates run the query again.
+  ASSERT_TRUE(pumpUntil([&] { return !engine.results().isEmpty() && engine.results().first().id == u"calc"; }));
+  EXPECT_EQ(engine.results().first().title, QStringLiteral("78.60 GBP"));
+  EXPECT_EQ(server.requests(), 1);
 }
 
 TEST(ExchangeRatesParse, ReadsTheCubesAndNothingElse) {

@@ -71,8 +71,8 @@ void LocalHttpServer::serve(QTcpSocket* socket) {
   requests_.append(request);
 
   const int status = script_.isEmpty() ? defaultStatus : script_.takeFirst();
-  socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status) +
-                " Scripted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status) + " Scripted\r\nContent-Length: " +
+                QByteArray::number(responseBody.size()) + "\r\nConnection: close\r\n\r\n" + responseBody);
   socket->flush();
   socket->disconnectFromHost();
 }

@@ -32,6 +32,8 @@ class LocalHttpServer : public QObject {
   // Answers used one per request, in order; afterwards every request gets `defaultStatus`.
   void script(QList<int> statuses) { script_ = std::move(statuses); }
   int defaultStatus = 200;
+  // The body of every answer (empty by default).
+  QByteArray responseBody;
 
   const QList<Request>& requests() const { return requests_; }
   // Turns the event loop until the number of requests reaches `count` or the time passes.

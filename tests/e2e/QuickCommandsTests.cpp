@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <QProcessEnvironment>
+
+#include "support/ControlClient.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+const QString kHelp = QStringLiteral(
+    "quick commands: results <text>, convert <text>, dry-run [clear], colour #RRGGBB, colours, emoji-recent, "
+    "emoji-catalog, pasteboard, processes <name>, fx, state");
+
+const QByteArray kRates =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<gesmes:Envelope xmlns:gesmes=\"http://www.gesmes.org/xml/2002-08-01\" "
+    "xmlns=\"http://www.ecb.int/vocabulary/2002-08-01/eurofxref\">\n"
+    "<gesmes:subject>Reference rates</gesmes:subject>\n"
+    "<Cube><Cube time='2024-05-17'>\n"
+    "<Cube currency='USD' rate='1.0840'/><Cube currency='JPY' rate='169.21'/><Cube currency='GBP' rate='0.8520'/>\n"
+    "</Cube></Cube></gesmes:Envelope>\n";
+
+ControlClient::Options withFixture(const QString& path) {
+  ControlClient::Options options;
+  options.extraEnvironment.insert(QStringLiteral("BREVANE_FX_FIXTURE"), path);
+  return options;
+}
+}  // namespace
+
+TEST(QuickCommands, HelpAndUsageLines) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("quick"), kHelp);
+  EXPECT_EQ(app.send("quick frobnicate"), kHelp);
+  EXPECT_EQ(app.send("quick Convert 5 km in mi"), kHelp);
+  EXPECT_EQ(app.send("quick convert"), "usage: quick convert <text>");
+  EXPECT_EQ(app.send("quick convert "), "usage: quick convert <text>");
+  EXPECT_EQ(app.send("quick results"), "usage: quick results <text>");
+  EXPECT_EQ(app.send("quick results nothing here"), "results: 0");
+}
+
+TEST(QuickCommands, ConvertAnswersWhatReturnWouldCopy) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("quick convert 5 km in miles"), "answer: 3.1069 mi\ncopies: 3.1069 mi\ndetail: 5 km in mi");
+  EXPECT_EQ(app.send("quick  convert 1,500 m in km"), "answer: 1.5 km\ncopies: 1.5 km\ndetail: 1,500 m in km");
+  EXPECT_EQ(app.send("quick convert hello there"), "no conversion for: hello there");
+  EXPECT_EQ(app.send("quick convert  2+2"), "no conversion for:  2+2");
+  const QString tokyo = app.send("quick convert time in tokyo");
+  EXPECT_TRUE(tokyo.startsWith("answer: ")) << tokyo.toStdString();
+  EXPECT_TRUE(tokyo.contains(" in Tokyo\ncopies: ")) << tokyo.toStdString();
+  EXPECT_TRUE(tokyo.endsWith("  \u00b7  Asia/Tokyo")) << tokyo.toStdString();
+}
+
+TEST(QuickCommands, CurrencyWaitsWithoutAFixture) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("quick convert 100 usd in gbp"),
+            "pending: 100 USD in GBP\nstatus: Exchange rates are not fetched under the test channel");
+  const QString cache = app.dataFolder() + "/fx-rates" + app.suffix() + ".xml";
+  EXPECT_EQ(app.send("quick fx"), "origin: none\ndate: none\ncurrencies: 0\nnetworkFetches: 0\nfixture: none\npath: " +
+                                      cache + "\npermissions: missing");
+}
+
+TEST(QuickCommands, CurrencyFromTheFixture) {
+  const QString fixture = TestEnvironment::writeFile(TestEnvironment::makeFolder("fx") + "/daily.xml", kRates);
+  ControlClient app(withFixture(fixture));
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("quick convert 100 usd in gbp"),
+            "answer: 78.60 GBP\ncopies: 78.60 GBP\n"
+            "detail: 100 USD in GBP at the European Central Bank rate of 2024-05-17");
+  EXPECT_EQ(app.send("quick convert $5 in eur"),
+            "answer: 4.61 EUR\ncopies: 4.61 EUR\ndetail: 5 USD in EUR at the European Central Bank rate of 2024-05-17");
+  EXPECT_EQ(app.send("quick convert 10 pounds in kg"), "answer: 4.5359 kg\ncopies: 4.5359 kg\ndetail: 10 lb in kg");
+  const QString cache = app.dataFolder() + "/fx-rates" + app.suffix() + ".xml";
+  EXPECT_EQ(app.send("quick fx"), "origin: fixture\ndate: 2024-05-17\ncurrencies: 4\nnetworkFetches: 0\nfixture: " +
+                                      fixture + "\npath: " + cache + "\npermissions: 600");
+}
+
+TEST(QuickCommands, FixtureThatDoesNotParseLeavesCurrencyWaiting) {
+  const QString fixture =
+      TestEnvironment::writeFile(TestEnvironment::makeFolder("fx") + "/broken.xml", "<Cube time='2024-05-17'>");
+  ControlClient app(withFixture(fixture));
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("quick convert 100 usd in gbp"),
+            "pending: 100 USD in GBP\n"
+            "status: Exchange rates are not available yet. They are fetched once a day when online");
+  EXPECT_TRUE(app.send("quick fx").startsWith("origin: none\ndate: none\ncurrencies: 0\n"));
+}
