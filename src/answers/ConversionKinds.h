@@ -28,6 +28,9 @@ struct Amount {
 };
 // "<amount> <source> in|to|into|as <target>" over the normalised query.
 std::optional<Amount> amountPattern(const QString& normalised);
+// The amount, source and target groups of a matched request: commas in the amount group
+// thousands; the amount must read whole.
+std::optional<Amount> amountFrom(const QString& number, const QString& source, const QString& target);
 
 // ---- units
 enum class Dimension { length, mass, temperature, storage, volume, speed, duration, area, energy };

@@ -52,11 +52,15 @@ std::optional<Amount> amountPattern(const QString& normalised) {
       QStringLiteral("^(-?(?:\\d[\\d,]*(?:\\.\\d+)?|\\.\\d+))\\s*(.+?)\\s+(?:in|to|into|as)\\s+(.+)$"));
   const auto groups = match(pattern, normalised);
   if (!groups) return std::nullopt;
-  QString number = groups->at(0);
-  number.remove(u',');
-  const auto amount = AnswerText::strictDecimal(number);
+  return amountFrom(groups->at(0), groups->at(1), groups->at(2));
+}
+
+std::optional<Amount> amountFrom(const QString& number, const QString& source, const QString& target) {
+  QString digits = number;
+  digits.remove(u',');
+  const auto amount = AnswerText::strictDecimal(digits);
   if (!amount) return std::nullopt;
-  return Amount{*amount, AnswerText::trimBlanks(groups->at(1)), AnswerText::trimBlanks(groups->at(2))};
+  return Amount{*amount, AnswerText::trimBlanks(source), AnswerText::trimBlanks(target)};
 }
 
 QString format(double value, std::optional<int> maximumFractionDigits, int minimumFractionDigits) {

@@ -52,11 +52,8 @@ std::optional<Outcome> currency(const QString& normalised) {
         QStringLiteral("^([$\u20ac\u00a3\u00a5])\\s*(\\d[\\d,]*(?:\\.\\d+)?)\\s+(?:in|to|into|as)\\s+(.+)$"));
     const auto groups = match(symbolForm, normalised);
     if (!groups) return std::nullopt;
-    QString number = groups->at(1);
-    number.remove(u',');
-    const auto amount = AnswerText::strictDecimal(number);
-    if (!amount) return std::nullopt;
-    request = Amount{*amount, groups->at(0), AnswerText::trimBlanks(groups->at(2))};
+    request = amountFrom(groups->at(1), groups->at(0), groups->at(2));
+    if (!request) return std::nullopt;
   }
 
   // Asked before the words are resolved: any amount-shaped query may start the daily download.
