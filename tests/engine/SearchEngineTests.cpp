@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
@@ -580,4 +582,53 @@ TEST(SearchEngineActivation, ScreenCaptureOutcomes) {
   next = {EngineServices::CaptureOutcome::Kind::cancelled, {}};
   engine.captureTextFromScreen();
   EXPECT_EQ(engine.status(), "");
+}
+
+TEST(SearchEngineState, OneSearchEventPerPauseInTyping) {
+  EngineServices s = EngineServices::none();
+  s.files = [](const QByteArray&, int) { return QList<SearchResult>{row("f", ResultKind::file, 1)}; };
+  s.calculator = [](const QString& q) { return q == u"1+1" ? std::optional<QString>("2") : std::nullopt; };
+  std::vector<QString> usage;
+  s.recordUsage = [&usage](const QString& e) { usage.push_back(e); };
+  SearchEngine engine(s);
+  engine.update("abc");
+  settle(engine);
+  engine.update("1+1");
+  settle(engine);
+  EXPECT_TRUE(usage.empty());
+  QElapsedTimer waited;
+  waited.start();
+  while (usage.size() < 2 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_EQ(usage, (std::vector<QString>{"search", "calculatorAnswered"}));
+}
+
+TEST(SearchEngineMerge, AskRowNamesTheRouteAndItsAttachments) {
+  EngineServices s = EngineServices::none();
+  s.assistantAvailable = [] { return true; };
+  s.defaultRoute = [] { return AIRoute{Assistant::codex, QString()}; };
+  s.fallbackNote = [] { return std::optional<QString>("Claude Code is not installed"); };
+  s.askTitle = [](const AIRoute&, const QString& q) { return QStringLiteral("Ask: ") + q; };
+  s.askSubtitle = [](const AIRoute& r) { return AssistantKind::rawValue(r.assistant); };
+  SearchEngine engine(s);
+
+  engine.switchMode(PanelMode::ask, QString());
+  ASSERT_EQ(engine.results().size(), 1);
+  EXPECT_EQ(engine.results()[0].title, "Ask a question");
+  EXPECT_EQ(engine.results()[0].subtitle, "Type it, then press Return");
+  EXPECT_FALSE(engine.results()[0].payload);
+  EXPECT_EQ(engine.results()[0].icon, ResultIcon::maker(ModelMaker::openai));
+
+  engine.update("why is the sky blue");
+  SearchResult ask = engine.results().value(0);
+  EXPECT_EQ(ask.title, "Ask: why is the sky blue");
+  EXPECT_EQ(ask.subtitle, QStringLiteral("codex  \u00b7  Claude Code is not installed"));
+  EXPECT_EQ(ask.payload, "why is the sky blue");
+
+  ChatAttachment a;
+  engine.setPendingAttachments({a, a});
+  engine.setRoute(AIRoute{Assistant::apiKey, "anthropic/claude-x"});
+  engine.update("why is the sky blue");
+  ask = engine.results().value(0);
+  EXPECT_EQ(ask.subtitle, QStringLiteral("apiKey  \u00b7  with 2 attached"));
+  EXPECT_EQ(ask.icon, ResultIcon::maker(ModelMaker::anthropic));
 }
