@@ -1,5 +1,7 @@
 #include "ai/AI.h"
 
+#include "foundation/MainThread.h"
+
 AI& AI::shared() {
   static AI instance;
   return instance;
@@ -13,4 +15,9 @@ QSet<AIBackend> AI::hiddenForCheck() const {
 void AI::setHiddenForCheck(QSet<AIBackend> tools) {
   std::lock_guard guard(lock_);
   hiddenForCheck_ = std::move(tools);
+}
+
+void AI::translate(const QString& sentence, std::function<void(std::optional<SmartQuery>)> completion) {
+  (void)sentence;
+  MainThread::async([completion = std::move(completion)] { completion(std::nullopt); });
 }

@@ -2,7 +2,11 @@
 // The assistant runner. So far it holds the set of local tools that checks pretend are not
 // installed; running the tools arrives with the assistants.
 #include <QSet>
+#include <functional>
 #include <mutex>
+#include <optional>
+
+#include "ai/SmartQuery.h"
 
 enum class AIBackend { claude, codex };
 
@@ -11,6 +15,11 @@ class AI {
   static AI& shared();
 
   QSet<AIBackend> hiddenForCheck() const;
+
+  // Translates a file-search sentence; the completion runs once, on the main thread, with the
+  // query or nothing when the sentence cannot be translated. Until an assistant can translate,
+  // every sentence gives nothing.
+  void translate(const QString& sentence, std::function<void(std::optional<SmartQuery>)> completion);
   void setHiddenForCheck(QSet<AIBackend> tools);
 
  private:

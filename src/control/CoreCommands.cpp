@@ -58,9 +58,12 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleUsageCommand(verb, rest)) return reply;
   if (verb == u"settings") return settingsCommand(rest);
   if (verb == u"hotkey") return hotKeyCommand(rest);
+  if (auto reply = handleBrowserCommand(verb, rest)) return reply;
   if (auto reply = handleQuickCommandsCommand(verb, rest)) return reply;
+  if (auto reply = handleAppNavigationCommand(verb, rest)) return reply;
   if (auto reply = handleAppShellCommand(verb, rest)) return reply;
   if (auto reply = handleModesCommand(verb, rest)) return reply;
+  if (auto reply = handleContentSearchCommand(verb, rest)) return reply;
   return std::nullopt;
 }
 

@@ -5,7 +5,10 @@
 
 #include "control/CommandSupport.h"
 #include "platform/RunningApplications.h"
+#include "engine/SearchEngine.h"
+#include "search/FileText.h"
 #include "search/Frecency.h"
+#include "search/SpotlightSearch.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppShell.h"
 #include "updates/UsageData.h"
@@ -33,6 +36,36 @@ QString frecencyVerb(AppDelegate&, const QString& rest) {
   return QStringLiteral("recorded");
 }
 
+// "content <query>": a search inside files through the panel's engine.
+QString contentVerb(AppDelegate& delegate, const QString& rest) {
+  if (delegate.engine) delegate.engine->runContentSearch(rest, std::nullopt);
+  return QStringLiteral("searching");
+}
+
+// "content-in <folder> <query>": the same, limited to one folder.
+QString contentInVerb(AppDelegate& delegate, const QString& rest) {
+  const auto [folder, query] = CommandSupport::splitSubcommand(rest);
+  if (folder.isEmpty() || query.isEmpty()) return QStringLiteral("content-in <folder> <query>");
+  if (delegate.engine) delegate.engine->runContentSearch(query, folder);
+  return QStringLiteral("searching");
+}
+
+// "filetext <path>": what the file-text reader makes of a file.
+QString fileTextVerb(AppDelegate&, const QString& rest) {
+  const FileText::Outcome outcome = FileText::read(rest);
+  if (const auto* unreadable = std::get_if<FileText::Unreadable>(&outcome))
+    return QStringLiteral("unreadable: ") + unreadable->reason;
+  const auto& readable = std::get<FileText::Readable>(outcome);
+  return QStringLiteral("readable, truncated: ") + (readable.truncated ? QStringLiteral("true") : QStringLiteral("false")) +
+         QStringLiteral(", first 200: ") + FileText::firstCharacters(readable.text, 200);
+}
+
+// "scopes <folder>|<folder>…": the search scopes a sentence's folders give.
+QString scopesVerb(AppDelegate&, const QString& rest) {
+  const QStringList folders = rest.isEmpty() ? QStringList() : rest.split(u'|');
+  return SpotlightSearch::validScopes(folders).join(QStringLiteral(", "));
+}
+
 // The family's verbs in the order they are compared. A new verb is one function and one row.
 struct VerbEntry {
   QStringView name;
@@ -40,6 +73,10 @@ struct VerbEntry {
 };
 constexpr VerbEntry kVerbs[] = {
     {u"usage", usageVerb},
+    {u"content", contentVerb},
+    {u"content-in", contentInVerb},
+    {u"filetext", fileTextVerb},
+    {u"scopes", scopesVerb},
     {u"menubar", menubarVerb},
     {u"frontmost", frontmostVerb},
     {u"frecency", frecencyVerb},

@@ -5,7 +5,10 @@
 #include "answers/QuickCommands.h"
 #include "engine/SearchEngine.h"
 #include "search/AppCatalog.h"
+#include "ai/AI.h"
 #include "search/BrowserSearch.h"
+#include "search/ContentSearch.h"
+#include "search/SpotlightSearch.h"
 #include "search/Frecency.h"
 #include "updates/UsageData.h"
 
@@ -20,6 +23,20 @@ EngineServices EngineServices::standard() {
   s.recordUse = [](const QString& path) { Frecency::shared().record(path); };
   s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };
   s.browserActivate = [](const SearchResult& row) { return BrowserSearch::activate(row); };
+  s.contentHint = [](const QString& q) -> std::optional<SearchResult> { return FileContentSearch::hintRow(q); };
+  s.contentSearch = [](const QString& text, const std::optional<QString>& scope, int limit,
+                       std::function<void(QList<SearchResult>, std::optional<QString>)> completion) {
+    FileContentSearch::search(text, scope, limit, std::move(completion));
+  };
+  s.translate = [](const QString& sentence, std::function<void(std::optional<SmartQuery>)> completion) {
+    AI::shared().translate(sentence, std::move(completion));
+  };
+  // One metadata search per engine, living as long as the engine's services.
+  auto spotlight = std::make_shared<SpotlightSearch>();
+  s.spotlightRun = [spotlight](const SmartQuery& query, int limit, std::function<void(QList<SearchResult>)> completion) {
+    spotlight->run(query, limit, std::move(completion));
+  };
+  s.spotlightCancel = [spotlight] { spotlight->cancel(); };
   s.calculator = [](const QString& q) { return Calculator::evaluate(q); };
   s.conversion = [](const QString& q) { return Conversions::row(q); };
   // New exchange rates answer a currency query still waiting in the field, without a keystroke.

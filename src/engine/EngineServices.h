@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "ai/AIRoute.h"
+#include "ai/SmartQuery.h"
 #include "clipboard/ClipboardBrowse.h"
 #include "foundation/SearchResult.h"
 
@@ -89,6 +90,19 @@ struct EngineServices {
   std::function<void()> stopAssistant;
   std::function<QString(const AIRoute&, const QString& q)> askTitle;
   std::function<QString(const AIRoute&)> askSubtitle;
+
+  // ---- Smart search and content search (main thread). ----
+  // Translates a sentence; the completion runs once on the main thread, with nothing when the
+  // sentence cannot be translated.
+  std::function<void(const QString& sentence, std::function<void(std::optional<SmartQuery>)> completion)> translate;
+  // Runs a translated query over the files; the completion runs at most once (never after a cancel).
+  std::function<void(const SmartQuery&, int limit, std::function<void(QList<SearchResult>)> completion)> spotlightRun;
+  std::function<void()> spotlightCancel;
+  // Searches inside files; the completion runs exactly once on the main thread with the rows and
+  // an optional sentence for the status line.
+  std::function<void(const QString& text, const std::optional<QString>& scope, int limit,
+                     std::function<void(QList<SearchResult>, std::optional<QString>)> completion)>
+      contentSearch;
 
   // ---- Activation of feature rows. ----
   std::function<bool(const QString& id)> isImportCommand;

@@ -121,6 +121,11 @@ class SearchEngine : public QObject {
   // ---- Smart search, content search ----
   void runSmartSearch(const QString& text);
   void runContentSearch(const QString& text, const std::optional<QString>& scope);
+  // Whether a typed sentence reads as a request for files: more than three words, at least two
+  // of them words such as "find", "last" or "from".
+  static bool looksLikeFileRequest(const QString& trimmed);
+  // The short description of a translated query for status lines.
+  static QString describe(const SmartQuery& query);
 
   // ---- Conversation ----
   AIRoute effectiveRoute() const;

@@ -1,9 +1,11 @@
 // Files mode, smart search and content search of the engine.
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <chrono>
 
 #include "engine/SearchEngine.h"
+#include "foundation/BrevaneSettings.h"
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
 
@@ -40,25 +42,110 @@ void SearchEngine::runFilesOnly(const QByteArray& folded, int g, const QString& 
   });
 }
 
+namespace {
+constexpr int kSmartSearchDelayMs = 700;
+constexpr int kSpotlightLimit = 12;
+constexpr int kContentLimit = 40;
+
+const QSet<QString>& sentenceMarkers() {
+  static const QSet<QString> markers{
+      QStringLiteral("find"),      QStringLiteral("my"),         QStringLiteral("the"),       QStringLiteral("from"),
+      QStringLiteral("last"),      QStringLiteral("this"),       QStringLiteral("week"),      QStringLiteral("month"),
+      QStringLiteral("year"),      QStringLiteral("yesterday"),  QStringLiteral("today"),     QStringLiteral("about"),
+      QStringLiteral("with"),      QStringLiteral("that"),       QStringLiteral("where"),     QStringLiteral("which"),
+      QStringLiteral("for"),       QStringLiteral("sent"),       QStringLiteral("received"),  QStringLiteral("signed"),
+      QStringLiteral("containing"), QStringLiteral("mentioning"), QStringLiteral("ago"),      QStringLiteral("recent")};
+  return markers;
+}
+
+QString matchCount(qsizetype n) {
+  return QString::number(n) + QStringLiteral(" match") + (n == 1 ? QString() : QStringLiteral("es"));
+}
+}  // namespace
+
+bool SearchEngine::looksLikeFileRequest(const QString& t) {
+  if (t.split(u' ', Qt::SkipEmptyParts).size() <= 2) return false;
+  const QStringList words = t.toLower().split(u' ', Qt::SkipEmptyParts);
+  if (words.size() <= 3) return false;
+  int markers = 0;
+  for (const QString& w : words)
+    if (sentenceMarkers().contains(w)) ++markers;
+  return markers > 1;
+}
+
+QString SearchEngine::describe(const SmartQuery& query) {
+  QStringList parts;
+  if (!query.terms.isEmpty()) parts << query.terms.join(u' ');
+  if (!query.extensions.isEmpty()) parts << query.extensions.join(u'/');
+  if (query.after) parts << QStringLiteral("since ") + *query.after;
+  return parts.join(QStringLiteral(", "));
+}
+
 void SearchEngine::scheduleSmartSearchIfWarranted(const QString& trimmed) {
-  // Sentence translation needs an assistant that can translate; none is wired in yet.
-  (void)trimmed;
+  if (!BrevaneSettings::shared().answerSentencesAutomatically()) return;
+  if (!services_->assistantAvailable || !services_->assistantAvailable()) return;
+  if (!looksLikeFileRequest(trimmed)) return;
+  // The previous pending search was cancelled by the keystroke that led here.
+  smartTimer_->disconnect(this);
+  connect(smartTimer_, &QTimer::timeout, this, [this, trimmed] { runSmartSearch(trimmed); });
+  smartTimer_->start(kSmartSearchDelayMs);
 }
 
 void SearchEngine::runSmartSearch(const QString& text) {
-  (void)text;
   recordUsage(QStringLiteral("naturalLanguageSearch"));
-  // Without a translator the request cannot be interpreted.
-  setIsThinking(false);
-  setStatus(QStringLiteral("Could not interpret that"));
+  setIsThinking(true);
+  setStatus(QStringLiteral("Interpreting the request"));
+  QPointer<SearchEngine> weak(this);
+  const auto interpreted = [weak](std::optional<SmartQuery> query) {
+    if (!weak) return;
+    if (!query || (query->terms.isEmpty() && query->extensions.isEmpty())) {
+      weak->setIsThinking(false);
+      weak->setStatus(QStringLiteral("Could not interpret that"));
+      return;
+    }
+    const QString description = describe(*query);
+    weak->setStatus(QStringLiteral("Searching ") + description);
+    const auto found = [weak, description](QList<SearchResult> rows) {
+      if (!weak) return;
+      weak->setIsThinking(false);
+      if (rows.isEmpty()) {
+        weak->setStatus(QStringLiteral("No matches for ") + description);
+        return;
+      }
+      weak->setStatus(matchCount(rows.size()) + QStringLiteral(" for ") + description);
+      weak->setResults(rows);
+      weak->setSelection(0);
+    };
+    if (weak->services_->spotlightRun) weak->services_->spotlightRun(*query, kSpotlightLimit, found);
+    else found({});
+  };
+  if (services_->translate) services_->translate(text, interpreted);
+  else interpreted(std::nullopt);
 }
 
 void SearchEngine::runContentSearch(const QString& text, const std::optional<QString>& scope) {
-  (void)scope;
-  advanceGeneration();
+  const int g = advanceGeneration();
   recordUsage(QStringLiteral("contentSearch"));
-  setIsThinking(false);
-  setStatus(QStringLiteral("No file contains ") + text);
+  setIsThinking(true);
+  setStatus(QStringLiteral("Searching inside files for ") + text);
+  QPointer<SearchEngine> weak(this);
+  auto completion = [weak, g, text](QList<SearchResult> rows, std::optional<QString> sentence) {
+    if (!weak || weak->generation_ != g) return;
+    weak->setIsThinking(false);
+    if (sentence) {
+      weak->setStatus(*sentence);
+    } else if (!rows.isEmpty()) {
+      weak->setStatus(matchCount(rows.size()) + QStringLiteral(" inside files"));
+      weak->setResults(rows);
+      weak->setSelection(0);
+    } else {
+      weak->setStatus(QStringLiteral("No file contains ") + text);
+    }
+  };
+  if (services_->contentSearch) services_->contentSearch(text, scope, kContentLimit, completion);
+  else completion({}, std::nullopt);
 }
 
-void SearchEngine::cancelSpotlight() {}
+void SearchEngine::cancelSpotlight() {
+  if (services_->spotlightCancel) services_->spotlightCancel();
+}

@@ -130,6 +130,19 @@ std::optional<QString> snippet(const QString& path, const QString& phrase, const
   return std::nullopt;
 }
 
+std::optional<QString> documentText(const QString& path) {
+  const QString ext = QFileInfo(path).suffix().toLower();
+  if (textExtensions().contains(ext)) return plainText(path);
+  if (richTextExtensions().contains(ext)) return RichTextReader::plainText(path);
+  if (ext != u"pdf") return std::nullopt;
+  const auto pdf = PdfText::open(path);
+  if (!pdf) return std::nullopt;
+  QString text;
+  const int pages = std::min(pdf->pageCount(), kPdfPages);
+  for (int i = 0; i < pages; ++i) text += pdf->pageText(i).value_or(QString()) + u'\n';
+  return text;
+}
+
 std::optional<QString> matchingLine(const QString& text, const QString& phrase) {
   QList<QStringView> lines;
   qsizetype start = 0;

@@ -23,6 +23,11 @@ std::optional<QString> snippet(const QString& path, const QString& phrase, const
 // The first line holding the folded phrase, else the first holding its first word; unfolded.
 std::optional<QString> matchingLine(const QString& text, const QString& phrase);
 
+// The text of a file of one of the three kinds, read within the same bounds (plain text up to
+// 4,000,000 bytes, PDF up to 60 pages, pages joined by line feeds); nothing for other kinds or
+// when it cannot be read.
+std::optional<QString> documentText(const QString& path);
+
 // A window of the collapsed text around the phrase (or its first word), with "…" where cut.
 QString excerpt(const QString& text, const QString& phrase);
 

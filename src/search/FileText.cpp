@@ -108,6 +108,11 @@ Outcome readText(const QString& path, const QString& name) {
 }
 }  // namespace
 
+QString firstCharacters(const QString& text, qsizetype count) {
+  if (const auto end = endOfFirst(text, count)) return text.left(*end);
+  return text;
+}
+
 Outcome read(const QString& path) {
   const QFileInfo info(path);
   const QString name = info.fileName();

@@ -162,6 +162,11 @@ std::atomic<double>& delayForTesting() {
   return delay;
 }
 
+std::atomic<bool>& appKitOnlyForTesting() {
+  static std::atomic<bool> only{false};
+  return only;
+}
+
 std::pair<QList<MenuNode>, QString> menuBar(const AXElement& application, int32_t pid) {
   AXElement bar;
   int32_t error = AXError::success;

@@ -76,6 +76,9 @@ inline constexpr double kMessagingTimeout = 0.5;
 
 // Seconds to wait before each item is read; only the control channel sets it.
 std::atomic<double>& delayForTesting();
+// The control channel's switch that reads this process's menus through Qt only, never through
+// the accessibility tree; the navigation that chooses a route reads it.
+std::atomic<bool>& appKitOnlyForTesting();
 
 // The top-level menus of an application's menu bar, and "none" or what failed.
 std::pair<QList<MenuNode>, QString> menuBar(const AXElement& application, int32_t pid);

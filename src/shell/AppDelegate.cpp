@@ -19,6 +19,8 @@
 #include "foundation/Testing.h"
 #include "platform/Pasteboard.h"
 #include "search/AppCatalog.h"
+#include "search/BrowserSearch.h"
+#include "search/FileAccess.h"
 #include "shell/AppShell.h"
 #include "shell/HotKey.h"
 #include "shell/LauncherPanel.h"
@@ -50,6 +52,8 @@ bool AppDelegate::readFirstRunCompleted() {
 void AppDelegate::applicationDidFinishLaunching() {
   firstRun_ = !readFirstRunCompleted();
   AppCatalog::shared().start();
+  BrowserSearch::warmCache();
+  FileAccess::addAccessObserver([] { BrowserSearch::warmCache(); });
 
   buildPanel();
   buildStatusItem();

@@ -132,6 +132,13 @@ class AppDelegate : public QObject {
   QString pressKeyNamed(const QString& name);
   // The "quick" family: inline answers and built-in commands.
   std::optional<QString> handleQuickCommandsCommand(const QString& verb, const QString& rest);
+  // The families of the search inside files, browser history and menu navigation.
+  std::optional<QString> handleBrowserCommand(const QString& verb, const QString& rest);
+  std::optional<QString> handleAppNavigationCommand(const QString& verb, const QString& rest);
+  std::optional<QString> handleContentSearchCommand(const QString& verb, const QString& rest);
+  static QString describeContentSearch();
+  // The refusal text for a history database inside a folder where real browsing history lives.
+  static std::optional<QString> refuseRealHistory(const QString& path);
   QString appShellGlassReport() const;
   // "light", "dark" or "system" for every floating panel of the program.
   void setPanelsAppearance(const QString& appearance);

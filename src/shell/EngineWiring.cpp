@@ -1,11 +1,14 @@
 // What the shell hands down to the search engine: the pieces of the panel's own world that the
 // engine's rows and actions need.
 #include "engine/EngineServices.h"
+#include "search/Breadcrumbs.h"
 #include "shell/AppDelegate.h"
 #include "shell/PathDisplay.h"
 
 EngineServices AppDelegate::engineServices() {
   EngineServices s = EngineServices::standard();
   s.breadcrumb = [](const QString& folder) { return PathDisplay::breadcrumb(folder); };
+  // The searches below the engine build their own rows; they get the same breadcrumbs.
+  Breadcrumbs::install([](const QString& folder) { return PathDisplay::breadcrumb(folder); });
   return s;
 }

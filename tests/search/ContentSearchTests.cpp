@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "foundation/MainThread.h"
+#include "search/ContentSearch.h"
+#include "search/SearchTestSupport.h"
+#include "search/SpotlightContents.h"
+#include "search/SpotlightSearch.h"
+#include "support/TestEnvironment.h"
+
+using FileContentSearch::Gathered;
+using RipgrepRunner::Hit;
+
+namespace {
+QStringList ids(const QList<SearchResult>& rows) {
+  QStringList out;
+  for (const auto& r : rows) out << r.id;
+  return out;
+}
+
+void backdate(const QString& path, int days) {
+  QFile f(path);
+  f.open(QIODevice::ReadWrite);
+  f.setFileTime(QDateTime::currentDateTime().addDays(-days), QFileDevice::FileModificationTime);
+}
+
+// Turns the main loop until the flag is set (the searches deliver there).
+void waitFor(const bool& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done && timer.elapsed() < 20000) MainThread::pump(10);
+}
+
+struct Switches {
+  Switches() {
+    FileContentSearch::setSpotlightOffForTesting(false);
+    FileContentSearch::setRipgrepOffForTesting(false);
+    FileContentSearch::setSpotlightPathsForTesting(std::nullopt);
+  }
+  ~Switches() {
+    FileContentSearch::setSpotlightOffForTesting(false);
+    FileContentSearch::setRipgrepOffForTesting(false);
+    FileContentSearch::setSpotlightPathsForTesting(std::nullopt);
+  }
+};
+}  // namespace
+
+TEST(ContentSearch, MergeKeepsTheMetadataOrderAndEachPathOnce) {
+  Gathered g;
+  g.spotlight = {"/r/b.bin", "/r/a.bin", "/r/b.bin"};
+  g.grepped = {Hit{"/r/c.bin", "first c"}, Hit{"/r/a.bin", "a line"}, Hit{"/r/c.bin", "second c"}, Hit{"/r/d.bin", "d"}};
+  const auto rows = FileContentSearch::rows("zzz", g, 40, {});
+  EXPECT_EQ(ids(rows), QStringList({"contents:/r/b.bin", "contents:/r/a.bin", "contents:/r/c.bin", "contents:/r/d.bin"}));
+  EXPECT_EQ(rows[2].title, "c.bin");
+  EXPECT_EQ(rows[2].subtitle, "first c  \u00b7  /r");  // ripgrep's first line stands in for the excerpt
+  EXPECT_EQ(rows[0].subtitle, "/r");
+  EXPECT_EQ(rows[0].kind, ResultKind::file);
+  EXPECT_EQ(rows[0].path, "/r/b.bin");
+}
+
+TEST(ContentSearch, LimitExcerptBudgetAndPhraseHitsFirst) {
+  Gathered g;
+  for (int i = 0; i < 50; ++i) g.grepped << Hit{"/r/f" + QString::number(i) + ".bin", "quarterly numbers"};
+  g.grepped[8].line = "the quarterly report";
+  g.grepped[3].line = "Quarterly Report draft";
+  g.grepped[20].line = "quarterly report beyond the excerpt budget";
+  const auto rows = FileContentSearch::rows("quarterly report", g, 40, {});
+  ASSERT_EQ(rows.size(), 40);
+  EXPECT_EQ(rows[0].id, "contents:/r/f3.bin");
+  EXPECT_EQ(rows[1].id, "contents:/r/f8.bin");
+  EXPECT_EQ(rows[2].id, "contents:/r/f0.bin");
+  EXPECT_EQ(rows[20].subtitle, "/r");  // only the first twelve paths carry excerpts
+
+  // The sixth and later PDF files among the first twelve are not read for excerpts.
+  const QString root = TestEnvironment::makeFolder("pdfs");
+  Gathered pdfs;
+  for (int i = 0; i < 7; ++i) {
+    const QString path = TestEnvironment::writeFile(root + "/doc" + QString::number(i) + ".pdf", "not really a pdf");
+    pdfs.grepped << Hit{path, "needle line"};
+  }
+  const auto pdfRows = FileContentSearch::rows("needle", pdfs, 40, {});
+  ASSERT_EQ(pdfRows.size(), 7);
+  EXPECT_TRUE(pdfRows[4].subtitle.startsWith("needle line"));
+  EXPECT_FALSE(pdfRows[5].subtitle.startsWith("needle line"));
+}
+
+TEST(ContentSearch, EarlyExitsCompleteAtOnce) {
+  Switches switches;
+  const qint64 before = FileContentSearch::searchesStarted();
+  bool called = false;
+  FileContentSearch::search("  ab\t", std::nullopt, 40, [&](QList<SearchResult> rows, std::optional<QString> sentence) {
+    called = true;
+    EXPECT_TRUE(rows.isEmpty());
+    EXPECT_FALSE(sentence);
+  });
+  EXPECT_TRUE(called);
+
+  FileContentSearch::setSpotlightOffForTesting(true);
+  FileContentSearch::setRipgrepOffForTesting(true);
+  called = false;
+  FileContentSearch::search("invoice", std::nullopt, 40, [&](QList<SearchResult>, std::optional<QString> sentence) {
+    called = true;
+    EXPECT_EQ(sentence, "Searching inside files needs Spotlight indexing, or ripgrep installed");
+  });
+  EXPECT_TRUE(called);
+  EXPECT_EQ(FileContentSearch::hintRow("invoice").id, "hint:contents-unavailable");
+  EXPECT_EQ(FileContentSearch::searchesStarted(), before);
+
+  FileContentSearch::setSpotlightOffForTesting(false);
+  const SearchResult hint = FileContentSearch::hintRow("invoice");
+  EXPECT_EQ(hint.id, "hint:contents");
+  EXPECT_EQ(hint.title, "Search inside files for: invoice");
+  EXPECT_EQ(hint.payload, "invoice");
+}
+
+TEST(ContentSearch, BothEnginesFindTheFilesAndTheReportCountsThem) {
+  if (!QFile::exists("/usr/bin/rg")) GTEST_SKIP() << "ripgrep is not installed";
+  Switches switches;
+  const QString root = TestEnvironment::makeFolder("contents");
+  TestEnvironment::writeFile(root + "/old.txt", "notes\nthe budget plan for spring\n");
+  TestEnvironment::writeFile(root + "/new.md", "Budget: planning session\nmore budget plan here\n");
+  TestEnvironment::writeFile(root + "/other.txt", "nothing to see\n");
+  backdate(root + "/old.txt", 3);
+
+  bool done = false;
+  QList<SearchResult> rows;
+  FileContentSearch::search("budget plan", root, 40, [&](QList<SearchResult> r, std::optional<QString> sentence) {
+    rows = r;
+    EXPECT_FALSE(sentence);
+    done = true;
+  });
+  waitFor(done);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(rows.size(), 2);
+  // Both hold the phrase; the metadata engine's order (newest first) decides.
+  EXPECT_EQ(rows[0].id, "contents:" + root + "/new.md");
+  EXPECT_TRUE(rows[0].subtitle.startsWith("more budget plan here")) << qPrintable(rows[0].subtitle);
+  EXPECT_EQ(rows[1].id, "contents:" + root + "/old.txt");
+  EXPECT_EQ(FileContentSearch::lastReport(), "spotlight: 2, ripgrep: 2, rows: 2");
+}
+
+TEST(SpotlightContents, InjectedPathsOutsideTheRootsAreDropped) {
+  Switches switches;
+  FileContentSearch::setSpotlightPathsForTesting(QStringList{"/r/a.txt", "/elsewhere/b.txt", "/r", "/r/c.txt", "/r/d.txt"});
+  bool done = false;
+  QStringList got;
+  SpotlightContents::run("anything", {"/r"}, 2, [&](QStringList paths) {
+    got = paths;
+    done = true;
+  });
+  EXPECT_FALSE(done);  // delivered later, on the main queue
+  waitFor(done);
+  EXPECT_EQ(got, QStringList({"/r/a.txt", "/r/c.txt"}));
+}
+
+TEST(SpotlightContents, WordsAndSupersededRuns) {
+  EXPECT_EQ(SpotlightContents::words("Don't STOP-me now, one two three four"),
+            QStringList({"don", "t", "stop", "me", "now", "one"}));
+  EXPECT_TRUE(SpotlightContents::words("?! ...").isEmpty());
+
+  bool emptyCalled = false;
+  SpotlightContents::run("...", {"/"}, 5, [&](QStringList p) {
+    emptyCalled = p.isEmpty();
+  });
+  EXPECT_TRUE(emptyCalled);
+
+  const QString root = TestEnvironment::makeFolder("superseded");
+  TestEnvironment::writeFile(root + "/a.txt", "alpha beta\n");
+  QStringList first{"unset"};
+  bool secondDone = false;
+  QStringList second;
+  SpotlightContents::run("alpha", {root}, 5, [&](QStringList p) { first = p; });
+  SpotlightContents::run("alp", {root}, 5, [&](QStringList p) {
+    second = p;
+    secondDone = true;
+  });
+  EXPECT_TRUE(first.isEmpty());  // the first run delivers an empty list at once
+  waitFor(secondDone);
+  EXPECT_EQ(second, QStringList({root + "/a.txt"}));
+}
+
+TEST(SpotlightSearch, FilterCleansAndLimitsEveryField) {
+  EXPECT_EQ(SpotlightSearch::sanitize("  in*vo'ice\" "), "invoice");
+  EXPECT_FALSE(SpotlightSearch::sanitize("x"));
+  EXPECT_FALSE(SpotlightSearch::sanitize(QString(61, u'a')));
+  EXPECT_EQ(SpotlightSearch::sanitize(QString(60, u'a')), QString(60, u'a'));
+
+  SmartQuery q;
+  q.terms = {"a"};
+  EXPECT_FALSE(SpotlightSearch::predicate(q));
+  q.terms = {"t1", "t2", "t3", "t4", "t5", "t6", "t7"};
+  q.extensions = {".PDF", "tar.gz", "e3", "e4", "e5", "e6"};
+  q.after = "2024-05-01";
+  q.before = "May";
+  const auto filter = SpotlightSearch::predicate(q);
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->terms.size(), 6);
+  EXPECT_EQ(filter->extensions, QStringList({"pdf", "targz", "e3", "e4", "e5"}));
+  EXPECT_EQ(filter->after, QDate(2024, 5, 1).startOfDay());
+  EXPECT_FALSE(filter->before);
+  EXPECT_FALSE(filter->terms.first().alsoContent);
+}
+
+TEST(SpotlightSearch, ScopesAndRuns) {
+  const QString root = TestEnvironment::makeFolder("smart");
+  const QString home = QDir::homePath();
+  QDir().mkpath(home + "/Reports");
+  EXPECT_EQ(SpotlightSearch::validScopes({}), QStringList({"kMDQueryScopeHome"}));
+  EXPECT_EQ(SpotlightSearch::validScopes({"relative/folder", root + "/missing"}), QStringList({"kMDQueryScopeHome"}));
+  EXPECT_EQ(SpotlightSearch::validScopes({"~/Reports", root}),
+            QStringList({QUrl::fromLocalFile(home + "/Reports/").toString(), QUrl::fromLocalFile(root + "/").toString()}));
+
+  TestEnvironment::writeFile(root + "/Invoice-ACME.pdf", "x");
+  TestEnvironment::writeFile(root + "/invoice-old.PDF", "x");
+  TestEnvironment::writeFile(root + "/invoice.txt", "x");
+  TestEnvironment::writeFile(root + "/notes.txt", "the acme invoice is attached");
+  backdate(root + "/invoice-old.PDF", 30);
+
+  SpotlightSearch search;
+  SmartQuery q;
+  q.terms = {"invoice"};
+  q.extensions = {"pdf"};
+  q.folders = {root};
+  bool done = false;
+  QList<SearchResult> rows;
+  search.run(q, 12, [&](QList<SearchResult> r) {
+    rows = r;
+    done = true;
+  });
+  waitFor(done);
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].id, root + "/Invoice-ACME.pdf");
+  EXPECT_EQ(rows[0].title, "Invoice-ACME.pdf");
+  EXPECT_EQ(rows[1].id, root + "/invoice-old.PDF");
+  EXPECT_TRUE(rows[1].subtitle.endsWith("  \u00b7  " + root)) << qPrintable(rows[1].subtitle);
+
+  // Words inside documents count only when the sentence is about contents.
+  q = SmartQuery{};
+  q.terms = {"attached"};
+  q.folders = {root};
+  done = false;
+  search.run(q, 12, [&](QList<SearchResult> r) {
+    rows = r;
+    done = true;
+  });
+  waitFor(done);
+  EXPECT_TRUE(rows.isEmpty());
+  q.searchContents = true;
+  done = false;
+  search.run(q, 12, [&](QList<SearchResult> r) {
+    rows = r;
+    done = true;
+  });
+  waitFor(done);
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].path, root + "/notes.txt");
+
+  // A cancelled search never calls its completion.
+  bool called = false;
+  search.run(q, 12, [&](QList<SearchResult>) { called = true; });
+  search.cancel();
+  MainThread::pump(300);
+  EXPECT_FALSE(called);
+}
