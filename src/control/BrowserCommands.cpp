@@ -26,18 +26,17 @@ QString realHome() {
   return QDir::homePath();
 }
 
-// The path with every symbolic link in its existing part resolved; the rest appended as given.
-QString resolved(const QString& path) {
-  QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  QString existing = absolute;
-  QString rest;
-  while (!existing.isEmpty() && existing != u"/" && !QFileInfo::exists(existing)) {
-    const qsizetype slash = existing.lastIndexOf(u'/');
-    rest.prepend(existing.mid(slash));
-    existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+// The path with every symbolic link along it resolved, also one whose target does not exist.
+QString resolved(const QString& path, int depth = 0) {
+  const QStringList parts = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).split(u'/', Qt::SkipEmptyParts);
+  QString out;
+  for (const QString& part : parts) {
+    const QString next = out + u'/' + part;
+    const QFileInfo info(next);
+    out = info.isSymLink() && depth < 40 ? resolved(info.symLinkTarget(), depth + 1) : next;
+    if (out == u"/") out.clear();
   }
-  const QString canonical = QFileInfo(existing).canonicalFilePath();
-  return (canonical.isEmpty() ? existing : canonical) + rest;
+  return out.isEmpty() ? QStringLiteral("/") : out;
 }
 
 QString resolvedFolder(const QString& path) {
