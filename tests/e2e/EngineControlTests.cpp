@@ -87,14 +87,17 @@ TEST(EngineControl, TypedQueryListsApplicationsAndReturnOpensTheChosenOne) {
   app.send("show");
   EXPECT_EQ(app.send("type saf"), "typed");
   QStringList rows = rowsOnceShown(app, "Safety Maps");
-  ASSERT_EQ(rows.size(), 2) << rows.join(u'\n').toStdString();
+  ASSERT_EQ(rows.size(), 3) << rows.join(u'\n').toStdString();
   EXPECT_TRUE(rows[0].startsWith("Safari  |  Application")) << rows[0].toStdString();
   EXPECT_TRUE(rows[1].startsWith("Safety Maps  |  Application")) << rows[1].toStdString();
+  // The offer to search inside files follows the rows.
+  EXPECT_TRUE(rows[2].startsWith("Search inside files for: saf  |  Searches the contents of your documents"))
+      << rows[2].toStdString();
 
+  EXPECT_EQ(app.send("key down"), "ok");
   EXPECT_EQ(app.send("key down"), "ok");
   EXPECT_EQ(app.send("key down"), "ok");  // stays on the last row
   EXPECT_EQ(app.send("key up"), "ok");
-  EXPECT_EQ(app.send("key down"), "ok");
   app.send("key return");
   EXPECT_EQ(app.send("opened"), "would open " + maps);
 
