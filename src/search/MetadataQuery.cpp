@@ -1,11 +1,11 @@
 #include "search/MetadataQuery.h"
 
-#include <QDirIterator>
 
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/TextFolding.h"
 #include "search/Excerpts.h"
+#include "search/FileAccess.h"
 
 namespace {
 struct Candidate {
@@ -18,19 +18,30 @@ struct Candidate {
 
 bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c.category() == QChar::Mark_NonSpacing; }
 
-// Every file and folder under the roots, hidden ones left out, links not followed.
+// Every file and folder under the roots, hidden ones left out, links not followed, and nothing
+// inside a protected folder the user has not opened to the program.
 void walk(const QStringList& roots, const std::atomic<bool>& stopped, const std::function<void(const QString&, bool)>& visit) {
-  for (const QString& root : roots) {
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    int sinceCheck = 0;
-    while (it.hasNext()) {
-      if (++sinceCheck == 256) {
-        sinceCheck = 0;
-        if (stopped.load()) return;
-      }
-      it.next();
-      const QFileInfo info = it.fileInfo();
-      visit(info.filePath(), info.isDir());
+  QStringList blocked;
+  for (const FileAccess::Root& r : FileAccess::blockedRoots()) blocked << r.path;
+  const auto isBlocked = [&](const QString& path) {
+    for (const QString& b : blocked)
+      if (path == b || path.startsWith(b + u'/')) return true;
+    return false;
+  };
+  QStringList pending;
+  for (const QString& root : roots)
+    if (!isBlocked(root)) pending << root;
+  while (!pending.isEmpty()) {
+    if (stopped.load()) return;
+    const QString folder = pending.takeLast();
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& info : entries) {
+      const QString path = info.filePath();
+      const bool isDir = info.isDir();
+      if (isDir && isBlocked(path)) continue;
+      visit(path, isDir);
+      if (isDir) pending << path;
     }
   }
 }
