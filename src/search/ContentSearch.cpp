@@ -8,7 +8,7 @@
 #include "foundation/TextFolding.h"
 #include "search/Breadcrumbs.h"
 #include "search/Excerpts.h"
-#include "search/FileAccess.h"
+#include "search/FolderGate.h"
 #include "search/SpotlightContents.h"
 
 namespace FileContentSearch {
@@ -53,11 +53,7 @@ QString folderOf(const QString& path) {
   return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-QStringList blockedRootPaths() {
-  QStringList out;
-  for (const FileAccess::Root& r : FileAccess::blockedRoots()) out << r.path;
-  return out;
-}
+QStringList blockedRootPaths() { return FolderGate::blockedRoots(); }
 
 // One search in flight: the two engines report here on the main thread.
 struct Pending {
@@ -103,7 +99,7 @@ QStringList searchRoots() {
   QStringList roots;
   for (const char* sub : {"/Documents", "/Desktop", "/Downloads", "/Library/Mobile Documents/com~apple~CloudDocs"}) {
     const QString path = home + QLatin1String(sub);
-    if (FileAccess::mayList(path) && QFileInfo::exists(path)) roots << path;
+    if (FolderGate::mayList(path) && QFileInfo::exists(path)) roots << path;
   }
   return roots;
 }
@@ -122,7 +118,7 @@ void search(const QString& rawQuery, const std::optional<QString>& scope, int li
   }
   QStringList roots;
   for (const QString& root : scope ? QStringList{*scope} : searchRoots())
-    if (FileAccess::mayList(root)) roots << root;
+    if (FolderGate::mayList(root)) roots << root;
   if (roots.isEmpty()) {
     completion({}, std::nullopt);
     return;

@@ -5,7 +5,7 @@
 #include "foundation/SerialQueue.h"
 #include "foundation/TextFolding.h"
 #include "search/Excerpts.h"
-#include "search/FileAccess.h"
+#include "search/FolderGate.h"
 
 namespace {
 struct Candidate {
@@ -21,8 +21,7 @@ bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c.category() == Q
 // Every file and folder under the roots, hidden ones left out, links not followed, and nothing
 // inside a protected folder the user has not opened to the program.
 void walk(const QStringList& roots, const std::atomic<bool>& stopped, const std::function<void(const QString&, bool)>& visit) {
-  QStringList blocked;
-  for (const FileAccess::Root& r : FileAccess::blockedRoots()) blocked << r.path;
+  const QStringList blocked = FolderGate::blockedRoots();
   const auto isBlocked = [&](const QString& path) {
     for (const QString& b : blocked)
       if (path == b || path.startsWith(b + u'/')) return true;

@@ -20,7 +20,6 @@
 #include "platform/Pasteboard.h"
 #include "search/AppCatalog.h"
 #include "search/BrowserSearch.h"
-#include "search/FileAccess.h"
 #include "shell/AppShell.h"
 #include "shell/HotKey.h"
 #include "shell/LauncherPanel.h"
@@ -53,7 +52,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   firstRun_ = !readFirstRunCompleted();
   AppCatalog::shared().start();
   BrowserSearch::warmCache();
-  FileAccess::addAccessObserver([] { BrowserSearch::warmCache(); });
 
   buildPanel();
   buildStatusItem();

@@ -5,6 +5,8 @@
 
 #include "foundation/MainThread.h"
 #include "search/ContentSearch.h"
+#include "search/Excerpts.h"
+#include "search/FolderGate.h"
 #include "search/SearchTestSupport.h"
 #include "search/SpotlightContents.h"
 #include "search/SpotlightSearch.h"
@@ -263,4 +265,34 @@ TEST(SpotlightSearch, ScopesAndRuns) {
   search.cancel();
   MainThread::pump(300);
   EXPECT_FALSE(called);
+}
+
+TEST(ContentSearch, BlockedFoldersAreNeitherSearchedNorRead) {
+  Switches switches;
+  const QString root = TestEnvironment::makeFolder("protected");
+  const QString blocked = root + "/Documents";
+  TestEnvironment::writeFile(blocked + "/secret.txt", "the secret budget\n");
+  TestEnvironment::writeFile(root + "/open.txt", "the open budget\n");
+  FolderGate::install({[blocked](const QString& p) { return p != blocked && !p.startsWith(blocked + "/"); },
+                       [blocked] { return QStringList{blocked}; }});
+  bool called = false;
+  FileContentSearch::search("budget", blocked + "/sub", 40, [&](QList<SearchResult> rows, std::optional<QString> s) {
+    called = true;
+    EXPECT_TRUE(rows.isEmpty());
+    EXPECT_FALSE(s);
+  });
+  EXPECT_TRUE(called);  // at once
+
+  // Searching the parent finds only what lies outside the blocked folder.
+  FileContentSearch::setRipgrepOffForTesting(true);
+  bool done = false;
+  QList<SearchResult> rows;
+  FileContentSearch::search("budget", root, 40, [&](QList<SearchResult> r, std::optional<QString>) {
+    rows = r;
+    done = true;
+  });
+  waitFor(done);
+  EXPECT_EQ(ids(rows), QStringList({"contents:" + root + "/open.txt"}));
+  EXPECT_EQ(Excerpts::snippet(blocked + "/secret.txt", "budget", FolderGate::blockedRoots()), std::nullopt);
+  FolderGate::install({});
 }
