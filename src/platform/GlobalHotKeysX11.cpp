@@ -50,7 +50,7 @@ class X11HotKeys final : public GlobalHotKeys {
     if (it == grabs_.end()) return;
     ungrab(it->second.keycodes, it->second.mask);
     grabs_.erase(it);
-    x_->flushAndDispatch();
+    x_->sync();
   }
 
   std::optional<bool> heldByAnotherProgram(uint32_t keyCode, uint32_t modifiers) override {
@@ -63,7 +63,7 @@ class X11HotKeys final : public GlobalHotKeys {
     if (status == hotKeyExistsErr) return true;
     if (status != noErr) return std::nullopt;
     ungrab(keycodes, mask);
-    x_->flushAndDispatch();
+    x_->sync();
     return false;
   }
 
@@ -141,7 +141,10 @@ class X11HotKeys final : public GlobalHotKeys {
         std::free(error);
       }
     }
-    if (status != noErr) ungrab(keycodes, mask);
+    if (status != noErr) {
+      ungrab(keycodes, mask);
+      x_->sync();
+    }
     x_->flushAndDispatch();
     return status;
   }

@@ -127,13 +127,10 @@ class X11Applications final : public RunningApplications {
     return window;
   }
 
+  // Read each time: a window manager may start, stop or be replaced while the program runs.
   bool supports(const char* atomName) {
-    if (!supportedRead_) {
-      supported_ = windowList("_NET_SUPPORTED", x_->root(), XCB_ATOM_ATOM);
-      supportedRead_ = true;
-    }
-    const xcb_atom_t atom = x_->atom(atomName);
-    return std::find(supported_.begin(), supported_.end(), atom) != supported_.end();
+    const std::vector<xcb_atom_t> supported = windowList("_NET_SUPPORTED", x_->root(), XCB_ATOM_ATOM);
+    return std::find(supported.begin(), supported.end(), x_->atom(atomName)) != supported.end();
   }
 
   bool exists(xcb_window_t window) {
@@ -195,8 +192,6 @@ class X11Applications final : public RunningApplications {
   xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
   int token_ = 0;
   xcb_window_t lastActive_ = 0;
-  bool supportedRead_ = false;
-  std::vector<xcb_atom_t> supported_;
 };
 }  // namespace
 

@@ -68,6 +68,12 @@ void X11Connection::flushAndDispatch() {
   while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) dispatch(event);
 }
 
+void X11Connection::sync() {
+  if (!isValid()) return;
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  flushAndDispatch();
+}
+
 void X11Connection::readEvents() {
   if (!isValid()) {
     // The server went away: stop listening rather than spin on a dead socket.

@@ -39,6 +39,9 @@ class X11Connection : public QObject {
   // Sends what is buffered, then reads events the library has already queued (a reply we waited
   // for can bring events along without the socket becoming readable again).
   void flushAndDispatch();
+  // Waits until the server has handled every request sent so far (a round trip), so that other
+  // clients see their effect, then dispatches what came along.
+  void sync();
 
   // The server time of the last event that carried one, for requests that want a timestamp.
   xcb_timestamp_t lastEventTime() const { return lastEventTime_; }

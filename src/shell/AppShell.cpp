@@ -73,9 +73,9 @@ QIcon AppShell::icon() {
 }
 
 void AppShell::start() {
-  if (started_) return;
-  started_ = true;
   RunningApplications& workspace = RunningApplications::shared();
+  if (observed_ == &workspace) return;
+  observed_ = &workspace;
   const qint64 self = RunningApplications::thisProcessIdentifier();
   workspace.observeActivations([this, self](const RunningApplication& application) {
     if (application.processIdentifier != self) lastOtherApplication_ = application;

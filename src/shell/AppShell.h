@@ -64,7 +64,8 @@ class AppShell : public QObject {
   void checkStrandedFocus(const std::optional<RunningApplication>& application);
 
   std::optional<RunningApplication> lastOtherApplication_;
-  bool started_ = false;
+  // The service whose activations are followed (tests may replace the service).
+  const RunningApplications* observed_ = nullptr;
   std::unique_ptr<QMenuBar> mainMenu_;
   std::function<bool()> samplerOpen_;
 };

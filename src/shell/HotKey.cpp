@@ -4,8 +4,6 @@
 #include "platform/GlobalHotKeys.h"
 
 namespace {
-// The service the press callback is installed on (tests may swap the service).
-const GlobalHotKeys* gHandlerInstalledOn = nullptr;
 uint32_t gNextID = 1;
 // Registration number → the live registration (main thread only).
 std::map<uint32_t, HotKey*>& liveHotKeys() {
@@ -41,10 +39,9 @@ HotKey::HotKey(const HotKeySpec& spec, Handler handler, uint32_t id)
 HotKey::Made HotKey::make(const HotKeySpec& spec, Handler handler) {
   if (const auto reason = spec.refusalReason()) return {nullptr, HotKeyError::refused(*reason)};
   GlobalHotKeys& system = GlobalHotKeys::shared();
-  if (gHandlerInstalledOn != &system) {
-    system.setPressHandler(brevaneHotKeyCallback);
-    gHandlerInstalledOn = &system;
-  }
+  // The one press callback of the process; installing it again is harmless, and it keeps a
+  // replaced service (tests) delivering.
+  system.setPressHandler(brevaneHotKeyCallback);
   const uint32_t id = gNextID++;
   std::unique_ptr<HotKey> hotKey(new HotKey(spec, std::move(handler), id));
   const GlobalHotKeys::Registration registration =

@@ -138,8 +138,9 @@ void AppDelegate::typeIntoPanel(const QString& text) {
 QString AppDelegate::appShellGlassReport() const {
   const QWidget* surface = panel_ ? panel_->surface() : nullptr;
   const char* typeName = surface ? surface->metaObject()->className() : nullptr;
-  return QStringLiteral("liquidGlass: false\npanelSurface: ") +
-         (typeName ? QString::fromLatin1(typeName) : QStringLiteral("none")) + u'\n' + Glass::describe(surface);
+  // The class's own name, without its namespace.
+  const QString name = typeName ? QString::fromLatin1(typeName).section(QStringLiteral("::"), -1) : QStringLiteral("none");
+  return QStringLiteral("liquidGlass: false\npanelSurface: ") + name + u'\n' + Glass::describe(surface);
 }
 
 void AppDelegate::setPanelsAppearance(const QString& appearance) {

@@ -1,0 +1,112 @@
+// The real program on a private X server: the main shortcut, pressed as a user would, opens the
+// panel with the keyboard in it, and a second press (or Escape) hides it again.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include "support/ControlClient.h"
+#include "support/TestEnvironment.h"
+#include "support/XvfbServer.h"
+
+namespace {
+class DesktopShortcutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbServer::available() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+      GTEST_SKIP() << "Xvfb and xdotool are needed";
+    server = std::make_unique<XvfbServer>();
+    ASSERT_TRUE(server->started());
+
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("desktop"));
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server->display());
+    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/home/.cache"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // A store of its own; the first run picks Super+Space, which nothing on this server holds.
+    environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), QStringLiteral("-desktop"));
+    environment.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    environment.remove(QStringLiteral("BREVANE_CONTROL"));
+    environment.remove(QStringLiteral("BREVANE_HEADLESS"));
+    for (const char* dir : {"/home", "/tmp"}) QDir().mkpath(root + QString::fromLatin1(dir));
+
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(ControlClient::executable(), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+  }
+
+  void TearDown() override {
+    if (program.state() != QProcess::NotRunning) {
+      program.terminate();
+      if (!program.waitForFinished(5000)) {
+        program.kill();
+        program.waitForFinished(5000);
+      }
+    }
+    server.reset();
+  }
+
+  QString xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.waitForFinished(10000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  }
+
+  bool panelVisible() {
+    return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                     QStringLiteral("^Brevane$")})
+                .isEmpty();
+  }
+
+  // Waits, with a generous deadline, until the panel is (or is not) on screen.
+  bool waitForPanel(bool visible) {
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+      if (panelVisible() == visible) return true;
+      QThread::msleep(100);
+    }
+    return false;
+  }
+
+  // The program is ready once its shortcut works; until then a press may come too early.
+  bool pressUntilShown() {
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+      xdotool({QStringLiteral("key"), QStringLiteral("super+space")});
+      QDeadlineTimer shortWait(1500);
+      while (!shortWait.hasExpired()) {
+        if (panelVisible()) return true;
+        QThread::msleep(100);
+      }
+    }
+    return false;
+  }
+
+  std::unique_ptr<XvfbServer> server;
+  QProcessEnvironment environment;
+  QProcess program;
+};
+
+TEST_F(DesktopShortcutTest, TheMainShortcutOpensThePanelAndASecondPressHidesIt) {
+  EXPECT_FALSE(panelVisible());
+  ASSERT_TRUE(pressUntilShown());
+  xdotool({QStringLiteral("key"), QStringLiteral("super+space")});
+  EXPECT_TRUE(waitForPanel(false));
+
+  // Opened again, the panel has the keyboard: Escape in an empty search closes it.
+  xdotool({QStringLiteral("key"), QStringLiteral("super+space")});
+  ASSERT_TRUE(waitForPanel(true));
+  xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+  EXPECT_TRUE(waitForPanel(false));
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+}  // namespace

@@ -1,0 +1,233 @@
+// The launcher panel: placement and height, showing and hiding, losing focus, and key routing.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <cmath>
+
+#include "engine/SearchEngine.h"
+#include "platform/Pasteboard.h"
+#include "shell/AppShell.h"
+#include "shell/BrevaneTextField.h"
+#include "shell/LauncherPanel.h"
+#include "shell/PanelContentView.h"
+#include "shell/ShellTestSupport.h"
+
+namespace {
+SearchResult row(const char* id, const char* title, ResultKind kind = ResultKind::file) {
+  SearchResult r;
+  r.id = QString::fromLatin1(id);
+  r.title = QString::fromLatin1(title);
+  r.kind = kind;
+  return r;
+}
+
+class PanelTest : public DelegateTest {
+ protected:
+  void SetUp() override {
+    DelegateTest::SetUp();
+    delegate->buildPanel();
+    panel = delegate->panel();
+  }
+  SearchEngine& engine() { return *delegate->engine; }
+  BrevaneTextField* field() { return panel->content()->searchField(); }
+  AppDelegate::PanelKey key(uint32_t code, bool shift = false, const char* characters = "") {
+    AppDelegate::PanelKey k;
+    k.keyCode = code;
+    k.shift = shift;
+    k.characters = QString::fromLatin1(characters);
+    return k;
+  }
+  AppDelegate::PanelKey command(const char* characters, bool shift = false, bool option = false) {
+    AppDelegate::PanelKey k = key(0xFFFF, shift, characters);
+    k.command = true;
+    k.option = option;
+    return k;
+  }
+  LauncherPanel* panel = nullptr;
+};
+
+TEST_F(PanelTest, OpensCentredOnTheScreenUnderTheMouseBelowItsTop) {
+  delegate->show();
+  const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(panel->width(), 720);
+  EXPECT_EQ(panel->x(), int(std::lround(visible.center().x() + 0.5 - 360)));
+  EXPECT_EQ(panel->y(), int(std::lround(visible.y() + 0.18 * visible.height())));
+  EXPECT_EQ(panel->fieldTopY, panel->y() + 17);
+}
+
+TEST_F(PanelTest, TheHeightFollowsTheContentWithinItsBoundsAndTheFieldStaysPut) {
+  delegate->show();
+  const int top = panel->y();
+  panel->setContentHeight(900);
+  EXPECT_EQ(panel->height(), 760);
+  panel->setContentHeight(10);
+  EXPECT_EQ(panel->height(), 60);
+  panel->setContentHeight(288.4);
+  EXPECT_EQ(panel->height(), 288);
+  EXPECT_EQ(panel->y(), top) << "in search mode the panel grows downwards";
+  const QRect before = panel->geometry();
+  panel->setContentHeight(288);
+  EXPECT_EQ(panel->geometry(), before);
+}
+
+TEST_F(PanelTest, AConversationKeepsAtLeastTwoHundredPointsAndGrowsUpwards) {
+  delegate->show();
+  engine().setMode(SearchEngine::Mode::conversation);
+  const int visibleTop = QGuiApplication::primaryScreen()->availableGeometry().y();
+  panel->fieldTopY = visibleTop + 20;
+  panel->setContentHeight(534);
+  EXPECT_EQ(panel->height(), 200);
+  // The field line sits 47 points above the panel's bottom.
+  EXPECT_EQ(panel->y() + panel->height() - 47, panel->fieldTopY);
+
+  panel->fieldTopY = visibleTop + 560;
+  panel->setContentHeight(534);
+  EXPECT_EQ(panel->height(), 534);
+  EXPECT_EQ(panel->y() + panel->height() - 47, panel->fieldTopY);
+}
+
+TEST_F(PanelTest, ShowingRemembersTheApplicationInFrontAndHidingGivesItBack) {
+  RunningApplications::shared().setFrontmostForTesting(application(321, "org.gnome.gedit"));
+  delegate->show();
+  EXPECT_TRUE(delegate->panelIsVisible());
+  EXPECT_TRUE(delegate->monitorsInstalled());
+  ASSERT_TRUE(delegate->previousApp());
+  EXPECT_EQ(delegate->previousApp()->bundleIdentifier, "org.gnome.gedit");
+
+  delegate->hide(true);
+  EXPECT_FALSE(delegate->panelIsVisible());
+  EXPECT_FALSE(delegate->monitorsInstalled());
+  EXPECT_FALSE(delegate->previousApp());
+  EXPECT_EQ(RunningApplications::shared().actionsForTesting(), QStringList{"activate org.gnome.gedit"});
+}
+
+TEST_F(PanelTest, OpeningWhileThisProgramIsInFrontReturnsToTheLastOtherApplication) {
+  RunningApplications::shared().setFrontmostForTesting(application(654, "firefox"));
+  AppShell::shared().start();
+  RunningApplications::shared().setFrontmostForTesting(
+      application(RunningApplications::thisProcessIdentifier(), "com.mirelquist.brevane"));
+  delegate->show();
+  ASSERT_TRUE(delegate->previousApp());
+  EXPECT_EQ(delegate->previousApp()->bundleIdentifier, "firefox");
+}
+
+TEST_F(PanelTest, LosingFocusHidesThePanelUnlessAMenuOrAnActionHoldsIt) {
+  delegate->show();
+  delegate->isShowingActionsMenu = true;
+  delegate->windowDidResignKey();
+  EXPECT_TRUE(delegate->panelIsVisible());
+  delegate->isShowingActionsMenu = false;
+
+  delegate->keepOpenThrough(ResultAction::revealInFinder);
+  delegate->windowDidResignKey();
+  EXPECT_TRUE(delegate->panelIsVisible()) << "the first loss within the window is ignored";
+  EXPECT_FALSE(delegate->ignoreNextResignKey);
+
+  delegate->keepOpenThrough(ResultAction::copyPath);
+  EXPECT_FALSE(delegate->ignoreNextResignKey) << "copying opens no window";
+
+  engine().setMode(SearchEngine::Mode::conversation);
+  delegate->windowDidResignKey();
+  EXPECT_TRUE(delegate->panelIsVisible()) << "a conversation survives clicks elsewhere";
+  engine().setMode(SearchEngine::Mode::search);
+
+  delegate->windowDidResignKey();
+  EXPECT_FALSE(delegate->panelIsVisible());
+}
+
+TEST_F(PanelTest, TabCyclesTheModesKeepingTheText) {
+  delegate->show();
+  field()->setText(QStringLiteral("abc"));
+  const QList<PanelMode> forward{PanelMode::ask, PanelMode::files, PanelMode::clipboard, PanelMode::everything};
+  for (PanelMode expected : forward) {
+    EXPECT_TRUE(delegate->routePanelKey(key(48)));
+    EXPECT_EQ(engine().panelMode(), expected);
+  }
+  EXPECT_TRUE(delegate->routePanelKey(key(48, true)));
+  EXPECT_EQ(engine().panelMode(), PanelMode::clipboard);
+}
+
+TEST_F(PanelTest, EscapeLeavesAModeThenClosesThePanel) {
+  RunningApplications::shared().setFrontmostForTesting(application(99, "org.kde.kate"));
+  delegate->show();
+  engine().switchMode(PanelMode::files, QString());
+  field()->setText(QStringLiteral("report"));
+  EXPECT_TRUE(delegate->routePanelKey(key(53)));
+  EXPECT_EQ(engine().panelMode(), PanelMode::everything);
+  EXPECT_EQ(field()->text(), "report");
+  EXPECT_TRUE(delegate->panelIsVisible());
+
+  EXPECT_TRUE(delegate->routePanelKey(key(53)));
+  EXPECT_FALSE(delegate->panelIsVisible());
+  EXPECT_EQ(RunningApplications::shared().actionsForTesting(), QStringList{"activate org.kde.kate"});
+}
+
+TEST_F(PanelTest, ArrowsMoveTheSelectionOnlyInSearchMode) {
+  delegate->show();
+  engine().setResults({row("a", "A"), row("b", "B"), row("c", "C")});
+  engine().setSelection(0);
+  EXPECT_TRUE(delegate->routePanelKey(key(125)));
+  EXPECT_TRUE(delegate->routePanelKey(key(125)));
+  EXPECT_TRUE(delegate->routePanelKey(key(125)));
+  EXPECT_EQ(engine().selection(), 2);
+  EXPECT_TRUE(delegate->routePanelKey(key(126)));
+  EXPECT_EQ(engine().selection(), 1);
+  // Right arrow with the caret inside the query moves the caret.
+  EXPECT_FALSE(delegate->routePanelKey(key(123)));
+  engine().setMode(SearchEngine::Mode::conversation);
+  EXPECT_FALSE(delegate->routePanelKey(key(125)));
+  EXPECT_EQ(engine().selection(), 1);
+}
+
+TEST_F(PanelTest, CommandKeysOutsideTheTableContinueAsPlainKeys) {
+  delegate->show();
+  engine().setResults({row("a", "A"), row("b", "B")});
+  engine().setSelection(0);
+  AppDelegate::PanelKey down = key(125);
+  down.command = true;
+  EXPECT_EQ(delegate->handleCommandKey(down), AppDelegate::CommandKeyOutcome::notHandled);
+  EXPECT_TRUE(delegate->routePanelKey(down));
+  EXPECT_EQ(engine().selection(), 1);
+  EXPECT_EQ(delegate->handleCommandKey(command("q")), AppDelegate::CommandKeyOutcome::notHandled);
+  EXPECT_EQ(delegate->handleCommandKey(key(0)), AppDelegate::CommandKeyOutcome::notHandled);
+}
+
+TEST_F(PanelTest, CommandCCopiesTheSelectedQueryTextOrInAConversationTheLastAnswer) {
+  delegate->show();
+  field()->setText(QStringLiteral("hello world"));
+  field()->setSelection(0, 5);
+  EXPECT_EQ(delegate->handleCommandKey(command("c")), AppDelegate::CommandKeyOutcome::consumed);
+  EXPECT_EQ(Pasteboards::general().string(), "hello");
+
+  engine().setMode(SearchEngine::Mode::conversation);
+  engine().setTranscript({SearchEngine::Turn{QStringLiteral("q"), QStringLiteral("the answer"), {}}});
+  EXPECT_EQ(delegate->handleCommandKey(command("c")), AppDelegate::CommandKeyOutcome::consumed);
+  EXPECT_EQ(Pasteboards::general().string(), "the answer");
+}
+
+TEST_F(PanelTest, TheClipboardViewsCommandKeysComeFirst) {
+  delegate->show();
+  QStringList asked;
+  delegate->clipboardCommandKey = [&asked](const QString& key, SearchEngine&) -> std::optional<bool> {
+    asked << key;
+    if (key == u"p") return true;
+    if (key == u"d") return false;
+    return std::nullopt;
+  };
+  EXPECT_EQ(delegate->handleCommandKey(command("p")), AppDelegate::CommandKeyOutcome::consumed);
+  EXPECT_EQ(delegate->handleCommandKey(command("d")), AppDelegate::CommandKeyOutcome::passedOn);
+  EXPECT_EQ(delegate->handleCommandKey(command("q")), AppDelegate::CommandKeyOutcome::notHandled);
+  EXPECT_EQ(asked, (QStringList{"p", "d", "q"}));
+}
+
+TEST_F(PanelTest, ReturnOnTheSettingsRowHidesWithoutReturningFocus) {
+  RunningApplications::shared().setFrontmostForTesting(application(77, "org.gnome.Terminal"));
+  delegate->show();
+  engine().setResults({row("hint:settings", "Brevane Settings", ResultKind::hint)});
+  engine().setSelection(0);
+  EXPECT_TRUE(delegate->routePanelKey(key(36)));
+  EXPECT_FALSE(delegate->panelIsVisible());
+  EXPECT_TRUE(RunningApplications::shared().actionsForTesting().isEmpty());
+}
+}  // namespace

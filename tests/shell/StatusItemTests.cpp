@@ -1,0 +1,115 @@
+// The tray menu: its items, the index line, the clipboard submenu and the assistant choice.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+
+#include "platform/Pasteboard.h"
+#include "shell/AppShell.h"
+#include "shell/ShellTestSupport.h"
+#include "shell/StatusItem.h"
+
+namespace {
+SearchResult clip(int n) {
+  SearchResult row;
+  row.id = QStringLiteral("clip:%1").arg(n);
+  row.title = QStringLiteral("copied %1").arg(n);
+  row.payload = QStringLiteral("text %1").arg(n);
+  row.kind = ResultKind::clipboard;
+  return row;
+}
+
+QStringList titles(const QMenu* menu) {
+  QStringList out;
+  for (const QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return out;
+}
+
+class StatusItemTest : public DelegateTest {
+ protected:
+  void SetUp() override {
+    DelegateTest::SetUp();
+    delegate->buildStatusItem();
+    item = delegate->statusItem();
+  }
+  QMenu* clipboardMenu() const { return item->item(StatusItem::clipboardTag)->menu(); }
+  QMenu* assistantMenu() const { return item->menu()->actions().at(9)->menu(); }
+  StatusItem* item = nullptr;
+};
+
+TEST_F(StatusItemTest, TheMenuHasItsItemsInOrder) {
+  EXPECT_EQ(titles(item->menu()),
+            (QStringList{"Open Brevane", "Settings\u2026", "Run Setup Again\u2026", "-", "Indexing\u2026",
+                         "Rebuild Index Now", "-", "Recent Clipboard", "-", "Assistant", "-", "Quit Brevane"}));
+  EXPECT_FALSE(item->item(StatusItem::indexTag)->isEnabled());
+  EXPECT_TRUE(item->hasIcon());
+  EXPECT_EQ(titles(assistantMenu()),
+            (QStringList{"ChatGPT through Codex", "Claude through Claude Code", "OpenRouter API Key"}));
+}
+
+TEST_F(StatusItemTest, TheIndexLineCountsTheIndexedFiles) {
+  qint64 count = 0;
+  item->setSources({[&count] { return count; }, {}});
+  item->tick();
+  EXPECT_EQ(item->item(StatusItem::indexTag)->text(), "Indexing\u2026");
+  count = 12345;
+  item->tick();
+  EXPECT_EQ(item->item(StatusItem::indexTag)->text(), "12,345 files indexed");
+}
+
+TEST_F(StatusItemTest, TheClipboardSubmenuListsTheEightNewestEntries) {
+  QList<SearchResult> history;
+  item->setSources({{}, [&history](int limit) { return history.mid(0, limit); }});
+  item->refreshClipboardMenu();
+  ASSERT_EQ(titles(clipboardMenu()), QStringList{"Nothing copied yet"});
+  EXPECT_FALSE(clipboardMenu()->actions().first()->isEnabled());
+
+  for (int i = 8; i >= 1; --i) history << clip(i);
+  item->refreshClipboardMenu();
+  const QList<QAction*> shown = clipboardMenu()->actions();
+  ASSERT_EQ(shown.size(), 8);
+  EXPECT_EQ(shown.first()->text(), "copied 8");
+  // The same entries leave the submenu untouched.
+  item->refreshClipboardMenu();
+  EXPECT_EQ(clipboardMenu()->actions(), shown);
+
+  history.prepend(clip(9));
+  item->refreshClipboardMenu();
+  EXPECT_EQ(clipboardMenu()->actions().size(), 8);
+  EXPECT_EQ(clipboardMenu()->actions().first()->text(), "copied 9");
+  EXPECT_EQ(clipboardMenu()->actions().last()->text(), "copied 2");
+
+  clipboardMenu()->actions().first()->trigger();
+  EXPECT_EQ(Pasteboards::general().string(), "text 9");
+}
+
+TEST_F(StatusItemTest, PickingAnAssistantStoresItAndMovesTheCheckMark) {
+  const QList<QAction*> choices = assistantMenu()->actions();
+  EXPECT_TRUE(choices.at(0)->isChecked());
+  choices.at(1)->trigger();
+  EXPECT_EQ(BrevaneSettings::shared().defaults().stringValue(QStringLiteral("assistant")), "claude");
+  EXPECT_FALSE(choices.at(0)->isChecked());
+  EXPECT_TRUE(choices.at(1)->isChecked());
+  EXPECT_FALSE(choices.at(2)->isChecked());
+}
+
+TEST_F(StatusItemTest, TheReportListsVisibilityIconAndTitles) {
+  const QStringList lines = MenuBarReport::describe().split(u'\n');
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_TRUE(lines.contains(QStringLiteral("hasIcon: true")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("item: Quit Brevane")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("item: Indexing\u2026")));
+}
+}  // namespace
+
+// A stored assistant that is none of the three shows the check mark on the first.
+TEST(StatusItemAssistant, AnUnknownStoredValueChecksCodex) {
+  GlobalHotKeys::setSharedForTesting(GlobalHotKeys::makeSimulated());
+  BrevaneSettings::shared().defaults().set(QStringLiteral("assistant"), QStringLiteral("gemini"));
+  AppDelegate delegate;
+  delegate.buildStatusItem();
+  QMenu* assistants = delegate.statusItem()->menu()->actions().at(9)->menu();
+  EXPECT_TRUE(assistants->actions().at(0)->isChecked());
+  BrevaneSettings::shared().defaults().resetForTesting();
+  GlobalHotKeys::setSharedForTesting(nullptr);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// A private X server for tests that need a real display: Xvfb on a free display number, gone
+// when the object is.
+#include <QProcess>
+#include <QString>
+#include <memory>
+
+class XvfbServer {
+ public:
+  XvfbServer();
+  ~XvfbServer();
+
+  bool started() const { return started_; }
+  // ":<number>", for DISPLAY.
+  QString display() const { return display_; }
+  // Whether Xvfb is installed at all (tests skip without it).
+  static bool available();
+
+ private:
+  std::unique_ptr<QProcess> process_;
+  QString display_;
+  bool started_ = false;
+};
