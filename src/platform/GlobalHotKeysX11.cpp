@@ -18,9 +18,7 @@ constexpr uint8_t kBadValue = 2;
 
 class X11HotKeys final : public GlobalHotKeys {
  public:
-  // Takes a connection of its own when given a display name, else the process's shared one.
-  explicit X11HotKeys(X11Connection* connection, std::unique_ptr<X11Connection> owned)
-      : owned_(std::move(owned)), x_(owned_ ? owned_.get() : connection) {
+  explicit X11HotKeys(X11Connection::Handle connection) : owned_(std::move(connection.owned)), x_(connection.connection) {
     symbols_ = xcb_key_symbols_alloc(x_->connection());
     readModifierMapping();
     handlerToken_ = x_->addEventHandler([this](const xcb_generic_event_t* event) { handle(event); });
@@ -244,12 +242,7 @@ class X11HotKeys final : public GlobalHotKeys {
 }  // namespace
 
 std::unique_ptr<GlobalHotKeys> GlobalHotKeys::makeX11(const QByteArray& displayName) {
-  if (displayName.isEmpty()) {
-    X11Connection* shared = X11Connection::shared();
-    if (!shared) return nullptr;
-    return std::make_unique<X11HotKeys>(shared, nullptr);
-  }
-  auto own = std::make_unique<X11Connection>(displayName);
-  if (!own->isValid()) return nullptr;
-  return std::make_unique<X11HotKeys>(nullptr, std::move(own));
+  std::optional<X11Connection::Handle> handle = X11Connection::open(displayName);
+  if (!handle) return nullptr;
+  return std::make_unique<X11HotKeys>(std::move(*handle));
 }

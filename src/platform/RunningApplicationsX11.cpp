@@ -15,8 +15,8 @@
 namespace {
 class X11Applications final : public RunningApplications {
  public:
-  X11Applications(X11Connection* connection, std::unique_ptr<X11Connection> owned)
-      : owned_(std::move(owned)), x_(owned_ ? owned_.get() : connection) {
+  explicit X11Applications(X11Connection::Handle connection)
+      : owned_(std::move(connection.owned)), x_(connection.connection) {
     activeAtom_ = x_->atom("_NET_ACTIVE_WINDOW");
     // Our own selection of root property changes; other clients' selections are untouched.
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -39,18 +39,8 @@ class X11Applications final : public RunningApplications {
     if (!window || !exists(window)) return false;
     xcb_connection_t* c = x_->connection();
     if (supports("_NET_ACTIVE_WINDOW")) {
-      xcb_client_message_event_t message;
-      std::memset(&message, 0, sizeof message);
-      message.response_type = XCB_CLIENT_MESSAGE;
-      message.format = 32;
-      message.window = window;
-      message.type = activeAtom_;
       // Source 2: a request on the user's behalf, which focus-stealing prevention lets through.
-      message.data.data32[0] = 2;
-      message.data.data32[1] = x_->lastEventTime();
-      xcb_send_event(c, 0, x_->root(),
-                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                     reinterpret_cast<const char*>(&message));
+      x_->sendToRoot(window, "_NET_ACTIVE_WINDOW", 2, x_->lastEventTime());
     } else {
       const uint32_t above = XCB_STACK_MODE_ABOVE;
       xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -196,12 +186,7 @@ class X11Applications final : public RunningApplications {
 }  // namespace
 
 std::unique_ptr<RunningApplications> RunningApplications::makeX11(const QByteArray& displayName) {
-  if (displayName.isEmpty()) {
-    X11Connection* shared = X11Connection::shared();
-    if (!shared) return nullptr;
-    return std::make_unique<X11Applications>(shared, nullptr);
-  }
-  auto own = std::make_unique<X11Connection>(displayName);
-  if (!own->isValid()) return nullptr;
-  return std::make_unique<X11Applications>(nullptr, std::move(own));
+  std::optional<X11Connection::Handle> handle = X11Connection::open(displayName);
+  if (!handle) return nullptr;
+  return std::make_unique<X11Applications>(std::move(*handle));
 }

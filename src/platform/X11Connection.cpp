@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdlib>
+#include <cstring>
 
 X11Connection* X11Connection::shared() {
   static X11Connection* instance = [] () -> X11Connection* {
@@ -17,6 +18,34 @@ X11Connection* X11Connection::shared() {
     return made;
   }();
   return instance;
+}
+
+std::optional<X11Connection::Handle> X11Connection::open(const QByteArray& displayName) {
+  if (displayName.isEmpty()) {
+    X11Connection* connection = shared();
+    if (!connection) return std::nullopt;
+    return Handle{connection, nullptr};
+  }
+  auto own = std::make_unique<X11Connection>(displayName);
+  if (!own->isValid()) return std::nullopt;
+  X11Connection* connection = own.get();
+  return Handle{connection, std::move(own)};
+}
+
+void X11Connection::sendToRoot(xcb_window_t window, const char* type, uint32_t d0, uint32_t d1, uint32_t d2) {
+  if (!isValid()) return;
+  xcb_client_message_event_t message;
+  std::memset(&message, 0, sizeof message);
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = atom(type);
+  message.data.data32[0] = d0;
+  message.data.data32[1] = d1;
+  message.data.data32[2] = d2;
+  xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  flushAndDispatch();
 }
 
 X11Connection::X11Connection(const QByteArray& displayName) {

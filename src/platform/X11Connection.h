@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -24,6 +25,14 @@ class X11Connection : public QObject {
 
   // A connection to the named display ("" means $DISPLAY). Check `isValid`.
   explicit X11Connection(const QByteArray& displayName);
+
+  // What a service speaks through: the shared connection for an empty name, else a connection of
+  // its own to that display (tests). Nothing when the display cannot be reached.
+  struct Handle {
+    X11Connection* connection = nullptr;
+    std::unique_ptr<X11Connection> owned;
+  };
+  static std::optional<Handle> open(const QByteArray& displayName);
   ~X11Connection() override;
 
   bool isValid() const;
@@ -42,6 +51,10 @@ class X11Connection : public QObject {
   // Waits until the server has handled every request sent so far (a round trip), so that other
   // clients see their effect, then dispatches what came along.
   void sync();
+
+  // A client message to the root window about `window`, as the window manager expects requests
+  // (_NET_ACTIVE_WINDOW, _NET_WM_STATE, ...).
+  void sendToRoot(xcb_window_t window, const char* type, uint32_t d0, uint32_t d1 = 0, uint32_t d2 = 0);
 
   // The server time of the last event that carried one, for requests that want a timestamp.
   xcb_timestamp_t lastEventTime() const { return lastEventTime_; }
