@@ -26,6 +26,7 @@ using Clock = std::chrono::system_clock;
 
 std::mutex cacheLock;
 QList<Searchable> cached;
+QHash<QString, QString> cachedApplications;  // browser name to its desktop entry, found at load time
 std::optional<Clock::time_point> cachedAt;
 std::atomic<int> loads{0};
 std::optional<QString> lastOpenedAddress;  // main thread
@@ -229,11 +230,22 @@ QString hexIdentifier(const QString& url) {
   return QStringLiteral("browser:") + QStringLiteral("%1").arg(hash, 16, 16, QChar(u'0'));
 }
 
+QHash<QString, QString> applicationPaths() {
+  QHash<QString, QString> out;
+  for (const Browser& b : all()) out.insert(b.name, b.applicationPath);
+  return out;
+}
+
 void replaceCache(QList<Searchable> next, Clock::time_point at) {
+  QHash<QString, QString> applications = applicationPaths();
   std::lock_guard guard(cacheLock);
   cached = std::move(next);
+  cachedApplications = std::move(applications);
   cachedAt = at;
 }
+
+QList<SearchResult> ranked(const QString& query, const QList<Searchable>& in, int limit,
+                           const QHash<QString, QString>& applications);
 }  // namespace
 
 QList<Browser> all() {
@@ -354,18 +366,27 @@ void warmCache() {
 QList<SearchResult> results(const QString& query, int limit) {
   if (!qEnvironmentVariable("BREVANE_INDEX_ROOT").isEmpty()) return {};
   QList<Searchable> snapshot;
+  QHash<QString, QString> applications;
   bool stale = false;
   {
     std::lock_guard guard(cacheLock);
     snapshot = cached;
+    applications = cachedApplications;
     stale = !cachedAt || Clock::now() - *cachedAt > std::chrono::seconds(600);
   }
   if (stale) warmCache();
   if (snapshot.isEmpty()) return {};
-  return search(query, snapshot, limit);
+  // The desktop entries were looked up when the cache was loaded, never per keystroke.
+  return ranked(query, snapshot, limit, applications);
 }
 
 QList<SearchResult> search(const QString& query, const QList<Searchable>& in, int limit) {
+  return ranked(query, in, limit, applicationPaths());
+}
+
+namespace {
+QList<SearchResult> ranked(const QString& query, const QList<Searchable>& in, int limit,
+                           const QHash<QString, QString>& applications) {
   const QByteArray folded = TextFolding::foldedBytes(query);
   if (folded.size() < 2 || limit <= 0) return {};
   const Matcher::Query q(folded);
@@ -379,8 +400,6 @@ QList<SearchResult> search(const QString& query, const QList<Searchable>& in, in
     if (score > 0) kept.push_back({&s, score});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.score > b.score; });
-  QHash<QString, QString> applications;
-  for (const Browser& b : all()) applications.insert(b.name, b.applicationPath);
   QList<SearchResult> rows;
   for (const Kept& k : kept) {
     if (rows.size() >= limit) break;
@@ -398,6 +417,7 @@ QList<SearchResult> search(const QString& query, const QList<Searchable>& in, in
   }
   return rows;
 }
+}  // namespace
 
 QList<SearchResult> search(const QString& query, const QList<Entry>& in, int limit) {
   QList<Searchable> items;
@@ -450,6 +470,7 @@ void resetForTesting() {
   loader().flush();
   std::lock_guard guard(cacheLock);
   cached.clear();
+  cachedApplications.clear();
   cachedAt.reset();
   loads = 0;
   lastOpenedAddress.reset();
