@@ -43,4 +43,17 @@ QByteArray foldedBytes(QStringView text) {
   }
   return folded(text).toUtf8();
 }
+
+QByteArray foldedUtf8(QByteArrayView utf8) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  for (qsizetype i = 0; i < utf8.size(); ++i)
+    if (bytes[i] >= 0x80) return foldedBytes(QString::fromUtf8(utf8));
+  QByteArray out(utf8.size(), Qt::Uninitialized);
+  char* d = out.data();
+  for (qsizetype i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = bytes[i];
+    d[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  return out;
+}
 }  // namespace TextFolding

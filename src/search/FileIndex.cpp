@@ -1,0 +1,872 @@
+#include "search/FileIndex.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "foundation/BrevaneLog.h"
+#include "foundation/ConcurrentLoop.h"
+#include "foundation/PrivateStore.h"
+#include "foundation/SerialQueue.h"
+#include "foundation/TextFolding.h"
+#include "platform/FileEvents.h"
+#include "search/FileAccess.h"
+#include "search/Matcher.h"
+
+namespace {
+
+std::atomic<bool> gBenchmarkRunning{false};
+std::atomic<size_t> gCrawlCap{FileIndex::kCrawlCap};
+
+QString homeFolder() { return QDir::homePath(); }
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+QList<QByteArray> encodedAll(const QStringList& paths) {
+  QList<QByteArray> out;
+  out.reserve(paths.size());
+  for (const QString& path : paths) out.append(encoded(path));
+  return out;
+}
+
+// A root as a prefix: no trailing slash, so that "/" becomes the empty text.
+QByteArray rootBase(QByteArray root) {
+  while (!root.isEmpty() && root.endsWith('/')) root.chop(1);
+  return root;
+}
+
+bool isInside(QByteArrayView path, QByteArrayView folder) {
+  return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == '/';
+}
+
+QByteArrayView lastComponent(QByteArrayView path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 ? path : path.sliced(slash + 1);
+}
+
+// The extension of a name: what follows its last dot, unless the dot starts or ends the name.
+QByteArrayView extensionOf(QByteArrayView name) {
+  const qsizetype dot = name.lastIndexOf('.');
+  if (dot <= 0 || dot == name.size() - 1) return {};
+  return name.sliced(dot + 1);
+}
+
+std::string lowered(QByteArrayView text) {
+  std::string out(text.data(), size_t(text.size()));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return out;
+}
+
+using NameSet = std::unordered_set<std::string_view>;
+
+NameSet makeSet(const QStringList& list, std::vector<QByteArray>& storage) {
+  storage.reserve(size_t(list.size()));
+  NameSet set;
+  for (const QString& item : list) {
+    storage.push_back(item.toUtf8());
+    set.insert(std::string_view(storage.back().constData(), size_t(storage.back().size())));
+  }
+  return set;
+}
+
+const NameSet& skipNames() {
+  static std::vector<QByteArray> storage;
+  static const NameSet set = makeSet(FileIndex::skipDirectories(), storage);
+  return set;
+}
+
+const NameSet& bundleExtensions() {
+  static std::vector<QByteArray> storage;
+  static const NameSet set = makeSet(FileIndex::protectedBundleExtensions(), storage);
+  return set;
+}
+
+const NameSet& documentExtensionSet() {
+  static std::vector<QByteArray> storage;
+  static const NameSet set = makeSet(FileIndex::documentExtensions(), storage);
+  return set;
+}
+
+bool hasBundleExtension(QByteArrayView name) {
+  const QByteArrayView ext = extensionOf(name);
+  return !ext.isEmpty() && ext.size() <= 16 && bundleExtensions().count(lowered(ext));
+}
+
+// The rules every name is held to, by the crawl and by live changes alike.
+bool nameIsSkipped(QByteArrayView name) {
+  return skipNames().count(std::string_view(name.data(), size_t(name.size()))) || hasBundleExtension(name) ||
+         name.endsWith(".noindex") || name.endsWith(".app");
+}
+
+// The path rules that do not look at names: media collections and skipped subtrees.
+struct PathRules {
+  QList<QByteArray> media = encodedAll(FileIndex::mediaFolders());
+  QList<QByteArray> subtrees = encodedAll(FileIndex::skipSubtrees());
+
+  bool isMediaFolder(QByteArrayView path) const {
+    for (const QByteArray& folder : media)
+      if (path == folder) return true;
+    return false;
+  }
+  bool inSkippedSubtree(QByteArrayView path) const {
+    for (const QByteArray& prefix : subtrees)
+      if (path.startsWith(prefix)) return true;
+    return false;
+  }
+};
+
+const PathRules& pathRules() {
+  static const PathRules rules;
+  return rules;
+}
+
+// Paths that the cache's one-entry-a-line format cannot carry: any line terminator.
+bool holdsLineBreak(QByteArrayView path) {
+  for (qsizetype i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c == '\n' || c == '\r') return true;
+    if (c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) == 0x85) return true;
+    if (c == 0xE2 && i + 2 < path.size() && static_cast<unsigned char>(path[i + 1]) == 0x80) {
+      const auto d = static_cast<unsigned char>(path[i + 2]);
+      if (d == 0xA8 || d == 0xA9) return true;
+    }
+  }
+  return false;
+}
+
+// The length of the line terminator at `i`, or 0.
+qsizetype lineBreakAt(const char* data, qsizetype size, qsizetype i) {
+  const auto c = static_cast<unsigned char>(data[i]);
+  if (c == '\n') return 1;
+  if (c == '\r') return i + 1 < size && data[i + 1] == '\n' ? 2 : 1;
+  if (c == 0xC2 && i + 1 < size && static_cast<unsigned char>(data[i + 1]) == 0x85) return 2;
+  if (c == 0xE2 && i + 2 < size && static_cast<unsigned char>(data[i + 1]) == 0x80) {
+    const auto d = static_cast<unsigned char>(data[i + 2]);
+    if (d == 0xA8 || d == 0xA9) return 3;
+  }
+  return 0;
+}
+
+// The sorted path set of a list of entries (built by sorting first: a map filled in order
+// costs a fraction of one filled at random).
+std::map<QByteArray, bool> pathMap(const FileIndex::Entries& entries) {
+  std::vector<uint32_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries.path(a) < entries.path(b); });
+  std::map<QByteArray, bool> map;
+  for (uint32_t i : order) map.emplace_hint(map.end(), entries.path(i).toByteArray(), entries.isDir(i));
+  return map;
+}
+
+FileIndex::Entries entriesOf(const std::map<QByteArray, bool>& map) {
+  FileIndex::Entries entries;
+  qsizetype bytes = 0;
+  for (const auto& [path, dir] : map) bytes += path.size();
+  entries.reserve(map.size(), bytes);
+  for (const auto& [path, dir] : map) entries.append(path, dir);
+  return entries;
+}
+
+qint64 nowMSecs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The crawl of one tree: depth first, each folder's names in byte order, hidden names left out,
+// links never followed.
+class Crawler {
+ public:
+  Crawler(FileIndex::Entries& out, const QList<QByteArray>& blocked, const QList<FileAccess::Root>& protectedRoots)
+      : out_(out), blocked_(blocked) {
+    for (const FileAccess::Root& root : protectedRoots) protected_.append({encoded(root.path), root.path});
+  }
+
+  void crawl(const QByteArray& root) {
+    if (full()) return;
+    path_.assign(root.constData(), size_t(root.size()));
+    walk();
+  }
+
+  QSet<QString> reported;
+
+ private:
+  bool full() const { return out_.size() >= cap_; }
+
+  void walk() {
+    DIR* dir = ::opendir(path_.empty() ? "/" : path_.c_str());
+    if (!dir) return;
+    std::string names;
+    std::vector<Item> items;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;  // hidden, and the "." and ".." links
+      const size_t length = std::strlen(entry->d_name);
+      items.push_back({names.size(), length, entry->d_type});
+      names.append(entry->d_name, length);
+    }
+    ::closedir(dir);
+    const auto view = [&](const Item& item) { return std::string_view(names.data() + item.offset, item.length); };
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return view(a) < view(b); });
+
+    // The protected root the items of this folder lie in, if any.
+    const QByteArrayView folder(path_.data(), qsizetype(path_.size()));
+    const QString* protectedRoot = nullptr;
+    for (const auto& [bytes, path] : protected_) {
+      if (folder == bytes || isInside(folder, bytes)) {
+        protectedRoot = &path;
+        break;
+      }
+    }
+
+    const size_t folderLength = path_.size();
+    const PathRules& rules = pathRules();
+    for (const Item& item : items) {
+      if (full()) return;
+      const std::string_view name = view(item);
+      const QByteArrayView nameView(name.data(), qsizetype(name.size()));
+      if (nameIsSkipped(nameView)) continue;
+      path_.resize(folderLength);
+      path_ += '/';
+      path_ += name;
+      const QByteArrayView itemPath(path_.data(), qsizetype(path_.size()));
+      if (rules.isMediaFolder(itemPath) || rules.inSkippedSubtree(itemPath)) continue;
+      bool isDir = item.type == DT_DIR;
+      if (item.type == DT_UNKNOWN) {
+        struct stat st{};
+        isDir = ::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      out_.append(itemPath, isDir);
+      if (protectedRoot && !reported.contains(*protectedRoot)) {
+        reported.insert(*protectedRoot);
+        FileAccess::noteTouched(*protectedRoot);
+      }
+      if (isDir && !isBlockedRoot(itemPath)) walk();
+    }
+    path_.resize(folderLength);
+  }
+
+  bool isBlockedRoot(QByteArrayView path) const {
+    for (const QByteArray& root : blocked_)
+      if (path == root) return true;
+    return false;
+  }
+
+  struct Item {
+    size_t offset;
+    size_t length;
+    unsigned char type;
+  };
+
+  FileIndex::Entries& out_;
+  const QList<QByteArray>& blocked_;
+  QList<std::pair<QByteArray, QString>> protected_;
+  std::string path_;
+  const size_t cap_ = gCrawlCap.load();
+};
+
+}  // namespace
+
+// ---- Entries and Snapshot ----
+
+FileIndex::Entries FileIndex::Entries::from(const QStringList& paths, const QList<bool>& dirs) {
+  Entries entries;
+  entries.reserve(size_t(paths.size()), 0);
+  for (qsizetype i = 0; i < paths.size(); ++i) entries.append(encoded(paths[i]), i < dirs.size() && dirs[i]);
+  return entries;
+}
+
+QByteArrayView FileIndex::Snapshot::nameBytes(size_t i) const {
+  const uint32_t start = i == 0 ? 0 : nameEnds[i - 1];
+  return QByteArrayView(names.constData() + start, qsizetype(nameEnds[i] - start));
+}
+
+QByteArrayView FileIndex::Snapshot::folderBytes(size_t i) const {
+  const int32_t folder = folderOf[i];
+  if (folder < 0) return {};
+  const uint32_t start = folder == 0 ? 0 : folderEnds[size_t(folder) - 1];
+  return QByteArrayView(folderText.constData() + start, qsizetype(folderEnds[size_t(folder)] - start));
+}
+
+QByteArray FileIndex::Snapshot::pathBytes(size_t i) const {
+  if (folderOf[i] < 0) return nameBytes(i).toByteArray();
+  const QByteArrayView folder = folderBytes(i);
+  const QByteArrayView name = nameBytes(i);
+  QByteArray path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder).append('/').append(name);
+  return path;
+}
+
+QString FileIndex::Snapshot::path(size_t i) const { return QFile::decodeName(pathBytes(i)); }
+QString FileIndex::Snapshot::name(size_t i) const { return QFile::decodeName(nameBytes(i).toByteArray()); }
+QString FileIndex::Snapshot::folder(size_t i) const { return QFile::decodeName(folderBytes(i).toByteArray()); }
+
+size_t FileIndex::Snapshot::overheadBytes() const {
+  return starts.capacity() * sizeof(int32_t) + lens.capacity() + masks.capacity() * sizeof(uint32_t) +
+         isDir.capacity() + nameEnds.capacity() * sizeof(uint32_t) + folderOf.capacity() * sizeof(int32_t) +
+         folderEnds.capacity() * sizeof(uint32_t) + sizeof(Snapshot);
+}
+
+size_t FileIndex::Snapshot::totalBytes() const {
+  return overheadBytes() + size_t(bytes.capacity() + names.capacity() + folderText.capacity());
+}
+
+FileIndex::Snapshot FileIndex::build(const QStringList& paths, const QList<bool>& dirs) {
+  return build(Entries::from(paths, dirs));
+}
+
+FileIndex::Snapshot FileIndex::build(const Entries& entries) {
+  const size_t n = entries.size();
+  Snapshot s;
+  s.bytes.reserve(qsizetype(n) * 18);
+  s.names.reserve(qsizetype(n) * 18);
+  s.starts.reserve(n);
+  s.lens.reserve(n);
+  s.masks.reserve(n);
+  s.isDir.reserve(n);
+  s.nameEnds.reserve(n);
+  s.folderOf.reserve(n);
+
+  std::unordered_map<std::string_view, int32_t> folders;
+  QByteArrayView lastFolder;
+  int32_t lastFolderId = -1;
+  for (size_t i = 0; i < n; ++i) {
+    const QByteArrayView path = entries.path(i);
+    const qsizetype slash = path.lastIndexOf('/');
+    QByteArrayView name = path;
+    int32_t folderId = -1;
+    if (slash >= 0) {
+      const QByteArrayView folder = path.first(slash);
+      name = path.sliced(slash + 1);
+      if (lastFolderId >= 0 && folder == lastFolder) {
+        folderId = lastFolderId;
+      } else {
+        const auto [it, added] =
+            folders.try_emplace(std::string_view(folder.data(), size_t(folder.size())), int32_t(folders.size()));
+        if (added) {
+          s.folderText.append(folder);
+          s.folderEnds.push_back(uint32_t(s.folderText.size()));
+        }
+        folderId = it->second;
+        lastFolder = folder;
+        lastFolderId = folderId;
+      }
+    }
+    // Folded, and cut to what one length byte can say (a character may be cut).
+    const QByteArray folded = TextFolding::foldedUtf8(name);
+    const qsizetype length = std::min<qsizetype>(folded.size(), 255);
+    s.starts.push_back(int32_t(s.bytes.size()));
+    s.lens.push_back(uint8_t(length));
+    s.masks.push_back(Matcher::letterMask(folded.constData(), size_t(length)));
+    s.bytes.append(folded.constData(), length);
+    s.isDir.push_back(entries.dirs[i]);
+    s.names.append(name);
+    s.nameEnds.push_back(uint32_t(s.names.size()));
+    s.folderOf.push_back(folderId);
+  }
+  return s;
+}
+
+// ---- The index ----
+
+FileIndex::FileIndex() : queue_(std::make_unique<SerialQueue>(QStringLiteral("brevane.index"))) {}
+
+FileIndex::~FileIndex() {
+  queue_->sync([this] {
+    ++rebuildGeneration_;
+    stopWatching();
+  });
+}
+
+FileIndex& FileIndex::shared() {
+  static FileIndex* index = new FileIndex;  // lives as long as the process
+  return *index;
+}
+
+void FileIndex::setBenchmarkRunning(bool running) { gBenchmarkRunning.store(running); }
+
+void FileIndex::setCrawlCapForTesting(size_t cap) { gCrawlCap.store(cap == 0 ? kCrawlCap : cap); }
+
+const QStringList& FileIndex::skipDirectories() {
+  static const QStringList list{
+      QStringLiteral("node_modules"), QStringLiteral(".git"),          QStringLiteral(".svn"),
+      QStringLiteral(".hg"),          QStringLiteral("Library"),       QStringLiteral(".Trash"),
+      QStringLiteral("Pods"),         QStringLiteral(".build"),        QStringLiteral("DerivedData"),
+      QStringLiteral(".venv"),        QStringLiteral("venv"),          QStringLiteral("__pycache__"),
+      QStringLiteral(".next"),        QStringLiteral(".cache"),        QStringLiteral(".gradle"),
+      QStringLiteral(".terraform"),   QStringLiteral("vendor"),        QStringLiteral(".pnpm-store"),
+      QStringLiteral("target"),       QStringLiteral(".npm"),          QStringLiteral(".nvm"),
+      QStringLiteral(".rustup"),      QStringLiteral(".cargo"),        QStringLiteral("Caches"),
+      QStringLiteral("build"),        QStringLiteral("dist"),          QStringLiteral("Debug"),
+      QStringLiteral("Release"),      QStringLiteral("coverage"),      QStringLiteral(".turbo"),
+      QStringLiteral(".parcel-cache"), QStringLiteral("Carthage"),     QStringLiteral(".swiftpm"),
+      QStringLiteral("xcuserdata"),   QStringLiteral(".mypy_cache"),   QStringLiteral(".pytest_cache")};
+  return list;
+}
+
+const QStringList& FileIndex::protectedBundleExtensions() {
+  static const QStringList list{
+      QStringLiteral("photoslibrary"), QStringLiteral("musiclibrary"), QStringLiteral("tvlibrary"),
+      QStringLiteral("imovielibrary"), QStringLiteral("photolibrary"), QStringLiteral("aplibrary"),
+      QStringLiteral("theater"),       QStringLiteral("migrateddata"), QStringLiteral("logicx"),
+      QStringLiteral("band"),          QStringLiteral("pkg"),          QStringLiteral("sparsebundle"),
+      QStringLiteral("framework"),     QStringLiteral("bundle"),       QStringLiteral("xcappdata")};
+  return list;
+}
+
+const QStringList& FileIndex::documentExtensions() {
+  static const QStringList list{
+      QStringLiteral("pdf"),  QStringLiteral("doc"),     QStringLiteral("docx"), QStringLiteral("pages"),
+      QStringLiteral("rtf"),  QStringLiteral("txt"),     QStringLiteral("md"),   QStringLiteral("markdown"),
+      QStringLiteral("xls"),  QStringLiteral("xlsx"),    QStringLiteral("numbers"), QStringLiteral("csv"),
+      QStringLiteral("ppt"),  QStringLiteral("pptx"),    QStringLiteral("key"),  QStringLiteral("png"),
+      QStringLiteral("jpg"),  QStringLiteral("jpeg"),    QStringLiteral("heic"), QStringLiteral("gif"),
+      QStringLiteral("svg"),  QStringLiteral("psd"),     QStringLiteral("sketch"), QStringLiteral("fig"),
+      QStringLiteral("zip"),  QStringLiteral("mp3"),     QStringLiteral("m4a"),  QStringLiteral("wav"),
+      QStringLiteral("mov"),  QStringLiteral("mp4"),     QStringLiteral("epub")};
+  return list;
+}
+
+QStringList FileIndex::mediaFolders() {
+  const QString home = homeFolder();
+  return {home + QStringLiteral("/Music"), home + QStringLiteral("/Pictures"), home + QStringLiteral("/Movies")};
+}
+
+QStringList FileIndex::skipSubtrees() {
+  const QString home = homeFolder();
+  return {home + QStringLiteral("/go/pkg"), home + QStringLiteral("/.local/share"), home + QStringLiteral("/.docker")};
+}
+
+QStringList FileIndex::preferredLocations() {
+  const QString home = homeFolder();
+  return {home + QStringLiteral("/Documents"), home + QStringLiteral("/Desktop"), home + QStringLiteral("/Downloads"),
+          home + QStringLiteral("/Library/Mobile Documents")};
+}
+
+QStringList FileIndex::roots() {
+  const QString test = qEnvironmentVariable("BREVANE_INDEX_ROOT");
+  if (!test.isEmpty() && QFileInfo::exists(test)) return {test};
+  const QString home = homeFolder();
+  QStringList list{home, QStringLiteral("/Applications"), QStringLiteral("/Users/Shared")};
+  const QString mobile = home + QStringLiteral("/Library/Mobile Documents");
+  if (QFileInfo(mobile).isDir() && FileAccess::mayList(mobile)) list.append(mobile);
+  return list;
+}
+
+bool FileIndex::isExcluded(const QString& path) {
+  QList<QByteArray> bases;
+  for (const QString& root : roots()) bases.append(rootBase(encoded(root)));
+  return isExcluded(encoded(path), bases);
+}
+
+// `roots` are root bases (no trailing slash). Only the part below the deepest root that holds
+// the path is held to the name rules, so a root that itself lies in a hidden or skipped folder
+// still follows its changes.
+bool FileIndex::isExcluded(QByteArrayView path, const QList<QByteArray>& roots) {
+  const PathRules& rules = pathRules();
+  for (const QByteArray& folder : rules.media)
+    if (path == folder || isInside(path, folder)) return true;
+  if (rules.inSkippedSubtree(path)) return true;
+  qsizetype below = -1;
+  for (const QByteArray& root : roots) {
+    if (isInside(path, root) && root.size() > below) below = root.size();
+  }
+  if (below < 0) return true;
+  for (qsizetype start = below + 1; start < path.size();) {
+    qsizetype end = path.indexOf('/', start);
+    if (end < 0) end = path.size();
+    const QByteArrayView component = path.sliced(start, end - start);
+    if (!component.isEmpty() && (component.startsWith('.') || nameIsSkipped(component))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::shared_ptr<const FileIndex::Snapshot> FileIndex::snapshot() const {
+  std::lock_guard guard(lock_);
+  return snapshot_;
+}
+
+int FileIndex::entryCount() const {
+  std::lock_guard guard(lock_);
+  return snapshot_ ? int(snapshot_->count()) : 0;
+}
+
+std::optional<qint64> FileIndex::lastBuiltMSecs() const {
+  const qint64 value = lastBuilt_.load();
+  if (value < 0) return std::nullopt;
+  return value;
+}
+
+bool FileIndex::isWatching() const { return watching_.load(); }
+
+std::map<QByteArray, bool> FileIndex::indexedPathsForTesting() const {
+  std::lock_guard guard(pathsLock_);
+  return indexedPaths_;
+}
+
+void FileIndex::install(Snapshot table) {
+  auto fresh = std::make_shared<const Snapshot>(std::move(table));
+  {
+    std::lock_guard guard(lock_);
+    snapshot_.swap(fresh);
+  }
+  // The previous table is released here, outside the lock.
+}
+
+void FileIndex::replaceIndexedPaths(std::map<QByteArray, bool> paths) {
+  {
+    std::lock_guard guard(pathsLock_);
+    indexedPaths_.swap(paths);
+  }
+}
+
+void FileIndex::start() {
+  queue_->async([this] {
+    if (auto cached = loadCache()) install(std::move(*cached));
+    rebuild();
+    startWatching();
+  });
+}
+
+void FileIndex::rebuild() {
+  crawlQueued_.store(false);
+  building_.store(true);
+  Entries entries;
+  entries.reserve(200000, 200000 * 64);
+
+  const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();
+  QList<QByteArray> blockedPaths;
+  for (const FileAccess::Root& root : blocked) blockedPaths.append(encoded(root.path));
+  Crawler crawler(entries, blockedPaths, FileAccess::roots());
+  for (const QString& root : roots()) {
+    if (FileAccess::blockingRoot(root, blocked)) continue;
+    const QByteArray base = rootBase(encoded(root));
+    if (blockedPaths.contains(encoded(root)) || blockedPaths.contains(base)) continue;
+    crawler.crawl(base);
+  }
+
+  replaceIndexedPaths(pathMap(entries));
+  install(build(entries));
+  lastBuilt_.store(nowMSecs());
+  writeCache(entries);
+  building_.store(false);
+}
+
+void FileIndex::writeCache(const QStringList& paths, const QList<bool>& dirs) {
+  writeCache(Entries::from(paths, dirs));
+}
+
+void FileIndex::writeCache(const Entries& entries) {
+  QByteArray text;
+  text.reserve(qsizetype(entries.size()) * 60);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const QByteArrayView path = entries.path(i);
+    // One entry a line: a path with a line break in it cannot be read back as one, so it stays
+    // in memory only.
+    if (holdsLineBreak(path)) continue;
+    text.append(entries.isDir(i) ? '1' : '0').append(path).append('\n');
+  }
+  // Every path of the user is in it: owner-only, written whole or not at all.
+  PrivateStore::write(text, PrivateStore::url(QStringLiteral("index.cache")));
+}
+
+std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
+  QFile file(PrivateStore::url(QStringLiteral("index.cache")));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray data = file.readAll();
+  if (file.error() != QFileDevice::NoError || !QByteArrayView(data).isValidUtf8()) return std::nullopt;
+
+  Entries entries;
+  entries.reserve(size_t(data.size() / 48), data.size());
+  const char* bytes = data.constData();
+  const qsizetype size = data.size();
+  for (qsizetype start = 0; start < size;) {
+    qsizetype end = start;
+    qsizetype terminator = 0;
+    while (end < size && (terminator = lineBreakAt(bytes, size, end)) == 0) ++end;
+    if (end > start) entries.append(QByteArrayView(bytes + start + 1, end - start - 1), bytes[start] == '1');
+    start = end + terminator;
+  }
+  if (entries.size() == 0) return std::nullopt;
+
+  const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();
+  if (!blocked.isEmpty()) {
+    QList<QByteArray> blockedPaths;
+    for (const FileAccess::Root& root : blocked) blockedPaths.append(encoded(root.path));
+    Entries kept;
+    kept.reserve(entries.size(), entries.text.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const QByteArrayView path = entries.path(i);
+      const bool inside = std::any_of(blockedPaths.begin(), blockedPaths.end(),
+                                      [&](const QByteArray& root) { return isInside(path, root); });
+      if (!inside) kept.append(path, entries.isDir(i));
+    }
+    entries = std::move(kept);
+  }
+  replaceIndexedPaths(pathMap(entries));
+  return build(entries);
+}
+
+// ---- Live updates ----
+
+void FileIndex::startWatching() {
+  if (watcher_) return;
+  const QStringList rootList = roots();
+  QList<QByteArray> bases;
+  for (const QString& root : rootList) bases.append(rootBase(encoded(root)));
+  QList<QByteArray> blocked;
+  for (const FileAccess::Root& root : FileAccess::blockedRoots()) blocked.append(encoded(root.path));
+
+  FileEventStream::Options options;
+  options.roots = rootList;
+  options.latency = std::chrono::milliseconds(kWatchLatencyMs);
+  options.queue = queue_.get();
+  // Folders whose changes the index would leave out anyway are not watched: that spares the
+  // kernel's limited supply of watches.
+  options.shouldWatch = [bases, blocked](const QByteArray& folder) {
+    for (const QByteArray& root : blocked)
+      if (folder == root || isInside(folder, root)) return false;
+    return !isExcluded(folder, bases);
+  };
+  options.onChanges = [this](const QStringList& paths) {
+    if (!paths.isEmpty()) apply(paths);
+  };
+  options.onLostEvents = [this] { lostEvents(); };
+  watcher_ = FileEventStream::start(std::move(options));
+  if (!watcher_) {
+    BrevaneLog::trace(QStringLiteral("could not start watching the filesystem"));
+    return;
+  }
+  watching_.store(true);
+  BrevaneLog::trace(QStringLiteral("watching %1 roots for changes").arg(rootList.size()));
+}
+
+void FileIndex::stopWatching() {
+  watcher_.reset();
+  watching_.store(false);
+}
+
+void FileIndex::lostEvents() {
+  BrevaneLog::trace(QStringLiteral("missed some file changes; crawling again"));
+  stopWatching();
+  rebuild();
+  startWatching();
+}
+
+void FileIndex::apply(const QStringList& changedPaths) {
+  const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();
+  const QList<FileAccess::Root> protectedRoots = FileAccess::roots();
+  QList<QByteArray> bases;
+  for (const QString& root : roots()) bases.append(rootBase(encoded(root)));
+
+  // Look at the disk first, without the lock.
+  struct Change {
+    QByteArray path;
+    bool present;
+    bool isDir;
+  };
+  std::vector<Change> seen;
+  seen.reserve(size_t(changedPaths.size()));
+  for (const QString& path : changedPaths) {
+    if (FileAccess::blockingRoot(path, blocked)) continue;
+    for (const FileAccess::Root& root : protectedRoots) {
+      if (path.size() > root.path.size() && path.startsWith(root.path) && path[root.path.size()] == u'/') {
+        FileAccess::noteTouched(root.path);
+        break;
+      }
+    }
+    const QByteArray native = encoded(path);
+    struct stat st{};
+    const bool exists = ::lstat(native.constData(), &st) == 0;
+    const bool present = exists && !isExcluded(native, bases);
+    seen.push_back({native, present, present && S_ISDIR(st.st_mode)});
+  }
+
+  int changes = 0;
+  {
+    std::lock_guard guard(pathsLock_);
+    for (const Change& change : seen) {
+      if (!change.present) {
+        changes += int(indexedPaths_.erase(change.path));
+        const QByteArray prefix = change.path + '/';
+        auto it = indexedPaths_.lower_bound(prefix);
+        while (it != indexedPaths_.end() && it->first.startsWith(prefix)) {
+          it = indexedPaths_.erase(it);
+          ++changes;
+        }
+        continue;
+      }
+      const auto [it, added] = indexedPaths_.try_emplace(change.path, change.isDir);
+      if (added) {
+        ++changes;
+      } else if (it->second != change.isDir) {
+        // A file replaced by a folder of the same name (or the reverse) changes the row.
+        it->second = change.isDir;
+        ++changes;
+      }
+    }
+  }
+  if (changes > 0) scheduleTableRebuild();
+}
+
+void FileIndex::scheduleTableRebuild() {
+  const quint64 generation = ++rebuildGeneration_;
+  queue_->asyncAfter(std::chrono::milliseconds(kTableRebuildDelayMs), [this, generation] {
+    if (generation != rebuildGeneration_) return;
+    Entries entries;
+    {
+      std::lock_guard guard(pathsLock_);
+      entries = entriesOf(indexedPaths_);
+    }
+    install(build(entries));
+    BrevaneLog::trace(QStringLiteral("index updated live, now %1 entries").arg(entries.size()));
+    writeCache(entries);
+  });
+}
+
+void FileIndex::accessDidChange() {
+  queue_->async([this] {
+    stopWatching();
+    rebuild();
+    startWatching();
+  });
+}
+
+void FileIndex::refreshIfStale(double maxAge) {
+  if (building_.load() || crawlQueued_.load()) return;
+  const qint64 last = lastBuilt_.load();
+  if (last >= 0 && double(nowMSecs() - last) < maxAge * 1000.0) return;
+  if (crawlQueued_.exchange(true)) return;
+  queue_->async([this] { rebuild(); });
+}
+
+// ---- Search ----
+
+int FileIndex::chunkCount(size_t entries) {
+  if (entries < 25000) return 1;
+  if (entries < 200000) return int(entries / 25000);
+  return 8;
+}
+
+void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t begin, size_t end, size_t limit,
+                          std::vector<Candidate>& best) {
+  best.clear();
+  best.reserve(limit + 1);
+  const char* bytes = s.bytes.constData();
+  const uint32_t* masks = s.masks.data();
+  for (size_t i = begin; i < end; ++i) {
+    if (!Matcher::passesMask(query.mask, masks[i])) continue;
+    const double score = query.severalWords
+                             ? Matcher::scoreWords(query.bytes, query.count, bytes, size_t(s.starts[i]), s.lens[i])
+                             : Matcher::scoreWord(query.bytes, query.count, bytes, size_t(s.starts[i]), s.lens[i]);
+    if (score <= 0) continue;
+    if (best.size() >= limit && score <= best.back().score) continue;
+    // After every candidate that scores at least as much: the earlier entry wins a tie.
+    const auto at = std::upper_bound(best.begin(), best.end(), score,
+                                     [](double value, const Candidate& c) { return value > c.score; });
+    best.insert(at, Candidate{int32_t(i), score});
+    if (best.size() > limit) best.pop_back();
+  }
+}
+
+std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByteArray& query, size_t limit) {
+  const size_t n = s.count();
+  if (n == 0 || query.isEmpty() || limit == 0) return {};
+  const Matcher::Query q(query);
+  const size_t chunks = size_t(chunkCount(n));
+  const size_t size = n / chunks + (n % chunks ? 1 : 0);
+  std::vector<std::vector<Candidate>> found(chunks);
+  ConcurrentLoop::run(chunks, [&](size_t k) {
+    const size_t begin = std::min(k * size, n);
+    scanChunk(s, q, begin, std::min(begin + size, n), limit, found[k]);
+  });
+  // Chunk by chunk, in entry order, so that equal scores always rank the same way.
+  std::vector<Candidate> all;
+  for (const auto& list : found) all.insert(all.end(), list.begin(), list.end());
+  return all;
+}
+
+double FileIndex::contextMultiplier(const QString& path) {
+  const QByteArray native = encoded(path);
+  const QByteArrayView ext = extensionOf(lastComponent(native));
+  double m = 0.8;
+  if (!ext.isEmpty()) m = documentExtensionSet().count(lowered(ext)) ? 1.6 : 1.0;
+  static const QList<QByteArray> preferred = encodedAll(preferredLocations());
+  for (const QByteArray& location : preferred) {
+    if (native.startsWith(location)) {
+      m *= 1.5;
+      break;
+    }
+  }
+  const auto depth = native.count('/');
+  if (depth >= 7) m *= std::max(1.0 - 0.06 * double(depth - 6), 0.45);
+  return m;
+}
+
+QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
+                                      const std::function<double(const QString&)>& weight) {
+  const std::shared_ptr<const Snapshot> table = snapshot();
+  if (!table || table->empty() || query.isEmpty() || limit < 1) return {};
+  const std::vector<Candidate> candidates = scan(*table, query, size_t(limit));
+
+  struct Ranked {
+    int32_t index;
+    double score;
+    QString path;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(candidates.size());
+  for (const Candidate& c : candidates) {
+    QString path = table->path(size_t(c.index));
+    const double score = (c.score * (weight ? weight(path) : 1.0)) * contextMultiplier(path);
+    ranked.push_back({c.index, score, std::move(path)});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+
+  QList<SearchResult> rows;
+  const size_t count = std::min(ranked.size(), size_t(limit));
+  rows.reserve(qsizetype(count));
+  for (size_t i = 0; i < count; ++i) {
+    const Ranked& r = ranked[i];
+    SearchResult row;
+    row.id = r.path;
+    row.title = table->name(size_t(r.index));
+    row.subtitle = table->folder(size_t(r.index));
+    row.path = r.path;
+    row.kind = table->isDir[size_t(r.index)] ? ResultKind::folder : ResultKind::file;
+    row.score = r.score;
+    rows.append(std::move(row));
+  }
+  return rows;
+}
+
+int FileIndex::substringMatchCount(const QList<QByteArray>& words) {
+  const std::shared_ptr<const Snapshot> table = snapshot();
+  if (!table) return 0;
+  int count = 0;
+  const char* bytes = table->bytes.constData();
+  for (size_t i = 0; i < table->count(); ++i) {
+    const std::string_view name(bytes + table->starts[i], table->lens[i]);
+    const bool all = std::all_of(words.begin(), words.end(), [&](const QByteArray& word) {
+      return name.find(std::string_view(word.constData(), size_t(word.size()))) != std::string_view::npos;
+    });
+    if (all) ++count;
+  }
+  return count;
+}
+
+void FileIndex::installForBenchmark(const QStringList& paths, const QList<bool>& dirs) {
+  if (!gBenchmarkRunning.load()) return;
+  const Entries entries = Entries::from(paths, dirs);
+  replaceIndexedPaths(pathMap(entries));
+  install(build(entries));
+}

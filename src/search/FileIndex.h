@@ -1,0 +1,187 @@
+#pragma once
+// The names of the user's files and folders, in memory, so that every keystroke can be matched
+// against all of them in a few milliseconds. Filled by a crawl of the roots (starting from the
+// previous run's "index.cache"), kept current by file-system events, searched in parallel chunks
+// with the fuzzy matcher.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "foundation/SearchResult.h"
+
+class FileEventStream;
+class SerialQueue;
+namespace Matcher {
+struct Query;
+}
+
+class FileIndex {
+ public:
+  // Paths with their folder flags, in one byte buffer: the crawl's two parallel lists.
+  struct Entries {
+    QByteArray text;               // the UTF-8 paths, back to back
+    std::vector<qsizetype> ends;   // end offset of each path in `text`
+    std::vector<uint8_t> dirs;     // 1 for a folder
+
+    size_t size() const { return ends.size(); }
+    QByteArrayView path(size_t i) const {
+      const qsizetype start = i == 0 ? 0 : ends[i - 1];
+      return QByteArrayView(text.constData() + start, ends[i] - start);
+    }
+    bool isDir(size_t i) const { return dirs[i] != 0; }
+    void append(QByteArrayView path, bool dir) {
+      text.append(path);
+      ends.push_back(text.size());
+      dirs.push_back(dir ? 1 : 0);
+    }
+    void reserve(size_t entries, qsizetype bytes) {
+      ends.reserve(entries);
+      dirs.reserve(entries);
+      text.reserve(bytes);
+    }
+    static Entries from(const QStringList& paths, const QList<bool>& dirs);
+  };
+
+  // The flat name table searches scan: one element per entry in every list, in the same order.
+  // The paths are kept as a folder table plus the entries' own names, which is a fraction of
+  // the memory of whole paths.
+  struct Snapshot {
+    QByteArray bytes;               // the folded names, back to back, no separator
+    std::vector<int32_t> starts;    // offset of each folded name in `bytes`
+    std::vector<uint8_t> lens;      // its length, at most 255
+    std::vector<uint32_t> masks;    // its letter mask
+    std::vector<uint8_t> isDir;     // 1 for a folder
+    QByteArray names;               // the names as they are on disk (UTF-8), back to back
+    std::vector<uint32_t> nameEnds;  // end offset of each name in `names`
+    std::vector<int32_t> folderOf;  // the entry's folder in the folder table; -1: none (no "/")
+    QByteArray folderText;          // the folder paths, back to back
+    std::vector<uint32_t> folderEnds;
+
+    size_t count() const { return starts.size(); }
+    bool empty() const { return starts.empty(); }
+    QByteArrayView nameBytes(size_t i) const;
+    QByteArrayView folderBytes(size_t i) const;  // empty for a path without "/"
+    QByteArray pathBytes(size_t i) const;
+    QString path(size_t i) const;
+    QString name(size_t i) const;
+    QString folder(size_t i) const;
+    // Memory of the table beyond the name bytes (folded and on-disk names, folder paths).
+    size_t overheadBytes() const;
+    size_t totalBytes() const;
+  };
+
+  struct Candidate {
+    int32_t index = 0;
+    double score = 0;
+  };
+
+  FileIndex();
+  ~FileIndex();
+  FileIndex(const FileIndex&) = delete;
+  FileIndex& operator=(const FileIndex&) = delete;
+
+  static FileIndex& shared();
+
+  // Launch: load the cache, crawl, then follow changes; on the index queue. Returns at once.
+  void start();
+  // One full crawl that replaces the index and rewrites the cache, on the calling thread.
+  void rebuild();
+  // Permissions changed: stop following changes, crawl, follow again; on the index queue.
+  void accessDidChange();
+  // A crawl on the index queue unless one runs or the last one is younger than `maxAge` seconds.
+  void refreshIfStale(double maxAge);
+
+  // The folders to crawl and watch, computed afresh on every call.
+  static QStringList roots();
+  // Whether a live change at this path must be left out of the index.
+  static bool isExcluded(const QString& path);
+  static bool isExcluded(QByteArrayView path, const QList<QByteArray>& roots);
+
+  static Snapshot build(const QStringList& paths, const QList<bool>& dirs);
+  static Snapshot build(const Entries& entries);
+  std::optional<Snapshot> loadCache();
+  void writeCache(const Entries& entries);
+  void writeCache(const QStringList& paths, const QList<bool>& dirs);
+
+  // Live updates (on the index queue).
+  void startWatching();
+  void apply(const QStringList& changedPaths);
+  void scheduleTableRebuild();
+
+  // Search: up to `limit` file and folder rows for the folded query, best first. `weight` is the
+  // recent-use multiplier of a path.
+  QList<SearchResult> search(const QByteArray& query, int limit,
+                             const std::function<double(const QString&)>& weight);
+  // The scan behind it: per chunk the best `limit` candidates by raw score, chunks in order.
+  static std::vector<Candidate> scan(const Snapshot& snapshot, const QByteArray& query, size_t limit);
+  static void scanChunk(const Snapshot& snapshot, const Matcher::Query& query, size_t begin, size_t end,
+                        size_t limit, std::vector<Candidate>& best);
+  static int chunkCount(size_t entries);
+  static double contextMultiplier(const QString& path);
+  // Entries whose folded name holds every one of the byte strings.
+  int substringMatchCount(const QList<QByteArray>& words);
+  // Replaces the index with these entries while a search benchmark runs; nothing otherwise.
+  void installForBenchmark(const QStringList& paths, const QList<bool>& dirs);
+
+  // What searches read and what other parts show.
+  std::shared_ptr<const Snapshot> snapshot() const;
+  int entryCount() const;
+  bool isBuilding() const { return building_.load(); }
+  std::optional<qint64> lastBuiltMSecs() const;  // end of the last full crawl, ms since the epoch
+  SerialQueue& queue() { return *queue_; }
+  bool isWatching() const;
+  // The indexed paths and their folder flags, sorted.
+  std::map<QByteArray, bool> indexedPathsForTesting() const;
+
+  // The fixed lists.
+  static const QStringList& skipDirectories();
+  static const QStringList& protectedBundleExtensions();
+  static const QStringList& documentExtensions();
+  static QStringList mediaFolders();
+  static QStringList skipSubtrees();
+  static QStringList preferredLocations();
+
+  static constexpr size_t kCrawlCap = 600000;
+  // Lowers the crawl's cap (0: back to `kCrawlCap`).
+  static void setCrawlCapForTesting(size_t cap);
+  static constexpr int kTableRebuildDelayMs = 1500;
+  static constexpr int kWatchLatencyMs = 1000;
+
+  // Whether a search benchmark run is under way (`installForBenchmark` works only then).
+  static void setBenchmarkRunning(bool running);
+
+ private:
+  void install(Snapshot snapshot);
+  void replaceIndexedPaths(std::map<QByteArray, bool> paths);
+  void stopWatching();
+  void lostEvents();
+
+  // Two locks, so that a search copying the table never waits while the path set is copied.
+  // Neither is held while crawling, folding, reading the disk or writing the cache, and none is
+  // held while another is taken.
+  mutable std::mutex lock_;  // guards snapshot_
+  std::shared_ptr<const Snapshot> snapshot_;
+  mutable std::mutex pathsLock_;  // guards indexedPaths_
+  // Every indexed path with whether it is a folder (the indexed folders are those marked true).
+  // Ordered, so that a removed folder's contents are one range.
+  std::map<QByteArray, bool> indexedPaths_;
+  std::atomic<bool> building_{false};
+  std::atomic<bool> crawlQueued_{false};
+  std::atomic<qint64> lastBuilt_{-1};
+  std::atomic<bool> watching_{false};
+  // Touched only on the index queue.
+  std::unique_ptr<FileEventStream> watcher_;
+  quint64 rebuildGeneration_ = 0;
+  // Last, so that it is destroyed first and finishes its queued work while the rest still lives.
+  std::unique_ptr<SerialQueue> queue_;
+};

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "foundation/BrevaneLog.h"
+#include "foundation/BrevaneSettings.h"
+#include "foundation/PrivateStore.h"
+#include "search/FileAccess.h"
+#include "support/TestEnvironment.h"
+
+using FileAccess::Choice;
+using FileAccess::Kind;
+using FileAccess::Root;
+
+namespace {
+
+QString recordPath() { return PrivateStore::url(QStringLiteral("file-access.json")); }
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Protected roots in a private folder, a record written as given, and the control channel on so
+// that the full-disk probe answers the simulated flag.
+class FileAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = TestEnvironment::makeFolder(QStringLiteral("protected"));
+    rootsVariable_ = base_ + "/Documents:" + base_ + "/Desktop:" + base_ + "/Downloads:" + base_ + "/Mounts";
+    qputenv("BREVANE_PROTECTED_ROOTS", rootsVariable_.toUtf8());
+    qputenv("BREVANE_CONTROL", "1");
+    PrivateStore::remove(recordPath());
+    FileAccess::resetForTesting();
+  }
+  void TearDown() override {
+    qunsetenv("BREVANE_PROTECTED_ROOTS");
+    qunsetenv("BREVANE_CONTROL");
+    BrevaneLog::setSinkForTesting(nullptr);
+    PrivateStore::remove(recordPath());
+    FileAccess::resetForTesting();
+  }
+  void writeRecord(const QByteArray& json) {
+    TestEnvironment::writeFile(recordPath(), json);
+    FileAccess::resetForTesting();
+  }
+  QStringList blockedPaths() {
+    QStringList paths;
+    for (const Root& root : FileAccess::blockedRoots()) paths << root.path;
+    return paths;
+  }
+
+  QString base_;
+  QString rootsVariable_;
+};
+
+TEST_F(FileAccessTest, RootsFromTheVariableGetKindsByTheirLastComponent) {
+  qputenv("BREVANE_PROTECTED_ROOTS", "/tmp/a/Documents::/tmp/b/../c/./");
+  FileAccess::resetForTesting();
+  const QList<Root> expected{{"/tmp/a/Documents", Kind::documents}, {"/tmp/c", Kind::other}};
+  EXPECT_EQ(FileAccess::roots(), expected);
+  EXPECT_EQ(FileAccess::askableRoots(), QList<Root>{expected.first()});
+
+  qputenv("BREVANE_PROTECTED_ROOTS", ":::");
+  FileAccess::resetForTesting();
+  EXPECT_TRUE(FileAccess::roots().isEmpty());
+  EXPECT_TRUE(FileAccess::mayList(base_ + "/Documents/x"));
+}
+
+TEST_F(FileAccessTest, WithoutAChoiceEveryRootIsBlockedEvenWithFullDiskAccess) {
+  FileAccess::setSimulatedFullDiskAccess(true);
+  EXPECT_EQ(FileAccess::blockedRoots(), FileAccess::roots());
+  EXPECT_FALSE(FileAccess::mayList(base_ + "/Documents/report.pdf"));
+  EXPECT_FALSE(FileAccess::mayList(base_ + "/Documents"));
+  EXPECT_TRUE(FileAccess::mayList(base_ + "/Projects/report.pdf"));
+  EXPECT_TRUE(FileAccess::mayList(base_ + "/Documents2/report.pdf"));
+  // Standardised before the test: ".." cannot walk around a blocked root.
+  EXPECT_FALSE(FileAccess::mayList(base_ + "/Projects/../Documents/report.pdf"));
+  EXPECT_EQ(FileAccess::summary(), "Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet.");
+}
+
+TEST_F(FileAccessTest, BlockingRootNeedsAPathInsideTheRoot) {
+  const QString documents = base_ + "/Documents";
+  EXPECT_EQ(FileAccess::blockingRoot(documents + "/a/b.txt"), (Root{documents, Kind::documents}));
+  EXPECT_FALSE(FileAccess::blockingRoot(documents));
+  EXPECT_FALSE(FileAccess::blockingRoot(documents + "2/b.txt"));
+  EXPECT_FALSE(FileAccess::blockingRoot(documents + "/b.txt", {}));
+}
+
+struct RecordCase {
+  const char* name;
+  QByteArray json;
+  bool fullDisk;
+  QStringList granted;  // last components of the granted roots
+  QString summary;
+};
+
+class FileAccessRecords : public FileAccessTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(FileAccessRecords, GrantRuleAndSummary) {
+  const RecordCase& c = GetParam();
+  writeRecord(c.json);
+  FileAccess::setSimulatedFullDiskAccess(c.fullDisk);
+  QStringList granted;
+  for (const Root& root : FileAccess::roots())
+    if (!blockedPaths().contains(root.path)) granted << QFileInfo(root.path).fileName();
+  EXPECT_EQ(granted, c.granted);
+  EXPECT_EQ(FileAccess::summary(), c.summary);
+}
+
+const QString kEverything = QStringLiteral("Files: Full Disk Access is on, so every folder is searched.");
+const QStringList kAll{"Documents", "Desktop", "Downloads", "Mounts"};
+
+INSTANTIATE_TEST_SUITE_P(
+    FileAccess, FileAccessRecords,
+    ::testing::Values(
+        RecordCase{"foldersDownloads", R"({"choice":"folders","allowedFolders":["downloads"]})", false,
+                   {"Downloads"}, "Files: Downloads searched. Other protected folders are not."},
+        RecordCase{"foldersInOrderWithUnknown", R"({"allowedFolders":["documents","bogus","downloads"],"choice":"folders"})",
+                   false, {"Documents", "Downloads"}, "Files: Documents, Downloads searched. Other protected folders are not."},
+        RecordCase{"foldersNone", R"({"choice":"folders","allowedFolders":[]})", false, {},
+                   "Files: no protected folders are searched."},
+        RecordCase{"foldersWithFullDisk", R"({"choice":"folders","allowedFolders":["desktop"]})", true, kAll, kEverything},
+        RecordCase{"fullDiskWithoutAccess", R"({"choice":"fullDisk","allowedFolders":[]})", false, {}, kEverything},
+        RecordCase{"fullDiskWithAccess", R"({"choice":"fullDisk","allowedFolders":[]})", true, kAll, kEverything},
+        RecordCase{"skippedWithoutAccess", R"({"choice":"skipped","allowedFolders":["documents"]})", false, {},
+                   "Files: Documents, Desktop, Downloads and iCloud Drive are not searched."},
+        RecordCase{"skippedWithAccess", R"({"choice":"skipped","allowedFolders":[]})", true, kAll, kEverything},
+        RecordCase{"foldersWithoutList", R"({"choice":"folders"})", true, {},
+                   "Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet."},
+        RecordCase{"choiceNotAString", R"({"choice":1,"allowedFolders":[]})", true, {},
+                   "Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet."},
+        RecordCase{"unknownChoice", R"({"choice":"everything","allowedFolders":[]})", true, {},
+                   "Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet."},
+        RecordCase{"notJson", "choice=folders", true, {},
+                   "Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet."}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileAccessTest, CommitWritesOwnerOnlyAndSkippingNeverReplacesAChoice) {
+  QStringList logged;
+  BrevaneSettings::shared().setDiagnosticLogging(true);
+  BrevaneLog::setSinkForTesting([&](const QString& line) { logged << line; });
+  int changes = 0;
+  FileAccess::addAccessObserver([&] { ++changes; });
+
+  FileAccess::commit(Choice::folders, {Kind::desktop});
+  EXPECT_EQ(readAll(recordPath()), R"({"allowedFolders":["desktop"],"choice":"folders"})");
+  EXPECT_EQ(PrivateStore::permissions(recordPath()), "600");
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(logged.contains("file access is now folders"));
+
+  logged.clear();
+  FileAccess::commit(Choice::skipped, {});
+  EXPECT_EQ(readAll(recordPath()), R"({"allowedFolders":["desktop"],"choice":"folders"})");
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(logged.isEmpty());
+
+  // Full disk keeps the earlier list of folders.
+  FileAccess::commit(Choice::fullDisk, {});
+  EXPECT_EQ(readAll(recordPath()), R"({"allowedFolders":["desktop"],"choice":"fullDisk"})");
+  EXPECT_EQ(changes, 2);
+  BrevaneSettings::shared().setDiagnosticLogging(false);
+}
+
+TEST_F(FileAccessTest, SkippingFirstIsRecorded) {
+  FileAccess::commit(Choice::skipped, {Kind::documents});
+  EXPECT_EQ(readAll(recordPath()), R"({"allowedFolders":[],"choice":"skipped"})");
+}
+
+TEST_F(FileAccessTest, DescribeUnderTheControlChannel) {
+  writeRecord(R"({"choice":"folders","allowedFolders":["downloads","bogus"]})");
+  bool answered = false;
+  FileAccess::request(FileAccess::roots().first(), [&](bool allowed) { answered = allowed; });
+  EXPECT_TRUE(answered);  // at once, not later
+  FileAccess::open(QUrl(FileAccess::fullDiskSettingsURL));
+  FileAccess::noteTouched(base_ + "/Downloads");
+  FileAccess::noteTouched(base_ + "/Desktop");
+  FileAccess::noteTouched(base_ + "/Downloads");
+
+  const QString expected =
+      "choice: folders\n"
+      "allowed folders: downloads bogus\n"
+      "full disk access: off\n"
+      "protected roots: " + QString(rootsVariable_).replace(':', ' ') + "\n"
+      "granted roots: " + base_ + "/Downloads\n"
+      "touched protected roots: " + base_ + "/Desktop " + base_ + "/Downloads\n"
+      "intents:\n"
+      "  would ask for Documents at " + base_ + "/Documents\n"
+      "  would open x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+  EXPECT_EQ(FileAccess::describe(), expected);
+
+  FileAccess::resetForTesting();
+  PrivateStore::remove(recordPath());
+  EXPECT_EQ(FileAccess::describe(),
+            "choice: none\nallowed folders: none\nfull disk access: off\nprotected roots: " +
+                QString(rootsVariable_).replace(':', ' ') +
+                "\ngranted roots: \ntouched protected roots: none\nintents: none");
+}
+
+TEST_F(FileAccessTest, OutsideTheChannelTheProbeGrantsAndRequestListsTheFolder) {
+  qunsetenv("BREVANE_CONTROL");
+  writeRecord(R"({"choice":"skipped","allowedFolders":[]})");
+  EXPECT_TRUE(FileAccess::hasFullDiskAccess());
+  EXPECT_TRUE(FileAccess::blockedRoots().isEmpty());
+
+  QDir().mkpath(base_ + "/Downloads");
+  std::optional<bool> present;
+  std::optional<bool> missing;
+  FileAccess::request({base_ + "/Downloads", Kind::downloads}, [&](bool allowed) { present = allowed; });
+  FileAccess::request({base_ + "/Nowhere", Kind::other}, [&](bool allowed) { missing = allowed; });
+  for (int i = 0; i < 200 && (!present || !missing); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(present, true);
+  EXPECT_EQ(missing, false);
+}
+
+}  // namespace

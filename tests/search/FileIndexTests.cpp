@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include "foundation/BrevaneLog.h"
+#include "foundation/BrevaneSettings.h"
+#include "foundation/PrivateStore.h"
+#include "foundation/SerialQueue.h"
+#include "search/FileAccess.h"
+#include "search/FileIndex.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+QString cachePath() { return PrivateStore::url(QStringLiteral("index.cache")); }
+
+void makeFile(const QString& path) { TestEnvironment::writeFile(path, "x"); }
+void makeFolder(const QString& path) { QDir().mkpath(path); }
+
+// Waits (without timing anything) until the condition holds or a generous deadline passes.
+bool eventually(const std::function<bool()>& condition, int milliseconds = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > milliseconds) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+// Each test crawls its own tree through BREVANE_INDEX_ROOT, with protected roots of its own.
+class FileIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = TestEnvironment::makeFolder(QStringLiteral("tree"));
+    qputenv("BREVANE_INDEX_ROOT", root_.toUtf8());
+    qputenv("BREVANE_PROTECTED_ROOTS", (root_ + "/Documents").toUtf8());
+    PrivateStore::remove(PrivateStore::url(QStringLiteral("file-access.json")));
+    FileAccess::resetForTesting();
+    PrivateStore::remove(cachePath());
+  }
+  void TearDown() override {
+    qunsetenv("BREVANE_INDEX_ROOT");
+    qunsetenv("BREVANE_PROTECTED_ROOTS");
+    FileIndex::setCrawlCapForTesting(0);
+    PrivateStore::remove(PrivateStore::url(QStringLiteral("file-access.json")));
+    FileAccess::resetForTesting();
+    BrevaneLog::setSinkForTesting(nullptr);
+    BrevaneSettings::shared().setDiagnosticLogging(false);
+  }
+
+  // The indexed paths relative to the root, with "/" after folders.
+  static QStringList relativeEntries(const FileIndex& index, const QString& root) {
+    QStringList out;
+    const auto table = index.snapshot();
+    if (!table) return out;
+    for (size_t i = 0; i < table->count(); ++i) {
+      QString path = table->path(i);
+      if (path.startsWith(root + "/")) path = path.mid(root.size() + 1);
+      out << path + (table->isDir[i] ? "/" : "");
+    }
+    return out;
+  }
+  static QStringList relativePaths(const std::map<QByteArray, bool>& paths, const QString& root) {
+    QStringList out;
+    for (const auto& [path, dir] : paths) out << QFile::decodeName(path).mid(root.size() + 1) + (dir ? "/" : "");
+    return out;
+  }
+
+  QString root_;
+};
+
+TEST_F(FileIndexTest, CrawlLeavesOutNoiseAndKeepsTheRest) {
+  for (const char* path :
+       {"build/out.o", "docs/build", "a/Library/Prefs/x.plist", "Photos Library.photoslibrary/db", "X.FRAMEWORK/lib",
+        "Archive.noindex/old.txt", "Tool.app/Contents/Info", "node_modules/left/index.js", ".hidden/inside.txt",
+        ".profile", "Setup.PKG", "notes.txt", "Projects/readme.md", "Projects/src/main.cpp"})
+    makeFile(root_ + "/" + path);
+  makeFolder(root_ + "/Empty");
+  ASSERT_EQ(::symlink(QFile::encodeName(root_ + "/Projects").constData(), QFile::encodeName(root_ + "/link").constData()), 0);
+
+  FileIndex index;
+  index.rebuild();
+  // Depth first, each folder's names in byte order; a link counts as a file and is not entered.
+  EXPECT_EQ(relativeEntries(index, root_),
+            (QStringList{"Empty/", "Projects/", "Projects/readme.md", "Projects/src/", "Projects/src/main.cpp", "a/",
+                         "docs/", "link", "notes.txt"}));
+  EXPECT_EQ(index.entryCount(), 9);
+  EXPECT_EQ(relativePaths(index.indexedPathsForTesting(), root_),
+            (QStringList{"Empty/", "Projects/", "Projects/readme.md", "Projects/src/", "Projects/src/main.cpp", "a/",
+                         "docs/", "link", "notes.txt"}));
+  EXPECT_FALSE(index.isBuilding());
+  EXPECT_TRUE(index.lastBuiltMSecs().has_value());
+}
+
+TEST_F(FileIndexTest, MediaFoldersAndSkippedSubtreesReferToTheRealHome) {
+  const QString home = QDir::homePath();
+  const QString tree = home + "/media-test";
+  for (const char* path : {"Music/song.mp3", "Musicals/cast.txt"}) makeFile(home + "/" + path);
+  makeFile(tree + "/Documents/Music/mix.txt");
+  makeFile(tree + "/Music/kept.txt");  // only the home folder's own Music is a collection
+  makeFile(home + "/go/pkg/mod/x.go");
+  makeFile(home + "/go/pkgs/kept.go");  // a plain text prefix: this one is left out too
+  makeFile(home + "/go/src/y.go");
+  qputenv("BREVANE_INDEX_ROOT", home.toUtf8());
+  qputenv("BREVANE_PROTECTED_ROOTS", "/nowhere/Documents");
+  FileAccess::resetForTesting();
+
+  FileIndex index;
+  index.rebuild();
+  const QStringList entries = relativeEntries(index, home);
+  EXPECT_FALSE(entries.contains("Music/"));
+  EXPECT_FALSE(entries.contains("Music/song.mp3"));
+  EXPECT_TRUE(entries.contains("Musicals/cast.txt"));
+  EXPECT_TRUE(entries.contains("media-test/Documents/Music/mix.txt"));
+  EXPECT_TRUE(entries.contains("media-test/Music/kept.txt"));
+  EXPECT_TRUE(entries.contains("go/"));
+  EXPECT_FALSE(entries.contains("go/pkg/"));
+  EXPECT_FALSE(entries.contains("go/pkgs/kept.go"));
+  EXPECT_TRUE(entries.contains("go/src/y.go"));
+  QDir(tree).removeRecursively();
+  for (const char* path : {"Music", "Musicals", "go"}) QDir(home + "/" + path).removeRecursively();
+}
+
+TEST_F(FileIndexTest, BlockedProtectedFolderIsListedButNotEntered) {
+  makeFile(root_ + "/Documents/secret.txt");
+  makeFile(root_ + "/Documents2/open.txt");
+  FileIndex index;
+  index.rebuild();
+  EXPECT_EQ(relativeEntries(index, root_), (QStringList{"Documents/", "Documents2/", "Documents2/open.txt"}));
+  EXPECT_TRUE(FileAccess::describe().contains("\ntouched protected roots: none\n"));
+
+  // With permission (and a new crawl) its contents appear and the root counts as touched.
+  FileAccess::setSimulatedFullDiskAccess(true);  // the probe outside the channel grants anyway
+  TestEnvironment::writeFile(PrivateStore::url(QStringLiteral("file-access.json")),
+                             R"({"choice":"fullDisk","allowedFolders":[]})");
+  FileAccess::resetForTesting();
+  index.rebuild();
+  EXPECT_EQ(relativeEntries(index, root_),
+            (QStringList{"Documents/", "Documents/secret.txt", "Documents2/", "Documents2/open.txt"}));
+  EXPECT_TRUE(FileAccess::describe().contains("\ntouched protected roots: " + root_ + "/Documents\n"));
+}
+
+TEST_F(FileIndexTest, RootInsideABlockedFolderIsNotCrawled) {
+  qputenv("BREVANE_PROTECTED_ROOTS", root_.toUtf8());
+  FileAccess::resetForTesting();
+  makeFile(root_ + "/inside.txt");
+  FileIndex index;
+  index.rebuild();
+  EXPECT_EQ(index.entryCount(), 0);
+}
+
+TEST_F(FileIndexTest, CrawlStopsAtTheCap) {
+  for (int i = 0; i < 4; ++i) makeFile(root_ + QStringLiteral("/f%1/a.txt").arg(i));
+  FileIndex::setCrawlCapForTesting(5);
+  FileIndex index;
+  index.rebuild();
+  EXPECT_EQ(relativeEntries(index, root_), (QStringList{"f0/", "f0/a.txt", "f1/", "f1/a.txt", "f2/"}));
+}
+
+TEST_F(FileIndexTest, CacheRoundTripKeepsEveryEntryThatFitsALine) {
+  makeFile(root_ + "/Projects/plan.md");
+  makeFile(root_ + "/two\nlines.txt");
+  makeFile(root_ + QString::fromUtf8("/para\u2029graph.txt"));
+  makeFile(root_ + QString::fromUtf8("/Caf\u00e9.txt"));
+  FileIndex index;
+  index.rebuild();
+  ASSERT_EQ(index.entryCount(), 5);
+  EXPECT_EQ(PrivateStore::permissions(cachePath()), "600");
+
+  QFile file(cachePath());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray expected = "0" + root_.toUtf8() + "/Caf\xc3\xa9.txt\n" + "1" + root_.toUtf8() + "/Projects\n" + "0" +
+                              root_.toUtf8() + "/Projects/plan.md\n";
+  EXPECT_EQ(file.readAll(), expected);
+
+  FileIndex fresh;
+  const auto cached = fresh.loadCache();
+  ASSERT_TRUE(cached.has_value());
+  ASSERT_EQ(cached->count(), 3u);
+  EXPECT_EQ(cached->path(0), root_ + QString::fromUtf8("/Caf\u00e9.txt"));
+  EXPECT_EQ(QByteArray(cached->bytes.constData() + cached->starts[0], cached->lens[0]), "cafe.txt");
+  EXPECT_EQ(cached->isDir[1], 1);
+  EXPECT_EQ(cached->path(2), root_ + "/Projects/plan.md");
+  EXPECT_EQ(fresh.indexedPathsForTesting().size(), 3u);
+}
+
+struct CacheCase {
+  const char* name;
+  QByteArray text;
+  QStringList paths;  // "/" at the end for a folder; empty: no cached table
+};
+
+class CacheLines : public FileIndexTest, public ::testing::WithParamInterface<CacheCase> {};
+
+TEST_P(CacheLines, Parse) {
+  TestEnvironment::writeFile(cachePath(), GetParam().text);
+  FileIndex index;
+  const auto table = index.loadCache();
+  QStringList paths;
+  if (table)
+    for (size_t i = 0; i < table->count(); ++i) paths << table->path(i) + (table->isDir[i] ? "/" : "");
+  EXPECT_EQ(paths, GetParam().paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIndex, CacheLines,
+    ::testing::Values(
+        CacheCase{"flags", "1/Users/a/Projects\n0/Users/a/x.txt\nx/Users/a/y.txt\n",
+                  {"/Users/a/Projects/", "/Users/a/x.txt", "/Users/a/y.txt"}},
+        CacheCase{"anyTerminatorAndEmptyLines", "1/a\r\n\r\n0/a/b\r0/c\xe2\x80\xa8" "0/d\n\n", {"/a/", "/a/b", "/c", "/d"}},
+        CacheCase{"noFinalLineFeed", "0/a/b", {"/a/b"}},
+        CacheCase{"empty", "", {}},
+        CacheCase{"onlyBlankLines", "\n\n\r\n", {}},
+        CacheCase{"notUtf8", "0/a/\xff\xfe.txt\n", {}}),
+    [](const ::testing::TestParamInfo<CacheCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileIndexTest, CacheLoadDropsWhatABlockedFolderHolds) {
+  const QByteArray documents = (root_ + "/Documents").toUtf8();
+  TestEnvironment::writeFile(cachePath(), "1" + documents + "\n0" + documents + "/secret.txt\n0" + documents + "2/x\n");
+  FileIndex index;
+  const auto table = index.loadCache();
+  ASSERT_TRUE(table.has_value());
+  ASSERT_EQ(table->count(), 2u);
+  EXPECT_EQ(table->path(0), QString::fromUtf8(documents));
+  EXPECT_EQ(table->path(1), QString::fromUtf8(documents + "2/x"));
+}
+
+TEST_F(FileIndexTest, BuildFoldsAndCutsLongNamesButRowsShowThemWhole) {
+  const QString longName = QString(300, u'A') + ".txt";
+  const FileIndex::Snapshot table =
+      FileIndex::build({"/x/" + longName, QString::fromUtf8("/x/\u00c9t\u00e9 Plan.PDF"), "relative", "/top"},
+                       {false, false, true});
+  ASSERT_EQ(table.count(), 4u);
+  EXPECT_EQ(table.lens[0], 255);
+  EXPECT_EQ(QByteArray(table.bytes.constData() + table.starts[0], 255), QByteArray(255, 'a'));
+  EXPECT_EQ(table.name(0), longName);
+  EXPECT_EQ(table.path(0), "/x/" + longName);
+  EXPECT_EQ(QByteArray(table.bytes.constData() + table.starts[1], table.lens[1]), "ete plan.pdf");
+  EXPECT_EQ(table.masks[1], (1u << ('e' - 'a')) | (1u << ('t' - 'a')) | (1u << ('p' - 'a')) | (1u << ('l' - 'a')) |
+                                (1u << ('a' - 'a')) | (1u << ('n' - 'a')) | (1u << ('d' - 'a')) | (1u << ('f' - 'a')));
+  EXPECT_EQ(table.path(2), "relative");
+  EXPECT_EQ(table.isDir[2], 1);
+  EXPECT_EQ(table.isDir[3], 0);  // a missing flag counts as a file
+  EXPECT_EQ(table.path(3), "/top");
+  EXPECT_EQ(table.folder(3), "");
+  EXPECT_EQ(table.folder(1), "/x");
+}
+
+TEST(FileIndexChunks, CountsByTableSize) {
+  const std::pair<size_t, int> cases[] = {{0, 1},     {24999, 1},  {25000, 1},  {49999, 1},   {50000, 2},
+                                          {199999, 7}, {200000, 8}, {285000, 8}, {1000000, 8}};
+  for (const auto& [entries, chunks] : cases) EXPECT_EQ(FileIndex::chunkCount(entries), chunks) << entries;
+}
+
+TEST(FileIndexContext, Multipliers) {
+  const QString home = QDir::homePath();
+  ASSERT_LT(home.count('/'), 4);  // the cases below assume a shallow home folder
+  const std::pair<QString, double> cases[] = {
+      {home + "/Documents/report.pdf", 1.6 * 1.5},
+      {home + "/Documents2/notes.txt", 1.6 * 1.5},
+      {home + "/Downloads/setup.deb", 1.0 * 1.5},
+      {home + "/Projects/app.tar.GZ", 1.0},
+      {home + "/Projects/Photo.JPEG", 1.6},
+      {home + "/Projects", 0.8},
+      {home + "/.profile", 0.8},
+      {home + "/Projects/notes.", 0.8},
+      {"/Users/a/Projects/x/y/z/w", 0.8 * 0.94},
+      {"/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o.md", 1.6 * 0.46},  // 15 slashes
+      {"/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p.md", 1.6 * 0.45},  // 16: the floor
+      {"/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r/s.md", 1.6 * 0.45},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_NEAR(FileIndex::contextMultiplier(path), expected, 1e-12) << path.toStdString();
+}
+
+TEST(FileIndexScan, EqualScoresKeepTheLowestEntriesOfTheirChunk) {
+  QStringList paths;
+  QList<bool> dirs;
+  for (int i = 0; i < 200; ++i) {
+    paths << QStringLiteral("/f%1/same.txt").arg(i);
+    dirs << false;
+  }
+  const FileIndex::Snapshot table = FileIndex::build(paths, dirs);
+  const auto candidates = FileIndex::scan(table, "same", 150);
+  ASSERT_EQ(candidates.size(), 150u);
+  for (int i = 0; i < 150; ++i) EXPECT_EQ(candidates[size_t(i)].index, i);
+}
+
+TEST(FileIndexScan, EachChunkKeepsItsOwnBest) {
+  // 50000 entries make two chunks; each keeps its best two, so four come back, chunk by chunk.
+  QStringList paths;
+  QList<bool> dirs(50000, false);
+  for (int i = 0; i < 50000; ++i) paths << QStringLiteral("/d/item%1").arg(i);
+  for (int i : {3, 7, 9, 25003, 25010}) paths[i] = QStringLiteral("/d/report%1.txt").arg(i);
+  const FileIndex::Snapshot table = FileIndex::build(paths, dirs);
+  const auto candidates = FileIndex::scan(table, "report", 2);
+  std::vector<int> indices;
+  for (const auto& c : candidates) indices.push_back(c.index);
+  EXPECT_EQ(indices, (std::vector<int>{3, 7, 25003, 25010}));
+  EXPECT_EQ(FileIndex::scan(table, "zzzz", 2).size(), 0u);
+  EXPECT_EQ(FileIndex::scan(table, "", 2).size(), 0u);
+}
+
+TEST_F(FileIndexTest, SearchRanksByScoreThenRecentUseThenPlace) {
+  FileIndex index;
+  EXPECT_TRUE(index.search("plan", 10, nullptr).isEmpty());  // nothing indexed yet
+
+  makeFile(root_ + "/Plans/plan.txt");
+  makeFile(root_ + "/Plans/plan.bin");
+  makeFile(root_ + "/Plans/old/plan.txt");
+  index.rebuild();
+  EXPECT_TRUE(index.search("", 10, nullptr).isEmpty());
+
+  const auto weight = [&](const QString& path) { return path.endsWith("/old/plan.txt") ? 3.0 : 1.0; };
+  const QList<SearchResult> rows = index.search("plan", 10, weight);
+  ASSERT_EQ(rows.size(), 4);
+  EXPECT_EQ(rows[0].id, root_ + "/Plans/old/plan.txt");
+  EXPECT_EQ(rows[0].title, "plan.txt");
+  EXPECT_EQ(rows[0].path, root_ + "/Plans/old/plan.txt");
+  EXPECT_EQ(rows[0].kind, ResultKind::file);
+  EXPECT_EQ(rows[1].id, root_ + "/Plans/plan.txt");
+  EXPECT_EQ(rows[2].id, root_ + "/Plans/plan.bin");
+  EXPECT_EQ(rows[3].title, "Plans");
+  EXPECT_EQ(rows[3].kind, ResultKind::folder);
+  EXPECT_GT(rows[0].score, rows[1].score);
+  EXPECT_NEAR(rows[1].score / rows[2].score, 1.6, 1e-9);  // a document against another extension
+  EXPECT_EQ(index.search("plan", 1, weight).size(), 1);
+}
+
+TEST_F(FileIndexTest, SubstringCounts) {
+  FileIndex index;
+  FileIndex::setBenchmarkRunning(false);
+  index.installForBenchmark({"/a/x"}, {false});
+  EXPECT_EQ(index.entryCount(), 0);  // only while a benchmark runs
+  FileIndex::setBenchmarkRunning(true);
+  index.installForBenchmark({"/a/Report 2024.pdf", "/a/report-final.doc", "/a/summary.txt"}, {false, false, false});
+  FileIndex::setBenchmarkRunning(false);
+  EXPECT_EQ(index.entryCount(), 3);
+  EXPECT_EQ(index.substringMatchCount({"report"}), 2);
+  EXPECT_EQ(index.substringMatchCount({"report", "20"}), 1);
+  EXPECT_EQ(index.substringMatchCount({"rpt"}), 0);
+  EXPECT_EQ(index.substringMatchCount({}), 3);
+  EXPECT_FALSE(QFile::exists(cachePath()));  // nothing written
+}
+
+struct ExclusionCase {
+  const char* name;
+  QString path;  // "<root>" and "<home>" are replaced
+  bool excluded;
+};
+
+class Exclusions : public ::testing::TestWithParam<ExclusionCase> {};
+
+TEST_P(Exclusions, LookOnlyBelowTheMatchedRoot) {
+  // A root inside hidden and skipped folders still follows changes below it.
+  const QString root = QDir::homePath() + "/.local/state/build/tree";
+  const QString home = QDir::homePath();
+  QString path = GetParam().path;
+  path.replace("<root>", root).replace("<home>", home);
+  EXPECT_EQ(FileIndex::isExcluded(QFile::encodeName(path), {QFile::encodeName(root), QFile::encodeName(home)}),
+            GetParam().excluded)
+      << path.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIndex, Exclusions,
+    ::testing::Values(ExclusionCase{"plainFile", "<root>/notes.txt", false},
+                      ExclusionCase{"deepFolder", "<root>/a/b/c", false},
+                      ExclusionCase{"theRootItself", "<root>", true},
+                      ExclusionCase{"hiddenBelowRoot", "<root>/a/.git/config", true},
+                      ExclusionCase{"skippedBelowRoot", "<root>/node_modules/x.js", true},
+                      ExclusionCase{"bundle", "<root>/Lib.Framework/x", true},
+                      ExclusionCase{"noindex", "<root>/Old.noindex", true},
+                      ExclusionCase{"application", "<root>/Tool.app", true},
+                      ExclusionCase{"fileNamedBuild", "<root>/docs/build", true},
+                      ExclusionCase{"outsideEveryRoot", "/etc/hosts", true},
+                      ExclusionCase{"siblingOfRoot", "<root>2/x", true},  // held to the rules below home
+                      ExclusionCase{"hiddenBelowHome", "<home>/.config/x", true},
+                      ExclusionCase{"mediaFolder", "<home>/Music", true},
+                      ExclusionCase{"insideMediaFolder", "<home>/Pictures/a.png", true},
+                      ExclusionCase{"besideMediaFolder", "<home>/Pictures2/a.png", false},
+                      ExclusionCase{"skippedSubtree", "<home>/go/pkg/x", true}),
+    [](const ::testing::TestParamInfo<ExclusionCase>& info) { return std::string(info.param.name); });
+
+class FileIndexLive : public FileIndexTest {
+ protected:
+  // Applies a batch on the index queue, as the event stream would.
+  void apply(FileIndex& index, const QStringList& paths) {
+    index.queue().sync([&] { index.apply(paths); });
+  }
+  QStringList indexed(const FileIndex& index) { return relativePaths(index.indexedPathsForTesting(), root_); }
+};
+
+TEST_F(FileIndexLive, ChangesCorrectThePathSetsAndTheTableFollows) {
+  makeFile(root_ + "/keep.txt");
+  FileIndex index;
+  index.rebuild();
+  QStringList logged;
+  std::mutex logLock;
+  BrevaneSettings::shared().setDiagnosticLogging(true);
+  BrevaneLog::setSinkForTesting([&](const QString& line) {
+    std::lock_guard guard(logLock);
+    logged << line;
+  });
+
+  makeFile(root_ + "/new.txt");
+  makeFile(root_ + "/node_modules/dep.js");
+  makeFolder(root_ + "/Folder");
+  apply(index, {root_ + "/new.txt", root_ + "/node_modules/dep.js", root_ + "/Folder", root_ + "/gone.txt"});
+  EXPECT_EQ(indexed(index), (QStringList{"Folder/", "keep.txt", "new.txt"}));
+
+  // The table follows after the delay.
+  ASSERT_TRUE(eventually([&] { return index.entryCount() == 3; }));
+  EXPECT_EQ(relativeEntries(index, root_), (QStringList{"Folder/", "keep.txt", "new.txt"}));
+  {
+    std::lock_guard guard(logLock);
+    EXPECT_TRUE(logged.contains("index updated live, now 3 entries"));
+  }
+  FileIndex fromCache;
+  ASSERT_TRUE(fromCache.loadCache().has_value());
+  EXPECT_EQ(fromCache.loadCache()->count(), 3u);
+}
+
+TEST_F(FileIndexLive, DeletingAFolderRemovesEverythingBelowIt) {
+  for (int i = 0; i < 1000; ++i) makeFile(root_ + QStringLiteral("/Big/f%1.txt").arg(i));
+  makeFile(root_ + "/Bigger.txt");
+  FileIndex index;
+  index.rebuild();
+  ASSERT_EQ(index.indexedPathsForTesting().size(), 1002u);
+  QDir(root_ + "/Big").removeRecursively();
+  apply(index, {root_ + "/Big"});
+  EXPECT_EQ(indexed(index), QStringList{"Bigger.txt"});
+}
+
+TEST_F(FileIndexLive, AFileReplacedByAFolderIsAChange) {
+  makeFile(root_ + "/thing");
+  FileIndex index;
+  index.rebuild();
+  QFile::remove(root_ + "/thing");
+  makeFolder(root_ + "/thing");
+  apply(index, {root_ + "/thing"});
+  EXPECT_EQ(indexed(index), QStringList{"thing/"});
+  ASSERT_TRUE(eventually([&] {
+    const auto table = index.snapshot();
+    return table && table->count() == 1 && table->isDir[0] == 1;
+  }));
+}
+
+TEST_F(FileIndexLive, ChangesInsideABlockedFolderAreIgnored) {
+  makeFolder(root_ + "/Documents");
+  FileIndex index;
+  index.rebuild();
+  makeFile(root_ + "/Documents/secret.txt");
+  apply(index, {root_ + "/Documents/secret.txt"});
+  EXPECT_EQ(indexed(index), QStringList{"Documents/"});
+  EXPECT_TRUE(FileAccess::describe().contains("\ntouched protected roots: none\n"));
+}
+
+TEST_F(FileIndexLive, StartFollowsCreationRenameAndDeletion) {
+  makeFile(root_ + "/Projects/plan.md");
+  // A cache from an earlier run is searchable before the crawl ends.
+  FileIndex().writeCache({root_ + "/Projects", root_ + "/Projects/plan.md", root_ + "/Old.txt"}, {true, false, false});
+  FileIndex index;
+  index.start();
+  index.queue().flush();
+  ASSERT_TRUE(index.isWatching());
+  EXPECT_EQ(relativeEntries(index, root_), (QStringList{"Projects/", "Projects/plan.md"}));
+
+  makeFile(root_ + "/Projects/draft.md");
+  makeFile(root_ + "/Fresh/deep/inner.txt");  // a new folder tree, made at once
+  ASSERT_TRUE(eventually([&] { return index.search("inner", 5, nullptr).size() == 1; }));
+  EXPECT_EQ(index.search("draft", 5, nullptr).size(), 1);
+
+  ASSERT_TRUE(QFile::rename(root_ + "/Projects/draft.md", root_ + "/Projects/final.md"));
+  ASSERT_TRUE(QDir().rename(root_ + "/Fresh", root_ + "/Moved"));
+  ASSERT_TRUE(eventually([&] {
+    return index.search("final", 5, nullptr).size() == 1 && index.search("draft", 5, nullptr).isEmpty() &&
+           index.indexedPathsForTesting().count(QFile::encodeName(root_ + "/Moved/deep/inner.txt"));
+  }));
+  // The moved folder is still watched under its new name.
+  makeFile(root_ + "/Moved/deep/later.txt");
+  ASSERT_TRUE(eventually([&] { return index.search("later", 5, nullptr).size() == 1; }));
+
+  QDir(root_ + "/Moved").removeRecursively();
+  EXPECT_TRUE(eventually([&] {
+    return relativeEntries(index, root_) == QStringList{"Projects/", "Projects/final.md", "Projects/plan.md"};
+  })) << relativeEntries(index, root_).join(' ').toStdString();
+}
+
+TEST_F(FileIndexLive, RefreshIfStaleCrawlsOnlyWhenOld) {
+  FileIndex index;
+  index.refreshIfStale(1800);  // never built: crawls
+  index.queue().flush();
+  const auto first = index.lastBuiltMSecs();
+  ASSERT_TRUE(first.has_value());
+  makeFile(root_ + "/later.txt");
+  index.refreshIfStale(1800);
+  index.queue().flush();
+  EXPECT_EQ(index.lastBuiltMSecs(), first);
+  EXPECT_EQ(index.entryCount(), 0);
+  QThread::msleep(5);
+  index.refreshIfStale(0);
+  index.queue().flush();
+  EXPECT_GT(*index.lastBuiltMSecs(), *first);
+  EXPECT_EQ(index.entryCount(), 1);
+}
+
+}  // namespace
