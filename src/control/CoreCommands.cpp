@@ -62,6 +62,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleQuickCommandsCommand(verb, rest)) return reply;
   if (auto reply = handleAppNavigationCommand(verb, rest)) return reply;
   if (auto reply = handleAppShellCommand(verb, rest)) return reply;
+  if (auto reply = handleSetupCommand(verb, rest)) return reply;
   if (auto reply = handleModesCommand(verb, rest)) return reply;
   if (auto reply = handleContentSearchCommand(verb, rest)) return reply;
   return std::nullopt;

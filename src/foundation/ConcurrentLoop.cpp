@@ -1,48 +1,118 @@
 #include "foundation/ConcurrentLoop.h"
 
-#include <QThreadPool>
+#include <QThread>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One loop in flight: its iterations are handed out one at a time to whoever asks first.
+struct Job {
+  const std::function<void(size_t)>* body = nullptr;
+  size_t count = 0;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+};
+
+// Threads kept for concurrent loops alone. A loop wakes them all with one broadcast and starts
+// on the calling thread at once, so a short loop never waits for a thread to wake; after a
+// loop the workers stay awake for a moment, so that the next keystroke's loop finds them ready.
+class LoopPool {
+ public:
+  static LoopPool& shared() {
+    static LoopPool* pool = new LoopPool;  // lives as long as the process
+    return *pool;
+  }
+
+  size_t helpers() const { return threads_.size(); }
+
+  void run(size_t count, const std::function<void(size_t)>& body) {
+    auto job = std::make_shared<Job>();
+    job->body = &body;
+    job->count = count;
+    {
+      std::lock_guard guard(lock_);
+      job_ = job;
+      generation_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+    work(*job);
+    // Wait for iterations still running on other threads: briefly spinning, then sleeping.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (job->done.load(std::memory_order_acquire) < count) {
+      if (std::chrono::steady_clock::now() < spinUntil) {
+        std::this_thread::yield();
+        continue;
+      }
+      std::unique_lock guard(lock_);
+      finished_.wait_for(guard, std::chrono::microseconds(200),
+                         [&] { return job->done.load(std::memory_order_acquire) >= count; });
+    }
+    std::lock_guard guard(lock_);
+    if (job_ == job) job_.reset();
+  }
+
+ private:
+  LoopPool() {
+    const int ideal = std::max(1, QThread::idealThreadCount());
+    for (int i = 1; i < std::min(ideal, 8); ++i) threads_.emplace_back([this] { loop(); });
+    for (auto& thread : threads_) thread.detach();
+  }
+
+  // Runs iterations until none are left; the body may be gone once every one was handed out.
+  void work(Job& job) {
+    size_t ran = 0;
+    for (size_t i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) {
+      (*job.body)(i);
+      ++ran;
+    }
+    if (ran == 0) return;
+    if (job.done.fetch_add(ran, std::memory_order_acq_rel) + ran == job.count) {
+      std::lock_guard guard(lock_);
+      finished_.notify_all();
+    }
+  }
+
+  void loop() {
+    uint64_t seen = generation_.load();
+    for (;;) {
+      // Stay awake for a moment after a loop, then sleep until the next one.
+      const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+      while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinUntil)
+        std::this_thread::yield();
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return generation_.load() != seen; });
+        seen = generation_.load();
+        job = job_;
+      }
+      if (job) work(*job);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::atomic<uint64_t> generation_{0};
+  std::shared_ptr<Job> job_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
 
 namespace ConcurrentLoop {
 void run(size_t count, const std::function<void(size_t)>& body) {
   if (count == 0) return;
-  if (count == 1) {
-    body(0);
+  if (count == 1 || LoopPool::shared().helpers() == 0) {
+    for (size_t i = 0; i < count; ++i) body(i);
     return;
   }
-  struct Shared {
-    std::atomic<size_t> next{0};
-    size_t count = 0;
-    size_t done = 0;
-    const std::function<void(size_t)>* body = nullptr;
-    std::mutex lock;
-    std::condition_variable finished;
-  };
-  auto shared = std::make_shared<Shared>();
-  shared->count = count;
-  shared->body = &body;
-  // A helper that starts after all work was taken touches nothing but `shared`, so the body may
-  // be gone by then.
-  const auto work = [](const std::shared_ptr<Shared>& s) {
-    size_t ran = 0;
-    for (size_t i = s->next.fetch_add(1); i < s->count; i = s->next.fetch_add(1)) {
-      (*s->body)(i);
-      ++ran;
-    }
-    if (ran == 0) return;
-    std::lock_guard guard(s->lock);
-    s->done += ran;
-    if (s->done == s->count) s->finished.notify_all();
-  };
-  QThreadPool* pool = QThreadPool::globalInstance();
-  for (size_t helper = 1; helper < count; ++helper) {
-    if (!pool->tryStart([shared, work] { work(shared); })) break;
-  }
-  work(shared);
-  std::unique_lock guard(shared->lock);
-  shared->finished.wait(guard, [&] { return shared->done == shared->count; });
+  LoopPool::shared().run(count, body);
 }
 }  // namespace ConcurrentLoop

@@ -311,7 +311,7 @@ QString FileIndex::Snapshot::folder(size_t i) const { return QFile::decodeName(f
 
 size_t FileIndex::Snapshot::overheadBytes() const {
   return starts.capacity() * sizeof(int32_t) + lens.capacity() + masks.capacity() * sizeof(uint32_t) +
-         isDir.capacity() + nameEnds.capacity() * sizeof(uint32_t) + folderOf.capacity() * sizeof(int32_t) +
+         symbolMasks.capacity() * sizeof(uint32_t) + isDir.capacity() + nameEnds.capacity() * sizeof(uint32_t) + folderOf.capacity() * sizeof(int32_t) +
          folderEnds.capacity() * sizeof(uint32_t) + sizeof(Snapshot);
 }
 
@@ -331,6 +331,7 @@ FileIndex::Snapshot FileIndex::build(const Entries& entries) {
   s.starts.reserve(n);
   s.lens.reserve(n);
   s.masks.reserve(n);
+  s.symbolMasks.reserve(n);
   s.isDir.reserve(n);
   s.nameEnds.reserve(n);
   s.folderOf.reserve(n);
@@ -366,6 +367,7 @@ FileIndex::Snapshot FileIndex::build(const Entries& entries) {
     s.starts.push_back(int32_t(s.bytes.size()));
     s.lens.push_back(uint8_t(length));
     s.masks.push_back(Matcher::letterMask(folded.constData(), size_t(length)));
+    s.symbolMasks.push_back(symbolMask(folded.constData(), size_t(length)));
     s.bytes.append(folded.constData(), length);
     s.isDir.push_back(entries.dirs[i]);
     s.names.append(name);
@@ -751,31 +753,76 @@ void FileIndex::refreshIfStale(double maxAge) {
 
 // ---- Search ----
 
+uint32_t FileIndex::symbolMask(const char* bytes, size_t count, bool skipWhiteSpace) {
+  uint32_t mask = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 'a' && c <= 'z') continue;  // the letter mask's part
+    if (skipWhiteSpace && Matcher::isWhiteSpace(c)) continue;
+    mask |= 1u << (c >= '0' && c <= '9' ? c - '0' : 10 + c % 22);
+  }
+  return mask;
+}
+
 int FileIndex::chunkCount(size_t entries) {
   if (entries < 25000) return 1;
   if (entries < 200000) return int(entries / 25000);
   return 8;
 }
 
+namespace {
+// The worse of two candidates: the lower score, or the later entry at the same score.
+bool worse(const FileIndex::Candidate& a, const FileIndex::Candidate& b) {
+  return a.score < b.score || (a.score == b.score && a.index > b.index);
+}
+}  // namespace
+
 void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t begin, size_t end, size_t limit,
                           std::vector<Candidate>& best) {
   best.clear();
-  best.reserve(limit + 1);
+  if (limit == 0 || query.count == 0) return;
+  best.reserve(limit);
   const char* bytes = s.bytes.constData();
   const uint32_t* masks = s.masks.data();
-  for (size_t i = begin; i < end; ++i) {
-    if (!Matcher::passesMask(query.mask, masks[i])) continue;
-    const double score = query.severalWords
-                             ? Matcher::scoreWords(query.bytes, query.count, bytes, size_t(s.starts[i]), s.lens[i])
-                             : Matcher::scoreWord(query.bytes, query.count, bytes, size_t(s.starts[i]), s.lens[i]);
-    if (score <= 0) continue;
-    if (best.size() >= limit && score <= best.back().score) continue;
-    // After every candidate that scores at least as much: the earlier entry wins a tie.
-    const auto at = std::upper_bound(best.begin(), best.end(), score,
-                                     [](double value, const Candidate& c) { return value > c.score; });
-    best.insert(at, Candidate{int32_t(i), score});
-    if (best.size() > limit) best.pop_back();
+  const uint32_t* symbols = s.symbolMasks.data();
+  const uint32_t querySymbols = symbolMask(query.bytes, query.count, query.severalWords);
+  // A heap with the worst kept candidate on top. Entries come in index order, so a new one
+  // that only ties the worst loses to it: the earlier entry wins a tie.
+  const auto better = [](const Candidate& a, const Candidate& b) { return worse(b, a); };
+  const uint32_t queryMask = query.mask;
+  const char* queryBytes = query.bytes;
+  const size_t queryCount = query.count;
+  const bool severalWords = query.severalWords;
+  // Block by block: first the mask tests without a branch, gathering the entries that pass,
+  // then the matcher over those.
+  constexpr size_t kBlock = 2048;
+  uint32_t passing[kBlock];
+  for (size_t blockStart = begin; blockStart < end; blockStart += kBlock) {
+    const size_t blockEnd = std::min(blockStart + kBlock, end);
+    size_t count = 0;
+    for (size_t i = blockStart; i < blockEnd; ++i) {
+      passing[count] = uint32_t(i);
+      count += ((queryMask & ~masks[i]) | (querySymbols & ~symbols[i])) == 0;
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const size_t i = passing[k];
+      const size_t start = size_t(s.starts[i]);
+      const size_t length = s.lens[i];
+      const double score = severalWords ? Matcher::scoreWords(queryBytes, queryCount, bytes, start, length)
+                                        : Matcher::scoreWord(queryBytes, queryCount, bytes, start, length);
+      if (score <= 0) continue;
+      if (best.size() < limit) {
+        best.push_back(Candidate{int32_t(i), score});
+        std::push_heap(best.begin(), best.end(), better);
+      } else if (score > best.front().score) {
+        std::pop_heap(best.begin(), best.end(), better);
+        best.back() = Candidate{int32_t(i), score};
+        std::push_heap(best.begin(), best.end(), better);
+      }
+    }
   }
+  // Best first; at equal scores the earlier entry first.
+  std::sort(best.begin(), best.end(), [](const Candidate& a, const Candidate& b) { return worse(b, a); });
 }
 
 std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByteArray& query, size_t limit) {
@@ -795,19 +842,20 @@ std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByte
   return all;
 }
 
-double FileIndex::contextMultiplier(const QString& path) {
-  const QByteArray native = encoded(path);
-  const QByteArrayView ext = extensionOf(lastComponent(native));
+double FileIndex::contextMultiplier(const QString& path) { return contextMultiplier(QByteArrayView(encoded(path))); }
+
+double FileIndex::contextMultiplier(QByteArrayView path) {
+  const QByteArrayView ext = extensionOf(lastComponent(path));
   double m = 0.8;
-  if (!ext.isEmpty()) m = documentExtensionSet().count(lowered(ext)) ? 1.6 : 1.0;
+  if (!ext.isEmpty()) m = ext.size() <= 16 && documentExtensionSet().count(lowered(ext)) ? 1.6 : 1.0;
   static const QList<QByteArray> preferred = encodedAll(preferredLocations());
   for (const QByteArray& location : preferred) {
-    if (native.startsWith(location)) {
+    if (path.startsWith(location)) {
       m *= 1.5;
       break;
     }
   }
-  const auto depth = native.count('/');
+  const auto depth = path.count('/');
   if (depth >= 7) m *= std::max(1.0 - 0.06 * double(depth - 6), 0.45);
   return m;
 }
@@ -826,8 +874,9 @@ QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
   std::vector<Ranked> ranked;
   ranked.reserve(candidates.size());
   for (const Candidate& c : candidates) {
-    QString path = table->path(size_t(c.index));
-    const double score = (c.score * (weight ? weight(path) : 1.0)) * contextMultiplier(path);
+    const QByteArray native = table->pathBytes(size_t(c.index));
+    QString path = QFile::decodeName(native);
+    const double score = (c.score * (weight ? weight(path) : 1.0)) * contextMultiplier(QByteArrayView(native));
     ranked.push_back({c.index, score, std::move(path)});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });

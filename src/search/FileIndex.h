@@ -61,6 +61,10 @@ class FileIndex {
     std::vector<uint8_t> lens;      // its length, at most 255
     std::vector<uint32_t> masks;    // its letter mask
     std::vector<uint8_t> isDir;     // 1 for a folder
+    // Beside the letter mask, one for the other bytes (digits one by one, punctuation, other
+    // scripts): "img_48" then passes over names without "_", "4" or "8" as fast as over names
+    // without "g".
+    std::vector<uint32_t> symbolMasks;
     QByteArray names;               // the names as they are on disk (UTF-8), back to back
     std::vector<uint32_t> nameEnds;  // end offset of each name in `names`
     std::vector<int32_t> folderOf;  // the entry's folder in the folder table; -1: none (no "/")
@@ -127,7 +131,10 @@ class FileIndex {
   static void scanChunk(const Snapshot& snapshot, const Matcher::Query& query, size_t begin, size_t end,
                         size_t limit, std::vector<Candidate>& best);
   static int chunkCount(size_t entries);
+  // The symbol mask of a name, or of a query (whose word-separating blanks need no match).
+  static uint32_t symbolMask(const char* bytes, size_t count, bool skipWhiteSpace = false);
   static double contextMultiplier(const QString& path);
+  static double contextMultiplier(QByteArrayView path);  // the path as UTF-8
   // Entries whose folded name holds every one of the byte strings.
   int substringMatchCount(const QList<QByteArray>& words);
   // Replaces the index with these entries while a search benchmark runs; nothing otherwise.

@@ -20,6 +20,7 @@
 #include "platform/Pasteboard.h"
 #include "search/AppCatalog.h"
 #include "search/BrowserSearch.h"
+#include "search/FileIndex.h"
 #include "shell/AppShell.h"
 #include "shell/HotKey.h"
 #include "shell/LauncherPanel.h"
@@ -51,6 +52,7 @@ bool AppDelegate::readFirstRunCompleted() {
 void AppDelegate::applicationDidFinishLaunching() {
   firstRun_ = !readFirstRunCompleted();
   AppCatalog::shared().start();
+  FileIndex::shared().start();
   BrowserSearch::warmCache();
 
   buildPanel();

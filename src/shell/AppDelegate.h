@@ -142,6 +142,8 @@ class AppDelegate : public QObject {
   QString appShellGlassReport() const;
   // "light", "dark" or "system" for every floating panel of the program.
   void setPanelsAppearance(const QString& appearance);
+  // The setup family: protected-folder access and the simulated grant.
+  std::optional<QString> handleSetupCommand(const QString& verb, const QString& rest);
 
   bool firstRun() const { return firstRun_; }
 

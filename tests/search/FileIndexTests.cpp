@@ -12,6 +12,7 @@
 #include "foundation/SerialQueue.h"
 #include "search/FileAccess.h"
 #include "search/FileIndex.h"
+#include "search/Matcher.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -303,6 +304,38 @@ TEST(FileIndexScan, EachChunkKeepsItsOwnBest) {
   EXPECT_EQ(indices, (std::vector<int>{3, 7, 25003, 25010}));
   EXPECT_EQ(FileIndex::scan(table, "zzzz", 2).size(), 0u);
   EXPECT_EQ(FileIndex::scan(table, "", 2).size(), 0u);
+}
+
+TEST(FileIndexScan, KeepsWhatTheMatcherWouldOverEveryEntry) {
+  // Names of every kind of byte, and queries of letters, digits, punctuation, other scripts and
+  // several words: the scan's pre-tests must never lose a match.
+  const QStringList stems{"Report 2024", "report_final-v2", "IMG_4821", "img.48", "Über Café", "main.cpp",
+                          "quarterly notes", "q3 plan", "notes (copy)", "a-b_c.d e", "48", "\u65e5\u672c"};
+  QStringList paths;
+  QList<bool> dirs;
+  for (int i = 0; i < 600; ++i) {
+    paths << QStringLiteral("/t/%1 %2.%3").arg(stems[i % stems.size()]).arg(i % 97).arg(i % 3 ? "txt" : "md");
+    dirs << (i % 5 == 0);
+  }
+  const FileIndex::Snapshot table = FileIndex::build(paths, dirs);
+  for (const char* text : {"rep", "img_48", "img 48", "48", "uber", "cafe 2", "main.cpp", "q3 plan", "(copy)",
+                           "b_c", "d e", "\xe6\x97\xa5", "zz", "notes copy", "report 2024 md"}) {
+    const QByteArray query(text);
+    const Matcher::Query q(query);
+    std::vector<FileIndex::Candidate> expected;
+    for (size_t i = 0; i < table.count(); ++i) {
+      const double score = Matcher::score(q, table.masks[i], table.bytes.constData(), size_t(table.starts[i]), table.lens[i]);
+      if (score > 0) expected.push_back({int32_t(i), score});
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    if (expected.size() > 40) expected.resize(40);
+    const auto found = FileIndex::scan(table, query, 40);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].index, expected[i].index) << text << " #" << i;
+      EXPECT_EQ(found[i].score, expected[i].score) << text << " #" << i;
+    }
+  }
 }
 
 TEST_F(FileIndexTest, SearchRanksByScoreThenRecentUseThenPlace) {

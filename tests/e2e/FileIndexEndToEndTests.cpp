@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include "foundation/PrivateStore.h"
+#include "support/ControlClient.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+const QString kSetupUsage = QStringLiteral(
+    "usage: setup show [welcome|files|folders|ai|done] | snapshot | press <button> | fill <text> | files | "
+    "grant-full-disk | state | menu | appearance light|dark|system | close | image <path>");
+
+// A small tree with a protected Documents folder, crawled as the index root.
+struct Fixture {
+  QString root = TestEnvironment::makeFolder(QStringLiteral("fixture"));
+  QString protectedRoots = root + "/Documents:" + root + "/Downloads";
+
+  Fixture() {
+    for (const char* path : {"Documents/secret-plan.txt", "Downloads/plan-b.pdf", "Projects/plan.md",
+                             "Projects/node_modules/plan.js", "Projects/Planning/notes.txt"})
+      TestEnvironment::writeFile(root + "/" + path, "x");
+  }
+
+  ControlClient::Options options() const {
+    ControlClient::Options o;
+    o.extraEnvironment.insert(QStringLiteral("BREVANE_INDEX_ROOT"), root);
+    o.extraEnvironment.insert(QStringLiteral("BREVANE_PROTECTED_ROOTS"), protectedRoots);
+    return o;
+  }
+};
+
+QByteArray waitForFile(const QString& path) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 20000) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) return file.readAll();
+    QThread::msleep(50);
+  }
+  return {};
+}
+
+TEST(SetupCommands, FilesDescribesAccessAndGrantIsSimulated) {
+  const Fixture fixture;
+  ControlClient app(fixture.options());
+  ASSERT_TRUE(app.started());
+  const QString roots = QString(fixture.protectedRoots).replace(':', ' ');
+  EXPECT_EQ(app.send("setup files"),
+            "choice: none\nallowed folders: none\nfull disk access: off\nprotected roots: " + roots +
+                "\ngranted roots: \ntouched protected roots: none\nintents: none");
+  EXPECT_EQ(app.send("setup grant-full-disk"), "full disk access simulated");
+  EXPECT_TRUE(app.send("setup  files ignored").contains("\nfull disk access: on\n"));
+  EXPECT_EQ(app.send("setup"), kSetupUsage);
+  EXPECT_EQ(app.send("setup bogus"), kSetupUsage);
+  EXPECT_EQ(app.send("setup Files"), kSetupUsage);
+}
+
+TEST(SetupCommands, BlockedProtectedRootIsListedButNotEntered) {
+  const Fixture fixture;
+  ControlClient app(fixture.options());
+  ASSERT_TRUE(app.started());
+  const QString cache = app.dataFolder() + "/" + PrivateStore::suffixed(QStringLiteral("index.cache"), app.suffix());
+  const QByteArray text = waitForFile(cache);
+  const QByteArray root = fixture.root.toUtf8();
+  EXPECT_EQ(text, "1" + root + "/Documents\n" + "1" + root + "/Downloads\n" + "1" + root + "/Projects\n" + "1" + root +
+                      "/Projects/Planning\n" + "0" + root + "/Projects/Planning/notes.txt\n" + "0" + root +
+                      "/Projects/plan.md\n");
+  EXPECT_TRUE(app.send("setup files").contains("\ntouched protected roots: none\n"));
+}
+
+}  // namespace
