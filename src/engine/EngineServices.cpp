@@ -9,6 +9,8 @@
 #include "search/BrowserSearch.h"
 #include "search/ContentSearch.h"
 #include "search/SpotlightSearch.h"
+#include "search/FileAccess.h"
+#include "search/FileIndex.h"
 #include "search/Frecency.h"
 #include "updates/UsageData.h"
 
@@ -19,7 +21,13 @@ EngineServices EngineServices::standard() {
   s.applications = [](const QByteArray& folded, int limit) {
     return AppCatalog::shared().search(folded, limit, Frecency::shared());
   };
-  s.recentPaths = [](int limit) { return Frecency::shared().topPaths(limit); };
+  s.files = [](const QByteArray& folded, int limit) {
+    return FileIndex::shared().search(folded, limit, Frecency::shared());
+  };
+  // Remembered paths inside a protected folder the program may not read now are not shown.
+  s.recentPaths = [](int limit) {
+    return Frecency::shared().topPaths(limit, [](const QString& path) { return FileAccess::blockingRoot(path).has_value(); });
+  };
   s.recordUse = [](const QString& path) { Frecency::shared().record(path); };
   s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };
   s.browserActivate = [](const SearchResult& row) { return BrowserSearch::activate(row); };

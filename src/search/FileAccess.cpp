@@ -23,7 +23,9 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
+#include "search/BrowserSearch.h"
 #include "search/FileIndex.h"
+#include "search/FolderGate.h"
 
 namespace FileAccess {
 
@@ -397,12 +399,22 @@ void noteIntent(const QString& text) {
 
 void accessDidChange() {
   FileIndex::shared().accessDidChange();
+  BrowserSearch::warmCache();
   std::vector<AccessObserver> copy;
   {
     std::lock_guard guard(lock);
     copy = observers;
   }
   for (const AccessObserver& observer : copy) observer();
+}
+
+void installFolderGate() {
+  FolderGate::install({[](const QString& path) { return mayList(path); },
+                       [] {
+                         QStringList paths;
+                         for (const Root& root : blockedRoots()) paths << root.path;
+                         return paths;
+                       }});
 }
 
 void addAccessObserver(AccessObserver observer) {

@@ -66,6 +66,8 @@ void noteIntent(const QString& text);
 // Tells the dependants (the file index, browser history, the screenshot watcher) that access
 // changed. Dependants that live above this folder register a callback.
 void accessDidChange();
+// Hands `mayList` and `blockedRoots` to the searches inside files (at launch).
+void installFolderGate();
 using AccessObserver = std::function<void()>;
 void addAccessObserver(AccessObserver observer);
 

@@ -18,15 +18,17 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/ConcurrentLoop.h"
 #include "foundation/PrivateStore.h"
+#include "foundation/SearchBenchmarkState.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/TextFolding.h"
 #include "platform/FileEvents.h"
+#include "search/Breadcrumbs.h"
 #include "search/FileAccess.h"
+#include "search/Frecency.h"
 #include "search/Matcher.h"
 
 namespace {
 
-std::atomic<bool> gBenchmarkRunning{false};
 std::atomic<size_t> gCrawlCap{FileIndex::kCrawlCap};
 
 QString homeFolder() { return QDir::homePath(); }
@@ -392,8 +394,6 @@ FileIndex& FileIndex::shared() {
   static FileIndex* index = new FileIndex;  // lives as long as the process
   return *index;
 }
-
-void FileIndex::setBenchmarkRunning(bool running) { gBenchmarkRunning.store(running); }
 
 void FileIndex::setCrawlCapForTesting(size_t cap) { gCrawlCap.store(cap == 0 ? kCrawlCap : cap); }
 
@@ -860,6 +860,10 @@ double FileIndex::contextMultiplier(QByteArrayView path) {
   return m;
 }
 
+QList<SearchResult> FileIndex::search(const QByteArray& query, int limit, const Frecency& frecency) {
+  return search(query, limit, [&frecency](const QString& path) { return frecency.multiplier(path); });
+}
+
 QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
                                       const std::function<double(const QString&)>& weight) {
   const std::shared_ptr<const Snapshot> table = snapshot();
@@ -889,7 +893,7 @@ QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
     SearchResult row;
     row.id = r.path;
     row.title = table->name(size_t(r.index));
-    row.subtitle = table->folder(size_t(r.index));
+    row.subtitle = Breadcrumbs::of(table->folder(size_t(r.index)));
     row.path = r.path;
     row.kind = table->isDir[size_t(r.index)] ? ResultKind::folder : ResultKind::file;
     row.score = r.score;
@@ -914,7 +918,7 @@ int FileIndex::substringMatchCount(const QList<QByteArray>& words) {
 }
 
 void FileIndex::installForBenchmark(const QStringList& paths, const QList<bool>& dirs) {
-  if (!gBenchmarkRunning.load()) return;
+  if (!SearchBenchmark::isRunning()) return;
   const Entries entries = Entries::from(paths, dirs);
   replaceIndexedPaths(pathMap(entries));
   install(build(entries));

@@ -20,6 +20,7 @@
 #include "foundation/SearchResult.h"
 
 class FileEventStream;
+class Frecency;
 class SerialQueue;
 namespace Matcher {
 struct Query;
@@ -122,8 +123,10 @@ class FileIndex {
   void apply(const QStringList& changedPaths);
   void scheduleTableRebuild();
 
-  // Search: up to `limit` file and folder rows for the folded query, best first. `weight` is the
-  // recent-use multiplier of a path.
+  // Search: up to `limit` file and folder rows for the folded query, best first, weighted by
+  // recent use.
+  QList<SearchResult> search(const QByteArray& query, int limit, const Frecency& frecency);
+  // The same with any recent-use multiplier of a path (none: 1 for every path).
   QList<SearchResult> search(const QByteArray& query, int limit,
                              const std::function<double(const QString&)>& weight);
   // The scan behind it: per chunk the best `limit` candidates by raw score, chunks in order.
@@ -163,9 +166,6 @@ class FileIndex {
   static void setCrawlCapForTesting(size_t cap);
   static constexpr int kTableRebuildDelayMs = 1500;
   static constexpr int kWatchLatencyMs = 1000;
-
-  // Whether a search benchmark run is under way (`installForBenchmark` works only then).
-  static void setBenchmarkRunning(bool running);
 
  private:
   void install(Snapshot snapshot);

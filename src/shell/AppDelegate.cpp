@@ -20,6 +20,7 @@
 #include "platform/Pasteboard.h"
 #include "search/AppCatalog.h"
 #include "search/BrowserSearch.h"
+#include "search/FileAccess.h"
 #include "search/FileIndex.h"
 #include "shell/AppShell.h"
 #include "shell/HotKey.h"
@@ -52,6 +53,7 @@ bool AppDelegate::readFirstRunCompleted() {
 void AppDelegate::applicationDidFinishLaunching() {
   firstRun_ = !readFirstRunCompleted();
   AppCatalog::shared().start();
+  FileAccess::installFolderGate();
   FileIndex::shared().start();
   BrowserSearch::warmCache();
 
@@ -123,13 +125,13 @@ void AppDelegate::openSetup(const QString& step) {
 }
 
 StatusItem::Sources AppDelegate::statusSources() const {
-  // Filled in as the file index and the clipboard history join the program.
-  return {};
+  // Filled in as the clipboard history joins the program.
+  StatusItem::Sources sources;
+  sources.indexedFileCount = [] { return qint64(FileIndex::shared().entryCount()); };
+  return sources;
 }
 
-void AppDelegate::menuRebuild() {
-  // Rebuilding the file index arrives with the index.
-}
+void AppDelegate::menuRebuild() { FileIndex::shared().refreshIfStale(0); }
 
 std::unique_ptr<QMenu> AppDelegate::applicationDockMenu() {
   auto menu = std::make_unique<QMenu>();

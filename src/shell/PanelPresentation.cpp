@@ -7,6 +7,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Testing.h"
 #include "platform/FloatingWindow.h"
+#include "search/FileIndex.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppShell.h"
 #include "shell/BrevaneTextField.h"
@@ -63,6 +64,8 @@ void AppDelegate::show() {
   }
   // 7.
   content->focusSearchField();
+  // 8.
+  FileIndex::shared().refreshIfStale(1800);
   // 9.
   installMonitors();
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/PrivateStore.h"
 #include "search/FileAccess.h"
+#include "foundation/SearchBenchmarkState.h"
 #include "search/FileIndex.h"
 #include "search/Matcher.h"
 
@@ -112,9 +113,9 @@ const DiskTree& diskTree() {
 FileIndex& listIndex() {
   static FileIndex* index = [] {
     auto* made = new FileIndex;
-    FileIndex::setBenchmarkRunning(true);
+    SearchBenchmark::setRunning(true);
     made->installForBenchmark(listCorpus().paths, listCorpus().dirs);
-    FileIndex::setBenchmarkRunning(false);
+    SearchBenchmark::setRunning(false);
     return made;
   }();
   return *index;

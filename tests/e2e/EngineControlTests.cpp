@@ -119,10 +119,13 @@ TEST(EngineControl, TypedQueryListsApplicationsAndReturnOpensTheChosenOne) {
 TEST(EngineControl, RecordedFilesAppearAmongTheRecentItems) {
   ControlClient app;
   ASSERT_TRUE(app.started());
-  const QString file = TestEnvironment::writeFile(app.home() + "/Documents/Plan.txt", "x");
-  const QString gone = app.home() + "/Documents/gone.txt";
+  const QString file = TestEnvironment::writeFile(app.home() + "/Projects/Plan.txt", "x");
+  const QString gone = app.home() + "/Projects/gone.txt";
+  // Inside a protected folder the user has not opened to the program: left out.
+  const QString guarded = TestEnvironment::writeFile(app.home() + "/Documents/Plan.txt", "x");
   EXPECT_EQ(app.send("frecency record " + file), "recorded");
   EXPECT_EQ(app.send("frecency record " + gone), "recorded");
+  EXPECT_EQ(app.send("frecency record " + guarded), "recorded");
   app.send("show");
   const QStringList rows = rowsOnceShown(app, "Plan.txt");
   ASSERT_EQ(rows.size(), 1) << rows.join(u'\n').toStdString();

@@ -74,3 +74,52 @@ TEST(SetupCommands, BlockedProtectedRootIsListedButNotEntered) {
 }
 
 }  // namespace
+
+namespace {
+// The rows of the panel's snapshot once they hold `expected`, typing the query again meanwhile.
+QStringList rowsOnceShown(ControlClient& app, const QString& query, const QString& expected) {
+  QElapsedTimer timer;
+  timer.start();
+  QStringList rows;
+  while (timer.elapsed() < 20000) {
+    app.send("type " + query);
+    QThread::msleep(100);
+    rows.clear();
+    for (const QString& line : app.send("snapshot").split(u'\n'))
+      if (line.startsWith("  ")) rows << line.mid(4);
+    if (rows.join(u'\n').contains(expected)) return rows;
+  }
+  return rows;
+}
+
+TEST(FilesMode, ListsTheIndexMatchesWithBreadcrumbsAndFollowsChanges) {
+  const Fixture fixture;
+  ControlClient app(fixture.options());
+  ASSERT_TRUE(app.started());
+  waitForFile(app.dataFolder() + "/" + PrivateStore::suffixed(QStringLiteral("index.cache"), app.suffix()));
+  app.send("show");
+  ASSERT_EQ(app.send("modes set files"), "panelMode: files");
+
+  // A document before a folder of the same score; nothing from the protected folders or from
+  // node_modules; the offer to search inside files last.
+  const QString crumb = QStringLiteral("Home \u203A Projects");
+  QStringList rows = rowsOnceShown(app, "plan", "Search inside files");
+  EXPECT_EQ(rows, (QStringList{"plan.md  |  " + crumb + "  |  file", "Planning  |  " + crumb + "  |  folder",
+                               "Search inside files for: plan  |  Searches the contents of your documents  |  hint"}));
+
+  // Two letters: no offer.
+  rows = rowsOnceShown(app, "pl", "plan.md");
+  EXPECT_FALSE(rows.join(u'\n').contains("Search inside files"));
+
+  // A file made while the program runs is found once the index has followed the change.
+  TestEnvironment::writeFile(fixture.root + "/Projects/Planning/plan-new.txt", "x");
+  rows = rowsOnceShown(app, "plan", "plan-new.txt");
+  EXPECT_TRUE(rows.contains("plan-new.txt  |  " + crumb + " \u203A Planning  |  file")) << rows.join(u'\n').toStdString();
+  QFile::remove(fixture.root + "/Projects/plan.md");
+  rows = rowsOnceShown(app, "plan", "plan-new.txt");
+  QElapsedTimer timer;
+  timer.start();
+  while (rows.join(u'\n').contains("plan.md") && timer.elapsed() < 20000) rows = rowsOnceShown(app, "plan", "plan");
+  EXPECT_FALSE(rows.join(u'\n').contains("plan.md"));
+}
+}  // namespace

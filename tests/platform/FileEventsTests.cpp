@@ -6,11 +6,10 @@
 #include <QThread>
 #include <mutex>
 
-#include "foundation/BrevaneLog.h"
-#include "foundation/BrevaneSettings.h"
 #include "foundation/SerialQueue.h"
 #include "platform/FileEvents.h"
 #include "support/TestEnvironment.h"
+#include "support/TraceCapture.h"
 
 namespace {
 
@@ -21,8 +20,6 @@ class FileEventsTest : public ::testing::Test {
   void TearDown() override {
     stream_.reset();
     queue_.flush();
-    BrevaneLog::setSinkForTesting(nullptr);
-    BrevaneSettings::shared().setDiagnosticLogging(false);
   }
 
   void start(std::function<bool(const QByteArray&)> shouldWatch = {}, int watchLimit = 0) {
@@ -111,13 +108,7 @@ TEST_F(FileEventsTest, SkippedFoldersAreNotWatched) {
 }
 
 TEST_F(FileEventsTest, AtTheWatchLimitItSaysSoOnceAndKeepsGoing) {
-  QStringList logged;
-  std::mutex logLock;
-  BrevaneSettings::shared().setDiagnosticLogging(true);
-  BrevaneLog::setSinkForTesting([&](const QString& line) {
-    std::lock_guard guard(logLock);
-    logged << line;
-  });
+  const TraceCapture trace;
   for (const char* folder : {"/a", "/b", "/c"}) QDir().mkpath(root_ + folder);
   start({}, 2);
   EXPECT_TRUE(stream_->limitReached());
@@ -125,8 +116,7 @@ TEST_F(FileEventsTest, AtTheWatchLimitItSaysSoOnceAndKeepsGoing) {
   TestEnvironment::writeFile(root_ + "/top.txt", "x");
   QDir().mkpath(root_ + "/d");
   ASSERT_TRUE(sawAll({"top.txt", "d"}));
-  std::lock_guard guard(logLock);
-  EXPECT_EQ(logged.count(QStringLiteral(
+  EXPECT_EQ(trace.lines().count(QStringLiteral(
                 "could not watch every folder for changes: the system limit of inotify watches "
                 "(fs.inotify.max_user_watches) is reached; the other folders are kept current by full crawls")),
             1);

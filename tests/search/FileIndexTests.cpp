@@ -6,14 +6,14 @@
 #include <QFile>
 #include <QThread>
 
-#include "foundation/BrevaneLog.h"
-#include "foundation/BrevaneSettings.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 #include "search/FileAccess.h"
+#include "foundation/SearchBenchmarkState.h"
 #include "search/FileIndex.h"
 #include "search/Matcher.h"
 #include "support/TestEnvironment.h"
+#include "support/TraceCapture.h"
 
 namespace {
 
@@ -50,8 +50,6 @@ class FileIndexTest : public ::testing::Test {
     FileIndex::setCrawlCapForTesting(0);
     PrivateStore::remove(PrivateStore::url(QStringLiteral("file-access.json")));
     FileAccess::resetForTesting();
-    BrevaneLog::setSinkForTesting(nullptr);
-    BrevaneSettings::shared().setDiagnosticLogging(false);
   }
 
   // The indexed paths relative to the root, with "/" after folders.
@@ -366,12 +364,12 @@ TEST_F(FileIndexTest, SearchRanksByScoreThenRecentUseThenPlace) {
 
 TEST_F(FileIndexTest, SubstringCounts) {
   FileIndex index;
-  FileIndex::setBenchmarkRunning(false);
+  SearchBenchmark::setRunning(false);
   index.installForBenchmark({"/a/x"}, {false});
   EXPECT_EQ(index.entryCount(), 0);  // only while a benchmark runs
-  FileIndex::setBenchmarkRunning(true);
+  SearchBenchmark::setRunning(true);
   index.installForBenchmark({"/a/Report 2024.pdf", "/a/report-final.doc", "/a/summary.txt"}, {false, false, false});
-  FileIndex::setBenchmarkRunning(false);
+  SearchBenchmark::setRunning(false);
   EXPECT_EQ(index.entryCount(), 3);
   EXPECT_EQ(index.substringMatchCount({"report"}), 2);
   EXPECT_EQ(index.substringMatchCount({"report", "20"}), 1);
@@ -432,13 +430,7 @@ TEST_F(FileIndexLive, ChangesCorrectThePathSetsAndTheTableFollows) {
   makeFile(root_ + "/keep.txt");
   FileIndex index;
   index.rebuild();
-  QStringList logged;
-  std::mutex logLock;
-  BrevaneSettings::shared().setDiagnosticLogging(true);
-  BrevaneLog::setSinkForTesting([&](const QString& line) {
-    std::lock_guard guard(logLock);
-    logged << line;
-  });
+  const TraceCapture trace;
 
   makeFile(root_ + "/new.txt");
   makeFile(root_ + "/node_modules/dep.js");
@@ -449,10 +441,7 @@ TEST_F(FileIndexLive, ChangesCorrectThePathSetsAndTheTableFollows) {
   // The table follows after the delay.
   ASSERT_TRUE(eventually([&] { return index.entryCount() == 3; }));
   EXPECT_EQ(relativeEntries(index, root_), (QStringList{"Folder/", "keep.txt", "new.txt"}));
-  {
-    std::lock_guard guard(logLock);
-    EXPECT_TRUE(logged.contains("index updated live, now 3 entries"));
-  }
+  EXPECT_TRUE(trace.lines().contains("index updated live, now 3 entries"));
   FileIndex fromCache;
   ASSERT_TRUE(fromCache.loadCache().has_value());
   EXPECT_EQ(fromCache.loadCache()->count(), 3u);
