@@ -77,12 +77,14 @@ class DesktopShortcutTest : public ::testing::Test {
     return false;
   }
 
-  // The program is ready once its shortcut works; until then a press may come too early.
+  // The program is ready once its shortcut works; until then a press may come too early. Each
+  // press gets ample time to show the panel, so that a slow first opening is never answered
+  // with a second press that would close it again.
   bool pressUntilShown() {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(40000);
     while (!deadline.hasExpired()) {
       xdotool({QStringLiteral("key"), QStringLiteral("super+space")});
-      QDeadlineTimer shortWait(1500);
+      QDeadlineTimer shortWait(3000);
       while (!shortWait.hasExpired()) {
         if (panelVisible()) return true;
         QThread::msleep(100);
