@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QProcessEnvironment>
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
@@ -85,4 +87,54 @@ TEST(QuickCommands, FixtureThatDoesNotParseLeavesCurrencyWaiting) {
             "pending: 100 USD in GBP\n"
             "status: Exchange rates are not available yet. They are fetched once a day when online");
   EXPECT_TRUE(app.send("quick fx").startsWith("origin: none\ndate: none\ncurrencies: 0\n"));
+}
+
+// The panel's rows once the pass for the typed text has published one that holds `expected`.
+QStringList panelRows(ControlClient& app, const QString& expected) {
+  QDeadlineTimer deadline(15000);
+  QStringList rows;
+  while (!deadline.hasExpired()) {
+    rows.clear();
+    for (const QString& line : app.send("snapshot").split(u'\n')) {
+      if (line.startsWith("  ")) rows << line.mid(4);
+    }
+    if (rows.join(u'\n').contains(expected)) return rows;
+    QThread::msleep(30);
+  }
+  return rows;
+}
+
+TEST(QuickCommands, AnswersAreTheTopRowOfThePanel) {
+  const QString fixture = TestEnvironment::writeFile(TestEnvironment::makeFolder("fx") + "/daily.xml", kRates);
+  ControlClient app(withFixture(fixture));
+  ASSERT_TRUE(app.started());
+  app.send("show");
+  const struct {
+    const char* typed;
+    const char* row;
+  } table[] = {
+      {"12*7+3", "87  |  Calculator  \u00b7  Return to copy  |  answer"},
+      {"5 km in miles", "3.1069 mi  |  5 km in mi  \u00b7  Return to copy  |  answer"},
+      {"100 usd to gbp",
+       "78.60 GBP  |  100 USD in GBP at the European Central Bank rate of 2024-05-17  \u00b7  Return to copy  |  answer"},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(app.send(QStringLiteral("type ") + row.typed), "typed");
+    const QStringList rows = panelRows(app, QString::fromUtf8(row.row));
+    ASSERT_FALSE(rows.isEmpty()) << row.typed;
+    EXPECT_EQ(rows.first(), QString::fromUtf8(row.row)) << row.typed;
+  }
+}
+
+TEST(QuickCommands, PendingCurrencyRowKeepsThePanelOpen) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  app.send("show");
+  app.send("type 100 usd in gbp");
+  const QString pending = "100 USD in GBP  |  Exchange rates are not fetched under the test channel  |  command";
+  const QStringList rows = panelRows(app, pending);
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_EQ(rows.first(), pending);
+  app.send("key return");
+  EXPECT_TRUE(app.send("snapshot").contains("\npanelVisible: true\n"));
 }
