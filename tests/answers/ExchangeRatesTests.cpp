@@ -213,15 +213,20 @@ TEST_F(ExchangeRatesTest, PendingRowTurnsIntoTheAnswerWhenRatesArrive) {
   AnswersTest::EnglishLocale english;
   FeedServer server(200, AnswersTest::standardDocument());
   SearchEngine engine(EngineServices::standard());
+  // Every first row the engine publishes, in order: the local feed may answer before the test
+  // looks, so the rows are watched rather than sampled.
+  QStringList firstRows;
+  QObject::connect(&engine, &SearchEngine::resultsChanged, [&](const QList<SearchResult>& rows) {
+    if (!rows.isEmpty()) firstRows << rows.first().id + QStringLiteral("  |  ") + rows.first().subtitle;
+  });
   engine.update(QStringLiteral("100 usd in gbp"));
   engine.flushWorkForTesting();
-  ASSERT_TRUE(pumpUntil([&] { return !engine.results().isEmpty(); }));
-  EXPECT_EQ(engine.results().first().id, QStringLiteral("qc:fx:pending"));
-  EXPECT_EQ(engine.results().first().subtitle,
-            QStringLiteral("Getting today's rates from the European Central Bank"));
   // No keystroke: the arriving rates run the query again.
   ASSERT_TRUE(pumpUntil([&] { return !engine.results().isEmpty() && engine.results().first().id == u"calc"; }));
   EXPECT_EQ(engine.results().first().title, QStringLiteral("78.60 GBP"));
+  ASSERT_EQ(firstRows.size(), 2) << firstRows.join(u'\n').toStdString();
+  EXPECT_EQ(firstRows[0], QStringLiteral("qc:fx:pending  |  Getting today's rates from the European Central Bank"));
+  EXPECT_TRUE(firstRows[1].startsWith(QStringLiteral("calc  |  100 USD in GBP at the European Central Bank rate")));
   EXPECT_EQ(server.requests(), 1);
 }
 
