@@ -85,8 +85,23 @@ class Parser {
     return power(depth);
   }
 
+  // True when the "%" under the cursor ends its operand (a percent sign) rather than joining two
+  // operands (a remainder): nothing that starts an operand follows it.
+  bool percentSignAhead() {
+    if (peek() != '%') return false;
+    size_t next = pos_ + 1;
+    while (next < text_.size() && (text_[next] == ' ' || text_[next] == '\t')) ++next;
+    if (next >= text_.size()) return true;
+    const char c = text_[next];
+    return !((c >= '0' && c <= '9') || c == '.' || c == '(');
+  }
+
   std::optional<double> power(int depth) {
-    const std::optional<double> base = operand(depth);
+    std::optional<double> base = operand(depth);
+    if (base && percentSignAhead()) {
+      ++pos_;
+      base = *base / 100;
+    }
     if (!base || peek() != '^') return base;
     ++pos_;
     const std::optional<double> exponent = signedOperand(depth + 1);

@@ -5,13 +5,16 @@
 //   sum     := product (("+" | "-") product)*
 //   product := signed (("*" | "/" | "%") signed)*
 //   signed  := ("+" | "-") signed | power
-//   power   := operand ("^" signed)?          right-associative: 2^3^2 is 2^9
+//   power   := operand ["%"] ("^" signed)?     right-associative: 2^3^2 is 2^9
 //   operand := number | "(" sum ")"
 //   number  := digits ["." digits] | "." digits   ("3." reads as 3)
 // Blanks between tokens are ignored. A sign binds looser than "^", so -2^2 is -(2^2) = -4, as
-// on paper, while 2^-2 is 0.25. "%" is the remainder of a division, with the sign of the
-// dividend (7%3 is 1, -7%3 is -1). Every step must stay finite: an overflow, a division by zero
-// or a root of a negative number ends the evaluation with a failure, never a value.
+// on paper, while 2^-2 is 0.25.
+// "%" between two operands is the remainder of a division, with the sign of the dividend
+// (10%3 is 1, -7%3 is -1). Where no operand follows it (an operator, ")" or the end comes
+// next) it is a percent sign on its own operand: 200*15%+5 is 35, 200/50%+0 is 400.
+// Every step must stay finite: an overflow, a division by zero or a root of a negative number
+// ends the evaluation with a failure, never a value.
 //
 // Plain standard C++ on purpose, so that the fuzz target can build it alone.
 #include <optional>

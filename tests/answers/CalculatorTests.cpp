@@ -60,11 +60,14 @@ INSTANTIATE_TEST_SUITE_P(Powers, CalculatorTable, ::testing::Values(
     CalcCase{"2^-2", "0.25"}, CalcCase{"2^-1^2", "0.5"}, CalcCase{"3*2^2", "12"}, CalcCase{"0^0", "1"},
     CalcCase{"4^0.5", "2"}, CalcCase{"(-8)^(1/3)", nullptr}, CalcCase{"0^-1", nullptr}));
 
-// "%" is the remainder of a division, with the sign of the dividend. A trailing "%" never
-// reaches the evaluator (an expression may not end with an operator).
-INSTANTIATE_TEST_SUITE_P(Remainder, CalculatorTable, ::testing::Values(
-    CalcCase{"10%3", "1"}, CalcCase{"-7%3", "-1"}, CalcCase{"7%-3", "1"}, CalcCase{"5.5%2", "1.5"},
-    CalcCase{"2+10%4", "4"}, CalcCase{"10%0", nullptr}, CalcCase{"50%", nullptr}, CalcCase{"(50%)*2", nullptr}));
+// "%" between two operands is a remainder with the sign of the dividend; where no operand follows
+// it is a percent sign on its own operand. A trailing "%" never reaches the evaluator (an
+// expression may not end with an operator).
+INSTANTIATE_TEST_SUITE_P(Percent, CalculatorTable, ::testing::Values(
+    CalcCase{"10%3", "1"}, CalcCase{"-7%3", "-1"}, CalcCase{"5.5%2", "1.5"}, CalcCase{"2+10%4", "4"},
+    CalcCase{"10 % (2+1)", "1"}, CalcCase{"10%0", nullptr}, CalcCase{"200*15%+5", "35"},
+    CalcCase{"200/50%+0", "400"}, CalcCase{"50%-1", "-0.5"}, CalcCase{"7%-3", "-2.93"}, CalcCase{"(50%)*2", "1"},
+    CalcCase{"(50 %)^2", "0.25"}, CalcCase{"50%", nullptr}, CalcCase{"50%*2", nullptr}));
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, CalculatorTable, ::testing::Values(
     CalcCase{"what is 2+2?", "4"}, CalcCase{"calc 2+2", "4"}, CalcCase{"=2+2", "4"}, CalcCase{"= 2+2", "4"},
