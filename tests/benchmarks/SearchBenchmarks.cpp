@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "engine/SearchEngine.h"
+#include "foundation/SearchBenchmarkState.h"
 #include "foundation/TextFolding.h"
 #include "search/AppCatalog.h"
+#include "search/FileIndex.h"
 #include "search/Frecency.h"
 #include "search/Matcher.h"
 
@@ -246,3 +248,23 @@ static void BM_InstantTier(benchmark::State& state, const char* query) {
 BENCHMARK_CAPTURE(BM_InstantTier, saf, "saf")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InstantTier, doc, "doc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_InstantTier, xq, "xq")->Unit(benchmark::kMillisecond);
+
+// The same keystroke with the program's own file index holding the 285,000 names.
+static void BM_InstantTierWithFileIndex(benchmark::State& state, const char* query) {
+  static const bool installed = [] {
+    const FlatNames& n = fileNames();
+    SearchBenchmark::setRunning(true);
+    FileIndex::shared().installForBenchmark(n.paths, QList<bool>(n.paths.size(), false));
+    SearchBenchmark::setRunning(false);
+    return true;
+  }();
+  (void)installed;
+  EngineServices services = benchServices();
+  services.files = [](const QByteArray& folded, int limit) { return FileIndex::shared().search(folded, limit, benchFrecency()); };
+  const QString trimmed = QString::fromLatin1(query);
+  const QByteArray folded = TextFolding::foldedBytes(trimmed);
+  for (auto _ : state) benchmark::DoNotOptimize(SearchEngine::instantTier(trimmed, folded, nullptr, services));
+}
+BENCHMARK_CAPTURE(BM_InstantTierWithFileIndex, saf, "saf")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InstantTierWithFileIndex, doc, "doc")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InstantTierWithFileIndex, rep, "rep")->Unit(benchmark::kMillisecond);
