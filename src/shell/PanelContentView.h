@@ -1,56 +1,183 @@
 #pragma once
-// The one view inside the launcher panel: the search field and the rows of the engine. It owns
-// no search logic: it hands every edit of the field to the engine, redraws from the engine's
-// published state, and tells the panel how tall it wants to be.
-#include <QImage>
-#include <QStringList>
+// The one view inside the launcher panel: header (mode icon and search field), result list,
+// clipboard browser, conversation area with the chat controls, status line with its orb, and the
+// footer of key hints. It owns no search logic: it observes the engine's published state (queued,
+// so every handler runs on the main loop after the engine stored the value), forwards every edit
+// of the field to the engine, and tells the panel how tall it wants to be.
+//
+// Geometry is worked out with y upwards from the bottom edge, as the reports give it, and turned
+// into Qt's top-down frames in one place (`placeUp`).
+#include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
-#include "foundation/SearchResult.h"
+#include "engine/SearchEngine.h"
+#include "shell/ActionsMenu.h"
+#include "shell/ModeIconView.h"
 
 class BrevaneTextField;
-class QLabel;
-class SearchEngine;
+class ChatControls;
+class ChatTranscriptView;
+class ClipboardBrowserView;
+class KeyHintsView;
+class QMenu;
+class ResultCellView;
+class ResultTableView;
+class ThinkingOrb;
+
+// The grab bar at the top edge in conversation: dragging it moves the panel.
+class DragHandleView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DragHandleView(QWidget* parent = nullptr);
+  std::function<void()> onMoved;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+};
 
 class PanelContentView : public QWidget {
   Q_OBJECT
  public:
+  using ActionsMenuReport = ::ActionsMenuReport;
+  struct StatusLink {
+    QString text;
+    QString linkText;
+    QString url;
+  };
+  // The front application's menus or windows while they are browsed in the panel.
+  struct NavigationScope {
+    enum class Kind { menus, windows };
+    Kind kind;
+    QString placeholder;
+  };
+
   explicit PanelContentView(SearchEngine* engine, QWidget* parent = nullptr);
   ~PanelContentView() override;
 
+  // The newest content view, for the control channel.
+  static PanelContentView* current();
+
   SearchEngine* engine() const { return engine_; }
+  std::function<void(qreal)> onHeightChange;
+
+  // ---- Field ----
   BrevaneTextField* searchField() const { return searchField_; }
-
-  // Installed by the panel: called with `preferredHeight` whenever the content changes size.
-  std::function<void(double)> onHeightChange;
-  // The mode last counted for usage; cleared each time the panel opens.
-  std::optional<PanelMode> recordedMode;
-
-  double preferredHeight() const;
-  // For a panel height, the distance from the panel's bottom edge to the top of the field line.
-  double fieldTopOffsetFromBottom(double height) const;
-
-  // Types a text as if keyed, one character at a time.
   void typeText(const QString& text);
   void focusSearchField();
   bool isCaretAtEndOfQuery() const;
+  std::optional<QString> selectedFilePath() const;
 
-  // The chat controls' Command shortcuts; true when one was handled.
-  bool handleChatShortcut(QChar key, bool shift);
+  // ---- Height and layout ----
+  qreal preferredHeight() const;
+  qreal fieldTopOffsetFromBottom(qreal height) const;
+  void layoutPanel();
+  // Sets a subview's frame from a rectangle given with y upwards.
+  void placeUp(QWidget* view, const QRectF& upRect);
+
+  // ---- Status, placeholder, footer, edge ----
+  void showLinkedStatus(const QString& text, const std::optional<QString>& link, const QString& linkText);
+  bool statusIsEmpty() const;
+  void clickStatusForTesting() { statusClicked(); }
+  void refreshPlaceholder();
+  void refreshFooter();
+  void refreshEdge(std::optional<bool> held = std::nullopt);
+  QColor edgeColour() const { return edgeColour_; }
+  const std::optional<StatusLink>& statusLink() const { return statusLink_; }
+  QString statusText() const { return statusText_; }
+
+  // ---- Actions menu ----
   void showActionsMenu(bool besideSelectedRow);
+  QPointF menuOrigin(const QMenu& menu, bool besideSelectedRow) const;
+  QString runFromActionsMenu(ResultAction action, const SearchResult& row);
+  QString runActionNamed(const QString& name);
+  const std::optional<ActionsMenuReport>& lastActionsMenu() const { return lastActionsMenu_; }
 
-  // Reports for the control channel.
+  // ---- Chat ----
+  bool handleChatShortcut(const QString& key, bool shift);
+  QStringList chatSnapshotLines() const;
+
+  // ---- Reports and picture ----
   QString snapshot() const;
   QStringList modeReport() const;
+  QStringList drawnReport();
+  QString writeImage(const QString& path, const std::optional<QImage>& backdrop);
+
+  // ---- Mode ----
+  void refreshMode();
+  std::optional<PanelMode> recordedMode;
+
+  // ---- Hooks installed by the features that own them ----
+  // The navigation scope of the front application, while there is one.
+  static std::function<std::optional<NavigationScope>()> navigationScope;
+  // Opens the address of a linked status line (the updater's opener).
+  static std::function<void(const QString&)> openStatusLink;
+  // The clipboard item's own actions menu (nothing: the general menu serves).
+  static std::function<QMenu*(const SearchResult&, SearchEngine&)> clipboardMenu;
+
+  // ---- Parts, for the panel, the features and the tests ----
+  ModeIconView* modeIcon() const { return modeIcon_; }
+  ResultTableView* table() const { return table_; }
+  ClipboardBrowserView* clipboardBrowser() const { return clipboardBrowser_; }
+  ChatControls* chat() const { return chat_.get(); }
+  ChatTranscriptView* transcriptView() const { return transcriptView_; }
+  ThinkingOrb* orb() const { return orb_; }
+  KeyHintsView* footerLabel() const { return footerLabel_; }
+  QLabel* statusLabel() const { return statusLabel_; }
+  QWidget* separator() const { return separator_; }
+  QWidget* footerSeparator() const { return footerSeparator_; }
+  QWidget* pinnedLabel() const { return pinnedLabel_; }
+  DragHandleView* dragHandle() const { return dragHandle_; }
+  QWidget* resultScroll() const;
+  QWidget* conversationScroll() const;
+  const QList<SearchResult>& results() const { return results_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void applyResults();
+  void observeEngine();
   void reportHeight();
+  void applyResults();
+  void applySelection();
+  void applyMode();
+  void applyBrowse();
+  void applyStatus();
+  void refreshAskOrb();
+  void recordModeIfChanged();
+  void rowClicked(int row);
+  void statusClicked();
+  void present(QMenu* menu, bool besideSelectedRow);
+  void layoutSearch(qreal width);
+  void layoutConversation(qreal width);
+  bool windowVisible() const;
+  QWidget* hostWindow() const;
 
-  SearchEngine* engine_;
+  QPointer<SearchEngine> engine_;
+  ModeIconView* modeIcon_ = nullptr;
   BrevaneTextField* searchField_ = nullptr;
-  QLabel* rowsLabel_ = nullptr;
+  QWidget* separator_ = nullptr;
+  ResultTableView* table_ = nullptr;
+  ClipboardBrowserView* clipboardBrowser_ = nullptr;
+  ChatTranscriptView* transcriptView_ = nullptr;
+  std::unique_ptr<ChatControls> chat_;
+  QLabel* statusLabel_ = nullptr;
+  QString statusText_;
+  std::optional<StatusLink> statusLink_;
+  ThinkingOrb* orb_ = nullptr;
+  QWidget* footerSeparator_ = nullptr;
+  KeyHintsView* footerLabel_ = nullptr;
+  QWidget* pinnedLabel_ = nullptr;
+  DragHandleView* dragHandle_ = nullptr;
   QList<SearchResult> results_;
+  std::optional<ActionsMenuReport> lastActionsMenu_;
+  std::optional<ClipboardBrowse> shownBrowse_;
+  QColor edgeColour_;
+  QList<int> observers_;
 };

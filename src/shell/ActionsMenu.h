@@ -1,0 +1,40 @@
+#pragma once
+// The actions menu of a row: every action the engine offers for it, each with its key, and the
+// record of the last menu shown that the control channel reads back.
+#include <QKeySequence>
+#include <QObject>
+#include <QPointF>
+#include <QStringList>
+
+#include "foundation/SearchResult.h"
+
+class QMenu;
+
+// The represented object of a menu item: the item keeps its row even when the selection moved.
+class ActionBox : public QObject {
+  Q_OBJECT
+ public:
+  ActionBox(ResultAction action, SearchResult result, QObject* parent = nullptr)
+      : QObject(parent), action(action), result(std::move(result)) {}
+  ResultAction action;
+  SearchResult result;
+};
+
+struct ActionsMenuReport {
+  QStringList titles;
+  QPointF origin;  // in the content view, y upwards
+  bool besideSelectedRow = false;
+  int rowIndex = 0;
+  bool onRightHalf = false;
+  // Five lines joined with line feeds.
+  QString describe() const;
+};
+
+namespace ActionsMenu {
+// The key equivalent of an action in the menu (empty for actions without one).
+QKeySequence keyEquivalent(ResultAction action);
+// The key of an action in the footer hints ("↩", "⌘⇧C"), or nothing.
+QString footerKey(ResultAction action);
+// The menu items' titles, in order (separators left out).
+QStringList titles(const QMenu& menu);
+}  // namespace ActionsMenu

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <QMenu>
+
+#include "chat/ThinkingOrb.h"
+#include "engine/SearchEngine.h"
+#include "foundation/BrevaneSettings.h"
+#include "foundation/Notifications.h"
+#include "shell/BrevaneTextField.h"
+#include "shell/KeyHintsView.h"
+#include "shell/PanelContentView.h"
+#include "shell/ResultCellView.h"
+
+namespace {
+SearchResult row(const QString& id, ResultKind kind, const QString& title = QStringLiteral("Row"),
+                 std::optional<QString> path = std::nullopt) {
+  SearchResult r;
+  r.id = id;
+  r.title = title;
+  r.subtitle = QStringLiteral("Sub");
+  r.kind = kind;
+  r.path = std::move(path);
+  return r;
+}
+
+QList<SearchResult> apps(int n) {
+  QList<SearchResult> rows;
+  for (int i = 0; i < n; ++i) rows << row(QStringLiteral("/a%1.desktop").arg(i), ResultKind::application, QStringLiteral("App %1").arg(i));
+  return rows;
+}
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine = std::make_unique<SearchEngine>(EngineServices::none());
+    view = std::make_unique<PanelContentView>(engine.get());
+    view->onHeightChange = [this](qreal h) {
+      heights << h;
+      view->resize(720, int(h));
+    };
+    settle();
+  }
+  void TearDown() override {
+    view.reset();
+    engine.reset();
+  }
+  static void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+  void show(const QList<SearchResult>& rows, int selection = 0) {
+    engine->setResults(rows);
+    engine->setSelection(selection);
+    settle();
+  }
+  std::unique_ptr<SearchEngine> engine;
+  std::unique_ptr<PanelContentView> view;
+  QList<qreal> heights;
+};
+}  // namespace
+
+TEST_F(Panel, HeightIsArithmeticOnCountsAndVisibility) {
+  EXPECT_EQ(view->preferredHeight(), 64) << "the bare field";
+  EXPECT_TRUE(view->separator()->isHidden());
+  show(apps(3));
+  EXPECT_FALSE(view->footerLabel()->isHidden());
+  EXPECT_EQ(view->preferredHeight(), 288);
+  EXPECT_EQ(heights.last(), 288);
+  show(apps(25));
+  EXPECT_EQ(view->preferredHeight(), 680) << "ten rows shown, the rest scroll";
+  EXPECT_EQ(view->fieldTopOffsetFromBottom(680), 663);
+  show({});
+  EXPECT_EQ(view->preferredHeight(), 64) << "no rows in everything mode hides the footer";
+  EXPECT_TRUE(view->footerLabel()->isHidden());
+  EXPECT_TRUE(view->footerSeparator()->isHidden());
+}
+
+TEST_F(Panel, ConversationHeightAndFieldLine) {
+  engine->setMode(SearchEngine::Mode::conversation);
+  engine->setIsThinking(true);
+  settle();
+  EXPECT_EQ(view->preferredHeight(), 64 + 396 + 34 + 40);
+  EXPECT_EQ(view->fieldTopOffsetFromBottom(534), 87);
+  view->resize(720, 100);
+  view->layoutPanel();
+  EXPECT_EQ(view->conversationScroll()->height(), 0) << "never negative";
+  EXPECT_FALSE(view->pinnedLabel()->isHidden());
+  EXPECT_FALSE(view->dragHandle()->isHidden());
+  EXPECT_NE(view->edgeColour().alpha(), 0) << "a held conversation shows its edge";
+}
+
+TEST_F(Panel, SearchLayoutFramesFromTheTop) {
+  show(apps(3));
+  ASSERT_EQ(view->height(), 288);
+  EXPECT_EQ(view->searchField()->geometry(), QRect(54, 17, 720 - 184, 30));
+  EXPECT_EQ(view->modeIcon()->geometry(), QRect(18, 19, 26, 26));
+  EXPECT_EQ(view->separator()->geometry(), QRect(0, 64, 720, 1));
+  EXPECT_EQ(view->table()->geometry(), QRect(0, 72, 720, 168));
+  EXPECT_EQ(view->footerLabel()->geometry(), QRect(18, 249, 684, 39));
+}
+
+TEST_F(Panel, FooterFollowsTheSelectedRow) {
+  show({row(QStringLiteral("hint:ask"), ResultKind::hint)});
+  EXPECT_EQ(view->footerLabel()->stringValue(),
+            QStringLiteral("↩  Open     ⌘O  Attach     ⌘M  Model     ⇥  Next mode     →  All Actions"));
+  show(apps(2), 1);
+  EXPECT_EQ(view->footerLabel()->stringValue(),
+            QStringLiteral("↩  Open     ⌘↩  Reveal in Finder     ⌘C  Copy File     ⌘⇧C  Copy Path     ⌘⌥C  Copy Name     ⇥  Next mode     →  All Actions"));
+  engine->setSelection(-1);
+  settle();
+  EXPECT_TRUE(view->footerLabel()->isHidden()) << "no selected row";
+  engine->setSearchMode(PanelMode::ask);
+  settle();
+  EXPECT_FALSE(view->footerLabel()->isHidden()) << "ask mode shows its footer even without a row";
+  EXPECT_EQ(view->searchField()->placeholderText(), QStringLiteral("Ask anything"));
+}
+
+TEST_F(Panel, ThinkingKeepsAnEmptyStatusLineWithTheOrb) {
+  engine->setIsThinking(true);
+  settle();
+  EXPECT_FALSE(view->statusLabel()->isHidden());
+  EXPECT_FALSE(view->orb()->isHidden());
+  EXPECT_TRUE(view->orb()->isAnimating());
+  EXPECT_TRUE(view->snapshot().contains(QStringLiteral("\nstatus: ''\n")));
+  EXPECT_EQ(view->preferredHeight(), 64 + 34);
+  engine->setSearchMode(PanelMode::ask);
+  engine->setIsThinking(false);
+  engine->setIsThinking(true);
+  settle();
+  EXPECT_TRUE(view->orb()->isHidden()) << "in ask mode the mode icon's orb shows the thinking";
+  EXPECT_EQ(view->modeIcon()->orb()->phase(), AskOrbView::Phase::searching);
+}
+
+TEST_F(Panel, LinkedStatusLivesUntilAnotherSentence) {
+  QStringList opened;
+  PanelContentView::openStatusLink = [&](const QString& url) { opened << url; };
+  view->showLinkedStatus(QStringLiteral("Brevane was updated. What changed"), QStringLiteral("https://example.com/notes"),
+                         QStringLiteral("What changed"));
+  settle();
+  EXPECT_TRUE(view->snapshot().contains(QStringLiteral("statusLink: https://example.com/notes")));
+  view->clickStatusForTesting();
+  EXPECT_EQ(opened.size(), 1);
+  engine->setStatus(QString());
+  settle();
+  EXPECT_TRUE(view->statusLink().has_value()) << "an empty status keeps the link";
+  engine->setStatus(QStringLiteral("Something else"));
+  settle();
+  EXPECT_FALSE(view->statusLink().has_value());
+  view->clickStatusForTesting();
+  EXPECT_EQ(opened.size(), 1);
+  view->showLinkedStatus(QStringLiteral("No link here"), QStringLiteral("https://x"), QStringLiteral("absent"));
+  settle();
+  EXPECT_FALSE(view->statusLink().has_value()) << "a link text that is not in the sentence drops the link";
+  PanelContentView::openStatusLink = nullptr;
+}
+
+TEST_F(Panel, SnapshotWithoutAWindow) {
+  show(apps(2), 1);
+  const QString snap = view->snapshot();
+  const QStringList lines = snap.split(u'\n');
+  EXPECT_EQ(lines[0], QStringLiteral("mode: search"));
+  EXPECT_EQ(lines[1], QStringLiteral("panelMode: everything"));
+  EXPECT_EQ(lines[2], QStringLiteral("modeIcon: everything"));
+  EXPECT_TRUE(lines.contains(QStringLiteral("panelHeight: 0")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("panelAlpha: 1.0")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("panelVisible: false")));
+  EXPECT_FALSE(snap.contains(QStringLiteral("fieldFromScreenTop")));
+  EXPECT_TRUE(snap.endsWith(QStringLiteral("rows: 2, selected: 1\n    App 0  |  Sub  |  application\n  > App 1  |  Sub  |  application")))
+      << snap.toStdString();
+}
+
+TEST_F(Panel, ConversationSnapshotJoinsAnswerLines) {
+  engine->setMode(SearchEngine::Mode::conversation);
+  engine->setTranscript({{QStringLiteral("Why?"), QStringLiteral("Because.\nThat is all."), {}},
+                         {QStringLiteral("More?"), QString(), {}}});
+  settle();
+  const QString snap = view->snapshot();
+  EXPECT_TRUE(snap.contains(QStringLiteral("turns: 2\n  [0] Q: Why?\n  [0] A: Because. \u23CE That is all.\n  [1] Q: More?\n  [1] A: (empty)")))
+      << snap.toStdString();
+  EXPECT_TRUE(snap.contains(QStringLiteral("\nfooter: '↩  Send     ⌘C  Copy answer     ⌘O  Attach     ⌘M  Model     esc  Back to search'")));
+}
+
+TEST_F(Panel, TypingCallsTheEngineLetterByLetter) {
+  QStringList queries;
+  QObject::connect(engine.get(), &SearchEngine::queryChanged, [&](const QString& q) { queries << q; });
+  view->typeText(QStringLiteral("ab"));
+  EXPECT_EQ(queries, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
+  EXPECT_EQ(view->searchField()->text(), QStringLiteral("ab"));
+}
+
+TEST_F(Panel, ActionsMenuReportAndRunner) {
+  view->showActionsMenu(false);
+  EXPECT_FALSE(view->lastActionsMenu().has_value()) << "no selection: nothing opens";
+  show(apps(3), 1);
+  view->showActionsMenu(true);
+  ASSERT_TRUE(view->lastActionsMenu().has_value());
+  const auto& menu = *view->lastActionsMenu();
+  EXPECT_EQ(menu.titles, (QStringList{"Open", "Reveal in Finder", "Copy File", "Copy Path", "Copy Name", "Assign Shortcut"}));
+  EXPECT_TRUE(menu.besideSelectedRow);
+  EXPECT_EQ(menu.rowIndex, 1);
+  EXPECT_EQ(int(menu.origin.y()), 288 - (72 + 56 + 28)) << "the middle of row 1, y upwards";
+  EXPECT_EQ(menu.onRightHalf, menu.origin.x() > 360);
+  EXPECT_TRUE(view->snapshot().endsWith(menu.describe())) << view->snapshot().toStdString();
+  view->showActionsMenu(false);
+  EXPECT_EQ(view->lastActionsMenu()->origin.y(), 48) << "above the footer";
+
+  EXPECT_EQ(view->runActionNamed(QStringLiteral("copy path")), QStringLiteral("no action called copy path"));
+  engine->setSelection(-1);
+  settle();
+  EXPECT_EQ(view->runActionNamed(QStringLiteral("Open")), QStringLiteral("nothing is highlighted"));
+  ActionsMenuReport r{{"A"}, QPointF(12.9, 48.0), false, 0, false};
+  EXPECT_EQ(r.describe(), QStringLiteral("actions: A\nactionsOrigin: 12, 48\nactionsBesideRow: false\nactionsOnRightHalf: false\nactionsRow: 0"));
+}
+
+TEST_F(Panel, RunningFromTheMenuDismissesOrKeepsTheViewOpen) {
+  int dismissed = 0, kept = 0;
+  const int a = Notifications::shared().observe(NotificationNames::dismiss, [&](const QVariant&) { ++dismissed; });
+  const int b = Notifications::shared().observe(NotificationNames::keepOpen, [&](const QVariant&) { ++kept; });
+  const SearchResult answer = row(QStringLiteral("calc"), ResultKind::answer);
+  BrevaneSettings::shared().setCloseAfterAction(false);
+  EXPECT_EQ(view->runFromActionsMenu(ResultAction::copyText, answer), QStringLiteral("ran Copy, panel stayed open"));
+  EXPECT_EQ(kept, 0) << "keep-open only for actions that open another window";
+  BrevaneSettings::shared().setCloseAfterAction(true);
+  EXPECT_EQ(view->runFromActionsMenu(ResultAction::copyText, answer), QStringLiteral("ran Copy, panel dismissed"));
+  EXPECT_EQ(dismissed, 1);
+  Notifications::shared().remove(a);
+  Notifications::shared().remove(b);
+}
+
+TEST_F(Panel, DrawnReportDescribesEveryRowAndTheAskLogo) {
+  QList<SearchResult> rows = apps(14);
+  SearchResult ask = row(QStringLiteral("hint:ask"), ResultKind::hint, QStringLiteral("Ask Claude"));
+  ask.icon = ResultIcon::maker(ModelMaker::google);
+  rows << ask;
+  show(rows);
+  const QStringList drawn = view->drawnReport();
+  ASSERT_EQ(drawn.size(), 16);
+  EXPECT_TRUE(drawn[13].startsWith(QStringLiteral("drawnRow[13] title: App 13  |  subtitle: Sub  |  titleEnd: "))) << "made on demand";
+  EXPECT_EQ(drawn.last(), QStringLiteral("askLogo: mark-gemini"));
+}
+
+TEST_F(Panel, EnteringConversationClearsLeftoverText) {
+  view->searchField()->setText(QStringLiteral("left over"));
+  engine->setMode(SearchEngine::Mode::conversation);
+  settle();
+  EXPECT_EQ(view->searchField()->text(), QString());
+  EXPECT_EQ(view->searchField()->placeholderText(), QStringLiteral("Ask a follow-up"));
+}
+
+TEST_F(Panel, ExplicitBrowseResetsTheFieldUnlessItShowsTheFilter) {
+  view->searchField()->setText(QStringLiteral("clip"));
+  ClipboardBrowse browse;
+  browse.isExplicit = true;
+  browse.filter = QStringLiteral("clip");
+  engine->setClipboardBrowse(browse);
+  settle();
+  EXPECT_EQ(view->searchField()->text(), QStringLiteral("clip"));
+  EXPECT_EQ(view->modeIcon()->icon()->name(), QStringLiteral("clipboard"));
+  engine->setClipboardBrowse(std::nullopt);
+  settle();
+  view->searchField()->setText(QStringLiteral("other"));
+  engine->setClipboardBrowse(browse);
+  settle();
+  EXPECT_EQ(view->searchField()->text(), QString());
+  EXPECT_EQ(view->preferredHeight(), 64 + 460);
+}
