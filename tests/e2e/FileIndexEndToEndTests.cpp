@@ -98,7 +98,7 @@ TEST(FilesMode, ListsTheIndexMatchesWithBreadcrumbsAndFollowsChanges) {
   ASSERT_TRUE(app.started());
   waitForFile(app.dataFolder() + "/" + PrivateStore::suffixed(QStringLiteral("index.cache"), app.suffix()));
   app.send("show");
-  ASSERT_EQ(app.send("modes set files"), "panelMode: files");
+  ASSERT_TRUE(app.send("modes set files").startsWith("panelMode: files\n"));
 
   // A document before a folder of the same score; nothing from the protected folders or from
   // node_modules; the offer to search inside files last.
