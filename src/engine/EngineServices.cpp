@@ -11,6 +11,7 @@
 #include "search/SpotlightSearch.h"
 #include "search/FileAccess.h"
 #include "search/FileIndex.h"
+#include "search/FileText.h"
 #include "search/Frecency.h"
 #include "updates/UsageData.h"
 
@@ -29,6 +30,7 @@ EngineServices EngineServices::standard() {
     return Frecency::shared().topPaths(limit, [](const QString& path) { return FileAccess::blockingRoot(path).has_value(); });
   };
   s.recordUse = [](const QString& path) { Frecency::shared().record(path); };
+  s.isReadableText = [](const QString& ext) { return FileText::isReadableExtension(ext); };
   s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };
   s.browserActivate = [](const SearchResult& row) { return BrowserSearch::activate(row); };
   s.contentHint = [](const QString& q) -> std::optional<SearchResult> { return FileContentSearch::hintRow(q); };

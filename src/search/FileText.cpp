@@ -113,6 +113,8 @@ QString firstCharacters(const QString& text, qsizetype count) {
   return text;
 }
 
+bool isReadableExtension(const QString& lowerExtension) { return readableExtensions().contains(lowerExtension); }
+
 Outcome read(const QString& path) {
   const QFileInfo info(path);
   const QString name = info.fileName();

@@ -24,4 +24,7 @@ QString firstCharacters(const QString& text, qsizetype count);
 // Blocks while the file is read. Characters are user-perceived characters.
 Outcome read(const QString& path);
 
+// Whether files with this lower-case extension are read as UTF-8 text ("pdf" is read apart).
+bool isReadableExtension(const QString& lowerExtension);
+
 }  // namespace FileText
