@@ -80,6 +80,7 @@ void ControlClient::start(const Options& options) {
   env.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), suffix_);
   env.insert(QStringLiteral("BREVANE_CONTROL_SOCKET"), socketPath_);
   env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
   env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/London"));
   if (options.headless) {
     env.insert(QStringLiteral("BREVANE_HEADLESS"), QStringLiteral("1"));

@@ -28,6 +28,7 @@ void setUpProcess() {
   set("XDG_RUNTIME_DIR", gRoot + "/run");
   QFile::setPermissions(gRoot + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   qputenv("LANG", "en_US.UTF-8");
+  qputenv("LC_ALL", "en_US.UTF-8");
   qputenv("TZ", "Europe/London");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::tzset();
