@@ -11,6 +11,15 @@
 
 namespace {
 
+// A moment of busy waiting that neither enters the kernel nor hogs the core's sibling.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 // One loop in flight: its iterations are handed out one at a time to whoever asks first.
 struct Job {
   const std::function<void(size_t)>* body = nullptr;
@@ -46,7 +55,7 @@ class LoopPool {
     const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     while (job->done.load(std::memory_order_acquire) < count) {
       if (std::chrono::steady_clock::now() < spinUntil) {
-        std::this_thread::yield();
+        relax();
         continue;
       }
       std::unique_lock guard(lock_);
@@ -84,7 +93,7 @@ class LoopPool {
       // Stay awake for a moment after a loop, then sleep until the next one.
       const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
       while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinUntil)
-        std::this_thread::yield();
+        relax();
       std::shared_ptr<Job> job;
       {
         std::unique_lock guard(lock_);

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -52,10 +54,6 @@ bool isInside(QByteArrayView path, QByteArrayView folder) {
   return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == '/';
 }
 
-QByteArrayView lastComponent(QByteArrayView path) {
-  const qsizetype slash = path.lastIndexOf('/');
-  return slash < 0 ? path : path.sliced(slash + 1);
-}
 
 // The extension of a name: what follows its last dot, unless the dot starts or ends the name.
 QByteArrayView extensionOf(QByteArrayView name) {
@@ -307,9 +305,10 @@ QByteArray FileIndex::Snapshot::pathBytes(size_t i) const {
   return path;
 }
 
-QString FileIndex::Snapshot::path(size_t i) const { return QFile::decodeName(pathBytes(i)); }
-QString FileIndex::Snapshot::name(size_t i) const { return QFile::decodeName(nameBytes(i).toByteArray()); }
-QString FileIndex::Snapshot::folder(size_t i) const { return QFile::decodeName(folderBytes(i).toByteArray()); }
+// File names are UTF-8 here, as QFile::decodeName takes them.
+QString FileIndex::Snapshot::path(size_t i) const { return QString::fromUtf8(pathBytes(i)); }
+QString FileIndex::Snapshot::name(size_t i) const { return QString::fromUtf8(nameBytes(i)); }
+QString FileIndex::Snapshot::folder(size_t i) const { return QString::fromUtf8(folderBytes(i)); }
 
 size_t FileIndex::Snapshot::overheadBytes() const {
   return starts.capacity() * sizeof(int32_t) + lens.capacity() + masks.capacity() * sizeof(uint32_t) +
@@ -844,20 +843,36 @@ std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByte
 
 double FileIndex::contextMultiplier(const QString& path) { return contextMultiplier(QByteArrayView(encoded(path))); }
 
-double FileIndex::contextMultiplier(QByteArrayView path) {
-  const QByteArrayView ext = extensionOf(lastComponent(path));
+namespace {
+// Whether folder + "/" + name begins with the prefix, without joining them.
+bool joinedStartsWith(QByteArrayView folder, bool hasFolder, QByteArrayView name, QByteArrayView prefix) {
+  if (!hasFolder) return name.startsWith(prefix);
+  if (prefix.size() <= folder.size()) return folder.startsWith(prefix);
+  return prefix.startsWith(folder) && prefix[folder.size()] == '/' && name.startsWith(prefix.sliced(folder.size() + 1));
+}
+
+// The multiplier of folder + "/" + name (or of the name alone when there is no folder).
+double contextOf(QByteArrayView folder, bool hasFolder, QByteArrayView name) {
+  const QByteArrayView ext = extensionOf(name);
   double m = 0.8;
   if (!ext.isEmpty()) m = ext.size() <= 16 && documentExtensionSet().count(lowered(ext)) ? 1.6 : 1.0;
-  static const QList<QByteArray> preferred = encodedAll(preferredLocations());
+  static const QList<QByteArray> preferred = encodedAll(FileIndex::preferredLocations());
   for (const QByteArray& location : preferred) {
-    if (path.startsWith(location)) {
+    if (joinedStartsWith(folder, hasFolder, name, location)) {
       m *= 1.5;
       break;
     }
   }
-  const auto depth = path.count('/');
+  const qsizetype depth = hasFolder ? folder.count('/') + 1 : 0;
   if (depth >= 7) m *= std::max(1.0 - 0.06 * double(depth - 6), 0.45);
   return m;
+}
+}  // namespace
+
+double FileIndex::contextMultiplier(QByteArrayView path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash < 0) return contextOf({}, false, path);
+  return contextOf(path.first(slash), true, path.sliced(slash + 1));
 }
 
 QList<SearchResult> FileIndex::search(const QByteArray& query, int limit, const Frecency& frecency) {
@@ -877,10 +892,20 @@ QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
   };
   std::vector<Ranked> ranked;
   ranked.reserve(candidates.size());
+  QVarLengthArray<char, 1024> joined;
   for (const Candidate& c : candidates) {
-    const QByteArray native = table->pathBytes(size_t(c.index));
-    QString path = QFile::decodeName(native);
-    const double score = (c.score * (weight ? weight(path) : 1.0)) * contextMultiplier(QByteArrayView(native));
+    const size_t i = size_t(c.index);
+    const QByteArrayView folder = table->folderBytes(i);
+    const QByteArrayView name = table->nameBytes(i);
+    const bool hasFolder = table->folderOf[i] >= 0;
+    joined.clear();
+    if (hasFolder) {
+      joined.append(folder.data(), folder.size());
+      joined.append('/');
+    }
+    joined.append(name.data(), name.size());
+    QString path = QString::fromUtf8(joined.constData(), joined.size());
+    const double score = (c.score * (weight ? weight(path) : 1.0)) * contextOf(folder, hasFolder, name);
     ranked.push_back({c.index, score, std::move(path)});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
@@ -888,14 +913,19 @@ QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
   QList<SearchResult> rows;
   const size_t count = std::min(ranked.size(), size_t(limit));
   rows.reserve(qsizetype(count));
-  for (size_t i = 0; i < count; ++i) {
-    const Ranked& r = ranked[i];
+  QHash<int32_t, QString> crumbs;  // rows often share a folder
+  for (size_t k = 0; k < count; ++k) {
+    Ranked& r = ranked[k];
+    const size_t i = size_t(r.index);
+    const int32_t folder = table->folderOf[i];
+    auto crumb = crumbs.constFind(folder);
+    if (crumb == crumbs.constEnd()) crumb = crumbs.insert(folder, Breadcrumbs::of(table->folder(i)));
     SearchResult row;
     row.id = r.path;
-    row.title = table->name(size_t(r.index));
-    row.subtitle = Breadcrumbs::of(table->folder(size_t(r.index)));
-    row.path = r.path;
-    row.kind = table->isDir[size_t(r.index)] ? ResultKind::folder : ResultKind::file;
+    row.title = table->name(i);
+    row.subtitle = *crumb;
+    row.path = std::move(r.path);
+    row.kind = table->isDir[i] ? ResultKind::folder : ResultKind::file;
     row.score = r.score;
     rows.append(std::move(row));
   }

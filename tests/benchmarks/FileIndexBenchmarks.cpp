@@ -231,3 +231,31 @@ void FileIndexScanOneThread(benchmark::State& state) {
 }
 BENCHMARK(FileIndexScanOneThread)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 }  // namespace
+
+namespace {
+// Ranking alone: one chunk, so the scan runs on this thread and the difference between the two
+// is what turning 150 candidates into rows costs.
+FileIndex& smallIndex() {
+  static FileIndex* index = [] {
+    auto* made = new FileIndex;
+    SearchBenchmark::setRunning(true);
+    made->installForBenchmark(listCorpus().paths.mid(0, 24000), listCorpus().dirs.mid(0, 24000));
+    SearchBenchmark::setRunning(false);
+    return made;
+  }();
+  return *index;
+}
+
+void FileIndexSmallScan(benchmark::State& state) {
+  const auto table = smallIndex().snapshot();
+  for (auto _ : state) benchmark::DoNotOptimize(FileIndex::scan(*table, "rep", 150));
+}
+BENCHMARK(FileIndexSmallScan)->Unit(benchmark::kMicrosecond);
+
+void FileIndexSmallSearch(benchmark::State& state) {
+  FileIndex& index = smallIndex();
+  const auto weight = [](const QString&) { return 1.0; };
+  for (auto _ : state) benchmark::DoNotOptimize(index.search("rep", 150, weight).constData());
+}
+BENCHMARK(FileIndexSmallSearch)->Unit(benchmark::kMicrosecond);
+}  // namespace

@@ -107,6 +107,12 @@ TEST(FilesMode, ListsTheIndexMatchesWithBreadcrumbsAndFollowsChanges) {
   EXPECT_EQ(rows, (QStringList{"plan.md  |  " + crumb + "  |  file", "Planning  |  " + crumb + "  |  folder",
                                "Search inside files for: plan  |  Searches the contents of your documents  |  hint"}));
 
+  // A protected folder the user has not opened is found by name, but nothing inside it is.
+  rows = rowsOnceShown(app, "documents", "Documents");
+  EXPECT_EQ(rows.first(), "Documents  |  Home  |  folder");
+  rows = rowsOnceShown(app, "secret", "Search inside files");
+  EXPECT_EQ(rows.size(), 1) << rows.join(u'\n').toStdString();
+
   // Two letters: no offer.
   rows = rowsOnceShown(app, "pl", "plan.md");
   EXPECT_FALSE(rows.join(u'\n').contains("Search inside files"));
