@@ -36,6 +36,8 @@ QString AppDelegate::handleControlCommand(const QString& command) {
   }
   if (verb == u"key") return pressKeyNamed(rest);
   if (verb == u"snapshot") return panelSnapshot();
+  if (verb == u"action") return panelActionCommand(rest);
+  if (verb == u"image") return panelImageCommand(rest);
   if (verb == u"opened") {
     const QString opened = engine->lastOpened();
     return opened.isEmpty() ? QStringLiteral("nothing opened") : opened;
@@ -65,6 +67,8 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleSetupCommand(verb, rest)) return reply;
   if (auto reply = handleModesCommand(verb, rest)) return reply;
   if (auto reply = handleContentSearchCommand(verb, rest)) return reply;
+  // "drawn" is the last word of the family search.
+  if (auto reply = handlePolishCommand(verb, rest)) return reply;
   return std::nullopt;
 }
 

@@ -17,6 +17,11 @@ void ensureTheme() {
   static const bool once = [] {
     // Without a desktop (headless, bare X servers) Qt names no theme; Adwaita ships with Debian.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor") QIcon::setThemeName(QStringLiteral("Adwaita"));
+    // The system's icon folders, also when XDG_DATA_DIRS names only a few folders.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& folder : {QStringLiteral("/usr/local/share/icons"), QStringLiteral("/usr/share/icons")})
+      if (!paths.contains(folder) && QFileInfo(folder).isDir()) paths << folder;
+    QIcon::setThemeSearchPaths(paths);
     QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
     return true;
   }();

@@ -129,6 +129,10 @@ class AppDelegate : public QObject {
   std::optional<QString> handleModesCommand(const QString& verb, const QString& rest);
   // The panel's snapshot report, and the core "key" command's named keys.
   QString panelSnapshot() const;
+  // The "drawn" family (asked last of all) and the core verbs that run an action and draw a picture.
+  std::optional<QString> handlePolishCommand(const QString& verb, const QString& rest);
+  QString panelActionCommand(const QString& name);
+  QString panelImageCommand(const QString& rest);
   QString pressKeyNamed(const QString& name);
   // The "quick" family: inline answers and built-in commands.
   std::optional<QString> handleQuickCommandsCommand(const QString& verb, const QString& rest);

@@ -1,0 +1,56 @@
+// The "drawn" family, which reads back what the panel has drawn, and the core verbs that run a
+// row's action by its title and draw the panel as a picture.
+#include <QImage>
+#include <QImageReader>
+
+#include "shell/AppDelegate.h"
+#include "shell/Glass.h"
+#include "shell/LauncherPanel.h"
+#include "shell/ModeIconView.h"
+#include "shell/PanelContentView.h"
+#include "shell/ResultIcons.h"
+
+namespace {
+const QString kNoPanel = QStringLiteral("the panel does not exist yet");
+}
+
+std::optional<QString> AppDelegate::handlePolishCommand(const QString& verb, const QString& rest) {
+  if (verb != u"drawn") return std::nullopt;
+  if (!panel_) return kNoPanel;
+  PanelContentView* content = panel_->content();
+  if (rest.isEmpty() || rest == u"rows") {
+    content->layoutPanel();
+    return content->drawnReport().join(u'\n');
+  }
+  if (rest == u"glass") return Glass::describeValues();
+  if (rest == u"motion") return QStringLiteral("modeFade: ") + QString::number(ModeIconView::fadeDuration);
+  if (rest == u"makers") {
+    QStringList lines;
+    for (const ModelMaker maker : {ModelMaker::openai, ModelMaker::anthropic, ModelMaker::google, ModelMaker::meta,
+                                   ModelMaker::mistral, ModelMaker::xai, ModelMaker::deepseek, ModelMaker::qwen,
+                                   ModelMaker::openrouter}) {
+      lines << ModelMakers::rawValue(maker) + QStringLiteral(": ") + ResultIcons::logoName(maker) +
+                   (ResultIcons::hasArtwork(maker) ? QString() : QStringLiteral(" (missing)"));
+    }
+    return lines.join(u'\n');
+  }
+  return QStringLiteral("drawn rows | glass | motion | makers");
+}
+
+QString AppDelegate::panelActionCommand(const QString& name) {
+  if (!panel_) return kNoPanel;
+  return panel_->content()->runActionNamed(name);
+}
+
+QString AppDelegate::panelImageCommand(const QString& rest) {
+  if (!panel_) return kNoPanel;
+  const QStringList parts = rest.split(QStringLiteral(" over "));
+  if (parts.size() == 2) {
+    QImageReader reader(parts[1]);
+    reader.setAutoTransform(true);
+    const QImage backdrop = reader.read();
+    if (backdrop.isNull()) return QStringLiteral("could not read ") + parts[1];
+    return panel_->content()->writeImage(parts[0], backdrop);
+  }
+  return panel_->content()->writeImage(rest, std::nullopt);
+}
