@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneLog.h"
@@ -64,6 +65,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   AppShell::shared().installMainMenu(this, [weak] {
     if (weak) weak->shellOpenSettings();
   });
+  // Without a menu bar on screen, the application menu's shortcuts (Settings, Hide, Quit) still
+  // work while the panel has the keyboard.
+  if (panel_ && AppShell::shared().mainMenu() && !AppShell::shared().mainMenu()->actions().isEmpty()) {
+    if (QMenu* application = AppShell::shared().mainMenu()->actions().first()->menu()) {
+      for (QAction* item : application->actions())
+        if (!item->shortcut().isEmpty() && item->isEnabled()) panel_->addAction(item);
+    }
+  }
   applyAppearanceSettings();
 
   // The control channel: the handler holds the delegate weakly and runs on the main thread.

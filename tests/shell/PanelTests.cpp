@@ -5,7 +5,10 @@
 #include <QScreen>
 #include <cmath>
 
+#include <QAction>
+
 #include "engine/SearchEngine.h"
+#include "foundation/Notifications.h"
 #include "platform/Pasteboard.h"
 #include "shell/AppShell.h"
 #include "shell/BrevaneTextField.h"
@@ -229,5 +232,30 @@ TEST_F(PanelTest, ReturnOnTheSettingsRowHidesWithoutReturningFocus) {
   EXPECT_TRUE(delegate->routePanelKey(key(36)));
   EXPECT_FALSE(delegate->panelIsVisible());
   EXPECT_TRUE(RunningApplications::shared().actionsForTesting().isEmpty());
+}
+}  // namespace
+
+namespace {
+using LaunchTest = DelegateTest;
+
+TEST_F(LaunchTest, ThePanelRequestsOfTheFeaturesReachTheDelegate) {
+  delegate->applicationDidFinishLaunching();
+  ASSERT_TRUE(delegate->panel());
+  Notifications::shared().post(NotificationNames::showQuery, QVariant(42));
+  EXPECT_TRUE(delegate->panelIsVisible());
+  EXPECT_EQ(delegate->panel()->content()->searchField()->text(), "") << "a non-text object types nothing";
+  Notifications::shared().post(NotificationNames::showQuery, QStringLiteral("#ff0000"));
+  EXPECT_EQ(delegate->panel()->content()->searchField()->text(), "#ff0000");
+  Notifications::shared().post(NotificationNames::dismiss);
+  EXPECT_FALSE(delegate->panelIsVisible());
+
+  EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::regular);
+  BrevaneSettings::shared().setShowInDock(false);
+  EXPECT_EQ(delegate->activationPolicy(), AppDelegate::ActivationPolicy::accessory);
+  // The application menu's Quit is one of the panel's own shortcuts.
+  bool quit = false;
+  for (const QAction* action : delegate->panel()->actions())
+    quit = quit || action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q);
+  EXPECT_TRUE(quit);
 }
 }  // namespace
