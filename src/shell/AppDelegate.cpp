@@ -134,9 +134,15 @@ void AppDelegate::openSetup(const QString& step) {
 }
 
 StatusItem::Sources AppDelegate::statusSources() const {
-  // Filled in as the clipboard history joins the program.
   StatusItem::Sources sources;
   sources.indexedFileCount = [] { return qint64(FileIndex::shared().entryCount()); };
+  // The clipboard history reaches the menu the way it reaches the engine.
+  QPointer<const AppDelegate> weak(this);
+  sources.recentClipboard = [weak](int limit) -> QList<SearchResult> {
+    if (!weak || !weak->engine) return {};
+    const auto& recent = weak->engine->services().clipboardRecent;
+    return recent ? recent(limit) : QList<SearchResult>();
+  };
   return sources;
 }
 

@@ -100,6 +100,9 @@ class AppDelegate : public QObject {
   void menuRebuild();
   void menuCopyClipboardEntry(QAction* item);
   void menuPickAssistant(QAction* item);
+  // Opens the panel on the clipboard browser, or closes it when the browser is showing (the
+  // clipboard shortcut and the control channel).
+  void toggleClipboardView();
 
   // ---- Dock menu and reopen (kept for their reports; there is no dock here) ----
   std::unique_ptr<QMenu> applicationDockMenu();

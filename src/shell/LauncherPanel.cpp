@@ -12,7 +12,7 @@
 #include "shell/PanelContentView.h"
 
 LauncherPanel::LauncherPanel(SearchEngine* engine)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       engine_(engine) {
   setWindowTitle(QStringLiteral("Brevane"));
   setObjectName(QStringLiteral("LauncherPanel"));

@@ -111,6 +111,20 @@ void AppDelegate::run(ResultAction action) {
   hide(false);
 }
 
+void AppDelegate::toggleClipboardView() {
+  if (panelIsVisible() && engine->clipboardBrowse()) {
+    hide(true);
+    return;
+  }
+  if (!panelIsVisible()) show();
+  if (panel_) panel_->content()->searchField()->setText(QString());
+  engine->setSearchMode(PanelMode::everything);
+  engine->setQuery(QString());
+  ClipboardBrowse browse;
+  browse.isExplicit = true;
+  engine->showClipboard(browse, false);
+}
+
 void AppDelegate::keepOpenThrough(ResultAction action) {
   if (action != ResultAction::open && action != ResultAction::revealInFinder &&
       action != ResultAction::openContainingFolder && action != ResultAction::preview)

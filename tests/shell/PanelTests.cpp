@@ -259,3 +259,27 @@ TEST_F(LaunchTest, ThePanelRequestsOfTheFeaturesReachTheDelegate) {
   EXPECT_TRUE(quit);
 }
 }  // namespace
+
+namespace {
+TEST_F(PanelTest, TheClipboardToggleOpensTheBrowserAndClosesItAgain) {
+  RunningApplications::shared().setFrontmostForTesting(application(55, "org.gnome.Calculator"));
+  delegate->show();
+  field()->setText(QStringLiteral("leftover"));
+  engine().setResults({row("a", "A")});
+  delegate->toggleClipboardView();
+  ASSERT_TRUE(engine().clipboardBrowse());
+  EXPECT_TRUE(engine().clipboardBrowse()->isExplicit);
+  EXPECT_EQ(engine().panelMode(), PanelMode::clipboard);
+  EXPECT_EQ(field()->text(), "");
+  EXPECT_TRUE(delegate->panelIsVisible());
+
+  delegate->toggleClipboardView();
+  EXPECT_FALSE(delegate->panelIsVisible());
+  EXPECT_EQ(RunningApplications::shared().actionsForTesting(), QStringList{"activate org.gnome.Calculator"});
+
+  // From a hidden panel the toggle opens it on the browser.
+  delegate->toggleClipboardView();
+  EXPECT_TRUE(delegate->panelIsVisible());
+  EXPECT_EQ(engine().panelMode(), PanelMode::clipboard);
+}
+}  // namespace
