@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Brevane"));
   QApplication::setApplicationVersion(QStringLiteral(BREVANE_VERSION));
   QApplication::setOrganizationDomain(QStringLiteral("mirelquist.com"));
+  // The program's windows name its desktop entry, so the desktop (and focus return) knows them.
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.mirelquist.brevane"));
   // A launcher lives in the tray: closing its last window must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 

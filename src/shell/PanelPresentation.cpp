@@ -1,6 +1,7 @@
 // Showing and hiding the launcher panel, carrying out the selected row, and keeping the panel
 // open while an action briefly takes the focus elsewhere.
 #include <QApplication>
+#include <QGuiApplication>
 
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneSettings.h"
@@ -79,7 +80,7 @@ void AppDelegate::hide(bool restoreFocus) {
   } else if (previousApp_) {
     // Activated unless it is this program; an application without an identifier is activated
     // when this program has one, and not when neither has.
-    const QString own = QStringLiteral("com.mirelquist.brevane");
+    const QString own = QGuiApplication::desktopFileName();
     const QString theirs = previousApp_->bundleIdentifier;
     const bool same = theirs.isEmpty() ? own.isEmpty() : theirs == own;
     if (!same) RunningApplications::shared().activate(*previousApp_);
