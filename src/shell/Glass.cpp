@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "foundation/Testing.h"
+#include "platform/Compositing.h"
 
 namespace Glass {
 
@@ -324,10 +325,29 @@ void GlassSurface::showEvent(QShowEvent*) {
 }
 
 bool GlassSurface::eventFilter(QObject* watched, QEvent* event) {
-  // The window's show event comes before the window reaches the screen: the last moment at which
-  // the screen still shows what lies behind it.
-  if (watched == watchedWindow_ && event->type() == QEvent::Show) captureBackdrop();
+  if (watched == watchedWindow_) {
+    // The window's show event comes before the window reaches the screen: the last moment at
+    // which the screen still shows what lies behind it.
+    if (event->type() == QEvent::Show) {
+      captureBackdrop();
+      shapeWindow();
+    } else if (event->type() == QEvent::Resize) {
+      shapeWindow();
+    }
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+void GlassSurface::shapeWindow() {
+  QWidget* w = watchedWindow_;
+  if (!w || Testing::isHeadless()) return;
+  if (Compositing::isActive()) {
+    if (!w->mask().isEmpty()) w->clearMask();
+    return;
+  }
+  // Nobody blends the clear corners with the desktop: the window takes the rounded shape itself.
+  const QPainterPath shape = roundedRect(QRectF(w->rect()), cornerRadius_);
+  w->setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 void GlassSurface::captureBackdrop() {

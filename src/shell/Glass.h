@@ -116,6 +116,8 @@ class GlassSurface : public QWidget {
   bool hasBackdrop() const { return !backdrop_.isNull(); }
   // Takes a new picture of the screen behind the window (the window must not be on screen yet).
   void captureBackdrop();
+  // Without a compositor the window cuts its own rounded shape.
+  void shapeWindow();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -72,6 +72,24 @@ class PinnedLabel : public QWidget {
   }
 };
 
+// The actions menu in the panel's colours.
+void styleMenu(QMenu& menu) {
+  const bool dark = Glass::isDark(&menu);
+  const QColor fill = Glass::captureStandIn().resolve(dark);
+  const QColor text = Glass::labelColor().resolve(dark);
+  const QColor shortcut = Glass::secondaryLabelColor().resolve(dark);
+  const QColor edge = Glass::hairline().resolve(dark);
+  QColor highlight = Glass::accentColor();
+  menu.setFont(Glass::systemFont(13));
+  menu.setStyleSheet(QStringLiteral("QMenu{background:%1;border:1px solid %2;padding:5px;}"
+                                    "QMenu::item{color:%3;padding:5px 28px 5px 12px;border-radius:5px;}"
+                                    "QMenu::item:selected{background:%4;color:white;}")
+                         .arg(fill.name(), edge.name(QColor::HexArgb), text.name(QColor::HexArgb), highlight.name()));
+  QPalette palette = menu.palette();
+  palette.setColor(QPalette::Text, shortcut);
+  menu.setPalette(palette);
+}
+
 QString modeName(PanelMode mode) { return PanelModes::rawValue(mode); }
 
 std::optional<UsageData::Event> usageEvent(PanelMode mode) {
@@ -667,6 +685,7 @@ void PanelContentView::showActionsMenu(bool besideSelectedRow) {
     }
   }
   QMenu menu(this);
+  styleMenu(menu);
   for (const ResultAction action : SearchEngine::actions(*row)) {
     QAction* item = menu.addAction(ResultActions::title(action));
     item->setShortcut(ActionsMenu::keyEquivalent(action));
