@@ -1,8 +1,10 @@
 #include "shell/IconCache.h"
 
 #include <QFileInfo>
+#include <QIcon>
 
 #include "platform/WorkspaceIcons.h"
+#include "search/FileAccess.h"
 
 IconCache& IconCache::shared() {
   static IconCache* cache = new IconCache;
@@ -10,7 +12,11 @@ IconCache& IconCache::shared() {
 }
 
 IconCache::IconCache() {
-  pathIcon = [](const QString& path) { return WorkspaceIcons::iconForPath(path, 68); };
+  pathIcon = [](const QString& path) {
+    // Inside a folder the user keeps closed only the name may be looked at: the gate's type icon.
+    if (FileAccess::blockingRoot(path)) return FileAccess::icon(path).pixmap(QSize(34, 34), 2.0).toImage();
+    return WorkspaceIcons::iconForPath(path, 68);
+  };
 }
 
 int IconCache::count() const {

@@ -14,7 +14,7 @@ class IconCache {
   IconImage icon(const SearchResult& row);
 
   // The icon of a path as the file gate allows it (a plain type icon for folders the user keeps
-  // closed). The file-access gate installs its own; the default asks the desktop.
+  // closed, else the desktop's icon); tests may replace it.
   std::function<QImage(const QString& path)> pathIcon;
   // The icon of a built-in command row; installed by the commands' owner.
   std::function<IconImage(const SearchResult& row)> commandIcon;

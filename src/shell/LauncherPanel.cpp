@@ -34,6 +34,9 @@ LauncherPanel::LauncherPanel(SearchEngine* engine)
   content_->onHeightChange = [weak](double height) {
     if (weak) weak->setContentHeight(height);
   };
+  content_->dragHandle()->onMoved = [weak] {
+    if (weak) weak->noteFieldLineFromFrame();
+  };
 }
 
 LauncherPanel::~LauncherPanel() = default;

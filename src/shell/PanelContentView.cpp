@@ -135,11 +135,26 @@ void DragHandleView::paintEvent(QPaintEvent*) {
 }
 
 void DragHandleView::mousePressEvent(QMouseEvent* event) {
-  QWindow* handle = window() ? window()->windowHandle() : nullptr;
-  if (event->button() == Qt::LeftButton && handle && handle->startSystemMove()) {
-    // The system moves the window; the panel keeps its field line where the user drops it.
+  if (event->button() != Qt::LeftButton || !window()) return;
+  QWindow* handle = window()->windowHandle();
+  // Wayland moves windows only itself; elsewhere the panel follows the mouse, so the drop is known.
+  if (QGuiApplication::platformName().startsWith(u"wayland") && handle && handle->startSystemMove()) {
     if (onMoved) QMetaObject::invokeMethod(this, [this] { if (onMoved) onMoved(); }, Qt::QueuedConnection);
+    return;
   }
+  setCursor(Qt::ClosedHandCursor);
+  grab_ = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
+}
+
+void DragHandleView::mouseMoveEvent(QMouseEvent* event) {
+  if (grab_ && window()) window()->move(event->globalPosition().toPoint() - *grab_);
+}
+
+void DragHandleView::mouseReleaseEvent(QMouseEvent*) {
+  if (!grab_) return;
+  grab_.reset();
+  setCursor(Qt::OpenHandCursor);
+  if (onMoved) onMoved();
 }
 
 // ---- Construction --------------------------------------------------------------------------
@@ -417,9 +432,7 @@ void PanelContentView::applyStatus() {
     statusLabel_->setToolTip(QString());
     statusLabel_->unsetCursor();
   }
-  QPalette palette = statusLabel_->palette();
-  palette.setColor(QPalette::WindowText, Glass::secondaryLabelColor().in(this));
-  statusLabel_->setPalette(palette);
+  applyStatusColour();
   statusLabel_->setHidden(s.isEmpty() && !thinking);
   const bool orbShown = thinking && engine_->panelMode() != PanelMode::ask;
   orb_->setVisible(orbShown);
@@ -541,10 +554,19 @@ void PanelContentView::refreshEdge(std::optional<bool> held) {
   update();
 }
 
+void PanelContentView::applyStatusColour() {
+  QPalette palette = statusLabel_->palette();
+  palette.setColor(QPalette::WindowText, Glass::secondaryLabelColor().in(this));
+  statusLabel_->setPalette(palette);
+}
+
 void PanelContentView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  // The edge colour depends on the appearance.
-  if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) refreshEdge();
+  // The edge and the status line's colours depend on the appearance.
+  if (event->type() == QEvent::StyleChange) {
+    refreshEdge();
+    applyStatusColour();
+  }
 }
 
 void PanelContentView::paintEvent(QPaintEvent*) {

@@ -32,11 +32,17 @@ class DragHandleView : public QWidget {
   Q_OBJECT
  public:
   explicit DragHandleView(QWidget* parent = nullptr);
+  // Called once the user has dropped the panel at its new place.
   std::function<void()> onMoved;
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  std::optional<QPoint> grab_;  // where in the window the drag took hold
 };
 
 class PanelContentView : public QWidget {
@@ -142,6 +148,7 @@ class PanelContentView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void applyStatusColour();
   void observeEngine();
   void reportHeight();
   void applyResults();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QMouseEvent>
 
 #include "chat/ThinkingOrb.h"
 #include "engine/SearchEngine.h"
@@ -262,4 +263,26 @@ TEST_F(Panel, ExplicitBrowseResetsTheFieldUnlessItShowsTheFilter) {
   settle();
   EXPECT_EQ(view->searchField()->text(), QString());
   EXPECT_EQ(view->preferredHeight(), 64 + 460);
+}
+
+TEST_F(Panel, DraggingTheHandleMovesTheWindowAndReportsTheDrop) {
+  QWidget window;
+  window.resize(720, 534);
+  window.move(100, 100);
+  view->setParent(&window);
+  int drops = 0;
+  view->dragHandle()->onMoved = [&] { ++drops; };
+  DragHandleView* handle = view->dragHandle();
+  const QPointF start = handle->mapToGlobal(QPointF(10, 5));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 5), start, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(handle, &press);
+  QMouseEvent move(QEvent::MouseMove, QPointF(40, 25), start + QPointF(30, 20), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(handle, &move);
+  EXPECT_EQ(drops, 0);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(40, 25), start + QPointF(30, 20), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(handle, &release);
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(window.frameGeometry().topLeft() - QPoint(100, 100), QPoint(30, 20));
+  view->setParent(nullptr);
 }
