@@ -13,8 +13,8 @@ X11Connection* X11Connection::shared() {
       delete made;
       return nullptr;
     }
-    // Lives for the process; parented so that it goes away with the application object.
-    if (auto* app = QCoreApplication::instance()) made->setParent(app);
+    // Lives for the whole process: the services that speak through it are process-wide too and
+    // still unregister through it while the program ends.
     return made;
   }();
   return instance;
