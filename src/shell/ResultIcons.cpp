@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QIcon>
 #include <QPainter>
 #include <QSet>
 #include <QSvgRenderer>
@@ -13,6 +14,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
 #include "platform/WorkspaceIcons.h"
+#include "shell/AppShell.h"
 #include "shell/Glass.h"
 
 // The compiled-in pictures live in the static core library, whose registration the linker keeps
@@ -23,6 +25,11 @@ void ResultIcons::ensureResources() {
   static const bool once = (registerCompiledResources(), true);
   (void)once;
 }
+
+namespace {
+// At load time too, so that code reading the resources directly (the tray icon) finds them.
+const bool kResourcesAtLoad = (ResultIcons::ensureResources(), true);
+}  // namespace
 
 // ---- IconImage -----------------------------------------------------------------------------
 
@@ -323,7 +330,10 @@ IconImage logo(ModelMaker maker) {
 
 IconImage programIcon() {
   ensureResources();
-  auto icon = cached(QStringLiteral("brevane"), [] { return loaded(QImage(QStringLiteral(":/brevane.png")), QStringLiteral("brevane")); });
+  auto icon = cached(QStringLiteral("brevane"), [] {
+    const QIcon own = AppShell::icon();
+    return loaded(own.isNull() ? QImage() : own.pixmap(QSize(34, 34), 2.0).toImage(), QStringLiteral("brevane"));
+  });
   return icon ? *icon : symbol(QStringLiteral("gearshape"));
 }
 
