@@ -824,17 +824,27 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
   std::sort(best.begin(), best.end(), [](const Candidate& a, const Candidate& b) { return worse(b, a); });
 }
 
-std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByteArray& query, size_t limit) {
+void FileIndex::scanChunks(const Snapshot& s, const QByteArray& query, size_t limit,
+                           const std::function<void(size_t chunks)>& begin,
+                           const std::function<void(size_t chunk, const std::vector<Candidate>& best)>& done) {
   const size_t n = s.count();
-  if (n == 0 || query.isEmpty() || limit == 0) return {};
+  if (n == 0 || query.isEmpty() || limit == 0) return;
   const Matcher::Query q(query);
   const size_t chunks = size_t(chunkCount(n));
   const size_t size = n / chunks + (n % chunks ? 1 : 0);
-  std::vector<std::vector<Candidate>> found(chunks);
+  begin(chunks);
   ConcurrentLoop::run(chunks, [&](size_t k) {
-    const size_t begin = std::min(k * size, n);
-    scanChunk(s, q, begin, std::min(begin + size, n), limit, found[k]);
+    const size_t first = std::min(k * size, n);
+    std::vector<Candidate> best;
+    scanChunk(s, q, first, std::min(first + size, n), limit, best);
+    done(k, best);
   });
+}
+
+std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByteArray& query, size_t limit) {
+  std::vector<std::vector<Candidate>> found;
+  scanChunks(s, query, limit, [&](size_t chunks) { found.resize(chunks); },
+             [&](size_t k, const std::vector<Candidate>& best) { found[k] = best; });
   // Chunk by chunk, in entry order, so that equal scores always rank the same way.
   std::vector<Candidate> all;
   for (const auto& list : found) all.insert(all.end(), list.begin(), list.end());
@@ -879,57 +889,105 @@ QList<SearchResult> FileIndex::search(const QByteArray& query, int limit, const 
   return search(query, limit, [&frecency](const QString& path) { return frecency.multiplier(path); });
 }
 
+namespace {
+bool isAscii(QByteArrayView bytes) {
+  unsigned char any = 0;
+  for (const char c : bytes) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// Folder + "/" + name as text, without an intermediate byte copy for the usual ASCII path.
+QString joinedPath(QByteArrayView folder, bool hasFolder, QByteArrayView name) {
+  if (isAscii(folder) && isAscii(name)) {
+    const qsizetype size = (hasFolder ? folder.size() + 1 : 0) + name.size();
+    QString path(size, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(path.data());
+    if (hasFolder) {
+      for (const char c : folder) *out++ = char16_t(static_cast<unsigned char>(c));
+      *out++ = u'/';
+    }
+    for (const char c : name) *out++ = char16_t(static_cast<unsigned char>(c));
+    return path;
+  }
+  QByteArray joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  if (hasFolder) joined.append(folder).append('/');
+  joined.append(name);
+  return QString::fromUtf8(joined);
+}
+}  // namespace
+
+// What the ranking needs of a candidate apart from its recent use: its path and its place.
+struct FileIndex::Prepared {
+  int32_t index;
+  double raw;
+  double context;
+  QString path;
+};
+
+void FileIndex::prepare(const Snapshot& s, const std::vector<Candidate>& candidates, std::vector<Prepared>& out) {
+  out.reserve(out.size() + candidates.size());
+  for (const Candidate& c : candidates) {
+    const size_t i = size_t(c.index);
+    const QByteArrayView folder = s.folderBytes(i);
+    const QByteArrayView name = s.nameBytes(i);
+    const bool hasFolder = s.folderOf[i] >= 0;
+    out.push_back({c.index, c.score, contextOf(folder, hasFolder, name), joinedPath(folder, hasFolder, name)});
+  }
+}
+
 QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
                                       const std::function<double(const QString&)>& weight) {
   const std::shared_ptr<const Snapshot> table = snapshot();
   if (!table || table->empty() || query.isEmpty() || limit < 1) return {};
-  const std::vector<Candidate> candidates = scan(*table, query, size_t(limit));
+  // Each worker also makes its candidates' paths and place multipliers; the recent-use store is
+  // asked here, once per candidate, not from the workers.
+  std::vector<std::vector<Prepared>> prepared;
+  scanChunks(*table, query, size_t(limit), [&](size_t chunks) { prepared.resize(chunks); },
+             [&](size_t k, const std::vector<Candidate>& best) { prepare(*table, best, prepared[k]); });
+  std::vector<Prepared> all;
+  for (auto& list : prepared) std::move(list.begin(), list.end(), std::back_inserter(all));
+  return rows(*table, std::move(all), limit, weight);
+}
 
+QList<SearchResult> FileIndex::rank(const Snapshot& snapshot, const std::vector<Candidate>& candidates, int limit,
+                                    const std::function<double(const QString&)>& weight) {
+  std::vector<Prepared> prepared;
+  prepare(snapshot, candidates, prepared);
+  return rows(snapshot, std::move(prepared), limit, weight);
+}
+
+QList<SearchResult> FileIndex::rows(const Snapshot& table, std::vector<Prepared> prepared, int limit,
+                                    const std::function<double(const QString&)>& weight) {
   struct Ranked {
-    int32_t index;
     double score;
-    QString path;
+    Prepared* item;
   };
   std::vector<Ranked> ranked;
-  ranked.reserve(candidates.size());
-  QVarLengthArray<char, 1024> joined;
-  for (const Candidate& c : candidates) {
-    const size_t i = size_t(c.index);
-    const QByteArrayView folder = table->folderBytes(i);
-    const QByteArrayView name = table->nameBytes(i);
-    const bool hasFolder = table->folderOf[i] >= 0;
-    joined.clear();
-    if (hasFolder) {
-      joined.append(folder.data(), folder.size());
-      joined.append('/');
-    }
-    joined.append(name.data(), name.size());
-    QString path = QString::fromUtf8(joined.constData(), joined.size());
-    const double score = (c.score * (weight ? weight(path) : 1.0)) * contextOf(folder, hasFolder, name);
-    ranked.push_back({c.index, score, std::move(path)});
-  }
+  ranked.reserve(prepared.size());
+  for (Prepared& p : prepared) ranked.push_back({(p.raw * (weight ? weight(p.path) : 1.0)) * p.context, &p});
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
 
-  QList<SearchResult> rows;
+  QList<SearchResult> out;
   const size_t count = std::min(ranked.size(), size_t(limit));
-  rows.reserve(qsizetype(count));
+  out.reserve(qsizetype(count));
   QHash<int32_t, QString> crumbs;  // rows often share a folder
   for (size_t k = 0; k < count; ++k) {
-    Ranked& r = ranked[k];
-    const size_t i = size_t(r.index);
-    const int32_t folder = table->folderOf[i];
+    const Ranked& r = ranked[k];
+    const size_t i = size_t(r.item->index);
+    const int32_t folder = table.folderOf[i];
     auto crumb = crumbs.constFind(folder);
-    if (crumb == crumbs.constEnd()) crumb = crumbs.insert(folder, Breadcrumbs::of(table->folder(i)));
+    if (crumb == crumbs.constEnd()) crumb = crumbs.insert(folder, Breadcrumbs::of(table.folder(i)));
     SearchResult row;
-    row.id = r.path;
-    row.title = table->name(i);
+    row.id = r.item->path;
+    row.title = table.name(i);
     row.subtitle = *crumb;
-    row.path = std::move(r.path);
-    row.kind = table->isDir[i] ? ResultKind::folder : ResultKind::file;
+    row.path = std::move(r.item->path);
+    row.kind = table.isDir[i] ? ResultKind::folder : ResultKind::file;
     row.score = r.score;
-    rows.append(std::move(row));
+    out.append(std::move(row));
   }
-  return rows;
+  return out;
 }
 
 int FileIndex::substringMatchCount(const QList<QByteArray>& words) {

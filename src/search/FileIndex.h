@@ -129,6 +129,10 @@ class FileIndex {
   // The same with any recent-use multiplier of a path (none: 1 for every path).
   QList<SearchResult> search(const QByteArray& query, int limit,
                              const std::function<double(const QString&)>& weight);
+  // The ranking behind it: each candidate's score times its recent-use and place multipliers,
+  // best first, the first `limit` as rows.
+  static QList<SearchResult> rank(const Snapshot& snapshot, const std::vector<Candidate>& candidates, int limit,
+                                  const std::function<double(const QString&)>& weight);
   // The scan behind it: per chunk the best `limit` candidates by raw score, chunks in order.
   static std::vector<Candidate> scan(const Snapshot& snapshot, const QByteArray& query, size_t limit);
   static void scanChunk(const Snapshot& snapshot, const Matcher::Query& query, size_t begin, size_t end,
@@ -168,6 +172,14 @@ class FileIndex {
   static constexpr int kWatchLatencyMs = 1000;
 
  private:
+  struct Prepared;
+  // Scans the chunks concurrently; `done` runs on the chunk's worker with its best candidates.
+  static void scanChunks(const Snapshot& snapshot, const QByteArray& query, size_t limit,
+                         const std::function<void(size_t chunks)>& begin,
+                         const std::function<void(size_t chunk, const std::vector<Candidate>& best)>& done);
+  static void prepare(const Snapshot& snapshot, const std::vector<Candidate>& candidates, std::vector<Prepared>& out);
+  static QList<SearchResult> rows(const Snapshot& snapshot, std::vector<Prepared> prepared, int limit,
+                                  const std::function<double(const QString&)>& weight);
   void install(Snapshot snapshot);
   void replaceIndexedPaths(std::map<QByteArray, bool> paths);
   void stopWatching();

@@ -160,6 +160,16 @@ void FileIndexScan(benchmark::State& state) {
 }
 BENCHMARK(FileIndexScan)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
+// Turning the candidates of a search into rows.
+void FileIndexRank(benchmark::State& state) {
+  const auto table = listIndex().snapshot();
+  const auto candidates = FileIndex::scan(*table, kQueries[state.range(0)], 150);
+  const auto weight = [](const QString&) { return 1.0; };
+  for (auto _ : state) benchmark::DoNotOptimize(FileIndex::rank(*table, candidates, 150, weight).constData());
+  state.SetLabel(std::string(kQueries[state.range(0)]) + ", candidates " + std::to_string(candidates.size()));
+}
+BENCHMARK(FileIndexRank)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
 void FileIndexBuildTable(benchmark::State& state) {
   const Corpus& corpus = listCorpus();
   const FileIndex::Entries entries = FileIndex::Entries::from(corpus.paths, corpus.dirs);
