@@ -146,3 +146,20 @@ TEST_F(PanelView, ImageExport) {
   EXPECT_EQ(app->send("image " + over + " over " + backdropPath), "wrote " + over + " (880x514)");
   EXPECT_EQ(QImage(over).size(), QSize(880, 514));
 }
+
+TEST_F(PanelView, AskModeShowsTheOrbAndItsMotion) {
+  app->send("show");
+  const QString ask = app->send("modes set ask");
+  EXPECT_TRUE(ask.startsWith("panelMode: ask\nmodeIcon: thinking orb\norbShown: true\norbState: listening\norbAnimating: true\n"
+                             "orbPaused: false\nanimateIcons: true\nreduceMotion: false"))
+      << ask.toStdString();
+  EXPECT_EQ(app->send("modes reduce-motion on"),
+            "panelMode: ask\nmodeIcon: thinking orb\norbShown: true\norbState: listening\norbAnimating: false\n"
+            "orbPaused: true\nanimateIcons: true\nreduceMotion: true");
+  const QString snap = snapshotContaining(*app, "\nfooter: ");
+  EXPECT_EQ(lineStarting(snap, "footer: "), "footer: '↩  Ask     ⌘O  Attach     ⌘M  Model     ⇥  Next mode     esc  Everything'");
+  EXPECT_EQ(lineStarting(snap, "placeholder: "), "placeholder: 'Ask anything'");
+  const QString picture = folder + "/ask.png";
+  EXPECT_TRUE(app->send("image " + picture).startsWith("wrote " + picture + " (720x"));
+  EXPECT_FALSE(QImage(picture).isNull());
+}
