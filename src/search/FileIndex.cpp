@@ -159,26 +159,6 @@ qsizetype lineBreakAt(const char* data, qsizetype size, qsizetype i) {
   return 0;
 }
 
-// The sorted path set of a list of entries (built by sorting first: a map filled in order
-// costs a fraction of one filled at random).
-std::map<QByteArray, bool> pathMap(const FileIndex::Entries& entries) {
-  std::vector<uint32_t> order(entries.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries.path(a) < entries.path(b); });
-  std::map<QByteArray, bool> map;
-  for (uint32_t i : order) map.emplace_hint(map.end(), entries.path(i).toByteArray(), entries.isDir(i));
-  return map;
-}
-
-FileIndex::Entries entriesOf(const std::map<QByteArray, bool>& map) {
-  FileIndex::Entries entries;
-  qsizetype bytes = 0;
-  for (const auto& [path, dir] : map) bytes += path.size();
-  entries.reserve(map.size(), bytes);
-  for (const auto& [path, dir] : map) entries.append(path, dir);
-  return entries;
-}
-
 qint64 nowMSecs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 // The crawl of one tree: depth first, each folder's names in byte order, hidden names left out,
@@ -275,13 +255,6 @@ class Crawler {
 }  // namespace
 
 // ---- Entries and Snapshot ----
-
-FileIndex::Entries FileIndex::Entries::from(const QStringList& paths, const QList<bool>& dirs) {
-  Entries entries;
-  entries.reserve(size_t(paths.size()), 0);
-  for (qsizetype i = 0; i < paths.size(); ++i) entries.append(encoded(paths[i]), i < dirs.size() && dirs[i]);
-  return entries;
-}
 
 QByteArrayView FileIndex::Snapshot::nameBytes(size_t i) const {
   const uint32_t start = i == 0 ? 0 : nameEnds[i - 1];
@@ -510,8 +483,15 @@ std::optional<qint64> FileIndex::lastBuiltMSecs() const {
 bool FileIndex::isWatching() const { return watching_.load(); }
 
 std::map<QByteArray, bool> FileIndex::indexedPathsForTesting() const {
-  std::lock_guard guard(pathsLock_);
-  return indexedPaths_;
+  IndexedPaths copy;
+  {
+    std::lock_guard guard(pathsLock_);
+    copy = indexedPaths_;
+  }
+  const Entries entries = copy.entries();
+  std::map<QByteArray, bool> out;
+  for (size_t i = 0; i < entries.size(); ++i) out.emplace(entries.path(i).toByteArray(), entries.isDir(i));
+  return out;
 }
 
 void FileIndex::install(Snapshot table) {
@@ -523,11 +503,11 @@ void FileIndex::install(Snapshot table) {
   // The previous table is released here, outside the lock.
 }
 
-void FileIndex::replaceIndexedPaths(std::map<QByteArray, bool> paths) {
-  {
-    std::lock_guard guard(pathsLock_);
-    indexedPaths_.swap(paths);
-  }
+void FileIndex::replaceIndexedPaths(const Entries& entries) {
+  IndexedPaths fresh;
+  fresh.reset(entries);  // sorted outside the lock
+  std::lock_guard guard(pathsLock_);
+  std::swap(indexedPaths_, fresh);
 }
 
 void FileIndex::start() {
@@ -555,7 +535,7 @@ void FileIndex::rebuild() {
     crawler.crawl(base);
   }
 
-  replaceIndexedPaths(pathMap(entries));
+  replaceIndexedPaths(entries);
   install(build(entries));
   lastBuilt_.store(nowMSecs());
   writeCache(entries);
@@ -613,7 +593,7 @@ std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
     }
     entries = std::move(kept);
   }
-  replaceIndexedPaths(pathMap(entries));
+  replaceIndexedPaths(entries);
   return build(entries);
 }
 
@@ -697,23 +677,12 @@ void FileIndex::apply(const QStringList& changedPaths) {
     std::lock_guard guard(pathsLock_);
     for (const Change& change : seen) {
       if (!change.present) {
-        changes += int(indexedPaths_.erase(change.path));
-        const QByteArray prefix = change.path + '/';
-        auto it = indexedPaths_.lower_bound(prefix);
-        while (it != indexedPaths_.end() && it->first.startsWith(prefix)) {
-          it = indexedPaths_.erase(it);
-          ++changes;
-        }
+        changes += indexedPaths_.erase(change.path);
+        changes += indexedPaths_.eraseBelow(change.path);
         continue;
       }
-      const auto [it, added] = indexedPaths_.try_emplace(change.path, change.isDir);
-      if (added) {
-        ++changes;
-      } else if (it->second != change.isDir) {
-        // A file replaced by a folder of the same name (or the reverse) changes the row.
-        it->second = change.isDir;
-        ++changes;
-      }
+      // Counts a file replaced by a folder of the same name (or the reverse) too: the row changes.
+      changes += indexedPaths_.set(change.path, change.isDir);
     }
   }
   if (changes > 0) scheduleTableRebuild();
@@ -726,7 +695,7 @@ void FileIndex::scheduleTableRebuild() {
     Entries entries;
     {
       std::lock_guard guard(pathsLock_);
-      entries = entriesOf(indexedPaths_);
+      entries = indexedPaths_.entries();
     }
     install(build(entries));
     BrevaneLog::trace(QStringLiteral("index updated live, now %1 entries").arg(entries.size()));
@@ -1008,6 +977,6 @@ int FileIndex::substringMatchCount(const QList<QByteArray>& words) {
 void FileIndex::installForBenchmark(const QStringList& paths, const QList<bool>& dirs) {
   if (!SearchBenchmark::isRunning()) return;
   const Entries entries = Entries::from(paths, dirs);
-  replaceIndexedPaths(pathMap(entries));
+  replaceIndexedPaths(entries);
   install(build(entries));
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/SearchResult.h"
+#include "search/IndexedPaths.h"
 
 class FileEventStream;
 class Frecency;
@@ -28,30 +29,8 @@ struct Query;
 
 class FileIndex {
  public:
-  // Paths with their folder flags, in one byte buffer: the crawl's two parallel lists.
-  struct Entries {
-    QByteArray text;               // the UTF-8 paths, back to back
-    std::vector<qsizetype> ends;   // end offset of each path in `text`
-    std::vector<uint8_t> dirs;     // 1 for a folder
-
-    size_t size() const { return ends.size(); }
-    QByteArrayView path(size_t i) const {
-      const qsizetype start = i == 0 ? 0 : ends[i - 1];
-      return QByteArrayView(text.constData() + start, ends[i] - start);
-    }
-    bool isDir(size_t i) const { return dirs[i] != 0; }
-    void append(QByteArrayView path, bool dir) {
-      text.append(path);
-      ends.push_back(text.size());
-      dirs.push_back(dir ? 1 : 0);
-    }
-    void reserve(size_t entries, qsizetype bytes) {
-      ends.reserve(entries);
-      dirs.reserve(entries);
-      text.reserve(bytes);
-    }
-    static Entries from(const QStringList& paths, const QList<bool>& dirs);
-  };
+  // Paths with their folder flags: the crawl's two parallel lists.
+  using Entries = PathList;
 
   // The flat name table searches scan: one element per entry in every list, in the same order.
   // The paths are kept as a folder table plus the entries' own names, which is a fraction of
@@ -181,7 +160,7 @@ class FileIndex {
   static QList<SearchResult> rows(const Snapshot& snapshot, std::vector<Prepared> prepared, int limit,
                                   const std::function<double(const QString&)>& weight);
   void install(Snapshot snapshot);
-  void replaceIndexedPaths(std::map<QByteArray, bool> paths);
+  void replaceIndexedPaths(const Entries& entries);
   void stopWatching();
   void lostEvents();
 
@@ -191,9 +170,8 @@ class FileIndex {
   mutable std::mutex lock_;  // guards snapshot_
   std::shared_ptr<const Snapshot> snapshot_;
   mutable std::mutex pathsLock_;  // guards indexedPaths_
-  // Every indexed path with whether it is a folder (the indexed folders are those marked true).
-  // Ordered, so that a removed folder's contents are one range.
-  std::map<QByteArray, bool> indexedPaths_;
+  // Every indexed path with whether it is a folder (the indexed folders are those marked so).
+  IndexedPaths indexedPaths_;
   std::atomic<bool> building_{false};
   std::atomic<bool> crawlQueued_{false};
   std::atomic<qint64> lastBuilt_{-1};

@@ -2,6 +2,7 @@
 // raw scan, crawl with table build of an on-disk tree, the table build alone, and cache load.
 // Run: build/tests/brevane_benchmarks --benchmark_filter=FileIndex
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QDir>
 #include <QFile>
@@ -189,8 +190,14 @@ void FileIndexCrawlAndBuild(benchmark::State& state) {
   qputenv("BREVANE_INDEX_ROOT", tree.root.toUtf8());
   qputenv("BREVANE_PROTECTED_ROOTS", ":");
   FileAccess::resetForTesting();
+  const auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // small blocks and mapped ones
+  };
+  const size_t before = heap();
   FileIndex index;
   index.rebuild();  // warm
+  state.counters["heap bytes/entry, table and path set"] = double(heap() - before) / index.entryCount();
   for (auto _ : state) index.rebuild();
   state.counters["entries"] = index.entryCount();
   qunsetenv("BREVANE_INDEX_ROOT");
