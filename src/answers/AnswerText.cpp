@@ -1,6 +1,7 @@
 #include "answers/AnswerText.h"
 
-#include <QTextBoundaryFinder>
+#include "foundation/Characters.h"
+
 #include <cmath>
 
 namespace {
@@ -16,20 +17,7 @@ QString trimBlanks(const QString& text) {
   return text.mid(start, end - start);
 }
 
-qsizetype characterCount(const QString& text) {
-  bool plain = true;
-  for (QChar c : text) {
-    if (c.unicode() >= 0x300 || c == u'\r') {  // combining marks, surrogates, CR LF
-      plain = false;
-      break;
-    }
-  }
-  if (plain) return text.size();
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype count = 0;
-  while (finder.toNextBoundary() != -1) ++count;
-  return count;
-}
+qsizetype characterCount(const QString& text) { return Characters::count(text); }
 
 std::optional<double> strictDecimal(QStringView text) {
   const auto digitsAt = [&](qsizetype& i) {

@@ -2,9 +2,9 @@
 // test, injects the metadata engine's answer, points the search at a stand-in ripgrep, starts two
 // searches back to back, and reports the engines' state.
 #include <QFileInfo>
-#include <QTextBoundaryFinder>
 
 #include "control/CommandSupport.h"
+#include "foundation/Characters.h"
 #include "control/ControlServer.h"
 #include "search/ContentSearch.h"
 #include "shell/AppDelegate.h"
@@ -18,13 +18,6 @@ const QString kHelp = QStringLiteral(
 const QString kToolRefused =
     QStringLiteral("refused: the search tool must be an absolute path to an executable file");
 
-qsizetype characterCount(const QString& text) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype count = 0;
-  while (finder.toNextBoundary() != -1)
-    if (finder.position() > 0) ++count;
-  return count;
-}
 
 // A test may run another program in place of ripgrep; only under the channel, and only a real
 // executable named by an absolute path (it is started directly, never through a shell).
@@ -90,7 +83,7 @@ std::optional<QString> AppDelegate::handleContentSearchCommand(const QString& ve
   if (sub == u"status") return describeContentSearch();
   if (sub == u"supersede") {
     const QString text = CommandSupport::trimBlanks(argument);
-    if (characterCount(text) < 3) return kUsageSupersede;
+    if (Characters::count(text) < 3) return kUsageSupersede;
     for (int i = 0; i < 2; ++i) search(text, std::nullopt, 40, [](QList<SearchResult>, std::optional<QString>) {});
     return describeContentSearch();
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "control/CommandSupport.h"
+#include "foundation/Characters.h"
 #include "platform/RunningApplications.h"
 #include "engine/SearchEngine.h"
 #include "search/FileText.h"
@@ -57,7 +58,7 @@ QString fileTextVerb(AppDelegate&, const QString& rest) {
     return QStringLiteral("unreadable: ") + unreadable->reason;
   const auto& readable = std::get<FileText::Readable>(outcome);
   return QStringLiteral("readable, truncated: ") + (readable.truncated ? QStringLiteral("true") : QStringLiteral("false")) +
-         QStringLiteral(", first 200: ") + FileText::firstCharacters(readable.text, 200);
+         QStringLiteral(", first 200: ") + Characters::first(readable.text, 200);
 }
 
 // "scopes <folder>|<folder>…": the search scopes a sentence's folders give.

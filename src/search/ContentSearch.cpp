@@ -1,6 +1,6 @@
 #include "search/ContentSearch.h"
+#include "foundation/Characters.h"
 
-#include <QTextBoundaryFinder>
 
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
@@ -35,13 +35,6 @@ QString trimBlanks(const QString& text) {
   return text.mid(b, e - b);
 }
 
-qsizetype characterCount(const QString& text) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype count = 0;
-  while (finder.toNextBoundary() != -1)
-    if (finder.position() > 0) ++count;
-  return count;
-}
 
 bool isExecutableFile(const QString& path) {
   const QFileInfo info(path);
@@ -106,7 +99,7 @@ QStringList searchRoots() {
 
 void search(const QString& rawQuery, const std::optional<QString>& scope, int limit, Completion completion) {
   const QString query = trimBlanks(rawQuery);
-  if (characterCount(query) < 3) {
+  if (Characters::count(query) < 3) {
     completion({}, std::nullopt);
     return;
   }

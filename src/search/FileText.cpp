@@ -1,8 +1,8 @@
 #include "search/FileText.h"
+#include "foundation/Characters.h"
 
 #include <QSet>
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
 
 #include "platform/PdfText.h"
 
@@ -23,20 +23,8 @@ const QSet<QString>& readableExtensions() {
   return set;
 }
 
-// Where the first `cap` user-perceived characters end, or nothing when the text has no more.
-std::optional<qsizetype> endOfFirst(const QString& text, qsizetype cap) {
-  if (text.size() <= cap) return std::nullopt;  // never more characters than code units
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype count = 0;
-  while (finder.toNextBoundary() != -1) {
-    if (finder.position() == 0) continue;
-    if (++count == cap) return finder.position() < text.size() ? std::optional(finder.position()) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
 Outcome capped(QString text) {
-  if (const auto end = endOfFirst(text, kCharacterCap)) {
+  if (const auto end = Characters::endOfFirst(text, kCharacterCap)) {
     text.truncate(*end);
     return Readable{std::move(text), true};
   }
@@ -51,9 +39,7 @@ Outcome readPdf(const QString& path, const QString& name) {
   for (int i = 0; i < pdf->pageCount() && characters < kCharacterCap; ++i) {
     QString page = pdf->pageText(i).value_or(QString());
     page += u'\n';
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, page);
-    while (finder.toNextBoundary() != -1)
-      if (finder.position() > 0) ++characters;
+    characters += Characters::count(page);
     text += page;
   }
   text = text.trimmed();
@@ -97,7 +83,7 @@ Outcome readText(const QString& path, const QString& name) {
     // One character beyond the cap shows that the text goes on; the one after that guards
     // against a character still being completed by the next chunk.
     if (text.size() > kCharacterCap + 2) {
-      if (const auto end = endOfFirst(text, kCharacterCap + 1)) {
+      if (const auto end = Characters::endOfFirst(text, kCharacterCap + 1)) {
         text.truncate(*end);
         break;
       }
@@ -107,11 +93,6 @@ Outcome readText(const QString& path, const QString& name) {
   return capped(std::move(text));
 }
 }  // namespace
-
-QString firstCharacters(const QString& text, qsizetype count) {
-  if (const auto end = endOfFirst(text, count)) return text.left(*end);
-  return text;
-}
 
 bool isReadableExtension(const QString& lowerExtension) { return readableExtensions().contains(lowerExtension); }
 

@@ -18,9 +18,6 @@ struct Unreadable {
 };
 using Outcome = std::variant<Readable, Unreadable>;
 
-// The first `count` user-perceived characters of a text.
-QString firstCharacters(const QString& text, qsizetype count);
-
 // Blocks while the file is read. Characters are user-perceived characters.
 Outcome read(const QString& path);
 

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "foundation/SerialQueue.h"
+#include "updates/UsagePayload.h"
 
 class Defaults;
 class QNetworkAccessManager;
@@ -131,14 +132,8 @@ class UsageData {
   const QString installKey = QStringLiteral("usageDataInstallDay");
 
  private:
-  struct Sealed {
-    qint64 day = 0;
-    QString identifier;
-    std::map<QString, qint64> counts;
-    QList<qint64> latencies;
-    qint64 activeDays7 = 0;
-    qint64 activeDays28 = 0;
-  };
+  // A finished day, frozen for its report.
+  using Sealed = UsagePayload::Day;
 
   double now() const;
   qint64 dayAt(double seconds) const;
