@@ -25,14 +25,8 @@ QString status(const QString& spotlight, const QString& ripgrep, const QString& 
 
 // Waits until the status report says that `answered` searches have been answered.
 QString waitForAnswers(ControlClient& app, int answered) {
-  QDeadlineTimer deadline(20000);
-  QString report;
-  while (!deadline.hasExpired()) {
-    report = app.send("contents status");
-    if (report.endsWith(", " + QString::number(answered) + " answered")) return report;
-    QThread::msleep(50);
-  }
-  return report;
+  const QString ending = ", " + QString::number(answered) + " answered";
+  return app.waitFor("contents status", [&](const QString& report) { return report.endsWith(ending); }, 20000);
 }
 
 QString seededHistory(const QString& folder) {
@@ -153,9 +147,8 @@ TEST(BrowserCommands, SeededDatabaseAndRefusals) {
   EXPECT_EQ(app.send("browser"), "browser availability | cache | read | search | open | copy | redact <text>");
   EXPECT_EQ(app.send("browser availability"),
             "Chrome: not installed\nChromium: not installed\nBrave: not installed\nFirefox: not installed");
-  QDeadlineTimer deadline(10000);
-  while (app.send("browser cache") != "cached entries: 3" && !deadline.hasExpired()) QThread::msleep(50);
-  EXPECT_EQ(app.send("browser cache"), "cached entries: 3");
+  EXPECT_EQ(app.waitFor("browser cache", [](const QString& r) { return r == "cached entries: 3"; }, 10000),
+            "cached entries: 3");
 
   EXPECT_EQ(app.send("browser read " + db + "|" + sql),
             "https://www.qt.io/download | Download Qt\nhttps://docs.example.org/guide | \nfile:///etc/hosts | Local hosts file");

@@ -51,33 +51,13 @@ TEST(EngineControl, FrontmostIsUnknownWithoutADesktop) {
   EXPECT_EQ(app.send("frontmost"), "unknown");
 }
 
-namespace {
-QString writeEntry(const QString& folder, const QString& file, const QString& name) {
-  return TestEnvironment::writeFile(folder + "/applications/" + file,
-                                    ("[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n").toUtf8());
-}
-
-// The rows of the panel snapshot, once the background pass has published some that hold `expected`.
-QStringList rowsOnceShown(ControlClient& app, const QString& expected) {
-  QDeadlineTimer deadline(15000);
-  QStringList rows;
-  while (!deadline.hasExpired()) {
-    rows.clear();
-    for (const QString& line : app.send("snapshot").split(u'\n'))
-      if (line.startsWith("  ")) rows << line.mid(4);
-    if (rows.join(u'\n').contains(expected)) return rows;
-    QThread::msleep(30);
-  }
-  return rows;
-}
-}  // namespace
 
 TEST(EngineControl, TypedQueryListsApplicationsAndReturnOpensTheChosenOne) {
   const QString apps = TestEnvironment::makeFolder("xdg-apps");
-  const QString safari = writeEntry(apps, "safari.desktop", "Safari");
-  writeEntry(apps, "code.desktop", "Visual Studio Code");
-  const QString maps = writeEntry(apps, "maps.desktop", "Safety Maps");
-  writeEntry(apps, "hidden.desktop", "Safari Hidden\nNoDisplay=true");
+  const QString safari = TestEnvironment::writeDesktopEntry(apps, "safari.desktop", "Safari");
+  TestEnvironment::writeDesktopEntry(apps, "code.desktop", "Visual Studio Code");
+  const QString maps = TestEnvironment::writeDesktopEntry(apps, "maps.desktop", "Safety Maps");
+  TestEnvironment::writeDesktopEntry(apps, "hidden.desktop", "Safari Hidden\nNoDisplay=true");
   ControlClient::Options options;
   options.extraEnvironment.insert("XDG_DATA_DIRS", apps);
   ControlClient app(options);
@@ -86,7 +66,7 @@ TEST(EngineControl, TypedQueryListsApplicationsAndReturnOpensTheChosenOne) {
   EXPECT_EQ(app.send("opened"), "nothing opened");
   app.send("show");
   EXPECT_EQ(app.send("type saf"), "typed");
-  QStringList rows = rowsOnceShown(app, "Safety Maps");
+  QStringList rows = app.rowsOnceShown("Safety Maps");
   ASSERT_EQ(rows.size(), 3) << rows.join(u'\n').toStdString();
   EXPECT_TRUE(rows[0].startsWith("Safari  |  Application")) << rows[0].toStdString();
   EXPECT_TRUE(rows[1].startsWith("Safety Maps  |  Application")) << rows[1].toStdString();
@@ -103,12 +83,12 @@ TEST(EngineControl, TypedQueryListsApplicationsAndReturnOpensTheChosenOne) {
 
   // The empty query lists what was opened.
   app.send("show");
-  rows = rowsOnceShown(app, "Safety Maps");
+  rows = app.rowsOnceShown("Safety Maps");
   ASSERT_EQ(rows.size(), 1);
   EXPECT_TRUE(rows[0].startsWith("Safety Maps  |  Application"));
 
   app.send("type vsc");
-  rows = rowsOnceShown(app, "Visual Studio Code");
+  rows = app.rowsOnceShown("Visual Studio Code");
   ASSERT_FALSE(rows.isEmpty());
   EXPECT_TRUE(rows[0].startsWith("Visual Studio Code"));
   app.send("key return");
@@ -127,7 +107,7 @@ TEST(EngineControl, RecordedFilesAppearAmongTheRecentItems) {
   EXPECT_EQ(app.send("frecency record " + gone), "recorded");
   EXPECT_EQ(app.send("frecency record " + guarded), "recorded");
   app.send("show");
-  const QStringList rows = rowsOnceShown(app, "Plan.txt");
+  const QStringList rows = app.rowsOnceShown("Plan.txt");
   ASSERT_EQ(rows.size(), 1) << rows.join(u'\n').toStdString();
   EXPECT_TRUE(rows[0].startsWith("Plan.txt  |  ")) << rows[0].toStdString();
 }

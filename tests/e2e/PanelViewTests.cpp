@@ -10,21 +10,9 @@
 #include "support/TestEnvironment.h"
 
 namespace {
-QString writeEntry(const QString& folder, const QString& file, const QString& name) {
-  return TestEnvironment::writeFile(folder + "/applications/" + file,
-                                    ("[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n").toUtf8());
-}
-
 // The snapshot once it holds `marker`.
 QString snapshotContaining(ControlClient& app, const QString& marker) {
-  QDeadlineTimer deadline(15000);
-  QString snap;
-  while (!deadline.hasExpired()) {
-    snap = app.send("snapshot");
-    if (snap.contains(marker)) return snap;
-    QThread::msleep(30);
-  }
-  return snap;
+  return app.waitFor("snapshot", [&](const QString& snap) { return snap.contains(marker); });
 }
 
 QString snapshotWithRows(ControlClient& app, int rows) {
@@ -41,9 +29,9 @@ class PanelView : public ::testing::Test {
  protected:
   void SetUp() override {
     const QString apps = TestEnvironment::makeFolder("panel-apps");
-    writeEntry(apps, "safari.desktop", "Safari");
-    writeEntry(apps, "maps.desktop", "Safety Maps");
-    writeEntry(apps, "guard.desktop", "Safeguard");
+    TestEnvironment::writeDesktopEntry(apps, "safari.desktop", "Safari");
+    TestEnvironment::writeDesktopEntry(apps, "maps.desktop", "Safety Maps");
+    TestEnvironment::writeDesktopEntry(apps, "guard.desktop", "Safeguard");
     ControlClient::Options options;
     options.extraEnvironment.insert("XDG_DATA_DIRS", apps);
     app = std::make_unique<ControlClient>(options);

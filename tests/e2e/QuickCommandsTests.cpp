@@ -89,20 +89,6 @@ TEST(QuickCommands, FixtureThatDoesNotParseLeavesCurrencyWaiting) {
   EXPECT_TRUE(app.send("quick fx").startsWith("origin: none\ndate: none\ncurrencies: 0\n"));
 }
 
-// The panel's rows once the pass for the typed text has published one that holds `expected`.
-QStringList panelRows(ControlClient& app, const QString& expected) {
-  QDeadlineTimer deadline(15000);
-  QStringList rows;
-  while (!deadline.hasExpired()) {
-    rows.clear();
-    for (const QString& line : app.send("snapshot").split(u'\n')) {
-      if (line.startsWith("  ")) rows << line.mid(4);
-    }
-    if (rows.join(u'\n').contains(expected)) return rows;
-    QThread::msleep(30);
-  }
-  return rows;
-}
 
 TEST(QuickCommands, AnswersAreTheTopRowOfThePanel) {
   const QString fixture = TestEnvironment::writeFile(TestEnvironment::makeFolder("fx") + "/daily.xml", kRates);
@@ -120,7 +106,7 @@ TEST(QuickCommands, AnswersAreTheTopRowOfThePanel) {
   };
   for (const auto& row : table) {
     EXPECT_EQ(app.send(QStringLiteral("type ") + row.typed), "typed");
-    const QStringList rows = panelRows(app, QString::fromUtf8(row.row));
+    const QStringList rows = app.rowsOnceShown(QString::fromUtf8(row.row));
     ASSERT_FALSE(rows.isEmpty()) << row.typed;
     EXPECT_EQ(rows.first(), QString::fromUtf8(row.row)) << row.typed;
   }
@@ -132,7 +118,7 @@ TEST(QuickCommands, PendingCurrencyRowKeepsThePanelOpen) {
   app.send("show");
   app.send("type 100 usd in gbp");
   const QString pending = "100 USD in GBP  |  Exchange rates are not fetched under the test channel  |  command";
-  const QStringList rows = panelRows(app, pending);
+  const QStringList rows = app.rowsOnceShown(pending);
   ASSERT_FALSE(rows.isEmpty());
   EXPECT_EQ(rows.first(), pending);
   app.send("key return");

@@ -137,6 +137,29 @@ QString ControlClient::send(const QString& command, int timeoutMs) {
   return QString::fromUtf8(reply);
 }
 
+QString ControlClient::waitFor(const QString& command, const std::function<bool(const QString&)>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  QString reply;
+  while (true) {
+    reply = send(command);
+    if (done(reply) || clock.elapsed() >= timeoutMs) return reply;
+    QThread::msleep(30);
+  }
+}
+
+QStringList ControlClient::rowsOf(const QString& snapshot) {
+  QStringList rows;
+  for (const QString& line : snapshot.split(u'\n'))
+    if (line.startsWith(QLatin1String("  "))) rows << line.mid(4);
+  return rows;
+}
+
+QStringList ControlClient::rowsOnceShown(const QString& expected, int timeoutMs) {
+  return rowsOf(waitFor(QStringLiteral("snapshot"),
+                        [&](const QString& snap) { return rowsOf(snap).join(u'\n').contains(expected); }, timeoutMs));
+}
+
 bool ControlClient::quit(int timeoutMs) {
   if (!process_ || process_->state() == QProcess::NotRunning) return true;
   send(QStringLiteral("quit"), 5000);

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class ControlClient {
@@ -30,6 +31,11 @@ class ControlClient {
   QString dataFolder() const;  // the isolated data folder of this run
   QString suffix() const { return suffix_; }
   QProcess& process() { return *process_; }
+  // Sends the command until its reply satisfies `done` or the time runs out; the last reply.
+  QString waitFor(const QString& command, const std::function<bool(const QString&)>& done, int timeoutMs = 15000);
+  // The panel's rows once a snapshot lists one that holds `expected` (the row lines, unindented).
+  QStringList rowsOnceShown(const QString& expected, int timeoutMs = 15000);
+  static QStringList rowsOf(const QString& snapshot);
   // Asks the program to quit and waits for it to end.
   bool quit(int timeoutMs = 10000);
 

@@ -52,4 +52,8 @@ QString writeFile(const QString& path, const QByteArray& contents) {
   if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(contents);
   return path;
 }
+QString writeDesktopEntry(const QString& dataFolder, const QString& file, const QString& name) {
+  return writeFile(dataFolder + "/applications/" + file,
+                   ("[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n").toUtf8());
+}
 }  // namespace TestEnvironment

@@ -12,4 +12,7 @@ QString root();
 QString makeFolder(const QString& name);
 // Writes a file (making its folders); returns its path.
 QString writeFile(const QString& path, const QByteArray& contents);
+// Writes "<dataFolder>/applications/<file>", an application entry named `name` (further
+// "Key=value" lines may follow the name after a line break); returns its path.
+QString writeDesktopEntry(const QString& dataFolder, const QString& file, const QString& name);
 }  // namespace TestEnvironment
