@@ -54,7 +54,6 @@ bool isInside(QByteArrayView path, QByteArrayView folder) {
   return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == '/';
 }
 
-
 // The extension of a name: what follows its last dot, unless the dot starts or ends the name.
 QByteArrayView extensionOf(QByteArrayView name) {
   const qsizetype dot = name.lastIndexOf('.');
@@ -132,20 +131,6 @@ const PathRules& pathRules() {
   return rules;
 }
 
-// Paths that the cache's one-entry-a-line format cannot carry: any line terminator.
-bool holdsLineBreak(QByteArrayView path) {
-  for (qsizetype i = 0; i < path.size(); ++i) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    if (c == '\n' || c == '\r') return true;
-    if (c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) == 0x85) return true;
-    if (c == 0xE2 && i + 2 < path.size() && static_cast<unsigned char>(path[i + 1]) == 0x80) {
-      const auto d = static_cast<unsigned char>(path[i + 2]);
-      if (d == 0xA8 || d == 0xA9) return true;
-    }
-  }
-  return false;
-}
-
 // The length of the line terminator at `i`, or 0.
 qsizetype lineBreakAt(const char* data, qsizetype size, qsizetype i) {
   const auto c = static_cast<unsigned char>(data[i]);
@@ -157,6 +142,13 @@ qsizetype lineBreakAt(const char* data, qsizetype size, qsizetype i) {
     if (d == 0xA8 || d == 0xA9) return 3;
   }
   return 0;
+}
+
+// Paths that the cache's one-entry-a-line format cannot carry: any line terminator.
+bool holdsLineBreak(QByteArrayView path) {
+  for (qsizetype i = 0; i < path.size(); ++i)
+    if (lineBreakAt(path.data(), path.size(), i)) return true;
+  return false;
 }
 
 qint64 nowMSecs() { return QDateTime::currentMSecsSinceEpoch(); }
