@@ -111,7 +111,7 @@ class AppDelegate : public QObject {
   void shellOpenSettings();
 
   // ---- The main shortcut ----
-  // Makes the spec the main shortcut; the refusal message, or nothing on success.
+  // Makes this shortcut the main one; the refusal message, or nothing on success.
   std::optional<QString> applyHotKey(const HotKeySpec& spec);
   void registerSavedHotKey(bool firstRun);
   const HotKey* hotKey() const { return hotKey_.get(); }
@@ -172,7 +172,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<StatusItem> statusItem_;
   std::optional<RunningApplication> previousApp_;
   ControlServer control_;
-  // Shortcut reservations held for the control channel, by the spec's text form.
+  // Shortcut reservations held for the control channel, keyed by the shortcut's text form.
   std::map<QString, std::unique_ptr<HotKeyReservation>> hotKeyReservations_;
   ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;
   bool firstRun_ = true;
