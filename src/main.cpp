@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
 #include "shell/AppDelegate.h"
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
   AppDelegate delegate;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
   QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+  Shutdown::quitOnTerminationSignals();
   app.exec();
-  return 0;
+  // Queues may still be busy; the stores finish their writes and the process ends here.
+  Shutdown::exitProcess(0);
 }

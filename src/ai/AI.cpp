@@ -3,8 +3,8 @@
 #include "foundation/MainThread.h"
 
 AI& AI::shared() {
-  static AI instance;
-  return instance;
+  static auto* instance = new AI;
+  return *instance;
 }
 
 QSet<AIBackend> AI::hiddenForCheck() const {

@@ -37,8 +37,8 @@ std::optional<BrevaneSettings::Section> BrevaneSettings::sectionFromRaw(const QS
 }
 
 BrevaneSettings& BrevaneSettings::shared() {
-  static BrevaneSettings instance;
-  return instance;
+  static auto* instance = new BrevaneSettings;  // never destroyed, like the store it reads
+  return *instance;
 }
 
 Defaults& BrevaneSettings::defaults() const { return PrivateStore::defaults(); }

@@ -71,15 +71,16 @@ QVariant fromJson(const QJsonValue& j) {
 }  // namespace
 
 Defaults& Defaults::suite(const QString& name) {
-  static std::mutex registryLock;
-  static std::map<QString, std::unique_ptr<Defaults>> registry;
-  std::lock_guard lock(registryLock);
-  auto it = registry.find(name);
-  if (it == registry.end()) {
+  // Never destroyed: background queues may read preferences while the process ends.
+  static auto* registryLock = new std::mutex;
+  static auto* registry = new std::map<QString, std::unique_ptr<Defaults>>;
+  std::lock_guard lock(*registryLock);
+  auto it = registry->find(name);
+  if (it == registry->end()) {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (folder.isEmpty()) folder = QDir::homePath() + QStringLiteral("/.config");
     const QString path = folder + QStringLiteral("/brevane/") + name + QStringLiteral(".json");
-    it = registry.emplace(name, std::unique_ptr<Defaults>(new Defaults(name, path))).first;
+    it = registry->emplace(name, std::unique_ptr<Defaults>(new Defaults(name, path))).first;
   }
   return *it->second;
 }

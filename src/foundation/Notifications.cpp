@@ -3,8 +3,8 @@
 #include "foundation/MainThread.h"
 
 Notifications& Notifications::shared() {
-  static Notifications hub;
-  return hub;
+  static auto* hub = new Notifications;  // never destroyed: posts may come from queues at exit
+  return *hub;
 }
 
 int Notifications::observe(const QString& name, Handler handler, Delivery delivery, QObject* context) {

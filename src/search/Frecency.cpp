@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "foundation/PrivateStore.h"
+#include "foundation/Shutdown.h"
 #include "foundation/SerialQueue.h"
 
 namespace {
@@ -50,7 +51,11 @@ std::optional<QHash<QString, Frecency::Record>> decode(const QByteArray& bytes) 
 }  // namespace
 
 Frecency& Frecency::shared() {
-  static Frecency* store = new Frecency(PrivateStore::url(QStringLiteral("frecency.json")));
+  static Frecency* store = [] {
+    auto* made = new Frecency(PrivateStore::url(QStringLiteral("frecency.json")));
+    Shutdown::onExit([made] { made->flush(); });
+    return made;
+  }();
   return *store;
 }
 

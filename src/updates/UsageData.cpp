@@ -22,6 +22,7 @@
 #include "foundation/Defaults.h"
 #include "foundation/MainThread.h"
 #include "foundation/PrivateStore.h"
+#include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
 #include "updates/UsagePayload.h"
 
@@ -170,8 +171,13 @@ std::optional<UsageData::Stored> UsageData::decode(const QByteArray& json) {
 // MARK: start
 
 UsageData& UsageData::shared() {
-  static UsageData instance(Options{&PrivateStore::defaults(), PrivateStore::url(QStringLiteral("usage-data.json")), {}});
-  return instance;
+  // Never destroyed: the last counts are written by the exit hook instead.
+  static UsageData* instance = [] {
+    auto* usage = new UsageData(Options{&PrivateStore::defaults(), PrivateStore::url(QStringLiteral("usage-data.json")), {}});
+    Shutdown::onExit([usage] { usage->finishWrites(); });
+    return usage;
+  }();
+  return *instance;
 }
 
 UsageData::UsageData(Options options)
@@ -192,6 +198,11 @@ UsageData::UsageData(Options options)
 
 UsageData::~UsageData() {
   alive_.reset();
+  finishWrites();
+  if (session_) delete session_.data();
+}
+
+void UsageData::finishWrites() {
   // A delayed save still waiting would be lost with the queue; write it now.
   bool pending = false;
   {
@@ -200,7 +211,6 @@ UsageData::~UsageData() {
   }
   if (pending) io_.sync([this] { write(); });
   io_.flush();
-  if (session_) delete session_.data();
 }
 
 // MARK: days

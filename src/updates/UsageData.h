@@ -121,6 +121,8 @@ class UsageData {
   QStringList sendLog() const { return sendLog_; }
   // Waits until every write already handed to the I/O queue has finished.
   void waitForWrites();
+  // Writes a save still waiting for its delay, then waits for every write.
+  void finishWrites();
   Stored stateForTesting() const;
 
   static const QString kReleaseEndpoint;

@@ -88,3 +88,17 @@ TEST(ControlChannel, SettingsFamilyWithoutAWindow) {
   EXPECT_TRUE(QFileInfo::exists(prefs));
   EXPECT_EQ(modeOf(prefs), 0600u);
 }
+
+TEST(ControlChannel, TerminationSignalQuitsAndKeepsTheLastCounts) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("usage record search 2"), "recorded search 2");
+  // The counts wait a second before they are saved; a kill right away must not lose them.
+  app.process().terminate();
+  ASSERT_TRUE(app.process().waitForFinished(10000));
+  EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.process().exitCode(), 0);
+  QFile stored(app.dataFolder() + "/usage-data" + app.suffix() + ".json");
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(stored.readAll().contains("\"search\":2"));
+}

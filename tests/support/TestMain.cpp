@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFont>
 
+#include "foundation/Shutdown.h"
 #include "support/TestEnvironment.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Brevane"));
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 13));
   const int result = RUN_ALL_TESTS();
+  // Stores finish their writes; queues still working are not waited for or destroyed under.
+  Shutdown::runHooks();
   TestEnvironment::tearDownProcess();
-  return result;
+  Shutdown::exitProcess(result);
 }

@@ -1,0 +1,16 @@
+#pragma once
+// The end of the process. Background queues may still be working when the program quits, so the
+// process ends without running static destructors under their feet: stores first finish the
+// writes they owe (the hooks below), then the process exits at once.
+#include <functional>
+
+namespace Shutdown {
+// A store's last writes; run once, in the order registered, when the process ends.
+void onExit(std::function<void()> finish);
+// Runs every hook that has not run yet.
+void runHooks();
+// Runs the hooks, flushes the standard streams and ends the process with this status.
+[[noreturn]] void exitProcess(int status);
+// SIGTERM, SIGINT and SIGHUP ask the application to quit, so a logout or a kill still saves.
+void quitOnTerminationSignals();
+}  // namespace Shutdown
