@@ -442,9 +442,11 @@ TEST_F(FileIndexLive, ChangesCorrectThePathSetsAndTheTableFollows) {
   ASSERT_TRUE(eventually([&] { return index.entryCount() == 3; }));
   EXPECT_EQ(relativeEntries(index, root_), (QStringList{"Folder/", "keep.txt", "new.txt"}));
   EXPECT_TRUE(trace.lines().contains("index updated live, now 3 entries"));
-  FileIndex fromCache;
-  ASSERT_TRUE(fromCache.loadCache().has_value());
-  EXPECT_EQ(fromCache.loadCache()->count(), 3u);
+  // The cache is written just after the table is published.
+  EXPECT_TRUE(eventually([&] {
+    const auto cached = FileIndex().loadCache();
+    return cached && cached->count() == 3u;
+  }));
 }
 
 TEST_F(FileIndexLive, DeletingAFolderRemovesEverythingBelowIt) {
