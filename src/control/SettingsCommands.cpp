@@ -23,12 +23,17 @@ QString AppDelegate::settingsSnapshot() {
 
 QString AppDelegate::settingsCommand(const QString& rest) {
   const auto [sub, argument] = CommandSupport::splitSubcommand(rest);
-  if (sub == u"snapshot") return settingsSnapshot();
+  if (sub == u"open") {
+    openSettings();
+    return settingsSnapshot();
+  }
+  // Closing asks the settings window to close as its close button would; there is no window
+  // until the settings window is part of the program, so there is nothing to close yet.
+  if (sub == u"snapshot" || sub == u"close") return settingsSnapshot();
   if (sub == u"set") {
-    const qsizetype blank = argument.indexOf(u' ');
-    if (blank < 0) return QStringLiteral("usage: settings set <key> <value>");
-    const QString key = argument.left(blank);
-    const QString value = argument.mid(blank + 1);
+    // Key and value split the way the family splits its own rest.
+    const auto [key, value] = CommandSupport::splitSubcommand(argument);
+    if (key.isEmpty() || value.isEmpty()) return QStringLiteral("usage: settings set <key> <value>");
     if (key == u"hotkey") {
       const auto spec = HotKeySpec::parse(value);
       if (!spec) return QStringLiteral("not a shortcut: ") + value;

@@ -128,9 +128,12 @@ TEST(ShellControl, SettingsSetHotKeyAndTheSnapshotsShellLines) {
   EXPECT_TRUE(before.endsWith("startAtLogin: true\nstate: unavailable\ninstalledApplication: false\npreference: "
                               "true\napplied: false\nwouldRegisterAtNextLaunch: true"))
       << before.toStdString();
+  EXPECT_EQ(app.send("settings close"), before) << "closing what was never opened only reports";
+  EXPECT_TRUE(hasLine(app.send("settings open"), "hotkeyRegistered: none"));
   EXPECT_EQ(app.send("settings set hotkey"), "usage: settings set <key> <value>");
   EXPECT_EQ(app.send("settings set hotkey nonsense"), "not a shortcut: nonsense");
-  EXPECT_EQ(app.send("settings set hotkey ctrl+opt+j"), "hotkey: ctrl+opt+j\nhotkeyRegistered: ctrl+opt+j");
+  EXPECT_EQ(app.send("settings set  hotkey ctrl+opt+j"), "hotkey: ctrl+opt+j\nhotkeyRegistered: ctrl+opt+j")
+      << "blanks before the key are skipped";
   EXPECT_TRUE(app.send("settings set startAtLogin false")
                   .endsWith("This copy is not installed in Applications, so it cannot be started at login. The "
                             "preference is saved and will apply once it is installed."));
