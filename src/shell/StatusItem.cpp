@@ -22,6 +22,12 @@ QAction* tagged(QAction* action, int tag) {
   return action;
 }
 
+// A menu reads a single "&" as the mark of a keyboard mnemonic; copied text shows it as typed.
+QString menuTitle(const QString& text) {
+  QString title = text;
+  return title.replace(u'&', QStringLiteral("&&"));
+}
+
 // The stored assistant's raw value; anything else counts as codex.
 QString storedAssistant() {
   const QString raw = BrevaneSettings::shared().defaults().stringValue(QStringLiteral("assistant"));
@@ -124,14 +130,14 @@ void StatusItem::refreshClipboardMenu() {
     bool same = true;
     for (qsizetype i = 0; i < rows.size() && same; ++i) {
       const QVariant copied = rows.at(i).payload ? QVariant(*rows.at(i).payload) : QVariant();
-      same = shown.at(i)->text() == rows.at(i).title && shown.at(i)->data() == copied;
+      same = shown.at(i)->text() == menuTitle(rows.at(i).title) && shown.at(i)->data() == copied;
     }
     if (same) return;
   }
   submenu->clear();
   AppDelegate* delegate = AppDelegate::current();
   for (const SearchResult& row : rows) {
-    QAction* entry = submenu->addAction(row.title);
+    QAction* entry = submenu->addAction(menuTitle(row.title));
     entry->setData(row.payload ? QVariant(*row.payload) : QVariant());
     QPointer<AppDelegate> weak(delegate);
     connect(entry, &QAction::triggered, entry, [weak, entry] {

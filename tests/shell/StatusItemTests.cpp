@@ -81,6 +81,16 @@ TEST_F(StatusItemTest, TheClipboardSubmenuListsTheEightNewestEntries) {
 
   clipboardMenu()->actions().first()->trigger();
   EXPECT_EQ(Pasteboards::general().string(), "text 9");
+
+  // An ampersand in a copied title is shown as it was copied, not taken as a mnemonic.
+  SearchResult ampersand = clip(10);
+  ampersand.title = QStringLiteral("R&D notes");
+  history.prepend(ampersand);
+  item->refreshClipboardMenu();
+  const QList<QAction*> withAmpersand = clipboardMenu()->actions();
+  EXPECT_EQ(withAmpersand.first()->iconText(), "R&D notes");
+  item->refreshClipboardMenu();
+  EXPECT_EQ(clipboardMenu()->actions(), withAmpersand) << "the same entries leave the submenu untouched";
 }
 
 TEST_F(StatusItemTest, PickingAnAssistantStoresItAndMovesTheCheckMark) {
