@@ -91,7 +91,9 @@ void Frecency::record(const QString& path) {
 }
 
 double Frecency::multiplier(const Record& record, double now) {
-  const double ageDays = (now - record.lastUsed) / kSecondsPerDay;
+  // A use dated later than now (the clock was set back) counts as a use now: the multiplier stays
+  // within 1 to 3.5 instead of growing without bound the further the date lies ahead.
+  const double ageDays = std::max(now - record.lastUsed, 0.0) / kSecondsPerDay;
   const double decay = std::exp(-ageDays / kDecayDays);
   const double weight = std::min(1.5 * std::log10(double(record.count) + 1), kWeightCap);
   return 1 + weight * std::max(decay, kDecayFloor);

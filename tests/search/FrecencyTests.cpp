@@ -23,7 +23,8 @@ TEST(Frecency, MultiplierFigures) {
       {100, 1, 1 + 2.5 * std::exp(-1.0 / 14)},           // about 3.328
       {1, 60, 1 + 1.5 * std::log10(2.0) * 0.15},         // the decay floor: about 1.0677
       {46, 0, 1 + 2.5},                                  // the weight cap
-      {1, -14, 1 + 1.5 * std::log10(2.0) * std::exp(1.0)},  // a future time is not clamped
+      {1, -14, 1 + 1.5 * std::log10(2.0)},               // a use dated ahead counts as now
+      {100, -30, 1 + 2.5},                               // ... and never passes 3.5
   };
   for (const Case& c : cases) {
     const double got = Frecency::multiplier(Frecency::Record{c.count, now - c.ageDays * kDay}, now);
