@@ -543,9 +543,10 @@ void FileIndex::writeCache(const Entries& entries) {
   text.reserve(qsizetype(entries.size()) * 60);
   for (size_t i = 0; i < entries.size(); ++i) {
     const QByteArrayView path = entries.path(i);
-    // One entry a line: a path with a line break in it cannot be read back as one, so it stays
+    // One entry a line of UTF-8 text: a path with a line break in it cannot be read back as one,
+    // and a name that is not UTF-8 would make the whole file unreadable as text; such paths stay
     // in memory only.
-    if (holdsLineBreak(path)) continue;
+    if (holdsLineBreak(path) || !path.isValidUtf8()) continue;
     text.append(entries.isDir(i) ? '1' : '0').append(path).append('\n');
   }
   // Every path of the user is in it: owner-only, written whole or not at all.

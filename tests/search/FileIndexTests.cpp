@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -166,9 +167,14 @@ TEST_F(FileIndexTest, CacheRoundTripKeepsEveryEntryThatFitsALine) {
   makeFile(root_ + "/two\nlines.txt");
   makeFile(root_ + QString::fromUtf8("/para\u2029graph.txt"));
   makeFile(root_ + QString::fromUtf8("/Caf\u00e9.txt"));
+  // A name that is not UTF-8 (possible here, though not where names are always Unicode).
+  const QByteArray latin1 = QFile::encodeName(root_) + "/caf\xe9.txt";
+  const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
   FileIndex index;
   index.rebuild();
-  ASSERT_EQ(index.entryCount(), 5);
+  ASSERT_EQ(index.entryCount(), 6);
   EXPECT_EQ(PrivateStore::permissions(cachePath()), "600");
 
   QFile file(cachePath());
