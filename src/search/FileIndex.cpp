@@ -567,7 +567,13 @@ std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
     qsizetype end = start;
     qsizetype terminator = 0;
     while (end < size && (terminator = lineBreakAt(bytes, size, end)) == 0) ++end;
-    if (end > start) entries.append(QByteArrayView(bytes + start + 1, end - start - 1), bytes[start] == '1');
+    if (end > start) {
+      // The flag is the line's first character, whatever its length in bytes (the text is valid
+      // UTF-8 here, so the character ends before the line does).
+      const auto lead = static_cast<unsigned char>(bytes[start]);
+      const qsizetype flag = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      entries.append(QByteArrayView(bytes + start + flag, end - start - flag), bytes[start] == '1');
+    }
     start = end + terminator;
   }
   if (entries.size() == 0) return std::nullopt;

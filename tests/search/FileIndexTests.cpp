@@ -217,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CacheCase{"flags", "1/Users/a/Projects\n0/Users/a/x.txt\nx/Users/a/y.txt\n",
                   {"/Users/a/Projects/", "/Users/a/x.txt", "/Users/a/y.txt"}},
+        CacheCase{"wideFlagCharacter", "\xc3\xa9/Users/a/z.txt\n\xe2\x82\xac/Users/a/e.txt\n", {"/Users/a/z.txt", "/Users/a/e.txt"}},
         CacheCase{"anyTerminatorAndEmptyLines", "1/a\r\n\r\n0/a/b\r0/c\xe2\x80\xa8" "0/d\n\n", {"/a/", "/a/b", "/c", "/d"}},
         CacheCase{"noFinalLineFeed", "0/a/b", {"/a/b"}},
         CacheCase{"empty", "", {}},
