@@ -216,11 +216,14 @@ class Crawler {
         isDir = ::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
       out_.append(itemPath, isDir);
+      // A blocked root stays one entry: not entered, and listing it is not listing inside
+      // whichever protected root holds it.
+      if (isBlockedRoot(itemPath)) continue;
       if (protectedRoot && !reported.contains(*protectedRoot)) {
         reported.insert(*protectedRoot);
         FileAccess::noteTouched(*protectedRoot);
       }
-      if (isDir && !isBlockedRoot(itemPath)) walk();
+      if (isDir) walk();
     }
     path_.resize(folderLength);
   }

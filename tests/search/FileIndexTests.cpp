@@ -145,6 +145,20 @@ TEST_F(FileIndexTest, BlockedProtectedFolderIsListedButNotEntered) {
   EXPECT_TRUE(FileAccess::describe().contains("\ntouched protected roots: " + root_ + "/Documents\n"));
 }
 
+TEST_F(FileIndexTest, ABlockedRootAloneInAGrantedOneDoesNotTouchIt) {
+  qputenv("BREVANE_CONTROL", "1");  // the probe answers "off"
+  qputenv("BREVANE_PROTECTED_ROOTS", (root_ + "/Documents:" + root_ + "/Documents/Downloads").toUtf8());
+  TestEnvironment::writeFile(PrivateStore::url(QStringLiteral("file-access.json")),
+                             R"({"choice":"folders","allowedFolders":["documents"]})");
+  FileAccess::resetForTesting();
+  makeFile(root_ + "/Documents/Downloads/x.txt");
+  FileIndex index;
+  index.rebuild();
+  qunsetenv("BREVANE_CONTROL");
+  EXPECT_EQ(relativeEntries(index, root_), (QStringList{"Documents/", "Documents/Downloads/"}));
+  EXPECT_TRUE(FileAccess::describe().contains("\ntouched protected roots: none\n"));
+}
+
 TEST_F(FileIndexTest, RootInsideABlockedFolderIsNotCrawled) {
   qputenv("BREVANE_PROTECTED_ROOTS", root_.toUtf8());
   FileAccess::resetForTesting();
