@@ -6,6 +6,7 @@
 
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneSettings.h"
+#include "foundation/Characters.h"
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
 
@@ -29,7 +30,7 @@ void SearchEngine::runFilesOnly(const QByteArray& folded, int g, const QString& 
     MainThread::async([weak, g, trimmed, rows = std::move(rows), micros]() mutable {
       if (!weak || weak->generation_ != g) return;
       const EngineServices& s = *weak->services_;
-      if (trimmed.size() > 2 && s.contentHint) {
+      if (Characters::count(trimmed) > 2 && s.contentHint) {
         if (auto offer = s.contentHint(trimmed)) rows << *offer;
       }
       if (s.assistantAvailable && s.assistantAvailable() && trimmed.split(u' ', Qt::SkipEmptyParts).size() > 2)

@@ -515,9 +515,12 @@ TEST(SearchEngineState, RecentItemsAndFilesMode) {
   ASSERT_EQ(got.size(), 14);
   EXPECT_EQ(got.first(), "f19");  // by score, applications never listed
   EXPECT_EQ(got.mid(12), QStringList({"hint:contents", "hint:smart"}));  // no question test in files mode
-  engine.update("ab");
-  settle(engine);
-  EXPECT_FALSE(ids(engine.results()).contains("hint:contents"));
+  // Two characters, however many code units they take: no offer.
+  for (const QString& two : {QStringLiteral("ab"), QString::fromUtf8("a\U0001F44D")}) {
+    engine.update(two);
+    settle(engine);
+    EXPECT_FALSE(ids(engine.results()).contains("hint:contents")) << two.toStdString();
+  }
 }
 
 TEST(SearchEngineState, ResetReturnsToAnEmptySearch) {
