@@ -32,6 +32,10 @@ bool isDirectory(const QByteArray& path, unsigned char type) {
   struct stat st{};
   return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+// A name inside a folder; the file-system root needs no second slash.
+QByteArray joined(const QByteArray& folder, const char* name) {
+  return (folder == "/" ? folder : folder + '/') + name;
+}
 }  // namespace
 
 struct FileEventStream::State {
@@ -99,7 +103,7 @@ struct FileEventStream::State {
       while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        const QByteArray child = folder + '/' + name;
+        const QByteArray child = joined(folder, name);
         if (report) note(child);
         if (isDirectory(child, entry->d_type) && options.shouldWatch(child)) stack.push_back(child);
       }
@@ -152,7 +156,7 @@ struct FileEventStream::State {
           continue;
         }
         if (event->len == 0) continue;
-        const QByteArray path = folder + '/' + QByteArray(event->name);
+        const QByteArray path = joined(folder, event->name);
         note(path);
         if (event->mask & IN_ISDIR) {
           if (event->mask & (IN_DELETE | IN_MOVED_FROM)) removeTree(path);
