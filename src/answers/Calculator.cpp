@@ -72,6 +72,9 @@ std::optional<QString> evaluate(const QString& query) {
   const Expression::Result result =
       Expression::evaluate(std::string_view(expression.constData(), static_cast<size_t>(expression.size())));
   if (!result.value) {
+    // Only a text the evaluator could not read is traced; a division by zero or an overflow is
+    // an ordinary arithmetic outcome without an answer.
+    if (result.notFinite) return std::nullopt;
     BrevaneLog::trace(QStringLiteral("calculator rejected"),
                       QStringLiteral("'") + text + QStringLiteral("': ") +
                           (result.failure.empty() ? QStringLiteral("unknown") : QString::fromStdString(result.failure)));

@@ -123,9 +123,11 @@ std::optional<QDate> parseDate(const QString& raw, QDate today, bool preferFutur
   for (const QStringList& form : formsWithoutYear()) {
     const auto read = readForm(written, form);
     if (!read) continue;
+    // The day is placed in this year first (29 February becomes 1 March in a common year), and
+    // that date is then moved by a whole year.
     QDate date = carried(today.year(), read->month, read->day);
-    if (preferFuture && date < today) date = carried(today.year() + 1, read->month, read->day);
-    if (!preferFuture && date > today) date = carried(today.year() - 1, read->month, read->day);
+    if (preferFuture && date < today) date = date.addYears(1);
+    if (!preferFuture && date > today) date = date.addYears(-1);
     return date;
   }
   return std::nullopt;

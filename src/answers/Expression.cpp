@@ -12,10 +12,11 @@ class Parser {
   Expression::Result run() {
     std::optional<double> value = sum(0);
     if (value && !atEnd()) value = fail("unexpected '" + std::string(1, text_[pos_]) + "' at " + std::to_string(pos_));
-    if (!value) return {std::nullopt, failure_.empty() ? std::string("malformed expression") : failure_};
+    if (!value) return {std::nullopt, failure_.empty() ? std::string("malformed expression") : failure_, false};
+    if (!notFinite_.empty()) return {std::nullopt, notFinite_, true};
     // A negative zero is shown as 0.
     if (*value == 0) value = 0.0;
-    return {value, {}};
+    return {value, {}, false};
   }
 
  private:
@@ -34,8 +35,14 @@ class Parser {
   // The next character after blanks, or 0 at the end.
   char peek() { return atEnd() ? '\0' : text_[pos_]; }
 
-  std::optional<double> finite(double v, const char* what) {
-    if (!std::isfinite(v)) return fail(std::string(what) + " is not a finite number");
+  // Notes the first step that left the finite numbers and carries its value on, so that the
+  // rest of the text is still read.
+  double notFinite(double v, std::string why) {
+    if (notFinite_.empty()) notFinite_ = std::move(why);
+    return v;
+  }
+  double finite(double v, const char* what) {
+    if (!std::isfinite(v)) return notFinite(v, std::string(what) + " is not a finite number");
     return v;
   }
 
@@ -63,7 +70,7 @@ class Parser {
       if (op == '*') {
         left = finite(*left * *right, "a product");
       } else if (*right == 0) {
-        return fail(op == '/' ? "division by zero" : "remainder of a division by zero");
+        left = notFinite(std::nan(""), op == '/' ? "division by zero" : "remainder of a division by zero");
       } else if (op == '/') {
         left = finite(*left / *right, "a quotient");
       } else {
@@ -143,7 +150,7 @@ class Parser {
     const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value,
                                               std::chars_format::fixed);
     if (error != std::errc() || end != literal.data() + literal.size()) {
-      return fail("the number at " + std::to_string(start) + " is out of range");
+      return notFinite(HUGE_VAL, "the number at " + std::to_string(start) + " is out of range");
     }
     return finite(value, "a number");
   }
@@ -151,6 +158,7 @@ class Parser {
   std::string_view text_;
   size_t pos_ = 0;
   std::string failure_;
+  std::string notFinite_;  // the first step that left the finite numbers
 };
 }  // namespace
 

@@ -14,7 +14,8 @@
 // (10%3 is 1, -7%3 is -1). Where no operand follows it (an operator, ")" or the end comes
 // next) it is a percent sign on its own operand: 200*15%+5 is 35, 200/50%+0 is 400.
 // Every step must stay finite: an overflow, a division by zero or a root of a negative number
-// ends the evaluation with a failure, never a value.
+// gives no value, marked `notFinite`. The whole text is still read first, so a malformed text
+// is reported as malformed even where a step before the fault would have left the numbers.
 //
 // Plain standard C++ on purpose, so that the fuzz target can build it alone.
 #include <optional>
@@ -25,6 +26,9 @@ namespace Expression {
 struct Result {
   std::optional<double> value;
   std::string failure;  // why there is no value; empty when there is one
+  // The text is a sound expression but a step left the finite numbers (an overflow, a division
+  // by zero): an arithmetic outcome, not a text the evaluator could not read.
+  bool notFinite = false;
 };
 
 // Nesting deeper than this is refused rather than recursed into.

@@ -120,16 +120,29 @@ TEST(Calculator, DeepNestingIsRefusedNotRecursed) {
   EXPECT_EQ(Expression::evaluate(nested(Expression::kMaxDepth - 1)).value, 2.0);
 }
 
-TEST(Calculator, RejectedParseIsTracedWithTheReason) {
+// Only a text the evaluator cannot read leaves a trace line; text turned away before parsing
+// and arithmetic without a finite result (division by zero, overflow) leave none.
+TEST(Calculator, OnlyUnreadableExpressionsAreTraced) {
   BrevaneSettings::shared().setDiagnosticLogging(true);
   QStringList lines;
   BrevaneLog::setSinkForTesting([&](const QString& line) { lines << line; });
-  EXPECT_FALSE(Calculator::evaluate(QStringLiteral("1+2 3")).has_value());
-  EXPECT_FALSE(Calculator::evaluate(QStringLiteral("safari")).has_value());  // never parsed
+  const struct {
+    const char* query;
+    bool traced;
+  } table[] = {
+      {"1+2 3", true}, {"1/0 2", true}, {"safari", false}, {"1/0", false},
+      {"10^400", false}, {"(-8)^(1/3)", false}, {"10%0", false},
+  };
+  for (const auto& row : table) {
+    lines.clear();
+    EXPECT_FALSE(Calculator::evaluate(QString::fromUtf8(row.query)).has_value()) << row.query;
+    EXPECT_EQ(lines.size(), row.traced ? 1 : 0) << row.query;
+    if (row.traced && !lines.isEmpty()) {
+      EXPECT_TRUE(lines[0].startsWith(QStringLiteral("calculator rejected"))) << lines[0].toStdString();
+    }
+  }
   BrevaneLog::setSinkForTesting(nullptr);
   BrevaneSettings::shared().setDiagnosticLogging(false);
-  ASSERT_EQ(lines.size(), 1);
-  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("calculator rejected"))) << lines[0].toStdString();
 }
 
 TEST(AnswerFormat, RoundsHalfToEvenOnTheTypedDigits) {

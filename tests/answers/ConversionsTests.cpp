@@ -331,6 +331,7 @@ TEST_F(Dates, ReadsDatesStrictly) {
     const char* text;
     bool future;
     QDate expected;  // invalid: unreadable
+    QDate today = {};  // invalid: 15 June 2024
   } table[] = {
       {"today", true, today},
       {"yesterday", true, QDate(2024, 6, 14)},
@@ -348,9 +349,14 @@ TEST_F(Dates, ReadsDatesStrictly) {
       {"2024-00-10", true, QDate()},
       {"2024-01-32", true, QDate()},
       {"next friday", true, QDate()},
+      // Without a year the day is placed in this year, then moved by a whole year.
+      {"feb 29", true, QDate(2028, 3, 1), QDate(2027, 6, 1)},
+      {"feb 29", false, QDate(2028, 3, 1), QDate(2029, 1, 10)},
+      {"feb 29", true, QDate(2024, 2, 29), QDate(2024, 1, 10)},
   };
   for (const auto& row : table) {
-    const auto read = Conversions::parseDate(QString::fromUtf8(row.text), today, row.future);
+    const auto read = Conversions::parseDate(QString::fromUtf8(row.text), row.today.isValid() ? row.today : today,
+                                             row.future);
     if (row.expected.isValid()) {
       ASSERT_TRUE(read.has_value()) << row.text;
       EXPECT_EQ(*read, row.expected) << row.text;
