@@ -11,15 +11,15 @@ namespace {
 const char* const kPrefixes[] = {"what is ", "what's ", "whats ", "calculate ", "calc ", "compute ", "= ", "="};
 
 bool isIn(QChar c, const char* set) { return c.unicode() < 128 && c.unicode() != 0 && std::strchr(set, c.toLatin1()); }
-bool isOperator(QChar c) { return isIn(c, Calculator::kOperators); }
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isOperator(QChar c) { return isIn(c, Calculator::operators); }
+bool isDigit(QChar c) { return isIn(c, Calculator::digits); }
 
 // The cheap syntactic test that turns away ordinary search text before any parsing.
 bool isWellFormed(const QString& text) {
   if (text.isEmpty()) return false;
   bool anyDigit = false;
   for (QChar c : text) {
-    if (!isIn(c, Calculator::kAllowed)) return false;
+    if (!isIn(c, Calculator::allowed)) return false;
     anyDigit = anyDigit || isDigit(c);
   }
   // Every character is ASCII now, so UTF-16 units are user-perceived characters.
@@ -47,6 +47,20 @@ bool isWellFormed(const QString& text) {
   return depth == 0;
 }
 
+std::optional<double> expressionValue(const QString& text) {
+  const QByteArray expression = text.toLatin1();
+  const Expression::Result result =
+      Expression::evaluate(std::string_view(expression.constData(), static_cast<size_t>(expression.size())));
+  if (result.value) return result.value;
+  // Only a text the evaluator could not read is traced; a division by zero or an overflow is
+  // an ordinary arithmetic outcome without an answer.
+  if (result.notFinite) return std::nullopt;
+  BrevaneLog::trace(QStringLiteral("calculator rejected"),
+                    QStringLiteral("'") + text + QStringLiteral("': ") +
+                        (result.failure.empty() ? QStringLiteral("unknown") : QString::fromStdString(result.failure)));
+  return std::nullopt;
+}
+
 QString format(double value) {
   if (AnswerFormat::wantsScientific(value)) return AnswerFormat::scientific(value, 10);
   return AnswerFormat::decimal(value, 10, 0);
@@ -68,18 +82,8 @@ std::optional<QString> evaluate(const QString& query) {
   text = AnswerText::trimBlanks(text);
   if (!isWellFormed(text)) return std::nullopt;
 
-  const QByteArray expression = text.toLatin1();
-  const Expression::Result result =
-      Expression::evaluate(std::string_view(expression.constData(), static_cast<size_t>(expression.size())));
-  if (!result.value) {
-    // Only a text the evaluator could not read is traced; a division by zero or an overflow is
-    // an ordinary arithmetic outcome without an answer.
-    if (result.notFinite) return std::nullopt;
-    BrevaneLog::trace(QStringLiteral("calculator rejected"),
-                      QStringLiteral("'") + text + QStringLiteral("': ") +
-                          (result.failure.empty() ? QStringLiteral("unknown") : QString::fromStdString(result.failure)));
-    return std::nullopt;
-  }
-  return format(*result.value);
+  const std::optional<double> value = expressionValue(text);
+  if (!value) return std::nullopt;
+  return format(*value);
 }
 }  // namespace Calculator

@@ -10,9 +10,10 @@ namespace Calculator {
 // malformed, or gives a number that is not finite. Never throws.
 std::optional<QString> evaluate(const QString& query);
 
-// The characters an expression may hold, and its operators.
-inline constexpr char kAllowed[] = "0123456789+-*/()., %^";
-inline constexpr char kOperators[] = "+-*/^%";
+// The characters an expression may hold, its digits and its operators.
+inline constexpr char allowed[] = "0123456789+-*/()., %^";
+inline constexpr char digits[] = "0123456789";
+inline constexpr char operators[] = "+-*/^%";
 inline constexpr int kMaxLength = 120;
 inline constexpr int kMinLength = 3;
 }  // namespace Calculator
