@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTextBoundaryFinder>
 #include <QWindow>
 #include <cmath>
 
@@ -310,8 +311,15 @@ void PanelContentView::observeEngine() {
 void PanelContentView::typeText(const QString& text) {
   searchField_->setText(QString());
   QString typed;
-  for (const QChar ch : text) {
-    typed += ch;
+  // One keystroke per character as the user sees it: an emoji or a letter with its accent
+  // arrives whole, never as half a surrogate pair.
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = characters.toNextBoundary();
+    if (end <= start) end = text.size();
+    typed += text.mid(start, end - start);
+    start = end;
     searchField_->setText(typed);
     searchField_->setCursorPosition(int(typed.size()));
     if (engine_) engine_->update(typed);

@@ -181,11 +181,24 @@ TEST_F(Panel, ConversationSnapshotJoinsAnswerLines) {
 }
 
 TEST_F(Panel, TypingCallsTheEngineLetterByLetter) {
-  QStringList queries;
-  QObject::connect(engine.get(), &SearchEngine::queryChanged, [&](const QString& q) { queries << q; });
-  view->typeText(QStringLiteral("ab"));
-  EXPECT_EQ(queries, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
-  EXPECT_EQ(view->searchField()->text(), QStringLiteral("ab"));
+  // Each keystroke is one character as seen: an emoji or a letter with a combining accent whole.
+  const struct {
+    QString text;
+    QStringList queries;
+  } cases[] = {
+      {QStringLiteral("ab"), {QStringLiteral("a"), QStringLiteral("ab")}},
+      {QStringLiteral("a\U0001F600"), {QStringLiteral("a"), QStringLiteral("a\U0001F600")}},
+      {QStringLiteral("e\u0301x"), {QStringLiteral("e\u0301"), QStringLiteral("e\u0301x")}},
+  };
+  for (const auto& c : cases) {
+    QStringList queries;
+    const auto connection =
+        QObject::connect(engine.get(), &SearchEngine::queryChanged, [&](const QString& q) { queries << q; });
+    view->typeText(c.text);
+    QObject::disconnect(connection);
+    EXPECT_EQ(queries, c.queries) << c.text.toStdString();
+    EXPECT_EQ(view->searchField()->text(), c.text);
+  }
 }
 
 TEST_F(Panel, ActionsMenuReportAndRunner) {
