@@ -28,25 +28,17 @@ void ensureTheme() {
   (void)once;
 }
 
-struct WellKnown {
-  QStringList desktopIds;
-  QString themeIcon;
-};
-
-const QHash<QString, WellKnown>& wellKnown() {
-  static const QHash<QString, WellKnown> table{
+// The desktop entries that stand for each well-known tool, in order of preference.
+const QHash<QString, QStringList>& wellKnown() {
+  static const QHash<QString, QStringList> table{
       {QStringLiteral("com.apple.calculator"),
-       {{"org.gnome.Calculator", "gnome-calculator", "org.kde.kcalc", "kcalc", "galculator", "qalculate-gtk", "mate-calc"},
-        QStringLiteral("accessories-calculator")}},
+       {"org.gnome.Calculator", "gnome-calculator", "org.kde.kcalc", "kcalc", "galculator", "qalculate-gtk", "mate-calc"}},
       {QStringLiteral("com.apple.finder"),
-       {{"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "thunar", "nemo", "pcmanfm", "caja"},
-        QStringLiteral("system-file-manager")}},
+       {"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "thunar", "nemo", "pcmanfm", "caja"}},
       {QStringLiteral("com.apple.iCal"),
-       {{"org.gnome.Calendar", "gnome-calendar", "org.kde.korganizer", "thunderbird"},
-        QStringLiteral("x-office-calendar")}},
+       {"org.gnome.Calendar", "gnome-calendar", "org.kde.korganizer", "thunderbird"}},
       {QStringLiteral("com.apple.screenshot.launcher"),
-       {{"org.gnome.Screenshot", "gnome-screenshot", "org.kde.spectacle", "flameshot"},
-        QStringLiteral("applets-screenshooter")}},
+       {"org.gnome.Screenshot", "gnome-screenshot", "org.kde.spectacle", "flameshot"}},
   };
   return table;
 }
@@ -77,16 +69,11 @@ QString applicationPath(const QString& identifier) {
   if (identifier.startsWith(u'/')) return QFileInfo::exists(identifier) ? identifier : QString();
   const auto it = wellKnown().constFind(identifier);
   if (it != wellKnown().constEnd()) {
-    for (const QString& id : it->desktopIds)
+    for (const QString& id : *it)
       if (QString path = findDesktopId(id); !path.isEmpty()) return path;
     return {};
   }
   return findDesktopId(identifier);
-}
-
-QString fallbackThemeIcon(const QString& identifier) {
-  const auto it = wellKnown().constFind(identifier);
-  return it != wellKnown().constEnd() ? it->themeIcon : QString();
 }
 
 QString applicationNamed(const QString& name) {
@@ -103,7 +90,8 @@ QString applicationNamed(const QString& name) {
 QString openerFor(const QUrl& url) {
   QString mime;
   if (url.isLocalFile()) mime = QMimeDatabase().mimeTypeForFile(url.toLocalFile()).name();
-  else mime = QStringLiteral("x-scheme-handler/") + url.scheme();
+  else if (!url.scheme().isEmpty()) mime = QStringLiteral("x-scheme-handler/") + url.scheme();
+  else return {};
   // The user's choices first, then the system's, as the freedesktop lists are read.
   QStringList lists;
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");

@@ -24,6 +24,4 @@ QImage iconForPath(const QString& path, int size);
 QImage iconForDesktopEntry(const QString& desktopFile, int size);
 // A named icon of the theme, or an icon file's path.
 QImage themeIcon(const QString& nameOrPath, int size);
-// The theme icon that stands in for a well-known tool when no such application is installed.
-QString fallbackThemeIcon(const QString& identifier);
 }  // namespace WorkspaceIcons

@@ -99,12 +99,10 @@ std::optional<IconImage> loaded(const QImage& image, const QString& origin) {
 // The bundle-identifier loader: the application's desktop entry, its icon.
 std::optional<IconImage> appByIdentifier(const QString& id) {
   return cached(QStringLiteral("app:") + id, [&]() -> std::optional<IconImage> {
+    // Only an installed application has an icon; a missing one leaves the row its symbol tile.
     const QString path = WorkspaceIcons::applicationPath(id);
-    if (!path.isEmpty()) {
-      if (auto icon = loaded(WorkspaceIcons::iconForDesktopEntry(path, 64), QStringLiteral("app:") + id)) return icon;
-    }
-    // A well-known tool that is not installed still has its theme's picture.
-    return loaded(WorkspaceIcons::themeIcon(WorkspaceIcons::fallbackThemeIcon(id), 64), QStringLiteral("app:") + id);
+    if (path.isEmpty()) return std::nullopt;
+    return loaded(WorkspaceIcons::iconForDesktopEntry(path, 64), QStringLiteral("app:") + id);
   });
 }
 
@@ -345,7 +343,6 @@ IconImage image(const ResultIcon& icon) {
           if (auto found = appByIdentifier(v.bundleIdentifier)) return *found;
           return symbol(v.orSymbol);
         } else if constexpr (std::is_same_v<T, ResultIcon::AppNamed>) {
-          if (v.name.isEmpty()) return symbol(v.orSymbol);
           if (auto found = cached(QStringLiteral("named:") + v.name, [&] { return applicationNamed(v.name); })) return *found;
           return symbol(v.orSymbol);
         } else if constexpr (std::is_same_v<T, ResultIcon::File>) {
@@ -386,8 +383,8 @@ IconImage hint(const SearchResult& row) {
   if (id.startsWith(u"snippet:")) return symbol(QStringLiteral("text.alignleft"));
   if (id.startsWith(u"quicklink:")) {
     if (row.payload) {
-      const QUrl url(*row.payload);
-      if (url.isValid() && !url.scheme().isEmpty()) {
+      const QUrl url(*row.payload, QUrl::StrictMode);
+      if (url.isValid()) {
         const QString key = QStringLiteral("opener:") + (url.isLocalFile() ? url.toLocalFile() : url.scheme());
         auto opener = cached(key, [&]() -> std::optional<IconImage> {
           const QString app = WorkspaceIcons::openerFor(url);

@@ -37,9 +37,12 @@ TEST_F(Icons, UnknownApplicationFallsBackToItsSymbolAndIsNotLookedUpAgain) {
   EXPECT_EQ(ResultIcons::lookups(), after) << "a known miss runs no loader";
 }
 
-TEST_F(Icons, EmptyApplicationNameIsItsSymbolWithoutALookup) {
-  EXPECT_EQ(ResultIcons::image(ResultIcon::appNamed(QString(), QStringLiteral("app"))).origin(), QStringLiteral("symbol:app"));
-  EXPECT_EQ(ResultIcons::lookups(), 0);
+TEST_F(Icons, EmptyApplicationNameIsItsSymbolAndARememberedMiss) {
+  const ResultIcon nameless = ResultIcon::appNamed(QString(), QStringLiteral("app"));
+  EXPECT_EQ(ResultIcons::image(nameless).origin(), QStringLiteral("symbol:app"));
+  EXPECT_EQ(ResultIcons::lookups(), 1);
+  EXPECT_EQ(ResultIcons::image(nameless).origin(), QStringLiteral("symbol:app"));
+  EXPECT_EQ(ResultIcons::lookups(), 1) << "the miss is remembered";
 }
 
 TEST_F(Icons, ApplicationsAreFoundThroughTheirDesktopEntries) {
@@ -106,8 +109,17 @@ TEST_F(Icons, RowIconsByKind) {
   EXPECT_TRUE(IconCache::shared().icon(row(QStringLiteral("f"), ResultKind::file)).isNull()) << "a file row without a path";
   EXPECT_TRUE(IconCache::shared().icon(row(QStringLiteral("a"), ResultKind::application)).isNull());
   EXPECT_EQ(IconCache::shared().icon(row(QStringLiteral("c"), ResultKind::clipboard)).origin(), QStringLiteral("symbol:doc.on.clipboard"));
-  const QString answer = IconCache::shared().icon(row(QStringLiteral("calc"), ResultKind::answer)).origin();
-  EXPECT_TRUE(answer == u"app:com.apple.calculator" || answer == u"symbol:plus.forwardslash.minus") << answer.toStdString();
+  {
+    // No calculator or file manager installed: their rows keep their own symbol tiles.
+    const QByteArray systemDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", TestEnvironment::makeFolder(QStringLiteral("no-apps")).toUtf8());
+    EXPECT_EQ(IconCache::shared().icon(row(QStringLiteral("calc"), ResultKind::answer)).origin(),
+              QStringLiteral("symbol:plus.forwardslash.minus"));
+    EXPECT_EQ(IconCache::shared().icon(row(QStringLiteral("hint:contents"), ResultKind::hint)).origin(),
+              QStringLiteral("symbol:doc.text.magnifyingglass"));
+    if (systemDirs.isNull()) qunsetenv("XDG_DATA_DIRS");
+    else qputenv("XDG_DATA_DIRS", systemDirs);
+  }
   EXPECT_EQ(IconCache::shared().icon(row(QStringLiteral("snippet:1"), ResultKind::hint)).origin(), QStringLiteral("symbol:text.alignleft"));
   EXPECT_EQ(IconCache::shared().icon(row(QStringLiteral("hint:settings"), ResultKind::hint)).origin(), QStringLiteral("brevane"));
   EXPECT_EQ(IconCache::shared().icon(row(QStringLiteral("import:problem:1"), ResultKind::hint)).origin(),
@@ -130,4 +142,9 @@ TEST_F(Icons, QuicklinksOfOneSchemeShareTheirOpenerKey) {
   ResultIcons::hint(row(QStringLiteral("quicklink:b"), ResultKind::hint, std::nullopt, QStringLiteral("https://b.example/x")));
   EXPECT_EQ(ResultIcons::lookups(), once) << "one opener key per scheme";
   EXPECT_EQ(ResultIcons::hint(row(QStringLiteral("quicklink:c"), ResultKind::hint)).origin(), QStringLiteral("symbol:link"));
+  EXPECT_EQ(ResultIcons::hint(row(QStringLiteral("quicklink:d"), ResultKind::hint, std::nullopt, QStringLiteral("not a [url]"))).origin(),
+            QStringLiteral("symbol:link"));
+  EXPECT_EQ(ResultIcons::lookups(), once) << "a payload that is no address asks nobody";
+  ResultIcons::hint(row(QStringLiteral("quicklink:e"), ResultKind::hint, std::nullopt, QStringLiteral("example.com/docs")));
+  EXPECT_EQ(ResultIcons::lookups(), once + 1) << "an address without a scheme has its own opener key";
 }
