@@ -20,6 +20,8 @@ IconMotion& IconMotion::shared() {
 }
 
 IconMotion::IconMotion() {
+  // The desktop's reduce-motion preference changed.
+  ReduceMotion::observe([] { Notifications::shared().post(NotificationNames::iconMotionDidChange); });
   // Only a change of "animateIcons" can change motion among the settings.
   Notifications::shared().observe(
       NotificationNames::settingsDidChange,

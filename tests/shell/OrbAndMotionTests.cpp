@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <cmath>
 
 #include "chat/ThinkingOrb.h"
@@ -7,6 +9,7 @@
 #include "foundation/Notifications.h"
 #include "shell/IconMotion.h"
 #include "shell/ModeIconView.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 // Each test starts with icons on, no override, and a desktop that does not reduce motion.
@@ -88,6 +91,26 @@ TEST_F(Motion, ChangingAnimateIconsPostsTheMotionNotification) {
   BrevaneSettings::shared().setCloseAfterAction(true);
   QCoreApplication::processEvents();
   EXPECT_EQ(posts, 1) << "other settings do not touch motion";
+  Notifications::shared().remove(token);
+}
+
+TEST_F(Motion, TheDesktopsReduceMotionSwitchPostsTheMotionNotification) {
+  IconMotion::setSystemReduceMotionForTesting(std::nullopt);
+  int posts = 0;
+  const int token = Notifications::shared().observe(NotificationNames::iconMotionDidChange, [&](const QVariant&) { ++posts; });
+  const QString settings = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/gtk-3.0/settings.ini");
+  auto waitForPosts = [&](int n) {
+    QDeadlineTimer deadline(10000);
+    while (posts < n && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  };
+  for (const auto& [value, reduced] : {std::pair{"false", true}, std::pair{"true", false}}) {
+    const int before = posts;
+    TestEnvironment::writeFile(settings, QByteArray("[Settings]\ngtk-enable-animations=") + value + "\n");
+    waitForPosts(before + 1);
+    EXPECT_EQ(posts, before + 1) << value;
+    EXPECT_EQ(IconMotion::shared().reducedMotion(), reduced) << value;
+  }
+  QFile::remove(settings);
   Notifications::shared().remove(token);
 }
 
