@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QTransform>
 #include <QWindow>
 #include <cmath>
 
@@ -244,7 +245,7 @@ QImage blurred(const QImage& image, qreal sigma) {
   return work;
 }
 
-QImage frosted(const QImage& image, qreal sigma, qreal saturation, int downsample) {
+QImage frosted(const QImage& image, qreal sigma, qreal saturation, int downsample, bool keepSmall) {
   if (image.isNull()) return {};
   QImage work = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const QSize full = work.size();
@@ -255,6 +256,10 @@ QImage frosted(const QImage& image, qreal sigma, qreal saturation, int downsampl
   }
   gaussianBlur(work, sigma / downsample);
   saturate(work, saturation);
+  if (keepSmall) {
+    work.setDevicePixelRatio(1);
+    return work;
+  }
   if (downsample > 1) work = work.scaled(full, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   work.setDevicePixelRatio(image.devicePixelRatio());
   return work;
@@ -331,17 +336,25 @@ bool GlassSurface::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show) {
       captureBackdrop();
       shapeWindow();
-    } else if (event->type() == QEvent::Resize) {
+    } else if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
       shapeWindow();
     }
   }
   return QWidget::eventFilter(watched, event);
 }
 
+bool GlassSurface::cornersFromCapture() const {
+  const QWidget* w = window();
+  return !sharp_.isNull() && w && sharpRect_.contains(w->geometry());
+}
+
 void GlassSurface::shapeWindow() {
   QWidget* w = watchedWindow_;
   if (!w || Testing::isHeadless()) return;
-  if (Compositing::isActive()) {
+  composited_ = Compositing::isActive();
+  // The frosted copy follows the window's place on the screen.
+  update();
+  if (composited_ || cornersFromCapture()) {
     if (!w->mask().isEmpty()) w->clearMask();
     return;
   }
@@ -352,34 +365,56 @@ void GlassSurface::shapeWindow() {
 
 void GlassSurface::captureBackdrop() {
   backdrop_ = QImage();
+  sharp_ = QImage();
   if (Testing::isHeadless() || QGuiApplication::platformName() != u"xcb") return;
   QWidget* w = window();
   QScreen* screen = w ? w->screen() : nullptr;
   if (!screen) return;
-  // The whole height of the screen under the panel, so the panel may grow either way.
-  const QRect screenRect = screen->geometry();
-  const QRect column(w->geometry().left(), screenRect.top(), std::max(1, w->width()), screenRect.height());
-  const QRect area = column.intersected(screenRect);
-  if (area.isEmpty()) return;
-  const QPixmap shot = screen->grabWindow(0, area.left() - screenRect.left(), area.top() - screenRect.top(),
-                                          area.width(), area.height());
+  // The whole screen, so the panel may grow, shrink or be dragged anywhere on it; frosted at a
+  // quarter of its resolution, which the blur makes indistinguishable and keeps memory small.
+  const QPixmap shot = screen->grabWindow(0);
   if (shot.isNull()) return;
-  backdrop_ = frosted(shot.toImage(), 30 * shot.devicePixelRatio(), 1.8, 4);
-  backdropRect_ = area;
+  QImage image = shot.toImage();
+  image.setDevicePixelRatio(shot.devicePixelRatio());
+  useScreen(image, screen->geometry());
+}
+
+void GlassSurface::useScreen(const QImage& image, const QRect& screenRect) {
+  sharp_ = QImage();
+  const qreal dpr = image.devicePixelRatio();
+  backdrop_ = frosted(image, 30 * dpr, 1.8, 4, true);
+  backdropRect_ = screenRect;
+  // The column under the panel as it is, for the corners outside its rounded shape.
+  const QWidget* w = window();
+  const QRect column = QRect(w->geometry().left(), screenRect.top(), std::max(1, w->width()), screenRect.height())
+                           .intersected(screenRect);
+  if (!column.isEmpty()) {
+    sharp_ = image.copy(QRectF((column.left() - screenRect.left()) * dpr, 0, column.width() * dpr, image.height())
+                            .toAlignedRect());
+    sharp_.setDevicePixelRatio(dpr);
+    sharpRect_ = column;
+  }
   update();
 }
 
 void GlassSurface::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const QPainterPath shape = roundedRect(rect(), cornerRadius_);
+  const QPoint origin = mapToGlobal(QPoint(0, 0));
+  if (!composited_ && cornersFromCapture()) {
+    painter.drawImage(QPointF(sharpRect_.left() - origin.x(), sharpRect_.top() - origin.y()), sharp_);
+  }
   if (!backdrop_.isNull()) {
-    painter.setClipPath(shape);
-    const QPoint origin = mapToGlobal(QPoint(0, 0));
-    const qreal dpr = backdrop_.devicePixelRatio();
-    const QRectF source((origin.x() - backdropRect_.left()) * dpr, (origin.y() - backdropRect_.top()) * dpr,
-                        width() * dpr, height() * dpr);
-    painter.drawImage(QRectF(rect()), backdrop_, source);
+    // Filled, not clipped, so the rounded edge is smooth.
+    const qreal k = qreal(backdropRect_.width()) / backdrop_.width();
+    QTransform place;
+    place.translate(backdropRect_.left() - origin.x(), backdropRect_.top() - origin.y());
+    place.scale(k, k);
+    QBrush brush(backdrop_);
+    brush.setTransform(place);
+    painter.fillPath(shape, brush);
   } else {
     // Nothing to frost: an almost opaque base keeps the text readable over any desktop, with or
     // without a compositor.

@@ -84,8 +84,9 @@ void drawInnerLight(QPainter& painter, const QRectF& rect, qreal radius, bool da
 void drawRim(QPainter& painter, const QRectF& rect, qreal radius, bool dark);
 
 // A blurred, more saturated copy of an image (sigma in pixels); `downsample` > 1 blurs a smaller
-// copy and scales it back, which looks the same for large sigmas and costs far less.
-QImage frosted(const QImage& image, qreal sigma, qreal saturation, int downsample = 1);
+// copy, which looks the same for large sigmas and costs far less, and scales it back unless
+// `keepSmall` asks for the small copy.
+QImage frosted(const QImage& image, qreal sigma, qreal saturation, int downsample = 1, bool keepSmall = false);
 // A Gaussian blur (sigma in pixels) of an image, edges clamped.
 QImage blurred(const QImage& image, qreal sigma);
 
@@ -104,7 +105,9 @@ class GlassPane : public QWidget {
 };
 
 // The outermost view of the surface: a frosted copy of what lies behind the window (captured as
-// the window appears, where the platform allows it), rounded to the corner radius.
+// the window appears, where the platform allows it), rounded to the corner radius. Without a
+// compositor the corners outside the rounded shape show the screen as it was captured, so the
+// edge stays smooth; once the window has left the captured place it cuts its shape instead.
 class GlassSurface : public QWidget {
   Q_OBJECT
  public:
@@ -116,8 +119,13 @@ class GlassSurface : public QWidget {
   bool hasBackdrop() const { return !backdrop_.isNull(); }
   // Takes a new picture of the screen behind the window (the window must not be on screen yet).
   void captureBackdrop();
-  // Without a compositor the window cuts its own rounded shape.
+  // The screen as captured (with its device pixel ratio) and where it lies, in global coordinates.
+  void useScreen(const QImage& screen, const QRect& screenGeometry);
+  // Without a compositor the window cuts its own rounded shape, unless the captured screen can
+  // fill its corners.
   void shapeWindow();
+  // The captured screen still lies exactly behind the window's rectangle.
+  bool cornersFromCapture() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -131,8 +139,11 @@ class GlassSurface : public QWidget {
   QWidget* rim_ = nullptr;
   QWidget* content_ = nullptr;
   QPointer<QWidget> watchedWindow_;
-  QImage backdrop_;
-  QRect backdropRect_;  // global rectangle the backdrop covers, in device-independent pixels
+  QImage backdrop_;      // the frosted screen, at a quarter of its resolution
+  QRect backdropRect_;   // global rectangle the backdrop covers, in device-independent pixels
+  QImage sharp_;         // the screen under the window's column as captured, in device pixels
+  QRect sharpRect_;      // global rectangle `sharp_` covers, in device-independent pixels
+  bool composited_ = true;  // a compositor blends the window with the desktop (as last asked)
 };
 
 // Wraps a content view in a glass surface and returns the surface.

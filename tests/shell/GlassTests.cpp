@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
+#include <memory>
 
 #include "shell/Glass.h"
 #include "support/TestEnvironment.h"
@@ -93,6 +94,32 @@ TEST_F(GlassExport, FailuresAreMessagesAndWriteNothing) {
   const QString missing = folder + QStringLiteral("/no/such/folder/x.png");
   EXPECT_TRUE(Glass::writeImage(&view, 26, missing, std::nullopt).startsWith(QStringLiteral("could not write: ")));
   EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST(Glass, FrostedCopyFollowsTheWindowAcrossTheScreen) {
+  // A screen red on the left and blue on the right; the panel shows what lies behind it wherever
+  // it stands, also after it was dragged beyond where it first opened.
+  QImage screen(800, 400, QImage::Format_RGB32);
+  screen.fill(QColor(220, 30, 30));
+  for (int y = 0; y < 400; ++y)
+    for (int x = 400; x < 800; ++x) screen.setPixel(x, y, qRgb(30, 30, 220));
+  QWidget content;
+  content.resize(200, 100);
+  std::unique_ptr<Glass::GlassSurface> surface(Glass::surface(&content, 26));
+  surface->move(40, 100);
+  surface->useScreen(screen, QRect(0, 0, 800, 400));
+  auto middle = [&] {
+    QImage out(surface->size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    surface->render(&out, QPoint(), QRegion(), QWidget::RenderFlags());
+    return QColor(out.pixel(100, 50));
+  };
+  const QColor left = middle();
+  EXPECT_GT(left.red(), left.blue());
+  surface->move(560, 200);
+  const QColor right = middle();
+  EXPECT_GT(right.blue(), right.red());
+  content.setParent(nullptr);
 }
 
 TEST(Glass, FrostingKeepsSizeAndSoftensEdges) {
