@@ -83,6 +83,8 @@ std::optional<QString> odt(const QString& path) {
 }  // namespace
 
 namespace RichTextReader {
+bool readsExtension(const QString& extension) { return extension == u"docx" || extension == u"odt"; }
+
 std::optional<QString> plainText(const QString& path) {
   const QString ext = QFileInfo(path).suffix().toLower();
   if (ext == u"docx") return docx(path);

@@ -8,4 +8,6 @@
 namespace RichTextReader {
 // The document's text with one line per paragraph; nothing when the file cannot be read.
 std::optional<QString> plainText(const QString& path);
+// Whether documents with this lower-case extension have a reader here.
+bool readsExtension(const QString& extension);
 }  // namespace RichTextReader

@@ -36,11 +36,6 @@ QString trimBlanks(const QString& text) {
 }
 
 
-bool isExecutableFile(const QString& path) {
-  const QFileInfo info(path);
-  return info.isFile() && info.isExecutable();
-}
-
 QString folderOf(const QString& path) {
   const qsizetype slash = path.lastIndexOf(u'/');
   return slash <= 0 ? QStringLiteral("/") : path.left(slash);
@@ -75,11 +70,7 @@ void engineDone(const std::shared_ptr<Pending>& pending) {
 
 std::optional<QString> tool() {
   if (ripgrepStandIn && Testing::controlEnabled()) return ripgrepStandIn;
-  const QStringList candidates{QStringLiteral("/usr/local/bin/rg"), QStringLiteral("/usr/bin/rg"),
-                               QDir::homePath() + QStringLiteral("/.cargo/bin/rg")};
-  for (const QString& c : candidates)
-    if (isExecutableFile(c)) return c;
-  return std::nullopt;
+  return RipgrepRunner::installedTool();
 }
 
 bool spotlightUsable() { return !spotlightOff && !failed; }

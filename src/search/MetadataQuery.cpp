@@ -1,46 +1,129 @@
 #include "search/MetadataQuery.h"
 
+#include <QSet>
 
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/TextFolding.h"
-#include "search/Excerpts.h"
+#include "search/ContentWords.h"
+#include "search/FileIndex.h"
 #include "search/FolderGate.h"
+#include "search/RipgrepRunner.h"
 
 namespace {
+std::atomic<const FileIndex*> indexForTesting{nullptr};
+
+// The files whose text is looked at first, newest first; the batches grow, so that the first
+// findings come soon and many files still cost few runs of the tool.
+constexpr qsizetype kFirstBatch = 100;
+constexpr qsizetype kLargestBatch = 1000;
+
 struct Candidate {
   QString path;
   QString name;
-  QString foldedName;
   QDateTime changed;
   QList<MetadataFilter::Term> pending;  // terms still waiting for the document's text
 };
 
-bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c.category() == QChar::Mark_NonSpacing; }
+// A folder as a prefix of UTF-8 paths: no trailing slash, so that "/" becomes the empty text.
+QByteArray base(const QString& folder) {
+  QByteArray bytes = QFile::encodeName(folder);
+  while (!bytes.isEmpty() && bytes.endsWith('/')) bytes.chop(1);
+  return bytes;
+}
+
+bool isInside(QByteArrayView path, QByteArrayView folder) {
+  return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == '/';
+}
+
+bool isAtOrInside(const QString& path, const QStringList& folders) {
+  for (const QString& f : folders)
+    if (path == f || path.startsWith(f + u'/')) return true;
+  return false;
+}
+
+// Whether the index's table holds what lies below the folder: the folder is one of its roots or
+// a folder it lists.
+bool indexCovers(const QString& folder) {
+  const QByteArray wanted = base(folder);
+  for (const QString& root : FileIndex::roots())
+    if (base(root) == wanted) return true;
+  return !FileIndex::isExcluded(folder);
+}
+
+// The name tests, on the folded name as UTF-8.
+class NameTest {
+ public:
+  explicit NameTest(const MetadataFilter& filter) : filter_(filter) {
+    for (const QString& ext : filter.extensions) endings_ << "." + ext.toUtf8();
+    for (const MetadataFilter::Term& term : filter.terms) terms_ << term.folded.toUtf8();
+  }
+
+  // Whether the entry passes; the terms that only the document's text can still satisfy are
+  // left in `pending`.
+  bool passes(QByteArrayView folded, bool isDir, QList<MetadataFilter::Term>& pending) const {
+    pending.clear();
+    if (filter_.filesOnly && isDir) return false;
+    if (!endings_.isEmpty() &&
+        std::none_of(endings_.begin(), endings_.end(), [&](const QByteArray& e) { return folded.endsWith(e); }))
+      return false;
+    for (qsizetype i = 0; i < terms_.size(); ++i) {
+      if (folded.contains(terms_[i])) continue;
+      if (!filter_.terms[i].alsoContent || isDir) return false;
+      pending.append(filter_.terms[i]);
+    }
+    return true;
+  }
+
+ private:
+  const MetadataFilter& filter_;
+  QList<QByteArray> endings_;
+  QList<QByteArray> terms_;
+};
+
+// The table's entries below the folders.
+void scanTable(const FileIndex::Snapshot& table, const QStringList& folders, const std::atomic<bool>& stopped,
+               const std::function<void(size_t index, QByteArrayView folded)>& visit) {
+  QList<QByteArray> bases;
+  for (const QString& f : folders) bases << base(f);
+  std::vector<int8_t> inside(table.folderEnds.size(), -1);  // per folder of the table: below one of them
+  for (size_t i = 0; i < table.count(); ++i) {
+    if ((i & 4095) == 0 && stopped.load()) return;
+    const int32_t folder = table.folderOf[i];
+    if (folder < 0) continue;
+    int8_t& known = inside[size_t(folder)];
+    if (known < 0) {
+      const QByteArrayView path = table.folderBytes(i);
+      known = std::any_of(bases.begin(), bases.end(),
+                          [&](const QByteArray& b) { return path == b || isInside(path, b); });
+    }
+    if (!known) continue;
+    // The table cuts folded names at 255 bytes; a longer one is folded again.
+    if (table.lens[i] < 255) {
+      visit(i, QByteArrayView(table.bytes.constData() + table.starts[i], table.lens[i]));
+    } else {
+      const QByteArray folded = TextFolding::foldedUtf8(table.nameBytes(i));
+      visit(i, folded);
+    }
+  }
+}
 
 // Every file and folder under the roots, hidden ones left out, links not followed, and nothing
 // inside a protected folder the user has not opened to the program.
-void walk(const QStringList& roots, const std::atomic<bool>& stopped, const std::function<void(const QString&, bool)>& visit) {
-  const QStringList blocked = FolderGate::blockedRoots();
-  const auto isBlocked = [&](const QString& path) {
-    for (const QString& b : blocked)
-      if (path == b || path.startsWith(b + u'/')) return true;
-    return false;
-  };
+void walk(const QStringList& roots, const QStringList& blocked, const std::atomic<bool>& stopped,
+          const std::function<void(const QFileInfo&)>& visit) {
   QStringList pending;
   for (const QString& root : roots)
-    if (!isBlocked(root)) pending << root;
+    if (!isAtOrInside(root, blocked)) pending << root;
   while (!pending.isEmpty()) {
     if (stopped.load()) return;
     const QString folder = pending.takeLast();
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& info : entries) {
-      const QString path = info.filePath();
-      const bool isDir = info.isDir();
-      if (isDir && isBlocked(path)) continue;
-      visit(path, isDir);
-      if (isDir) pending << path;
+      if (info.isDir() && isAtOrInside(info.filePath(), blocked)) continue;
+      visit(info);
+      if (info.isDir()) pending << info.filePath();
     }
   }
 }
@@ -69,42 +152,57 @@ QList<MetadataItem> MetadataQuery::results() const {
 
 void MetadataQuery::stop() { stopped_ = true; }
 
-bool MetadataQuery::startsAWord(const QString& text, const QString& word) {
-  if (word.isEmpty()) return false;
-  for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1))
-    if (at == 0 || !isWordCharacter(text[at - 1])) return true;
-  return false;
-}
+void MetadataQuery::setIndexForTesting(const FileIndex* index) { indexForTesting = index; }
 
 void MetadataQuery::gather() {
   if (limit_ <= 0) return;
-  // Names first: cheap tests on every entry under the roots.
+  const QStringList blocked = FolderGate::blockedRoots();
+
+  // Where the names come from: the index's table for the folders it covers, a walk elsewhere.
+  const FileIndex* index = indexForTesting.load();
+  const auto table = (index ? *index : FileIndex::shared()).snapshot();
+  const bool tableReady = table && !table->empty();
+  QStringList fromTable;
+  QStringList walked;
+  for (QString root : roots_) {
+    while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+    if (isAtOrInside(root, blocked)) continue;
+    if (!tableReady || !indexCovers(root)) {
+      walked << root;
+      continue;
+    }
+    fromTable << root;
+    for (const QString& media : FileIndex::mediaFolders())
+      if (media.startsWith(root == u"/" ? root : root + u'/') && QFileInfo(media).isDir()) walked << media;
+  }
+
+  const NameTest test(filter_);
   std::vector<Candidate> candidates;
-  walk(roots_, stopped_, [&](const QString& path, bool isDir) {
-    if (filter_.filesOnly && isDir) return;
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString name = path.mid(slash + 1);
-    const QString folded = TextFolding::folded(name);
-    if (!filter_.extensions.isEmpty()) {
-      bool any = false;
-      for (const QString& ext : filter_.extensions)
-        if (folded.endsWith(u'.' + ext)) any = true;
-      if (!any) return;
-    }
-    Candidate c{path, name, folded, {}, {}};
-    for (const MetadataFilter::Term& term : filter_.terms) {
-      if (folded.contains(term.folded)) continue;
-      if (!term.alsoContent || isDir) return;
-      c.pending.append(term);
-    }
-    candidates.push_back(std::move(c));
+  QSet<QString> seen;
+  QList<MetadataFilter::Term> pending;
+  const auto keep = [&](const QString& path, QString name) {
+    if (isAtOrInside(path, blocked) || seen.contains(path)) return;
+    seen.insert(path);
+    candidates.push_back({path, std::move(name), {}, pending});
+  };
+  if (!fromTable.isEmpty()) {
+    scanTable(*table, fromTable, stopped_, [&](size_t i, QByteArrayView folded) {
+      if (test.passes(folded, table->isDir[i] != 0, pending)) keep(table->path(i), table->name(i));
+    });
+  }
+  walk(walked, blocked, stopped_, [&](const QFileInfo& info) {
+    const QString name = info.fileName();
+    if (test.passes(TextFolding::foldedBytes(name), info.isDir(), pending)) keep(info.filePath(), name);
   });
   if (stopped_) return;
 
-  // Then dates, and the newest change first.
-  for (Candidate& c : candidates) c.changed = QFileInfo(c.path).lastModified();
+  // Dates, read only for the entries whose names passed, and the newest change first.
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if ((i & 1023) == 0 && stopped_) return;
+    candidates[i].changed = QFileInfo(candidates[i].path).lastModified();
+  }
   std::erase_if(candidates, [&](const Candidate& c) {
-    if (!c.changed.isValid()) return true;
+    if (!c.changed.isValid()) return true;  // gone since the index saw it
     if (filter_.after && c.changed < *filter_.after) return true;
     if (filter_.before && c.changed > *filter_.before) return true;
     return false;
@@ -112,23 +210,37 @@ void MetadataQuery::gather() {
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.changed > b.changed; });
 
-  // Last the documents' text, read only for candidates that still need it, in date order.
-  for (const Candidate& c : candidates) {
-    if (stopped_) return;
-    if (!c.pending.isEmpty() || !filter_.contentWords.isEmpty()) {
-      const auto text = Excerpts::documentText(c.path);
-      QString folded = text ? TextFolding::folded(*text) : QString();
-      const QString displayName = QFileInfo(c.name).completeBaseName();
-      const QString foldedDisplay = TextFolding::folded(displayName);
-      bool ok = true;
-      for (const MetadataFilter::Term& term : c.pending)
-        if (!foldedDisplay.contains(term.folded) && !(text && startsAWord(folded, term.folded))) ok = false;
-      for (const QString& word : filter_.contentWords)
-        if (!text || !startsAWord(folded, word)) ok = false;
-      if (!ok) continue;
-    }
+  const bool needsText = !filter_.contentWords.isEmpty() ||
+                         std::any_of(candidates.begin(), candidates.end(), [](const Candidate& c) { return !c.pending.isEmpty(); });
+  if (!needsText) {
     std::lock_guard guard(lock_);
-    results_.append({c.path, c.name, c.changed});
-    if (results_.size() >= limit_) return;
+    for (size_t i = 0; i < candidates.size() && results_.size() < limit_; ++i)
+      results_.append({candidates[i].path, candidates[i].name, candidates[i].changed});
+    return;
+  }
+
+  // Last the documents' text, newest files first, a batch at a time, until the limit is reached.
+  const std::optional<QString> tool = RipgrepRunner::installedTool();
+  qsizetype batch = kFirstBatch;
+  for (size_t from = 0; from < candidates.size(); from += size_t(batch), batch = std::min(batch * 2, kLargestBatch)) {
+    const size_t to = std::min(candidates.size(), from + size_t(batch));
+    QList<ContentWords::Need> needs;
+    for (size_t i = from; i < to; ++i) {
+      const Candidate& c = candidates[i];
+      ContentWords::Need need{c.path, filter_.contentWords};
+      // A term may also be met by the display name: the name without its extension.
+      const QString display = TextFolding::folded(QFileInfo(c.name).completeBaseName());
+      for (const MetadataFilter::Term& term : c.pending)
+        if (!display.contains(term.folded) && !need.words.contains(term.folded)) need.words << term.folded;
+      needs << need;
+    }
+    const std::vector<bool> holds = ContentWords::holding(needs, tool, stopped_);
+    if (stopped_) return;
+    std::lock_guard guard(lock_);
+    for (size_t i = from; i < to; ++i) {
+      if (!holds[i - from]) continue;
+      results_.append({candidates[i].path, candidates[i].name, candidates[i].changed});
+      if (results_.size() >= limit_) return;
+    }
   }
 }

@@ -1,9 +1,14 @@
 #pragma once
 // Our stand-in for a desktop metadata index: finds files under a set of folders by name,
-// extension, modification date and words inside the documents, newest change first. Names come
-// from the file-name index (or, for folders it does not cover, a walk of the folder); document
-// text is read with the excerpt readers' bounds. One query runs on a background queue and can be
+// extension, modification date and words inside the documents, newest change first. The names
+// come from the file-name index's table; only a folder the index does not cover (outside its
+// roots, inside a folder it leaves out, or before its first table exists) is walked, and so are
+// the media folders it leaves out, when they lie inside a searched folder. Dates are read only
+// for the files whose names pass, and words inside documents are looked for with ripgrep,
+// newest files first, until the limit is reached. Nothing inside a protected folder the user has
+// not opened to the program is listed or read. One query runs on a background queue and can be
 // stopped at any time; what it has found so far can be read while it runs.
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -13,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+class FileIndex;
 
 struct MetadataItem {
   QString path;
@@ -46,8 +53,8 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
   void stop();
   bool isStopped() const { return stopped_.load(); }
 
-  // Whether the document's folded text holds the folded word at the start of a word.
-  static bool startsAWord(const QString& foldedText, const QString& foldedWord);
+  // Tests: the index whose table answers (nothing: the shared one).
+  static void setIndexForTesting(const FileIndex* index);
 
  private:
   MetadataQuery(QStringList roots, MetadataFilter filter, int limit);

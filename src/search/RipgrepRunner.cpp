@@ -219,20 +219,28 @@ QString ErrorTail::text() const {
   return QString::fromUtf8(kept);
 }
 
-Result ripgrep(const QString& tool, const QString& query, const QStringList& roots, int limit) {
-  Result result;
-  if (limit <= 0) return result;
-  const auto child = spawn(tool, arguments(query, roots));
-  if (!child) {
-    result.problem = kStartFailure;
-    return result;
+std::optional<QString> installedTool() {
+  const QStringList candidates{QStringLiteral("/usr/local/bin/rg"), QStringLiteral("/usr/bin/rg"),
+                               QDir::homePath() + QStringLiteral("/.cargo/bin/rg")};
+  for (const QString& c : candidates) {
+    const QFileInfo info(c);
+    if (info.isFile() && info.isExecutable()) return c;
   }
+  return std::nullopt;
+}
+
+Run run(const QString& tool, const QStringList& args, const std::function<bool(QByteArrayView)>& line,
+        const std::atomic<bool>* stop) {
+  Run outcome;
+  const auto child = spawn(tool, args);
+  if (!child) return outcome;
+  outcome.started = true;
 
   ErrorTail tail;
   QByteArray pending;  // an output line not yet ended
-  qsizetype outputBytes = 0;
   bool outOpen = true;
   bool errOpen = true;
+  bool wanted = true;  // false once the caller needs no more output
   bool terminated = false;
   const auto watchdog = Clock::now() + std::chrono::seconds(kWatchdogSeconds);
   auto killAt = Clock::time_point::max();
@@ -243,18 +251,28 @@ Result ripgrep(const QString& tool, const QString& query, const QStringList& roo
     for (;;) {
       const qsizetype lf = pending.indexOf('\n', from);
       if (lf < 0) break;
-      if (result.pairs.size() < limit)
-        if (auto hit = parseRaw(QByteArrayView(pending).sliced(from, lf - from))) result.pairs.append(*hit);
+      if (wanted) wanted = line(QByteArrayView(pending).sliced(from, lf - from));
       from = lf + 1;
     }
     pending.remove(0, from);
-    if (atEnd && !pending.isEmpty() && result.pairs.size() < limit) {
-      if (auto hit = parseRaw(pending)) result.pairs.append(*hit);
+    if (atEnd && !pending.isEmpty()) {
+      if (wanted) wanted = line(pending);
       pending.clear();
     }
   };
+  auto abandon = [&] {
+    // The rest of the output cannot change the result.
+    if (outOpen) ::close(child->out);
+    if (errOpen) ::close(child->err);
+    outOpen = errOpen = false;
+    ::kill(child->pid, SIGKILL);
+  };
 
   while (outOpen || errOpen) {
+    if (stop && stop->load()) {
+      abandon();
+      break;
+    }
     const auto now = Clock::now();
     if (!terminated && now >= watchdog) {
       // A hung tool: whatever it printed so far still counts.
@@ -266,7 +284,8 @@ Result ripgrep(const QString& tool, const QString& query, const QStringList& roo
       ::kill(child->pid, SIGKILL);
       killAt = Clock::time_point::max();
     }
-    const auto next = terminated ? killAt : watchdog;
+    auto next = terminated ? killAt : watchdog;
+    if (stop) next = std::min(next, now + std::chrono::milliseconds(50));  // look at the stop flag often
     const int timeout = next == Clock::time_point::max()
                             ? -1
                             : int(std::max<qint64>(
@@ -289,16 +308,12 @@ Result ripgrep(const QString& tool, const QString& query, const QStringList& roo
     if (outSlot >= 0 && fds[outSlot].revents) {
       const ssize_t n = ::read(child->out, buffer, sizeof buffer);
       if (n > 0) {
-        outputBytes += n;
+        outcome.outputBytes += n;
         pending.append(buffer, n);
         takeLines(false);
-        if (result.pairs.size() >= limit) {
-          // Enough pairs: the rest of the output cannot change the result.
-          ::close(child->out);
-          outOpen = false;
-          ::close(child->err);
-          errOpen = false;
-          ::kill(child->pid, SIGKILL);
+        if (!wanted) {
+          abandon();
+          break;
         }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::close(child->out);
@@ -316,11 +331,27 @@ Result ripgrep(const QString& tool, const QString& query, const QStringList& roo
       }
     }
   }
-  const int status = waitForExit(child->pid);
+  if (outOpen) ::close(child->out);
+  if (errOpen) ::close(child->err);
+  outcome.status = waitForExit(child->pid);
+  outcome.errorText = tail.text();
+  return outcome;
+}
 
-  if (outputBytes == 0) {
-    BrevaneLog::trace(QStringLiteral("content search found nothing, status ") + QString::number(status));
-    result.problem = problemFor(tail.text().trimmed());
+Result ripgrep(const QString& tool, const QString& query, const QStringList& roots, int limit) {
+  Result result;
+  if (limit <= 0) return result;
+  const Run outcome = run(tool, arguments(query, roots), [&](QByteArrayView raw) {
+    if (auto hit = parseRaw(raw)) result.pairs.append(*hit);
+    return result.pairs.size() < limit;
+  });
+  if (!outcome.started) {
+    result.problem = kStartFailure;
+    return result;
+  }
+  if (outcome.outputBytes == 0) {
+    BrevaneLog::trace(QStringLiteral("content search found nothing, status ") + QString::number(outcome.status));
+    result.problem = problemFor(outcome.errorText.trimmed());
   }
   return result;
 }

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 namespace RipgrepRunner {
@@ -24,6 +26,21 @@ struct Result {
 // Runs the tool and waits for it (call it off the main thread). The query is always passed as a
 // pattern, never as an option, and no shell is involved.
 Result ripgrep(const QString& tool, const QString& query, const QStringList& roots, int limit);
+
+// The installed tool: the first executable of /usr/local/bin/rg, /usr/bin/rg and ~/.cargo/bin/rg.
+std::optional<QString> installedTool();
+
+// One run of the tool with any arguments, without a shell, under the watchdog, with its error
+// output capped. Every output line goes to `line` as it arrives; once `line` answers false, or
+// `stop` is set, the tool is ended and the rest of its output ignored.
+struct Run {
+  bool started = false;
+  int status = 0;          // the exit status, or the signal that ended the tool
+  qsizetype outputBytes = 0;
+  QString errorText;       // the error tail's text
+};
+Run run(const QString& tool, const QStringList& args, const std::function<bool(QByteArrayView)>& line,
+        const std::atomic<bool>* stop = nullptr);
 
 // The exact argument list handed to the tool.
 QStringList arguments(const QString& query, const QStringList& roots);

@@ -2,11 +2,18 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPainter>
+#include <QPdfWriter>
 
 #include "foundation/MainThread.h"
 #include "search/ContentSearch.h"
+#include "search/ContentWords.h"
 #include "search/Excerpts.h"
+#include "search/FileAccess.h"
+#include "search/FileIndex.h"
 #include "search/FolderGate.h"
+#include "search/MetadataQuery.h"
+#include "search/RipgrepRunner.h"
 #include "search/SearchTestSupport.h"
 #include "search/SpotlightContents.h"
 #include "search/SpotlightSearch.h"
@@ -295,4 +302,149 @@ TEST(ContentSearch, BlockedFoldersAreNeitherSearchedNorRead) {
   EXPECT_EQ(ids(rows), QStringList({"contents:" + root + "/open.txt"}));
   EXPECT_EQ(Excerpts::snippet(blocked + "/secret.txt", "budget", FolderGate::blockedRoots()), std::nullopt);
   FolderGate::install({});
+}
+
+namespace {
+// A smart search run to its end.
+QList<SearchResult> smartSearch(const SmartQuery& query, int limit = 12) {
+  SpotlightSearch search;
+  bool done = false;
+  QList<SearchResult> rows;
+  search.run(query, limit, [&](QList<SearchResult> r) {
+    rows = r;
+    done = true;
+  });
+  waitFor(done);
+  return rows;
+}
+
+QStringList paths(const QList<SearchResult>& rows, const QString& root) {
+  QStringList out;
+  for (const auto& r : rows) out << r.path.value_or(QString()).mid(root.size() + 1);
+  return out;
+}
+
+// The metadata stand-in answers from an index crawled over the test's home folder.
+class IndexedMetadataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = QDir::homePath();
+    qputenv("BREVANE_INDEX_ROOT", home_.toUtf8());
+    qputenv("BREVANE_PROTECTED_ROOTS", "/nowhere/Documents");
+    FileAccess::resetForTesting();
+    MetadataQuery::setIndexForTesting(&index_);
+  }
+  void TearDown() override {
+    MetadataQuery::setIndexForTesting(nullptr);
+    qunsetenv("BREVANE_INDEX_ROOT");
+    qunsetenv("BREVANE_PROTECTED_ROOTS");
+    FileAccess::resetForTesting();
+  }
+  QString home_;
+  FileIndex index_;
+};
+}  // namespace
+
+TEST_F(IndexedMetadataTest, NamesComeFromTheIndexAndOnlyUncoveredFoldersAreWalked) {
+  const QString root = home_ + "/smart-index";
+  TestEnvironment::writeFile(root + "/docs/invoice-may.pdf", "x");
+  TestEnvironment::writeFile(root + "/docs/invoice-june.txt", "x");
+  TestEnvironment::writeFile(root + "/docs/invoice-gone.txt", "x");
+  TestEnvironment::writeFile(root + "/.hidden/invoice-secret.txt", "x");
+  TestEnvironment::writeFile(home_ + "/Pictures/invoice-scan.png", "x");
+  backdate(root + "/docs/invoice-may.pdf", 40);
+  backdate(home_ + "/Pictures/invoice-scan.png", 20);
+  index_.rebuild();
+  TestEnvironment::writeFile(root + "/docs/invoice-late.txt", "x");  // after the crawl: not in the index
+  QFile::remove(root + "/docs/invoice-gone.txt");                   // in the index, gone from the disk
+
+  SmartQuery q;
+  q.terms = {"invoice"};
+  q.folders = {root};
+  EXPECT_EQ(paths(smartSearch(q), root), QStringList({"docs/invoice-june.txt", "docs/invoice-may.pdf"}));
+  q.after = QDate::currentDate().addDays(-30).toString("yyyy-MM-dd");
+  EXPECT_EQ(paths(smartSearch(q), root), QStringList({"docs/invoice-june.txt"}));
+
+  // A folder the index leaves out is walked.
+  q = SmartQuery{};
+  q.terms = {"invoice"};
+  q.folders = {root + "/.hidden"};
+  EXPECT_EQ(paths(smartSearch(q), root), QStringList({".hidden/invoice-secret.txt"}));
+
+  // The home folder: the index, and the media folders it leaves out.
+  q.folders = {};
+  q.extensions = {"png", "pdf"};
+  EXPECT_EQ(paths(smartSearch(q), home_), QStringList({"Pictures/invoice-scan.png", "smart-index/docs/invoice-may.pdf"}));
+}
+
+TEST_F(IndexedMetadataTest, WordsInsideDocumentsNewestFirstUpToTheLimit) {
+  const QString root = home_ + "/words-index";
+  TestEnvironment::writeFile(root + "/a.txt", "the R\u00e9sum\u00e9 is attached\n");
+  TestEnvironment::writeFile(root + "/b.md", "RESUMES of everyone\n");
+  TestEnvironment::writeFile(root + "/c.txt", "I presume nothing\n");
+  TestEnvironment::writeFile(root + "/d.log", QByteArray("binary\0resume", 13));
+  TestEnvironment::writeFile(root + "/resume-notes.txt", "no such word inside\n");
+  const QString pdf = root + "/report.pdf";
+  {
+    QPdfWriter writer(pdf);
+    QPainter painter(&writer);
+    painter.setFont(QFont("DejaVu Sans", 12));
+    painter.drawText(QPointF(200, 400), "A resume in a PDF");
+  }
+  backdate(root + "/a.txt", 1);
+  backdate(root + "/b.md", 2);
+  backdate(pdf, 3);
+  index_.rebuild();
+
+  const auto contents = [&](const QString& query, int limit) {
+    bool done = false;
+    QStringList found;
+    SpotlightContents::run(query, {root}, limit, [&](QStringList p) {
+      found = p;
+      done = true;
+    });
+    waitFor(done);
+    for (QString& p : found) p = p.mid(root.size() + 1);
+    return found;
+  };
+  EXPECT_EQ(contents("resume", 12), QStringList({"a.txt", "b.md", "report.pdf"}));
+  EXPECT_EQ(contents("resume", 1), QStringList({"a.txt"}));
+  EXPECT_EQ(contents("attached resume", 12), QStringList({"a.txt"}));
+
+  // A sentence about contents: a term holds by the name, the display name or a word inside.
+  SmartQuery q;
+  q.terms = {"resume"};
+  q.folders = {root};
+  q.searchContents = true;
+  EXPECT_EQ(paths(smartSearch(q), root), QStringList({"resume-notes.txt", "a.txt", "b.md", "report.pdf"}));
+}
+
+TEST(ContentWords, WordStartsIgnoreCaseAndAccentsWhoeverReads) {
+  struct Case {
+    QByteArray text;
+    QString word;
+    bool holds;
+  };
+  const std::vector<Case> cases = {
+      {"the R\xc3\xa9sum\xc3\xa9 is here", "resume", true},
+      {"re\xcc\x81sume\xcc\x81 decomposed", "resume", true},
+      {"RESUMES", "resume", true},
+      {"I presume", "resume", false},
+      {"my_resume", "resume", true},
+      {"caf\xc3\xa9 au lait", "cafe au", true},
+      {QByteArray("binary\0resume", 13), "resume", false},  // a NUL byte: no text at all
+  };
+  const QString root = TestEnvironment::makeFolder("words");
+  QList<ContentWords::Need> needs;
+  for (size_t i = 0; i < cases.size(); ++i)
+    needs << ContentWords::Need{TestEnvironment::writeFile(root + "/" + QString::number(i) + ".txt", cases[i].text),
+                                {cases[i].word}};
+  std::atomic<bool> stop{false};
+  std::vector<std::optional<QString>> tools{std::nullopt};
+  if (const auto rg = RipgrepRunner::installedTool()) tools.push_back(rg);
+  for (const auto& tool : tools) {
+    const std::vector<bool> holds = ContentWords::holding(needs, tool, stop);
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(holds[i], cases[i].holds) << cases[i].text.constData() << (tool ? " with ripgrep" : " read here");
+  }
 }
