@@ -40,9 +40,15 @@ bool isolated() {
 bool isTestEndpoint(const QString& address) {
   if (!controlEnabled()) return false;
   const QUrl url(address, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme() != u"http") return false;
-  const QString host = url.host();
-  return host == u"127.0.0.1" || host == u"localhost";
+  if (!url.isValid() || url.scheme() != u"http" || !address.startsWith(u"http://")) return false;
+  // The host as written: the parser also reads "127.1", "2130706433" or "LOCALHOST" as the
+  // loopback, and those are not the two accepted names.
+  QStringView authority = QStringView(address).mid(7);
+  for (const QChar end : {u'/', u'?', u'#'})
+    if (const qsizetype at = authority.indexOf(end); at >= 0) authority = authority.left(at);
+  if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0) authority = authority.mid(at + 1);
+  if (const qsizetype colon = authority.indexOf(u':'); colon >= 0) authority = authority.left(colon);
+  return (authority == u"127.0.0.1" || authority == u"localhost") && url.host() == authority;
 }
 
 void resetForTesting() {
