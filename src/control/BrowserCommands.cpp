@@ -26,38 +26,18 @@ QString realHome() {
   return QDir::homePath();
 }
 
-// The path with every symbolic link along it resolved, also one whose target does not exist.
-QString resolved(const QString& path, int depth = 0) {
-  const QStringList parts = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).split(u'/', Qt::SkipEmptyParts);
-  QString out;
-  for (const QString& part : parts) {
-    const QString next = out + u'/' + part;
-    const QFileInfo info(next);
-    out = info.isSymLink() && depth < 40 ? resolved(info.symLinkTarget(), depth + 1) : next;
-    if (out == u"/") out.clear();
-  }
-  return out.isEmpty() ? QStringLiteral("/") : out;
-}
-
-QString resolvedFolder(const QString& path) {
-  QString r = resolved(path);
-  if (!r.endsWith(u'/')) r += u'/';
-  return r;
-}
-
 QList<BrowserSearch::Entry> readPieces(const QStringList& pieces) {
   return BrowserSearch::history(pieces[0], pieces[1], QStringLiteral("Test"));
 }
 }  // namespace
 
 std::optional<QString> AppDelegate::refuseRealHistory(const QString& path) {
-  const QString target = resolved(path);
   const QString home = realHome();
-  if (target.startsWith(resolvedFolder(home + QStringLiteral("/Library")))) return kLibraryRefusal;
+  if (CommandSupport::isInsideFolder(path, home + QStringLiteral("/Library"))) return kLibraryRefusal;
   // Where the browsers of this system keep their profiles.
   for (const char* folder : {"/.config/google-chrome", "/.config/chromium", "/.config/BraveSoftware", "/.mozilla",
                              "/snap", "/.var/app"}) {
-    if (target.startsWith(resolvedFolder(home + QLatin1String(folder)))) return kProfileRefusal;
+    if (CommandSupport::isInsideFolder(path, home + QLatin1String(folder))) return kProfileRefusal;
   }
   return std::nullopt;
 }

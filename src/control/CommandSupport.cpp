@@ -1,5 +1,9 @@
 #include "control/CommandSupport.h"
 
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -58,6 +62,49 @@ std::optional<double> parseDecimal(const QString& text) {
 }
 
 bool isTestEndpoint(const QString& address) { return Testing::isTestEndpoint(address); }
+
+namespace {
+QString resolvedPath(const QString& path, int depth) {
+  const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path;
+  QStringList out;  // the components of the resolved path so far
+  for (const QString& part : absolute.split(u'/', Qt::SkipEmptyParts)) {
+    if (part == u".") continue;
+    if (part == u"..") {
+      if (!out.isEmpty()) out.removeLast();
+      continue;
+    }
+    const QString parent = u'/' + out.join(u'/');
+    const QString next = out.isEmpty() ? u'/' + part : parent + u'/' + part;
+    // The link's own text, not a cleaned form: a ".." in it is walked like any other.
+    char target[4096];
+    const ssize_t length = depth < 40 ? ::readlink(QFile::encodeName(next).constData(), target, sizeof(target)) : -1;
+    if (length > 0 && length < static_cast<ssize_t>(sizeof(target))) {
+      const QString text = QFile::decodeName(QByteArray(target, length));
+      const QString joined = QDir::isAbsolutePath(text) ? text : parent + u'/' + text;
+      out = resolvedPath(joined, depth + 1).split(u'/', Qt::SkipEmptyParts);
+    } else {
+      out << part;
+    }
+  }
+  return u'/' + out.join(u'/');
+}
+}  // namespace
+
+QString resolvedPath(const QString& path) { return resolvedPath(path, 0); }
+
+bool isInsideFolder(const QString& path, const QString& folder) {
+  const QString target = resolvedPath(path);
+  QString base = resolvedPath(folder);
+  if (target == base) return true;
+  if (!base.endsWith(u'/')) base += u'/';
+  return target.startsWith(base);
+}
+
+bool isSharedFolderPath(const QString& path) {
+  static const QString kShared = QStringLiteral("/Users/Shared/");
+  if (!path.startsWith(kShared) || path.split(u'/').contains(QStringLiteral(".."))) return false;
+  return isInsideFolder(path, kShared);
+}
 
 QString unescapeLineBreaks(const QString& text) {
   QString out = text;

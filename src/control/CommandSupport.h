@@ -23,6 +23,14 @@ std::optional<qint32> parseInteger32(const QString& text);
 std::optional<double> parseDecimal(const QString& text);
 // Test endpoints: an "http" address on 127.0.0.1 or localhost, only while the channel is on.
 bool isTestEndpoint(const QString& address);
+// The absolute path with every symbolic link along it resolved, in the order the system walks
+// it (a ".." after a link leaves the link's target), also where the end does not exist yet.
+QString resolvedPath(const QString& path);
+// Whether the path, resolved, lies inside the folder (resolved as well) or is that folder.
+bool isInsideFolder(const QString& path, const QString& folder);
+// A file named by a test that may only lie in the shared folder: the path begins with
+// "/Users/Shared/" and neither a ".." step nor a symbolic link leads out of it.
+bool isSharedFolderPath(const QString& path);
 // "\n" written as two characters stands for a line feed in text arguments.
 QString unescapeLineBreaks(const QString& text);
 // Waits until the store's queue has run everything handed to it so far.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFile>
 
 #include "control/CommandSupport.h"
+#include "support/TestEnvironment.h"
 
 using namespace CommandSupport;
 
@@ -33,8 +37,12 @@ TEST(CommandSupport, TestEndpointsAreLocalHttpUnderTheChannelOnly) {
   qputenv("BREVANE_CONTROL", "1");
   EXPECT_TRUE(isTestEndpoint("http://127.0.0.1:8080/x"));
   EXPECT_TRUE(isTestEndpoint("http://localhost/any/path?q=1"));
+  EXPECT_TRUE(isTestEndpoint("http://localhost"));
+  EXPECT_TRUE(isTestEndpoint("http://me@127.0.0.1:9/a@b"));
   for (const char* bad : {"https://127.0.0.1/x", "http://example.com/", "http://127.0.0.2/", "ftp://localhost/",
-                          "http://localhost.evil.com/", "none"})
+                          "http://localhost.evil.com/", "none", "http://127.1/", "http://2130706433/",
+                          "http://LOCALHOST/", "HTTP://localhost/", "http://[::1]/", "http://127.0.0.1./",
+                          "http://localhost@example.com/", "http:/localhost/"})
     EXPECT_FALSE(isTestEndpoint(bad)) << bad;
   qunsetenv("BREVANE_CONTROL");
 }
@@ -45,4 +53,34 @@ TEST(CommandSupport, TextHelpers) {
   EXPECT_EQ(unescapeLineBreaks("a\\nb"), "a\nb");
   EXPECT_EQ(commandsLine("window", {"list", "apply <name>"}), "window commands: list, apply <name>");
   EXPECT_EQ(barLine("usage", {"payload", "next"}), "usage payload | next");
+}
+
+TEST(CommandSupport, PathGuardsFollowLinksTheWayTheSystemDoes) {
+  const QString root = TestEnvironment::makeFolder("guards");
+  TestEnvironment::writeFile(root + "/Library/Chrome/History", "x");
+  TestEnvironment::writeFile(root + "/elsewhere/file", "x");
+  const auto link = [&](const char* target, const char* name) {
+    ASSERT_EQ(::symlink(target, QFile::encodeName(root + name).constData()), 0) << name;
+  };
+  link("../Library/Chrome", "/elsewhere/chrome");   // relative, stepping up first
+  link("/nowhere/at/all", "/elsewhere/dangling");
+  const QString library = root + "/Library";
+  struct Case { QString path; bool inside; };
+  const Case cases[] = {
+      {library + "/Chrome/History", true},
+      {library, true},
+      {root + "/elsewhere/chrome/History", true},
+      // The system leaves the link's target before it steps up: this is the Library's History.
+      {root + "/elsewhere/chrome/../History", true},
+      {library + "/../elsewhere/file", false},
+      {root + "/LibraryX/History", false},
+      {root + "/elsewhere/dangling/x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isInsideFolder(c.path, library), c.inside) << c.path.toStdString();
+  EXPECT_EQ(resolvedPath(root + "/elsewhere/./chrome//History"), resolvedPath(library + "/Chrome/History"));
+
+  EXPECT_TRUE(isSharedFolderPath("/Users/Shared/reply.txt"));
+  for (const char* bad : {"/Users/Shared/../../etc/passwd", "/Users/Shared", "/Users/SharedX/a", "/tmp/a",
+                          "Users/Shared/a", "/Users/Shared/a/../../b"})
+    EXPECT_FALSE(isSharedFolderPath(bad)) << bad;
 }
