@@ -29,12 +29,17 @@
 #include "shell/LoginItem.h"
 #include "shell/StatusItem.h"
 #include "updates/UsageData.h"
+#include "updates/UsagePayload.h"
 
 namespace {
 AppDelegate* gDelegate = nullptr;
 }
 
-AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineServices())) { gDelegate = this; }
+AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineServices())) {
+  gDelegate = this;
+  // The daily usage report counts the file-name index in ranges.
+  UsagePayload::setIndexSizeProvider([] { return qint64(FileIndex::shared().entryCount()); });
+}
 
 AppDelegate::~AppDelegate() {
   control_.stop();

@@ -6,6 +6,7 @@
 
 #include "support/ControlClient.h"
 #include "support/LocalHttpServer.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 const QString kHelp = QStringLiteral(
@@ -99,6 +100,18 @@ TEST(UsageCommands, RecordingEventsAndTheirCounts) {
   EXPECT_TRUE(payload.endsWith("\n  \"schema\" : 1\n}")) << payload.toStdString();
   EXPECT_TRUE(app.send("usage next").startsWith(kTodayTitle));
   EXPECT_TRUE(app.send("usage next").endsWith(payload));
+}
+
+TEST(UsageCommands, PayloadCountsTheFileIndexInRanges) {
+  const QString root = TestEnvironment::makeFolder(QStringLiteral("indexed"));
+  for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) TestEnvironment::writeFile(root + "/" + name, "x");
+  ControlClient::Options options;
+  options.extraEnvironment.insert(QStringLiteral("BREVANE_INDEX_ROOT"), root);
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  const QString payload =
+      app.waitFor("usage payload", [](const QString& r) { return !r.contains("\"indexSize\" : \"0\""); });
+  EXPECT_TRUE(payload.contains("\"indexSize\" : \"1-9999\"")) << payload.toStdString();
 }
 
 TEST(UsageCommands, SwitchingOffForgetsTheCounts) {
