@@ -73,17 +73,32 @@ void ControlServer::start(Handler handler) {
     return;
   }
   listener_ = fd;
+  {
+    std::lock_guard guard(loopLock_);
+    loopRunning_ = true;
+  }
   queue_ = std::make_unique<SerialQueue>(QStringLiteral("brevane.control"));
-  queue_->async([this, handler = std::move(handler)] { acceptLoop(handler); });
+  queue_->async([this, handler = std::move(handler)] {
+    acceptLoop(handler);
+    std::lock_guard guard(loopLock_);
+    loopRunning_ = false;
+    loopEnded_.notify_all();
+  });
   BrevaneLog::trace(QStringLiteral("control channel listening at ") + path);
 }
 
 void ControlServer::stop() {
   const int fd = listener_.exchange(-1);
   if (fd < 0) return;
+  stopping_ = true;
   // Wakes the accept that the loop is blocked in.
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
+  // The program may end right after this: let the connection being served get its reply.
+  if (queue_ && !queue_->isCurrent()) {
+    std::unique_lock wait(loopLock_);
+    loopEnded_.wait_for(wait, std::chrono::seconds(2), [this] { return !loopRunning_; });
+  }
 }
 
 void ControlServer::acceptLoop(Handler handler) {
@@ -132,8 +147,11 @@ void ControlServer::serve(int fd, const Handler& handler) {
   });
   QByteArray out;
   {
+    // The handler runs on the main thread; when the server stops there, it may never run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReplySeconds);
     std::unique_lock wait(holder->lock);
-    holder->ready.wait_for(wait, std::chrono::seconds(kReplySeconds), [&] { return holder->done; });
+    while (!holder->done && !stopping_ && std::chrono::steady_clock::now() < deadline)
+      holder->ready.wait_for(wait, std::chrono::milliseconds(100));
     if (holder->done) out = holder->text.toUtf8();
   }
   out.append('\n');

@@ -3,8 +3,10 @@
 // per connection and reads one text reply. Listens only when BREVANE_CONTROL is "1".
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "foundation/Testing.h"
 
@@ -24,7 +26,8 @@ class ControlServer {
   // Starts listening and serving connections one at a time on "brevane.control". The handler
   // runs on the main thread; a reply not ready after the time limit goes out empty.
   void start(Handler handler);
-  // Closes the listening socket so the accept loop ends (at shutdown).
+  // Closes the listening socket so the accept loop ends (at shutdown). A reply already being
+  // made is still written (the answer to "quit", for one), waiting at most a moment for it.
   void stop();
   bool isListening() const { return listener_.load() >= 0; }
 
@@ -36,5 +39,9 @@ class ControlServer {
   void serve(int fd, const Handler& handler);
 
   std::atomic<int> listener_{-1};
+  std::atomic<bool> stopping_{false};
+  std::mutex loopLock_;
+  std::condition_variable loopEnded_;
+  bool loopRunning_ = false;
   std::unique_ptr<SerialQueue> queue_;
 };

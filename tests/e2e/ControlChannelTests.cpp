@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "support/ControlClient.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 const QString kHelp = QStringLiteral(
@@ -53,6 +54,17 @@ TEST(ControlChannel, CommandSplitOverTwoWritesIsReadWhole) {
   EXPECT_EQ(reply, "assistant is now Claude through Claude Code\n");
 }
 
+TEST(ControlChannel, ALongSocketPathIsCutToItsFirst104Bytes) {
+  ControlClient::Options options;
+  options.socketPath = TestEnvironment::makeFolder("long-socket") + "/" + QString(120, u's') + ".sock";
+  const QString listening = QFile::decodeName(QFile::encodeName(options.socketPath).left(104));
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("assistant codex"), "assistant is now ChatGPT through Codex");
+  EXPECT_EQ(modeOf(listening), 0600u);
+  EXPECT_FALSE(QFileInfo::exists(options.socketPath));
+}
+
 TEST(ControlChannel, QuitEndsTheProgram) {
   ControlClient app;
   ASSERT_TRUE(app.started());
@@ -77,9 +89,15 @@ TEST(ControlChannel, SettingsFamilyWithoutAWindow) {
             "settings commands: open, close, snapshot, set <key> <value>, section <name>, key <spec>, focus next, "
             "openrouter <command>");
   EXPECT_TRUE(app.send("settings snapshot").startsWith("window: closed\nhotkey: opt+space\n"));
-  EXPECT_EQ(app.send("settings set showInDock"), "usage: settings set <key> <value>");
-  EXPECT_EQ(app.send("settings set nothing here"), "unknown setting: nothing");
-  EXPECT_EQ(app.send("settings set showInDock NO"), "showInDock: false");
+  const std::pair<const char*, const char*> sets[] = {
+      {"settings set showInDock", "usage: settings set <key> <value>"},
+      {"settings set nothing here", "unknown setting: nothing"},
+      {"settings set showInDock NO", "showInDock: false"},
+      // Blanks before the key are skipped; blanks before the value belong to it.
+      {"settings set   animateIcons off", "animateIcons: false"},
+      {"settings set showInDock  yes", "not a true or false value:  yes"},
+  };
+  for (const auto& [command, reply] : sets) EXPECT_EQ(app.send(command), reply) << command;
   EXPECT_EQ(app.send("settings section nowhere"), "unknown section: nowhere");
   EXPECT_TRUE(app.send("settings section about").contains("\nsection: about"));
   EXPECT_EQ(app.send("settings focus"), "usage: settings focus next");

@@ -23,7 +23,8 @@ int connectTo(const QString& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const QByteArray native = QFile::encodeName(path);
-  std::memcpy(address.sun_path, native.constData(), std::min<size_t>(native.size(), sizeof(address.sun_path) - 1));
+  // The program listens on the first 104 bytes of a longer path.
+  std::memcpy(address.sun_path, native.constData(), std::min<size_t>(native.size(), 104));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     ::close(fd);
     return -1;
@@ -66,7 +67,7 @@ void ControlClient::start(const Options& options) {
   home_ = root + QStringLiteral("/home");
   tmp_ = root + QStringLiteral("/tmp");
   suffix_ = QStringLiteral("-e2e") + id;
-  socketPath_ = root + QStringLiteral("/control.sock");
+  socketPath_ = options.socketPath.isEmpty() ? root + QStringLiteral("/control.sock") : options.socketPath;
   QDir().mkpath(home_);
   QDir().mkpath(tmp_);
 

@@ -14,6 +14,7 @@ class ControlClient {
     QStringList arguments;
     bool headless = true;
     int readyTimeoutMs = 20000;  // how long to wait for the socket to accept
+    QString socketPath;          // the socket path handed to the program; a private one when empty
   };
 
   ControlClient();
