@@ -9,8 +9,22 @@
 
 namespace {
 constexpr int kPointCount = 900;
+constexpr int kSmallPointCount = 110;
 constexpr qreal kGoldenAngle = 2.399963229728653;
 constexpr qreal kTilt = 0.42;
+
+// A Fibonacci sphere: points spread evenly from the top pole to the bottom one.
+std::vector<ThinkingOrb::Point> sphere(int count) {
+  std::vector<ThinkingOrb::Point> p;
+  p.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const qreal theta = i * kGoldenAngle;
+    const qreal y = 1 - 2.0 * i / (count - 1);
+    const qreal r = std::sqrt(std::max<qreal>(0, 1 - y * y));
+    p.push_back({std::cos(theta) * r, y, std::sin(theta) * r});
+  }
+  return p;
+}
 }  // namespace
 
 ThinkingOrb::ThinkingOrb(QWidget* parent) : QWidget(parent) {
@@ -34,19 +48,10 @@ ThinkingOrb::~ThinkingOrb() {
   Notifications::shared().remove(motionObserver_);
 }
 
-const std::vector<ThinkingOrb::Point>& ThinkingOrb::points() {
-  static const std::vector<Point> sphere = [] {
-    std::vector<Point> p;
-    p.reserve(kPointCount);
-    for (int i = 0; i < kPointCount; ++i) {
-      const qreal theta = i * kGoldenAngle;
-      const qreal y = 1 - 2.0 * i / (kPointCount - 1);
-      const qreal r = std::sqrt(std::max<qreal>(0, 1 - y * y));
-      p.push_back({std::cos(theta) * r, y, std::sin(theta) * r});
-    }
-    return p;
-  }();
-  return sphere;
+const std::vector<ThinkingOrb::Point>& ThinkingOrb::points(Preset preset) {
+  static const std::vector<Point> regular = sphere(kPointCount);
+  static const std::vector<Point> small = sphere(kSmallPointCount);
+  return preset == Preset::small ? small : regular;
 }
 
 qreal ThinkingOrb::speed(State state) {
@@ -62,6 +67,12 @@ qreal ThinkingOrb::speed(State state) {
 void ThinkingOrb::setState(State state) {
   if (state == state_) return;
   state_ = state;
+  update();
+}
+
+void ThinkingOrb::setPreset(Preset preset) {
+  if (preset == preset_) return;
+  preset_ = preset;
   update();
 }
 
@@ -87,14 +98,17 @@ void ThinkingOrb::tick() {
   update();
 }
 
-std::vector<ThinkingOrb::Dot> ThinkingOrb::project(const QRectF& rect, qreal phase, State state) {
+std::vector<ThinkingOrb::Dot> ThinkingOrb::project(const QRectF& rect, qreal phase, State state, Preset preset) {
   const qreal s = std::min(rect.width(), rect.height());
   qreal R = 0.42 * s;
   // Composing breathes a little; the other states keep a steady sphere.
   if (state == State::composing) R *= 1 + 0.04 * std::sin(phase * 2.5);
   const QPointF c = rect.center();
   const qreal cp = std::cos(phase), sp = std::sin(phase), ct = std::cos(kTilt), st = std::sin(kTilt);
-  const auto& pts = points();
+  const auto& pts = points(preset);
+  // Dot diameter as a share of the orb's size, at the far side and added towards the near side.
+  const qreal farDot = preset == Preset::small ? 0.026 : 0.008;
+  const qreal nearDot = preset == Preset::small ? 0.074 : 0.026;
   std::vector<Dot> dots;
   dots.reserve(pts.size());
   for (const Point& p : pts) {
@@ -104,13 +118,13 @@ std::vector<ThinkingOrb::Dot> ThinkingOrb::project(const QRectF& rect, qreal pha
     const qreal depth = p.y * st + z1 * ct;
     const qreal t = (depth + 1) / 2;
     dots.push_back({QPointF(c.x() + R * x1, c.y() - R * up), depth, std::pow(t, 2.2) * 0.92 + 0.06,
-                    s * (0.026 * t * t + 0.008)});
+                    s * (nearDot * t * t + farDot)});
   }
   std::stable_sort(dots.begin(), dots.end(), [](const Dot& a, const Dot& b) { return a.depth < b.depth; });
   return dots;
 }
 
-void ThinkingOrb::paintFrame(QPainter& painter, const QRectF& rect, qreal phase, bool dark, State state) {
+void ThinkingOrb::paintFrame(QPainter& painter, const QRectF& rect, qreal phase, bool dark, State state, Preset preset) {
   QColor colour = dark ? QColor(Qt::white) : QColor::fromRgb(20, 40, 70);
   if (state == State::searching) {
     // Searching glows in the accent colour, so the ask icon reads as busy at a glance.
@@ -120,7 +134,7 @@ void ThinkingOrb::paintFrame(QPainter& painter, const QRectF& rect, qreal phase,
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  for (const Dot& dot : project(rect, phase, state)) {
+  for (const Dot& dot : project(rect, phase, state, preset)) {
     QColor c = colour;
     c.setAlphaF(std::clamp(dot.opacity, 0.0, 1.0));
     painter.setBrush(c);
@@ -132,5 +146,5 @@ void ThinkingOrb::paintFrame(QPainter& painter, const QRectF& rect, qreal phase,
 
 void ThinkingOrb::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintFrame(painter, rect(), phase_, Glass::isDark(this), state_);
+  paintFrame(painter, rect(), phase_, Glass::isDark(this), state_, preset_);
 }

@@ -12,6 +12,9 @@ class ThinkingOrb : public QWidget {
   Q_OBJECT
  public:
   enum class State { thinking, listening, searching, composing };
+  // The full sphere of 900 fine dots, or the small preset for icon sizes (about 20 pixels), whose
+  // fewer and larger dots still read as a sphere where fine ones would blur into a smudge.
+  enum class Preset { regular, small };
   struct Point {
     qreal x, y, z;
   };
@@ -27,6 +30,8 @@ class ThinkingOrb : public QWidget {
 
   State state() const { return state_; }
   void setState(State state);
+  Preset preset() const { return preset_; }
+  void setPreset(Preset preset);
 
   bool isAnimating() const { return isAnimating_; }
   // A change runs refreshMotion; the same value does nothing.
@@ -42,11 +47,13 @@ class ThinkingOrb : public QWidget {
   static qreal speed(State state);
   static constexpr qreal radiansPerSecond = 0.035 * 30;
 
-  // The 900 points of the unit sphere.
-  static const std::vector<Point>& points();
+  // The points of the unit sphere: 900 for the regular preset.
+  static const std::vector<Point>& points(Preset preset = Preset::regular);
   // The dots of one frame in a rectangle (Qt coordinates), far ones first.
-  static std::vector<Dot> project(const QRectF& rect, qreal phase, State state = State::thinking);
-  static void paintFrame(QPainter& painter, const QRectF& rect, qreal phase, bool dark, State state);
+  static std::vector<Dot> project(const QRectF& rect, qreal phase, State state = State::thinking,
+                                  Preset preset = Preset::regular);
+  static void paintFrame(QPainter& painter, const QRectF& rect, qreal phase, bool dark, State state,
+                         Preset preset = Preset::regular);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -54,6 +61,7 @@ class ThinkingOrb : public QWidget {
  private:
   void tick();
   State state_ = State::thinking;
+  Preset preset_ = Preset::regular;
   qreal phase_ = 0;
   bool isAnimating_ = false;
   QTimer timer_;

@@ -58,6 +58,7 @@ ThinkingOrb::State orbState(AskOrbView::Phase phase) {
 
 AskOrbView::AskOrbView(QWidget* parent) : QWidget(parent), host_(new ThinkingOrb(this)) {
   setAttribute(Qt::WA_TranslucentBackground);
+  host_->setPreset(ThinkingOrb::Preset::small);
   QPointer<AskOrbView> weak(this);
   motionObserver_ = Notifications::shared().observe(
       NotificationNames::iconMotionDidChange,
@@ -104,7 +105,7 @@ void AskOrbView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const qreal size = displaySize();
   ThinkingOrb::paintFrame(painter, QRectF((width() - size) / 2, (height() - size) / 2, size, size), phase,
-                          Glass::isDark(this), state);
+                          Glass::isDark(this), state, ThinkingOrb::Preset::small);
 }
 
 void AskOrbView::resizeEvent(QResizeEvent*) { refresh(); }

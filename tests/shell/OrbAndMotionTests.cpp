@@ -53,6 +53,21 @@ TEST(ThinkingOrb, ProjectionGeometry) {
   EXPECT_NEAR(nearest.opacity, std::pow(t, 2.2) * 0.92 + 0.06, 1e-12);
 }
 
+TEST(ThinkingOrb, TheSmallPresetReadsAtIconSize) {
+  // At the mode icon's 26 points the fine dots of the full sphere stay under a pixel; the small
+  // preset's near dots are at least two pixels across, still a sphere from pole to pole.
+  const QRectF icon(0, 0, 26, 26);
+  auto largest = [&](ThinkingOrb::Preset preset) {
+    return ThinkingOrb::project(icon, 0, ThinkingOrb::State::listening, preset).back().diameter;
+  };
+  EXPECT_LT(largest(ThinkingOrb::Preset::regular), 1);
+  EXPECT_GE(largest(ThinkingOrb::Preset::small), 2);
+  const auto& small = ThinkingOrb::points(ThinkingOrb::Preset::small);
+  EXPECT_LT(small.size(), ThinkingOrb::points().size());
+  EXPECT_DOUBLE_EQ(small.front().y, 1);
+  EXPECT_DOUBLE_EQ(small.back().y, -1);
+}
+
 TEST_F(Motion, OrbMovesOnlyWhenAllowed) {
   ThinkingOrb orb;
   orb.setAnimating(true);
