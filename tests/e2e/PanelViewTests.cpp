@@ -151,3 +151,22 @@ TEST_F(PanelView, AskModeShowsTheOrbAndItsMotion) {
   EXPECT_TRUE(app->send("image " + picture).startsWith("wrote " + picture + " (720x"));
   EXPECT_FALSE(QImage(picture).isNull());
 }
+
+TEST_F(PanelView, ConversationSnapshot) {
+  app->send("show");
+  app->send("modes set ask");
+  app->send("type what is a launcher");
+  EXPECT_EQ(app->send("key return"), "ok");
+  const QString snap = snapshotContaining(*app, "\nturns: 1\n");
+  const QStringList lines = snap.split(u'\n');
+  EXPECT_EQ(lines.first(), "mode: conversation");
+  EXPECT_EQ(lineStarting(snap, "placeholder: "), "placeholder: 'Ask a follow-up'");
+  EXPECT_EQ(lineStarting(snap, "footer: "),
+            "footer: '↩  Send     ⌘C  Copy answer     ⌘O  Attach     ⌘M  Model     esc  Back to search'");
+  const qsizetype turns = lines.indexOf("turns: 1");
+  ASSERT_GT(turns, 0);
+  ASSERT_GT(lines.size(), turns + 2);
+  EXPECT_EQ(lines[turns + 1], "  [0] Q: what is a launcher");
+  EXPECT_TRUE(lines[turns + 2].startsWith("  [0] A: ")) << lines[turns + 2].toStdString();
+  EXPECT_FALSE(snap.contains("\nrows: ")) << "a conversation lists turns, not rows";
+}
