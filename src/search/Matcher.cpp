@@ -8,6 +8,15 @@ using Byte = unsigned char;
 
 inline double floorAtOne(double score) { return score <= 1.0 ? 1.0 : score; }
 
+// The boundary class as a table, so that the scan counts word starts without a branch.
+struct BoundaryTable {
+  unsigned char is[256] = {};
+  constexpr BoundaryTable() {
+    for (int c = 0; c < 256; ++c) is[c] = isBoundary(static_cast<unsigned char>(c)) ? 1 : 0;
+  }
+};
+constexpr BoundaryTable kBoundary;
+
 // The start bonus of a match that begins at `start`: the whole candidate, its beginning, a word
 // start, or elsewhere.
 inline double startBase(const Byte* c, size_t start, bool coversAll) {
@@ -19,14 +28,16 @@ inline double startBase(const Byte* c, size_t start, bool coversAll) {
 // The greedy choice is the rule: a better alignment further right is never looked for.
 double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
   // Each query byte takes the first equal candidate byte after the previous match; memchr finds
-  // it without looking at the bytes in between one by one.
+  // it without looking at the bytes in between one by one. Word starts are counted from a table
+  // rather than tested: which bytes precede a match is unpredictable, and a missed branch per
+  // candidate costs more than the rest of the arithmetic.
   const Byte* end = c + L;
   const Byte* at = static_cast<const Byte*>(std::memchr(c, q[0], L));
   if (!at) return 0;
   const size_t first = size_t(at - c);
   size_t prev = first;
   size_t run = 1, maxRun = 1;
-  int boundaries = (first == 0 || isBoundary(c[first - 1])) ? 1 : 0;
+  int boundaries = (first == 0) | kBoundary.is[c[first == 0 ? 0 : first - 1]];
   for (size_t i = 1; i < n; ++i) {
     const Byte* from = c + prev + 1;
     if (from >= end) return 0;
@@ -36,7 +47,7 @@ double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
     const size_t p = size_t(at - c);
     run = (p == prev + 1) ? run + 1 : 1;
     if (run > maxRun) maxRun = run;
-    if (isBoundary(c[p - 1])) ++boundaries;
+    boundaries += kBoundary.is[c[p - 1]];
     prev = p;
   }
   const size_t last = prev;

@@ -72,6 +72,18 @@ TEST(Matcher, LongWeakMatchIsFlooredAtExactlyOne) {
   EXPECT_EQ(sourceScore("z", name), 1.0);
 }
 
+TEST(Matcher, OnlyBoundaryBytesMakeAWordStart) {
+  // 'b' after one byte of 'a?b': 293.2 at a word start (b = 1, base 250), else 123.2 (base 100).
+  const QByteArray boundaries(" (-./[_");
+  for (int byte = 1; byte < 256; ++byte) {
+    if (byte == 'b') continue;
+    const QByteArray candidate = QByteArray("a") + char(byte) + "b";
+    EXPECT_NEAR(word("b", candidate), boundaries.contains(char(byte)) ? 293.2 : 123.2, 1e-9) << byte;
+  }
+  // Every later match after a boundary counts too: 'ab' against 'x(a[b' has b = 2.
+  EXPECT_NEAR(word("ab", "x(a[b"), (40.0 + 25 + 250 - 5 - 3) * 0.65, 1e-9);
+}
+
 TEST(Matcher, WordScoreEdges) {
   EXPECT_EQ(word("", "abc"), 0);
   EXPECT_EQ(word("abcd", "abc"), 0);  // longer than the candidate
