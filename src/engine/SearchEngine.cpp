@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "foundation/BrevaneLog.h"
+#include "foundation/Characters.h"
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
@@ -188,7 +189,8 @@ void SearchEngine::update(const QString& text) {
 
   if (searchMode_ == PanelMode::everything && !clipboardBrowse_ && text.startsWith(u'?')) {
     setSearchMode(PanelMode::ask);
-    static const QRegularExpression leadingSpace(QStringLiteral("^\\s+"));
+    // White space in the Unicode sense, so that a no-break or ideographic space goes too.
+    static const QRegularExpression leadingSpace(QStringLiteral("^\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     QString rewritten = text.mid(1);
     rewritten.remove(leadingSpace);
     setQuery(rewritten);
@@ -434,7 +436,7 @@ void SearchEngine::merge(int g, const QString& q, const InstantTier& tier, bool 
     else
       list << row;
   }
-  if (q.size() > 2 && !question) {
+  if (Characters::count(q) > 2 && !question) {
     if (const auto offer = fetch(s.contentHint, q)) list << *offer;
   }
   list << fetch(s.importTrailing, q);
@@ -458,7 +460,8 @@ QList<SearchResult> SearchEngine::recentItems() const {
     SearchResult row;
     row.id = path;
     row.path = path;
-    const QFileInfo info(path);
+    // A remembered folder may end in a slash; its name and parent are those of the folder.
+    const QFileInfo info(QDir::cleanPath(path));
     if (AppCatalog::isApplicationPath(path)) {
       row.title = AppCatalog::shared().displayName(path);
       row.subtitle = QStringLiteral("Application");
@@ -799,7 +802,7 @@ void SearchEngine::captureTextFromScreen() {
     switch (outcome.kind) {
       case Kind::text:
         weak->copyToPasteboard(outcome.text);
-        weak->setStatus(QStringLiteral("Copied %1 characters from the screen").arg(outcome.text.size()));
+        weak->setStatus(QStringLiteral("Copied %1 characters from the screen").arg(Characters::count(outcome.text)));
         break;
       case Kind::failed:
         weak->setStatus(outcome.text);

@@ -106,9 +106,12 @@ TEST(SearchEngineMerge, AnswersQuestionsAndSentencesPlaceTheirRows) {
   const QStringList tail = ids(engine.results()).mid(engine.results().size() - 3);
   EXPECT_EQ(tail, QStringList({"hint:ask", "hint:contents", "hint:smart"}));
 
-  engine.update("ab");  // two characters: no content-search offer
-  settle(engine);
-  EXPECT_FALSE(ids(engine.results()).contains("hint:contents"));
+  // Two characters (counted as a reader sees them, not as code units): no content-search offer.
+  for (const QString& two : {QStringLiteral("ab"), QStringLiteral("\U0001F600\U0001F600"), QStringLiteral("e\u0301e\u0301")}) {
+    engine.update(two);
+    settle(engine);
+    EXPECT_FALSE(ids(engine.results()).contains("hint:contents")) << two.toStdString();
+  }
 }
 
 TEST(SearchEngineMerge, ClipboardWordsReplaceTheList) {
@@ -251,6 +254,10 @@ TEST(SearchEngineState, LeadingQuestionMarkSwitchesToAsk) {
   ASSERT_EQ(engine.results().size(), 1);
   EXPECT_EQ(engine.results().first().id, "hint:ask");
   EXPECT_EQ(engine.results().first().payload, "weather tomorrow");
+  // Any Unicode white space after the question mark goes.
+  engine.reset();
+  engine.update(QStringLiteral("?\u3000\u00a0weather"));
+  EXPECT_EQ(engine.query(), "weather");
 
   // In files mode the same text is a files search, question mark included.
   QByteArray seen;
@@ -484,7 +491,7 @@ TEST(SearchEngineState, RecentItemsAndFilesMode) {
   EngineServices s = EngineServices::none();
   s.recentPaths = [=](int limit) {
     EXPECT_EQ(limit, 8);
-    return QStringList{tool, folder, file, folder + "/gone.txt"};
+    return QStringList{tool, folder + "/", file, folder + "/gone.txt"};
   };
   s.breadcrumb = [](const QString& f) { return QStringLiteral("crumbs of ") + f.section(u'/', -1); };
   s.files = [](const QByteArray&, int limit) {
@@ -503,6 +510,7 @@ TEST(SearchEngineState, RecentItemsAndFilesMode) {
   EXPECT_EQ(engine.results()[0].title, "Example Tool");
   EXPECT_EQ(engine.results()[0].subtitle, "Application");
   EXPECT_EQ(engine.results()[1].kind, ResultKind::folder);
+  EXPECT_EQ(engine.results()[1].title, folder.section(u'/', -1));  // a trailing slash names the folder
   EXPECT_EQ(engine.results()[2].title, "plan.txt");
   EXPECT_EQ(engine.results()[2].subtitle, "crumbs of " + folder.section(u'/', -1));
   EXPECT_EQ(engine.results()[3].kind, ResultKind::file);  // a path that is gone still gives a row
@@ -576,6 +584,10 @@ TEST(SearchEngineActivation, ScreenCaptureOutcomes) {
   EXPECT_TRUE(engine.perform(ResultAction::open, row("capture:screen", ResultKind::command)));
   EXPECT_EQ(engine.status(), "Copied 42 characters from the screen");
   EXPECT_EQ(Pasteboards::general().string(), QString(42, u'x'));
+  // Characters as a reader counts them: an accented letter and a toned emoji are one each.
+  next = {EngineServices::CaptureOutcome::Kind::text, QStringLiteral("ae\u0301\U0001F44D\U0001F3FD")};
+  engine.captureTextFromScreen();
+  EXPECT_EQ(engine.status(), "Copied 3 characters from the screen");
   next = {EngineServices::CaptureOutcome::Kind::noText, {}};
   engine.captureTextFromScreen();
   EXPECT_EQ(engine.status(), "No text was found in that region");
