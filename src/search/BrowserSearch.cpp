@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "foundation/BrevaneLog.h"
+#include "foundation/Characters.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
@@ -331,7 +332,7 @@ QString domain(const QString& text) {
   if (rest.startsWith(QLatin1String("www."))) rest = rest.mid(4);
   if (rest.isEmpty()) return QStringLiteral("web page");
   rest = rest.trimmed();
-  if (rest.size() > 70) rest = rest.left(70) + u'\u2026';
+  if (const auto end = Characters::endOfFirst(rest, 70)) rest = rest.left(*end) + u'\u2026';
   return rest;
 }
 

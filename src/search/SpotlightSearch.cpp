@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "foundation/BrevaneLog.h"
+#include "foundation/Characters.h"
 #include "foundation/CatchException.h"
 #include "foundation/MainThread.h"
 #include "foundation/TextFolding.h"
@@ -61,7 +62,7 @@ std::optional<QString> SpotlightSearch::sanitize(const QString& text) {
   while (b < e && (kept[b] == u' ' || kept[b] == u'\t')) ++b;
   while (e > b && (kept[e - 1] == u' ' || kept[e - 1] == u'\t')) --e;
   kept = kept.mid(b, e - b);
-  const qsizetype length = kept.toUcs4().size();
+  const qsizetype length = Characters::count(kept);
   if (length < 2 || length > 60) return std::nullopt;
   return kept;
 }

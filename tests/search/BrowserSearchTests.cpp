@@ -63,6 +63,9 @@ TEST(BrowserSearch, DomainOfAddresses) {
   for (const auto& [in, out] : cases) EXPECT_EQ(BrowserSearch::domain(in), out) << in;
   const QString longHost = "https://" + QString(80, u'a') + ".com/";
   EXPECT_EQ(BrowserSearch::domain(longHost), QString(70, u'a') + QChar(0x2026));
+  // Characters as a reader counts them: a letter with a combining accent is one.
+  const QString accented = QString("e\u0301").repeated(80);
+  EXPECT_EQ(BrowserSearch::domain("https://" + accented + "/"), accented.left(140) + QChar(0x2026));
 }
 
 TEST(BrowserSearch, LabelsFallBackToTheDomainForEmptyOrAddressLikeTitles) {

@@ -195,6 +195,8 @@ TEST(SpotlightSearch, FilterCleansAndLimitsEveryField) {
   EXPECT_FALSE(SpotlightSearch::sanitize("x"));
   EXPECT_FALSE(SpotlightSearch::sanitize(QString(61, u'a')));
   EXPECT_EQ(SpotlightSearch::sanitize(QString(60, u'a')), QString(60, u'a'));
+  const QString accented = QString("e\u0301").repeated(60);  // 60 characters, 120 scalars
+  EXPECT_EQ(SpotlightSearch::sanitize(accented), accented);
 
   SmartQuery q;
   q.terms = {"a"};
