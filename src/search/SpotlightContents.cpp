@@ -70,14 +70,18 @@ QStringList words(const QString& query) {
     if (!word.isEmpty()) out << word;
     word.clear();
   };
+  // A combining mark belongs to the letter before it: "e" and an accent are one letter.
+  const auto keeps = [&](char32_t scalar) {
+    return QChar::isLetterOrNumber(scalar) || (!word.isEmpty() && QChar::isMark(scalar));
+  };
   for (qsizetype i = 0; i < lower.size(); ++i) {
     const QChar c = lower[i];
     if (c.isHighSurrogate() && i + 1 < lower.size()) {
       const char32_t scalar = QChar::surrogateToUcs4(c, lower[i + 1]);
-      if (QChar::isLetterOrNumber(scalar)) word += QStringView(lower).sliced(i, 2);
+      if (keeps(scalar)) word += QStringView(lower).sliced(i, 2);
       else flush();
       ++i;
-    } else if (c.isLetterOrNumber()) {
+    } else if (keeps(c.unicode())) {
       word += c;
     } else {
       flush();

@@ -168,6 +168,7 @@ TEST(SpotlightContents, WordsAndSupersededRuns) {
   EXPECT_EQ(SpotlightContents::words("Don't STOP-me now, one two three four"),
             QStringList({"don", "t", "stop", "me", "now", "one"}));
   EXPECT_TRUE(SpotlightContents::words("?! ...").isEmpty());
+  EXPECT_EQ(SpotlightContents::words("Re\u0301sume\u0301 \u0301x"), QStringList({"re\u0301sume\u0301", "x"}));
 
   bool emptyCalled = false;
   SpotlightContents::run("...", {"/"}, 5, [&](QStringList p) {
