@@ -61,6 +61,12 @@ QString fileTextVerb(AppDelegate&, const QString& rest) {
          QStringLiteral(", first 200: ") + Characters::first(readable.text, 200);
 }
 
+// "askfile <path>": a question about the file in the panel's conversation.
+QString askFileVerb(AppDelegate& delegate, const QString& rest) {
+  if (delegate.engine) delegate.engine->askAboutFile(rest);
+  return QStringLiteral("asking");
+}
+
 // "scopes <folder>|<folder>…": the search scopes a sentence's folders give.
 QString scopesVerb(AppDelegate&, const QString& rest) {
   const QStringList folders = rest.isEmpty() ? QStringList() : rest.split(u'|');
@@ -77,6 +83,7 @@ constexpr VerbEntry kVerbs[] = {
     {u"content", contentVerb},
     {u"content-in", contentInVerb},
     {u"filetext", fileTextVerb},
+    {u"askfile", askFileVerb},
     {u"scopes", scopesVerb},
     {u"menubar", menubarVerb},
     {u"frontmost", frontmostVerb},

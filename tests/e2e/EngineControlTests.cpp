@@ -111,3 +111,14 @@ TEST(EngineControl, RecordedFilesAppearAmongTheRecentItems) {
   ASSERT_EQ(rows.size(), 1) << rows.join(u'\n').toStdString();
   EXPECT_TRUE(rows[0].startsWith("Plan.txt  |  ")) << rows[0].toStdString();
 }
+
+TEST(EngineControl, AskFileStartsAConversationAboutTheFile) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  const QString file = TestEnvironment::writeFile(app.home() + "/notes.txt", "hello notes");
+  app.send("show");
+  EXPECT_EQ(app.send("askfile " + file), "asking");
+  const QString snapshot = app.waitFor("snapshot", [](const QString& s) { return s.contains("\nturns: 1\n"); });
+  EXPECT_TRUE(snapshot.startsWith("mode: conversation\n"));
+  EXPECT_TRUE(snapshot.contains("  [0] Q: Summarise this file.\n"));
+}
