@@ -21,4 +21,9 @@ QString of(const QString& folder) {
   }
   return make ? make(folder) : folder;
 }
+
+QString ofParent(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  return of(slash <= 0 ? QStringLiteral("/") : path.left(slash));
+}
 }  // namespace Breadcrumbs

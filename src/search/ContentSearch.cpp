@@ -1,7 +1,8 @@
 #include "search/ContentSearch.h"
+
+#include <numeric>
+
 #include "foundation/Characters.h"
-
-
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
@@ -35,14 +36,6 @@ QString trimBlanks(const QString& text) {
   return text.mid(b, e - b);
 }
 
-
-QString folderOf(const QString& path) {
-  const qsizetype slash = path.lastIndexOf(u'/');
-  return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QStringList blockedRootPaths() { return FolderGate::blockedRoots(); }
-
 // One search in flight: the two engines report here on the main thread.
 struct Pending {
   QString query;
@@ -55,7 +48,7 @@ struct Pending {
 void engineDone(const std::shared_ptr<Pending>& pending) {
   if (--pending->waiting > 0) return;
   GlobalQueue::async([pending] {
-    const QList<SearchResult> built = rows(pending->query, pending->gathered, pending->limit, blockedRootPaths());
+    const QList<SearchResult> built = rows(pending->query, pending->gathered, pending->limit, FolderGate::blockedRoots());
     const QString line = QStringLiteral("spotlight: ") + QString::number(pending->gathered.spotlight.size()) +
                          QStringLiteral(", ripgrep: ") + QString::number(pending->gathered.grepped.size()) +
                          QStringLiteral(", rows: ") + QString::number(built.size());
@@ -73,9 +66,12 @@ std::optional<QString> tool() {
   return RipgrepRunner::installedTool();
 }
 
+namespace {
 bool spotlightUsable() { return !spotlightOff && !failed; }
-bool ripgrepUsable() { return !ripgrepOff && tool().has_value(); }
+// The ripgrep executable this search runs, or nothing when that engine is off or not installed.
+std::optional<QString> usableRipgrep() { return ripgrepOff ? std::nullopt : tool(); }
 
+// The folders searched when no folder is given.
 QStringList searchRoots() {
   const QString indexRoot = qEnvironmentVariable("BREVANE_INDEX_ROOT");
   if (!indexRoot.isEmpty() && QFileInfo::exists(indexRoot)) return {indexRoot};
@@ -87,6 +83,7 @@ QStringList searchRoots() {
   }
   return roots;
 }
+}  // namespace
 
 void search(const QString& rawQuery, const std::optional<QString>& scope, int limit, Completion completion) {
   const QString query = trimBlanks(rawQuery);
@@ -95,8 +92,8 @@ void search(const QString& rawQuery, const std::optional<QString>& scope, int li
     return;
   }
   const bool useSpotlight = spotlightUsable();
-  const bool useRipgrep = ripgrepUsable();
-  if (!useSpotlight && !useRipgrep) {
+  const std::optional<QString> ripgrep = usableRipgrep();
+  if (!useSpotlight && !ripgrep) {
     completion({}, QStringLiteral("Searching inside files needs Spotlight indexing, or ripgrep installed"));
     return;
   }
@@ -112,7 +109,7 @@ void search(const QString& rawQuery, const std::optional<QString>& scope, int li
   pending->query = query;
   pending->limit = limit;
   pending->completion = std::move(completion);
-  pending->waiting = int(useSpotlight) + int(useRipgrep);
+  pending->waiting = int(useSpotlight) + int(ripgrep.has_value());
   ++started;
 
   if (useSpotlight) {
@@ -121,14 +118,8 @@ void search(const QString& rawQuery, const std::optional<QString>& scope, int li
       engineDone(pending);
     });
   }
-  if (useRipgrep) {
-    const auto path = tool();
-    if (!path) {
-      // The tool went away between the two looks: this engine found nothing.
-      engineDone(pending);
-      return;
-    }
-    GlobalQueue::async([pending, path = *path, query, roots, limit] {
+  if (ripgrep) {
+    GlobalQueue::async([pending, path = *ripgrep, query, roots, limit] {
       auto result = RipgrepRunner::ripgrep(path, query, roots, limit);
       MainThread::async([pending, result = std::move(result)] {
         pending->gathered.grepped = result.pairs;
@@ -172,14 +163,12 @@ QList<SearchResult> rows(const QString& query, const Gathered& gathered, int lim
     excerpts[size_t(i)] = excerpt;
   }
 
+  // Rows whose excerpt holds the whole phrase first, each group in the merged order.
   const QString folded = TextFolding::folded(query);
   std::vector<qsizetype> order(size_t(ordered.size()));
-  for (size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
-  std::vector<bool> phraseHit(order.size());
-  for (size_t i = 0; i < order.size(); ++i)
-    phraseHit[i] = excerpts[i] && TextFolding::folded(*excerpts[i]).contains(folded);
-  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-    return phraseHit[size_t(a)] && !phraseHit[size_t(b)];
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_partition(order.begin(), order.end(), [&](qsizetype i) {
+    return excerpts[size_t(i)] && TextFolding::folded(*excerpts[size_t(i)]).contains(folded);
   });
 
   QList<SearchResult> out;
@@ -188,7 +177,7 @@ QList<SearchResult> rows(const QString& query, const Gathered& gathered, int lim
     SearchResult row;
     row.id = QStringLiteral("contents:") + path;
     row.title = path.mid(path.lastIndexOf(u'/') + 1);
-    const QString crumb = Breadcrumbs::of(folderOf(path));
+    const QString crumb = Breadcrumbs::ofParent(path);
     row.subtitle = excerpts[size_t(i)] ? *excerpts[size_t(i)] + kSeparator + crumb : crumb;
     row.path = path;
     row.kind = ResultKind::file;
@@ -201,7 +190,7 @@ QList<SearchResult> rows(const QString& query, const Gathered& gathered, int lim
 SearchResult hintRow(const QString& query) {
   SearchResult row;
   row.kind = ResultKind::hint;
-  if (spotlightUsable() || ripgrepUsable()) {
+  if (spotlightUsable() || usableRipgrep()) {
     row.id = QStringLiteral("hint:contents");
     row.title = QStringLiteral("Search inside files for: ") + query;
     row.subtitle = QStringLiteral("Searches the contents of your documents");

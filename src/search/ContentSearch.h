@@ -27,10 +27,6 @@ SearchResult hintRow(const QString& query);
 // The ripgrep executable: the test's stand-in (only under the control channel), else the first
 // installed candidate.
 std::optional<QString> tool();
-bool spotlightUsable();
-bool ripgrepUsable();
-// The folders searched when no folder is given.
-QStringList searchRoots();
 
 // What both engines found for one search.
 struct Gathered {

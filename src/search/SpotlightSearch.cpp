@@ -25,11 +25,6 @@ bool keeps(char32_t c) {
   }
 }
 
-QString folderOf(const QString& path) {
-  const qsizetype slash = path.lastIndexOf(u'/');
-  return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 // The locale's medium date ("Jan 5, 2024", "5 Jan 2024"): its long form without the weekday and
 // with the month abbreviated.
 QString mediumDate(const QDate& date) {
@@ -104,7 +99,7 @@ QStringList SpotlightSearch::validScopes(const QStringList& given) {
 }
 
 QString SpotlightSearch::subtitle(const QString& path, const std::optional<QDateTime>& modified) {
-  const QString crumb = Breadcrumbs::of(folderOf(path));
+  const QString crumb = Breadcrumbs::ofParent(path);
   if (!modified || !modified->isValid()) return crumb;
   return mediumDate(modified->date()) + QStringLiteral("  \u00b7  ") + crumb;
 }
