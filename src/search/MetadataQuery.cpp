@@ -227,11 +227,11 @@ void MetadataQuery::gather() {
     QList<ContentWords::Need> needs;
     for (size_t i = from; i < to; ++i) {
       const Candidate& c = candidates[i];
+      // The display name (the name without its extension) is part of the name, which the terms
+      // left pending did not match.
       ContentWords::Need need{c.path, filter_.contentWords};
-      // A term may also be met by the display name: the name without its extension.
-      const QString display = TextFolding::folded(QFileInfo(c.name).completeBaseName());
       for (const MetadataFilter::Term& term : c.pending)
-        if (!display.contains(term.folded) && !need.words.contains(term.folded)) need.words << term.folded;
+        if (!need.words.contains(term.folded)) need.words << term.folded;
       needs << need;
     }
     const std::vector<bool> holds = ContentWords::holding(needs, tool, stopped_);
