@@ -19,6 +19,7 @@
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "foundation/TextFolding.h"
+#include "search/AppCatalog.h"
 #include "search/Matcher.h"
 
 namespace BrowserSearch {
@@ -47,15 +48,9 @@ QString configHome() {
 
 // The first desktop entry with one of these names in the application folders, or empty.
 QString desktopEntry(const QStringList& ids) {
-  QStringList folders;
-  const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-  folders << (dataHome.startsWith(u'/') ? dataHome : home() + QStringLiteral("/.local/share"));
-  QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-  if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-  folders += dataDirs.split(u':', Qt::SkipEmptyParts);
-  for (const QString& folder : folders)
+  for (const QString& folder : AppCatalog::defaultSearchRoots())
     for (const QString& id : ids) {
-      const QString path = folder + QStringLiteral("/applications/") + id;
+      const QString path = folder + u'/' + id;
       if (QFileInfo(path).isFile()) return path;
     }
   return {};
