@@ -31,6 +31,7 @@ QList<Searchable> cached;
 QHash<QString, QString> cachedApplications;  // browser name to its desktop entry, found at load time
 std::optional<Clock::time_point> cachedAt;
 std::atomic<int> loads{0};
+std::atomic<int> loadsWaiting{0};  // queued or running on the loader
 std::optional<QString> lastOpenedAddress;  // main thread
 std::function<void(const QUrl&)> openerForTesting;
 
@@ -347,6 +348,7 @@ Searchable searchable(const Entry& entry) {
 }
 
 void warmCache() {
+  ++loadsWaiting;
   loader().async([] {
     QList<Searchable> next;
     const QList<Entry> entries = allHistory();
@@ -355,6 +357,7 @@ void warmCache() {
     const auto count = next.size();
     replaceCache(std::move(next), Clock::now());
     ++loads;
+    --loadsWaiting;
     BrevaneLog::trace(QStringLiteral("browser history loaded, ") + QString::number(count) + QStringLiteral(" entries"));
   });
 }
@@ -370,7 +373,8 @@ QList<SearchResult> results(const QString& query, int limit) {
     applications = cachedApplications;
     stale = !cachedAt || Clock::now() - *cachedAt > std::chrono::seconds(600);
   }
-  if (stale) warmCache();
+  // One load at a time serves the keystrokes that find the cache stale (or not loaded yet).
+  if (stale && loadsWaiting.load() == 0) warmCache();
   if (snapshot.isEmpty()) return {};
   // The desktop entries were looked up when the cache was loaded, never per keystroke.
   return ranked(query, snapshot, limit, applications);

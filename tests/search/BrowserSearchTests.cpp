@@ -166,6 +166,23 @@ TEST(BrowserSearch, CacheAnswersFromItsSnapshotAndReloadsWhenStale) {
   BrowserSearch::resetForTesting();
 }
 
+TEST(BrowserSearch, KeystrokesWhileTheCacheLoadsStartNoLoadOfTheirOwn) {
+  BrowserSearch::resetForTesting();
+  const QString db = chromeHistory({{"https://docs.example/", "Documentation", 1}});
+  qputenv("BREVANE_BROWSER_HISTORY", db.toUtf8());
+  const auto type = [] {
+    for (const char* typed : {"do", "doc", "docu", "docum", "docume", "documen"}) BrowserSearch::results(typed, 4);
+  };
+  // Each keystroke finds the cache not loaded yet, or loaded by the first keystroke's load.
+  type();
+  EXPECT_EQ(BrowserSearch::loadsForTesting(), 1);
+  BrowserSearch::ageCacheForTesting(601);
+  type();
+  EXPECT_EQ(BrowserSearch::loadsForTesting(), 2);
+  qunsetenv("BREVANE_BROWSER_HISTORY");
+  BrowserSearch::resetForTesting();
+}
+
 TEST(BrowserSearch, ActivateOpensOnlyWebAddressesAndNothingUnderTheControlChannel) {
   QStringList opened;
   BrowserSearch::setOpenerForTesting([&](const QUrl& url) { opened << url.toString(); });
