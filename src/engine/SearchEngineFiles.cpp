@@ -65,7 +65,6 @@ QString matchCount(qsizetype n) {
 }  // namespace
 
 bool SearchEngine::looksLikeFileRequest(const QString& t) {
-  if (t.split(u' ', Qt::SkipEmptyParts).size() <= 2) return false;
   const QStringList words = t.toLower().split(u' ', Qt::SkipEmptyParts);
   if (words.size() <= 3) return false;
   int markers = 0;
