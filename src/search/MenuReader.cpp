@@ -32,11 +32,11 @@ QString withoutMnemonic(const QString& text) {
 
 void snapshotChildren(AppKitMenuItem& into, QMenu* submenu) {
   const QList<QAction*> actions = submenu->actions();
-  for (QAction* child : actions) {
-    if (child->isSeparator()) continue;
-    auto item = std::make_shared<AppKitMenuItem>(child);
+  for (qsizetype i = 0; i < actions.size(); ++i) {
+    if (actions[i]->isSeparator()) continue;
+    auto item = std::make_shared<AppKitMenuItem>(actions[i]);
     item->menu = submenu;
-    item->index = int(actions.indexOf(child));
+    item->index = int(i);
     into.children.append(std::move(item));
   }
 }

@@ -75,12 +75,11 @@ const QHash<int, QString>& glyphNames() {
 
 Shortcut fromKeyEquivalent(const QString& keyEquivalent, Mask mask) {
   if (keyEquivalent.isEmpty()) return {QString(), 0, kNoCommand};
-  int modifiers = 0;
-  if (mask.shift) modifiers = mask.option ? kShift | kOption : kShift;
-  else if (keyEquivalent == keyEquivalent.toLower()) modifiers = mask.option ? kOption : 0;
-  else modifiers = mask.option ? kShift | kOption : kShift;  // an upper-case key implies Shift
-  if (mask.control) modifiers += kControl;
-  if (!mask.command) modifiers += kNoCommand;
+  // An upper-case key implies Shift.
+  const bool shift = mask.shift || keyEquivalent != keyEquivalent.toLower();
+  int modifiers = (shift ? kShift : 0) | (mask.option ? kOption : 0);
+  if (mask.control) modifiers |= kControl;
+  if (!mask.command) modifiers |= kNoCommand;
   const auto scalar = firstScalar(keyEquivalent);
   if (scalar) {
     const auto special = specialCharacters().constFind(*scalar);
