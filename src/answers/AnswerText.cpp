@@ -1,7 +1,5 @@
 #include "answers/AnswerText.h"
 
-#include "foundation/Characters.h"
-
 #include <cmath>
 
 namespace {
@@ -16,8 +14,6 @@ QString trimBlanks(const QString& text) {
   while (end > start && isBlank(text[end - 1])) --end;
   return text.mid(start, end - start);
 }
-
-qsizetype characterCount(const QString& text) { return Characters::count(text); }
 
 std::optional<double> strictDecimal(QStringView text) {
   const auto digitsAt = [&](qsizetype& i) {

@@ -7,8 +7,6 @@
 namespace AnswerText {
 // Removes blanks (tab and the Unicode space separators, not line breaks) at both ends.
 QString trimBlanks(const QString& text);
-// User-perceived characters (grapheme clusters), not UTF-16 units.
-qsizetype characterCount(const QString& text);
 // A decimal number (optional sign, digits, optional fraction and exponent) filling the whole
 // text, finite. No blanks, hexadecimal, "inf" or "nan".
 std::optional<double> strictDecimal(QStringView text);

@@ -7,6 +7,7 @@
 #include "answers/AnswerText.h"
 #include "answers/ConversionKinds.h"
 #include "answers/ExchangeRates.h"
+#include "foundation/Characters.h"
 #include "foundation/Testing.h"
 
 namespace {
@@ -72,7 +73,7 @@ QString format(double value, std::optional<int> maximumFractionDigits, int minim
 
 std::optional<Outcome> evaluate(const QString& query) {
   const QString text = normalise(query);
-  const qsizetype length = AnswerText::characterCount(text);
+  const qsizetype length = Characters::count(text);
   if (length < kMinLength || length > kMaxLength) return std::nullopt;
 
   if (auto answer = units(text)) return *answer;
