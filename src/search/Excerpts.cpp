@@ -61,14 +61,6 @@ FoldedCharacters foldEach(const QString& text) {
   return out;
 }
 
-QString trimBlanks(QStringView text) {
-  qsizetype b = 0;
-  qsizetype e = text.size();
-  while (b < e && (text[b] == u' ' || text[b] == u'\t')) ++b;
-  while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t')) --e;
-  return text.sliced(b, e - b).toString();
-}
-
 std::optional<QString> plainText(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -209,8 +201,11 @@ QString excerpt(const QString& text, const QString& phrase) {
     }
   }
   const qsizetype end = std::min<qsizetype>(start + kWindow, n);
-  QString window = trimBlanks(QStringView(t).sliced(chars.starts[size_t(start)],
-                                                     chars.starts[size_t(end)] - chars.starts[size_t(start)]));
+  // The only white space left in the collapsed text is single spaces.
+  QString window = QStringView(t)
+                       .sliced(chars.starts[size_t(start)], chars.starts[size_t(end)] - chars.starts[size_t(start)])
+                       .trimmed()
+                       .toString();
   if (start > 0) window.prepend(u'\u2026');
   if (start + kWindow < n) window.append(u'\u2026');
   return window;

@@ -52,11 +52,8 @@ std::optional<QString> SpotlightSearch::sanitize(const QString& text) {
   QString kept;
   for (char32_t c : text.toUcs4())
     if (keeps(c)) kept += QString::fromUcs4(&c, 1);
-  qsizetype b = 0;
-  qsizetype e = kept.size();
-  while (b < e && (kept[b] == u' ' || kept[b] == u'\t')) ++b;
-  while (e > b && (kept[e - 1] == u' ' || kept[e - 1] == u'\t')) --e;
-  kept = kept.mid(b, e - b);
+  // Spaces are the only white space kept.
+  kept = kept.trimmed();
   const qsizetype length = Characters::count(kept);
   if (length < 2 || length > 60) return std::nullopt;
   return kept;
