@@ -42,6 +42,19 @@ void waitFor(const bool& done) {
   while (!done && timer.elapsed() < 20000) MainThread::pump(10);
 }
 
+// A smart search run to its end.
+QList<SearchResult> smartSearch(const SmartQuery& query) {
+  SpotlightSearch search;
+  bool done = false;
+  QList<SearchResult> rows;
+  search.run(query, 12, [&](QList<SearchResult> r) {
+    rows = r;
+    done = true;
+  });
+  waitFor(done);
+  return rows;
+}
+
 struct Switches {
   Switches() {
     FileContentSearch::setSpotlightOffForTesting(false);
@@ -230,18 +243,11 @@ TEST(SpotlightSearch, ScopesAndRuns) {
   TestEnvironment::writeFile(root + "/notes.txt", "the acme invoice is attached");
   backdate(root + "/invoice-old.PDF", 30);
 
-  SpotlightSearch search;
   SmartQuery q;
   q.terms = {"invoice"};
   q.extensions = {"pdf"};
   q.folders = {root};
-  bool done = false;
-  QList<SearchResult> rows;
-  search.run(q, 12, [&](QList<SearchResult> r) {
-    rows = r;
-    done = true;
-  });
-  waitFor(done);
+  QList<SearchResult> rows = smartSearch(q);
   ASSERT_EQ(rows.size(), 2);
   EXPECT_EQ(rows[0].id, root + "/Invoice-ACME.pdf");
   EXPECT_EQ(rows[0].title, "Invoice-ACME.pdf");
@@ -252,24 +258,14 @@ TEST(SpotlightSearch, ScopesAndRuns) {
   q = SmartQuery{};
   q.terms = {"attached"};
   q.folders = {root};
-  done = false;
-  search.run(q, 12, [&](QList<SearchResult> r) {
-    rows = r;
-    done = true;
-  });
-  waitFor(done);
-  EXPECT_TRUE(rows.isEmpty());
+  EXPECT_TRUE(smartSearch(q).isEmpty());
   q.searchContents = true;
-  done = false;
-  search.run(q, 12, [&](QList<SearchResult> r) {
-    rows = r;
-    done = true;
-  });
-  waitFor(done);
+  rows = smartSearch(q);
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows[0].path, root + "/notes.txt");
 
   // A cancelled search never calls its completion.
+  SpotlightSearch search;
   bool called = false;
   search.run(q, 12, [&](QList<SearchResult>) { called = true; });
   search.cancel();
@@ -308,19 +304,6 @@ TEST(ContentSearch, BlockedFoldersAreNeitherSearchedNorRead) {
 }
 
 namespace {
-// A smart search run to its end.
-QList<SearchResult> smartSearch(const SmartQuery& query, int limit = 12) {
-  SpotlightSearch search;
-  bool done = false;
-  QList<SearchResult> rows;
-  search.run(query, limit, [&](QList<SearchResult> r) {
-    rows = r;
-    done = true;
-  });
-  waitFor(done);
-  return rows;
-}
-
 QStringList paths(const QList<SearchResult>& rows, const QString& root) {
   QStringList out;
   for (const auto& r : rows) out << r.path.value_or(QString()).mid(root.size() + 1);
