@@ -7,9 +7,6 @@
 #include <QRegularExpression>
 #include <cmath>
 
-#include "foundation/SerialQueue.h"
-#include "foundation/Testing.h"
-
 namespace CommandSupport {
 std::pair<QString, QString> splitVerb(const QString& command) {
   const qsizetype blank = command.indexOf(u' ');
@@ -45,12 +42,6 @@ std::optional<qint64> parseInteger(const QString& text) {
   return value;
 }
 
-std::optional<qint32> parseInteger32(const QString& text) {
-  const auto v = parseInteger(text);
-  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
-  return static_cast<qint32>(*v);
-}
-
 std::optional<double> parseDecimal(const QString& text) {
   // Digits with an optional sign, fraction and exponent, and nothing else.
   static const QRegularExpression pattern(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
@@ -60,8 +51,6 @@ std::optional<double> parseDecimal(const QString& text) {
   if (!ok || !std::isfinite(value)) return std::nullopt;
   return value;
 }
-
-bool isTestEndpoint(const QString& address) { return Testing::isTestEndpoint(address); }
 
 namespace {
 QString resolvedPath(const QString& path, int depth) {
@@ -98,27 +87,5 @@ bool isInsideFolder(const QString& path, const QString& folder) {
   if (target == base) return true;
   if (!base.endsWith(u'/')) base += u'/';
   return target.startsWith(base);
-}
-
-bool isSharedFolderPath(const QString& path) {
-  static const QString kShared = QStringLiteral("/Users/Shared/");
-  if (!path.startsWith(kShared) || path.split(u'/').contains(QStringLiteral(".."))) return false;
-  return isInsideFolder(path, kShared);
-}
-
-QString unescapeLineBreaks(const QString& text) {
-  QString out = text;
-  out.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
-  return out;
-}
-
-void flush(SerialQueue& queue) { queue.flush(); }
-
-QString commandsLine(const QString& family, const QStringList& subcommands) {
-  return family + QStringLiteral(" commands: ") + subcommands.join(QStringLiteral(", "));
-}
-
-QString barLine(const QString& verb, const QStringList& subcommands) {
-  return verb + u' ' + subcommands.join(QStringLiteral(" | "));
 }
 }  // namespace CommandSupport

@@ -23,36 +23,15 @@ TEST(CommandSupport, NumbersAreStrict) {
   EXPECT_EQ(parseInteger("-9223372036854775808"), INT64_MIN);
   for (const char* bad : {"", "+", "4x", "1.5", " 3", "9223372036854775808", "0x10", "--1"})
     EXPECT_FALSE(parseInteger(bad)) << bad;
-  EXPECT_FALSE(parseInteger32("2147483648"));
-  EXPECT_EQ(parseInteger32("-2147483648"), INT32_MIN);
   EXPECT_EQ(parseDecimal("2.5"), 2.5);
   EXPECT_EQ(parseDecimal("-1e3"), -1000);
   EXPECT_EQ(parseDecimal(".5"), 0.5);
   for (const char* bad : {"", "1e999", "nan", "inf", "1,5", "2.5s", "e3"}) EXPECT_FALSE(parseDecimal(bad)) << bad;
 }
 
-TEST(CommandSupport, TestEndpointsAreLocalHttpUnderTheChannelOnly) {
-  qunsetenv("BREVANE_CONTROL");
-  EXPECT_FALSE(isTestEndpoint("http://127.0.0.1:8080/x"));
-  qputenv("BREVANE_CONTROL", "1");
-  EXPECT_TRUE(isTestEndpoint("http://127.0.0.1:8080/x"));
-  EXPECT_TRUE(isTestEndpoint("http://localhost/any/path?q=1"));
-  EXPECT_TRUE(isTestEndpoint("http://localhost"));
-  EXPECT_TRUE(isTestEndpoint("http://me@127.0.0.1:9/a@b"));
-  for (const char* bad : {"https://127.0.0.1/x", "http://example.com/", "http://127.0.0.2/", "ftp://localhost/",
-                          "http://localhost.evil.com/", "none", "http://127.1/", "http://2130706433/",
-                          "http://LOCALHOST/", "HTTP://localhost/", "http://[::1]/", "http://127.0.0.1./",
-                          "http://localhost@example.com/", "http:/localhost/"})
-    EXPECT_FALSE(isTestEndpoint(bad)) << bad;
-  qunsetenv("BREVANE_CONTROL");
-}
-
-TEST(CommandSupport, TextHelpers) {
+TEST(CommandSupport, TrimsBlanksButNotLineBreaks) {
   EXPECT_EQ(trimBlanks(" \t a b \t"), "a b");
   EXPECT_EQ(trimBlanks("\na\n"), "\na\n");
-  EXPECT_EQ(unescapeLineBreaks("a\\nb"), "a\nb");
-  EXPECT_EQ(commandsLine("window", {"list", "apply <name>"}), "window commands: list, apply <name>");
-  EXPECT_EQ(barLine("usage", {"payload", "next"}), "usage payload | next");
 }
 
 TEST(CommandSupport, PathGuardsFollowLinksTheWayTheSystemDoes) {
@@ -78,9 +57,4 @@ TEST(CommandSupport, PathGuardsFollowLinksTheWayTheSystemDoes) {
   };
   for (const Case& c : cases) EXPECT_EQ(isInsideFolder(c.path, library), c.inside) << c.path.toStdString();
   EXPECT_EQ(resolvedPath(root + "/elsewhere/./chrome//History"), resolvedPath(library + "/Chrome/History"));
-
-  EXPECT_TRUE(isSharedFolderPath("/Users/Shared/reply.txt"));
-  for (const char* bad : {"/Users/Shared/../../etc/passwd", "/Users/Shared", "/Users/SharedX/a", "/tmp/a",
-                          "Users/Shared/a", "/Users/Shared/a/../../b"})
-    EXPECT_FALSE(isSharedFolderPath(bad)) << bad;
 }

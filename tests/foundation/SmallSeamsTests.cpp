@@ -57,3 +57,19 @@ TEST(Pasteboards, HeadlessRunsUseAPrivatePasteboard) {
   board.release();
   EXPECT_TRUE(board.types().isEmpty());
 }
+
+TEST(Testing, TestEndpointsAreLocalHttpUnderTheChannelOnly) {
+  qunsetenv("BREVANE_CONTROL");
+  EXPECT_FALSE(Testing::isTestEndpoint("http://127.0.0.1:8080/x"));
+  qputenv("BREVANE_CONTROL", "1");
+  EXPECT_TRUE(Testing::isTestEndpoint("http://127.0.0.1:8080/x"));
+  EXPECT_TRUE(Testing::isTestEndpoint("http://localhost/any/path?q=1"));
+  EXPECT_TRUE(Testing::isTestEndpoint("http://localhost"));
+  EXPECT_TRUE(Testing::isTestEndpoint("http://me@127.0.0.1:9/a@b"));
+  for (const char* bad : {"https://127.0.0.1/x", "http://example.com/", "http://127.0.0.2/", "ftp://localhost/",
+                          "http://localhost.evil.com/", "none", "http://127.1/", "http://2130706433/",
+                          "http://LOCALHOST/", "HTTP://localhost/", "http://[::1]/", "http://127.0.0.1./",
+                          "http://localhost@example.com/", "http:/localhost/"})
+    EXPECT_FALSE(Testing::isTestEndpoint(bad)) << bad;
+  qunsetenv("BREVANE_CONTROL");
+}
