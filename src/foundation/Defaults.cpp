@@ -152,12 +152,6 @@ qint64 Defaults::integerValue(const QString& key) const {
   return v.toLongLong();
 }
 
-double Defaults::doubleValue(const QString& key) const {
-  const QVariant v = value(key);
-  if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1 : 0;
-  return v.toDouble();
-}
-
 QString Defaults::stringValue(const QString& key) const {
   const QVariant v = value(key);
   return v.typeId() == QMetaType::QString ? v.toString() : QString();

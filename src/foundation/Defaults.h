@@ -22,7 +22,6 @@ class Defaults {
   // significant character (Y, y, T, t or 1-9 after blanks, a sign and zeros); false when absent.
   bool boolValue(const QString& key) const;
   qint64 integerValue(const QString& key) const;
-  double doubleValue(const QString& key) const;
   QString stringValue(const QString& key) const;  // empty unless the value is text
 
   void set(const QString& key, const QVariant& value);

@@ -80,12 +80,6 @@ bool HotKeySpec::isFunctionKey(uint32_t code) {
   return false;
 }
 
-int HotKeySpec::qtKey(uint32_t code) {
-  for (const KeyRow& k : kKeys)
-    if (k.code == code) return k.qt;
-  return 0;
-}
-
 std::optional<uint32_t> HotKeySpec::keyCodeForQtKey(int qt) {
   if (qt == Qt::Key_Enter) qt = Qt::Key_Return;
   if (qt == Qt::Key_Backtab) qt = Qt::Key_Tab;

@@ -32,8 +32,6 @@ struct HotKeySpec {
   static std::optional<QString> keyName(uint32_t keyCode);
   static std::optional<uint32_t> keyCodeNamed(const QString& name);
   static bool isFunctionKey(uint32_t keyCode);
-  // The Qt key for a key code (0 when there is none), for platform layers that grab keys.
-  static int qtKey(uint32_t keyCode);
   static std::optional<uint32_t> keyCodeForQtKey(int qtKey);
 
   static HotKeySpec optionSpace() { return {49, option}; }

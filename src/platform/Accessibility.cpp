@@ -40,6 +40,4 @@ AXElement application(int32_t pid) {
   // permission, which is what the user has to change.
   return AXElement(std::make_shared<Unreachable>(AtspiBus::available() ? AXError::noValue : AXError::apiDisabled));
 }
-
-AXElement systemWide() { return AXElement(std::make_shared<Unreachable>(AXError::cannotComplete)); }
 }  // namespace Accessibility

@@ -73,6 +73,4 @@ namespace Accessibility {
 // The application element of a process. Its reads report an error when the process cannot be
 // reached through the accessibility bus.
 AXElement application(int32_t pid);
-// The whole desktop, touched by nothing but refusals.
-AXElement systemWide();
 }  // namespace Accessibility

@@ -109,9 +109,7 @@ class UsageData {
   // Moves the counter's clock by whole or fractional days; false (and nothing changes) when
   // today's day number would leave the range a day stamp can show.
   bool advanceClock(double days);
-  double clockOffset() const { return clockOffset_.load(); }
   void setRetryBase(double seconds) { retryBase_ = seconds; }
-  double retryBase() const { return retryBase_; }
 
   // Reports for the control channel.
   QString describe() const;
