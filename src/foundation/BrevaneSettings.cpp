@@ -51,7 +51,6 @@ bool BrevaneSettings::boolForKey(const QString& key, bool fallback) const {
 
 void BrevaneSettings::write(const QVariant& value, const QString& key) {
   defaults().set(key, value);
-  defaults().synchronize();
   Notifications::shared().post(NotificationNames::settingsDidChange, key);
 }
 

@@ -174,8 +174,6 @@ void Defaults::remove(const QString& key) {
   persist();
 }
 
-void Defaults::synchronize() { std::lock_guard writeGuard(writeLock_); }
-
 void Defaults::resetForTesting() {
   {
     std::lock_guard lock(lock_);

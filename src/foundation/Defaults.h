@@ -24,10 +24,9 @@ class Defaults {
   qint64 integerValue(const QString& key) const;
   QString stringValue(const QString& key) const;  // empty unless the value is text
 
+  // Each change is written to the file before the call returns.
   void set(const QString& key, const QVariant& value);
   void remove(const QString& key);
-  // Writes the file now; every change already writes, so this only guarantees the write finished.
-  void synchronize();
 
   // Drops every key (tests only).
   void resetForTesting();
