@@ -52,6 +52,11 @@ std::optional<double> parseDecimal(const QString& text) {
   return value;
 }
 
+QString wholePart(double value) {
+  const double whole = std::trunc(value);
+  return whole == 0 ? QStringLiteral("0") : QString::number(whole, 'f', 0);
+}
+
 namespace {
 QString resolvedPath(const QString& path, int depth) {
   const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path;

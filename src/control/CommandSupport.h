@@ -17,6 +17,8 @@ QString trimBlanks(const QString& text);
 std::optional<qint64> parseInteger(const QString& text);
 // A decimal number with optional sign, fraction and exponent, finite; nothing otherwise.
 std::optional<double> parseDecimal(const QString& text);
+// The whole part of a finite number as decimal digits, however large ("-0.5" gives "0").
+QString wholePart(double value);
 // The absolute path with every symbolic link along it resolved, in the order the system walks
 // it (a ".." after a link leaves the link's target), also where the end does not exist yet.
 QString resolvedPath(const QString& path);

@@ -2,8 +2,6 @@
 // emptying the menu cache) and the shortcut text of a menu item. The rest of the family, which
 // drives the front application's navigation, answers with the family's help line until that
 // navigation is part of the program.
-#include <cmath>
-
 #include "control/CommandSupport.h"
 #include "search/MenuCache.h"
 #include "search/MenuReader.h"
@@ -14,11 +12,6 @@ namespace {
 const QString kHelp = QStringLiteral(
     "nav host | open menus|windows | status | rows | pills | pressed | slow <ms> | refresh | cache-clear | "
     "shortcut-text <character> <glyph> <modifiers> | refuse <pid>");
-
-QString wholePart(double value) {
-  const double whole = std::trunc(value);
-  return whole == 0 ? QStringLiteral("0") : QString::number(whole, 'f', 0);
-}
 }  // namespace
 
 std::optional<QString> AppDelegate::handleAppNavigationCommand(const QString& verb, const QString& rest) {
@@ -29,7 +22,7 @@ std::optional<QString> AppDelegate::handleAppNavigationCommand(const QString& ve
     const auto value = CommandSupport::parseDecimal(argument);
     if (!value) return QStringLiteral("usage: nav slow <milliseconds>");
     MenuReader::delayForTesting() = *value / 1000.0;
-    return QStringLiteral("delay: ") + wholePart(*value) + QStringLiteral(" ms per item");
+    return QStringLiteral("delay: ") + CommandSupport::wholePart(*value) + QStringLiteral(" ms per item");
   }
   if (sub == u"route") {
     if (argument != u"appkit" && argument != u"auto") return QStringLiteral("usage: nav route appkit|auto");

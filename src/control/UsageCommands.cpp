@@ -1,7 +1,6 @@
 // The first command family the dispatcher asks: "usage", which drives and inspects the usage
 // counter, and the small verbs that start or inspect search features without the panel.
 #include <QStringList>
-#include <cmath>
 
 #include "control/CommandSupport.h"
 #include "foundation/Characters.h"
@@ -94,12 +93,6 @@ const QString kHelp = QStringLiteral(
     "usage payload | next | unsent | on | off | status | state | stored | events | record <event> [times] | "
     "advance <days> | endpoint <url>|none | retry-base <seconds> | send | log");
 
-// The whole part of a finite number as decimal digits, however large.
-QString wholePart(double value) {
-  const double whole = std::trunc(value);
-  return whole == 0 ? QStringLiteral("0") : QString::number(whole, 'f', 0);
-}
-
 QString recordCommand(UsageData& usage, const QString& argument) {
   const QStringList words = argument.split(u' ', Qt::SkipEmptyParts);
   const auto event = words.isEmpty() ? std::nullopt : UsageData::eventFromRaw(words[0]);
@@ -169,7 +162,7 @@ QString AppDelegate::usageCommand(const QString& rest) {
     const auto seconds = CommandSupport::parseDecimal(argument);
     if (!seconds) return QStringLiteral("usage: usage retry-base <seconds>");
     usage.setRetryBase(*seconds);
-    return QStringLiteral("retry base: ") + wholePart(*seconds) + QStringLiteral(" seconds");
+    return QStringLiteral("retry base: ") + CommandSupport::wholePart(*seconds) + QStringLiteral(" seconds");
   }
   if (sub == u"send") {
     usage.sendIfDue();

@@ -27,6 +27,8 @@ TEST(CommandSupport, NumbersAreStrict) {
   EXPECT_EQ(parseDecimal("-1e3"), -1000);
   EXPECT_EQ(parseDecimal(".5"), 0.5);
   for (const char* bad : {"", "1e999", "nan", "inf", "1,5", "2.5s", "e3"}) EXPECT_FALSE(parseDecimal(bad)) << bad;
+  const std::pair<double, const char*> wholes[] = {{2.5, "2"}, {-0.5, "0"}, {-3.9, "-3"}, {1e20, "100000000000000000000"}};
+  for (const auto& [value, text] : wholes) EXPECT_EQ(wholePart(value), text) << value;
 }
 
 TEST(CommandSupport, TrimsBlanksButNotLineBreaks) {
