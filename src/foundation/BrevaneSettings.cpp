@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "foundation/Assistant.h"
 #include "foundation/Defaults.h"
 #include "foundation/HotKeySpec.h"
 #include "foundation/Notifications.h"
@@ -88,7 +89,7 @@ QStringList BrevaneSettings::report() const {
   const Defaults& d = defaults();
   const auto stored = HotKeySpec::parse(d.stringValue(QStringLiteral("hotkey")));
   const HotKeySpec hotkey = stored.value_or(HotKeySpec::optionSpace());
-  const QString assistant = d.stringValue(kAssistantKey);
+  const Assistant assistant = AssistantKind::fromRaw(d.stringValue(kAssistantKey)).value_or(Assistant::codex);
   const QString codexModel = d.contains(kCodexModelKey) ? d.stringValue(kCodexModelKey) : kDefaultCodexModel;
   return {
       QStringLiteral("hotkey: ") + hotkey.spec(),
@@ -96,8 +97,7 @@ QStringList BrevaneSettings::report() const {
       QStringLiteral("showInDock: ") + yesNo(showInDock()),
       QStringLiteral("animateIcons: ") + yesNo(animateIcons()),
       QStringLiteral("closeAfterAction: ") + yesNo(closeAfterAction()),
-      QStringLiteral("assistant: ") +
-          (assistant == u"claude" || assistant == u"apiKey" ? assistant : QStringLiteral("codex")),
+      QStringLiteral("assistant: ") + AssistantKind::rawValue(assistant),
       QStringLiteral("codexModel: ") + codexModel,
       QStringLiteral("answerSentencesAutomatically: ") + yesNo(answerSentencesAutomatically()),
       QStringLiteral("diagnosticLogging: ") + yesNo(diagnosticLogging()),
@@ -126,8 +126,7 @@ std::optional<QString> BrevaneSettings::apply(const QString& key, const QString&
     return key + QStringLiteral(": ") + yesNo(*b);
   }
   if (key == u"assistant") {
-    if (value != u"codex" && value != u"claude" && value != u"apiKey")
-      return QStringLiteral("unknown assistant: ") + value;
+    if (!AssistantKind::fromRaw(value)) return QStringLiteral("unknown assistant: ") + value;
     setAssistant(value);
     return QStringLiteral("assistant: ") + value;
   }
