@@ -256,20 +256,20 @@ UsageData::Stored UsageData::freshState(qint64 day) const {
   return s;
 }
 
+UsageData::Sealed UsageData::sealedOf(const Stored& state) {
+  return Sealed{state.day, state.identifier, state.counts, state.latencies,
+                activeDays(state.activeDays, state.day, 7), activeDays(state.activeDays, state.day, 28)};
+}
+
 std::optional<UsageData::Sealed> UsageData::roll(qint64 day) {
   if (day == state_.day) return std::nullopt;
-  Stored old = state_;
+  std::optional<Sealed> sealed;
+  if (state_.day < day && !state_.counts.empty()) sealed = sealedOf(state_);
   state_.day = day;
   state_.identifier = newIdentifier();
   state_.counts.clear();
   state_.latencies.clear();
-  if (old.day >= day || old.counts.empty()) return std::nullopt;
-  return Sealed{old.day,
-                old.identifier,
-                std::move(old.counts),
-                std::move(old.latencies),
-                activeDays(old.activeDays, old.day, 7),
-                activeDays(old.activeDays, old.day, 28)};
+  return sealed;
 }
 
 // MARK: counting
@@ -351,8 +351,7 @@ bool UsageData::noticeShown() const { return defaults_.boolValue(noticeKey); }
 void UsageData::setNoticeShown(bool shown) { defaults_.set(noticeKey, shown); }
 
 void UsageData::queue(const Sealed& sealed) {
-  const QString text = payloadText(sealed.day, sealed.identifier, sealed.counts, sealed.latencies,
-                                   sealed.activeDays7, sealed.activeDays28);
+  const QString text = payloadText(sealed);
   {
     std::lock_guard guard(lock_);
     // Switching off in the meantime forgot this day with everything else.
@@ -402,25 +401,18 @@ UsageData::Stored UsageData::stateForTesting() const {
 
 // MARK: the report
 
-QString UsageData::payloadText(qint64 day, const QString& identifier, const std::map<QString, qint64>& counts,
-                               const QList<qint64>& latencies, qint64 activeDays7, qint64 activeDays28) const {
-  return UsagePayload::text(UsagePayload::Day{day, identifier, counts, latencies, activeDays7, activeDays28},
-                            UsagePayload::currentFacts(defaults_, installDay()));
+QString UsageData::payloadText(const Sealed& sealed) const {
+  return UsagePayload::text(sealed, UsagePayload::currentFacts(defaults_, installDay()));
 }
 
 UsageData::NextPayload UsageData::nextPayload() const {
-  Stored copy;
+  Sealed today;
   {
     std::lock_guard guard(lock_);
     if (!state_.unsent.isEmpty()) return {false, state_.unsent.first().text};
-    copy.day = state_.day;
-    copy.identifier = state_.identifier;
-    copy.counts = state_.counts;
-    copy.latencies = state_.latencies;
-    copy.activeDays = state_.activeDays;
+    today = sealedOf(state_);
   }
-  return {true, payloadText(copy.day, copy.identifier, copy.counts, copy.latencies,
-                            activeDays(copy.activeDays, copy.day, 7), activeDays(copy.activeDays, copy.day, 28))};
+  return {true, payloadText(today)};
 }
 
 // MARK: sending

@@ -138,6 +138,7 @@ class UsageData {
   double now() const;
   qint64 dayAt(double seconds) const;
   Stored freshState(qint64 day) const;
+  static Sealed sealedOf(const Stored& state);
   std::optional<Sealed> roll(qint64 day);  // lock held
   void queue(const Sealed& sealed);
   void scheduleSave();
@@ -148,8 +149,7 @@ class UsageData {
   void note(const QString& outcome);
   bool usesTestEndpoint() const;
   QString endpointText() const;
-  QString payloadText(qint64 day, const QString& identifier, const std::map<QString, qint64>& counts,
-                      const QList<qint64>& latencies, qint64 activeDays7, qint64 activeDays28) const;
+  QString payloadText(const Sealed& sealed) const;
   // Runs on the main thread unless this counter is gone by then.
   void onMain(std::function<void()> fn, int delayMs = -1);
 
