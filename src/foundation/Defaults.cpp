@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -47,8 +48,9 @@ QVariant fromJson(const QJsonValue& j) {
   switch (j.type()) {
     case QJsonValue::Bool: return j.toBool();
     case QJsonValue::Double: {
+      // The range is checked first: converting a double beyond 64 bits to an integer is undefined.
       const double d = j.toDouble();
-      if (d == static_cast<double>(static_cast<qint64>(d)) && std::abs(d) < 9.0e15) return static_cast<qint64>(d);
+      if (std::abs(d) < 9.0e15 && d == std::trunc(d)) return static_cast<qint64>(d);
       return d;
     }
     case QJsonValue::String: return j.toString();

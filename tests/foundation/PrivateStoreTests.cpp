@@ -178,3 +178,15 @@ TEST(Defaults, KeepsTypesAcrossARestart) {
   EXPECT_EQ(reopened.value("list").toList().size(), 2);
   EXPECT_FALSE(reopened.contains("name"));
 }
+
+TEST(Defaults, WholeNumbersReadAsIntegersOnlyWithinTheirRange) {
+  const QString path = TestEnvironment::writeFile(TestEnvironment::makeFolder("numbers") + "/n.json",
+                                                  R"({"small": 42, "half": 2.5, "huge": 1e300, "below": -3e19})");
+  Defaults d("numbers", path);
+  EXPECT_EQ(d.value("small").typeId(), QMetaType::LongLong);
+  EXPECT_EQ(d.integerValue("small"), 42);
+  EXPECT_EQ(d.value("half").typeId(), QMetaType::Double);
+  EXPECT_EQ(d.value("huge").typeId(), QMetaType::Double);
+  EXPECT_EQ(d.value("huge").toDouble(), 1e300);
+  EXPECT_EQ(d.value("below").toDouble(), -3e19);
+}
