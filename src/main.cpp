@@ -1,4 +1,4 @@
-// Process entry: benchmark switches first, then the application.
+// Process entry: the display platform, the application object and its delegate.
 #include <QApplication>
 #include <QTimer>
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QFileInfo>
 
 #include "control/CommandSupport.h"
 #include "foundation/BrevaneLog.h"

@@ -4,8 +4,8 @@
 #include <QFileInfo>
 
 #include "control/CommandSupport.h"
-#include "foundation/Characters.h"
 #include "control/ControlServer.h"
+#include "foundation/Characters.h"
 #include "search/ContentSearch.h"
 #include "shell/AppDelegate.h"
 
@@ -17,7 +17,6 @@ const QString kHelp = QStringLiteral(
     "contents spotlight on|off|inject <path>|<path> | ripgrep on|off|tool <path>|none | supersede <text> | status");
 const QString kToolRefused =
     QStringLiteral("refused: the search tool must be an absolute path to an executable file");
-
 
 // A test may run another program in place of ripgrep; only under the channel, and only a real
 // executable named by an absolute path (it is started directly, never through a shell).

@@ -8,7 +8,6 @@
 #include <QKeySequence>
 #include <mutex>
 
-
 namespace AtspiBus {
 namespace {
 const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");

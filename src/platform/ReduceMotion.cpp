@@ -1,7 +1,6 @@
 #include "platform/ReduceMotion.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>

@@ -1,6 +1,5 @@
 #include "updates/UsagePayload.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
