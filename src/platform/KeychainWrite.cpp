@@ -21,6 +21,12 @@ int32_t runJob(QKeychain::Job& job) {
   }
 }
 
+// The query with the attributes laid over it.
+QVariantMap merged(QVariantMap query, const QVariantMap& attributes) {
+  for (auto it = attributes.begin(); it != attributes.end(); ++it) query.insert(it.key(), it.value());
+  return query;
+}
+
 int32_t writeItem(const QVariantMap& item) {
   QKeychain::WritePasswordJob job(item.value(QStringLiteral("service")).toString());
   job.setKey(item.value(QStringLiteral("account")).toString());
@@ -37,9 +43,7 @@ Calls system() {
     read.setKey(query.value(QStringLiteral("account")).toString());
     const int32_t found = runJob(read);
     if (found != kSuccess) return found;
-    QVariantMap merged = query;
-    for (auto it = attributes.begin(); it != attributes.end(); ++it) merged.insert(it.key(), it.value());
-    return writeItem(merged);
+    return writeItem(merged(query, attributes));
   };
   calls.add = [](const QVariantMap& attributes) { return writeItem(attributes); };
   return calls;
@@ -48,8 +52,6 @@ Calls system() {
 int32_t save(const QVariantMap& query, const QVariantMap& attributes, const Calls& calls) {
   const int32_t status = calls.update(query, attributes);
   if (status != kItemNotFound) return status;
-  QVariantMap merged = query;
-  for (auto it = attributes.begin(); it != attributes.end(); ++it) merged.insert(it.key(), it.value());
-  return calls.add(merged);
+  return calls.add(merged(query, attributes));
 }
 }  // namespace KeychainWrite
