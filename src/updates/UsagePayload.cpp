@@ -173,16 +173,14 @@ QString appVersion(const QString& shortVersion) {
 }
 
 QString assistantName(const QString& storedChoice, const std::function<bool(Assistant)>& configured) {
-  Assistant chosen = Assistant::codex;
-  QString name = QStringLiteral("codex");
-  if (storedChoice == u"claude") {
-    chosen = Assistant::claude;
-    name = QStringLiteral("claudeCode");
-  } else if (storedChoice == u"apiKey") {
-    chosen = Assistant::apiKey;
-    name = QStringLiteral("openRouter");
+  const Assistant chosen = AssistantKind::fromRaw(storedChoice).value_or(Assistant::codex);
+  if (!configured || !configured(chosen)) return QStringLiteral("none");
+  switch (chosen) {
+    case Assistant::codex: return QStringLiteral("codex");
+    case Assistant::claude: return QStringLiteral("claudeCode");
+    case Assistant::apiKey: return QStringLiteral("openRouter");
   }
-  return configured && configured(chosen) ? name : QStringLiteral("none");
+  return QStringLiteral("none");
 }
 
 QString hardwareKind(const QString& chassisType, const QString& architecture) {
