@@ -40,6 +40,11 @@ constexpr double kMaxDelay = 21600;
 // Seconds between 1970-01-01 and 2001-01-01, the reference date of the stored next attempt.
 constexpr double kReferenceDate = 978307200;
 
+// The counter's preferences.
+const QString kEnabledKey = QStringLiteral("usageDataEnabled");
+const QString kNoticeKey = QStringLiteral("usageDataNoticeShown");
+const QString kInstallKey = QStringLiteral("usageDataInstallDay");
+
 const std::array<UsageData::Event, UsageData::kEventCount> kAllEvents = [] {
   std::array<UsageData::Event, UsageData::kEventCount> all{};
   for (int i = 0; i < UsageData::kEventCount; ++i) all[i] = static_cast<UsageData::Event>(i);
@@ -185,13 +190,13 @@ UsageData::UsageData(Options options)
       storeURL_(std::move(options.storePath)),
       clock_(std::move(options.clock)) {
   if (!clock_) clock_ = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
-  enabled_ = defaults_.contains(enabledKey) ? defaults_.boolValue(enabledKey) : true;
+  enabled_ = defaults_.contains(kEnabledKey) ? defaults_.boolValue(kEnabledKey) : true;
   const qint64 today = dayAt(now());
   std::optional<Stored> stored;
   QFile file(storeURL_);
   if (file.open(QIODevice::ReadOnly)) stored = decode(file.readAll());
   state_ = stored ? std::move(*stored) : freshState(today);
-  if (!defaults_.contains(installKey)) defaults_.set(installKey, today);
+  if (!defaults_.contains(kInstallKey)) defaults_.set(kInstallKey, today);
   defaults_.remove(QStringLiteral("usageDataDay"));
   defaults_.remove(QStringLiteral("usageDataIdentifier"));
 }
@@ -320,7 +325,7 @@ bool UsageData::isEnabled() const {
 }
 
 void UsageData::setEnabled(bool on) {
-  defaults_.set(enabledKey, on);
+  defaults_.set(kEnabledKey, on);
   const qint64 day = today();
   {
     std::lock_guard guard(lock_);
@@ -331,7 +336,7 @@ void UsageData::setEnabled(bool on) {
 }
 
 std::optional<qint64> UsageData::installDay() const {
-  const QVariant v = defaults_.value(installKey);
+  const QVariant v = defaults_.value(kInstallKey);
   switch (v.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
@@ -346,9 +351,9 @@ std::optional<qint64> UsageData::installDay() const {
   }
 }
 
-bool UsageData::noticeShown() const { return defaults_.boolValue(noticeKey); }
+bool UsageData::noticeShown() const { return defaults_.boolValue(kNoticeKey); }
 
-void UsageData::setNoticeShown(bool shown) { defaults_.set(noticeKey, shown); }
+void UsageData::setNoticeShown(bool shown) { defaults_.set(kNoticeKey, shown); }
 
 void UsageData::queue(const Sealed& sealed) {
   const QString text = payloadText(sealed);

@@ -127,10 +127,6 @@ class UsageData {
   static QString noticeTitle();
   static QString noticeText();
 
-  const QString enabledKey = QStringLiteral("usageDataEnabled");
-  const QString noticeKey = QStringLiteral("usageDataNoticeShown");
-  const QString installKey = QStringLiteral("usageDataInstallDay");
-
  private:
   // A finished day, frozen for its report.
   using Sealed = UsagePayload::Day;
