@@ -113,7 +113,7 @@ bool startsAWord(const QString& text, const QString& word) {
 
 bool isDocument(const QString& extension) { return extension == u"pdf" || RichTextReader::readsExtension(extension); }
 
-bool hasNoText(const QString& extension) {
+bool hasNoText(const QString& path) {
   static const QSet<QString> kinds{
       // pictures
       QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
@@ -135,7 +135,7 @@ bool hasNoText(const QString& extension) {
       QStringLiteral("dll"), QStringLiteral("class"), QStringLiteral("jar"), QStringLiteral("pyc"),
       QStringLiteral("wasm"), QStringLiteral("ttf"), QStringLiteral("otf"), QStringLiteral("woff"),
       QStringLiteral("woff2"), QStringLiteral("sqlite"), QStringLiteral("db")};
-  return kinds.contains(extension);
+  return kinds.contains(extensionOf(path));
 }
 
 std::vector<bool> holding(const QList<Need>& needs, const std::optional<QString>& tool, const std::atomic<bool>& stop) {
@@ -145,7 +145,7 @@ std::vector<bool> holding(const QList<Need>& needs, const std::optional<QString>
   for (qsizetype i = 0; i < needs.size(); ++i) {
     const QString ext = extensionOf(needs[i].path);
     if (needs[i].words.isEmpty()) holds[size_t(i)] = true;
-    else if (hasNoText(ext)) continue;
+    else if (hasNoText(needs[i].path)) continue;
     else if (tool && !isDocument(ext)) grepped.push_back(i);
     else read.push_back(i);
   }

@@ -32,8 +32,8 @@ bool startsAWord(const QString& foldedText, const QString& foldedWord);
 
 // Lower-case extensions whose text only the excerpt readers take out (PDF, word processors).
 bool isDocument(const QString& extension);
-// Lower-case extensions of files without text (pictures, sound, film, archives, programs):
-// ripgrep would only find binary data in them, which never counts.
-bool hasNoText(const QString& extension);
+// Whether the file is of a kind without text (pictures, sound, film, archives, programs), by
+// its extension: ripgrep would only find binary data in it, which never counts.
+bool hasNoText(const QString& path);
 
 }  // namespace ContentWords

@@ -182,6 +182,8 @@ void MetadataQuery::gather() {
   QList<MetadataFilter::Term> pending;
   const auto keep = [&](const QString& path, QString name) {
     if (isAtOrInside(path, blocked) || seen.contains(path)) return;
+    // A file of a kind without text never holds a word: its date is not worth reading.
+    if ((!filter_.contentWords.isEmpty() || !pending.isEmpty()) && ContentWords::hasNoText(path)) return;
     seen.insert(path);
     candidates.push_back({path, std::move(name), {}, pending});
   };
