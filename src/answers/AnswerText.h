@@ -1,7 +1,6 @@
 #pragma once
 // Small text helpers shared by the calculator and the conversions.
 #include <QString>
-#include <QStringList>
 #include <optional>
 
 namespace AnswerText {

@@ -2,7 +2,6 @@
 #include <QSet>
 #include <cmath>
 
-#include "answers/AnswerText.h"
 #include "answers/ConversionKinds.h"
 #include "answers/ExchangeRates.h"
 

@@ -8,7 +8,6 @@
 #include <QDesktopServices>
 #include <QSettings>
 #include <QStringDecoder>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
 #include <chrono>

@@ -1,9 +1,9 @@
 #include "search/FileText.h"
-#include "foundation/Characters.h"
 
 #include <QSet>
 #include <QStringDecoder>
 
+#include "foundation/Characters.h"
 #include "platform/PdfText.h"
 
 namespace FileText {

@@ -8,7 +8,6 @@
 // newest files first, until the limit is reached. Nothing inside a protected folder the user has
 // not opened to the program is listed or read. One query runs on a background queue and can be
 // stopped at any time; what it has found so far can be read while it runs.
-#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>

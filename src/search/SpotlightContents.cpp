@@ -1,9 +1,9 @@
 #include "search/SpotlightContents.h"
 
-#include <QPointer>
+#include <memory>
 
-#include "foundation/CatchException.h"
 #include "foundation/BrevaneLog.h"
+#include "foundation/CatchException.h"
 #include "foundation/MainThread.h"
 #include "foundation/TextFolding.h"
 #include "search/ContentSearch.h"

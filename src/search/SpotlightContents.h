@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <memory>
 
 namespace SpotlightContents {
 inline constexpr int kTimeoutMs = 4000;
