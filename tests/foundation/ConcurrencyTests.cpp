@@ -3,6 +3,7 @@
 #include <QThread>
 #include <atomic>
 
+#include "foundation/ConcurrentLoop.h"
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/SerialQueue.h"
@@ -70,4 +71,22 @@ TEST(Notifications, ObserverEndsWithItsContext) {
   }
   Notifications::shared().post("brevane.test.ctx");
   EXPECT_EQ(calls, 1);
+}
+
+TEST(ConcurrentLoop, RunsEveryIterationOnceEvenWhenCallersOverlap) {
+  // Two loops at once share the pool: each must still finish all of its own iterations.
+  constexpr size_t kCount = 5000;
+  std::vector<std::atomic<int>> first(kCount), second(kCount);
+  SerialQueue other("brevane.test.loop");
+  other.async([&] { ConcurrentLoop::run(kCount, [&](size_t i) { ++second[i]; }); });
+  ConcurrentLoop::run(kCount, [&](size_t i) { ++first[i]; });
+  other.flush();
+  for (size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(first[i].load(), 1) << i;
+    ASSERT_EQ(second[i].load(), 1) << i;
+  }
+  int ran = 0;
+  ConcurrentLoop::run(0, [&](size_t) { ++ran; });
+  ConcurrentLoop::run(1, [&](size_t) { ++ran; });
+  EXPECT_EQ(ran, 1);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/CatchException.h"
+#include "foundation/Characters.h"
 #include "foundation/TextFolding.h"
 #include "foundation/Testing.h"
 #include "platform/KeychainWrite.h"
@@ -11,6 +12,24 @@ TEST(TextFolding, FoldsCaseAndDiacritics) {
   const Case cases[] = {{"Café", "cafe"}, {"CAFE", "cafe"}, {"Ärger Über", "arger uber"},
                         {"Crème Brûlée.PDF", "creme brulee.pdf"}, {"日本語", "日本語"}, {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(TextFolding::foldedBytes(QString::fromUtf8(c.in)), QByteArray(c.out)) << c.in;
+}
+
+TEST(Characters, CountAndCutByWhatAReaderSees) {
+  struct Case { QString text; qsizetype count; qsizetype firstTwoEnd; };
+  const Case cases[] = {
+      {QStringLiteral("abc"), 3, 2},
+      {QStringLiteral("e\u0301te\u0301"), 3, 3},  // decomposed accents
+      {QStringLiteral("a\r\nb"), 3, 3},         // CR LF is one
+      {QStringLiteral("\U0001F1EC\U0001F1E7\U0001F44D\U0001F3FDx"), 3, 8},  // a flag, a toned thumb
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Characters::count(c.text), c.count) << c.text.toStdString();
+    EXPECT_EQ(Characters::endOfFirst(c.text, 2), c.firstTwoEnd) << c.text.toStdString();
+    EXPECT_EQ(Characters::first(c.text, 2), c.text.left(c.firstTwoEnd)) << c.text.toStdString();
+  }
+  EXPECT_FALSE(Characters::endOfFirst(QStringLiteral("ab"), 2));  // nothing is cut
+  EXPECT_FALSE(Characters::endOfFirst(QStringLiteral("e\u0301"), 1));
+  EXPECT_EQ(Characters::first(QStringLiteral("ab"), 5), QStringLiteral("ab"));
 }
 
 TEST(CatchException, TurnsExceptionsIntoSentences) {
