@@ -1,10 +1,8 @@
 // The shared test main: every test process runs in a private HOME with pinned locale, zone and
 // font, on Qt's offscreen platform, with a QApplication for the widgets.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFont>
 
 #include "foundation/Shutdown.h"

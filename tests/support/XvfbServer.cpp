@@ -1,6 +1,5 @@
 #include "support/XvfbServer.h"
 
-#include <QFile>
 #include <QStandardPaths>
 
 bool XvfbServer::available() { return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(); }
