@@ -2,23 +2,12 @@
 // The actions menu of a row: every action the engine offers for it, each with its key, and the
 // record of the last menu shown that the control channel reads back.
 #include <QKeySequence>
-#include <QObject>
 #include <QPointF>
 #include <QStringList>
 
 #include "foundation/SearchResult.h"
 
 class QMenu;
-
-// The represented object of a menu item: the item keeps its row even when the selection moved.
-class ActionBox : public QObject {
-  Q_OBJECT
- public:
-  ActionBox(ResultAction action, SearchResult result, QObject* parent = nullptr)
-      : QObject(parent), action(action), result(std::move(result)) {}
-  ResultAction action;
-  SearchResult result;
-};
 
 struct ActionsMenuReport {
   QStringList titles;

@@ -720,12 +720,8 @@ void PanelContentView::showActionsMenu(bool besideSelectedRow) {
     QAction* item = menu.addAction(ResultActions::title(action));
     item->setShortcut(ActionsMenu::keyEquivalent(action));
     item->setShortcutVisibleInContextMenu(true);
-    auto* box = new ActionBox(action, *row, item);
-    item->setData(QVariant::fromValue(static_cast<QObject*>(box)));
-    QPointer<PanelContentView> weak(this);
-    connect(item, &QAction::triggered, this, [weak, box] {
-      if (weak) weak->runFromActionsMenu(box->action, box->result);
-    });
+    // The item keeps its row even when the selection moves while the menu is open.
+    connect(item, &QAction::triggered, this, [this, action, row = *row] { runFromActionsMenu(action, row); });
   }
   present(&menu, besideSelectedRow);
 }
