@@ -31,22 +31,16 @@ const char* kAppearanceProperty = "brevaneAppearance";
 
 QColor AdaptiveColor::in(const QWidget* widget) const { return resolve(isDark(widget)); }
 
-AdaptiveColor adaptive(const QColor& light, const QColor& dark) { return AdaptiveColor{light, dark}; }
-
 bool systemIsDark() {
   const QColor window = QGuiApplication::palette().color(QPalette::Window);
   return window.lightnessF() < 0.5;
 }
 
 bool isDark(const QWidget* widget) {
-  const QWidget* top = widget ? widget->window() : nullptr;
-  // A view lent to another window (a menu, a report) still follows the window it lives in.
+  // The nearest chosen appearance among the widget and its parents, up to and past its window,
+  // so a view lent to another window (a menu, a report) still follows the window it lives in.
   for (const QWidget* w = widget; w; w = w->parentWidget()) {
     const QVariant v = w->property(kAppearanceProperty);
-    if (v.isValid()) return v.toString() == u"dark";
-  }
-  if (top) {
-    const QVariant v = top->property(kAppearanceProperty);
     if (v.isValid()) return v.toString() == u"dark";
   }
   return systemIsDark();
@@ -89,8 +83,6 @@ BREVANE_COLOUR(rowRim, white(0.25), white(0.25))
 BREVANE_COLOUR(rowShadow, srgb(16, 38, 70, 0.25), srgb(16, 38, 70, 0.25))
 BREVANE_COLOUR(pill, white(0.50), white(0.10))
 BREVANE_COLOUR(hairline, black(0.08), white(0.10))
-BREVANE_COLOUR(tile, black(0.05), white(0.07))
-BREVANE_COLOUR(edge, white(0.45), white(0.07))
 BREVANE_COLOUR(captureStandIn, QColor::fromRgbF(0.94, 0.95, 0.965, 1), QColor::fromRgbF(0.13, 0.145, 0.17, 1))
 BREVANE_COLOUR(labelColor, black(0.85), white(0.85))
 BREVANE_COLOUR(secondaryLabelColor, black(0.50), white(0.55))

@@ -25,7 +25,6 @@ struct AdaptiveColor {
   QColor resolve(bool darkAppearance) const { return darkAppearance ? dark : light; }
   QColor in(const QWidget* widget) const;
 };
-AdaptiveColor adaptive(const QColor& light, const QColor& dark);
 
 // The effective appearance of a widget: its window's chosen appearance ("light" or "dark" in the
 // window's "brevaneAppearance" property), otherwise the system's.
@@ -51,8 +50,6 @@ const AdaptiveColor& rowRim();
 const AdaptiveColor& rowShadow();
 const AdaptiveColor& pill();
 const AdaptiveColor& hairline();
-const AdaptiveColor& tile();
-const AdaptiveColor& edge();
 const AdaptiveColor& captureStandIn();
 const AdaptiveColor& heldEdge();
 
@@ -116,7 +113,6 @@ class GlassSurface : public QWidget {
   GlassPane* pane() const { return pane_; }
   QWidget* content() const { return content_; }
   void setContent(QWidget* content);
-  bool hasBackdrop() const { return !backdrop_.isNull(); }
   // Takes a new picture of the screen behind the window (the window must not be on screen yet).
   void captureBackdrop();
   // The screen as captured (with its device pixel ratio) and where it lies, in global coordinates.

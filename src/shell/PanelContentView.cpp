@@ -31,7 +31,6 @@
 namespace {
 const QString kClipboardDidChange = QStringLiteral("brevane.clipboard.didChange");
 const QString kDefaultPlaceholder = QStringLiteral("Search files, apps, clipboard, or ask anything");
-PanelContentView* gCurrent = nullptr;
 
 QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -161,7 +160,6 @@ void DragHandleView::mouseReleaseEvent(QMouseEvent*) {
 // ---- Construction --------------------------------------------------------------------------
 
 PanelContentView::PanelContentView(SearchEngine* engine, QWidget* parent) : QWidget(parent), engine_(engine) {
-  gCurrent = this;
   setGeometry(0, 0, 720, 60);
   setAttribute(Qt::WA_TranslucentBackground);
   setFocusPolicy(Qt::NoFocus);
@@ -234,16 +232,12 @@ PanelContentView::PanelContentView(SearchEngine* engine, QWidget* parent) : QWid
 
 PanelContentView::~PanelContentView() {
   for (int token : observers_) Notifications::shared().remove(token);
-  if (gCurrent == this) gCurrent = nullptr;
   if (engine_) {
     engine_->onQueryRewritten = nullptr;
     engine_->onFieldCleared = nullptr;
   }
 }
 
-PanelContentView* PanelContentView::current() { return gCurrent; }
-
-QWidget* PanelContentView::resultScroll() const { return table_; }
 QWidget* PanelContentView::conversationScroll() const { return transcriptView_; }
 
 void PanelContentView::observeEngine() {
@@ -494,8 +488,6 @@ void PanelContentView::showLinkedStatus(const QString& text, const std::optional
   else statusLink_.reset();
   if (engine_) engine_->setStatus(text);
 }
-
-bool PanelContentView::statusIsEmpty() const { return !engine_ || engine_->status().isEmpty(); }
 
 void PanelContentView::statusClicked() {
   if (!statusLink_ || statusText_ != statusLink_->text) return;

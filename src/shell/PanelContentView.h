@@ -48,7 +48,6 @@ class DragHandleView : public QWidget {
 class PanelContentView : public QWidget {
   Q_OBJECT
  public:
-  using ActionsMenuReport = ::ActionsMenuReport;
   struct StatusLink {
     QString text;
     QString linkText;
@@ -63,9 +62,6 @@ class PanelContentView : public QWidget {
 
   explicit PanelContentView(SearchEngine* engine, QWidget* parent = nullptr);
   ~PanelContentView() override;
-
-  // The newest content view, for the control channel.
-  static PanelContentView* current();
 
   SearchEngine* engine() const { return engine_; }
   std::function<void(qreal)> onHeightChange;
@@ -86,14 +82,12 @@ class PanelContentView : public QWidget {
 
   // ---- Status, placeholder, footer, edge ----
   void showLinkedStatus(const QString& text, const std::optional<QString>& link, const QString& linkText);
-  bool statusIsEmpty() const;
   void clickStatusForTesting() { statusClicked(); }
   void refreshPlaceholder();
   void refreshFooter();
   void refreshEdge(std::optional<bool> held = std::nullopt);
   QColor edgeColour() const { return edgeColour_; }
   const std::optional<StatusLink>& statusLink() const { return statusLink_; }
-  QString statusText() const { return statusText_; }
 
   // ---- Actions menu ----
   void showActionsMenu(bool besideSelectedRow);
@@ -137,7 +131,6 @@ class PanelContentView : public QWidget {
   QWidget* footerSeparator() const { return footerSeparator_; }
   QWidget* pinnedLabel() const { return pinnedLabel_; }
   DragHandleView* dragHandle() const { return dragHandle_; }
-  QWidget* resultScroll() const;
   QWidget* conversationScroll() const;
   const QList<SearchResult>& results() const { return results_; }
 

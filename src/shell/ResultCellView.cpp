@@ -107,7 +107,6 @@ void ResultCellView::configure(const SearchResult& result) {
   identifier_ = result.id;
   icon_->setImage(IconCache::shared().icon(result));
   title_->setText(result.title);
-  plainSubtitle_ = result.subtitle;
   subtitle_->setText(result.subtitle);
   const bool contents = result.id.startsWith(u"contents:");
   const bool pathKind = result.kind == ResultKind::file || result.kind == ResultKind::folder;
@@ -310,8 +309,7 @@ bool ResultTableView::eventFilter(QObject* watched, QEvent* event) {
     if (mouse->button() == Qt::LeftButton) {
       for (auto it = visible_.constBegin(); it != visible_.constEnd(); ++it) {
         if (it->row == watched) {
-          clickedRow_ = it.key();
-          Q_EMIT rowClicked(clickedRow_);
+          Q_EMIT rowClicked(it.key());
           return true;
         }
       }

@@ -94,7 +94,6 @@ class ResultCellView : public QWidget {
   std::optional<QString> breadcrumb_;
   std::optional<MatchedLine> matchedLine_;
   QString identifier_;
-  QString plainSubtitle_;
 };
 
 class SelectionRowView : public QWidget {
@@ -132,7 +131,6 @@ class ResultTableView : public QWidget {
   QRect rectOfRow(int row) const;
   // The cell of a row: the one on screen, or one made for it when asked.
   ResultCellView* cellView(int row, bool makeIfNecessary);
-  int clickedRow() const { return clickedRow_; }
 
  Q_SIGNALS:
   void rowClicked(int row);
@@ -154,7 +152,6 @@ class ResultTableView : public QWidget {
   int rowCount_ = 0;
   int selected_ = -1;
   int offset_ = 0;
-  int clickedRow_ = -1;
   QHash<int, Visible> visible_;
   QList<Visible> spare_;
   QHash<int, ResultCellView*> offscreen_;

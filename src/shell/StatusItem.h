@@ -14,7 +14,6 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
-class QTimer;
 
 class StatusItem : public QObject {
   Q_OBJECT
@@ -56,6 +55,5 @@ class StatusItem : public QObject {
  private:
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
-  QTimer* timer_ = nullptr;
   Sources sources_;
 };
