@@ -57,7 +57,6 @@ void setAppearance(QWidget* window, std::optional<bool> dark) {
     QEvent childChange(QEvent::StyleChange);
     QApplication::sendEvent(child, &childChange);
   }
-  window->update();
   window->repaint();
 }
 

@@ -167,9 +167,7 @@ void AppDelegate::setPanelsAppearance(const QString& appearance) {
   if (appearance == u"light") dark = false;
   // Every floating panel of the program: the launcher panel and the AI command panel.
   for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (window->property("brevaneFloatingPanel").toBool() || window == panel_.get()) {
+    if (window->property("brevaneFloatingPanel").toBool() || window == panel_.get())
       Glass::setAppearance(window, dark);
-      window->repaint();
-    }
   }
 }
