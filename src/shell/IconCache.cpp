@@ -19,15 +19,9 @@ IconCache::IconCache() {
   };
 }
 
-int IconCache::count() const {
-  std::lock_guard guard(lock_);
-  return int(cache_.size());
-}
+int IconCache::count() const { return int(cache_.size()); }
 
-void IconCache::resetForTesting() {
-  std::lock_guard guard(lock_);
-  cache_.clear();
-}
+void IconCache::resetForTesting() { cache_.clear(); }
 
 IconImage IconCache::icon(const SearchResult& row) {
   if (row.icon) return ResultIcons::image(*row.icon);
@@ -45,11 +39,7 @@ IconImage IconCache::icon(const SearchResult& row) {
     }
   }
   const QString path = *row.path;
-  {
-    std::lock_guard guard(lock_);
-    if (auto it = cache_.constFind(path); it != cache_.constEnd()) return *it;
-  }
-  // Fetched outside the lock: two callers may fetch the same path; the later store wins.
+  if (auto it = cache_.constFind(path); it != cache_.constEnd()) return *it;
   QImage image = pathIcon ? pathIcon(path) : QImage();
   IconImage made;
   if (!image.isNull()) {
@@ -61,7 +51,6 @@ IconImage IconCache::icon(const SearchResult& row) {
                                       : row.kind == ResultKind::application ? QStringLiteral("app") : QStringLiteral("doc"));
   }
   made.setSize(QSizeF(34, 34));
-  std::lock_guard guard(lock_);
   cache_.insert(path, made);
   if (cache_.size() > 4000) cache_.clear();
   return made;

@@ -1,9 +1,9 @@
 #pragma once
 // The icon of each result row. Rows found by path (files, folders, applications, clipboard items
-// with a path) are cached by path at 34 by 34 points; the rest go through ResultIcons.
+// with a path) are cached by path at 34 by 34 points; the rest go through ResultIcons. Main
+// thread only, as the pictures are.
 #include <QHash>
 #include <functional>
-#include <mutex>
 
 #include "shell/ResultIcons.h"
 
@@ -24,6 +24,5 @@ class IconCache {
 
  private:
   IconCache();
-  mutable std::mutex lock_;
   QHash<QString, IconImage> cache_;
 };
