@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "shell/AppDelegate.h"
+#include "shell/ResultIcons.h"
 #include "shell/StatusItem.h"
 
 namespace {
@@ -63,11 +63,8 @@ QString AppShell::website() {
 
 QIcon AppShell::icon() {
   static const QIcon image = [] {
-    for (const QString& resource : {QStringLiteral(":/AppIcon.png"), QStringLiteral(":/brevane.png")})
-      if (QFile::exists(resource)) return QIcon(resource);
-    QIcon themed = QIcon::fromTheme(QStringLiteral("com.mirelquist.brevane"));
-    if (!themed.isNull()) return themed;
-    return QApplication::windowIcon();
+    ResultIcons::ensureResources();
+    return QIcon(QStringLiteral(":/brevane.png"));
   }();
   return image;
 }
@@ -189,18 +186,10 @@ std::optional<QString> AppShell::shortcut(const QAction* item) {
 
 QString AppShell::describeMainMenu() const {
   if (!mainMenu_) return QStringLiteral("no main menu");
-  QStringList lines;
-  for (const QAction* top : mainMenu_->actions()) {
-    const QMenu* submenu = top->menu();
-    if (!submenu) continue;
-    for (const QAction* item : submenu->actions()) {
-      if (item->isSeparator()) continue;
-      QString line = submenu->title() + QStringLiteral(" > ") + item->text();
-      if (const auto keys = shortcut(item)) line += QStringLiteral("  ") + *keys;
-      lines << line;
-    }
-  }
-  return lines.join(u'\n');
+  QStringList menus;
+  for (const QAction* top : mainMenu_->actions())
+    if (const QMenu* submenu = top->menu()) menus << describe(submenu, submenu->title());
+  return menus.join(u'\n');
 }
 
 QString AppShell::describe(const QMenu* menu, const QString& prefix) {

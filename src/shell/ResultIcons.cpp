@@ -26,11 +26,6 @@ void ResultIcons::ensureResources() {
   (void)once;
 }
 
-namespace {
-// At load time too, so that code reading the resources directly (the tray icon) finds them.
-const bool kResourcesAtLoad = (ResultIcons::ensureResources(), true);
-}  // namespace
-
 // ---- IconImage -----------------------------------------------------------------------------
 
 IconImage IconImage::fromImage(const QImage& image, const QString& origin, QSizeF size) {
@@ -213,11 +208,8 @@ IconImage symbol(const QString& name) {
         QSvgRenderer* renderer = symbolRenderer(name);
         if (!renderer) return;  // an unknown symbol leaves the plain pill
         // The symbol at 20 points, scaled to 58 % of the square, at opacity 0.8.
-        const qreal side = 20;
-        const qreal s = std::min(0.58 * square.width() / side, 0.58 * square.width() / side);
-        const QSizeF drawn(side * s, side * s);
-        const QRectF rect(square.center().x() - drawn.width() / 2, square.center().y() - drawn.height() / 2,
-                          drawn.width(), drawn.height());
+        const qreal side = 0.58 * square.width();
+        const QRectF rect(square.center().x() - side / 2, square.center().y() - side / 2, side, side);
         painter.save();
         painter.setOpacity(0.8);
         drawSilhouette(painter, *renderer, rect, Glass::labelColor().resolve(dark));
