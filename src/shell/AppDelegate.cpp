@@ -121,9 +121,8 @@ void AppDelegate::applyAppearanceSettings() {
   if (statusItem_) statusItem_->setVisible(settings.showMenuBarIcon() && !headless);
   // There is no Dock here: the policy is kept as state for its reports and for the windows
   // that ask whether the program wants a presence of its own.
-  const ActivationPolicy wanted =
+  activationPolicy_ =
       settings.showInDock() && !headless ? ActivationPolicy::regular : ActivationPolicy::accessory;
-  if (wanted != activationPolicy_) activationPolicy_ = wanted;
   refreshHotKeyMenuTitle();
 }
 

@@ -7,8 +7,8 @@
 
 EngineServices AppDelegate::engineServices() {
   EngineServices s = EngineServices::standard();
-  s.breadcrumb = [](const QString& folder) { return PathDisplay::breadcrumb(folder); };
+  s.breadcrumb = PathDisplay::breadcrumb;
   // The searches below the engine build their own rows; they get the same breadcrumbs.
-  Breadcrumbs::install([](const QString& folder) { return PathDisplay::breadcrumb(folder); });
+  Breadcrumbs::install(PathDisplay::breadcrumb);
   return s;
 }

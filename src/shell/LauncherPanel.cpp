@@ -42,16 +42,8 @@ LauncherPanel::LauncherPanel(SearchEngine* engine)
 LauncherPanel::~LauncherPanel() = default;
 
 void LauncherPanel::positionOnActiveScreen() {
-  const QPoint mouse = QCursor::pos();
-  QScreen* screen = nullptr;
-  for (QScreen* candidate : QGuiApplication::screens()) {
-    if (candidate->geometry().contains(mouse)) {
-      screen = candidate;
-      break;
-    }
-  }
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (!screen) screen = QGuiApplication::primaryScreen();
-  if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
   if (!screen) return;
 
   const QRect visible = screen->availableGeometry();

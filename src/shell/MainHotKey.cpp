@@ -51,8 +51,8 @@ void AppDelegate::registerSavedHotKey(bool firstRun) {
   const std::optional<QString> error = applyHotKey(candidate);
   if (!error) return;
   if (candidate != HotKeySpec::optionSpace() && !applyHotKey(HotKeySpec::optionSpace())) {
-    hotKeyProblem = candidate.display() + QStringLiteral(" is taken, so Brevane fell back to ") + u'\u2325' +
-                    HotKeySpec::keyDisplay(49) + QStringLiteral(". ") + *error;
+    hotKeyProblem = candidate.display() + QStringLiteral(" is taken, so Brevane fell back to ") +
+                    HotKeySpec::optionSpace().display() + QStringLiteral(". ") + *error;
     BrevaneLog::trace(hotKeyProblem);
     return;
   }

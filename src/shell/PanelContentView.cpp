@@ -377,7 +377,7 @@ void PanelContentView::applySelection() {
 void PanelContentView::applyMode() {
   if (!engine_) return;
   const bool conversation = engine_->mode() == SearchEngine::Mode::conversation;
-  refreshEdge(conversation);
+  refreshEdge();
   pinnedLabel_->setVisible(conversation);
   dragHandle_->setVisible(conversation);
   if (conversation && !searchField_->text().isEmpty() && engine_->query().isEmpty()) searchField_->setText(QString());
@@ -548,9 +548,10 @@ void PanelContentView::refreshFooter() {
   footerSeparator_->show();
 }
 
-void PanelContentView::refreshEdge(std::optional<bool> held) {
-  const bool isHeld = held.value_or(engine_ && engine_->mode() == SearchEngine::Mode::conversation);
-  edgeColour_ = isHeld ? Glass::heldEdge().in(this) : QColor(Qt::transparent);
+void PanelContentView::refreshEdge() {
+  // A conversation holds the panel open; its edge says so.
+  const bool held = engine_ && engine_->mode() == SearchEngine::Mode::conversation;
+  edgeColour_ = held ? Glass::heldEdge().in(this) : QColor(Qt::transparent);
   update();
 }
 

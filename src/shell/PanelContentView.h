@@ -85,7 +85,7 @@ class PanelContentView : public QWidget {
   void clickStatusForTesting() { statusClicked(); }
   void refreshPlaceholder();
   void refreshFooter();
-  void refreshEdge(std::optional<bool> held = std::nullopt);
+  void refreshEdge();
   QColor edgeColour() const { return edgeColour_; }
   const std::optional<StatusLink>& statusLink() const { return statusLink_; }
 

@@ -24,7 +24,6 @@ void AppDelegate::buildPanel() {
   panel_->onResignKey = [weak] {
     if (weak) weak->windowDidResignKey();
   };
-  panel_->resize(LauncherPanel::kWidth, LauncherPanel::kMinimumHeight);
 }
 
 bool AppDelegate::panelIsVisible() const { return panel_ && panel_->isVisible(); }

@@ -116,7 +116,7 @@ void ResultCellView::configure(const SearchResult& result) {
     const QString folder = PathDisplay::breadcrumb(QFileInfo(*result.path).path());
     const QString tail = PathDisplay::lineSeparator + folder;
     if (result.subtitle.endsWith(tail)) {
-      matchedLine_ = MatchedLine{result.subtitle.left(result.subtitle.size() - (folder.size() + 5)), folder};
+      matchedLine_ = MatchedLine{result.subtitle.chopped(tail.size()), folder};
     }
   }
   QString pill;
