@@ -23,15 +23,6 @@ QString routeTitle(const AIRoute& route) {
   return {};
 }
 
-ModelMaker makerOf(const AIRoute& route) {
-  switch (route.assistant) {
-    case Assistant::codex: return ModelMaker::openai;
-    case Assistant::claude: return ModelMaker::anthropic;
-    case Assistant::apiKey: return ModelMakers::of(route.model);
-  }
-  return ModelMaker::openrouter;
-}
-
 QString sourceName(ChatAttachment::Source source) {
   switch (source) {
     case ChatAttachment::Source::clipboard: return QStringLiteral("clipboard");
@@ -89,7 +80,7 @@ void ChatControls::refresh() {
   const AIRoute route = engine_->effectiveRoute();
   const QString title = routeTitle(route);
   if (modelButton_->text() != title) modelButton_->setText(title);
-  modelButton_->setIcon(QIcon(QPixmap::fromImage(ResultIcons::logo(makerOf(route)).render(Glass::isDark(view_)))));
+  modelButton_->setIcon(QIcon(QPixmap::fromImage(ResultIcons::logo(ModelMakers::of(route.assistant, route.model)).render(Glass::isDark(view_)))));
   const bool conversation = engine_->mode() == SearchEngine::Mode::conversation;
   modelButton_->setVisible(conversation);
   attachButton_->setVisible(conversation);

@@ -486,13 +486,7 @@ SearchResult SearchEngine::askRow(const QString& q) const {
     row.subtitle += kSeparator + QStringLiteral("with %1 attached").arg(pendingAttachments_.size());
   row.kind = ResultKind::hint;
   row.payload = q;
-  ModelMaker maker = ModelMaker::openrouter;
-  switch (route.assistant) {
-    case Assistant::codex: maker = ModelMaker::openai; break;
-    case Assistant::claude: maker = ModelMaker::anthropic; break;
-    case Assistant::apiKey: maker = ModelMakers::of(route.model); break;
-  }
-  row.icon = ResultIcon::maker(maker);
+  row.icon = ResultIcon::maker(ModelMakers::of(route.assistant, route.model));
   return row;
 }
 

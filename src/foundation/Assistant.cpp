@@ -54,4 +54,12 @@ ModelMaker of(const QString& model) {
   if (head == u"qwen") return ModelMaker::qwen;
   return ModelMaker::openrouter;
 }
+ModelMaker of(Assistant assistant, const QString& model) {
+  switch (assistant) {
+    case Assistant::codex: return ModelMaker::openai;
+    case Assistant::claude: return ModelMaker::anthropic;
+    case Assistant::apiKey: return of(model);
+  }
+  return ModelMaker::openrouter;
+}
 }  // namespace ModelMakers

@@ -19,4 +19,7 @@ namespace ModelMakers {
 QString rawValue(ModelMaker m);
 // The maker of a model identifier such as "anthropic/claude-x"; anything else is openrouter.
 ModelMaker of(const QString& model);
+// The maker whose models an assistant answers with: OpenAI's for Codex, Anthropic's for Claude,
+// the model's own maker through an API key.
+ModelMaker of(Assistant assistant, const QString& model);
 }  // namespace ModelMakers

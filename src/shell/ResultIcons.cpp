@@ -155,10 +155,9 @@ QString artworkExtension(const QString& name) { return name.startsWith(u"mark-")
 
 std::function<ModelMaker()> defaultRouteMaker = [] {
   const Defaults& d = BrevaneSettings::shared().defaults();
-  const QString assistant = d.stringValue(QStringLiteral("assistant"));
-  if (assistant == u"codex") return ModelMaker::openai;
-  if (assistant == u"apiKey") return ModelMakers::of(d.stringValue(QStringLiteral("openRouterModel")));
-  return ModelMaker::anthropic;
+  const auto assistant = AssistantKind::fromRaw(d.stringValue(QStringLiteral("assistant")));
+  if (!assistant) return ModelMaker::anthropic;
+  return ModelMakers::of(*assistant, d.stringValue(QStringLiteral("openRouterModel")));
 };
 
 int lookups() { return gLookups; }
@@ -342,13 +341,8 @@ IconImage image(const ResultIcon& icon) {
           if (auto found = cached(key, [&] { return loaded(WorkspaceIcons::iconForPath(v.path, 64), key); })) return *found;
           return symbol(QStringLiteral("doc"));
         } else if constexpr (std::is_same_v<T, ResultIcon::AssistantLogo>) {
-          switch (v.assistant) {
-            case Assistant::codex: return logo(ModelMaker::openai);
-            case Assistant::claude: return logo(ModelMaker::anthropic);
-            case Assistant::apiKey:
-              return logo(ModelMakers::of(BrevaneSettings::shared().defaults().stringValue(QStringLiteral("openRouterModel"))));
-          }
-          return logo(ModelMaker::openrouter);
+          const QString model = BrevaneSettings::shared().defaults().stringValue(QStringLiteral("openRouterModel"));
+          return logo(ModelMakers::of(v.assistant, model));
         } else if constexpr (std::is_same_v<T, ResultIcon::Maker>) {
           return logo(v.maker);
         } else {
