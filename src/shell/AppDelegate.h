@@ -2,6 +2,7 @@
 // The application delegate: owns the engine, the panel, the status item, the main shortcut and
 // the control server, starts every service at launch in a fixed order, shows and hides the panel
 // and routes its keys.
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -175,5 +176,7 @@ class AppDelegate : public QObject {
   // Shortcut reservations held for the control channel, keyed by the shortcut's text form.
   std::map<QString, std::unique_ptr<HotKeyReservation>> hotKeyReservations_;
   ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;
+  // When `ignoreNextResignKey` stops counting: two seconds after the last action that set it.
+  QDeadlineTimer keepOpenUntil_;
   bool firstRun_ = true;
 };

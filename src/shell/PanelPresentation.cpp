@@ -5,7 +5,6 @@
 
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneSettings.h"
-#include "foundation/MainThread.h"
 #include "foundation/Testing.h"
 #include "platform/FloatingWindow.h"
 #include "search/FileIndex.h"
@@ -130,10 +129,7 @@ void AppDelegate::keepOpenThrough(ResultAction action) {
       action != ResultAction::openContainingFolder && action != ResultAction::preview)
     return;
   ignoreNextResignKey = true;
-  QPointer<AppDelegate> weak(this);
-  MainThread::after(2000, [weak] {
-    if (weak) weak->ignoreNextResignKey = false;
-  });
+  keepOpenUntil_.setRemainingTime(2000);
 }
 
 void AppDelegate::windowDidResignKey() {
@@ -141,7 +137,7 @@ void AppDelegate::windowDidResignKey() {
   if (isShowingActionsMenu) return;
   if (ignoreNextResignKey) {
     ignoreNextResignKey = false;
-    return;
+    if (!keepOpenUntil_.hasExpired()) return;
   }
   // The settings window, once it is part of the program, keeps the panel while it is open.
   if (engine->mode() == SearchEngine::Mode::conversation) return;

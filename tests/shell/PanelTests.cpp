@@ -1,6 +1,7 @@
 // The launcher panel: placement and height, showing and hiding, losing focus, and key routing.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <QAction>
 
 #include "engine/SearchEngine.h"
+#include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "platform/Pasteboard.h"
 #include "shell/AppShell.h"
@@ -137,6 +139,20 @@ TEST_F(PanelTest, LosingFocusHidesThePanelUnlessAMenuOrAnActionHoldsIt) {
 
   delegate->windowDidResignKey();
   EXPECT_FALSE(delegate->panelIsVisible());
+}
+
+TEST_F(PanelTest, ASecondActionKeepsThePanelForItsOwnTwoSeconds) {
+  delegate->show();
+  delegate->keepOpenThrough(ResultAction::open);
+  MainThread::pump(1500);
+  QElapsedTimer sinceSecond;
+  sinceSecond.start();
+  delegate->keepOpenThrough(ResultAction::preview);
+  MainThread::pump(1000);  // past the first action's two seconds, inside the second's
+  const bool inTime = sinceSecond.elapsed() < 1800;
+  delegate->windowDidResignKey();
+  if (!inTime) GTEST_SKIP() << "the event loop ran too late to tell";
+  EXPECT_TRUE(delegate->panelIsVisible()) << "the end of the first action's two seconds does not end the second's";
 }
 
 TEST_F(PanelTest, TabCyclesTheModesKeepingTheText) {
