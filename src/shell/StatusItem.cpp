@@ -125,8 +125,12 @@ void StatusItem::refreshClipboardMenu() {
   QMenu* submenu = holder ? holder->menu() : nullptr;
   if (!submenu) return;
   const QList<SearchResult> rows = sources_.recentClipboard ? sources_.recentClipboard(8) : QList<SearchResult>();
+  // Rebuilt only when the entries change, so that an open submenu stays as it is.
   const QList<QAction*> shown = submenu->actions();
-  if (!rows.isEmpty() && shown.size() == rows.size()) {
+  if (rows.isEmpty()) {
+    // The one disabled item is the line saying so; entries are always enabled.
+    if (shown.size() == 1 && !shown.first()->isEnabled()) return;
+  } else if (shown.size() == rows.size()) {
     bool same = true;
     for (qsizetype i = 0; i < rows.size() && same; ++i) {
       const QVariant copied = rows.at(i).payload ? QVariant(*rows.at(i).payload) : QVariant();

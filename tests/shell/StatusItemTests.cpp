@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 
 #include "platform/Pasteboard.h"
 #include "shell/AppShell.h"
@@ -63,6 +64,9 @@ TEST_F(StatusItemTest, TheClipboardSubmenuListsTheEightNewestEntries) {
   item->refreshClipboardMenu();
   ASSERT_EQ(titles(clipboardMenu()), QStringList{"Nothing copied yet"});
   EXPECT_FALSE(clipboardMenu()->actions().first()->isEnabled());
+  const QPointer<QAction> nothing = clipboardMenu()->actions().first();
+  item->refreshClipboardMenu();
+  EXPECT_TRUE(nothing) << "still nothing copied leaves the submenu untouched";
 
   for (int i = 8; i >= 1; --i) history << clip(i);
   item->refreshClipboardMenu();
