@@ -14,6 +14,7 @@
 #include "search/FileAccess.h"
 #include "foundation/SearchBenchmarkState.h"
 #include "search/FileIndex.h"
+#include "search/Frecency.h"
 #include "search/Matcher.h"
 
 namespace {
@@ -275,4 +276,20 @@ void FileIndexSmallSearch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(index.search("rep", 150, weight).constData());
 }
 BENCHMARK(FileIndexSmallSearch)->Unit(benchmark::kMicrosecond);
+
+// Ranking as a keystroke meets it: the recent-use store holds a few hundred records.
+void FileIndexRankWithFrecency(benchmark::State& state) {
+  static Frecency* store = [] {
+    auto* made = new Frecency(PrivateStore::url(QStringLiteral("bench-frecency.json")));  // never written
+    const Corpus& corpus = listCorpus();
+    for (qsizetype i = 0; i < 500; ++i) made->setRecordForTesting(corpus.paths[i * 500], {3, Frecency::now()});
+    return made;
+  }();
+  const auto table = listIndex().snapshot();
+  const auto candidates = FileIndex::scan(*table, kQueries[state.range(0)], 150);
+  const auto weight = [](const QString& path) { return store->multiplier(path); };
+  for (auto _ : state) benchmark::DoNotOptimize(FileIndex::rank(*table, candidates, 150, weight).constData());
+  state.SetLabel(std::string(kQueries[state.range(0)]) + ", candidates " + std::to_string(candidates.size()));
+}
+BENCHMARK(FileIndexRankWithFrecency)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 }  // namespace
