@@ -17,6 +17,15 @@ constexpr double kSecondsPerDay = 86400;
 constexpr double kDecayDays = 14;
 constexpr double kDecayFloor = 0.15;
 constexpr double kWeightCap = 2.5;
+constexpr uint32_t kKeyBits = 1u << 16;
+
+// A short key of a path: its length and its last characters, where the paths of one folder differ.
+uint32_t quickKey(const QString& path) {
+  const QChar* units = path.constData();
+  uint32_t h = 2166136261u ^ uint32_t(path.size());
+  for (qsizetype i = std::max<qsizetype>(0, path.size() - 16); i < path.size(); ++i) h = (h ^ units[i].unicode()) * 16777619u;
+  return (h ^ (h >> 16)) & (kKeyBits - 1);
+}
 
 QByteArray encode(const QHash<QString, Frecency::Record>& records) {
   QJsonObject root;
@@ -60,7 +69,9 @@ Frecency& Frecency::shared() {
 }
 
 Frecency::Frecency(QString file)
-    : file_(std::move(file)), writes_(std::make_unique<SerialQueue>(QStringLiteral("brevane.frecency"))) {
+    : file_(std::move(file)),
+      recordedKeys_(kKeyBits / 64),
+      writes_(std::make_unique<SerialQueue>(QStringLiteral("brevane.frecency"))) {
   load();
 }
 
@@ -72,8 +83,16 @@ void Frecency::load() {
   if (auto records = decode(f.readAll())) {
     std::lock_guard guard(lock_);
     records_ = std::move(*records);
+    for (auto it = records_.constBegin(); it != records_.constEnd(); ++it) noteRecorded(it.key());
   }
 }
+
+void Frecency::noteRecorded(const QString& path) {
+  const uint32_t key = quickKey(path);
+  recordedKeys_[key / 64] |= uint64_t(1) << (key % 64);
+}
+
+bool Frecency::mayBeRecorded(uint32_t key) const { return (recordedKeys_[key / 64] >> (key % 64)) & 1; }
 
 double Frecency::now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
@@ -82,6 +101,7 @@ void Frecency::record(const QString& path) {
   {
     std::lock_guard guard(lock_);
     Record& rec = records_[path];
+    noteRecorded(path);
     rec.count += 1;
     rec.lastUsed = now();
     copy = records_;
@@ -106,7 +126,9 @@ double Frecency::multiplier(const QString& path) const {
 }
 
 std::optional<Frecency::Record> Frecency::recordFor(const QString& path) const {
+  const uint32_t key = quickKey(path);
   std::lock_guard guard(lock_);
+  if (!mayBeRecorded(key)) return std::nullopt;
   const auto it = records_.constFind(path);
   if (it == records_.constEnd()) return std::nullopt;
   return *it;
@@ -115,6 +137,7 @@ std::optional<Frecency::Record> Frecency::recordFor(const QString& path) const {
 void Frecency::setRecordForTesting(const QString& path, Record record) {
   std::lock_guard guard(lock_);
   records_.insert(path, record);
+  noteRecorded(path);
 }
 
 QStringList Frecency::topPaths(int limit, const std::function<bool(const QString&)>& isBlocked) const {

@@ -5,10 +5,12 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class SerialQueue;
 
@@ -45,10 +47,17 @@ class Frecency {
 
  private:
   void load();
+  // Under the lock.
+  void noteRecorded(const QString& path);
+  bool mayBeRecorded(uint32_t key) const;
 
   QString file_;
   mutable std::mutex lock_;
   QHash<QString, Record> records_;
+  // Every candidate of every keystroke is looked up here, and hashing a whole path costs more
+  // than the rest of ranking it. One bit per short key of each recorded path answers "no record"
+  // for almost every other path at once. Records are never removed, so bits are only ever set.
+  std::vector<uint64_t> recordedKeys_;
   // Saves run one after another, so an older table never replaces a newer one on disk.
   std::unique_ptr<SerialQueue> writes_;
 };
