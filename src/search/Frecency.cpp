@@ -141,21 +141,20 @@ void Frecency::setRecordForTesting(const QString& path, Record record) {
 }
 
 QStringList Frecency::topPaths(int limit, const std::function<bool(const QString&)>& isBlocked) const {
-  QList<QString> paths;
+  QList<std::pair<QString, double>> ranked;
   {
     std::lock_guard guard(lock_);
-    paths = records_.keys();
+    const double at = now();
+    ranked.reserve(records_.size());
+    for (auto it = records_.constBegin(); it != records_.constEnd(); ++it) ranked.append({it.key(), multiplier(*it, at)});
   }
-  QList<std::pair<QString, double>> kept;
-  for (const QString& path : paths) {
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  // Best first, so that the disk is asked about no more paths than it takes to fill the list.
+  QStringList out;
+  for (const auto& [path, weight] : ranked) {
+    if (out.size() >= limit) break;
     if (isBlocked && isBlocked(path)) continue;
     if (!QFileInfo::exists(path)) continue;
-    kept.append({path, multiplier(path)});
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  QStringList out;
-  for (const auto& [path, weight] : kept) {
-    if (out.size() >= limit) break;
     out << path;
   }
   return out;
