@@ -50,6 +50,18 @@ QByteArray rootBase(QByteArray root) {
   return root;
 }
 
+QList<QByteArray> rootBases(const QStringList& roots) {
+  QList<QByteArray> bases;
+  for (const QString& root : roots) bases.append(rootBase(encoded(root)));
+  return bases;
+}
+
+QList<QByteArray> encodedPaths(const QList<FileAccess::Root>& roots) {
+  QList<QByteArray> paths;
+  for (const FileAccess::Root& root : roots) paths.append(encoded(root.path));
+  return paths;
+}
+
 bool isInside(QByteArrayView path, QByteArrayView folder) {
   return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == '/';
 }
@@ -431,9 +443,7 @@ QStringList FileIndex::roots() {
 }
 
 bool FileIndex::isExcluded(const QString& path) {
-  QList<QByteArray> bases;
-  for (const QString& root : roots()) bases.append(rootBase(encoded(root)));
-  return isExcluded(encoded(path), bases);
+  return isExcluded(encoded(path), rootBases(roots()));
 }
 
 // `roots` are root bases (no trailing slash). Only the part below the deepest root that holds
@@ -520,13 +530,13 @@ void FileIndex::rebuild() {
   entries.reserve(200000, 200000 * 64);
 
   const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();
-  QList<QByteArray> blockedPaths;
-  for (const FileAccess::Root& root : blocked) blockedPaths.append(encoded(root.path));
+  const QList<QByteArray> blockedPaths = encodedPaths(blocked);
   Crawler crawler(entries, blockedPaths, FileAccess::roots());
   for (const QString& root : roots()) {
     if (FileAccess::blockingRoot(root, blocked)) continue;
-    const QByteArray base = rootBase(encoded(root));
-    if (blockedPaths.contains(encoded(root)) || blockedPaths.contains(base)) continue;
+    const QByteArray native = encoded(root);
+    const QByteArray base = rootBase(native);
+    if (blockedPaths.contains(native) || blockedPaths.contains(base)) continue;
     crawler.crawl(base);
   }
 
@@ -583,8 +593,7 @@ std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
 
   const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();
   if (!blocked.isEmpty()) {
-    QList<QByteArray> blockedPaths;
-    for (const FileAccess::Root& root : blocked) blockedPaths.append(encoded(root.path));
+    const QList<QByteArray> blockedPaths = encodedPaths(blocked);
     Entries kept;
     kept.reserve(entries.size(), entries.text.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -604,10 +613,8 @@ std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
 void FileIndex::startWatching() {
   if (watcher_) return;
   const QStringList rootList = roots();
-  QList<QByteArray> bases;
-  for (const QString& root : rootList) bases.append(rootBase(encoded(root)));
-  QList<QByteArray> blocked;
-  for (const FileAccess::Root& root : FileAccess::blockedRoots()) blocked.append(encoded(root.path));
+  const QList<QByteArray> bases = rootBases(rootList);
+  const QList<QByteArray> blocked = encodedPaths(FileAccess::blockedRoots());
 
   FileEventStream::Options options;
   options.roots = rootList;
@@ -648,8 +655,7 @@ void FileIndex::lostEvents() {
 void FileIndex::apply(const QStringList& changedPaths) {
   const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();
   const QList<FileAccess::Root> protectedRoots = FileAccess::roots();
-  QList<QByteArray> bases;
-  for (const QString& root : roots()) bases.append(rootBase(encoded(root)));
+  const QList<QByteArray> bases = rootBases(roots());
 
   // Look at the disk first, without the lock.
   struct Change {
@@ -661,12 +667,8 @@ void FileIndex::apply(const QStringList& changedPaths) {
   seen.reserve(size_t(changedPaths.size()));
   for (const QString& path : changedPaths) {
     if (FileAccess::blockingRoot(path, blocked)) continue;
-    for (const FileAccess::Root& root : protectedRoots) {
-      if (path.size() > root.path.size() && path.startsWith(root.path) && path[root.path.size()] == u'/') {
-        FileAccess::noteTouched(root.path);
-        break;
-      }
-    }
+    // The protected root the path lies in, if any.
+    if (const auto root = FileAccess::blockingRoot(path, protectedRoots)) FileAccess::noteTouched(root->path);
     const QByteArray native = encoded(path);
     struct stat st{};
     const bool exists = ::lstat(native.constData(), &st) == 0;
