@@ -1,5 +1,6 @@
 #include "platform/DesktopEntry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QStandardPaths>
@@ -76,6 +77,20 @@ QStringList DesktopEntry::localeKeys() {
   if (!modifier.isEmpty()) keys << lang + u'@' + modifier;
   keys << lang;
   return keys;
+}
+
+QStringList DesktopEntry::applicationFolders() {
+  QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  if (!dataHome.startsWith(u'/')) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+  QStringList folders{dataHome + QStringLiteral("/applications")};
+  QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+  if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+  for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) {
+    if (!dir.startsWith(u'/')) continue;
+    const QString folder = QDir::cleanPath(dir) + QStringLiteral("/applications");
+    if (!folders.contains(folder)) folders << folder;
+  }
+  return folders;
 }
 
 QStringList DesktopEntry::currentDesktops() {

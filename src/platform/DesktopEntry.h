@@ -36,6 +36,9 @@ struct DesktopEntry {
   // percent sign). Nothing when the line is empty or badly quoted.
   std::optional<QStringList> commandLine() const;
 
+  // The folders that hold desktop entries, in lookup order: $XDG_DATA_HOME/applications, then
+  // each $XDG_DATA_DIRS/applications (relative entries ignored, repeats dropped).
+  static QStringList applicationFolders();
   // The desktops of this session (XDG_CURRENT_DESKTOP split at colons).
   static QStringList currentDesktops();
   // The locale names to try for localized keys, most specific first ("de_AT@euro", "de_AT",

@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QIcon>
 #include <QMimeDatabase>
-#include <QStandardPaths>
 #include <QTextStream>
 
 namespace WorkspaceIcons {
@@ -46,24 +45,13 @@ const QHash<QString, QStringList>& wellKnown() {
 QString findDesktopId(const QString& id) {
   if (id.isEmpty()) return {};
   const QString file = id.endsWith(u".desktop") ? id : id + QStringLiteral(".desktop");
-  for (const QString& folder : applicationFolders()) {
+  for (const QString& folder : DesktopEntry::applicationFolders()) {
     const QString path = folder + u'/' + file;
     if (QFileInfo::exists(path)) return path;
   }
   return {};
 }
 }  // namespace
-
-QStringList applicationFolders() {
-  QStringList folders;
-  QString home = qEnvironmentVariable("XDG_DATA_HOME");
-  if (home.isEmpty()) home = QDir::homePath() + QStringLiteral("/.local/share");
-  folders << home + QStringLiteral("/applications");
-  QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
-  if (dirs.isEmpty()) dirs = QStringLiteral("/usr/local/share:/usr/share");
-  for (const QString& d : dirs.split(u':', Qt::SkipEmptyParts)) folders << d + QStringLiteral("/applications");
-  return folders;
-}
 
 QString applicationPath(const QString& identifier) {
   if (identifier.startsWith(u'/')) return QFileInfo::exists(identifier) ? identifier : QString();
@@ -78,7 +66,7 @@ QString applicationPath(const QString& identifier) {
 
 QString applicationNamed(const QString& name) {
   if (name.isEmpty()) return {};
-  for (const QString& folder : applicationFolders()) {
+  for (const QString& folder : DesktopEntry::applicationFolders()) {
     const QDir dir(folder);
     const auto entries = dir.entryInfoList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
     for (const QFileInfo& info : entries)
@@ -97,7 +85,7 @@ QString openerFor(const QUrl& url) {
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
   lists << config + QStringLiteral("/mimeapps.list");
-  for (const QString& folder : applicationFolders()) lists << folder + QStringLiteral("/mimeapps.list");
+  for (const QString& folder : DesktopEntry::applicationFolders()) lists << folder + QStringLiteral("/mimeapps.list");
   for (const QString& list : lists) {
     QFile file(list);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;

@@ -8,8 +8,6 @@
 #include <QUrl>
 
 namespace WorkspaceIcons {
-// The folders that hold desktop entries, in lookup order.
-QStringList applicationFolders();
 // The desktop entry of an application identifier: a desktop-file id ("org.gnome.Calculator"), a
 // desktop file's path, or one of the handful of identifiers the rows use for well-known tools
 // (the calculator, the file manager, the calendar, the screenshot tool).

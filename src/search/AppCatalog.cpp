@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
-#include <QStandardPaths>
 #include <algorithm>
 
 #include "foundation/SearchBenchmarkState.h"
@@ -24,25 +23,11 @@ struct Scored {
 }  // namespace
 
 AppCatalog& AppCatalog::shared() {
-  static AppCatalog* catalog = new AppCatalog(defaultSearchRoots());
+  static AppCatalog* catalog = new AppCatalog(DesktopEntry::applicationFolders());
   return *catalog;
 }
 
 AppCatalog::AppCatalog(QStringList searchRoots) : searchRoots_(std::move(searchRoots)) {}
-
-QStringList AppCatalog::defaultSearchRoots() {
-  QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-  if (dataHome.isEmpty() || !dataHome.startsWith(u'/')) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-  QStringList roots{dataHome + QStringLiteral("/applications")};
-  QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-  if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-  for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) {
-    if (!dir.startsWith(u'/')) continue;  // relative entries are ignored
-    const QString root = QDir::cleanPath(dir) + QStringLiteral("/applications");
-    if (!roots.contains(root)) roots << root;
-  }
-  return roots;
-}
 
 QByteArray AppCatalog::initials(const QByteArray& folded) {
   QByteArray out;

@@ -27,12 +27,10 @@ class AppCatalog {
     uint32_t initialsMask = 0;
   };
 
-  // Made on first use, over the XDG application folders.
+  // Made on first use, over the XDG application folders (`DesktopEntry::applicationFolders`).
   static AppCatalog& shared();
   explicit AppCatalog(QStringList searchRoots);
 
-  // The application folders: $XDG_DATA_HOME/applications, then each $XDG_DATA_DIRS/applications.
-  static QStringList defaultSearchRoots();
   const QStringList& searchRoots() const { return searchRoots_; }
 
   // Reloads on a background thread; returns at once.

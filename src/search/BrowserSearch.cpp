@@ -18,7 +18,7 @@
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "foundation/TextFolding.h"
-#include "search/AppCatalog.h"
+#include "platform/DesktopEntry.h"
 #include "search/Matcher.h"
 
 namespace BrowserSearch {
@@ -48,7 +48,7 @@ QString configHome() {
 
 // The first desktop entry with one of these names in the application folders, or empty.
 QString desktopEntry(const QStringList& ids) {
-  for (const QString& folder : AppCatalog::defaultSearchRoots())
+  for (const QString& folder : DesktopEntry::applicationFolders())
     for (const QString& id : ids) {
       const QString path = folder + u'/' + id;
       if (QFileInfo(path).isFile()) return path;

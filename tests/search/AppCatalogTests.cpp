@@ -121,13 +121,13 @@ TEST(AppCatalog, ReloadReadsDesktopEntriesInFolderOrder) {
   EXPECT_EQ(catalog.displayName("/nowhere/some-app.desktop"), "some-app");
 }
 
-TEST(AppCatalog, DefaultFoldersFollowXdg) {
+TEST(DesktopEntry, ApplicationFoldersFollowXdg) {
   qputenv("XDG_DATA_HOME", "/x/home");
   qputenv("XDG_DATA_DIRS", "/x/one:relative:/x/two/");
-  EXPECT_EQ(AppCatalog::defaultSearchRoots(),
+  EXPECT_EQ(DesktopEntry::applicationFolders(),
             QStringList({"/x/home/applications", "/x/one/applications", "/x/two/applications"}));
   qunsetenv("XDG_DATA_DIRS");
-  EXPECT_EQ(AppCatalog::defaultSearchRoots(),
+  EXPECT_EQ(DesktopEntry::applicationFolders(),
             QStringList({"/x/home/applications", "/usr/local/share/applications", "/usr/share/applications"}));
 }
 
