@@ -150,7 +150,6 @@ class SearchEngine : public QObject {
   const EngineServices& services() const { return *services_; }
   // Runs every task already queued on the search queue (tests wait for a pass with it).
   void flushWorkForTesting();
-  SerialQueue& workQueue() { return *work_; }
 
  Q_SIGNALS:
   void queryChanged(const QString& query);
