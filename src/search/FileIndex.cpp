@@ -516,6 +516,7 @@ void FileIndex::replaceIndexedPaths(const Entries& entries) {
 }
 
 void FileIndex::start() {
+  crawlQueued_.store(true);
   queue_->async([this] {
     if (auto cached = loadCache()) install(std::move(*cached));
     rebuild();
@@ -524,8 +525,8 @@ void FileIndex::start() {
 }
 
 void FileIndex::rebuild() {
-  crawlQueued_.store(false);
   building_.store(true);
+  crawlQueued_.store(false);
   Entries entries;
   entries.reserve(200000, 200000 * 64);
 
@@ -708,6 +709,7 @@ void FileIndex::scheduleTableRebuild() {
 }
 
 void FileIndex::accessDidChange() {
+  crawlQueued_.store(true);
   queue_->async([this] {
     stopWatching();
     rebuild();

@@ -173,6 +173,7 @@ class FileIndex {
   // Every indexed path with whether it is a folder (the indexed folders are those marked so).
   IndexedPaths indexedPaths_;
   std::atomic<bool> building_{false};
+  // A crawl waits on the index queue, so a stale check need not add another.
   std::atomic<bool> crawlQueued_{false};
   std::atomic<qint64> lastBuilt_{-1};
   std::atomic<bool> watching_{false};

@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
@@ -552,6 +555,40 @@ TEST_F(FileIndexLive, RefreshIfStaleCrawlsOnlyWhenOld) {
   index.queue().flush();
   EXPECT_GT(*index.lastBuiltMSecs(), *first);
   EXPECT_EQ(index.entryCount(), 1);
+}
+
+// A crawl already on its way (the launch crawl, one after an access change) is not followed by a
+// second one when the panel opens before it begins.
+TEST_F(FileIndexLive, AStaleCheckBehindAWaitingCrawlAddsNone) {
+  for (const bool atLaunch : {true, false}) {
+    FileIndex index;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool release = false;
+    index.queue().async([&] {
+      std::unique_lock guard(lock);
+      wake.wait(guard, [&] { return release; });
+    });
+    if (atLaunch)
+      index.start();
+    else
+      index.accessDidChange();
+    // Runs between the waiting crawl and anything queued after this point.
+    std::optional<qint64> crawled;
+    index.queue().async([&] {
+      crawled = index.lastBuiltMSecs();
+      QThread::msleep(5);  // a later crawl would end on a later millisecond
+    });
+    index.refreshIfStale(1800);
+    {
+      std::lock_guard guard(lock);
+      release = true;
+    }
+    wake.notify_all();
+    index.queue().flush();
+    ASSERT_TRUE(crawled.has_value()) << atLaunch;
+    EXPECT_EQ(index.lastBuiltMSecs(), crawled) << atLaunch;
+  }
 }
 
 }  // namespace
