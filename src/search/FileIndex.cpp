@@ -527,6 +527,8 @@ void FileIndex::start() {
 void FileIndex::rebuild() {
   building_.store(true);
   crawlQueued_.store(false);
+  // A table rebuild still waiting for live changes would only repeat what this crawl makes.
+  ++rebuildGeneration_;
   Entries entries;
   entries.reserve(200000, 200000 * 64);
 

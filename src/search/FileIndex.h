@@ -177,9 +177,10 @@ class FileIndex {
   std::atomic<bool> crawlQueued_{false};
   std::atomic<qint64> lastBuilt_{-1};
   std::atomic<bool> watching_{false};
+  // Advanced by every crawl and every scheduled table rebuild, which runs only while it holds.
+  std::atomic<quint64> rebuildGeneration_{0};
   // Touched only on the index queue.
   std::unique_ptr<FileEventStream> watcher_;
-  quint64 rebuildGeneration_ = 0;
   // Last, so that it is destroyed first and finishes its queued work while the rest still lives.
   std::unique_ptr<SerialQueue> queue_;
 };

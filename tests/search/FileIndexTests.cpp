@@ -591,4 +591,21 @@ TEST_F(FileIndexLive, AStaleCheckBehindAWaitingCrawlAddsNone) {
   }
 }
 
+// Live changes waiting to reach the table are already in a crawl that comes first: the table is
+// not built and the cache not written a second time for them.
+TEST_F(FileIndexLive, ACrawlSupersedesAWaitingTableRebuild) {
+  FileIndex index;
+  index.rebuild();
+  const TraceCapture trace;
+  makeFile(root_ + "/new.txt");
+  apply(index, {root_ + "/new.txt"});
+  index.queue().sync([&] { index.rebuild(); });
+  EXPECT_EQ(index.entryCount(), 1);
+  // Queued to run after the table rebuild would have.
+  std::atomic<bool> passed{false};
+  index.queue().asyncAfter(std::chrono::milliseconds(FileIndex::kTableRebuildDelayMs + 50), [&] { passed = true; });
+  ASSERT_TRUE(eventually([&] { return passed.load(); }));
+  EXPECT_FALSE(trace.lines().join('\n').contains("index updated live"));
+}
+
 }  // namespace
