@@ -158,19 +158,16 @@ AppDelegate::CommandKeyOutcome AppDelegate::handleCommandKey(const PanelKey& key
   }
   if (c == u"c") {
     if (engine->mode() == SearchEngine::Mode::conversation) {
+      // Writing replaces the whole contents: the clipboard is never empty in between.
       const QList<SearchEngine::Turn>& turns = engine->transcript();
-      Pasteboard& pasteboard = Pasteboards::general();
-      pasteboard.clearContents();
-      pasteboard.setString(turns.isEmpty() ? QString() : turns.last().answer);
+      Pasteboards::general().setString(turns.isEmpty() ? QString() : turns.last().answer);
     } else if (key.shift) {
       run(ResultAction::copyPath);
     } else if (key.option) {
       run(ResultAction::copyName);
     } else if (content && content->searchField()->hasSelectedText()) {
       // The query's selected text goes to the clipboard in use.
-      Pasteboard& pasteboard = Pasteboards::general();
-      pasteboard.clearContents();
-      pasteboard.setString(content->searchField()->selectedText());
+      Pasteboards::general().setString(content->searchField()->selectedText());
     } else {
       run(ResultAction::copyFile);
     }

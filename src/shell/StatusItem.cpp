@@ -230,9 +230,7 @@ void AppDelegate::menuRunSetup() { openSetup(QStringLiteral("welcome")); }
 
 void AppDelegate::menuCopyClipboardEntry(QAction* item) {
   if (!item || item->data().typeId() != QMetaType::QString) return;
-  Pasteboard& pasteboard = Pasteboards::general();
-  pasteboard.clearContents();
-  pasteboard.setString(item->data().toString());
+  Pasteboards::general().setString(item->data().toString());
 }
 
 void AppDelegate::menuPickAssistant(QAction* item) {

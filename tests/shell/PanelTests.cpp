@@ -216,8 +216,10 @@ TEST_F(PanelTest, CommandCCopiesTheSelectedQueryTextOrInAConversationTheLastAnsw
   delegate->show();
   field()->setText(QStringLiteral("hello world"));
   field()->setSelection(0, 5);
+  const qint64 changes = Pasteboards::general().changeCount();
   EXPECT_EQ(delegate->handleCommandKey(command("c")), AppDelegate::CommandKeyOutcome::consumed);
   EXPECT_EQ(Pasteboards::general().string(), "hello");
+  EXPECT_EQ(Pasteboards::general().changeCount(), changes + 1) << "one change, never an empty clipboard between";
 
   engine().setMode(SearchEngine::Mode::conversation);
   engine().setTranscript({SearchEngine::Turn{QStringLiteral("q"), QStringLiteral("the answer"), {}}});
