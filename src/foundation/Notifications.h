@@ -47,4 +47,6 @@ inline const QString dismiss = QStringLiteral("brevane.dismiss");
 inline const QString showQuery = QStringLiteral("brevane.showQuery");
 inline const QString navigationScope = QStringLiteral("brevane.navigationScope");
 inline const QString iconMotionDidChange = QStringLiteral("brevane.iconMotion.didChange");
+// The clipboard history gained or lost an entry.
+inline const QString clipboardDidChange = QStringLiteral("brevane.clipboard.didChange");
 }  // namespace NotificationNames

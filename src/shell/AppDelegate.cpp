@@ -165,7 +165,7 @@ std::unique_ptr<QMenu> AppDelegate::applicationDockMenu() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
-  if (!panelIsVisible()) show();
+  dockOpen();
   return false;
 }
 

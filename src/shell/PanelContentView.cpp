@@ -29,7 +29,6 @@
 #include "updates/UsageData.h"
 
 namespace {
-const QString kClipboardDidChange = QStringLiteral("brevane.clipboard.didChange");
 const QString kDefaultPlaceholder = QStringLiteral("Search files, apps, clipboard, or ask anything");
 
 QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -283,7 +282,7 @@ void PanelContentView::observeEngine() {
 
   QPointer<PanelContentView> weak(this);
   observers_ << Notifications::shared().observe(
-      kClipboardDidChange,
+      NotificationNames::clipboardDidChange,
       [weak](const QVariant&) {
         if (!weak || !weak->engine_) return;
         const auto browse = weak->engine_->clipboardBrowse();
