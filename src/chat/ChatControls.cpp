@@ -1,8 +1,6 @@
 #include "chat/ChatControls.h"
 
 #include <QFontMetricsF>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <cmath>
 

@@ -11,7 +11,6 @@
 class PanelContentView;
 class PillButton;
 class SearchEngine;
-class QLabel;
 
 class ChatControls : public QObject {
   Q_OBJECT

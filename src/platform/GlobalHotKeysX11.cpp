@@ -2,7 +2,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
-#include <QCoreApplication>
 #include <cstdlib>
 #include <map>
 #include <vector>

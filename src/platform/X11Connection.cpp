@@ -1,6 +1,5 @@
 #include "platform/X11Connection.h"
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdlib>
 #include <cstring>

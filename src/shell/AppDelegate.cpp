@@ -1,6 +1,5 @@
 #include "shell/AppDelegate.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +13,6 @@
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"
-#include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"

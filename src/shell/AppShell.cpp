@@ -4,17 +4,14 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"

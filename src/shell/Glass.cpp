@@ -1,5 +1,6 @@
 #include "shell/Glass.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QEvent>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QPalette>
 #include <QScreen>
 #include <QTransform>
-#include <QWindow>
 #include <cmath>
 
 #include "foundation/Testing.h"

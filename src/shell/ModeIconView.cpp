@@ -1,6 +1,5 @@
 #include "shell/ModeIconView.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QPainter>

@@ -1,6 +1,5 @@
 #include "shell/PanelContentView.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMenu>

@@ -1,7 +1,6 @@
 #include "shell/ResultIcons.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QIcon>
