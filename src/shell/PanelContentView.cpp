@@ -88,8 +88,6 @@ void styleMenu(QMenu& menu) {
   menu.setPalette(palette);
 }
 
-QString modeName(PanelMode mode) { return PanelModes::rawValue(mode); }
-
 std::optional<UsageData::Event> usageEvent(PanelMode mode) {
   switch (mode) {
     case PanelMode::everything: return UsageData::Event::modeEverything;
@@ -788,7 +786,7 @@ QStringList PanelContentView::modeReport() const {
   const bool animateIcons = IconMotion::shared().animateIcons();
   const bool reduced = IconMotion::shared().reducedMotion();
   return {
-      QStringLiteral("panelMode: ") + (engine_ ? modeName(engine_->panelMode()) : QStringLiteral("everything")),
+      QStringLiteral("panelMode: ") + PanelModes::rawValue(engine_ ? engine_->panelMode() : PanelMode::everything),
       QStringLiteral("modeIcon: ") + (modeIcon_->icon() ? modeIcon_->icon()->name() : QStringLiteral("none")),
       QStringLiteral("orbShown: ") + yesNo(orb->isVisibleTo(modeIcon_) && !modeIcon_->isHidden()),
       QStringLiteral("orbState: ") + AskOrbView::phaseName(orb->phase()),
