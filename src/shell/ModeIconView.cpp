@@ -172,14 +172,15 @@ QImage ModeIconView::pictureFor(const Icon& icon) const {
 
 void ModeIconView::show(const Icon& icon, bool animated) {
   if (icon_ && *icon_ == icon) return;
-  const bool hadIcon = icon_.has_value();
-  QImage old = imageShown_ && hadIcon ? pictureFor(*icon_) : QImage();
+  const bool fades = animated && icon_ && IconMotion::shared().iconsMayMove();
+  // The picture that fades out, drawn only when there is a fade.
+  QImage old = fades && imageShown_ ? pictureFor(*icon_) : QImage();
   icon_ = icon;
   const bool ask = std::holds_alternative<PanelMode>(icon.value) && std::get<PanelMode>(icon.value) == PanelMode::ask;
   imageShown_ = !ask;
   orb_->setVisible(ask);
   orb_->refresh();
-  if (animated && hadIcon && IconMotion::shared().iconsMayMove()) {
+  if (fades) {
     ++fadeCount_;
     previous_ = old;
     fade_ = 0;
