@@ -325,6 +325,9 @@ bool GlassSurface::eventFilter(QObject* watched, QEvent* event) {
     // The window's show event comes before the window reaches the screen: the last moment at
     // which the screen still shows what lies behind it.
     if (event->type() == QEvent::Show) {
+      // Asked once a showing, not at every step of a drag: a compositor rarely comes or goes
+      // while the panel is open.
+      composited_ = Compositing::isActive();
       captureBackdrop();
       shapeWindow();
     } else if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
@@ -342,7 +345,6 @@ bool GlassSurface::cornersFromCapture() const {
 void GlassSurface::shapeWindow() {
   QWidget* w = watchedWindow_;
   if (!w || Testing::isHeadless()) return;
-  composited_ = Compositing::isActive();
   // The frosted copy follows the window's place on the screen.
   update();
   if (composited_ || cornersFromCapture()) {

@@ -139,7 +139,7 @@ class GlassSurface : public QWidget {
   QRect backdropRect_;   // global rectangle the backdrop covers, in device-independent pixels
   QImage sharp_;         // the screen under the window's column as captured, in device pixels
   QRect sharpRect_;      // global rectangle `sharp_` covers, in device-independent pixels
-  bool composited_ = true;  // a compositor blends the window with the desktop (as last asked)
+  bool composited_ = true;  // a compositor blends the window with the desktop (asked as the window shows)
 };
 
 // Wraps a content view in a glass surface and returns the surface.
