@@ -84,9 +84,7 @@ QStringList rowsOnceShown(ControlClient& app, const QString& query, const QStrin
   while (timer.elapsed() < 20000) {
     app.send("type " + query);
     QThread::msleep(100);
-    rows.clear();
-    for (const QString& line : app.send("snapshot").split(u'\n'))
-      if (line.startsWith("  ")) rows << line.mid(4);
+    rows = ControlClient::rowsOf(app.send("snapshot"));
     if (rows.join(u'\n').contains(expected)) return rows;
   }
   return rows;
