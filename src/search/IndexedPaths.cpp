@@ -37,8 +37,7 @@ void IndexedPaths::reset(const PathList& entries) {
   added_.clear();
 }
 
-std::optional<size_t> IndexedPaths::baseIndex(QByteArrayView path) const {
-  const std::string_view wanted = view(path);
+size_t IndexedPaths::lowerBound(std::string_view wanted) const {
   size_t low = 0, high = base_.size();
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
@@ -47,7 +46,12 @@ std::optional<size_t> IndexedPaths::baseIndex(QByteArrayView path) const {
     else
       high = middle;
   }
-  if (low < base_.size() && view(base_.path(low)) == wanted) return low;
+  return low;
+}
+
+std::optional<size_t> IndexedPaths::baseIndex(QByteArrayView path) const {
+  const size_t at = lowerBound(view(path));
+  if (at < base_.size() && view(base_.path(at)) == view(path)) return at;
   return std::nullopt;
 }
 
@@ -70,15 +74,7 @@ int IndexedPaths::eraseBelow(QByteArrayView folder) {
   const QByteArray prefix = folder.toByteArray() + '/';
   const std::string_view wanted = view(prefix);
   int removed = 0;
-  size_t low = 0, high = base_.size();
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    if (view(base_.path(middle)) < wanted)
-      low = middle + 1;
-    else
-      high = middle;
-  }
-  for (size_t i = low; i < base_.size() && startsWith(view(base_.path(i)), wanted); ++i) {
+  for (size_t i = lowerBound(wanted); i < base_.size() && startsWith(view(base_.path(i)), wanted); ++i) {
     if (gone_[i]) continue;
     gone_[i] = 1;
     ++goneCount_;

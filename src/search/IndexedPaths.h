@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // Paths with their folder flags, in one byte buffer: the crawl's two parallel lists.
@@ -54,6 +55,8 @@ class IndexedPaths {
   PathList entries();
 
  private:
+  // The first base path not before `wanted`, in byte order.
+  size_t lowerBound(std::string_view wanted) const;
   std::optional<size_t> baseIndex(QByteArrayView path) const;
   void compact();
 
