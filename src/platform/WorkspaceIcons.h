@@ -4,7 +4,6 @@
 // when the desktop names none); every function answers a null image when nothing is found.
 #include <QImage>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
 namespace WorkspaceIcons {

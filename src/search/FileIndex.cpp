@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QVarLengthArray>
 #include <algorithm>
 #include <cstring>
 #include <string>
