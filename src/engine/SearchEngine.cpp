@@ -169,12 +169,9 @@ void SearchEngine::flushWorkForTesting() { work_->flush(); }
 
 void SearchEngine::update(const QString& text) {
   BrevaneLog::trace(QStringLiteral("engine received query:"), u'\'' + text + u'\'');
-  if (mode_ == Mode::conversation) {
-    // The field holds the next question; Return sends it.
-    setQuery(text);
-    return;
-  }
   setQuery(text);
+  // In a conversation the field holds the next question; Return sends it.
+  if (mode_ == Mode::conversation) return;
 
   if (fetch(services_->navigationScopeActive)) {
     if (services_->navigationFilter) services_->navigationFilter(trimBlanks(text));
