@@ -97,17 +97,27 @@ bool Frecency::mayBeRecorded(uint32_t key) const { return (recordedKeys_[key / 6
 double Frecency::now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
 void Frecency::record(const QString& path) {
-  QHash<QString, Record> copy;
+  bool schedule = false;
   {
     std::lock_guard guard(lock_);
     Record& rec = records_[path];
     noteRecorded(path);
     rec.count += 1;
     rec.lastUsed = now();
+    schedule = !savePending_;
+    savePending_ = true;
+  }
+  if (schedule) writes_->async([this] { save(); });
+}
+
+void Frecency::save() {
+  QHash<QString, Record> copy;
+  {
+    std::lock_guard guard(lock_);
+    savePending_ = false;
     copy = records_;
   }
-  const QString file = file_;
-  writes_->async([copy = std::move(copy), file] { PrivateStore::write(encode(copy), file); });
+  PrivateStore::write(encode(copy), file_);
 }
 
 double Frecency::multiplier(const Record& record, double now) {

@@ -47,6 +47,7 @@ class Frecency {
 
  private:
   void load();
+  void save();
   // Under the lock.
   void noteRecorded(const QString& path);
   bool mayBeRecorded(uint32_t key) const;
@@ -58,6 +59,10 @@ class Frecency {
   // than the rest of ranking it. One bit per short key of each recorded path answers "no record"
   // for almost every other path at once. Records are never removed, so bits are only ever set.
   std::vector<uint64_t> recordedKeys_;
-  // Saves run one after another, so an older table never replaces a newer one on disk.
+  // A save is waiting on `writes_`. It copies the table when it runs, so every use counted before
+  // then is in it and the file always ends with the newest table, whichever thread counted last;
+  // a burst of uses is one save.
+  bool savePending_ = false;
+  // Last, so that it is destroyed first and finishes the waiting save while the table still lives.
   std::unique_ptr<SerialQueue> writes_;
 };

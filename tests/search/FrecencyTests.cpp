@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "foundation/PrivateStore.h"
 #include "search/Frecency.h"
@@ -91,4 +93,23 @@ TEST(Frecency, TopPathsSkipMissingAndBlockedButKeepTheirRecords) {
   EXPECT_EQ(store.topPaths(1, blocked), QStringList({often}));
   EXPECT_TRUE(store.recordFor(gone));
   EXPECT_GT(store.multiplier(secret), 3.0);
+}
+
+// Uses counted from several threads at once: the file holds every one of them, never a table
+// that an older save wrote over a newer one.
+TEST(Frecency, TheLastSaveHoldsEveryUse) {
+  const QString file = storeFile();
+  {
+    Frecency store(file);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&store] {
+        for (int i = 0; i < 200; ++i) store.record("/shared");
+      });
+    for (std::thread& thread : threads) thread.join();
+    store.flush();
+  }
+  Frecency again(file);
+  ASSERT_TRUE(again.recordFor("/shared"));
+  EXPECT_EQ(again.recordFor("/shared")->count, 1600);
 }
