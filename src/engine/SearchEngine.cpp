@@ -286,8 +286,7 @@ std::optional<SearchResult> SearchEngine::selectedResult() const {
 bool SearchEngine::looksLikeQuestion(const QString& text) {
   if (text.endsWith(u'?')) return true;
   const QStringList pieces = piecesAtSpaces(text.toLower());
-  if (pieces.isEmpty()) return false;
-  return questionOpeners().contains(pieces.first()) && piecesAtSpaces(text).size() > 2;
+  return pieces.size() > 2 && questionOpeners().contains(pieces.first());
 }
 
 void SearchEngine::noteSearchSettling(const std::optional<QString>& answeredEvent) {
