@@ -10,18 +10,19 @@
 #include "support/TestEnvironment.h"
 
 namespace {
-// The frecency file once a background save has reached the disk.
-QJsonObject waitForFrecencyFile(const QString& path, const QString& key) {
+// The use count of `key` in the frecency file once a background save has written `expected`
+// (or what it holds when a generous deadline passes).
+int savedCount(const QString& path, const QString& key, int expected) {
   QDeadlineTimer deadline(10000);
+  int count = 0;
   while (!deadline.hasExpired()) {
     QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
-      const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
-      if (root.contains(key)) return root;
-    }
+    if (f.open(QIODevice::ReadOnly))
+      count = QJsonDocument::fromJson(f.readAll()).object().value(key).toObject().value("count").toInt();
+    if (count == expected) break;
     QThread::msleep(20);
   }
-  return {};
+  return count;
 }
 }  // namespace
 
@@ -34,15 +35,7 @@ TEST(EngineControl, FrecencyRecordCountsAUse) {
   EXPECT_EQ(app.send("frecency record /tmp/some file.txt"), "recorded");
   EXPECT_EQ(app.send("frecency record /tmp/some file.txt"), "recorded");
   const QString file = app.dataFolder() + "/frecency" + app.suffix() + ".json";
-  const QJsonObject root = waitForFrecencyFile(file, "/tmp/some file.txt");
-  ASSERT_FALSE(root.isEmpty());
-  QDeadlineTimer deadline(10000);
-  QJsonObject latest = root;
-  while (latest.value("/tmp/some file.txt").toObject().value("count").toInt() != 2 && !deadline.hasExpired()) {
-    QThread::msleep(20);
-    latest = waitForFrecencyFile(file, "/tmp/some file.txt");
-  }
-  EXPECT_EQ(latest.value("/tmp/some file.txt").toObject().value("count").toInt(), 2);
+  EXPECT_EQ(savedCount(file, "/tmp/some file.txt", 2), 2);
 }
 
 TEST(EngineControl, FrontmostIsUnknownWithoutADesktop) {
@@ -50,7 +43,6 @@ TEST(EngineControl, FrontmostIsUnknownWithoutADesktop) {
   ASSERT_TRUE(app.started());
   EXPECT_EQ(app.send("frontmost"), "unknown");
 }
-
 
 TEST(EngineControl, TypedQueryListsApplicationsAndReturnOpensTheChosenOne) {
   const QString apps = TestEnvironment::makeFolder("xdg-apps");
