@@ -6,6 +6,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
+#include "foundation/Text.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppShell.h"
 #include "shell/StatusItem.h"
@@ -15,7 +16,6 @@ const QString kHelp =
     QStringLiteral("app policy | menu | dockmenu | statusmenu | reopen | credits | glass | appearance <light|dark|system>");
 const QString kAppearanceUsage = QStringLiteral("app appearance light|dark|system");
 
-QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 }  // namespace
 
 std::optional<QString> AppDelegate::handleAppShellCommand(const QString& verb, const QString& rest) {
@@ -31,7 +31,7 @@ std::optional<QString> AppDelegate::handleAppShellCommand(const QString& verb, c
       case ActivationPolicy::prohibited: applied = QStringLiteral("prohibited"); break;
     }
     if (Testing::isHeadless()) applied += QStringLiteral(" (headless builds never show a Dock icon)");
-    return QStringList{QStringLiteral("showInDock: ") + yesNo(showInDock),
+    return QStringList{QStringLiteral("showInDock: ") + Text::boolean(showInDock),
                        QStringLiteral("wantedPolicy: ") +
                            (showInDock ? QStringLiteral("regular") : QStringLiteral("accessory")),
                        QStringLiteral("appliedPolicy: ") + applied}
@@ -46,15 +46,15 @@ std::optional<QString> AppDelegate::handleAppShellCommand(const QString& verb, c
     const QMenu* menu = statusItem_ ? statusItem_->menu() : nullptr;
     bool visible = false;
     if (statusItem_) visible = Testing::isHeadless() ? BrevaneSettings::shared().showMenuBarIcon() : statusItem_->isVisible();
-    return AppShell::describe(menu, QStringLiteral("Status")) + QStringLiteral("\nstatusItemVisible: ") + yesNo(visible);
+    return AppShell::describe(menu, QStringLiteral("Status")) + QStringLiteral("\nstatusItemVisible: ") + Text::boolean(visible);
   }
   if (sub == u"reopen") {
     Notifications::shared().post(NotificationNames::dismiss);
     const bool before = panelIsVisible();
     const bool returned = applicationShouldHandleReopen(before);
-    return QStringList{QStringLiteral("panelVisibleBefore: ") + yesNo(before),
-                       QStringLiteral("panelVisibleAfter: ") + yesNo(panelIsVisible()),
-                       QStringLiteral("reopenReturned: ") + yesNo(returned)}
+    return QStringList{QStringLiteral("panelVisibleBefore: ") + Text::boolean(before),
+                       QStringLiteral("panelVisibleAfter: ") + Text::boolean(panelIsVisible()),
+                       QStringLiteral("reopenReturned: ") + Text::boolean(returned)}
         .join(u'\n');
   }
   if (sub == u"credits") return AppShell::aboutCreditsPlainText();

@@ -74,10 +74,7 @@ std::optional<QString> AppDelegate::handleBrowserCommand(const QString& verb, co
       return QStringLiteral("opened: ") + BrowserSearch::lastOpened().value_or(QStringLiteral("nothing"));
     }
     Pasteboard& board = Pasteboards::general();
-    if (rows.first().payload) {
-      board.clearContents();
-      board.setString(*rows.first().payload);
-    }
+    if (rows.first().payload) board.setString(*rows.first().payload);
     return QStringLiteral("clipboard: ") + board.string();
   }
   return kHelp;

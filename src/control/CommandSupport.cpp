@@ -22,13 +22,6 @@ std::pair<QString, QString> splitSubcommand(const QString& rest) {
   return {rest.mid(start, blank - start), rest.mid(blank + 1)};
 }
 
-QString trimBlanks(const QString& text) {
-  qsizetype start = 0, end = text.size();
-  while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;
-  while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
-  return text.mid(start, end - start);
-}
-
 std::optional<qint64> parseInteger(const QString& text) {
   if (text.isEmpty()) return std::nullopt;
   qsizetype i = 0;

@@ -11,8 +11,6 @@ std::pair<QString, QString> splitVerb(const QString& command);
 // A family's sub-command and argument: blanks before the sub-command are skipped, the
 // sub-command runs to the next blank, the argument is everything after that one blank.
 std::pair<QString, QString> splitSubcommand(const QString& rest);
-// Spaces and tabs removed at both ends (not line breaks).
-QString trimBlanks(const QString& text);
 // A whole decimal number with an optional sign that fits 64 bits; nothing otherwise.
 std::optional<qint64> parseInteger(const QString& text);
 // A decimal number with optional sign, fraction and exponent, finite; nothing otherwise.

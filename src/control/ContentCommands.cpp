@@ -6,6 +6,7 @@
 #include "control/CommandSupport.h"
 #include "control/ControlServer.h"
 #include "foundation/Characters.h"
+#include "foundation/Text.h"
 #include "search/ContentSearch.h"
 #include "shell/AppDelegate.h"
 
@@ -81,7 +82,7 @@ std::optional<QString> AppDelegate::handleContentSearchCommand(const QString& ve
   }
   if (sub == u"status") return describeContentSearch();
   if (sub == u"supersede") {
-    const QString text = CommandSupport::trimBlanks(argument);
+    const QString text = Text::trimBlanks(argument);
     if (Characters::count(text) < 3) return kUsageSupersede;
     for (int i = 0; i < 2; ++i) search(text, std::nullopt, 40, [](QList<SearchResult>, std::optional<QString>) {});
     return describeContentSearch();

@@ -3,6 +3,7 @@
 // drives the front application's navigation, answers with the family's help line until that
 // navigation is part of the program.
 #include "control/CommandSupport.h"
+#include "foundation/Text.h"
 #include "search/MenuCache.h"
 #include "search/MenuReader.h"
 #include "search/MenuShortcut.h"
@@ -28,7 +29,7 @@ std::optional<QString> AppDelegate::handleAppNavigationCommand(const QString& ve
     if (argument != u"appkit" && argument != u"auto") return QStringLiteral("usage: nav route appkit|auto");
     MenuReader::appKitOnlyForTesting() = argument == u"appkit";
     MenuCache::shared().clear();
-    return QStringLiteral("appKitOnly: ") + (argument == u"appkit" ? QStringLiteral("true") : QStringLiteral("false"));
+    return QStringLiteral("appKitOnly: ") + Text::boolean(argument == u"appkit");
   }
   if (sub == u"cache-clear") {
     MenuCache::shared().clear();

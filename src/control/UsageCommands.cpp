@@ -4,6 +4,7 @@
 
 #include "control/CommandSupport.h"
 #include "foundation/Characters.h"
+#include "foundation/Text.h"
 #include "platform/RunningApplications.h"
 #include "engine/SearchEngine.h"
 #include "search/FileText.h"
@@ -56,7 +57,7 @@ QString fileTextVerb(AppDelegate&, const QString& rest) {
   if (const auto* unreadable = std::get_if<FileText::Unreadable>(&outcome))
     return QStringLiteral("unreadable: ") + unreadable->reason;
   const auto& readable = std::get<FileText::Readable>(outcome);
-  return QStringLiteral("readable, truncated: ") + (readable.truncated ? QStringLiteral("true") : QStringLiteral("false")) +
+  return QStringLiteral("readable, truncated: ") + Text::boolean(readable.truncated) +
          QStringLiteral(", first 200: ") + Characters::first(readable.text, 200);
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
+#include "foundation/Text.h"
 #include "foundation/TextFolding.h"
 #include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
@@ -99,13 +100,6 @@ SearchEngine::~SearchEngine() {
 
 SearchEngine* SearchEngine::current() { return gCurrent.data(); }
 
-QString SearchEngine::trimBlanks(const QString& text) {
-  qsizetype start = 0, end = text.size();
-  while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;
-  while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
-  return text.mid(start, end - start);
-}
-
 void SearchEngine::setQuery(const QString& value) {
   query_ = value;
   Q_EMIT queryChanged(query_);
@@ -174,7 +168,7 @@ void SearchEngine::update(const QString& text) {
   if (mode_ == Mode::conversation) return;
 
   if (fetch(services_->navigationScopeActive)) {
-    if (services_->navigationFilter) services_->navigationFilter(trimBlanks(text));
+    if (services_->navigationFilter) services_->navigationFilter(Text::trimBlanks(text));
     return;
   }
 
@@ -207,7 +201,7 @@ void SearchEngine::update(const QString& text) {
   }
   setClipboardBrowse(std::nullopt);
 
-  const QString trimmed = trimBlanks(text);
+  const QString trimmed = Text::trimBlanks(text);
   if (!trimmed.isEmpty()) {
     if (searchMode_ == PanelMode::files) {
       const int g = advanceGeneration();
@@ -244,7 +238,7 @@ bool SearchEngine::refreshResults() {
   if (generation_ != instantGeneration_) return false;
   if (!status_.isEmpty()) return false;
   if (isThinking_) return false;
-  const QString trimmed = trimBlanks(query_);
+  const QString trimmed = Text::trimBlanks(query_);
   if (trimmed.isEmpty()) return false;
   runInstant(trimmed, true);
   return true;
@@ -531,7 +525,7 @@ void SearchEngine::switchMode(PanelMode to, const QString& carrying) {
     update(carrying);
     return;
   }
-  const QString trimmed = trimBlanks(carrying);
+  const QString trimmed = Text::trimBlanks(carrying);
   setSearchMode(PanelMode::everything);
   setQuery(trimmed);
   ClipboardBrowse browse;
@@ -592,9 +586,8 @@ bool SearchEngine::spaceOpensQuickLook(const QString& fieldText) const {
 // Activation
 
 void SearchEngine::copyToPasteboard(const QString& text) {
-  Pasteboard& board = Pasteboards::general();
-  board.clearContents();
-  board.setString(text);
+  // One write replaces the whole contents: a watcher never sees an empty clipboard in between.
+  Pasteboards::general().setString(text);
 }
 
 bool SearchEngine::perform(ResultAction action, const SearchResult& row) {
@@ -715,9 +708,7 @@ bool SearchEngine::performFileAction(ResultAction action, const SearchResult& ro
     }
     case ResultAction::copyFile: {
       const QString absolute = QFileInfo(path).absoluteFilePath();
-      Pasteboard& board = Pasteboards::general();
-      board.clearContents();
-      board.write({{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(absolute).toEncoded() + "\r\n"},
+      Pasteboards::general().write({{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(absolute).toEncoded() + "\r\n"},
                    {Pasteboard::kText, absolute.toUtf8()}});
       return true;
     }

@@ -166,8 +166,6 @@ class SearchEngine : public QObject {
 
  private:
   int advanceGeneration() { return ++generation_; }
-  // Spaces and tabs removed at both ends (line breaks stay).
-  static QString trimBlanks(const QString& text);
   void runInstant(const QString& trimmed, bool isRefresh);
   void merge(int generation, const QString& q, const InstantTier& tier, bool isRefresh, qint64 microseconds);
   QList<SearchResult> recentItems() const;

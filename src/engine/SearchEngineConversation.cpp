@@ -6,11 +6,12 @@
 #include <QUuid>
 
 #include "engine/SearchEngine.h"
+#include "foundation/Text.h"
 #include "search/FileText.h"
 
 void SearchEngine::showAskRow(const QString& text) {
   advanceGeneration();
-  const QString q = trimBlanks(text);
+  const QString q = Text::trimBlanks(text);
   if (!q.isEmpty()) {
     setResults({askRow(q)});
   } else {

@@ -7,13 +7,13 @@
 #include "foundation/HotKeySpec.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
+#include "foundation/Text.h"
 
 namespace {
 const QString kSectionKey = QStringLiteral("settingsSection");
 const QString kAssistantKey = QStringLiteral("assistant");
 const QString kCodexModelKey = QStringLiteral("codexModel");
 const QString kDefaultCodexModel = QStringLiteral("gpt-5.6-luna");
-QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 }  // namespace
 
 QString BrevaneSettings::sectionRaw(Section s) {
@@ -93,14 +93,14 @@ QStringList BrevaneSettings::report() const {
   const QString codexModel = d.contains(kCodexModelKey) ? d.stringValue(kCodexModelKey) : kDefaultCodexModel;
   return {
       QStringLiteral("hotkey: ") + hotkey.spec(),
-      QStringLiteral("showMenuBarIcon: ") + yesNo(showMenuBarIcon()),
-      QStringLiteral("showInDock: ") + yesNo(showInDock()),
-      QStringLiteral("animateIcons: ") + yesNo(animateIcons()),
-      QStringLiteral("closeAfterAction: ") + yesNo(closeAfterAction()),
+      QStringLiteral("showMenuBarIcon: ") + Text::boolean(showMenuBarIcon()),
+      QStringLiteral("showInDock: ") + Text::boolean(showInDock()),
+      QStringLiteral("animateIcons: ") + Text::boolean(animateIcons()),
+      QStringLiteral("closeAfterAction: ") + Text::boolean(closeAfterAction()),
       QStringLiteral("assistant: ") + AssistantKind::rawValue(assistant),
       QStringLiteral("codexModel: ") + codexModel,
-      QStringLiteral("answerSentencesAutomatically: ") + yesNo(answerSentencesAutomatically()),
-      QStringLiteral("diagnosticLogging: ") + yesNo(diagnosticLogging()),
+      QStringLiteral("answerSentencesAutomatically: ") + Text::boolean(answerSentencesAutomatically()),
+      QStringLiteral("diagnosticLogging: ") + Text::boolean(diagnosticLogging()),
       QStringLiteral("section: ") + sectionRaw(section()),
   };
 }
@@ -120,10 +120,10 @@ std::optional<QString> BrevaneSettings::apply(const QString& key, const QString&
       } else {
         write(*b, key);
       }
-      return key + QStringLiteral(": ") + yesNo(*b) + QStringLiteral(". ") + sentence;
+      return key + QStringLiteral(": ") + Text::boolean(*b) + QStringLiteral(". ") + sentence;
     }
     write(*b, key);
-    return key + QStringLiteral(": ") + yesNo(*b);
+    return key + QStringLiteral(": ") + Text::boolean(*b);
   }
   if (key == u"assistant") {
     if (!AssistantKind::fromRaw(value)) return QStringLiteral("unknown assistant: ") + value;
@@ -131,10 +131,7 @@ std::optional<QString> BrevaneSettings::apply(const QString& key, const QString&
     return QStringLiteral("assistant: ") + value;
   }
   if (key == u"codexModel") {
-    qsizetype start = 0, end = value.size();
-    while (start < end && (value[start] == u' ' || value[start] == u'\t')) ++start;
-    while (end > start && (value[end - 1] == u' ' || value[end - 1] == u'\t')) --end;
-    const QString trimmed = value.mid(start, end - start);
+    const QString trimmed = Text::trimBlanks(value);
     if (trimmed.isEmpty()) return QStringLiteral("the model name cannot be empty");
     setCodexModel(trimmed);
     return QStringLiteral("codexModel: ") + trimmed;

@@ -6,6 +6,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
+#include "foundation/Text.h"
 #include "foundation/TextFolding.h"
 #include "search/Breadcrumbs.h"
 #include "search/Excerpts.h"
@@ -27,14 +28,6 @@ bool failed = false;
 qint64 started = 0;
 qint64 answered = 0;
 QString report = QStringLiteral("no search yet");
-
-QString trimBlanks(const QString& text) {
-  qsizetype b = 0;
-  qsizetype e = text.size();
-  while (b < e && (text[b] == u' ' || text[b] == u'\t')) ++b;
-  while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t')) --e;
-  return text.mid(b, e - b);
-}
 
 // One search in flight: the two engines report here on the main thread.
 struct Pending {
@@ -86,7 +79,7 @@ QStringList searchRoots() {
 }  // namespace
 
 void search(const QString& rawQuery, const std::optional<QString>& scope, int limit, Completion completion) {
-  const QString query = trimBlanks(rawQuery);
+  const QString query = Text::trimBlanks(rawQuery);
   if (Characters::count(query) < 3) {
     completion({}, std::nullopt);
     return;

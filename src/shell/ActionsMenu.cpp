@@ -1,14 +1,14 @@
 #include "shell/ActionsMenu.h"
+#include "foundation/Text.h"
 
 #include <QMenu>
 
 QString ActionsMenuReport::describe() const {
-  auto yesNo = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
   return QStringList{
       QStringLiteral("actions: ") + titles.join(QStringLiteral(", ")),
       QStringLiteral("actionsOrigin: %1, %2").arg(qint64(origin.x())).arg(qint64(origin.y())),
-      QStringLiteral("actionsBesideRow: ") + yesNo(besideSelectedRow),
-      QStringLiteral("actionsOnRightHalf: ") + yesNo(onRightHalf),
+      QStringLiteral("actionsBesideRow: ") + Text::boolean(besideSelectedRow),
+      QStringLiteral("actionsOnRightHalf: ") + Text::boolean(onRightHalf),
       QStringLiteral("actionsRow: ") + QString::number(rowIndex),
   }.join(u'\n');
 }

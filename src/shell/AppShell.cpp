@@ -17,6 +17,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
+#include "foundation/Text.h"
 #include "shell/AppDelegate.h"
 #include "shell/ResultIcons.h"
 #include "shell/StatusItem.h"
@@ -270,9 +271,9 @@ QString describe() {
   const bool headless = Testing::isHeadless();
   QStringList lines;
   const bool visible = headless ? BrevaneSettings::shared().showMenuBarIcon() : item->isVisible();
-  lines << QStringLiteral("visible: ") + (visible ? QStringLiteral("true") : QStringLiteral("false"));
+  lines << QStringLiteral("visible: ") + Text::boolean(visible);
   if (headless) lines << QStringLiteral("onScreen: false, hidden during checks");
-  lines << QStringLiteral("hasIcon: ") + (item->hasIcon() ? QStringLiteral("true") : QStringLiteral("false"));
+  lines << QStringLiteral("hasIcon: ") + Text::boolean(item->hasIcon());
   for (const QAction* action : item->menu()->actions())
     if (!action->isSeparator()) lines << QStringLiteral("item: ") + action->text();
   return lines.join(u'\n');

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "foundation/Testing.h"
+#include "foundation/Text.h"
 #include "platform/Compositing.h"
 
 namespace Glass {
@@ -560,9 +561,8 @@ QString describe(const QWidget* surfaceView) {
         if (qobject_cast<GlassPane*>(grandchild)) tintAndRim = true;
     }
   }
-  auto yesNo = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
-  return QStringLiteral("glassStyle: ") + style + u'\n' + QStringLiteral("clippedToCorners: ") + yesNo(clipped) +
-         u'\n' + QStringLiteral("tintAndRim: ") + yesNo(tintAndRim) + u'\n' + describeValues();
+  return QStringLiteral("glassStyle: ") + style + u'\n' + QStringLiteral("clippedToCorners: ") + Text::boolean(clipped) +
+         u'\n' + QStringLiteral("tintAndRim: ") + Text::boolean(tintAndRim) + u'\n' + describeValues();
 }
 
 }  // namespace Glass

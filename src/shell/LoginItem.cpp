@@ -6,13 +6,13 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Testing.h"
+#include "foundation/Text.h"
 #include "platform/AutostartEntry.h"
 
 namespace LoginItem {
 namespace {
 std::optional<bool> gInstalledForTesting;
 
-QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString appImagePath() {
   const QString image = qEnvironmentVariable("APPIMAGE");
@@ -47,7 +47,7 @@ QString set(bool enabled) {
   const std::optional<QString> error =
       enabled ? AutostartEntry::registerExecutable(executableToStart()) : AutostartEntry::unregister();
   if (!error) {
-    BrevaneLog::trace(QStringLiteral("start at login is now ") + yesNo(enabled));
+    BrevaneLog::trace(QStringLiteral("start at login is now ") + Text::boolean(enabled));
     return enabled ? QStringLiteral("Brevane will start when you log in.")
                    : QStringLiteral("Brevane will not start when you log in.");
   }
@@ -79,12 +79,12 @@ QString describe() {
   const bool preference = settings.startAtLogin();
   const bool applied = settings.hasAppliedLoginDefault();
   return QStringList{
-      QStringLiteral("startAtLogin: ") + yesNo(installed ? status == AutostartEntry::Status::enabled : preference),
+      QStringLiteral("startAtLogin: ") + Text::boolean(installed ? status == AutostartEntry::Status::enabled : preference),
       QStringLiteral("state: ") + state,
-      QStringLiteral("installedApplication: ") + yesNo(installed),
-      QStringLiteral("preference: ") + yesNo(preference),
-      QStringLiteral("applied: ") + yesNo(applied),
-      QStringLiteral("wouldRegisterAtNextLaunch: ") + yesNo(!applied && preference),
+      QStringLiteral("installedApplication: ") + Text::boolean(installed),
+      QStringLiteral("preference: ") + Text::boolean(preference),
+      QStringLiteral("applied: ") + Text::boolean(applied),
+      QStringLiteral("wouldRegisterAtNextLaunch: ") + Text::boolean(!applied && preference),
   }
       .join(u'\n');
 }

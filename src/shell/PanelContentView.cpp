@@ -18,6 +18,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
+#include "foundation/Text.h"
 #include "platform/Workspace.h"
 #include "shell/BrevaneTextField.h"
 #include "shell/Glass.h"
@@ -30,7 +31,6 @@
 namespace {
 const QString kDefaultPlaceholder = QStringLiteral("Search files, apps, clipboard, or ask anything");
 
-QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // A one-point line in the glass line colour.
 class LineView : public QWidget {
@@ -788,12 +788,12 @@ QStringList PanelContentView::modeReport() const {
   return {
       QStringLiteral("panelMode: ") + PanelModes::rawValue(engine_ ? engine_->panelMode() : PanelMode::everything),
       QStringLiteral("modeIcon: ") + (modeIcon_->icon() ? modeIcon_->icon()->name() : QStringLiteral("none")),
-      QStringLiteral("orbShown: ") + yesNo(orb->isVisibleTo(modeIcon_) && !modeIcon_->isHidden()),
+      QStringLiteral("orbShown: ") + Text::boolean(orb->isVisibleTo(modeIcon_) && !modeIcon_->isHidden()),
       QStringLiteral("orbState: ") + AskOrbView::phaseName(orb->phase()),
-      QStringLiteral("orbAnimating: ") + yesNo(orb->isAnimating()),
-      QStringLiteral("orbPaused: ") + yesNo(!animateIcons || reduced),
-      QStringLiteral("animateIcons: ") + yesNo(animateIcons),
-      QStringLiteral("reduceMotion: ") + yesNo(reduced),
+      QStringLiteral("orbAnimating: ") + Text::boolean(orb->isAnimating()),
+      QStringLiteral("orbPaused: ") + Text::boolean(!animateIcons || reduced),
+      QStringLiteral("animateIcons: ") + Text::boolean(animateIcons),
+      QStringLiteral("reduceMotion: ") + Text::boolean(reduced),
   };
 }
 
@@ -807,7 +807,7 @@ QString PanelContentView::snapshot() const {
   QWidget* w = hostWindow();
   lines << QStringLiteral("panelHeight: ") + QString::number(w ? w->frameGeometry().height() : 0);
   lines << QStringLiteral("panelAlpha: ") + decimal(w ? w->windowOpacity() : 1.0);
-  lines << QStringLiteral("panelVisible: ") + yesNo(w && w->isVisible());
+  lines << QStringLiteral("panelVisible: ") + Text::boolean(w && w->isVisible());
   if (w) {
     QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     if (screen) {
@@ -815,8 +815,8 @@ QString PanelContentView::snapshot() const {
       lines << QStringLiteral("fieldFromScreenTop: ") + QString::number(fieldTop - screen->geometry().y());
     }
   }
-  lines << QStringLiteral("thinking: ") + yesNo(engine_ && engine_->isThinking());
-  lines << QStringLiteral("caretAtEnd: ") + yesNo(isCaretAtEndOfQuery());
+  lines << QStringLiteral("thinking: ") + Text::boolean(engine_ && engine_->isThinking());
+  lines << QStringLiteral("caretAtEnd: ") + Text::boolean(isCaretAtEndOfQuery());
   if (!statusLabel_->isHidden()) {
     lines << QStringLiteral("status: '") + statusText_ + u'\'';
     if (statusLink_ && statusText_ == statusLink_->text) lines << QStringLiteral("statusLink: ") + statusLink_->url;

@@ -24,6 +24,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
+#include "foundation/Text.h"
 #include "updates/UsagePayload.h"
 
 namespace {
@@ -593,7 +594,7 @@ QString UsageData::describe() const {
   QString retryIn = QStringLiteral("none");
   if (copy.nextAttempt) retryIn = QString::number(static_cast<qint64>(std::max(0.0, std::ceil(*copy.nextAttempt - now()))));
   return QStringList{
-      QStringLiteral("enabled: ") + (on ? QStringLiteral("true") : QStringLiteral("false")),
+      QStringLiteral("enabled: ") + Text::boolean(on),
       QStringLiteral("today: ") + dayStamp(today()),
       QStringLiteral("counting: ") + dayStamp(copy.day),
       QStringLiteral("installed: ") + installed,
@@ -602,7 +603,7 @@ QString UsageData::describe() const {
       QStringLiteral("failures: ") + QString::number(copy.failures),
       QStringLiteral("retryIn: ") + retryIn,
       QStringLiteral("endpoint: ") + endpointText(),
-      QStringLiteral("sending: ") + (sending_ ? QStringLiteral("true") : QStringLiteral("false")),
+      QStringLiteral("sending: ") + Text::boolean(sending_),
   }.join(u'\n');
 }
 

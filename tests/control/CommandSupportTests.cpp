@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "control/CommandSupport.h"
+#include "foundation/Text.h"
 #include "support/TestEnvironment.h"
 
 using namespace CommandSupport;
@@ -32,8 +33,8 @@ TEST(CommandSupport, NumbersAreStrict) {
 }
 
 TEST(CommandSupport, TrimsBlanksButNotLineBreaks) {
-  EXPECT_EQ(trimBlanks(" \t a b \t"), "a b");
-  EXPECT_EQ(trimBlanks("\na\n"), "\na\n");
+  EXPECT_EQ(Text::trimBlanks(" \t a b \t"), "a b");
+  EXPECT_EQ(Text::trimBlanks("\na\n"), "\na\n");
 }
 
 TEST(CommandSupport, PathGuardsFollowLinksTheWayTheSystemDoes) {
