@@ -5,15 +5,10 @@
 #include <QFileInfo>
 
 #include "foundation/PrivateStore.h"
+#include "platform/DesktopEntry.h"
 
 namespace AutostartEntry {
 namespace {
-QString configHome() {
-  const QString env = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (!env.isEmpty() && QDir::isAbsolutePath(env)) return env;
-  return QDir::homePath() + QStringLiteral("/.config");
-}
-
 // A desktop-entry value: the keys we read are plain, so only "true"/"false" matter.
 std::optional<QString> valueOf(const QByteArray& contents, const QByteArray& key) {
   bool inMainGroup = false;
@@ -32,7 +27,7 @@ std::optional<QString> valueOf(const QByteArray& contents, const QByteArray& key
 }
 }  // namespace
 
-QString path() { return configHome() + QStringLiteral("/autostart/com.mirelquist.brevane.desktop"); }
+QString path() { return DesktopEntry::configHome() + QStringLiteral("/autostart/com.mirelquist.brevane.desktop"); }
 
 Status status() {
   QFile file(path());

@@ -79,6 +79,12 @@ QStringList DesktopEntry::localeKeys() {
   return keys;
 }
 
+QString DesktopEntry::configHome() {
+  const QString env = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (!env.isEmpty() && QDir::isAbsolutePath(env)) return env;
+  return QDir::homePath() + QStringLiteral("/.config");
+}
+
 QStringList DesktopEntry::applicationFolders() {
   QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
   if (!dataHome.startsWith(u'/')) dataHome = QDir::homePath() + QStringLiteral("/.local/share");

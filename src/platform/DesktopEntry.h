@@ -39,6 +39,8 @@ struct DesktopEntry {
   // The folders that hold desktop entries, in lookup order: $XDG_DATA_HOME/applications, then
   // each $XDG_DATA_DIRS/applications (relative entries ignored, repeats dropped).
   static QStringList applicationFolders();
+  // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+  static QString configHome();
   // The desktops of this session (XDG_CURRENT_DESKTOP split at colons).
   static QStringList currentDesktops();
   // The locale names to try for localized keys, most specific first ("de_AT@euro", "de_AT",

@@ -82,9 +82,7 @@ QString openerFor(const QUrl& url) {
   else return {};
   // The user's choices first, then the system's, as the freedesktop lists are read.
   QStringList lists;
-  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
-  lists << config + QStringLiteral("/mimeapps.list");
+  lists << DesktopEntry::configHome() + QStringLiteral("/mimeapps.list");
   for (const QString& folder : DesktopEntry::applicationFolders()) lists << folder + QStringLiteral("/mimeapps.list");
   for (const QString& list : lists) {
     QFile file(list);

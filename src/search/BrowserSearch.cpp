@@ -41,11 +41,6 @@ SerialQueue& loader() {
 
 QString home() { return QDir::homePath(); }
 
-QString configHome() {
-  const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-  return xdg.startsWith(u'/') ? xdg : home() + QStringLiteral("/.config");
-}
-
 // The first desktop entry with one of these names in the application folders, or empty.
 QString desktopEntry(const QStringList& ids) {
   for (const QString& folder : DesktopEntry::applicationFolders())
@@ -245,7 +240,7 @@ QList<SearchResult> ranked(const QString& query, const QList<Searchable>& in, in
 }  // namespace
 
 QList<Browser> all() {
-  const QString config = configHome();
+  const QString config = DesktopEntry::configHome();
   return {
       {QStringLiteral("Chrome"), desktopEntry({QStringLiteral("google-chrome.desktop")}),
        config + QStringLiteral("/google-chrome/Default/History"), kChromiumQuery},
