@@ -5,16 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
 #include <mutex>
 
+#include "foundation/BrevaneLog.h"
 #include "foundation/Defaults.h"
 #include "foundation/Testing.h"
 
 namespace {
+// A lost or refused store matters to whoever finds their data missing, so besides the trace line
+// (kept only while diagnostic logging is on) it goes to stderr, which the session's journal keeps.
+void note(const QString& line) {
+  BrevaneLog::trace(line);
+  qWarning("brevane: %s", qUtf8Printable(line));
+}
+
 bool trustedFolder(const QByteArray& path) {
   struct stat st{};
   if (::lstat(path.constData(), &st) != 0) return false;
@@ -106,6 +115,64 @@ bool write(const QByteArray& data, const QString& path) {
     return false;
   }
   return true;
+}
+
+std::optional<QByteArray> readOwnFile(const QString& path, bool* exists) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st{};
+  const bool present = ::lstat(native.constData(), &st) == 0;
+  if (exists) *exists = present;
+  if (!present) return std::nullopt;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<QByteArray> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    QByteArray data;
+    data.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) { ok = false; break; }
+      if (n == 0) break;
+      data.append(buffer, qsizetype(n));
+    }
+    if (ok) out = std::move(data);
+  }
+  ::close(fd);
+  return out;
+}
+
+bool setAside(const QString& path, const QString& why) {
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+  QString aside = path + QStringLiteral(".bad-") + stamp;
+  for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+    aside = path + QStringLiteral(".bad-") + stamp + QStringLiteral("-%1").arg(n);
+  const QByteArray from = QFile::encodeName(path);
+  const QByteArray to = QFile::encodeName(aside);
+  if (::rename(from.constData(), to.constData()) != 0) {
+    note(QStringLiteral("%1 could not be read (%2) and could not be moved aside; it is kept and not written.")
+                           .arg(path, why));
+    return false;
+  }
+  ::chmod(to.constData(), 0600);
+  note(QStringLiteral("%1 could not be read (%2); it was moved aside to %3 and defaults are used.")
+                         .arg(path, why, aside));
+  return true;
+}
+
+Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode) {
+  bool exists = false;
+  const std::optional<QByteArray> bytes = readOwnFile(path, &exists);
+  if (!exists) return Load::Missing;
+  if (!bytes) {
+    note(QStringLiteral("%1 is not a readable file of this user; it is left alone and not written.").arg(path));
+    return Load::Failed;
+  }
+  if (decode(*bytes)) return Load::Loaded;
+  return setAside(path, QStringLiteral("it does not decode")) ? Load::MovedAside : Load::Failed;
 }
 
 void remove(const QString& path) {

@@ -3,6 +3,8 @@
 // and the preferences store.
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <optional>
 
 class Defaults;
 
@@ -22,6 +24,27 @@ Defaults& defaults();
 // links, filled completely, synced and renamed over the target. On any failure the temporary
 // file is removed, the old target is untouched, and false is returned.
 bool write(const QByteArray& data, const QString& path);
+
+// What a store's load-once step found on disk.
+enum class Load {
+  Missing,     // no file yet: start with defaults and write freely
+  Loaded,      // the file decoded
+  MovedAside,  // the file did not decode and was moved aside; start with defaults, write freely
+  Failed,      // the file could not be read or moved aside: keep defaults and never write over it
+};
+// Every store reads its file through here so a damaged file is never lost. Only a regular file
+// owned by the user is read (opened without blocking, so a FIFO planted at the path cannot hang
+// the caller). `decode` gets the bytes and says whether they decoded; when they did not, the file
+// is renamed "<name>.bad-<UTC time>" (owner-only), one log line says so, and MovedAside is
+// returned. A store that gets Failed must refuse to persist until a later load succeeds.
+Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode);
+// Reads a regular file owned by the user, without following a link at the last step and without
+// blocking on a FIFO or device; nullopt when it is missing, of another kind, or unreadable.
+// `exists` (when given) says whether something was at the path at all.
+std::optional<QByteArray> readOwnFile(const QString& path, bool* exists = nullptr);
+// Moves a damaged file aside as "<name>.bad-<UTC time>" and logs it; false when that failed.
+bool setAside(const QString& path, const QString& why);
+
 // Deletes a file or folder; failures (such as a missing file) are ignored.
 void remove(const QString& path);
 // The permission bits as three octal digits ("600"), or "missing".

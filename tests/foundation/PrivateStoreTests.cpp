@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 
 #include "foundation/Defaults.h"
 #include "foundation/PrivateStore.h"
@@ -132,6 +133,36 @@ TEST(PrivateStore, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_FALSE(PrivateStore::write("new", folder + "/a.json"));
   EXPECT_TRUE(QFileInfo(folder + "/a.json/inside").isDir());
   EXPECT_FALSE(QFile::exists(folder + "/.a.json.tmp"));
+}
+
+TEST(PrivateStore, LoadMovesAFileThatDoesNotDecodeAsideAndKeepsItsBytes) {
+  const QString folder = TestEnvironment::makeFolder("load");
+  const auto decodesJson = [](const QByteArray& bytes) { return QJsonDocument::fromJson(bytes).isObject(); };
+  EXPECT_EQ(PrivateStore::load(folder + "/none.json", decodesJson), PrivateStore::Load::Missing);
+
+  TestEnvironment::writeFile(folder + "/good.json", "{\"a\": 1}");
+  EXPECT_EQ(PrivateStore::load(folder + "/good.json", decodesJson), PrivateStore::Load::Loaded);
+
+  const QByteArray damaged = "{\"a\": 1,}";
+  TestEnvironment::writeFile(folder + "/bad.json", damaged);
+  EXPECT_EQ(PrivateStore::load(folder + "/bad.json", decodesJson), PrivateStore::Load::MovedAside);
+  EXPECT_FALSE(QFile::exists(folder + "/bad.json"));
+  const QStringList aside = QDir(folder).entryList({"bad.json.bad-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(readFile(folder + "/" + aside.first()), damaged);
+  EXPECT_EQ(PrivateStore::permissions(folder + "/" + aside.first()), "600");
+}
+
+TEST(PrivateStore, LoadNeverBlocksOnAFifoAndRefusesWhatIsNotARegularFile) {
+  const QString folder = TestEnvironment::makeFolder("fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/store.json").constData(), 0600), 0);
+  bool decoded = false;
+  const auto decode = [&](const QByteArray&) { return decoded = true; };
+  EXPECT_EQ(PrivateStore::load(folder + "/store.json", decode), PrivateStore::Load::Failed);
+  EXPECT_FALSE(decoded);
+  QDir().mkpath(folder + "/dir.json");
+  EXPECT_EQ(PrivateStore::load(folder + "/dir.json", decode), PrivateStore::Load::Failed);
+  EXPECT_TRUE(QFileInfo(folder + "/dir.json").isDir());
 }
 
 TEST(PrivateStore, PermissionsAndRemove) {
