@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "engine/SearchEngine.h"
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 #include "shell/PanelContentView.h"
-#include "shell/PillLabel.h"
-#include "shell/ResultIcons.h"
+#include "ui/PillLabel.h"
+#include "ui/ResultIcons.h"
 
 namespace {
 QString routeTitle(const AIRoute& route) {

@@ -2,7 +2,7 @@
 
 #include <QScrollBar>
 
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 
 ChatTranscriptView* ChatTranscriptView::make(QWidget* parent) { return new ChatTranscriptView(parent); }
 

@@ -1,6 +1,6 @@
 #include "clipboard/ClipboardBrowserView.h"
 
-#include "shell/ResultCellView.h"
+#include "ui/ResultCellView.h"
 
 ClipboardBrowserView::ClipboardBrowserView(QWidget* parent) : QWidget(parent), table_(new ResultTableView(this)) {
   setAttribute(Qt::WA_TranslucentBackground);

@@ -6,7 +6,7 @@
 #include "foundation/Notifications.h"
 #include "shell/AppDelegate.h"
 #include "shell/BrevaneTextField.h"
-#include "shell/IconMotion.h"
+#include "ui/IconMotion.h"
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"
 

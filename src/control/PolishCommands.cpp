@@ -4,11 +4,11 @@
 #include <QImageReader>
 
 #include "shell/AppDelegate.h"
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 #include "shell/LauncherPanel.h"
 #include "shell/ModeIconView.h"
 #include "shell/PanelContentView.h"
-#include "shell/ResultIcons.h"
+#include "ui/ResultIcons.h"
 
 namespace {
 const QString kNoPanel = QStringLiteral("the panel does not exist yet");

@@ -17,6 +17,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
 #include "platform/Pasteboard.h"
+#include "platform/WorkspaceIcons.h"
 #include "search/AppCatalog.h"
 #include "search/BrowserSearch.h"
 #include "search/FileAccess.h"
@@ -26,6 +27,7 @@
 #include "shell/LauncherPanel.h"
 #include "shell/LoginItem.h"
 #include "shell/StatusItem.h"
+#include "ui/IconCache.h"
 #include "updates/UsageData.h"
 #include "updates/UsagePayload.h"
 
@@ -37,6 +39,11 @@ AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineService
   gDelegate = this;
   // The daily usage report counts the file-name index in ranges.
   UsagePayload::setIndexSizeProvider([] { return qint64(FileIndex::shared().entryCount()); });
+  // Inside a folder the user keeps closed only the name may be looked at: the gate's type icon.
+  IconCache::shared().pathIcon = [](const QString& path) {
+    if (FileAccess::blockingRoot(path)) return FileAccess::icon(path).pixmap(QSize(34, 34), 2.0).toImage();
+    return WorkspaceIcons::iconForPath(path, 68);
+  };
 }
 
 AppDelegate::~AppDelegate() {

@@ -19,7 +19,7 @@
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "shell/AppDelegate.h"
-#include "shell/ResultIcons.h"
+#include "ui/ResultIcons.h"
 #include "shell/StatusItem.h"
 
 namespace {

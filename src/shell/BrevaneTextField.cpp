@@ -2,7 +2,7 @@
 
 #include <QEvent>
 
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 
 BrevaneTextField::BrevaneTextField(QWidget* parent) : QLineEdit(parent) {
   setFrame(false);

@@ -3,7 +3,7 @@
 #include "engine/EngineServices.h"
 #include "search/Breadcrumbs.h"
 #include "shell/AppDelegate.h"
-#include "shell/PathDisplay.h"
+#include "ui/PathDisplay.h"
 
 EngineServices AppDelegate::engineServices() {
   EngineServices s = EngineServices::standard();

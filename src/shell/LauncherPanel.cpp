@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "engine/SearchEngine.h"
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 #include "shell/PanelContentView.h"
 
 LauncherPanel::LauncherPanel(SearchEngine* engine)

@@ -7,9 +7,9 @@
 
 #include "foundation/Notifications.h"
 #include "platform/WorkspaceIcons.h"
-#include "shell/Glass.h"
-#include "shell/IconMotion.h"
-#include "shell/ResultIcons.h"
+#include "ui/Glass.h"
+#include "ui/IconMotion.h"
+#include "ui/ResultIcons.h"
 
 namespace ModeArt {
 namespace {

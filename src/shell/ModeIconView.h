@@ -9,7 +9,7 @@
 #include <optional>
 #include <variant>
 
-#include "chat/ThinkingOrb.h"
+#include "ui/ThinkingOrb.h"
 #include "foundation/SearchResult.h"
 
 namespace ModeArt {

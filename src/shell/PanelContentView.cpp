@@ -13,7 +13,7 @@
 
 #include "chat/ChatControls.h"
 #include "chat/ChatTranscriptView.h"
-#include "chat/ThinkingOrb.h"
+#include "ui/ThinkingOrb.h"
 #include "clipboard/ClipboardBrowserView.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Notifications.h"
@@ -21,11 +21,11 @@
 #include "foundation/Text.h"
 #include "platform/Workspace.h"
 #include "shell/BrevaneTextField.h"
-#include "shell/Glass.h"
-#include "shell/IconMotion.h"
-#include "shell/KeyHintsView.h"
-#include "shell/ResultCellView.h"
-#include "shell/ResultIcons.h"
+#include "ui/Glass.h"
+#include "ui/IconMotion.h"
+#include "ui/KeyHintsView.h"
+#include "ui/ResultCellView.h"
+#include "ui/ResultIcons.h"
 #include "updates/UsageData.h"
 
 namespace {

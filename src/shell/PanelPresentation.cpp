@@ -11,7 +11,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/AppShell.h"
 #include "shell/BrevaneTextField.h"
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"
 #include "updates/UsageData.h"

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <cmath>
 
-#include "chat/ThinkingOrb.h"
+#include "ui/ThinkingOrb.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Notifications.h"
-#include "shell/IconMotion.h"
+#include "ui/IconMotion.h"
 #include "shell/ModeIconView.h"
 #include "support/TestEnvironment.h"
 

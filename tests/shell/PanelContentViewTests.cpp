@@ -3,14 +3,14 @@
 #include <QMenu>
 #include <QMouseEvent>
 
-#include "chat/ThinkingOrb.h"
+#include "ui/ThinkingOrb.h"
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Notifications.h"
 #include "shell/BrevaneTextField.h"
-#include "shell/KeyHintsView.h"
+#include "ui/KeyHintsView.h"
 #include "shell/PanelContentView.h"
-#include "shell/ResultCellView.h"
+#include "ui/ResultCellView.h"
 
 namespace {
 SearchResult row(const QString& id, ResultKind kind, const QString& title = QStringLiteral("Row"),

@@ -1,4 +1,4 @@
-#include "shell/ResultIcons.h"
+#include "ui/ResultIcons.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -13,8 +13,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
 #include "platform/WorkspaceIcons.h"
-#include "shell/AppShell.h"
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 
 // The compiled-in pictures live in the static core library, whose registration the linker keeps
 // only when something asks for it.
@@ -319,7 +318,7 @@ IconImage logo(ModelMaker maker) {
 IconImage programIcon() {
   ensureResources();
   auto icon = cached(QStringLiteral("brevane"), [] {
-    const QIcon own = AppShell::icon();
+    const QIcon own(QStringLiteral(":/brevane.png"));
     return loaded(own.isNull() ? QImage() : own.pixmap(QSize(34, 34), 2.0).toImage(), QStringLiteral("brevane"));
   });
   return icon ? *icon : symbol(QStringLiteral("gearshape"));

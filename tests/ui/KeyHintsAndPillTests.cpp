@@ -3,8 +3,8 @@
 #include <QFontMetricsF>
 #include <cmath>
 
-#include "shell/KeyHintsView.h"
-#include "shell/PillLabel.h"
+#include "ui/KeyHintsView.h"
+#include "ui/PillLabel.h"
 
 using Hint = KeyHintsView::Hint;
 

@@ -1,4 +1,4 @@
-#include "shell/PathDisplay.h"
+#include "ui/PathDisplay.h"
 
 #include <QDir>
 #include <QFontMetricsF>

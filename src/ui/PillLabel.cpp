@@ -1,4 +1,4 @@
-#include "shell/PillLabel.h"
+#include "ui/PillLabel.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

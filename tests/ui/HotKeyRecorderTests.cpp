@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "shell/HotKeyRecorderView.h"
+#include "ui/HotKeyRecorderView.h"
 
 namespace {
 // Key presses and clicks delivered as the window system would deliver them to the field.

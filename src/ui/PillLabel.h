@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 
 class PillLabel : public QWidget {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "shell/ResultCellView.h"
+#include "ui/ResultCellView.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -6,9 +6,9 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "shell/Glass.h"
-#include "shell/IconCache.h"
-#include "shell/PathDisplay.h"
+#include "ui/Glass.h"
+#include "ui/IconCache.h"
+#include "ui/PathDisplay.h"
 
 // ---- ElidedLabel ---------------------------------------------------------------------------
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "shell/PathDisplay.h"
-#include "shell/ResultCellView.h"
+#include "ui/PathDisplay.h"
+#include "ui/ResultCellView.h"
 
 namespace {
 SearchResult row(const QString& id, ResultKind kind, const QString& subtitle = QString(),

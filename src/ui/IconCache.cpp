@@ -1,10 +1,9 @@
-#include "shell/IconCache.h"
+#include "ui/IconCache.h"
 
 #include <QFileInfo>
 #include <QIcon>
 
 #include "platform/WorkspaceIcons.h"
-#include "search/FileAccess.h"
 
 IconCache& IconCache::shared() {
   static IconCache* cache = new IconCache;
@@ -12,11 +11,8 @@ IconCache& IconCache::shared() {
 }
 
 IconCache::IconCache() {
-  pathIcon = [](const QString& path) {
-    // Inside a folder the user keeps closed only the name may be looked at: the gate's type icon.
-    if (FileAccess::blockingRoot(path)) return FileAccess::icon(path).pixmap(QSize(34, 34), 2.0).toImage();
-    return WorkspaceIcons::iconForPath(path, 68);
-  };
+  // The program replaces this with one that honours the folders the user keeps closed.
+  pathIcon = [](const QString& path) { return WorkspaceIcons::iconForPath(path, 68); };
 }
 
 int IconCache::count() const { return int(cache_.size()); }

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 #include "support/TestEnvironment.h"
 
 namespace {

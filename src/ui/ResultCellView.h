@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "foundation/SearchResult.h"
-#include "shell/PillLabel.h"
-#include "shell/ResultIcons.h"
+#include "ui/PillLabel.h"
+#include "ui/ResultIcons.h"
 
 // A one-line label that truncates its text in the middle.
 class ElidedLabel : public QWidget {

@@ -5,7 +5,7 @@
 #include <QFontMetricsF>
 #include <cmath>
 
-#include "shell/PathDisplay.h"
+#include "ui/PathDisplay.h"
 
 namespace {
 const QString sep = PathDisplay::crumbSeparator;

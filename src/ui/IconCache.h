@@ -5,7 +5,7 @@
 #include <QHash>
 #include <functional>
 
-#include "shell/ResultIcons.h"
+#include "ui/ResultIcons.h"
 
 class IconCache {
  public:
@@ -13,8 +13,8 @@ class IconCache {
 
   IconImage icon(const SearchResult& row);
 
-  // The icon of a path as the file gate allows it (a plain type icon for folders the user keeps
-  // closed, else the desktop's icon); tests may replace it.
+  // The icon of a path. The program installs one that gives a plain type icon inside folders the
+  // user keeps closed (the file gate lives above this folder); tests may replace it.
   std::function<QImage(const QString& path)> pathIcon;
   // The icon of a built-in command row; installed by the commands' owner.
   std::function<IconImage(const SearchResult& row)> commandIcon;

@@ -2,9 +2,9 @@
 
 #include <QPainter>
 
-#include "shell/Glass.h"
-#include "shell/IconCache.h"
-#include "shell/ResultIcons.h"
+#include "ui/Glass.h"
+#include "ui/IconCache.h"
+#include "ui/ResultIcons.h"
 #include "support/TestEnvironment.h"
 
 namespace {

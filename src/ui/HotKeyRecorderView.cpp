@@ -1,4 +1,4 @@
-#include "shell/HotKeyRecorderView.h"
+#include "ui/HotKeyRecorderView.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 
 namespace {
 constexpr qreal kCornerRadius = 5;

@@ -1,4 +1,4 @@
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 
 #include <QApplication>
 #include <QBuffer>

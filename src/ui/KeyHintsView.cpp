@@ -1,10 +1,10 @@
-#include "shell/KeyHintsView.h"
+#include "ui/KeyHintsView.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
 
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 
 KeyHintsView::KeyHintsView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
 

@@ -1,11 +1,11 @@
-#include "chat/ThinkingOrb.h"
+#include "ui/ThinkingOrb.h"
 
 #include <QPainter>
 #include <cmath>
 
 #include "foundation/Notifications.h"
-#include "shell/Glass.h"
-#include "shell/IconMotion.h"
+#include "ui/Glass.h"
+#include "ui/IconMotion.h"
 
 namespace {
 constexpr int kPointCount = 900;

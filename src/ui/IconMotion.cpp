@@ -1,4 +1,4 @@
-#include "shell/IconMotion.h"
+#include "ui/IconMotion.h"
 
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Notifications.h"
