@@ -1,6 +1,7 @@
 // The "hotkey" command family: the main shortcut set, reset and pressed, and combinations
 // occupied as another program would hold them.
 #include "control/CommandSupport.h"
+#include "platform/PlatformWords.h"
 #include "settings/SpotlightShortcut.h"
 #include "shell/AppDelegate.h"
 #include "shell/HotKey.h"
@@ -20,7 +21,7 @@ QString AppDelegate::panelState() const {
 QString AppDelegate::applyAndReport(const HotKeySpec& spec) {
   std::optional<QString> refusal;
   if (spec == HotKeySpec{49, HotKeySpec::command} && SpotlightShortcut::holdsCommandSpace()) {
-    refusal = kSpotlightRefusal;
+    refusal = PlatformWords::text(kSpotlightRefusal, PlatformWords::KeyPlace::global);
   } else {
     refusal = applyHotKey(spec);
   }

@@ -1,5 +1,6 @@
 #include "shell/ActionsMenu.h"
 #include "foundation/Text.h"
+#include "platform/PlatformWords.h"
 
 #include <QMenu>
 
@@ -51,10 +52,18 @@ QString footerKey(ResultAction action) {
   return {};
 }
 
+QString itemText(ResultAction action) {
+  const QString title = PlatformWords::actionTitle(action);
+  const QString key = footerKey(action);
+  // With a tab in its text the menu draws what follows it instead of Qt's own key names
+  // ("Return"), so the footer's "Ctrl+Enter" is the menu's too.
+  return key.isEmpty() ? title : title + u'\t' + PlatformWords::keys(key);
+}
+
 QStringList titles(const QMenu& menu) {
   QStringList out;
   for (const QAction* action : menu.actions())
-    if (!action->isSeparator()) out << action->text();
+    if (!action->isSeparator()) out << action->text().section(u'\t', 0, 0);
   return out;
 }
 }  // namespace ActionsMenu

@@ -22,8 +22,12 @@ struct ActionsMenuReport {
 namespace ActionsMenu {
 // The key equivalent of an action in the menu (empty for actions without one).
 QKeySequence keyEquivalent(ResultAction action);
-// The key of an action in the footer hints ("↩", "⌘⇧C"), or nothing.
+// The key of an action in the footer hints, in glyphs ("↩", "⌘⇧C"), or nothing; the footer
+// draws it through PlatformWords.
 QString footerKey(ResultAction action);
-// The menu items' titles, in order (separators left out).
+// A menu item's text: the drawn title and, after a tab, its key in the footer's words, so the
+// menu and the footer name the same keys ("Copy Path\tCtrl+Shift+C").
+QString itemText(ResultAction action);
+// The menu items' titles, in order, without their keys (separators left out).
 QStringList titles(const QMenu& menu);
 }  // namespace ActionsMenu

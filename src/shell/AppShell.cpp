@@ -18,6 +18,7 @@
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
+#include "platform/PlatformWords.h"
 #include "shell/AppDelegate.h"
 #include "ui/ResultIcons.h"
 #include "shell/StatusItem.h"
@@ -196,7 +197,8 @@ QString AppShell::describe(const QMenu* menu, const QString& prefix) {
   for (const QAction* item : menu->actions()) {
     if (item->isSeparator() || !item->isVisible()) continue;
     QString line = prefix + QStringLiteral(" > ") + item->text();
-    if (const auto keys = shortcut(item)) line += QStringLiteral("  ") + *keys;
+    // The menus draw their keys in this desktop's words; the report says what they draw.
+    if (const auto keys = shortcut(item)) line += QStringLiteral("  ") + PlatformWords::keys(*keys);
     lines << line;
   }
   return lines.join(u'\n');

@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "platform/GlobalHotKeys.h"
+#include "platform/PlatformWords.h"
 
 namespace {
 uint32_t gNextID = 1;
@@ -24,9 +25,9 @@ void brevaneHotKeyCallback(uint32_t /*signature*/, uint32_t id) {
 QString HotKeyError::message() const {
   switch (kind) {
     case Kind::refused:
-      return reason;
+      return PlatformWords::text(reason, PlatformWords::KeyPlace::global);
     case Kind::failed:
-      return QStringLiteral("macOS refused that shortcut (error %1). Pick a different one.").arg(status);
+      return PlatformWords::text(QStringLiteral("macOS refused that shortcut (error %1). Pick a different one.").arg(status));
     case Kind::alreadyTaken:
       return QStringLiteral("Another application already uses that shortcut. Pick a different one.");
   }

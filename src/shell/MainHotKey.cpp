@@ -5,6 +5,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
 #include "foundation/Testing.h"
+#include "platform/PlatformWords.h"
 #include "settings/SpotlightShortcut.h"
 #include "shell/AppDelegate.h"
 #include "shell/HotKey.h"
@@ -51,8 +52,10 @@ void AppDelegate::registerSavedHotKey(bool firstRun) {
   const std::optional<QString> error = applyHotKey(candidate);
   if (!error) return;
   if (candidate != HotKeySpec::optionSpace() && !applyHotKey(HotKeySpec::optionSpace())) {
-    hotKeyProblem = candidate.display() + QStringLiteral(" is taken, so Brevane fell back to ") +
-                    HotKeySpec::optionSpace().display() + QStringLiteral(". ") + *error;
+    hotKeyProblem = PlatformWords::shortcut(candidate, PlatformWords::KeyPlace::global) +
+                    QStringLiteral(" is taken, so Brevane fell back to ") +
+                    PlatformWords::shortcut(HotKeySpec::optionSpace(), PlatformWords::KeyPlace::global) +
+                    QStringLiteral(". ") + *error;
     BrevaneLog::trace(hotKeyProblem);
     return;
   }
@@ -63,8 +66,9 @@ void AppDelegate::registerSavedHotKey(bool firstRun) {
   QMessageBox alert;
   alert.setWindowTitle(QStringLiteral("Brevane"));
   alert.setIcon(QMessageBox::Warning);
-  alert.setText(QStringLiteral("Brevane could not register ") + candidate.display());
-  alert.setInformativeText(*error + QStringLiteral(" Brevane is still reachable from its menu bar icon, and the "
-                                                   "shortcut can be changed in Settings."));
+  alert.setText(QStringLiteral("Brevane could not register ") +
+                PlatformWords::shortcut(candidate, PlatformWords::KeyPlace::global));
+  alert.setInformativeText(*error + PlatformWords::text(QStringLiteral(" Brevane is still reachable from its menu bar "
+                                                                       "icon, and the shortcut can be changed in Settings.")));
   alert.exec();
 }

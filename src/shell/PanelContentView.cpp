@@ -19,6 +19,7 @@
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
+#include "platform/PlatformWords.h"
 #include "platform/Workspace.h"
 #include "shell/BrevaneTextField.h"
 #include "ui/Glass.h"
@@ -539,7 +540,7 @@ void PanelContentView::refreshFooter() {
       text = segments.join(QStringLiteral("     "));
     }
   }
-  footerLabel_->setStringValue(text);
+  footerLabel_->setStringValue(PlatformWords::text(text));
   footerLabel_->show();
   footerSeparator_->show();
 }
@@ -706,7 +707,7 @@ void PanelContentView::showActionsMenu(bool besideSelectedRow) {
   QMenu menu(this);
   styleMenu(menu);
   for (const ResultAction action : SearchEngine::actions(*row)) {
-    QAction* item = menu.addAction(ResultActions::title(action));
+    QAction* item = menu.addAction(ActionsMenu::itemText(action));
     item->setShortcut(ActionsMenu::keyEquivalent(action));
     item->setShortcutVisibleInContextMenu(true);
     // The item keeps its row even when the selection moves while the menu is open.
@@ -753,14 +754,14 @@ QString PanelContentView::runFromActionsMenu(ResultAction action, const SearchRe
     focusSearchField();
     suffix = QStringLiteral(", panel stayed open");
   }
-  return QStringLiteral("ran ") + ResultActions::title(action) + suffix;
+  return QStringLiteral("ran ") + PlatformWords::actionTitle(action) + suffix;
 }
 
 QString PanelContentView::runActionNamed(const QString& name) {
   const auto row = engine_ ? engine_->selectedResult() : std::nullopt;
   if (!row) return QStringLiteral("nothing is highlighted");
   for (const ResultAction action : SearchEngine::actions(*row))
-    if (ResultActions::title(action) == name) return runFromActionsMenu(action, *row);
+    if (PlatformWords::actionTitle(action) == name) return runFromActionsMenu(action, *row);
   return QStringLiteral("no action called ") + name;
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
 #include "platform/Pasteboard.h"
+#include "platform/PlatformWords.h"
 #include "shell/AppDelegate.h"
 #include "shell/HotKey.h"
 
@@ -212,7 +213,7 @@ void AppDelegate::refreshHotKeyMenuTitle() {
   if (!statusItem_) return;
   QAction* open = statusItem_->item(StatusItem::openTag);
   if (!open) return;
-  const QString shortcut = hotKey_ ? hotKey_->spec().display() : QStringLiteral("no shortcut");
+  const QString shortcut = hotKey_ ? PlatformWords::shortcut(hotKey_->spec(), PlatformWords::KeyPlace::global) : QStringLiteral("no shortcut");
   open->setText(QStringLiteral("Open Brevane (") + shortcut + u')');
 }
 

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "platform/PlatformWords.h"
 #include "ui/Glass.h"
 
 namespace {
@@ -30,7 +31,7 @@ HotKeyRecorderView::HotKeyRecorderView(const HotKeySpec& spec, QWidget* parent) 
 QString HotKeyRecorderView::labelText() const {
   if (isRecording) return QStringLiteral("Type a shortcut\u2026");
   if (unsetTitle) return *unsetTitle;
-  return currentSpec.display();
+  return PlatformWords::shortcut(currentSpec, PlatformWords::KeyPlace::global);
 }
 
 void HotKeyRecorderView::redraw() {

@@ -43,7 +43,7 @@ class PanelView : public ::testing::Test {
 };
 
 const QString kFooter = QStringLiteral(
-    "footer: '↩  Open     ⌘↩  Reveal in Finder     ⌘C  Copy File     ⌘⇧C  Copy Path     ⌘⌥C  Copy Name     ⇥  Next mode     →  All Actions'");
+    "footer: 'Enter  Open     Ctrl+Enter  Show in Folder     Ctrl+C  Copy File     Ctrl+Shift+C  Copy Path     Ctrl+Alt+C  Copy Name     Tab  Next mode     →  All Actions'");
 }  // namespace
 
 TEST_F(PanelView, BareFieldSnapshot) {
@@ -90,7 +90,7 @@ TEST_F(PanelView, RowsFooterDrawnRowsAndActions) {
   // Right arrow at the end of the query opens the menu beside the row.
   EXPECT_EQ(app->send("key right"), "ok");
   const QString withMenu = app->send("snapshot");
-  EXPECT_TRUE(withMenu.contains("\nactions: Open, Reveal in Finder, Copy File, Copy Path, Copy Name, Assign Shortcut\n"))
+  EXPECT_TRUE(withMenu.contains("\nactions: Open, Show in Folder, Copy File, Copy Path, Copy Name, Assign Shortcut\n"))
       << withMenu.toStdString();
   EXPECT_TRUE(withMenu.contains("\nactionsBesideRow: true\n"));
   EXPECT_TRUE(withMenu.endsWith("\nactionsRow: 0"));
@@ -145,7 +145,7 @@ TEST_F(PanelView, AskModeShowsTheOrbAndItsMotion) {
             "panelMode: ask\nmodeIcon: thinking orb\norbShown: true\norbState: listening\norbAnimating: false\n"
             "orbPaused: true\nanimateIcons: true\nreduceMotion: true");
   const QString snap = snapshotContaining(*app, "\nfooter: ");
-  EXPECT_EQ(lineStarting(snap, "footer: "), "footer: '↩  Ask     ⌘O  Attach     ⌘M  Model     ⇥  Next mode     esc  Everything'");
+  EXPECT_EQ(lineStarting(snap, "footer: "), "footer: 'Enter  Ask     Ctrl+O  Attach     Ctrl+M  Model     Tab  Next mode     esc  Everything'");
   EXPECT_EQ(lineStarting(snap, "placeholder: "), "placeholder: 'Ask anything'");
   const QString picture = folder + "/ask.png";
   EXPECT_TRUE(app->send("image " + picture).startsWith("wrote " + picture + " (720x"));
@@ -162,7 +162,7 @@ TEST_F(PanelView, ConversationSnapshot) {
   EXPECT_EQ(lines.first(), "mode: conversation");
   EXPECT_EQ(lineStarting(snap, "placeholder: "), "placeholder: 'Ask a follow-up'");
   EXPECT_EQ(lineStarting(snap, "footer: "),
-            "footer: '↩  Send     ⌘C  Copy answer     ⌘O  Attach     ⌘M  Model     esc  Back to search'");
+            "footer: 'Enter  Send     Ctrl+C  Copy answer     Ctrl+O  Attach     Ctrl+M  Model     esc  Back to search'");
   const qsizetype turns = lines.indexOf("turns: 1");
   ASSERT_GT(turns, 0);
   ASSERT_GT(lines.size(), turns + 2);

@@ -98,7 +98,7 @@ TEST(ShellControl, HotKeyFamily) {
   EXPECT_EQ(app.send("hotkey set hyper+space"), "not a shortcut: hyper+space");
   EXPECT_EQ(app.send("hotkey occupy cmd+"), "not a shortcut: cmd+");
   EXPECT_EQ(app.send("hotkey set shift+a"),
-            "refused shift+a: Add Command, Option or Control. A shortcut without one would take over an ordinary "
+            "refused shift+a: Add Super, Alt or Ctrl. A shortcut without one would take over an ordinary "
             "key everywhere.\nhotkeyRegistered: none");
   EXPECT_EQ(app.send("hotkey set Space + CTRL"), "hotkey: ctrl+space\nhotkeyRegistered: ctrl+space");
   EXPECT_EQ(app.send("hotkey press opt+space"), "no hotkey registered for opt+space; panel hidden");
@@ -144,9 +144,8 @@ TEST(ShellControl, SpotlightKeepsCommandSpace) {
   ControlClient app(withEnvironment({{"BREVANE_SPOTLIGHT_SHORTCUT", "on"}}));
   ASSERT_TRUE(app.started());
   EXPECT_EQ(app.send("hotkey set cmd+space"),
-            "refused cmd+space: Spotlight uses \u2318Space. To use it for Brevane, open Keyboard Settings, click "
-            "Keyboard Shortcuts, choose Spotlight and turn off Show Spotlight search. Then record \u2318Space "
-            "again.\nhotkeyRegistered: none");
+            "refused cmd+space: The desktop uses Super+Space. To use it for Brevane, open the desktop's keyboard "
+            "settings and turn off its shortcut on Super+Space. Then record Super+Space again.\nhotkeyRegistered: none");
   ControlClient free(withEnvironment({{"BREVANE_SPOTLIGHT_SHORTCUT", "off"}}));
   ASSERT_TRUE(free.started());
   EXPECT_EQ(free.send("hotkey set cmd+space"), "hotkey: cmd+space\nhotkeyRegistered: cmd+space");
@@ -164,12 +163,12 @@ TEST(ShellControl, AppFamily) {
   EXPECT_TRUE(app.send("app policy").startsWith("showInDock: false\nwantedPolicy: accessory\n"));
   EXPECT_EQ(app.send("app dockmenu"), "Dock > Open Brevane\nDock > Settings\u2026");
   const QString menu = app.send("app menu");
-  EXPECT_TRUE(hasLine(menu, "Brevane > Quit Brevane  \u2318Q"));
-  EXPECT_TRUE(hasLine(menu, "Edit > Redo  \u21e7\u2318Z"));
+  EXPECT_TRUE(hasLine(menu, "Brevane > Quit Brevane  Ctrl+Q"));
+  EXPECT_TRUE(hasLine(menu, "Edit > Redo  Ctrl+Shift+Z"));
   const QString status = app.send("app statusmenu");
-  EXPECT_TRUE(status.startsWith("Status > Open Brevane (no shortcut)\nStatus > Settings\u2026  \u2318,\n"))
+  EXPECT_TRUE(status.startsWith("Status > Open Brevane (no shortcut)\nStatus > Settings\u2026  Ctrl+,\n"))
       << status.toStdString();
-  EXPECT_TRUE(status.endsWith("Status > Quit Brevane  \u2318Q\nstatusItemVisible: true"));
+  EXPECT_TRUE(status.endsWith("Status > Quit Brevane  Ctrl+Q\nstatusItemVisible: true"));
   EXPECT_EQ(app.send("app reopen"), "panelVisibleBefore: false\npanelVisibleAfter: true\nreopenReturned: false");
   EXPECT_EQ(app.send("app reopen"), "panelVisibleBefore: false\npanelVisibleAfter: true\nreopenReturned: false")
       << "the dismiss notification hides the panel first";

@@ -21,11 +21,11 @@ TEST(AppShellMenus, TheMainMenuReportListsEveryItemWithItsShortcut) {
   AppShell::shared().installMainMenu(nullptr, [] {});
   const QStringList lines = AppShell::shared().describeMainMenu().split(u'\n');
   EXPECT_EQ(lines.first(), "Brevane > About Brevane");
-  EXPECT_TRUE(lines.contains(QStringLiteral("Brevane > Quit Brevane  \u2318Q")));
-  EXPECT_TRUE(lines.contains(QStringLiteral("Brevane > Hide Others  \u2325\u2318H")));
-  EXPECT_TRUE(lines.contains(QStringLiteral("Edit > Redo  \u21e7\u2318Z")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Brevane > Quit Brevane  Ctrl+Q")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Brevane > Hide Others  Ctrl+Alt+H")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Edit > Redo  Ctrl+Shift+Z")));
   EXPECT_TRUE(lines.contains(QStringLiteral("Brevane > Services")));
-  EXPECT_TRUE(lines.contains(QStringLiteral("Brevane > Settings\u2026  \u2318,")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Brevane > Settings\u2026  Ctrl+,")));
   EXPECT_EQ(lines.last(), "Help > Brevane Website");
   EXPECT_EQ(lines.size(), 20);
 }
@@ -38,7 +38,7 @@ TEST(AppShellMenus, AMenuReportSkipsSeparatorsAndHiddenItems) {
   menu.addAction(QStringLiteral("Hidden"))->setVisible(false);
   QAction* quit = menu.addAction(QStringLiteral("Quit Brevane"));
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  EXPECT_EQ(AppShell::describe(&menu, QStringLiteral("Dock")), "Dock > Open Brevane\nDock > Quit Brevane  \u2318Q");
+  EXPECT_EQ(AppShell::describe(&menu, QStringLiteral("Dock")), "Dock > Open Brevane\nDock > Quit Brevane  Ctrl+Q");
   QMenu empty;
   EXPECT_EQ(AppShell::describe(&empty, QStringLiteral("Dock")), "");
 }

@@ -40,7 +40,7 @@ TEST_F(HotKeyTest, RefusedSpecsNeverReachTheSystemNorTakeANumber) {
   ASSERT_TRUE(made.error);
   EXPECT_EQ(made.error->kind, HotKeyError::Kind::refused);
   EXPECT_EQ(made.error->message(),
-            "Add Command, Option or Control. A shortcut without one would take over an ordinary key everywhere.");
+            "Add Super, Alt or Ctrl. A shortcut without one would take over an ordinary key everywhere.");
   EXPECT_EQ(HotKey::nextIDForTesting(), before);
   EXPECT_TRUE(GlobalHotKeys::shared().registrationsForTesting().isEmpty());
 }
@@ -73,7 +73,7 @@ TEST_F(HotKeyTest, OtherRefusalsCarryTheSystemStatus) {
   HotKey::Made made = HotKey::make(spec("cmd+k"), [] {});
   ASSERT_FALSE(made.hotKey);
   EXPECT_EQ(made.error->kind, HotKeyError::Kind::failed);
-  EXPECT_EQ(made.error->message(), "macOS refused that shortcut (error 7). Pick a different one.");
+  EXPECT_EQ(made.error->message(), "The desktop refused that shortcut (error 7). Pick a different one.");
 }
 
 TEST_F(HotKeyTest, PressesReachTheHandlerOnTheMainQueueAndNotAfterRelease) {

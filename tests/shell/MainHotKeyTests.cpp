@@ -20,7 +20,7 @@ TEST_F(MainHotKey, ANewShortcutReplacesTheOldOneAndIsStored) {
   ASSERT_FALSE(delegate->applyHotKey(*HotKeySpec::parse(QStringLiteral("ctrl+opt+k"))));
   EXPECT_EQ(registered(*delegate), "ctrl+opt+k");
   EXPECT_EQ(storedHotKey(), "ctrl+opt+k");
-  EXPECT_EQ(delegate->statusItem()->item(StatusItem::openTag)->text(), QStringLiteral("Open Brevane (\u2303\u2325K)"));
+  EXPECT_EQ(delegate->statusItem()->item(StatusItem::openTag)->text(), QStringLiteral("Open Brevane (Ctrl+Alt+K)"));
 
   ASSERT_FALSE(delegate->applyHotKey(HotKeySpec::optionSpace()));
   EXPECT_EQ(registered(*delegate), "opt+space");
@@ -32,7 +32,7 @@ TEST_F(MainHotKey, ARefusalKeepsThePreviousShortcutAndSetting) {
   ASSERT_FALSE(delegate->applyHotKey(HotKeySpec::optionSpace()));
   delegate->hotKeyProblem = QStringLiteral("earlier problem");
   EXPECT_EQ(delegate->applyHotKey(*HotKeySpec::parse(QStringLiteral("shift+a"))),
-            QStringLiteral("Add Command, Option or Control. A shortcut without one would take over an ordinary key "
+            QStringLiteral("Add Super, Alt or Ctrl. A shortcut without one would take over an ordinary key "
                            "everywhere."));
   auto reservation = HotKeyReservation::occupy(*HotKeySpec::parse(QStringLiteral("ctrl+space")));
   EXPECT_EQ(delegate->applyHotKey(*HotKeySpec::parse(QStringLiteral("ctrl+space"))), kTaken);
@@ -83,7 +83,7 @@ TEST_F(MainHotKey, ATakenSavedShortcutFallsBackToOptionSpaceAndSaysSo) {
   delegate->registerSavedHotKey(false);
   EXPECT_EQ(registered(*delegate), "opt+space");
   EXPECT_EQ(delegate->hotKeyProblem,
-            QStringLiteral("\u2303Space is taken, so Brevane fell back to \u2325Space. ") + kTaken);
+            QStringLiteral("Ctrl+Space is taken, so Brevane fell back to Alt+Space. ") + kTaken);
 }
 
 TEST_F(MainHotKey, WhenNothingCanBeRegisteredTheProblemIsKept) {

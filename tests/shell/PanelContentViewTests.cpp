@@ -102,10 +102,10 @@ TEST_F(Panel, SearchLayoutFramesFromTheTop) {
 TEST_F(Panel, FooterFollowsTheSelectedRow) {
   show({row(QStringLiteral("hint:ask"), ResultKind::hint)});
   EXPECT_EQ(view->footerLabel()->stringValue(),
-            QStringLiteral("↩  Open     ⌘O  Attach     ⌘M  Model     ⇥  Next mode     →  All Actions"));
+            QStringLiteral("Enter  Open     Ctrl+O  Attach     Ctrl+M  Model     Tab  Next mode     →  All Actions"));
   show(apps(2), 1);
   EXPECT_EQ(view->footerLabel()->stringValue(),
-            QStringLiteral("↩  Open     ⌘↩  Reveal in Finder     ⌘C  Copy File     ⌘⇧C  Copy Path     ⌘⌥C  Copy Name     ⇥  Next mode     →  All Actions"));
+            QStringLiteral("Enter  Open     Ctrl+Enter  Show in Folder     Ctrl+C  Copy File     Ctrl+Shift+C  Copy Path     Ctrl+Alt+C  Copy Name     Tab  Next mode     →  All Actions"));
   engine->setSelection(-1);
   settle();
   EXPECT_TRUE(view->footerLabel()->isHidden()) << "no selected row";
@@ -177,7 +177,7 @@ TEST_F(Panel, ConversationSnapshotJoinsAnswerLines) {
   const QString snap = view->snapshot();
   EXPECT_TRUE(snap.contains(QStringLiteral("turns: 2\n  [0] Q: Why?\n  [0] A: Because. \u23CE That is all.\n  [1] Q: More?\n  [1] A: (empty)")))
       << snap.toStdString();
-  EXPECT_TRUE(snap.contains(QStringLiteral("\nfooter: '↩  Send     ⌘C  Copy answer     ⌘O  Attach     ⌘M  Model     esc  Back to search'")));
+  EXPECT_TRUE(snap.contains(QStringLiteral("\nfooter: 'Enter  Send     Ctrl+C  Copy answer     Ctrl+O  Attach     Ctrl+M  Model     esc  Back to search'")));
 }
 
 TEST_F(Panel, TypingCallsTheEngineLetterByLetter) {
@@ -208,7 +208,7 @@ TEST_F(Panel, ActionsMenuReportAndRunner) {
   view->showActionsMenu(true);
   ASSERT_TRUE(view->lastActionsMenu().has_value());
   const auto& menu = *view->lastActionsMenu();
-  EXPECT_EQ(menu.titles, (QStringList{"Open", "Reveal in Finder", "Copy File", "Copy Path", "Copy Name", "Assign Shortcut"}));
+  EXPECT_EQ(menu.titles, (QStringList{"Open", "Show in Folder", "Copy File", "Copy Path", "Copy Name", "Assign Shortcut"}));
   EXPECT_TRUE(menu.besideSelectedRow);
   EXPECT_EQ(menu.rowIndex, 1);
   EXPECT_EQ(int(menu.origin.y()), 288 - (72 + 56 + 28)) << "the middle of row 1, y upwards";

@@ -46,7 +46,7 @@ class RecorderTest : public ::testing::Test {
 };
 
 TEST_F(RecorderTest, AClickStartsRecordingAndAnAcceptedShortcutIsShown) {
-  EXPECT_EQ(label()->text(), QStringLiteral("\u2325Space"));
+  EXPECT_EQ(label()->text(), QStringLiteral("Alt+Space"));
   click(recorder);
   EXPECT_TRUE(recorder->isRecording);
   EXPECT_EQ(label()->text(), QStringLiteral("Type a shortcut\u2026"));
@@ -60,7 +60,7 @@ TEST_F(RecorderTest, AClickStartsRecordingAndAnAcceptedShortcutIsShown) {
   ASSERT_TRUE(offered);
   EXPECT_EQ(offered->spec(), "shift+cmd+k");
   EXPECT_FALSE(recorder->isRecording);
-  EXPECT_EQ(label()->text(), QStringLiteral("\u21e7\u2318K"));
+  EXPECT_EQ(label()->text(), QStringLiteral("Shift+Super+K"));
   EXPECT_TRUE(recorder->message.isEmpty());
   EXPECT_GT(redraws, 0);
 }
@@ -72,7 +72,7 @@ TEST_F(RecorderTest, ARefusalKeepsTheOldShortcutAndHoldsTheMessage) {
   press(recorder, Qt::Key_J, Qt::ControlModifier);
   EXPECT_EQ(recorder->message, "taken");
   EXPECT_EQ(recorder->currentSpec, HotKeySpec::optionSpace());
-  EXPECT_EQ(label()->text(), QStringLiteral("\u2325Space"));
+  EXPECT_EQ(label()->text(), QStringLiteral("Alt+Space"));
 }
 
 TEST_F(RecorderTest, KeysWithoutANameLeaveTheFieldRecording) {

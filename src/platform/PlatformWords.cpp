@@ -1,0 +1,192 @@
+#include "platform/PlatformWords.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+using PlatformWords::KeyPlace;
+
+// Modifier glyphs in the order this desktop names them.
+enum Modifier : unsigned { ctrl = 1, alt = 2, shift = 4, super = 8 };
+
+std::optional<unsigned> modifierOfGlyph(QChar c, KeyPlace place) {
+  switch (c.unicode()) {
+    case 0x2303: return ctrl;                                      // ⌃
+    case 0x2325: return alt;                                       // ⌥
+    case 0x21e7: return shift;                                     // ⇧
+    case 0x2318: return place == KeyPlace::panel ? ctrl : super;   // ⌘
+    default: return std::nullopt;
+  }
+}
+
+// Keys drawn as a glyph elsewhere and as a word here; arrows stay glyphs, they are on the keys.
+QString keyWordOfGlyph(QChar c) {
+  switch (c.unicode()) {
+    case 0x21a9: return QStringLiteral("Enter");      // ↩
+    case 0x21e5: return QStringLiteral("Tab");        // ⇥
+    case 0x238b: return QStringLiteral("Esc");        // ⎋
+    case 0x232b: return QStringLiteral("Backspace");  // ⌫
+    case 0x2326: return QStringLiteral("Delete");     // ⌦
+    case 0x2196: return QStringLiteral("Home");       // ↖
+    case 0x2198: return QStringLiteral("End");        // ↘
+    case 0x21de: return QStringLiteral("Page Up");    // ⇞
+    case 0x21df: return QStringLiteral("Page Down");  // ⇟
+    default: return {};
+  }
+}
+
+QString modifierWords(unsigned bits) {
+  QStringList words;
+  if (bits & ctrl) words << QStringLiteral("Ctrl");
+  if (bits & alt) words << QStringLiteral("Alt");
+  if (bits & shift) words << QStringLiteral("Shift");
+  if (bits & super) words << QStringLiteral("Super");
+  return words.join(u'+');
+}
+
+bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+// The key that follows a run of modifier glyphs at `at`: its drawn form and its length in the
+// source, or nothing when no key follows.
+std::optional<std::pair<QString, qsizetype>> keyAfterModifiers(const QString& s, qsizetype at) {
+  if (at >= s.size()) return std::nullopt;
+  const QStringView rest = QStringView(s).mid(at);
+  if (rest.startsWith(u"Space")) return std::pair{QStringLiteral("Space"), qsizetype(5)};
+  // A function key: F and one or two digits.
+  if (rest.size() >= 2 && rest[0] == u'F' && rest[1].isDigit()) {
+    const qsizetype len = rest.size() >= 3 && rest[2].isDigit() ? 3 : 2;
+    return std::pair{rest.left(len).toString(), len};
+  }
+  // A range of digit keys such as 1–9.
+  if (rest.size() >= 3 && rest[0].isDigit() && rest[1] == QChar(0x2013) && rest[2].isDigit())
+    return std::pair{rest.left(3).toString(), qsizetype(3)};
+  const QChar c = rest[0];
+  if (const QString word = keyWordOfGlyph(c); !word.isEmpty()) return std::pair{word, qsizetype(1)};
+  if (c.isSpace() || modifierOfGlyph(c, KeyPlace::panel)) return std::nullopt;
+  if (c.isHighSurrogate() && rest.size() >= 2) return std::pair{rest.left(2).toString(), qsizetype(2)};
+  return std::pair{QString(c), qsizetype(1)};
+}
+
+// A key glyph run at `at` (modifier glyphs and their key, or a lone key glyph): its words and
+// its length, or nothing when `at` holds no key glyph.
+std::optional<std::pair<QString, qsizetype>> glyphRunAt(const QString& s, qsizetype at, KeyPlace place) {
+  unsigned bits = 0;
+  qsizetype i = at;
+  while (i < s.size()) {
+    const auto bit = modifierOfGlyph(s[i], place);
+    if (!bit) break;
+    bits |= *bit;
+    ++i;
+  }
+  if (i == at) {
+    const QString word = keyWordOfGlyph(s[at]);
+    if (word.isEmpty()) return std::nullopt;
+    return std::pair{word, qsizetype(1)};
+  }
+  const auto key = keyAfterModifiers(s, i);
+  if (!key) return std::pair{modifierWords(bits), i - at};
+  return std::pair{modifierWords(bits) + u'+' + key->first, i - at + key->second};
+}
+
+// Key combinations written out in words ("Command C", "Shift-Command-A", "Option+Space").
+std::optional<std::pair<QString, qsizetype>> wordComboAt(const QString& s, qsizetype at, KeyPlace place) {
+  static const QRegularExpression combo(QStringLiteral(
+      "((?:(?:Control|Option|Shift|Command)[-+ ])+)(Space|Return|Tab|Escape|F[0-9]{1,2}|[A-Z0-9])(?![\\w])"));
+  const QRegularExpressionMatch m =
+      combo.match(s, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+  if (!m.hasMatch()) return std::nullopt;
+  unsigned bits = 0;
+  for (const QString& word : m.captured(1).split(QRegularExpression(QStringLiteral("[-+ ]")), Qt::SkipEmptyParts)) {
+    if (word == u"Control") bits |= ctrl;
+    else if (word == u"Option") bits |= alt;
+    else if (word == u"Shift") bits |= shift;
+    else bits |= place == KeyPlace::panel ? ctrl : super;
+  }
+  // "Shift A" is prose more often than a shortcut.
+  if (bits == shift) return std::nullopt;
+  QString key = m.captured(2);
+  if (key == u"Return") key = QStringLiteral("Enter");
+  else if (key == u"Escape") key = QStringLiteral("Esc");
+  return std::pair{modifierWords(bits) + u'+' + key, m.capturedLength(0)};
+}
+
+struct Phrase {
+  const char16_t* from;
+  const char16_t* panel;
+  const char16_t* global;  // nullptr: the same as in the panel
+};
+
+// Longer phrases first: the first that matches at a position wins. Whole words only.
+constexpr Phrase kPhrases[] = {
+    {u"Reveal in Finder", u"Show in Folder", nullptr},
+    {u"Finder", u"the file manager", nullptr},
+    {u"menu bar icon", u"tray icon", nullptr},
+    {u"in the menu bar", u"in the tray", nullptr},
+    {u"Open System Settings Again", u"Open the Settings Again", nullptr},
+    {u"System Settings", u"the desktop's settings", nullptr},
+    {u"open Keyboard Settings, click Keyboard Shortcuts, choose Spotlight and turn off Show Spotlight search",
+     u"open the desktop's keyboard settings and turn off its shortcut on Super+Space", nullptr},
+    {u"Open Keychain Access, unlock the login keychain", u"Unlock the secret store", nullptr},
+    {u"login keychain", u"secret store", nullptr},
+    {u"macOS Keychain", u"secret store", nullptr},
+    {u"Keychain", u"secret store", nullptr},
+    {u"Spotlight", u"the desktop", nullptr},
+    {u"this Mac", u"this computer", nullptr},
+    {u"macOS refused", u"the desktop refused", nullptr},
+    {u"Command, Option or Control", u"Ctrl or Alt", u"Super, Alt or Ctrl"},
+};
+
+std::optional<std::pair<QString, qsizetype>> phraseAt(const QString& s, qsizetype at, KeyPlace place) {
+  if (at > 0 && isWordChar(s[at - 1])) return std::nullopt;
+  for (const Phrase& p : kPhrases) {
+    const QStringView from(p.from);
+    if (!QStringView(s).mid(at).startsWith(from)) continue;
+    const qsizetype end = at + from.size();
+    if (end < s.size() && isWordChar(s[end])) continue;
+    return std::pair{QString::fromUtf16(place == KeyPlace::global && p.global ? p.global : p.panel), from.size()};
+  }
+  return std::nullopt;
+}
+
+bool atSentenceStart(const QString& out) {
+  for (qsizetype i = out.size() - 1; i >= 0; --i) {
+    if (out[i] == u' ') continue;
+    return out[i] == u'.' || out[i] == u'!' || out[i] == u'?' || out[i] == u'\n';
+  }
+  return true;
+}
+
+QString map(const QString& s, KeyPlace place, bool words) {
+  QString out;
+  out.reserve(s.size() + 16);
+  qsizetype i = 0;
+  while (i < s.size()) {
+    std::optional<std::pair<QString, qsizetype>> hit;
+    if (words) {
+      hit = phraseAt(s, i, place);
+      if (!hit && (i == 0 || !isWordChar(s[i - 1]))) hit = wordComboAt(s, i, place);
+    }
+    if (!hit) hit = glyphRunAt(s, i, place);
+    if (!hit) {
+      out += s[i++];
+      continue;
+    }
+    QString replacement = hit->first;
+    if (words && !replacement.isEmpty() && replacement[0].isLower() && atSentenceStart(out))
+      replacement[0] = replacement[0].toUpper();
+    out += replacement;
+    i += hit->second;
+  }
+  return out;
+}
+}  // namespace
+
+namespace PlatformWords {
+QString keys(const QString& glyphs, KeyPlace place) { return map(glyphs, place, false); }
+
+QString shortcut(const HotKeySpec& spec, KeyPlace place) { return keys(spec.display(), place); }
+
+QString text(const QString& sentence, KeyPlace place) { return map(sentence, place, true); }
+
+QString actionTitle(ResultAction action) { return text(ResultActions::title(action)); }
+}  // namespace PlatformWords
