@@ -3,6 +3,7 @@
 #include "control/CommandSupport.h"
 #include "platform/PlatformWords.h"
 #include "settings/SpotlightShortcut.h"
+#include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
 #include "shell/HotKey.h"
 
@@ -18,13 +19,16 @@ QString AppDelegate::panelState() const {
   return panelIsVisible() ? QStringLiteral("panel visible") : QStringLiteral("panel hidden");
 }
 
+std::optional<QString> AppDelegate::refuseOrApplyHotKey(const HotKeySpec& spec) {
+  if (spec == HotKeySpec{49, HotKeySpec::command} && SpotlightShortcut::holdsCommandSpace())
+    return PlatformWords::text(kSpotlightRefusal, PlatformWords::KeyPlace::global);
+  return applyHotKey(spec);
+}
+
 QString AppDelegate::applyAndReport(const HotKeySpec& spec) {
-  std::optional<QString> refusal;
-  if (spec == HotKeySpec{49, HotKeySpec::command} && SpotlightShortcut::holdsCommandSpace()) {
-    refusal = PlatformWords::text(kSpotlightRefusal, PlatformWords::KeyPlace::global);
-  } else {
-    refusal = applyHotKey(spec);
-  }
+  const std::optional<QString> refusal = refuseOrApplyHotKey(spec);
+  // The settings window shows the outcome under its recorder, as if the shortcut was recorded there.
+  if (settingsController_) settingsController_->showRecorderMessage(refusal.value_or(QString()));
   QString reply = refusal ? QStringLiteral("refused ") + spec.spec() + QStringLiteral(": ") + *refusal
                           : QStringLiteral("hotkey: ") + spec.spec();
   reply += QStringLiteral("\nhotkeyRegistered: ") + (hotKey_ ? hotKey_->spec().spec() : QStringLiteral("none"));

@@ -1,6 +1,8 @@
-// The "settings" command family.
+// The "settings" command family: the settings window opened, closed, pictured and driven from
+// the keyboard, and settings changed, through the same code paths as the user's.
 #include "control/CommandSupport.h"
 #include "foundation/BrevaneSettings.h"
+#include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
 #include "shell/HotKey.h"
 #include "shell/LoginItem.h"
@@ -13,7 +15,8 @@ const QString kWindowClosed = QStringLiteral("settings window is closed");
 }  // namespace
 
 QString AppDelegate::settingsSnapshot() {
-  QStringList lines{QStringLiteral("window: closed")};
+  QStringList lines =
+      settingsController_ ? settingsController_->report() : QStringList{QStringLiteral("window: closed")};
   lines += BrevaneSettings::shared().report();
   lines << QStringLiteral("hotkeyRegistered: ") + (hotKey() ? hotKey()->spec().spec() : QStringLiteral("none"));
   lines += LoginItem::describe().split(u'\n');
@@ -21,15 +24,45 @@ QString AppDelegate::settingsSnapshot() {
   return lines.join(u'\n');
 }
 
+QString AppDelegate::pressKeyEquivalent(const QString& text) {
+  SettingsWindowController* settings = settingsController_.get();
+  if (!settings || !settings->window() || !settings->isOpen()) return kWindowClosed;
+  const auto spec = HotKeySpec::parse(text);
+  if (!spec) return QStringLiteral("not a shortcut: ") + text;
+  const bool handled = settings->window()->performKeyEquivalent(spec->keyCode, spec->modifiers, characters(spec->keyCode));
+  return (handled ? QStringLiteral("handled ") : QStringLiteral("ignored ")) + spec->display() + u'\n' +
+         settingsSnapshot();
+}
+
+QString AppDelegate::characters(uint32_t keyCode) { return SettingsWindow::charactersOf(keyCode); }
+
 QString AppDelegate::settingsCommand(const QString& rest) {
   const auto [sub, argument] = CommandSupport::splitSubcommand(rest);
+  SettingsWindowController* settings = settingsController_.get();
   if (sub == u"open") {
     openSettings();
     return settingsSnapshot();
   }
-  // Closing asks the settings window to close as its close button would; there is no window
-  // until the settings window is part of the program, so there is nothing to close yet.
-  if (sub == u"snapshot" || sub == u"close") return settingsSnapshot();
+  if (sub == u"close") {
+    if (settings && settings->window()) settings->close();
+    return settingsSnapshot();
+  }
+  if (sub == u"snapshot") return settingsSnapshot();
+  if (sub == u"image") {
+    if (!settings || !settings->window() || !settings->container()) return kWindowClosed;
+    return settings->writeImage(argument);
+  }
+  if (sub == u"appearance") {
+    if (!settings || !settings->window()) return kWindowClosed;
+    if (argument == u"light") {
+      settings->setAppearance(false);
+    } else if (argument == u"dark") {
+      settings->setAppearance(true);
+    } else {
+      settings->setAppearance(std::nullopt);
+    }
+    return QStringLiteral("appearance: ") + (argument.isEmpty() ? QStringLiteral("system") : argument);
+  }
   if (sub == u"set") {
     // Key and value split the way the family splits its own rest.
     const auto [key, value] = CommandSupport::splitSubcommand(argument);
@@ -45,10 +78,16 @@ QString AppDelegate::settingsCommand(const QString& rest) {
   if (sub == u"section") {
     const auto section = BrevaneSettings::sectionFromRaw(argument);
     if (!section) return QStringLiteral("unknown section: ") + argument;
+    if (settings) settings->show(*section);
     BrevaneSettings::shared().setSection(*section);
     return settingsSnapshot();
   }
-  if (sub == u"focus" && argument != u"next") return QStringLiteral("usage: settings focus next");
-  if (sub == u"image" || sub == u"appearance" || sub == u"key" || sub == u"focus") return kWindowClosed;
+  if (sub == u"key") return pressKeyEquivalent(argument);
+  if (sub == u"focus") {
+    if (argument != u"next") return QStringLiteral("usage: settings focus next");
+    if (!settings || !settings->window() || !settings->isOpen()) return kWindowClosed;
+    return settings->focusNext();
+  }
+  if (sub == u"openrouter" && openRouterSettingsCommand) return openRouterSettingsCommand(argument);
   return kSettingsHelp;
 }

@@ -16,12 +16,15 @@
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
+#include "platform/AutostartEntry.h"
 #include "platform/Pasteboard.h"
 #include "platform/WorkspaceIcons.h"
 #include "search/AppCatalog.h"
 #include "search/BrowserSearch.h"
 #include "search/FileAccess.h"
 #include "search/FileIndex.h"
+#include "settings/SettingsCommand.h"
+#include "settings/SettingsWindow.h"
 #include "shell/AppShell.h"
 #include "shell/HotKey.h"
 #include "shell/LauncherPanel.h"
@@ -39,6 +42,8 @@ AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineService
   gDelegate = this;
   // The daily usage report counts the file-name index in ranges.
   UsagePayload::setIndexSizeProvider([] { return qint64(FileIndex::shared().entryCount()); });
+  // Typing "settings" or "preferences" offers the settings window among the applications.
+  AppCatalog::shared().setSettingsRow(SettingsCommand::result);
   // Inside a folder the user keeps closed only the name may be looked at: the gate's type icon.
   IconCache::shared().pathIcon = [](const QString& path) {
     if (FileAccess::blockingRoot(path)) return FileAccess::icon(path).pixmap(QSize(34, 34), 2.0).toImage();
@@ -48,6 +53,7 @@ AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineService
 
 AppDelegate::~AppDelegate() {
   control_.stop();
+  settingsController_.reset();
   if (gDelegate == this) gDelegate = nullptr;
 }
 
@@ -133,8 +139,24 @@ void AppDelegate::applyAppearanceSettings() {
 
 void AppDelegate::openSettings() {
   UsageData::shared().record(UsageData::Event::settingsOpened);
-  // The settings window arrives with its own feature; until then there is nothing to present.
-  BrevaneLog::trace(QStringLiteral("settings window requested"));
+  if (!settingsController_) {
+    settingsController_ = std::make_unique<SettingsWindowController>();
+    SettingsWindowController& settings = *settingsController_;
+    QPointer<AppDelegate> weak(this);
+    // The recorder's shortcut goes the way the control channel's does, Spotlight test included.
+    settings.applyHotKey = [weak](const HotKeySpec& spec) -> std::optional<QString> {
+      if (!weak) return std::nullopt;
+      return weak->refuseOrApplyHotKey(spec);
+    };
+    settings.indexedFileCount = [] { return qint64(FileIndex::shared().entryCount()); };
+    settings.openSetup = [weak] {
+      if (weak) weak->openSetup(QStringLiteral("welcome"));
+    };
+    settings.loginItem.installed = [] { return LoginItem::isInstalledApplication(); };
+    settings.loginItem.enabled = [] { return AutostartEntry::status() == AutostartEntry::Status::enabled; };
+    settings.loginItem.set = [](bool on) { return LoginItem::set(on); };
+  }
+  settingsController_->present();
 }
 
 void AppDelegate::openSetup(const QString& step) {

@@ -24,6 +24,7 @@ class QAction;
 class QMenu;
 
 class SearchEngine;
+class SettingsWindowController;
 struct EngineServices;
 
 class AppDelegate : public QObject {
@@ -41,6 +42,8 @@ class AppDelegate : public QObject {
   // ---- Appearance, settings and setup ----
   void applyAppearanceSettings();
   void openSettings();
+  // The settings window's controller, made on the first opening and kept for the process.
+  SettingsWindowController* settingsController() const { return settingsController_.get(); }
   // The first-run setup window at a step ("welcome" is the first).
   void openSetup(const QString& step);
   // The one-time notice about usage counting; the setup window says it instead on a first run.
@@ -114,6 +117,9 @@ class AppDelegate : public QObject {
   // ---- The main shortcut ----
   // Makes this shortcut the main one; the refusal message, or nothing on success.
   std::optional<QString> applyHotKey(const HotKeySpec& spec);
+  // The same, refusing Super+Space while the desktop's search holds it; what the settings
+  // window's recorder and the control channel both use.
+  std::optional<QString> refuseOrApplyHotKey(const HotKeySpec& spec);
   void registerSavedHotKey(bool firstRun);
   const HotKey* hotKey() const { return hotKey_.get(); }
   // The last problem registering the main shortcut, empty when there is none.
@@ -127,6 +133,12 @@ class AppDelegate : public QObject {
   QString usageCommand(const QString& rest);
   QString settingsCommand(const QString& rest);
   QString settingsSnapshot();
+  // Offers a shortcut to the settings window as a key equivalent; "handled" or "ignored".
+  QString pressKeyEquivalent(const QString& text);
+  // The one-character name of a key code, a space when it has none.
+  static QString characters(uint32_t keyCode);
+  // The OpenRouter key section's own commands, installed by the assistants.
+  std::function<QString(const QString&)> openRouterSettingsCommand;
   QString hotKeyCommand(const QString& rest);
   QString applyAndReport(const HotKeySpec& spec);
   std::optional<QString> handleAppShellCommand(const QString& verb, const QString& rest);
@@ -167,6 +179,7 @@ class AppDelegate : public QObject {
   // What the tray menu shows of the file index and the clipboard history.
   StatusItem::Sources statusSources() const;
 
+  std::unique_ptr<SettingsWindowController> settingsController_;
   std::unique_ptr<LauncherPanel> panel_;
   QObject* keyMonitor_ = nullptr;
   std::unique_ptr<HotKey> hotKey_;

@@ -8,6 +8,7 @@
 #include "foundation/Testing.h"
 #include "platform/FloatingWindow.h"
 #include "search/FileIndex.h"
+#include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppShell.h"
 #include "shell/BrevaneTextField.h"
@@ -139,7 +140,8 @@ void AppDelegate::windowDidResignKey() {
     ignoreNextResignKey = false;
     if (!keepOpenUntil_.hasExpired()) return;
   }
-  // The settings window, once it is part of the program, keeps the panel while it is open.
+  // Working in the settings window keeps the panel where it was.
+  if (settingsController_ && settingsController_->isOpen()) return;
   if (engine->mode() == SearchEngine::Mode::conversation) return;
   hide(false);
 }

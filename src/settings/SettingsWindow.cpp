@@ -1,0 +1,646 @@
+#include "settings/SettingsWindow.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontMetricsF>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <cmath>
+
+#include "foundation/Defaults.h"
+#include "foundation/Notifications.h"
+#include "foundation/Testing.h"
+#include "settings/KeyboardButton.h"
+#include "settings/SettingsLabel.h"
+#include "ui/Glass.h"
+#include "ui/HotKeyRecorderView.h"
+#include "ui/ResultIcons.h"
+
+namespace {
+using Section = BrevaneSettings::Section;
+
+constexpr int kMinimumContentWidth = 540;
+constexpr int kPaneMargin = 20;
+const char* const kGridProperty = "settingsGrid";
+
+QPointer<SettingsWindowController> gCurrent;
+
+QPalette darkPalette() {
+  QPalette p;
+  const QColor text(232, 232, 234), dimmed(128, 128, 132);
+  p.setColor(QPalette::Window, QColor(43, 43, 45));
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, QColor(30, 30, 32));
+  p.setColor(QPalette::AlternateBase, QColor(40, 40, 42));
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, QColor(60, 60, 63));
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, Qt::white);
+  p.setColor(QPalette::Light, QColor(82, 82, 86));
+  p.setColor(QPalette::Midlight, QColor(66, 66, 70));
+  p.setColor(QPalette::Mid, QColor(96, 96, 100));
+  p.setColor(QPalette::Dark, QColor(24, 24, 26));
+  p.setColor(QPalette::Shadow, Qt::black);
+  p.setColor(QPalette::Highlight, Glass::accentColor());
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, dimmed);
+  p.setColor(QPalette::ToolTipBase, QColor(60, 60, 63));
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::Link, Glass::linkColor().dark);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, dimmed);
+  p.setColor(QPalette::Disabled, QPalette::Button, QColor(50, 50, 53));
+  return p;
+}
+
+QPalette lightPalette() {
+  QPalette p = QApplication::style()->standardPalette();
+  p.setColor(QPalette::Highlight, Glass::accentColor());
+  p.setColor(QPalette::Link, Glass::linkColor().light);
+  return p;
+}
+
+// Command in the window is Ctrl (Super counts too); Option is Alt.
+uint32_t modifiersOf(Qt::KeyboardModifiers m) {
+  uint32_t bits = 0;
+  if (m & (Qt::ControlModifier | Qt::MetaModifier)) bits |= HotKeySpec::command;
+  if (m & Qt::AltModifier) bits |= HotKeySpec::option;
+  if (m & Qt::ShiftModifier) bits |= HotKeySpec::shift;
+  return bits;
+}
+
+
+// A rectangle in the container's coordinates, y growing upwards from its bottom edge.
+QString frameText(const QWidget* view, const QWidget* container) {
+  const QPoint topLeft = view->mapTo(container, QPoint(0, 0));
+  const int y = container->height() - (topLeft.y() + view->height());
+  return QStringLiteral("(%1, %2, %3, %4)").arg(topLeft.x()).arg(y).arg(view->width()).arg(view->height());
+}
+}  // namespace
+
+// ---- Sections ----
+
+QList<Section> SettingsSections::all() {
+  return {Section::general, Section::snippets,  Section::assistant, Section::privacy,
+          Section::shortcuts, Section::imports, Section::updates,   Section::about};
+}
+
+QString SettingsSections::title(Section section) {
+  switch (section) {
+    case Section::general: return QStringLiteral("General");
+    case Section::snippets: return QStringLiteral("Snippets");
+    case Section::assistant: return QStringLiteral("Assistant");
+    case Section::privacy: return QStringLiteral("Privacy");
+    case Section::shortcuts: return QStringLiteral("Shortcuts");
+    case Section::imports: return QStringLiteral("Import");
+    case Section::updates: return QStringLiteral("Updates");
+    case Section::about: return QStringLiteral("About");
+  }
+  return {};
+}
+
+QString SettingsSections::symbol(Section section) {
+  switch (section) {
+    case Section::general: return QStringLiteral("gearshape");
+    case Section::snippets: return QStringLiteral("text.cursor");
+    case Section::assistant: return QStringLiteral("sparkles");
+    case Section::privacy: return QStringLiteral("hand.raised");
+    case Section::shortcuts: return QStringLiteral("command");
+    case Section::imports: return QStringLiteral("square.and.arrow.down");
+    case Section::updates: return QStringLiteral("arrow.triangle.2.circlepath");
+    case Section::about: return QStringLiteral("info.circle");
+  }
+  return {};
+}
+
+// ---- The window ----
+
+SettingsWindow::SettingsWindow() : QWidget(nullptr, Qt::Window) {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                 Qt::CustomizeWindowHint);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setObjectName(QStringLiteral("BrevaneSettings"));
+  setPalette(Glass::isDark(this) ? darkPalette() : lightPalette());
+}
+
+std::optional<QPair<HotKeySpec, QString>> SettingsWindow::keyEquivalentOf(const QKeyEvent* event) {
+  const std::optional<uint32_t> keyCode = HotKeySpec::keyCodeForQtKey(event->key());
+  if (!keyCode) return std::nullopt;
+  const HotKeySpec spec{*keyCode, modifiersOf(event->modifiers())};
+  return QPair<HotKeySpec, QString>(spec, charactersOf(*keyCode));
+}
+
+QString SettingsWindow::charactersOf(uint32_t keyCode) {
+  const std::optional<QString> name = HotKeySpec::keyName(keyCode);
+  return name && name->size() == 1 ? *name : QStringLiteral(" ");
+}
+
+bool SettingsWindow::performKeyEquivalent(uint32_t keyCode, uint32_t modifiers, const QString& characters) {
+  // A button's own key equivalent first: Return for the one default button a pane may have.
+  if (keyCode == 36 && modifiers == 0) {
+    for (auto* button : findChildren<KeyboardButton*>()) {
+      if (button->returnIsKeyEquivalent() && button->isEnabled() && button->isVisibleTo(this)) {
+        button->click();
+        return true;
+      }
+    }
+  }
+  if (modifiers != HotKeySpec::command) return false;
+  if (characters.isEmpty()) return false;
+  if (characters == u"w") {
+    close();
+    return true;
+  }
+  bool number = false;
+  const int n = characters.toInt(&number);
+  if (!number || n < 1 || n > 9) return false;
+  if (onSectionKey) onSectionKey(n - 1);
+  return true;
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+  if (const auto key = keyEquivalentOf(event)) {
+    if (performKeyEquivalent(key->first.keyCode, key->first.modifiers, key->second)) {
+      event->accept();
+      return;
+    }
+  }
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+  if (onClose) onClose();
+  QWidget::closeEvent(event);
+}
+
+void SettingsWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A chosen appearance, or the system's when it changes while none is chosen.
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::ApplicationPaletteChange) {
+    const QPalette wanted = Glass::isDark(this) ? darkPalette() : lightPalette();
+    if (palette().color(QPalette::Window) != wanted.color(QPalette::Window)) setPalette(wanted);
+  }
+}
+
+// ---- The controller ----
+
+SettingsWindowController* SettingsWindowController::current() { return gCurrent.data(); }
+
+SettingsWindowController::SettingsWindowController() {
+  gCurrent = this;
+  window_ = new SettingsWindow;
+  window_->setWindowTitle(SettingsSections::title(Section::general));
+  ResultIcons::ensureResources();
+  window_->setWindowIcon(QIcon(QStringLiteral(":/brevane.png")));
+
+  QPointer<SettingsWindowController> weak(this);
+  window_->onSectionKey = [weak](int index) {
+    const QList<Section> sections = SettingsSections::all();
+    if (weak && index >= 0 && index < sections.size()) weak->show(sections[index]);
+  };
+  window_->onClose = [weak] {
+    // The recorder no longer reports to a pane that is off screen; it is wired again when the
+    // General pane is next built.
+    if (weak && weak->recorder) weak->recorder->messageChanged = nullptr;
+  };
+
+  auto* layout = new QVBoxLayout(window_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  toolbar_ = new QToolBar(window_);
+  toolbar_->setObjectName(QStringLiteral("brevane.settings.toolbar"));
+  toolbar_->setMovable(false);
+  toolbar_->setFloatable(false);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  toolbar_->setIconSize(QSize(22, 22));
+  toolbar_->setContentsMargins(8, 4, 8, 0);
+  sectionActions_ = new QActionGroup(toolbar_);
+  sectionActions_->setExclusive(true);
+  const QList<Section> sections = SettingsSections::all();
+  for (int i = 0; i < sections.size(); ++i) {
+    const Section section = sections[i];
+    const QString title = SettingsSections::title(section);
+    QAction* action = toolbar_->addAction(title);
+    action->setObjectName(BrevaneSettings::sectionRaw(section));
+    action->setCheckable(true);
+    action->setToolTip(title + QStringLiteral("  \u2318") + QString::number(i + 1));
+    action->setProperty("symbol", SettingsSections::symbol(section));
+    sectionActions_->addAction(action);
+    connect(action, &QAction::triggered, this, [weak, section] {
+      if (weak) weak->show(section);
+    });
+  }
+  for (QAction* action : toolbar_->actions()) {
+    if (auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(action))) {
+      button->setFocusPolicy(Qt::NoFocus);
+      button->setMinimumWidth(62);
+    }
+  }
+  layout->addWidget(toolbar_);
+
+  container_ = new QWidget(window_);
+  container_->setObjectName(QStringLiteral("settingsContent"));
+  container_->setAutoFillBackground(false);
+  auto* content = new QVBoxLayout(container_);
+  content->setContentsMargins(kPaneMargin, kPaneMargin, kPaneMargin, kPaneMargin);
+  content->setSpacing(0);
+  layout->addWidget(container_);
+
+  tintToolbarSymbols();
+
+  // The window opens where the user left it; a stored name that is no section means General.
+  const QString stored = BrevaneSettings::shared().defaults().stringValue(QStringLiteral("settingsSection"));
+  show(BrevaneSettings::sectionFromRaw(stored).value_or(Section::general));
+
+  Notifications::shared().observe(
+      NotificationNames::settingsDidChange,
+      [weak](const QVariant&) {
+        if (weak) weak->refreshControls();
+      },
+      Notifications::Delivery::main, this);
+}
+
+SettingsWindowController::~SettingsWindowController() {
+  paneHelper_.reset();
+  openRouterSection.reset();
+  delete window_;
+}
+
+bool SettingsWindowController::isOpen() const { return window_ && window_->isVisible(); }
+
+void SettingsWindowController::present() {
+  if (!window_->isVisible()) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) {
+      const QRect area = screen->availableGeometry();
+      window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    }
+  }
+  if (Testing::isHeadless()) {
+    // Nobody looks at a headless run: the window exists, takes no clicks and shows nothing.
+    window_->setWindowOpacity(0);
+    window_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    window_->setAttribute(Qt::WA_ShowWithoutActivating);
+    window_->show();
+  } else {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+  }
+  if (firstControl_) {
+    firstControl_->setFocus(Qt::OtherFocusReason);
+  } else {
+    window_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void SettingsWindowController::close() {
+  if (window_) window_->close();
+}
+
+void SettingsWindowController::show(Section section) {
+  section_ = section;
+  BrevaneSettings::shared().setSection(section);
+  window_->setWindowTitle(SettingsSections::title(section));
+  for (QAction* action : sectionActions_->actions())
+    action->setChecked(action->objectName() == BrevaneSettings::sectionRaw(section));
+
+  if (pane_) {
+    pane_->hide();
+    pane_->setParent(nullptr);
+    pane_->deleteLater();
+  }
+  QWidget* pane = buildPane();
+  pane->setParent(container_);
+  container_->layout()->addWidget(pane);
+  pane->show();
+  pane_ = pane;
+  resizeToPane(pane);
+
+  // The key view loop follows the pane's order of controls.
+  const QList<QWidget*> controls = focusableControls();
+  for (int i = 1; i < controls.size(); ++i) QWidget::setTabOrder(controls[i - 1], controls[i]);
+  if (firstControl_) {
+    firstControl_->setFocus(Qt::OtherFocusReason);
+  } else {
+    window_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void SettingsWindowController::resizeToPane(QWidget* pane) {
+  pane->ensurePolished();
+  if (pane->layout()) pane->layout()->activate();
+  const QSize fitting = pane->sizeHint().expandedTo(pane->minimumSizeHint());
+  const QSize content(std::max(fitting.width() + 2 * kPaneMargin, kMinimumContentWidth),
+                      fitting.height() + 2 * kPaneMargin);
+  const int toolbar = toolbar_->sizeHint().height();
+  // Top-left stays where it was; a shorter pane shrinks the window upwards.
+  window_->setFixedSize(content.width(), toolbar + content.height());
+  container_->setFixedSize(content);
+  if (window_->layout()) window_->layout()->activate();
+}
+
+QWidget* SettingsWindowController::buildPane() {
+  recorder = nullptr;
+  recorderMessage = nullptr;
+  menuBarCheckbox = nullptr;
+  dockCheckbox = nullptr;
+  loggingCheckbox = nullptr;
+  sentencesCheckbox = nullptr;
+  assistantPopUp = nullptr;
+  openRouterSection.reset();
+  modelField = nullptr;
+  firstControl_ = nullptr;
+  shownAssistant.reset();
+  paneHelper_.reset();
+
+  switch (section_) {
+    case Section::general: return generalPane();
+    case Section::assistant: return assistantPane();
+    case Section::privacy: return privacyPane();
+    case Section::about: return aboutPane();
+    case Section::snippets:
+    case Section::shortcuts:
+    case Section::imports:
+    case Section::updates: {
+      if (SettingsPlugins::PaneFactory factory = SettingsPlugins::pane(section_)) {
+        paneHelper_ = factory(*this);
+        if (paneHelper_ && paneHelper_->view()) {
+          firstControl_ = paneHelper_->firstControl();
+          return paneHelper_->view();
+        }
+        paneHelper_.reset();
+      }
+      return waitingPane(section_);
+    }
+  }
+  return waitingPane(section_);
+}
+
+void SettingsWindowController::showRecorderMessage(const QString& text) {
+  if (!recorderMessage) return;
+  recorderMessage->setText(text);
+  recorderMessage->setVisible(!text.isEmpty());
+  if (pane_ && window_) resizeToPane(pane_);
+}
+
+// ---- Reports ----
+
+QList<QWidget*> SettingsWindowController::allViews(QWidget* view) {
+  QList<QWidget*> views;
+  if (!view) return views;
+  for (QObject* child : view->children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (!widget || widget->isWindow()) continue;
+    views << widget;
+    views += allViews(widget);
+  }
+  return views;
+}
+
+QList<QWidget*> SettingsWindowController::focusableControls() const {
+  QList<QWidget*> controls;
+  for (QWidget* view : allViews(container_)) {
+    if ((view->focusPolicy() & Qt::TabFocus) && view->isEnabled() && view->isVisibleTo(container_) &&
+        !view->focusProxy())
+      controls << view;
+  }
+  return controls;
+}
+
+QString SettingsWindowController::describe(const QObject* responder) {
+  if (!responder) return QStringLiteral("none");
+  if (auto* recorderView = qobject_cast<const HotKeyRecorderView*>(responder))
+    return QStringLiteral("shortcut recorder (") + recorderView->currentSpec.spec() + u')';
+  if (auto* popUp = qobject_cast<const QComboBox*>(responder))
+    return QStringLiteral("popup '") + (popUp->currentIndex() < 0 ? QString() : popUp->currentText()) + u'\'';
+  if (auto* button = qobject_cast<const QAbstractButton*>(responder))
+    return QStringLiteral("button '") + button->text() + u'\'';
+  if (auto* field = qobject_cast<const QLineEdit*>(responder)) return QStringLiteral("field '") + field->text() + u'\'';
+  if (qobject_cast<const QTextEdit*>(responder) || qobject_cast<const QPlainTextEdit*>(responder))
+    return QStringLiteral("text editor");
+  return QString::fromLatin1(responder->metaObject()->className());
+}
+
+QStringList SettingsWindowController::saveButtonTitles() const {
+  static const QStringList forbidden{QStringLiteral("save"), QStringLiteral("apply"), QStringLiteral("ok"),
+                                     QStringLiteral("done"), QStringLiteral("cancel"), QStringLiteral("revert")};
+  QStringList titles;
+  for (QWidget* view : allViews(container_)) {
+    auto* button = qobject_cast<QAbstractButton*>(view);
+    if (button && forbidden.contains(button->text().toLower())) titles << button->text();
+  }
+  return titles;
+}
+
+QStringList SettingsWindowController::report() const {
+  QStringList lines;
+  lines << (isOpen() ? QStringLiteral("window: open") : QStringLiteral("window: closed"));
+  QStringList titles;
+  for (Section s : SettingsSections::all()) titles << SettingsSections::title(s);
+  lines << QStringLiteral("sections: ") + titles.join(QStringLiteral(", "));
+  QStringList labels;
+  for (QAction* action : toolbar_->actions()) labels << action->text();
+  lines << QStringLiteral("toolbarItems: ") + labels.join(QStringLiteral(", "));
+  lines << QStringLiteral("title: ") + window_->windowTitle();
+  const QStringList saves = saveButtonTitles();
+  lines << QStringLiteral("saveButtons: ") + (saves.isEmpty() ? QStringLiteral("none") : saves.join(QStringLiteral(", ")));
+  lines << QStringLiteral("focusable: ") + QString::number(focusableControls().size());
+  lines << QStringLiteral("firstResponder: ") + describe(window_->focusWidget());
+  // Screen coordinates grow upwards from the bottom of the primary screen.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int screenHeight = screen ? screen->geometry().height() : 0;
+  lines << QStringLiteral("windowTop: ") + QString::number(screenHeight - window_->frameGeometry().top());
+  if (recorder) {
+    lines << (recorder->isRecording ? QStringLiteral("recorder: recording")
+                                    : QStringLiteral("recorder: ") + recorder->currentSpec.spec());
+  }
+  if (recorderMessage && !recorderMessage->isHidden() && !recorderMessage->text().isEmpty())
+    lines << QStringLiteral("hotkeyMessage: ") + recorderMessage->text();
+  return lines;
+}
+
+QStringList SettingsWindowController::openRouterReport() {
+  if (pane_ && pane_->layout()) pane_->layout()->activate();
+  if (container_->layout()) container_->layout()->activate();
+  const QString stored = BrevaneSettings::shared().defaults().stringValue(QStringLiteral("assistant"));
+  const Assistant assistant = AssistantKind::fromRaw(stored).value_or(Assistant::codex);
+  QStringList lines;
+  lines << QStringLiteral("section: ") + BrevaneSettings::sectionRaw(section_);
+  lines << QStringLiteral("assistant: ") + AssistantKind::rawValue(assistant);
+  lines << (openRouterSection ? QStringLiteral("openRouterRows: shown") : QStringLiteral("openRouterRows: hidden"));
+  const QList<QWidget*> views = allViews(container_);
+  bool note = false, paste = false;
+  for (QWidget* view : views) {
+    if (auto* label = qobject_cast<QLabel*>(view); label && label->text().startsWith(u"Codex and Claude Code answer"))
+      note = true;
+    if (auto* button = qobject_cast<QAbstractButton*>(view); button && button->text() == u"Paste") paste = true;
+  }
+  lines << (note ? QStringLiteral("commandLineNote: shown") : QStringLiteral("commandLineNote: hidden"));
+  lines << (paste ? QStringLiteral("pasteButton: present") : QStringLiteral("pasteButton: absent"));
+  if (openRouterSection) lines += openRouterSection->report();
+  for (QWidget* view : views) {
+    auto* label = qobject_cast<QLabel*>(view);
+    if (!label || label->text().isEmpty() || !view->parentWidget() ||
+        !view->parentWidget()->property(kGridProperty).toBool())
+      continue;
+    const qreal needs = QFontMetricsF(label->font()).horizontalAdvance(label->text());
+    lines << QStringLiteral("label '") + label->text() + QStringLiteral("' frame ") + frameText(label, container_) +
+                 QStringLiteral(" needs ") + QString::number(int(std::ceil(needs))) +
+                 (needs <= label->width() + 0.5 ? QStringLiteral(" fits") : QStringLiteral(" TRUNCATED"));
+  }
+  if (openRouterSection) {
+    if (QWidget* field = openRouterSection->keyField())
+      lines << QStringLiteral("field keyField frame ") + frameText(field, container_);
+    if (QWidget* box = openRouterSection->modelBox())
+      lines << QStringLiteral("field modelBox frame ") + frameText(box, container_);
+  }
+  return lines;
+}
+
+QString SettingsWindowController::focusNext() {
+  const QList<QWidget*> controls = focusableControls();
+  if (controls.isEmpty()) return describe(window_->focusWidget());
+  const int at = controls.indexOf(window_->focusWidget());
+  QWidget* next = controls[(at + 1) % controls.size()];
+  next->setFocus(Qt::TabFocusReason);
+  return describe(next);
+}
+
+QString SettingsWindowController::writeImage(const QString& path) {
+  window_->ensurePolished();
+  if (window_->layout()) window_->layout()->activate();
+  const QPixmap drawn = container_->grab();
+  if (drawn.isNull()) return QStringLiteral("could not create image");
+  QImage picture(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+  if (picture.isNull()) return QStringLiteral("could not create image");
+  picture.setDevicePixelRatio(drawn.devicePixelRatio());
+  picture.fill(window_->palette().color(QPalette::Window));
+  {
+    QPainter painter(&picture);
+    painter.drawPixmap(QPoint(0, 0), drawn);
+  }
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG")) return QStringLiteral("could not encode image");
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size()) {
+    return QStringLiteral("could not write: ") + file.errorString();
+  }
+  file.close();
+  return QStringLiteral("wrote ") + path + QStringLiteral(" (") + QString::number(container_->width()) + u'x' +
+         QString::number(container_->height()) + u')';
+}
+
+void SettingsWindowController::setAppearance(std::optional<bool> dark) {
+  Glass::setAppearance(window_, dark);
+  tintToolbarSymbols();
+  window_->update();
+}
+
+// The toolbar's symbols follow the window's appearance.
+void SettingsWindowController::tintToolbarSymbols() {
+  const QColor colour = Glass::labelColor().in(window_);
+  for (QAction* action : toolbar_->actions()) {
+    const QImage image = ResultIcons::symbolImage(action->property("symbol").toString(), 22, colour);
+    action->setIcon(QIcon(QPixmap::fromImage(image)));
+  }
+}
+
+// ---- Building blocks shared by every pane ----
+
+SettingsLabel* SettingsWindowController::caption(const QString& text) {
+  return new SettingsLabel(text, 11, SettingsLabel::Role::secondary, 360);
+}
+
+QWidget* SettingsWindowController::grid(const QList<QPair<QString, QWidget*>>& rows) {
+  auto* view = new QWidget;
+  view->setProperty(kGridProperty, true);
+  auto* layout = new QGridLayout(view);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setHorizontalSpacing(12);
+  layout->setVerticalSpacing(16);
+  int widest = 96;
+  for (int i = 0; i < rows.size(); ++i) {
+    auto* label = new SettingsLabel(rows[i].first, 13, SettingsLabel::Role::label, 0, view);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    widest = std::max(widest, label->intrinsicWidth());
+    QWidget* content = rows[i].second;
+    // The title sits level with the first line of its row: centred on the first control.
+    QWidget* first = content;
+    while (first && first->layout() && first->layout()->count() > 0 && first->layout()->itemAt(0)->widget())
+      first = first->layout()->itemAt(0)->widget();
+    // A text placed first is matched by its first line, not its whole height.
+    const int firstHeight = !first                    ? 0
+                            : qobject_cast<QLabel*>(first) ? QFontMetrics(first->font()).height()
+                                                           : first->sizeHint().height();
+    label->setContentsMargins(0, std::max(0, (firstHeight - label->sizeHint().height()) / 2), 0, 0);
+    layout->addWidget(label, i, 0, Qt::AlignRight | Qt::AlignTop);
+    if (content) layout->addWidget(content, i, 1, Qt::AlignLeft | Qt::AlignTop);
+  }
+  layout->setColumnMinimumWidth(0, widest);
+  layout->setColumnStretch(1, 1);
+  return view;
+}
+
+KeyboardButton* SettingsWindowController::checkbox(const QString& title, std::function<void(bool)> action) {
+  auto* box = KeyboardButton::checkbox(title);
+  QPointer<KeyboardButton> weak(box);
+  connect(box, &QAbstractButton::clicked, this, [weak, action = std::move(action)] {
+    if (weak && action) action(weak->isChecked());
+  });
+  return box;
+}
+
+KeyboardButton* SettingsWindowController::pushButton(const QString& title, std::function<void()> action) {
+  auto* button = KeyboardButton::push(title);
+  QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] {
+    if (action) action();
+  });
+  return button;
+}
+
+QWidget* SettingsWindowController::stack(const QList<QWidget*>& views, int spacing) {
+  auto* view = new QWidget;
+  auto* layout = new QVBoxLayout(view);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  for (QWidget* v : views)
+    if (v) layout->addWidget(v, 0, Qt::AlignLeft);
+  return view;
+}
+
+QWidget* SettingsWindowController::row(const QList<QWidget*>& views, int spacing) {
+  auto* view = new QWidget;
+  view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* layout = new QHBoxLayout(view);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  for (QWidget* v : views)
+    if (v) layout->addWidget(v, 0, Qt::AlignVCenter);
+  layout->addStretch(1);
+  return view;
+}

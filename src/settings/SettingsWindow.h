@@ -1,0 +1,169 @@
+#pragma once
+// The settings window: a toolbar of sections over one pane at a time, worked entirely from the
+// keyboard. One controller lives from the first opening to the end of the process; closing only
+// hides the window, and the section shown is remembered across openings and restarts.
+//
+// The controller builds the General, Assistant, Privacy and About panes itself; the other
+// sections come from pane objects of their features (SettingsPaneHelper.h). Every control writes
+// its setting at once, so no pane has a save or apply button, and every settings change brings
+// the controls on screen up to date.
+#include <QLineEdit>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "foundation/Assistant.h"
+#include "foundation/BrevaneSettings.h"
+#include "foundation/HotKeySpec.h"
+#include "settings/SettingsPaneHelper.h"
+
+class HotKeyRecorderView;
+class KeyboardButton;
+class KeyboardPopUpButton;
+class SettingsLabel;
+class QActionGroup;
+class QToolBar;
+
+class SettingsWindow : public QWidget {
+  Q_OBJECT
+ public:
+  SettingsWindow();
+
+  // Called with a zero-based section index for the section keys.
+  std::function<void(int)> onSectionKey;
+  // Called when the window is about to close (close button, the close key, Escape, "Close").
+  std::function<void()> onClose;
+
+  // A key equivalent: Return for a button that has it as its own, then Command-W (close) and
+  // Command-1 to Command-9 (sections; 9 is taken and does nothing). `characters` is the key's
+  // one-character name, a space when it has none. True when the window handled it.
+  bool performKeyEquivalent(uint32_t keyCode, uint32_t modifiers, const QString& characters);
+  // The same for a key press of this desktop (Ctrl or Super stands for Command in the window).
+  static std::optional<QPair<HotKeySpec, QString>> keyEquivalentOf(const class QKeyEvent* event);
+  // The one-character name of a key code, a space when it has none.
+  static QString charactersOf(uint32_t keyCode);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+};
+
+class SettingsWindowController : public QObject {
+  Q_OBJECT
+ public:
+  SettingsWindowController();
+  ~SettingsWindowController() override;
+
+  // ---- Hooks the creator installs ----
+  // Applies a new main shortcut: nothing on success, else the sentence saying why not.
+  std::function<std::optional<QString>(const HotKeySpec&)> applyHotKey;
+  // The number of files in the file-name index.
+  std::function<qint64()> indexedFileCount;
+  // Opens the first-run setup window at its first step.
+  std::function<void()> openSetup;
+  // Start at login, carried out by the shell's login item.
+  struct LoginItem {
+    std::function<bool()> installed;      // this copy can be started at login
+    std::function<bool()> enabled;        // the desktop starts it at login now
+    std::function<QString(bool)> set;     // stores the wish and carries it out; a sentence
+  } loginItem;
+
+  static SettingsWindowController* current();
+
+  // ---- The window ----
+  void present();
+  void show(BrevaneSettings::Section section);
+  BrevaneSettings::Section section() const { return section_; }
+  SettingsWindow* window() const { return window_; }
+  QWidget* container() const { return container_; }
+  QWidget* firstControl() const { return firstControl_; }
+  SettingsPaneHelper* paneHelper() const { return paneHelper_.get(); }
+  void close();
+  bool isOpen() const;
+  void showRecorderMessage(const QString& text);
+  void refreshControls();
+
+  // ---- Control-channel reports and helpers ----
+  static QList<QWidget*> allViews(QWidget* view);
+  QList<QWidget*> focusableControls() const;
+  static QString describe(const QObject* responder);
+  QStringList report() const;
+  QStringList openRouterReport();
+  QStringList saveButtonTitles() const;
+  // Moves the focus to the next control and describes it.
+  QString focusNext();
+  // A PNG of the window's content over its background; the one-line reply.
+  QString writeImage(const QString& path);
+  // Light, dark, or the system's appearance (nothing).
+  void setAppearance(std::optional<bool> dark);
+
+  // ---- Pane building, shared with the panes of other features ----
+  static SettingsLabel* caption(const QString& text);
+  static QWidget* grid(const QList<QPair<QString, QWidget*>>& rows);
+  KeyboardButton* checkbox(const QString& title, std::function<void(bool)> action);
+  // A vertical stack (leading, 6 points apart) and a row (centred, 8 points apart).
+  static QWidget* stack(const QList<QWidget*>& views, int spacing = 6);
+  static QWidget* row(const QList<QWidget*>& views, int spacing = 8);
+  static KeyboardButton* pushButton(const QString& title, std::function<void()> action);
+
+  // ---- Controls of the built-in panes (null while their pane is not shown) ----
+  QPointer<HotKeyRecorderView> recorder;
+  QPointer<SettingsLabel> recorderMessage;
+  QPointer<KeyboardButton> menuBarCheckbox, dockCheckbox, loggingCheckbox, sentencesCheckbox, usageCheckbox;
+  QPointer<KeyboardPopUpButton> assistantPopUp;
+  std::unique_ptr<SettingsKeySection> openRouterSection;
+  std::optional<Assistant> shownAssistant;
+  QPointer<KeyboardButton> loginCheckbox, closeAfterCheckbox, animateIconsCheckbox;
+  QPointer<SettingsLabel> loginNote;
+  QPointer<QLineEdit> modelField;
+
+  // ---- Pane builders and actions ----
+  QWidget* generalPane();
+  QWidget* assistantPane();
+  QWidget* privacyPane();
+  QWidget* aboutPane();
+  void restoreDefaultHotKey();
+  void toggleStartAtLogin();
+  void pickAssistant();
+  void commitModel();
+  void showUsagePayload();
+  void revealDataFolder();
+  void runSetupAgain();
+  static QString permissionSummary();
+  static QString privacyStatement();
+  // The index line of the About pane.
+  QString indexText() const;
+
+ private:
+  QWidget* buildPane();
+  QWidget* waitingPane(BrevaneSettings::Section section);
+  void resizeToPane(QWidget* pane);
+  void tintToolbarSymbols();
+  bool runsAsInstalledApplication() const;
+  bool loginCheckboxState() const;
+  QWidget* groupRow(SettingsPlugins::Group group) const;
+
+  SettingsWindow* window_ = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  QActionGroup* sectionActions_ = nullptr;
+  QWidget* container_ = nullptr;
+  QPointer<QWidget> pane_;
+  BrevaneSettings::Section section_ = BrevaneSettings::Section::general;
+  QPointer<QWidget> firstControl_;
+  std::unique_ptr<SettingsPaneHelper> paneHelper_;
+};
+
+// The section titles and toolbar symbols, in section order.
+namespace SettingsSections {
+QList<BrevaneSettings::Section> all();
+QString title(BrevaneSettings::Section section);
+QString symbol(BrevaneSettings::Section section);
+}  // namespace SettingsSections

@@ -1,0 +1,307 @@
+// The settings window: sections and their keys, the remembered section, window sizing, the
+// General pane's recorder and its refusals, the Assistant pane's rebuild and model field, the
+// About pane, focus and the reports.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "foundation/BrevaneSettings.h"
+#include "foundation/Defaults.h"
+#include "settings/KeyboardButton.h"
+#include "settings/SettingsLabel.h"
+#include "settings/SettingsWindow.h"
+#include "ui/HotKeyRecorderView.h"
+
+namespace {
+using Section = BrevaneSettings::Section;
+
+void drainEvents() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent down(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(target, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(target, &up);
+}
+
+QString line(const QStringList& lines, const QString& name) {
+  for (const QString& l : lines)
+    if (l.startsWith(name + QStringLiteral(": "))) return l.mid(name.size() + 2);
+  return QStringLiteral("<absent>");
+}
+
+template <typename T>
+T* findButton(QWidget* root, const QString& title) {
+  for (T* button : root->findChildren<T*>())
+    if (button->text() == title) return button;
+  return nullptr;
+}
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { BrevaneSettings::shared().defaults().resetForTesting(); }
+  void TearDown() override {
+    controller.reset();
+    drainEvents();
+    BrevaneSettings::shared().defaults().resetForTesting();
+  }
+  SettingsWindowController& open() {
+    if (!controller) controller = std::make_unique<SettingsWindowController>();
+    controller->present();
+    drainEvents();
+    return *controller;
+  }
+  std::unique_ptr<SettingsWindowController> controller;
+};
+
+TEST_F(SettingsWindowTest, FirstOpeningShowsGeneralAtLeastTheMinimumWidth) {
+  SettingsWindowController& settings = open();
+  const QStringList report = settings.report();
+  EXPECT_EQ(line(report, QStringLiteral("window")), QStringLiteral("open"));
+  EXPECT_EQ(line(report, QStringLiteral("title")), QStringLiteral("General"));
+  EXPECT_EQ(line(report, QStringLiteral("sections")),
+            QStringLiteral("General, Snippets, Assistant, Privacy, Shortcuts, Import, Updates, About"));
+  EXPECT_EQ(line(report, QStringLiteral("recorder")), QStringLiteral("opt+space"));
+  EXPECT_EQ(line(report, QStringLiteral("firstResponder")), QStringLiteral("shortcut recorder (opt+space)"));
+  EXPECT_EQ(line(report, QStringLiteral("saveButtons")), QStringLiteral("none"));
+  EXPECT_GE(settings.container()->width(), 540);
+  // Nothing stored: every appearance and action checkbox on, diagnostics off.
+  for (const auto& box : {settings.menuBarCheckbox, settings.dockCheckbox, settings.animateIconsCheckbox,
+                          settings.closeAfterCheckbox})
+    EXPECT_TRUE(box && box->isChecked());
+}
+
+TEST_F(SettingsWindowTest, TheStoredSectionIsWhereTheWindowOpens) {
+  const struct {
+    const char* stored;
+    const char* title;
+  } cases[] = {{"updates", "Updates"}, {"imports", "Import"}, {"nonsense", "General"}, {"", "General"}};
+  for (const auto& c : cases) {
+    BrevaneSettings::shared().defaults().set(QStringLiteral("settingsSection"), QString::fromLatin1(c.stored));
+    controller = std::make_unique<SettingsWindowController>();
+    EXPECT_EQ(controller->window()->windowTitle(), QString::fromLatin1(c.title)) << c.stored;
+    controller.reset();
+  }
+}
+
+TEST_F(SettingsWindowTest, SectionKeysAndCloseKeys) {
+  SettingsWindowController& settings = open();
+  SettingsWindow* window = settings.window();
+  const struct {
+    uint32_t keyCode;
+    uint32_t modifiers;
+    const char* characters;
+    bool handled;
+    const char* titleAfter;
+  } cases[] = {
+      {20, HotKeySpec::command, "3", true, "Assistant"},
+      {25, HotKeySpec::command, "9", true, "Assistant"},  // taken, changes nothing
+      {19, HotKeySpec::command | HotKeySpec::shift, "2", false, "Assistant"},
+      {18, HotKeySpec::option, "1", false, "Assistant"},
+      {28, HotKeySpec::command, "8", true, "About"},
+      {18, HotKeySpec::command, "1", true, "General"},
+      {0, HotKeySpec::command, "a", false, "General"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(window->performKeyEquivalent(c.keyCode, c.modifiers, QString::fromLatin1(c.characters)), c.handled)
+        << c.characters;
+    EXPECT_EQ(window->windowTitle(), QString::fromLatin1(c.titleAfter)) << c.characters;
+  }
+  EXPECT_TRUE(window->performKeyEquivalent(13, HotKeySpec::command, QStringLiteral("w")));
+  EXPECT_FALSE(settings.isOpen());
+
+  // Reopened, the same window and pane come back; Escape that no control takes closes it.
+  open();
+  EXPECT_EQ(window, settings.window());
+  press(settings.container(), Qt::Key_Escape);
+  EXPECT_FALSE(settings.isOpen());
+}
+
+TEST_F(SettingsWindowTest, EscapeWhileRecordingOnlyCancelsTheRecording) {
+  SettingsWindowController& settings = open();
+  ASSERT_TRUE(settings.recorder);
+  press(settings.recorder, Qt::Key_Space);
+  EXPECT_TRUE(settings.recorder->isRecording);
+  press(settings.recorder, Qt::Key_Escape);
+  EXPECT_FALSE(settings.recorder->isRecording);
+  EXPECT_TRUE(settings.isOpen());
+}
+
+TEST_F(SettingsWindowTest, ToolbarItemsCarryTheirKeysAndIdentifiers) {
+  SettingsWindowController& settings = open();
+  auto* toolbar = settings.window()->findChild<QToolBar*>();
+  ASSERT_TRUE(toolbar);
+  const QList<QAction*> actions = toolbar->actions();
+  ASSERT_EQ(actions.size(), 8);
+  EXPECT_EQ(actions[5]->objectName(), QStringLiteral("imports"));
+  EXPECT_EQ(actions[5]->text(), QStringLiteral("Import"));
+  EXPECT_EQ(actions[5]->toolTip(), QStringLiteral("Import  \u23186"));
+  // Picking a toolbar item shows its section and remembers it.
+  actions[3]->trigger();
+  EXPECT_EQ(settings.window()->windowTitle(), QStringLiteral("Privacy"));
+  EXPECT_EQ(BrevaneSettings::shared().section(), Section::privacy);
+}
+
+TEST_F(SettingsWindowTest, ARefusedShortcutIsShownInRedAndRestoreDefaultClearsIt) {
+  SettingsWindowController& settings = open();
+  const QString refusal = QStringLiteral("Another application already uses that shortcut. Pick a different one.");
+  std::optional<HotKeySpec> refuse;
+  QList<HotKeySpec> applied;
+  settings.applyHotKey = [&](const HotKeySpec& spec) -> std::optional<QString> {
+    if (refuse && spec == *refuse) return refusal;
+    applied << spec;
+    return std::nullopt;
+  };
+  refuse = HotKeySpec{40, HotKeySpec::command | HotKeySpec::shift};
+  press(settings.recorder, Qt::Key_Space);
+  press(settings.recorder, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+  EXPECT_EQ(line(settings.report(), QStringLiteral("hotkeyMessage")), refusal);
+  EXPECT_EQ(line(settings.report(), QStringLiteral("recorder")), QStringLiteral("opt+space"));
+  EXPECT_TRUE(applied.isEmpty());
+
+  auto* restore = findButton<KeyboardButton>(settings.container(), QStringLiteral("Restore Default"));
+  ASSERT_TRUE(restore);
+  restore->click();
+  EXPECT_EQ(line(settings.report(), QStringLiteral("hotkeyMessage")), QStringLiteral("<absent>"));
+  EXPECT_EQ(line(settings.report(), QStringLiteral("recorder")), QStringLiteral("opt+space"));
+  ASSERT_EQ(applied.size(), 1);
+  EXPECT_EQ(applied.first(), HotKeySpec::optionSpace());
+
+  // An accepted shortcut is shown; the stored setting then refreshes the recorder.
+  refuse.reset();
+  press(settings.recorder, Qt::Key_Space);
+  press(settings.recorder, Qt::Key_J, Qt::MetaModifier | Qt::AltModifier);
+  EXPECT_EQ(line(settings.report(), QStringLiteral("recorder")), QStringLiteral("opt+cmd+j"));
+}
+
+TEST_F(SettingsWindowTest, AShortPaneShrinksTheWindowKeepingItsTopLeftCorner) {
+  SettingsWindowController& settings = open();
+  settings.show(Section::privacy);
+  const QRect tall = settings.window()->geometry();
+  settings.show(Section::updates);
+  const QRect shortWindow = settings.window()->geometry();
+  EXPECT_LT(shortWindow.height(), tall.height());
+  EXPECT_EQ(shortWindow.topLeft(), tall.topLeft());
+}
+
+TEST_F(SettingsWindowTest, ChoosingAnotherAssistantRebuildsThePaneOnALaterTurn) {
+  SettingsWindowController& settings = open();
+  settings.show(Section::assistant);
+  ASSERT_TRUE(settings.modelField);
+  EXPECT_EQ(line(settings.openRouterReport(), QStringLiteral("commandLineNote")), QStringLiteral("shown"));
+
+  const struct {
+    const char* raw;
+    bool modelRow;
+  } cases[] = {{"claude", false}, {"apiKey", false}, {"codex", true}};
+  for (const auto& c : cases) {
+    settings.assistantPopUp->selectRepresented(QString::fromLatin1(c.raw));
+    settings.pickAssistant();
+    drainEvents();
+    EXPECT_EQ(line(settings.openRouterReport(), QStringLiteral("assistant")), QString::fromLatin1(c.raw));
+    EXPECT_EQ(settings.modelField != nullptr, c.modelRow) << c.raw;
+    EXPECT_EQ(settings.shownAssistant, AssistantKind::fromRaw(QString::fromLatin1(c.raw)));
+  }
+}
+
+TEST_F(SettingsWindowTest, ABlankModelStoresNothingAndRestoresTheStoredOne) {
+  SettingsWindowController& settings = open();
+  settings.show(Section::assistant);
+  const struct {
+    const char* typed;
+    const char* stored;
+  } cases[] = {{"  gpt-x\t", "gpt-x"}, {" \t ", "gpt-x"}, {"", "gpt-x"}};
+  for (const auto& c : cases) {
+    settings.modelField->setText(QString::fromLatin1(c.typed));
+    settings.commitModel();
+    EXPECT_EQ(BrevaneSettings::shared().defaults().stringValue(QStringLiteral("codexModel")), QString::fromLatin1(c.stored));
+    EXPECT_EQ(settings.modelField->text(), QString::fromLatin1(c.stored)) << c.typed;
+  }
+}
+
+TEST_F(SettingsWindowTest, TheAboutPaneCountsTheIndexAndReturnCloses) {
+  SettingsWindowController& settings = open();
+  const struct {
+    qint64 count;
+    bool hook;
+    const char* text;
+  } cases[] = {{12345, true, "12,345 files indexed"}, {0, true, "Indexing\u2026"}, {0, false, "Indexing\u2026"}};
+  for (const auto& c : cases) {
+    settings.indexedFileCount = c.hook ? std::function<qint64()>([&c] { return c.count; }) : nullptr;
+    settings.show(Section::about);
+    auto* index = settings.container()->findChild<QLabel*>(QStringLiteral("indexLabel"));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->text(), QString::fromUtf8(c.text));
+  }
+  EXPECT_EQ(line(settings.report(), QStringLiteral("firstResponder")), QStringLiteral("button 'Close'"));
+  EXPECT_TRUE(settings.window()->performKeyEquivalent(36, 0, QStringLiteral(" ")));
+  EXPECT_FALSE(settings.isOpen());
+}
+
+TEST_F(SettingsWindowTest, FocusWalksEveryControlOfThePaneInOrder) {
+  SettingsWindowController& settings = open();
+  const QStringList expected{
+      QStringLiteral("button 'Restore Default'"),
+      QStringLiteral("button 'Show Brevane in the menu bar'"),
+      QStringLiteral("button 'Show Brevane in the Dock'"),
+      QStringLiteral("button 'Animate icons'"),
+      QStringLiteral("button 'Close Brevane after running an action'"),
+      QStringLiteral("button 'Start Brevane when I log in'"),
+      QStringLiteral("shortcut recorder (opt+space)"),
+  };
+  EXPECT_EQ(line(settings.report(), QStringLiteral("focusable")), QString::number(expected.size()));
+  QStringList walked;
+  for (int i = 0; i < expected.size(); ++i) walked << settings.focusNext();
+  EXPECT_EQ(walked, expected);
+}
+
+TEST_F(SettingsWindowTest, TheLoginNoteExplainsACopyThatCannotStartAtLogin) {
+  SettingsWindowController& settings = open();
+  ASSERT_TRUE(settings.loginNote);
+  EXPECT_FALSE(settings.loginNote->isHidden());
+  EXPECT_TRUE(settings.loginNote->text().contains(QStringLiteral("cannot start it at login")));
+
+  // An installed copy follows the desktop's autostart state; the sentence of a change is shown.
+  bool enabled = false;
+  settings.loginItem.installed = [] { return true; };
+  settings.loginItem.enabled = [&enabled] { return enabled; };
+  settings.loginItem.set = [&enabled](bool on) {
+    enabled = on;
+    return QStringLiteral("Brevane will start when you log in.");
+  };
+  settings.show(Section::general);
+  EXPECT_TRUE(settings.loginNote->isHidden());
+  EXPECT_FALSE(settings.loginCheckbox->isChecked());
+  settings.loginCheckbox->click();
+  EXPECT_TRUE(enabled);
+  EXPECT_TRUE(settings.loginCheckbox->isChecked());
+  EXPECT_EQ(settings.loginNote->text(), QStringLiteral("Brevane will start when you log in."));
+  EXPECT_FALSE(settings.loginNote->isHidden());
+}
+
+TEST_F(SettingsWindowTest, ChangesMadeElsewhereReachTheControlsOnScreen) {
+  SettingsWindowController& settings = open();
+  BrevaneSettings::shared().setShowMenuBarIcon(false);
+  BrevaneSettings::shared().defaults().set(QStringLiteral("hotkey"), QStringLiteral("ctrl+opt+k"));
+  BrevaneSettings::shared().setAnimateIcons(false);
+  drainEvents();
+  EXPECT_FALSE(settings.menuBarCheckbox->isChecked());
+  EXPECT_FALSE(settings.animateIconsCheckbox->isChecked());
+  EXPECT_EQ(settings.recorder->currentSpec.spec(), QStringLiteral("ctrl+opt+k"));
+}
+
+TEST_F(SettingsWindowTest, AClosedWindowStillReports) {
+  controller = std::make_unique<SettingsWindowController>();
+  const QStringList report = controller->report();
+  EXPECT_EQ(report.first(), QStringLiteral("window: closed"));
+  EXPECT_EQ(line(report, QStringLiteral("sections")),
+            QStringLiteral("General, Snippets, Assistant, Privacy, Shortcuts, Import, Updates, About"));
+}
+}  // namespace
