@@ -122,6 +122,9 @@ constexpr Phrase kPhrases[] = {
     {u"Finder", u"the file manager", nullptr},
     {u"menu bar icon", u"tray icon", nullptr},
     {u"in the menu bar", u"in the tray", nullptr},
+    {u"in the Dock", u"in the taskbar", nullptr},
+    {u"is not in the Applications folder, so macOS cannot start it at login",
+     u"is not installed, so the desktop cannot start it at login", nullptr},
     {u"Open System Settings Again", u"Open the Settings Again", nullptr},
     {u"System Settings", u"the desktop's settings", nullptr},
     {u"open Keyboard Settings, click Keyboard Shortcuts, choose Spotlight and turn off Show Spotlight search",
@@ -133,6 +136,7 @@ constexpr Phrase kPhrases[] = {
     {u"Spotlight", u"the desktop", nullptr},
     {u"this Mac", u"this computer", nullptr},
     {u"macOS refused", u"the desktop refused", nullptr},
+    {u"macOS", u"the desktop", nullptr},
     {u"Command, Option or Control", u"Ctrl or Alt", u"Super, Alt or Ctrl"},
 };
 

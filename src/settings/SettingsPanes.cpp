@@ -14,6 +14,7 @@
 #include "foundation/Testing.h"
 #include "platform/AtspiBus.h"
 #include "platform/Pasteboard.h"
+#include "platform/PlatformWords.h"
 #include "platform/Workspace.h"
 #include "search/FileAccess.h"
 #include "settings/KeyboardButton.h"
@@ -33,7 +34,7 @@ const QString kProductDomain = QStringLiteral("brevane.mirelquist.com");
 const QString kOpenRouterDomain = QStringLiteral("openrouter.ai");
 
 // Every sentence the panes draw passes here, so the words of another desktop read as this one's.
-QString drawn(const QString& text) { return text; }
+QString drawn(const QString& text) { return PlatformWords::text(text); }
 
 HotKeySpec storedHotKey() {
   return HotKeySpec::parse(BrevaneSettings::shared().defaults().stringValue(kHotKeyKey))

@@ -24,6 +24,7 @@
 #include "foundation/Defaults.h"
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
+#include "platform/PlatformWords.h"
 #include "settings/KeyboardButton.h"
 #include "settings/SettingsLabel.h"
 #include "ui/Glass.h"
@@ -243,7 +244,7 @@ SettingsWindowController::SettingsWindowController() {
     QAction* action = toolbar_->addAction(title);
     action->setObjectName(BrevaneSettings::sectionRaw(section));
     action->setCheckable(true);
-    action->setToolTip(title + QStringLiteral("  \u2318") + QString::number(i + 1));
+    action->setToolTip(PlatformWords::text(title + QStringLiteral("  \u2318") + QString::number(i + 1)));
     action->setProperty("symbol", SettingsSections::symbol(section));
     sectionActions_->addAction(action);
     connect(action, &QAction::triggered, this, [weak, section] {

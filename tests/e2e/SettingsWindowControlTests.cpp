@@ -67,8 +67,8 @@ TEST(SettingsWindowControl, KeyEquivalentsAndFocus) {
 
   const QStringList walk{
       "button 'Restore Default'",
-      "button 'Show Brevane in the menu bar'",
-      "button 'Show Brevane in the Dock'",
+      "button 'Show Brevane in the tray'",
+      "button 'Show Brevane in the taskbar'",
       "button 'Animate icons'",
       "button 'Close Brevane after running an action'",
       "button 'Start Brevane when I log in'",

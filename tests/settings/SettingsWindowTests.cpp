@@ -142,7 +142,7 @@ TEST_F(SettingsWindowTest, ToolbarItemsCarryTheirKeysAndIdentifiers) {
   ASSERT_EQ(actions.size(), 8);
   EXPECT_EQ(actions[5]->objectName(), QStringLiteral("imports"));
   EXPECT_EQ(actions[5]->text(), QStringLiteral("Import"));
-  EXPECT_EQ(actions[5]->toolTip(), QStringLiteral("Import  \u23186"));
+  EXPECT_EQ(actions[5]->toolTip(), QStringLiteral("Import  Ctrl+6"));
   // Picking a toolbar item shows its section and remembers it.
   actions[3]->trigger();
   EXPECT_EQ(settings.window()->windowTitle(), QStringLiteral("Privacy"));
@@ -249,8 +249,8 @@ TEST_F(SettingsWindowTest, FocusWalksEveryControlOfThePaneInOrder) {
   SettingsWindowController& settings = open();
   const QStringList expected{
       QStringLiteral("button 'Restore Default'"),
-      QStringLiteral("button 'Show Brevane in the menu bar'"),
-      QStringLiteral("button 'Show Brevane in the Dock'"),
+      QStringLiteral("button 'Show Brevane in the tray'"),
+      QStringLiteral("button 'Show Brevane in the taskbar'"),
       QStringLiteral("button 'Animate icons'"),
       QStringLiteral("button 'Close Brevane after running an action'"),
       QStringLiteral("button 'Start Brevane when I log in'"),
