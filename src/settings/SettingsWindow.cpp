@@ -25,6 +25,7 @@
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "platform/PlatformWords.h"
+#include "settings/ImportPane.h"
 #include "settings/KeyboardButton.h"
 #include "settings/SettingsLabel.h"
 #include "ui/Glass.h"
@@ -384,7 +385,10 @@ QWidget* SettingsWindowController::buildPane() {
     case Section::shortcuts:
     case Section::imports:
     case Section::updates: {
-      if (SettingsPlugins::PaneFactory factory = SettingsPlugins::pane(section_)) {
+      SettingsPlugins::PaneFactory factory = SettingsPlugins::pane(section_);
+      if (!factory && section_ == Section::imports)
+        factory = [](SettingsWindowController& owner) { return std::make_unique<ImportPane>(owner); };
+      if (factory) {
         paneHelper_ = factory(*this);
         if (paneHelper_ && paneHelper_->view()) {
           firstControl_ = paneHelper_->firstControl();

@@ -12,6 +12,7 @@
 
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
+#include "settings/ImportPane.h"
 #include "settings/KeyboardButton.h"
 #include "settings/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
@@ -303,5 +304,25 @@ TEST_F(SettingsWindowTest, AClosedWindowStillReports) {
   EXPECT_EQ(report.first(), QStringLiteral("window: closed"));
   EXPECT_EQ(line(report, QStringLiteral("sections")),
             QStringLiteral("General, Snippets, Assistant, Privacy, Shortcuts, Import, Updates, About"));
+}
+}  // namespace
+
+namespace {
+TEST_F(SettingsWindowTest, TheImportPaneStartsOnlyTheChosenImporter) {
+  SettingsWindowController& settings = open();
+  settings.show(Section::imports);
+  auto* raycast = findButton<KeyboardButton>(settings.container(), QStringLiteral("Import from Raycast\u2026"));
+  ASSERT_TRUE(raycast);
+  EXPECT_FALSE(raycast->isEnabled()) << "without an importer there is nothing to start";
+
+  QStringList started;
+  ImportPane::chooser() = [&started](const QString& source) { started << source; };
+  settings.show(Section::imports);
+  EXPECT_EQ(line(settings.report(), QStringLiteral("firstResponder")), QStringLiteral("button 'Import from Raycast\u2026'"));
+  EXPECT_EQ(line(settings.report(), QStringLiteral("focusable")), QStringLiteral("2"));
+  findButton<KeyboardButton>(settings.container(), QStringLiteral("Import from Alfred\u2026"))->click();
+  findButton<KeyboardButton>(settings.container(), QStringLiteral("Import from Raycast\u2026"))->click();
+  EXPECT_EQ(started, (QStringList{QStringLiteral("alfred"), QStringLiteral("raycast")}));
+  ImportPane::chooser() = nullptr;
 }
 }  // namespace
