@@ -58,9 +58,12 @@ QString AppDelegate::handleControlCommand(const QString& command) {
 std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, const QString& rest) {
   // The families, asked in this fixed order; the first that answers ends the search.
   if (auto reply = handleUsageCommand(verb, rest)) return reply;
+  if (auto reply = handleQuicklinkCommand(verb, rest)) return reply;
   if (verb == u"settings") return settingsCommand(rest);
   if (verb == u"hotkey") return hotKeyCommand(rest);
   if (auto reply = handleBrowserCommand(verb, rest)) return reply;
+  if (auto reply = handleRenameCommand(verb, rest)) return reply;
+  if (auto reply = handleMeetingCommand(verb, rest)) return reply;
   if (auto reply = handleQuickCommandsCommand(verb, rest)) return reply;
   if (auto reply = handleAppNavigationCommand(verb, rest)) return reply;
   if (auto reply = handleAppShellCommand(verb, rest)) return reply;

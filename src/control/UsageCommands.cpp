@@ -2,6 +2,7 @@
 // counter, and the small verbs that start or inspect search features without the panel.
 #include <QStringList>
 
+#include "answers/QuickLook.h"
 #include "control/CommandSupport.h"
 #include "foundation/Characters.h"
 #include "foundation/Text.h"
@@ -51,6 +52,14 @@ QString contentInVerb(AppDelegate& delegate, const QString& rest) {
   return QStringLiteral("searching");
 }
 
+// "preview <path>": the file in the preview window beside the panel.
+QString previewVerb(AppDelegate&, const QString& rest) { return QuickLook::shared().show(rest); }
+
+// "previewing": the file the preview shows, or "nothing".
+QString previewingVerb(AppDelegate&, const QString&) {
+  return QuickLook::shared().url().value_or(QStringLiteral("nothing"));
+}
+
 // "filetext <path>": what the file-text reader makes of a file.
 QString fileTextVerb(AppDelegate&, const QString& rest) {
   const FileText::Outcome outcome = FileText::read(rest);
@@ -82,6 +91,8 @@ constexpr VerbEntry kVerbs[] = {
     {u"usage", usageVerb},
     {u"content", contentVerb},
     {u"content-in", contentInVerb},
+    {u"preview", previewVerb},
+    {u"previewing", previewingVerb},
     {u"filetext", fileTextVerb},
     {u"askfile", askFileVerb},
     {u"scopes", scopesVerb},

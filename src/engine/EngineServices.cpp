@@ -2,6 +2,9 @@
 
 #include "answers/Calculator.h"
 #include "answers/Conversions.h"
+#include "answers/Meetings.h"
+#include "answers/QuickLook.h"
+#include "answers/QuicklinkStore.h"
 #include "answers/QuickCommands.h"
 #include "engine/SearchEngine.h"
 #include "search/AppCatalog.h"
@@ -56,6 +59,17 @@ EngineServices EngineServices::standard() {
       engine->update(engine->query());
     }
   });
+  s.quicklinks = [](const QString& q, int limit) { return QuicklinkStore::shared().results(q, limit); };
+  s.quicklinkOpen = [](const QString& payload) {
+    QString problem;
+    if (QuicklinkStore::shared().open(payload, &problem)) return ActionOutcome{true, std::nullopt};
+    return ActionOutcome{false, problem.isEmpty() ? std::nullopt : std::optional(problem)};
+  };
+  s.meetings = [](const QString& q, int limit) { return Meetings::results(q, limit); };
+  s.meetingsActivate = [](const SearchResult& row) { return Meetings::activate(row); };
+  s.recordedEffect = [] { return Meetings::takeRecordedForTesting(); };
+  s.canPreview = [](const QString& path) { return QuickLook::canPreview(path); };
+  s.preview = [](const QString& path) { return QuickLook::shared().show(path); };
   s.quickCommandsMerge = [](const Rows& merged, const QString& q) { return QuickCommands::merge(merged, q); };
   s.quickCommandsActivate = [](const SearchResult& row) {
     const QuickCommands::Outcome outcome = QuickCommands::activate(row);

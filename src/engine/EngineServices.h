@@ -107,10 +107,19 @@ struct EngineServices {
   // ---- Activation of feature rows. ----
   std::function<bool(const QString& id)> isImportCommand;
   std::function<bool(const SearchResult&)> importActivate;
-  std::function<bool(const QString& payload)> quicklinkOpen;
+  // A feature's answer to a row action: whether the panel may close, and a sentence for the
+  // status line when it stays.
+  struct ActionOutcome {
+    bool done = true;
+    std::optional<QString> message;
+  };
+  std::function<ActionOutcome(const QString& payload)> quicklinkOpen;
   std::function<bool(const SearchResult&)> browserActivate;
   std::function<bool(const SearchResult&)> textActionsActivate;
   std::function<bool(const SearchResult&)> meetingsActivate;
+  // Under the control channel: what the last feature action recorded instead of doing it
+  // ("would open …"), taken once; reported as the engine's last opened item.
+  std::function<std::optional<QString>()> recordedEffect;
   struct QuickCommandOutcome {
     enum class Kind { stay, replace, close, rerun };
     Kind kind = Kind::close;

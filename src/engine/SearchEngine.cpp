@@ -604,7 +604,12 @@ bool SearchEngine::perform(ResultAction action, const SearchResult& row) {
     return true;
   }
   if (id.startsWith(u"import:") || fetch(s.isImportCommand, id)) return fetch(s.importActivate, row);
-  if (id.startsWith(u"quicklink:")) return row.payload ? fetch(s.quicklinkOpen, *row.payload) : false;
+  if (id.startsWith(u"quicklink:")) {
+    if (!row.payload || !s.quicklinkOpen) return false;
+    const EngineServices::ActionOutcome outcome = s.quicklinkOpen(*row.payload);
+    if (outcome.message) setStatus(*outcome.message);
+    return outcome.done;
+  }
   if (id.startsWith(u"browser:")) {
     if (action == ResultAction::copyAddress) return copyPayload();
     return fetch(s.browserActivate, row);
@@ -616,7 +621,13 @@ bool SearchEngine::perform(ResultAction action, const SearchResult& row) {
     return true;
   }
   if (id.startsWith(u"textactions:")) return fetch(s.textActionsActivate, row);
-  if (id.startsWith(u"meeting:")) return fetch(s.meetingsActivate, row);
+  if (id.startsWith(u"meeting:")) {
+    const bool done = fetch(s.meetingsActivate, row);
+    if (s.recordedEffect) {
+      if (auto effect = s.recordedEffect()) lastOpened_ = *effect;
+    }
+    return done;
+  }
   if (id.startsWith(u"qc:")) {
     if (!s.quickCommandsActivate) return false;
     const EngineServices::QuickCommandOutcome outcome = s.quickCommandsActivate(row);

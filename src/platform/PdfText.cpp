@@ -32,3 +32,15 @@ std::optional<QString> PdfText::pageText(int index) const {
   if (text.isNull()) return std::nullopt;
   return text;
 }
+
+QImage PdfText::pageImage(int index, int width) const {
+  if (index < 0 || index >= pageCount() || width <= 0) return {};
+  const std::unique_ptr<Poppler::Page> page = document_->pdf->page(index);
+  if (!page) return {};
+  const QSizeF points = page->pageSizeF();
+  if (points.width() <= 0) return {};
+  document_->pdf->setRenderHint(Poppler::Document::Antialiasing);
+  document_->pdf->setRenderHint(Poppler::Document::TextAntialiasing);
+  const double dpi = 72.0 * width / points.width();
+  return page->renderToImage(dpi, dpi);
+}

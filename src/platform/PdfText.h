@@ -1,5 +1,7 @@
 #pragma once
-// The text layer of PDF documents, page by page (poppler in place of the system's PDF reader).
+// PDF documents through poppler (in place of the system's PDF reader): the text layer page by
+// page, and pictures of pages for the file preview.
+#include <QImage>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -13,6 +15,8 @@ class PdfText {
   int pageCount() const;
   // The page's text; nothing when the page or its text is missing.
   std::optional<QString> pageText(int index) const;
+  // The page drawn `width` pixels wide on white; a null image when the page cannot be drawn.
+  QImage pageImage(int index, int width) const;
 
  private:
   struct Document;

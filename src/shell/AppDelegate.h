@@ -150,6 +150,10 @@ class AppDelegate : public QObject {
   QString panelActionCommand(const QString& name);
   QString panelImageCommand(const QString& rest);
   QString pressKeyNamed(const QString& name);
+  // The "quicklink" family, and the "rename" and "meeting" families.
+  std::optional<QString> handleQuicklinkCommand(const QString& verb, const QString& rest);
+  std::optional<QString> handleRenameCommand(const QString& verb, const QString& rest);
+  std::optional<QString> handleMeetingCommand(const QString& verb, const QString& rest);
   // The "quick" family: inline answers and built-in commands.
   std::optional<QString> handleQuickCommandsCommand(const QString& verb, const QString& rest);
   // The families of the search inside files, browser history and menu navigation.

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include "answers/QuickLook.h"
+#include "answers/QuickLookView.h"
 #include "engine/SearchEngine.h"
 #include "platform/Pasteboard.h"
 #include "shell/AppDelegate.h"
@@ -182,6 +184,8 @@ AppDelegate::CommandKeyOutcome AppDelegate::handleCommandKey(const PanelKey& key
 }
 
 bool AppDelegate::handlePlainKey(uint32_t keyCode, bool shift) {
+  // An open preview is looked at, not typed into: Space or Escape closes it, and the panel stays.
+  if ((keyCode == kSpace || keyCode == kEscape) && QuickLookView::closeShared()) return true;
   SearchEngine* current = SearchEngine::current();
   if (current && panel_ && current->clipboardBrowse()) {
     if (keyCode == kSpace && current->spaceOpensQuickLook(panel_->content()->searchField()->text())) {
@@ -189,6 +193,18 @@ bool AppDelegate::handlePlainKey(uint32_t keyCode, bool shift) {
       return true;
     }
     if (keyCode == kEscape && current->cancelNamingCollection()) return true;
+  }
+  // Space previews the selected file when it cannot be part of the query: in an empty field, or
+  // as a second space after the words.
+  if (keyCode == kSpace && current && panel_ && !current->clipboardBrowse() &&
+      current->mode() == SearchEngine::Mode::search) {
+    const QString field = panel_->content()->searchField()->text();
+    const std::optional<SearchResult> row = current->selectedResult();
+    if ((field.isEmpty() || field.endsWith(u' ')) && row && row->path &&
+        (row->kind == ResultKind::file || row->kind == ResultKind::folder) && QuickLook::canPreview(*row->path)) {
+      run(ResultAction::preview);
+      return true;
+    }
   }
   if (handleModeKey(keyCode, shift)) return true;
   return handleNamedKey(keyCode);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include "answers/QuickLookView.h"
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Testing.h"
@@ -24,6 +25,11 @@ void AppDelegate::buildPanel() {
   panel_->onResignKey = [weak] {
     if (weak) weak->windowDidResignKey();
   };
+  // The file preview opens beside the panel while it shows.
+  QuickLookView::install([weak]() -> QRect {
+    if (!weak || !weak->panelIsVisible()) return {};
+    return weak->panel()->frameGeometry();
+  });
 }
 
 bool AppDelegate::panelIsVisible() const { return panel_ && panel_->isVisible(); }
@@ -72,6 +78,7 @@ void AppDelegate::show() {
 
 void AppDelegate::hide(bool restoreFocus) {
   removeMonitors();
+  QuickLookView::closeShared();
   if (panel_) panel_->hide();
   engine->reset();
   if (!restoreFocus) {

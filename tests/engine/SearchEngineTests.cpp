@@ -395,7 +395,11 @@ TEST(SearchEngineActivation, FileActionsUnderTheControlChannelAreRecorded) {
 TEST(SearchEngineActivation, FeatureRowsGoToTheirOwners) {
   EngineServices s = EngineServices::none();
   QStringList calls;
-  s.quicklinkOpen = [&](const QString& p) { calls << "quicklink " + p; return true; };
+  s.quicklinkOpen = [&](const QString& p) {
+    calls << "quicklink " + p;
+    if (p.startsWith(u"file:")) return EngineServices::ActionOutcome{false, QStringLiteral("refused")};
+    return EngineServices::ActionOutcome{};
+  };
   s.browserActivate = [&](const SearchResult&) { calls << "browser"; return true; };
   s.quickCommandsActivate = [&](const SearchResult& r) {
     EngineServices::QuickCommandOutcome o;
@@ -414,6 +418,10 @@ TEST(SearchEngineActivation, FeatureRowsGoToTheirOwners) {
 
   SearchResult link = row("quicklink:x", ResultKind::hint);
   EXPECT_FALSE(engine.perform(ResultAction::open, link));  // no payload
+  link.payload = "file:///etc/passwd";
+  EXPECT_FALSE(engine.perform(ResultAction::open, link));  // refused: the panel stays and says why
+  EXPECT_EQ(engine.status(), "refused");
+  calls.clear();
   link.payload = "https://example.org";
   EXPECT_TRUE(engine.perform(ResultAction::open, link));
   SearchResult page = row("browser:1", ResultKind::hint);

@@ -1,0 +1,34 @@
+#pragma once
+// Calendar meetings: when the query asks for a meeting, the next events of the user's calendar
+// with the online-meeting address found in each; Return joins one. Without calendar access one
+// row offers to ask for it.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+#include "foundation/SearchResult.h"
+
+namespace Meetings {
+struct Meeting {
+  QString title;  // "Untitled" when the event has none
+  QDateTime start;
+  std::optional<QUrl> link;
+  QString calendar;
+};
+
+QList<SearchResult> results(const QString& query, int limit);
+QList<Meeting> upcoming(double withinHours, int limit);
+// The first address in the text whose host is one of the meeting services (or below one).
+std::optional<QUrl> meetingLink(const QString& text);
+// The permission row asks for access (false: the panel stays); a meeting row opens its link
+// when that is a web address (true in every case).
+bool activate(const SearchResult& row);
+void requestAccess(std::function<void(bool granted)> completion);
+// The control channel's wording of the calendar access.
+QString accessDescription();
+
+// Under the control channel: the last address or request recorded instead of carried out.
+std::optional<QString> takeRecordedForTesting();
+}  // namespace Meetings

@@ -1,0 +1,335 @@
+#include "answers/QuickLookView.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "foundation/Text.h"
+#include "platform/PdfText.h"
+#include "platform/WorkspaceIcons.h"
+#include "search/FileText.h"
+#include "shell/Glass.h"
+
+namespace {
+constexpr int kCornerRadius = 18;
+constexpr int kGap = 12;             // between the launcher panel and the preview
+constexpr int kMaxWidth = 620;
+constexpr int kMaxHeight = 680;
+constexpr int kMinWidth = 300;
+constexpr int kHeader = 58;          // the name and detail lines above the content
+constexpr int kPdfPages = 3;         // the first pages are enough to recognise a document
+constexpr qint64 kTextBytes = 256 * 1024;
+
+QPointer<QuickLookView>& sharedView() {
+  static QPointer<QuickLookView> view;
+  return view;
+}
+std::function<QRect()>& installedAnchor() {
+  static std::function<QRect()> anchor;
+  return anchor;
+}
+
+// Formats without a page of their own in the reader's list that still read as code.
+bool isCode(const QString& ext) {
+  static const QSet<QString> prose = {"txt", "md", "markdown", "rtf", "log", "srt", "vtt", "tex", "csv", "tsv"};
+  return !prose.contains(ext);
+}
+
+QString sizeText(qint64 bytes) { return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat); }
+
+QString dateText(const QDateTime& when) {
+  if (!when.isValid()) return QStringLiteral("unknown");
+  return QLocale().toString(when.toLocalTime(), QLocale::ShortFormat);
+}
+
+// A picture drawn as large as fits, keeping its proportions, centred.
+class FittedImage : public QWidget {
+ public:
+  FittedImage(QImage image, QWidget* parent) : QWidget(parent), image_(std::move(image)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF scaled = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    const QRectF target(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+    painter.drawImage(target, image_);
+  }
+
+ private:
+  QImage image_;
+};
+
+QLabel* label(const QString& text, const QFont& font, const Glass::AdaptiveColor& colour, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font);
+  QPalette palette = l->palette();
+  palette.setColor(QPalette::WindowText, colour.in(parent));
+  l->setPalette(palette);
+  l->setTextInteractionFlags(Qt::NoTextInteraction);
+  return l;
+}
+}  // namespace
+
+void QuickLookView::install(std::function<QRect()> anchor) {
+  installedAnchor() = std::move(anchor);
+  QuickLook::setSharedPanel([]() -> QuickLook::Panel* { return shared(); });
+}
+
+QuickLookView* QuickLookView::shared() {
+  if (!installedAnchor()) return nullptr;
+  if (!sharedView()) sharedView() = new QuickLookView(installedAnchor());
+  return sharedView();
+}
+
+bool QuickLookView::isShown() { return sharedView() && sharedView()->isVisible(); }
+
+bool QuickLookView::closeShared() {
+  if (!isShown()) return false;
+  sharedView()->hide();
+  return true;
+}
+
+QuickLookView::QuickLookView(std::function<QRect()> anchor)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      anchor_(std::move(anchor)) {
+  setWindowTitle(QStringLiteral("Brevane Preview"));
+  setObjectName(QStringLiteral("QuickLookView"));
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_NoSystemBackground);
+  // The launcher keeps the keyboard: the preview is looked at, not typed into.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setAttribute(Qt::WA_QuitOnClose, false);
+
+  content_ = new QWidget;
+  layout_ = new QVBoxLayout(content_);
+  layout_->setContentsMargins(18, 14, 18, 18);
+  layout_->setSpacing(4);
+  title_ = label(QString(), Glass::systemFont(15, QFont::DemiBold), Glass::labelColor(), content_);
+  title_->setTextFormat(Qt::PlainText);
+  detail_ = label(QString(), Glass::systemFont(12), Glass::secondaryLabelColor(), content_);
+  detail_->setTextFormat(Qt::PlainText);
+  layout_->addWidget(title_);
+  layout_->addWidget(detail_);
+  layout_->addSpacing(8);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(Glass::surface(content_, kCornerRadius));
+}
+
+QuickLookView::Kind QuickLookView::kindOf(const QString& path) {
+  const QString ext = QFileInfo(path).suffix().toLower();
+  if (ext == u"pdf") return Kind::pdf;
+  if (FileText::isReadableExtension(ext)) return Kind::text;
+  QImageReader reader(path);
+  if (reader.canRead()) return Kind::image;
+  return Kind::file;
+}
+
+void QuickLookView::reload(const QuickLook& source) {
+  const std::optional<QString> item = source.previewItem(0);
+  if (!item) return;
+  build(*item);
+  show();
+  raise();
+}
+
+void QuickLookView::build(const QString& path) {
+  path_ = path;
+  const QFileInfo info(path);
+  title_->setText(info.fileName());
+  QString detail = sizeText(info.size()) + QStringLiteral("  \u00b7  modified ") + dateText(info.lastModified());
+  detail_->setText(detail);
+
+  if (body_) {
+    layout_->removeWidget(body_);
+    body_->deleteLater();
+    body_ = nullptr;
+  }
+  QSize wanted;
+  kind_ = kindOf(path);
+  switch (kind_) {
+    case Kind::image: body_ = imageBody(path, wanted); break;
+    case Kind::pdf: body_ = pdfBody(path, wanted); break;
+    case Kind::text: body_ = textBody(path, wanted); break;
+    case Kind::file: break;
+  }
+  // A file the reader turns down is still shown: its icon, name, size and dates.
+  if (!body_) {
+    kind_ = Kind::file;
+    body_ = fileBody(path, wanted);
+  }
+  layout_->addWidget(body_, 1);
+  place(wanted + QSize(36, kHeader + 32));
+}
+
+QWidget* QuickLookView::imageBody(const QString& path, QSize& wanted) {
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  const QImage image = reader.read();
+  if (image.isNull()) return nullptr;
+  shown_ = QStringLiteral("image %1x%2").arg(image.width()).arg(image.height());
+  detail_->setText(QStringLiteral("%1 \u00d7 %2  \u00b7  ").arg(image.width()).arg(image.height()) + detail_->text());
+  wanted = image.size().scaled(QSize(kMaxWidth - 36, kMaxHeight - kHeader - 32), Qt::KeepAspectRatio);
+  if (wanted.width() > image.width()) wanted = image.size();  // small pictures are not blown up
+  wanted = wanted.expandedTo(QSize(kMinWidth - 36, 40));
+  return new FittedImage(image, content_);
+}
+
+QWidget* QuickLookView::pdfBody(const QString& path, QSize& wanted) {
+  const std::unique_ptr<PdfText> pdf = PdfText::open(path);
+  if (!pdf || pdf->pageCount() == 0) return nullptr;
+  const int width = kMaxWidth - 36 - 16;
+  auto* pages = new QWidget;
+  auto* column = new QVBoxLayout(pages);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  const int count = std::min(pdf->pageCount(), kPdfPages);
+  int height = 0;
+  for (int i = 0; i < count; ++i) {
+    const QImage page = pdf->pageImage(i, int(std::lround(width * devicePixelRatioF())));
+    if (page.isNull()) continue;
+    QImage shown = page;
+    shown.setDevicePixelRatio(devicePixelRatioF());
+    auto* picture = new QLabel(pages);
+    picture->setPixmap(QPixmap::fromImage(shown));
+    column->addWidget(picture);
+    height += int(std::lround(shown.height() / shown.devicePixelRatio())) + 10;
+  }
+  if (height == 0) {
+    delete pages;
+    return nullptr;
+  }
+  shown_ = QStringLiteral("pdf %1 of %2 pages").arg(count).arg(pdf->pageCount());
+  detail_->setText(QStringLiteral("%1 pages  \u00b7  ").arg(pdf->pageCount()) + detail_->text());
+  auto* scroll = new QScrollArea(content_);
+  scroll->setWidget(pages);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  wanted = QSize(width + 16, std::min(height, kMaxHeight - kHeader - 32));
+  return scroll;
+}
+
+QWidget* QuickLookView::textBody(const QString& path, QSize& wanted) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return nullptr;
+  const QByteArray bytes = file.read(kTextBytes);
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString text = utf8.decode(bytes);
+  // Text that is not UTF-8 (a cut in the middle of a character aside) is shown as a file.
+  if (utf8.hasError() && bytes.size() < kTextBytes) return nullptr;
+  if (file.size() > kTextBytes) text += QStringLiteral("\n\u2026");
+  const QString ext = QFileInfo(path).suffix().toLower();
+  auto* view = new QPlainTextEdit(content_);
+  view->setReadOnly(true);
+  view->setFocusPolicy(Qt::NoFocus);
+  view->setFrameShape(QFrame::NoFrame);
+  view->setLineWrapMode(isCode(ext) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+  QFont font = isCode(ext) ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : Glass::systemFont(13);
+  if (isCode(ext)) font.setPointSizeF(11);
+  view->setFont(font);
+  view->setPlainText(text);
+  QPalette palette = view->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Text, Glass::labelColor().in(this));
+  view->setPalette(palette);
+  view->viewport()->setAutoFillBackground(false);
+  shown_ = QStringLiteral("text %1 lines").arg(text.count(u'\n') + (text.endsWith(u'\n') ? 0 : 1));
+  wanted = QSize(kMaxWidth - 36, kMaxHeight - kHeader - 120);
+  return view;
+}
+
+QWidget* QuickLookView::fileBody(const QString& path, QSize& wanted) {
+  const QFileInfo info(path);
+  auto* body = new QWidget(content_);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 8, 0, 0);
+  column->setSpacing(6);
+  auto* icon = new QLabel(body);
+  const qreal ratio = devicePixelRatioF();
+  QImage picture = WorkspaceIcons::iconForPath(path, int(std::lround(128 * ratio)));
+  if (!picture.isNull()) {
+    picture.setDevicePixelRatio(ratio);
+    icon->setPixmap(QPixmap::fromImage(picture));
+  }
+  icon->setAlignment(Qt::AlignCenter);
+  column->addWidget(icon);
+  const QFont font = Glass::systemFont(12);
+  for (const QString& line : {QStringLiteral("Size: ") + sizeText(info.size()),
+                              QStringLiteral("Created: ") + dateText(info.birthTime()),
+                              QStringLiteral("Modified: ") + dateText(info.lastModified())}) {
+    QLabel* l = label(line, font, Glass::secondaryLabelColor(), body);
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignCenter);
+    column->addWidget(l);
+  }
+  column->addStretch(1);
+  detail_->setText(info.suffix().isEmpty() ? QStringLiteral("Document") : info.suffix().toUpper() + QStringLiteral(" document"));
+  shown_ = QStringLiteral("file");
+  wanted = QSize(kMinWidth + 60, 240);
+  return body;
+}
+
+void QuickLookView::place(QSize wanted) {
+  wanted = wanted.boundedTo(QSize(kMaxWidth, kMaxHeight)).expandedTo(QSize(kMinWidth, 160));
+  const QRect panel = anchor_ ? anchor_() : QRect();
+  QScreen* screen = panel.isValid() ? QGuiApplication::screenAt(panel.center()) : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  QRect frame(QPoint(), wanted);
+  if (panel.isValid()) {
+    // Beside the panel on the side with more room, top edges level; over the screen's middle
+    // below the search field when neither side has room for a useful preview.
+    const int right = visible.right() - panel.right() - kGap;
+    const int left = panel.left() - visible.left() - kGap;
+    const int room = std::max(right, left);
+    if (room >= kMinWidth) {
+      frame.setWidth(std::min(frame.width(), room));
+      if (frame.width() < wanted.width())
+        frame.setHeight(std::max(160, int(std::lround(double(wanted.height()) * frame.width() / wanted.width()))));
+      frame.moveTop(panel.top());
+      if (right >= left)
+        frame.moveLeft(panel.right() + kGap + 1);
+      else
+        frame.moveRight(panel.left() - kGap - 1);
+    } else {
+      frame.moveCenter(QPoint(panel.center().x(), panel.top() + 80 + frame.height() / 2));
+    }
+  } else {
+    frame.moveCenter(visible.center());
+  }
+  if (frame.bottom() > visible.bottom()) frame.moveBottom(visible.bottom());
+  if (frame.top() < visible.top()) frame.moveTop(visible.top());
+  setGeometry(frame);
+}
+
+QString QuickLookView::describe() const {
+  return QStringLiteral("visible: ") + Text::boolean(isVisible()) + QStringLiteral("\nfile: ") + path_ +
+         QStringLiteral("\nshows: ") + shown_;
+}
+
+void QuickLookView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Escape) {
+    hide();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}

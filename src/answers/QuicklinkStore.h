@@ -1,0 +1,82 @@
+#pragma once
+// Quicklinks: web address templates reached by a short keyword. Typing the keyword, a space and
+// some words offers a row that opens the template with the words filled in. The store keeps the
+// user's links in quicklinks.json, answers the panel's query with rows, builds the address for a
+// keyword and a query, and opens it.
+//
+// The store checks nothing about names, keywords or addresses it is given; its callers do. What
+// it does check is what `open` hands to the desktop: only web and email addresses leave the
+// program, because templates also arrive from imported files.
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "foundation/SearchResult.h"
+
+class SerialQueue;
+
+struct Quicklink {
+  QString id;       // a fresh upper-case UUID for links the user adds, a fixed word for the defaults
+  QString name;     // shown in rows
+  QString keyword;  // compared lowercased
+  QString url;      // every "{query}" stands for the typed words
+  bool operator==(const Quicklink&) const = default;
+};
+
+class QuicklinkStore {
+ public:
+  static QuicklinkStore& shared();
+  // A store over its own file (tests); loads it at once.
+  explicit QuicklinkStore(QString file);
+  ~QuicklinkStore();
+  QuicklinkStore(const QuicklinkStore&) = delete;
+  QuicklinkStore& operator=(const QuicklinkStore&) = delete;
+
+  static const QList<Quicklink>& defaults();
+  // The query's UTF-8 bytes percent-encoded, all but the unreserved characters (RFC 3986).
+  static QString percentEncoded(const QString& query);
+  // The link's address for a query: "{query}" replaced by the trimmed, encoded query.
+  static QString resolved(const Quicklink& link, const QString& query);
+  // Nothing when the address may be opened; otherwise the sentence that says why not.
+  static std::optional<QString> refusal(const QString& address);
+
+  QList<Quicklink> links() const;
+  std::optional<Quicklink> link(const QString& keyword) const;  // first whose keyword matches, any case
+  std::optional<Quicklink> linkWithID(const QString& id) const;  // exact identifier
+
+  Quicklink add(const QString& name, const QString& keyword, const QString& url);
+  bool update(const QString& id, const std::optional<QString>& name, const std::optional<QString>& keyword,
+              const std::optional<QString>& url);
+  bool deleteLink(const QString& id);
+  bool move(const QString& id, qint64 index);
+  // Puts the default links back (the control channel's "reset").
+  void restoreDefaults();
+
+  QList<SearchResult> results(const QString& query, int limit) const;
+  std::optional<QString> resolve(const QString& keyword, const QString& query) const;
+  // Opens an address (records it under the control channel); true when it was opened. When it
+  // was not, `problem` (if given) gets the sentence for the status line.
+  bool open(const QString& text, QString* problem = nullptr);
+  std::optional<QString> lastOpened() const;
+
+  // Returns once every write queued before the call has finished.
+  void flush();
+  const QString& file() const { return file_; }
+  // The file exists but could not be read or set aside: nothing is written over it this run.
+  bool loadFailed() const { return loadFailed_; }
+
+ private:
+  void load();
+  void persist();
+  SearchResult row(const Quicklink& link, const QString& query) const;
+
+  const QString file_;
+  mutable std::mutex lock_;
+  QList<Quicklink> links_;
+  std::optional<QString> lastOpened_;
+  std::atomic<bool> loadFailed_{false};
+  std::unique_ptr<SerialQueue> io_;  // "brevane.quicklinks.io"
+};
