@@ -6,6 +6,7 @@
 
 #include "foundation/Testing.h"
 #include "platform/CalendarStore.h"
+#include "platform/PlatformWords.h"
 #include "platform/Workspace.h"
 
 namespace {
@@ -82,7 +83,7 @@ SearchResult permissionRow() {
   SearchResult row;
   row.id = QStringLiteral("meeting:permission");
   row.title = QStringLiteral("Join a meeting from your calendar");
-  row.subtitle = QStringLiteral("macOS will ask for calendar access the first time");
+  row.subtitle = PlatformWords::text(QStringLiteral("macOS will ask for calendar access the first time"));
   row.kind = ResultKind::hint;
   return row;
 }
@@ -185,7 +186,7 @@ void requestAccess(std::function<void(bool granted)> completion) {
 QString accessDescription() {
   switch (CalendarStore::shared().access()) {
     case CalendarStore::Access::notDetermined: return QStringLiteral("not yet asked");
-    case CalendarStore::Access::restricted: return QStringLiteral("restricted by this Mac's settings");
+    case CalendarStore::Access::restricted: return PlatformWords::text(QStringLiteral("restricted by this Mac's settings"));
     case CalendarStore::Access::denied: return QStringLiteral("denied");
     case CalendarStore::Access::fullAccess: return QStringLiteral("granted");
     case CalendarStore::Access::writeOnly: return QStringLiteral("write only, which is not enough to read events");

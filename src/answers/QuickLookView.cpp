@@ -22,7 +22,7 @@
 #include "platform/PdfText.h"
 #include "platform/WorkspaceIcons.h"
 #include "search/FileText.h"
-#include "shell/Glass.h"
+#include "ui/Glass.h"
 
 namespace {
 constexpr int kCornerRadius = 18;

@@ -7,7 +7,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/Text.h"
 #include "shell/AppDelegate.h"
-#include "shell/ResultIcons.h"
+#include "ui/ResultIcons.h"
 
 namespace {
 constexpr int kRowLimit = 5;

@@ -136,6 +136,8 @@ constexpr Phrase kPhrases[] = {
     {u"Spotlight", u"the desktop", nullptr},
     {u"this Mac", u"this computer", nullptr},
     {u"macOS refused", u"the desktop refused", nullptr},
+    {u"macOS will ask for calendar access the first time",
+     u"Set up a calendar in GNOME Calendar or Evolution and Brevane lists its meetings here", nullptr},
     {u"macOS", u"the desktop", nullptr},
     {u"Command, Option or Control", u"Ctrl or Alt", u"Super, Alt or Ctrl"},
 };
