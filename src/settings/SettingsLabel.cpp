@@ -61,6 +61,13 @@ void SettingsLabel::applyColour() {
   setPalette(p);
 }
 
+bool SettingsLabel::event(QEvent* event) {
+  // A label is made before its pane joins the window; by the time it is polished for showing,
+  // the window's appearance can be read.
+  if (event->type() == QEvent::Polish) applyColour();
+  return QLabel::event(event);
+}
+
 void SettingsLabel::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
   if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) applyColour();

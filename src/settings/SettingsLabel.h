@@ -27,6 +27,7 @@ class SettingsLabel : public QLabel {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void applyColour();

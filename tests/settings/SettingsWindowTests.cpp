@@ -326,3 +326,21 @@ TEST_F(SettingsWindowTest, TheImportPaneStartsOnlyTheChosenImporter) {
   ImportPane::chooser() = nullptr;
 }
 }  // namespace
+
+namespace {
+TEST_F(SettingsWindowTest, APaneBuiltInTheDarkAppearanceHasDarkTextColours) {
+  SettingsWindowController& settings = open();
+  for (const std::optional<bool> dark : {std::optional<bool>(true), std::optional<bool>(false)}) {
+    settings.setAppearance(dark);
+    settings.show(Section::privacy);
+    drainEvents();
+    const QList<SettingsLabel*> labels = settings.container()->findChildren<SettingsLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (SettingsLabel* label : labels) {
+      const qreal text = label->palette().color(QPalette::WindowText).lightnessF();
+      const qreal ground = settings.window()->palette().color(QPalette::Window).lightnessF();
+      EXPECT_GT(std::abs(text - ground), 0.3) << label->text().left(30).toStdString() << (*dark ? " dark" : " light");
+    }
+  }
+}
+}  // namespace
