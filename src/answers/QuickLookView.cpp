@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -30,6 +31,7 @@ constexpr int kGap = 12;             // between the launcher panel and the previ
 constexpr int kMaxWidth = 620;
 constexpr int kMaxHeight = 680;
 constexpr int kMinWidth = 300;
+constexpr int kMinBelow = 220;       // the least height worth showing a preview in below the panel
 constexpr int kHeader = 58;          // the name and detail lines above the content
 constexpr int kPdfPages = 3;         // the first pages are enough to recognise a document
 constexpr qint64 kTextBytes = 256 * 1024;
@@ -128,6 +130,15 @@ QuickLookView::QuickLookView(std::function<QRect()> anchor)
   layout_->addWidget(detail_);
   layout_->addSpacing(8);
 
+  // Thin scroll bars without arrows, as the panel's own lists have.
+  setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { width: 8px; background: transparent; margin: 2px 0; }"
+      "QScrollBar:horizontal { height: 8px; background: transparent; margin: 0 2px; }"
+      "QScrollBar::handle { background: rgba(128, 128, 128, 110); border-radius: 3px; min-height: 24px; min-width: 24px; }"
+      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+      "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
+      "QAbstractScrollArea::corner { background: transparent; }"));
+
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(Glass::surface(content_, kCornerRadius));
@@ -186,7 +197,7 @@ QWidget* QuickLookView::imageBody(const QString& path, QSize& wanted) {
   if (image.isNull()) return nullptr;
   shown_ = QStringLiteral("image %1x%2").arg(image.width()).arg(image.height());
   detail_->setText(QStringLiteral("%1 \u00d7 %2  \u00b7  ").arg(image.width()).arg(image.height()) + detail_->text());
-  wanted = image.size().scaled(QSize(kMaxWidth - 36, kMaxHeight - kHeader - 32), Qt::KeepAspectRatio);
+  wanted = image.size().scaled(QSize(room().width - 36, kMaxHeight - kHeader - 32), Qt::KeepAspectRatio);
   if (wanted.width() > image.width()) wanted = image.size();  // small pictures are not blown up
   wanted = wanted.expandedTo(QSize(kMinWidth - 36, 40));
   return new FittedImage(image, content_);
@@ -195,7 +206,7 @@ QWidget* QuickLookView::imageBody(const QString& path, QSize& wanted) {
 QWidget* QuickLookView::pdfBody(const QString& path, QSize& wanted) {
   const std::unique_ptr<PdfText> pdf = PdfText::open(path);
   if (!pdf || pdf->pageCount() == 0) return nullptr;
-  const int width = kMaxWidth - 36 - 16;
+  const int width = room().width - 36 - 12;  // the page, beside a thin scroll bar
   auto* pages = new QWidget;
   auto* column = new QVBoxLayout(pages);
   column->setContentsMargins(0, 0, 0, 0);
@@ -207,6 +218,12 @@ QWidget* QuickLookView::pdfBody(const QString& path, QSize& wanted) {
     if (page.isNull()) continue;
     QImage shown = page;
     shown.setDevicePixelRatio(devicePixelRatioF());
+    // A hairline keeps a white page apart from a light surface.
+    {
+      QPainter edge(&shown);
+      edge.setPen(QColor(0, 0, 0, 40));
+      edge.drawRect(QRectF(0, 0, shown.width() / shown.devicePixelRatio() - 1, shown.height() / shown.devicePixelRatio() - 1));
+    }
     auto* picture = new QLabel(pages);
     picture->setPixmap(QPixmap::fromImage(shown));
     column->addWidget(picture);
@@ -224,7 +241,7 @@ QWidget* QuickLookView::pdfBody(const QString& path, QSize& wanted) {
   scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-  wanted = QSize(width + 16, std::min(height, kMaxHeight - kHeader - 32));
+  wanted = QSize(width + 12, std::min(height, kMaxHeight - kHeader - 32));
   return scroll;
 }
 
@@ -244,7 +261,7 @@ QWidget* QuickLookView::textBody(const QString& path, QSize& wanted) {
   view->setFrameShape(QFrame::NoFrame);
   view->setLineWrapMode(isCode(ext) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
   QFont font = isCode(ext) ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : Glass::systemFont(13);
-  if (isCode(ext)) font.setPointSizeF(11);
+  if (isCode(ext)) font.setPixelSize(12);
   view->setFont(font);
   view->setPlainText(text);
   QPalette palette = view->palette();
@@ -253,7 +270,7 @@ QWidget* QuickLookView::textBody(const QString& path, QSize& wanted) {
   view->setPalette(palette);
   view->viewport()->setAutoFillBackground(false);
   shown_ = QStringLiteral("text %1 lines").arg(text.count(u'\n') + (text.endsWith(u'\n') ? 0 : 1));
-  wanted = QSize(kMaxWidth - 36, kMaxHeight - kHeader - 120);
+  wanted = QSize(room().width - 36, kMaxHeight - kHeader - 120);
   return view;
 }
 
@@ -282,40 +299,54 @@ QWidget* QuickLookView::fileBody(const QString& path, QSize& wanted) {
     column->addWidget(l);
   }
   column->addStretch(1);
-  detail_->setText(info.suffix().isEmpty() ? QStringLiteral("Document") : info.suffix().toUpper() + QStringLiteral(" document"));
+  QString kind = QMimeDatabase().mimeTypeForFile(info).comment();
+  if (!kind.isEmpty()) kind[0] = kind[0].toUpper();
+  detail_->setText(kind.isEmpty() ? QStringLiteral("Document") : kind);
   shown_ = QStringLiteral("file");
   wanted = QSize(kMinWidth + 60, 240);
   return body;
 }
 
-void QuickLookView::place(QSize wanted) {
-  wanted = wanted.boundedTo(QSize(kMaxWidth, kMaxHeight)).expandedTo(QSize(kMinWidth, 160));
-  const QRect panel = anchor_ ? anchor_() : QRect();
-  QScreen* screen = panel.isValid() ? QGuiApplication::screenAt(panel.center()) : nullptr;
+QuickLookView::Room QuickLookView::room() const {
+  Room r;
+  r.panel = anchor_ ? anchor_() : QRect();
+  QScreen* screen = r.panel.isValid() ? QGuiApplication::screenAt(r.panel.center()) : nullptr;
   if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-  QRect frame(QPoint(), wanted);
-  if (panel.isValid()) {
-    // Beside the panel on the side with more room, top edges level; over the screen's middle
-    // below the search field when neither side has room for a useful preview.
-    const int right = visible.right() - panel.right() - kGap;
-    const int left = panel.left() - visible.left() - kGap;
-    const int room = std::max(right, left);
-    if (room >= kMinWidth) {
-      frame.setWidth(std::min(frame.width(), room));
-      if (frame.width() < wanted.width())
-        frame.setHeight(std::max(160, int(std::lround(double(wanted.height()) * frame.width() / wanted.width()))));
-      frame.moveTop(panel.top());
-      if (right >= left)
-        frame.moveLeft(panel.right() + kGap + 1);
-      else
-        frame.moveRight(panel.left() - kGap - 1);
-    } else {
-      frame.moveCenter(QPoint(panel.center().x(), panel.top() + 80 + frame.height() / 2));
-    }
-  } else {
-    frame.moveCenter(visible.center());
+  r.visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  r.width = std::min(kMaxWidth, r.visible.width() - 2 * kGap);
+  if (r.panel.isValid()) {
+    // Beside the panel on the side with more room, clear of the screen's edge; over the
+    // screen's middle below the search field when neither side has room for a useful preview.
+    r.right = r.visible.right() - r.panel.right() - 2 * kGap;
+    r.left = r.panel.left() - r.visible.left() - 2 * kGap;
+    r.beside = std::max(r.right, r.left) >= kMinWidth;
+    if (r.beside) r.width = std::min(kMaxWidth, std::max(r.right, r.left));
+    // On a narrow screen, below the panel when there is height enough for a preview.
+    r.below = r.visible.bottom() - r.panel.bottom() - 2 * kGap;
   }
+  return r;
+}
+
+void QuickLookView::place(QSize wanted) {
+  const Room r = room();
+  wanted = wanted.boundedTo(QSize(r.width, kMaxHeight)).expandedTo(QSize(kMinWidth, 160));
+  QRect frame(QPoint(), wanted);
+  if (r.panel.isValid() && r.beside) {
+    frame.moveTop(r.panel.top());
+    if (r.right >= r.left)
+      frame.moveLeft(r.panel.right() + kGap + 1);
+    else
+      frame.moveRight(r.panel.left() - kGap - 1);
+  } else if (r.panel.isValid() && r.below >= kMinBelow) {
+    frame.setHeight(std::min(frame.height(), r.below));
+    frame.moveTop(r.panel.bottom() + kGap + 1);
+    frame.moveLeft(r.panel.center().x() - frame.width() / 2);
+  } else if (r.panel.isValid()) {
+    frame.moveCenter(QPoint(r.panel.center().x(), r.panel.top() + 80 + frame.height() / 2));
+  } else {
+    frame.moveCenter(r.visible.center());
+  }
+  const QRect visible = r.visible;
   if (frame.bottom() > visible.bottom()) frame.moveBottom(visible.bottom());
   if (frame.top() < visible.top()) frame.moveTop(visible.top());
   setGeometry(frame);

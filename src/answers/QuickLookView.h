@@ -42,6 +42,17 @@ class QuickLookView : public QWidget, public QuickLook::Panel {
  private:
   explicit QuickLookView(std::function<QRect()> anchor);
   void build(const QString& path);
+  // Where the window may go: the panel's frame, the screen, and the width it may take.
+  struct Room {
+    QRect panel;
+    QRect visible;
+    int right = 0;  // free width right of the panel
+    int left = 0;   // and left of it
+    int below = 0;  // free height under it
+    bool beside = false;
+    int width = 0;
+  };
+  Room room() const;
   void place(QSize wanted);
   QWidget* imageBody(const QString& path, QSize& wanted);
   QWidget* pdfBody(const QString& path, QSize& wanted);

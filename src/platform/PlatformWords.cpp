@@ -139,6 +139,7 @@ constexpr Phrase kPhrases[] = {
     {u"macOS will ask for calendar access the first time",
      u"Set up a calendar in GNOME Calendar or Evolution and Brevane lists its meetings here", nullptr},
     {u"macOS", u"the desktop", nullptr},
+    {u"Quick Look", u"Preview", nullptr},
     {u"Command, Option or Control", u"Ctrl or Alt", u"Super, Alt or Ctrl"},
 };
 

@@ -185,7 +185,11 @@ AppDelegate::CommandKeyOutcome AppDelegate::handleCommandKey(const PanelKey& key
 
 bool AppDelegate::handlePlainKey(uint32_t keyCode, bool shift) {
   // An open preview is looked at, not typed into: Space or Escape closes it, and the panel stays.
-  if ((keyCode == kSpace || keyCode == kEscape) && QuickLookView::closeShared()) return true;
+  if ((keyCode == kSpace || keyCode == kEscape) && QuickLookView::closeShared()) {
+    // The line that said what the preview showed goes with it.
+    if (engine && engine->status().startsWith(QStringLiteral("previewing "))) engine->setStatus(QString());
+    return true;
+  }
   SearchEngine* current = SearchEngine::current();
   if (current && panel_ && current->clipboardBrowse()) {
     if (keyCode == kSpace && current->spaceOpensQuickLook(panel_->content()->searchField()->text())) {

@@ -79,6 +79,10 @@ TEST(PlatformWords, SentencesNameThisDesktopsPlaces) {
 
 TEST(PlatformWords, ActionTitlesAreTheDrawnOnes) {
   EXPECT_EQ(PlatformWords::actionTitle(ResultAction::revealInFinder), "Show in Folder");
-  for (ResultAction a : ResultActions::allCases())
-    if (a != ResultAction::revealInFinder) EXPECT_EQ(PlatformWords::actionTitle(a), ResultActions::title(a));
+  EXPECT_EQ(PlatformWords::actionTitle(ResultAction::preview), "Preview");
+  for (ResultAction a : ResultActions::allCases()) {
+    if (a != ResultAction::revealInFinder && a != ResultAction::preview) {
+      EXPECT_EQ(PlatformWords::actionTitle(a), ResultActions::title(a));
+    }
+  }
 }
