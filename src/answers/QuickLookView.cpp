@@ -174,6 +174,7 @@ void QuickLookView::build(const QString& path) {
     body_ = nullptr;
   }
   QSize wanted;
+  aspect_ = 0;
   kind_ = kindOf(path);
   switch (kind_) {
     case Kind::image: body_ = imageBody(path, wanted); break;
@@ -196,6 +197,7 @@ QWidget* QuickLookView::imageBody(const QString& path, QSize& wanted) {
   const QImage image = reader.read();
   if (image.isNull()) return nullptr;
   shown_ = QStringLiteral("image %1x%2").arg(image.width()).arg(image.height());
+  aspect_ = double(image.width()) / image.height();
   detail_->setText(QStringLiteral("%1 \u00d7 %2  \u00b7  ").arg(image.width()).arg(image.height()) + detail_->text());
   wanted = image.size().scaled(QSize(room().width - 36, kMaxHeight - kHeader - 32), Qt::KeepAspectRatio);
   if (wanted.width() > image.width()) wanted = image.size();  // small pictures are not blown up
@@ -339,6 +341,9 @@ void QuickLookView::place(QSize wanted) {
       frame.moveRight(r.panel.left() - kGap - 1);
   } else if (r.panel.isValid() && r.below >= kMinBelow) {
     frame.setHeight(std::min(frame.height(), r.below));
+    // A picture made shorter is made narrower too, so no empty bands flank it.
+    if (aspect_ > 0)
+      frame.setWidth(std::max(kMinWidth, std::min(frame.width(), int(std::lround((frame.height() - kHeader - 32) * aspect_)) + 36)));
     frame.moveTop(r.panel.bottom() + kGap + 1);
     frame.moveLeft(r.panel.center().x() - frame.width() / 2);
   } else if (r.panel.isValid()) {

@@ -67,5 +67,6 @@ class QuickLookView : public QWidget, public QuickLook::Panel {
   QWidget* body_ = nullptr;
   QString path_;
   Kind kind_ = Kind::file;
-  QString shown_;  // a short word on what the body holds, for reports
+  QString shown_;
+  double aspect_ = 0;  // width over height of a picture shown, 0 for anything else  // a short word on what the body holds, for reports
 };

@@ -116,5 +116,5 @@ TEST(PreviewCommands, TheWindowShowsThePictureAndThePdfOnScreen) {
   QDeadlineTimer deadline(10000);
   while (!deadline.hasExpired() && pixelsOf(server.display(), kPageColour) > 0) QThread::msleep(100);
   EXPECT_EQ(pixelsOf(server.display(), kPageColour), 0);
-  EXPECT_FALSE(app.send("snapshot").isEmpty());
+  EXPECT_TRUE(app.send("snapshot").contains("panelVisible: true"));
 }
