@@ -8,6 +8,7 @@
 
 #include <QAction>
 
+#include "answers/QuickLookView.h"
 #include "engine/SearchEngine.h"
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
@@ -17,6 +18,7 @@
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"
 #include "shell/ShellTestSupport.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 SearchResult row(const char* id, const char* title, ResultKind kind = ResultKind::file) {
@@ -299,5 +301,43 @@ TEST_F(PanelTest, TheClipboardToggleOpensTheBrowserAndClosesItAgain) {
   delegate->toggleClipboardView();
   EXPECT_TRUE(delegate->panelIsVisible());
   EXPECT_EQ(engine().panelMode(), PanelMode::clipboard);
+}
+}  // namespace
+
+namespace {
+TEST_F(PanelTest, SpacePreviewsTheSelectedFileAndSpaceOrEscapeClosesThePreview) {
+  const QString folder = TestEnvironment::makeFolder(QStringLiteral("space-preview"));
+  const QString path = TestEnvironment::writeFile(folder + QStringLiteral("/notes.txt"), "some notes\n");
+  delegate->show();
+  SearchResult file = row("file", "notes.txt");
+  file.path = path;
+  engine().setResults({file});
+  engine().setSelection(0);
+
+  // A space that can still be part of the query is typed, not taken.
+  field()->setText(QStringLiteral("notes"));
+  EXPECT_FALSE(delegate->routePanelKey(key(49)));
+  EXPECT_FALSE(QuickLookView::isShown());
+
+  // In an empty field, or after a space already typed, Space previews the selected file.
+  field()->setText(QString());
+  EXPECT_TRUE(delegate->routePanelKey(key(49)));
+  EXPECT_TRUE(QuickLookView::isShown());
+  EXPECT_EQ(engine().status(), "previewing notes.txt");
+  EXPECT_TRUE(delegate->routePanelKey(key(49)));
+  EXPECT_FALSE(QuickLookView::isShown());
+  EXPECT_EQ(engine().status(), "");
+
+  field()->setText(QStringLiteral("notes "));
+  EXPECT_TRUE(delegate->routePanelKey(key(49)));
+  EXPECT_TRUE(QuickLookView::isShown());
+  // Escape closes the preview first and keeps the panel; hiding the panel closes it too.
+  EXPECT_TRUE(delegate->routePanelKey(key(53)));
+  EXPECT_FALSE(QuickLookView::isShown());
+  EXPECT_TRUE(delegate->panelIsVisible());
+  EXPECT_TRUE(delegate->routePanelKey(key(49)));
+  EXPECT_TRUE(QuickLookView::isShown());
+  delegate->hide(false);
+  EXPECT_FALSE(QuickLookView::isShown());
 }
 }  // namespace
