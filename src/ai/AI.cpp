@@ -1,11 +1,270 @@
 #include "ai/AI.h"
 
-#include "foundation/MainThread.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QStringDecoder>
+
+#include "ai/OpenRouterClient.h"
+#include "foundation/BrevaneLog.h"
+#include "foundation/SerialQueue.h"
+#include "foundation/Testing.h"
+#include "platform/ChildProcess.h"
+
+namespace AIBackends {
+QString rawValue(AIBackend tool) { return tool == AIBackend::claude ? QStringLiteral("claude") : QStringLiteral("codex"); }
+AIBackend serving(Assistant assistant) { return assistant == Assistant::codex ? AIBackend::codex : AIBackend::claude; }
+}  // namespace AIBackends
+
+namespace {
+// Homebrew's place on Linux, where the tools' installers may put them.
+const QString kBrewBin = QStringLiteral("/home/linuxbrew/.linuxbrew/bin");
+
+bool isExecutableFile(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.isExecutable();
+}
+
+// The user's PATH as absolute folders: a relative entry would make the lookup depend on the
+// folder the program happened to start in.
+QStringList searchPath() {
+  QStringList out;
+  for (const QString& entry : QString::fromLocal8Bit(qgetenv("PATH")).split(u':', Qt::SkipEmptyParts))
+    if (entry.startsWith(u'/')) out << entry;
+  return out;
+}
+}  // namespace
 
 AI& AI::shared() {
-  static auto* instance = new AI;
+  static auto* instance = new AI;  // answers may still arrive while the program ends
   return *instance;
 }
+
+AI::AI() : queue_(std::make_unique<SerialQueue>(QStringLiteral("brevane.ai"))) {}
+
+AI::~AI() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Who answers
+
+std::optional<QString> AI::executable(AIBackend tool) const {
+  const bool underTest = Testing::controlEnabled();
+  if (underTest && hiddenForCheck().contains(tool)) return std::nullopt;
+  const QString name = AIBackends::rawValue(tool);
+  const QString home = QDir::homePath();
+  QStringList candidates{home + QStringLiteral("/.local/bin/") + name};
+  if (!underTest) candidates << kBrewBin + u'/' + name << QStringLiteral("/usr/local/bin/") + name;
+  if (tool == AIBackend::claude) candidates << home + QStringLiteral("/.claude/local/claude");
+  // Under the control channel a tool outside the run's own home never runs: a test's fake
+  // scripts live there, and a real assistant must not answer a test.
+  if (!underTest)
+    for (const QString& folder : searchPath()) candidates << folder + u'/' + name;
+  for (const QString& c : candidates)
+    if (isExecutableFile(c)) return c;
+  return std::nullopt;
+}
+
+bool AI::usesStoredKey() const { return AssistantSettings::shared().storedAssistant() == QStringLiteral("apiKey"); }
+
+bool AI::isConfigured(Assistant assistant) const {
+  if (assistant == Assistant::apiKey) return OpenRouterClient::hasKey();
+  return executable(AIBackends::serving(assistant)).has_value();
+}
+
+AIBackend AI::activeBackend() const {
+  const auto stored = AssistantSettings::shared().storedAssistant();
+  const AIBackend preferred =
+      stored == QStringLiteral("claude") || stored == QStringLiteral("apiKey") ? AIBackend::claude : AIBackend::codex;
+  if (executable(preferred)) return preferred;
+  return preferred == AIBackend::claude ? AIBackend::codex : AIBackend::claude;
+}
+
+AIRoute AI::defaultRoute() const {
+  if (usesStoredKey()) return AIRoute{Assistant::apiKey, AssistantSettings::shared().apiModel()};
+  if (activeBackend() == AIBackend::codex) return AIRoute{Assistant::codex, AssistantSettings::shared().codexModel()};
+  return AIRoute{Assistant::claude, QString()};
+}
+
+std::optional<QString> AI::fallbackNote() const {
+  if (usesStoredKey()) return std::nullopt;
+  const AIBackend chosen =
+      AssistantSettings::shared().storedAssistant() == QStringLiteral("claude") ? AIBackend::claude : AIBackend::codex;
+  if (activeBackend() == chosen) return std::nullopt;
+  return chosen == AIBackend::codex ? QStringLiteral("Codex is not installed") : QStringLiteral("Claude Code is not installed");
+}
+
+bool AI::isAvailable() const {
+  if (standInAnswers()) return true;
+  if (usesStoredKey()) return OpenRouterClient::hasKey();
+  return executable(AIBackend::claude) || executable(AIBackend::codex);
+}
+
+bool AI::standInAnswers() const {
+  if (!Testing::controlEnabled()) return false;
+  StandInAssistant* fake = standIn();
+  return fake && fake->isOn();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+void AI::ask(const QString& question, const ChatHistory& history, const QStringList& images,
+             const std::optional<AIRoute>& route, DeliveryQueue deliveringOn, Chunk onChunk, Finish onFinish) {
+  qint64 number = 0;
+  {
+    std::lock_guard guard(lock_);
+    number = ++answersStarted_;
+    currentAnswer_ = number;
+  }
+  Finish finish = [this, number, onFinish = std::move(onFinish)] {
+    {
+      std::lock_guard guard(lock_);
+      if (currentAnswer_ == number) currentAnswer_.reset();
+    }
+    if (onFinish) onFinish();
+  };
+
+  if (standInAnswers()) {
+    stopAnswer();
+    standIn()->ask(promptWithHistory(question, history), std::move(deliveringOn), std::move(onChunk), std::move(finish));
+    return;
+  }
+  const AIRoute chosen = route.value_or(defaultRoute());
+  if (chosen.assistant == Assistant::apiKey) {
+    stopAnswer();
+    OpenRouterClient::shared().ask(question, history, chosen.model, images, std::move(deliveringOn), std::move(onChunk),
+                                   std::move(finish));
+    return;
+  }
+  const AIBackend tool = AIBackends::serving(chosen.assistant);
+  const auto path = executable(tool);
+  if (!path) {
+    // Delivered like every other answer, on the caller's queue, never inside this call.
+    deliveringOn([onChunk, tool] { onChunk(missingToolSentence(tool)); });
+    deliveringOn(std::move(finish));
+    return;
+  }
+  const CLIInvocation inv = invocation(tool, question, history, images, chosen.model);
+  stopAnswer();
+  runTool(tool, *path, inv, std::move(deliveringOn), std::move(onChunk), std::move(finish));
+}
+
+void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, DeliveryQueue deliveringOn, Chunk onChunk,
+                 Finish finish) {
+  auto stop = std::make_shared<ChildProcess::Stop>();
+  {
+    std::lock_guard guard(lock_);
+    running_ = stop;
+  }
+  ChildProcess::Spec spec;
+  spec.program = path;
+  spec.arguments = inv.arguments;
+  spec.workingDirectory = QDir::homePath();
+  spec.environment = leanEnvironment();
+  spec.input = inv.input;
+  spec.timeLimit = timeLimit();
+  queue_->async([this, tool, spec, stop, deliveringOn, onChunk, finish] {
+    bool delivered = false;
+    bool sawDelta = false;
+    ChildProcess::Head errors(kErrorCap);
+    ChildProcess::Handlers handlers;
+    handlers.line = [&](QByteArrayView line) {
+      if (line.isEmpty()) return true;
+      std::optional<QString> text;
+      if (tool == AIBackend::claude) {
+        const auto piece = textFromStreamLine(line);
+        if (!piece) return true;
+        if (piece->kind == StreamText::Kind::delta) {
+          sawDelta = true;
+        } else if (sawDelta) {
+          return true;  // the whole message repeats the deltas already delivered
+        }
+        text = piece->text;
+      } else {
+        text = textFromCodexLine(line);
+        if (!text) return true;
+        if (delivered) text = QStringLiteral("\n\n") + *text;
+      }
+      delivered = true;
+      deliveringOn([onChunk, t = *text] { onChunk(t); });
+      return true;
+    };
+    handlers.error = [&](QByteArrayView bytes) { errors.append(bytes); };
+    ChildProcess::Outcome outcome;
+    if (stop->requested()) {
+      outcome.started = true;  // stopped while it waited for its turn: it ends as a stopped run does
+    } else {
+      outcome = ChildProcess::run(spec, handlers, stop);
+    }
+    {
+      std::lock_guard guard(lock_);
+      if (running_ == stop) running_.reset();
+    }
+    if (!outcome.started) {
+      deliveringOn([onChunk, why = outcome.startError] { onChunk(QStringLiteral("Could not start the CLI: ") + why); });
+    } else if (!delivered) {
+      const QString errorText = errors.text().trimmed();
+      BrevaneLog::trace(QStringLiteral("assistant produced no output, status ") + QString::number(outcome.exitStatus) +
+                            u':',
+                        errorText);
+      deliveringOn([onChunk, sentence = failureSentence(tool, errorText)] { onChunk(sentence); });
+    }
+    deliveringOn(finish);
+  });
+}
+
+void AI::stopAnswer() {
+  OpenRouterClient::shared().cancel();
+  std::shared_ptr<ChildProcess::Stop> child;
+  {
+    std::lock_guard guard(lock_);
+    child = std::move(running_);
+    running_.reset();
+  }
+  if (child) child->request();
+}
+
+void AI::stopRunning() {
+  stopAnswer();
+  std::shared_ptr<ChildProcess::Stop> translation;
+  {
+    std::lock_guard guard(lock_);
+    translation = std::move(translating_);
+    translating_.reset();
+    currentAnswer_.reset();
+  }
+  if (translation) translation->request();
+}
+
+bool AI::isAnswering() const {
+  std::lock_guard guard(lock_);
+  return currentAnswer_.has_value();
+}
+
+std::chrono::milliseconds AI::timeLimit() const {
+  return std::chrono::seconds(AssistantSettings::shared().timeLimitSeconds());
+}
+
+QByteArrayList AI::leanEnvironment() const {
+  std::lock_guard guard(lock_);
+  if (leanEnvironment_) return *leanEnvironment_;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  const QString inherited = env.value(QStringLiteral("PATH"));
+  env.insert(QStringLiteral("MAX_THINKING_TOKENS"), QStringLiteral("0"));
+  env.insert(QStringLiteral("PATH"), QStringList{kBrewBin, QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
+                                                 QStringLiteral("/bin"), QDir::homePath() + QStringLiteral("/.local/bin"),
+                                                 inherited}
+                                         .join(u':'));
+  env.remove(QStringLiteral("CLAUDECODE"));
+  env.remove(QStringLiteral("CLAUDE_CODE_ENTRYPOINT"));
+  QByteArrayList entries;
+  for (const QString& entry : env.toStringList()) entries << entry.toLocal8Bit();
+  leanEnvironment_ = entries;
+  return *leanEnvironment_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control channel
 
 QSet<AIBackend> AI::hiddenForCheck() const {
   std::lock_guard guard(lock_);
@@ -17,7 +276,12 @@ void AI::setHiddenForCheck(QSet<AIBackend> tools) {
   hiddenForCheck_ = std::move(tools);
 }
 
-void AI::translate(const QString& sentence, std::function<void(std::optional<SmartQuery>)> completion) {
-  (void)sentence;
-  MainThread::async([completion = std::move(completion)] { completion(std::nullopt); });
+void AI::setStandIn(StandInAssistant* standIn) {
+  std::lock_guard guard(lock_);
+  standIn_ = standIn;
+}
+
+StandInAssistant* AI::standIn() const {
+  std::lock_guard guard(lock_);
+  return standIn_;
 }

@@ -6,16 +6,24 @@
 #include <QRegularExpression>
 
 namespace {
-QStringList strings(const QJsonValue& value) {
+// An array whose every element is a string; nothing for anything else.
+std::optional<QStringList> strings(const QJsonValue& value) {
+  if (!value.isArray()) return std::nullopt;
   QStringList out;
-  for (const QJsonValue& v : value.toArray())
-    if (v.isString()) out << v.toString();
+  for (const QJsonValue& v : value.toArray()) {
+    if (!v.isString()) return std::nullopt;
+    out << v.toString();
+  }
   return out;
 }
 
-std::optional<QString> day(const QJsonValue& value) {
-  if (!value.isString()) return std::nullopt;
-  return value.toString();
+// Absent or null gives no day; a string gives it; any other type spoils the object.
+bool day(const QJsonObject& o, const QString& key, std::optional<QString>& out) {
+  const QJsonValue v = o.value(key);
+  if (v.isUndefined() || v.isNull()) return true;
+  if (!v.isString()) return false;
+  out = v.toString();
+  return true;
 }
 }  // namespace
 
@@ -24,13 +32,17 @@ std::optional<SmartQuery> SmartQuery::fromJson(const QByteArray& json) {
   const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
   if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
   const QJsonObject o = doc.object();
+  const auto terms = strings(o.value(QStringLiteral("terms")));
+  const auto extensions = strings(o.value(QStringLiteral("extensions")));
+  const auto folders = strings(o.value(QStringLiteral("folders")));
+  const QJsonValue contents = o.value(QStringLiteral("searchContents"));
+  if (!terms || !extensions || !folders || !contents.isBool()) return std::nullopt;
   SmartQuery q;
-  q.terms = strings(o.value(QStringLiteral("terms")));
-  q.extensions = strings(o.value(QStringLiteral("extensions")));
-  q.after = day(o.value(QStringLiteral("after")));
-  q.before = day(o.value(QStringLiteral("before")));
-  q.folders = strings(o.value(QStringLiteral("folders")));
-  q.searchContents = o.value(QStringLiteral("searchContents")).toBool(false);
+  q.terms = *terms;
+  q.extensions = *extensions;
+  q.folders = *folders;
+  q.searchContents = contents.toBool();
+  if (!day(o, QStringLiteral("after"), q.after) || !day(o, QStringLiteral("before"), q.before)) return std::nullopt;
   return q;
 }
 

@@ -18,7 +18,9 @@ struct SmartQuery {
 
   bool operator==(const SmartQuery&) const = default;
 
-  // The JSON form under the same keys; nothing when the text is no such object.
+  // The JSON form under the same keys. Decoding needs "terms", "extensions", "folders" (arrays of
+  // strings) and "searchContents" (a truth value); "after" and "before" may be absent or null. A
+  // key of another type, or a missing required key, gives nothing.
   static std::optional<SmartQuery> fromJson(const QByteArray& json);
   QByteArray toJson() const;
 };

@@ -61,9 +61,11 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleQuicklinkCommand(verb, rest)) return reply;
   if (verb == u"settings") return settingsCommand(rest);
   if (verb == u"hotkey") return hotKeyCommand(rest);
+  if (auto reply = handleKeyCommand(verb, rest)) return reply;
   if (auto reply = handleBrowserCommand(verb, rest)) return reply;
   if (auto reply = handleRenameCommand(verb, rest)) return reply;
   if (auto reply = handleMeetingCommand(verb, rest)) return reply;
+  if (auto reply = handleTestAssistantCommand(verb, rest)) return reply;
   if (auto reply = handleQuickCommandsCommand(verb, rest)) return reply;
   if (auto reply = handleAppNavigationCommand(verb, rest)) return reply;
   if (auto reply = handleAppShellCommand(verb, rest)) return reply;
@@ -122,7 +124,7 @@ QString AppDelegate::assistantCommand(const QString& rest) {
   }
   const std::optional<Assistant> chosen = AssistantKind::fromRaw(rest);
   if (!chosen) return QStringLiteral("unknown assistant");
-  const QString title = AssistantKind::menuTitle(*chosen);
+  const QString title = AssistantKind::commandTitle(*chosen);
   // Stored directly, without the change notification.
   BrevaneSettings::shared().defaults().set(QStringLiteral("assistant"), rest);
   return QStringLiteral("assistant is now ") + title;

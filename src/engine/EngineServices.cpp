@@ -41,6 +41,17 @@ EngineServices EngineServices::standard() {
                        std::function<void(QList<SearchResult>, std::optional<QString>)> completion) {
     FileContentSearch::search(text, scope, limit, std::move(completion));
   };
+  s.assistantAvailable = [] { return AI::shared().isAvailable(); };
+  s.defaultRoute = [] { return AI::shared().defaultRoute(); };
+  s.fallbackNote = [] { return AI::shared().fallbackNote(); };
+  s.stopAssistant = [] { AI::shared().stopRunning(); };
+  s.askTitle = [](const AIRoute& route, const QString& q) { return route.askTitle(q); };
+  s.askSubtitle = [](const AIRoute& route) { return route.askSubtitle(); };
+  s.askAssistant = [](const ChatRequest& request, const std::optional<AIRoute>& route,
+                      std::function<void(const QString&)> onChunk, std::function<void()> onFinish) {
+    AI::shared().ask(request.question, request.history, request.images, route, DeliveryQueues::main(),
+                     std::move(onChunk), std::move(onFinish));
+  };
   s.translate = [](const QString& sentence, std::function<void(std::optional<SmartQuery>)> completion) {
     AI::shared().translate(sentence, std::move(completion));
   };

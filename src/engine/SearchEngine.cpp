@@ -151,6 +151,7 @@ void SearchEngine::recordUsage(const QString& event) const {
 }
 
 void SearchEngine::stopAssistant() {
+  ++answerSerial_;
   if (services_->stopAssistant) services_->stopAssistant();
 }
 

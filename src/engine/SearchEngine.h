@@ -200,6 +200,9 @@ class SearchEngine : public QObject {
 
   std::unique_ptr<SerialQueue> work_;  // "brevane.search"
   int generation_ = 0;
+  // Numbers the streamed answers: a stopped answer's late pieces and end belong to a
+  // conversation that is gone and must not reach the one that followed it.
+  qint64 answerSerial_ = 0;
   int instantGeneration_ = -1;
   QString lastOpened_;
   QTimer* smartTimer_ = nullptr;   // the pending automatic smart search

@@ -55,15 +55,16 @@ void SearchEngine::stream(const QString& question) {
   const ChatRequest request = chatRequest(question, false);
   saveConversation();
   QPointer<SearchEngine> weak(this);
-  const auto onChunk = [weak](const QString& piece) {
-    if (!weak || weak->transcript_.isEmpty()) return;
+  const qint64 serial = ++answerSerial_;
+  const auto onChunk = [weak, serial](const QString& piece) {
+    if (!weak || weak->answerSerial_ != serial || weak->transcript_.isEmpty()) return;
     QList<Turn> turns = weak->transcript_;
     turns.last().answer += piece;
     weak->setTranscript(turns);
     weak->setStatus(QString());
   };
-  const auto onFinish = [weak] {
-    if (!weak) return;
+  const auto onFinish = [weak, serial] {
+    if (!weak || weak->answerSerial_ != serial) return;
     weak->setIsThinking(false);
     weak->setStatus(QString());
     weak->saveConversation();

@@ -13,7 +13,6 @@ namespace {
 const QString kSectionKey = QStringLiteral("settingsSection");
 const QString kAssistantKey = QStringLiteral("assistant");
 const QString kCodexModelKey = QStringLiteral("codexModel");
-const QString kDefaultCodexModel = QStringLiteral("gpt-5.6-luna");
 }  // namespace
 
 QString BrevaneSettings::sectionRaw(Section s) {
@@ -90,7 +89,7 @@ QStringList BrevaneSettings::report() const {
   const auto stored = HotKeySpec::parse(d.stringValue(QStringLiteral("hotkey")));
   const HotKeySpec hotkey = stored.value_or(HotKeySpec::optionSpace());
   const Assistant assistant = AssistantKind::fromRaw(d.stringValue(kAssistantKey)).value_or(Assistant::codex);
-  const QString codexModel = d.contains(kCodexModelKey) ? d.stringValue(kCodexModelKey) : kDefaultCodexModel;
+  const QString codexModel = AssistantSettings::shared().codexModel();
   return {
       QStringLiteral("hotkey: ") + hotkey.spec(),
       QStringLiteral("showMenuBarIcon: ") + Text::boolean(showMenuBarIcon()),

@@ -1,5 +1,6 @@
 #include "platform/PlatformWords.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -196,4 +197,10 @@ QString shortcut(const HotKeySpec& spec, KeyPlace place) { return keys(spec.disp
 QString text(const QString& sentence, KeyPlace place) { return map(sentence, place, true); }
 
 QString actionTitle(ResultAction action) { return text(ResultActions::title(action)); }
+
+QString sharedFolder() {
+  QString folder = QDir::cleanPath(QDir::tempPath());
+  if (!folder.endsWith(u'/')) folder += u'/';
+  return folder;
+}
 }  // namespace PlatformWords

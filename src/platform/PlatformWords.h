@@ -50,4 +50,8 @@ QString text(const QString& sentence, KeyPlace place = KeyPlace::panel);
 // and the control channel's action names use it.
 QString actionTitle(ResultAction action);
 
+// The folder where test fixtures shared between users live (macOS's "/Users/Shared/"): the run's
+// temporary folder, with a trailing "/". The control channel reads fixture files only from here.
+QString sharedFolder();
+
 }  // namespace PlatformWords

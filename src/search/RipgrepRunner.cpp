@@ -1,24 +1,16 @@
 #include "search/RipgrepRunner.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QStringDecoder>
 #include <chrono>
 #include <cstring>
 
 #include "foundation/BrevaneLog.h"
+#include "platform/ChildProcess.h"
 
 extern char** environ;
 
 namespace RipgrepRunner {
 namespace {
-using Clock = std::chrono::steady_clock;
-
 const QString kStartFailure = QStringLiteral("Could not start the search tool.");
 const QString kGrant = QStringLiteral(
     ". Grant Brevane access in System Settings, Privacy and Security, Files and Folders.");
@@ -56,83 +48,13 @@ std::optional<Hit> parseRaw(QByteArrayView raw) {
 
 // Every environment variable but ripgrep's own configuration file, which could change the
 // output form the parser relies on.
-std::vector<QByteArray> childEnvironment() {
-  std::vector<QByteArray> out;
+QByteArrayList childEnvironment() {
+  QByteArrayList out;
   for (char** e = environ; e && *e; ++e) {
     if (std::strncmp(*e, "RIPGREP_CONFIG_PATH=", 20) == 0) continue;
-    out.emplace_back(*e);
+    out << QByteArray(*e);
   }
   return out;
-}
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-};
-
-std::optional<Child> spawn(const QString& tool, const QStringList& args) {
-  int outPipe[2];
-  int errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::nullopt;
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ::close(outPipe[0]);
-    ::close(outPipe[1]);
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-
-  // The tool gets default signal handling whatever this process ignores (a closed pipe must end it).
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  const QByteArray toolPath = QFile::encodeName(tool);
-  std::vector<QByteArray> argBytes;
-  argBytes.push_back(toolPath);
-  for (const QString& a : args) argBytes.push_back(a.toUtf8());
-  std::vector<char*> argv;
-  for (auto& a : argBytes) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<QByteArray> env = childEnvironment();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, toolPath.constData(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  if (rc != 0) {
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    return std::nullopt;
-  }
-  return Child{pid, outPipe[0], errPipe[0]};
-}
-
-int waitForExit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return WTERMSIG(status);
-  return status;
 }
 }  // namespace
 
@@ -231,111 +153,24 @@ std::optional<QString> installedTool() {
 
 Run run(const QString& tool, const QStringList& args, const std::function<bool(QByteArrayView)>& line,
         const std::atomic<bool>* stop) {
-  Run outcome;
-  const auto child = spawn(tool, args);
-  if (!child) return outcome;
-  outcome.started = true;
-
+  ChildProcess::Spec spec;
+  spec.program = tool;
+  spec.arguments = args;
+  spec.environment = childEnvironment();
+  // A hung tool is ended; whatever it printed so far still counts.
+  spec.timeLimit = std::chrono::seconds(kWatchdogSeconds);
+  spec.stopFlag = stop;
   ErrorTail tail;
-  QByteArray pending;  // an output line not yet ended
-  bool outOpen = true;
-  bool errOpen = true;
-  bool wanted = true;  // false once the caller needs no more output
-  bool terminated = false;
-  const auto watchdog = Clock::now() + std::chrono::seconds(kWatchdogSeconds);
-  auto killAt = Clock::time_point::max();
-  char buffer[65536];
-
-  auto takeLines = [&](bool atEnd) {
-    qsizetype from = 0;
-    for (;;) {
-      const qsizetype lf = pending.indexOf('\n', from);
-      if (lf < 0) break;
-      if (wanted) wanted = line(QByteArrayView(pending).sliced(from, lf - from));
-      from = lf + 1;
-    }
-    pending.remove(0, from);
-    if (atEnd && !pending.isEmpty()) {
-      if (wanted) wanted = line(pending);
-      pending.clear();
-    }
-  };
-  auto abandon = [&] {
-    // The rest of the output cannot change the result.
-    if (outOpen) ::close(child->out);
-    if (errOpen) ::close(child->err);
-    outOpen = errOpen = false;
-    ::kill(child->pid, SIGKILL);
-  };
-
-  while (outOpen || errOpen) {
-    if (stop && stop->load()) {
-      abandon();
-      break;
-    }
-    const auto now = Clock::now();
-    if (!terminated && now >= watchdog) {
-      // A hung tool: whatever it printed so far still counts.
-      ::kill(child->pid, SIGTERM);
-      terminated = true;
-      killAt = now + std::chrono::seconds(3);
-    }
-    if (terminated && now >= killAt) {
-      ::kill(child->pid, SIGKILL);
-      killAt = Clock::time_point::max();
-    }
-    auto next = terminated ? killAt : watchdog;
-    if (stop) next = std::min(next, now + std::chrono::milliseconds(50));  // look at the stop flag often
-    const int timeout = next == Clock::time_point::max()
-                            ? -1
-                            : int(std::max<qint64>(
-                                  1, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
-    pollfd fds[2];
-    int count = 0;
-    int outSlot = -1;
-    int errSlot = -1;
-    if (outOpen) {
-      outSlot = count;
-      fds[count++] = {child->out, POLLIN, 0};
-    }
-    if (errOpen) {
-      errSlot = count;
-      fds[count++] = {child->err, POLLIN, 0};
-    }
-    const int ready = ::poll(fds, count, timeout);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    if (outSlot >= 0 && fds[outSlot].revents) {
-      const ssize_t n = ::read(child->out, buffer, sizeof buffer);
-      if (n > 0) {
-        outcome.outputBytes += n;
-        pending.append(buffer, n);
-        takeLines(false);
-        if (!wanted) {
-          abandon();
-          break;
-        }
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::close(child->out);
-        outOpen = false;
-        takeLines(true);
-      }
-    }
-    if (errOpen && errSlot >= 0 && fds[errSlot].revents) {
-      const ssize_t n = ::read(child->err, buffer, sizeof buffer);
-      if (n > 0) {
-        tail.append(QByteArray(buffer, n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::close(child->err);
-        errOpen = false;
-      }
-    }
-  }
-  if (outOpen) ::close(child->out);
-  if (errOpen) ::close(child->err);
-  outcome.status = waitForExit(child->pid);
-  outcome.errorText = tail.text();
-  return outcome;
+  ChildProcess::Handlers handlers;
+  handlers.line = line;
+  handlers.error = [&tail](QByteArrayView bytes) { tail.append(bytes.toByteArray()); };
+  const ChildProcess::Outcome outcome = ChildProcess::run(spec, handlers);
+  Run result;
+  result.started = outcome.started;
+  result.status = outcome.exitStatus;
+  result.outputBytes = outcome.outputBytes;
+  result.errorText = tail.text();
+  return result;
 }
 
 Result ripgrep(const QString& tool, const QString& query, const QStringList& roots, int limit) {

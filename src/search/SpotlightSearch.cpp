@@ -10,6 +10,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/TextFolding.h"
 #include "search/Breadcrumbs.h"
+#include "search/FolderGate.h"
 
 namespace {
 bool keeps(char32_t c) {
@@ -85,8 +86,12 @@ QStringList SpotlightSearch::validScopes(const QStringList& given) {
     QString folder = given[i];
     if (folder.startsWith(u'~')) folder = QDir::homePath() + folder.mid(1);
     if (folder.isEmpty() || !folder.startsWith(u'/')) continue;
+    // The folders come from an assistant's reply: one that is, or leads by ".." or a link into, a
+    // protected folder the user has not opened to the program is not searched.
+    folder = QDir::cleanPath(folder);
     const QFileInfo info(folder);
     if (!info.exists() || !info.isDir()) continue;
+    if (!FolderGate::mayList(folder) || !FolderGate::mayList(info.canonicalFilePath())) continue;
     QString address = QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
     if (!address.endsWith(u'/')) address += u'/';
     scopes << address;

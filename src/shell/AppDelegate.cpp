@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "ai/AI.h"
+#include "control/TestAssistant.h"
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"
@@ -31,6 +33,7 @@
 #include "shell/LoginItem.h"
 #include "shell/StatusItem.h"
 #include "ui/IconCache.h"
+#include "ui/ResultIcons.h"
 #include "updates/UsageData.h"
 #include "updates/UsagePayload.h"
 
@@ -49,6 +52,15 @@ AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineService
     if (FileAccess::blockingRoot(path)) return FileAccess::icon(path).pixmap(QSize(34, 34), 2.0).toImage();
     return WorkspaceIcons::iconForPath(path, 68);
   };
+  UsagePayload::setAssistantConfiguredProvider([](Assistant a) { return AI::shared().isConfigured(a); });
+  // Rows without a route of their own show the maker of the route that answers by default.
+  ResultIcons::defaultRouteMaker = [] {
+    const AIRoute route = AI::shared().defaultRoute();
+    return ModelMakers::of(route.assistant, route.model);
+  };
+  // Under the control channel the fake assistant answers in place of every assistant (the
+  // runner asks the channel's switch before each use).
+  AI::shared().setStandIn(&TestAssistant::shared());
 }
 
 AppDelegate::~AppDelegate() {

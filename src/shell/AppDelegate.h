@@ -166,6 +166,9 @@ class AppDelegate : public QObject {
   QString appShellGlassReport() const;
   // "light", "dark" or "system" for every floating panel of the program.
   void setPanelsAppearance(const QString& appearance);
+  // The assistant families: the OpenRouter key and one question ("key"), and the fake assistant.
+  std::optional<QString> handleKeyCommand(const QString& verb, const QString& rest);
+  std::optional<QString> handleTestAssistantCommand(const QString& verb, const QString& rest);
   // The setup family: protected-folder access and the simulated grant.
   std::optional<QString> handleSetupCommand(const QString& verb, const QString& rest);
 

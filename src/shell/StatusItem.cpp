@@ -193,6 +193,11 @@ void AppDelegate::buildStatusItem() {
       if (weak) weak->menuPickAssistant(choice);
     });
   }
+  // The titles name the chosen models, which may have changed since the menu was built.
+  connect(assistants, &QMenu::aboutToShow, this, [assistants] {
+    for (QAction* choice : assistants->actions())
+      if (const auto a = AssistantKind::fromRaw(choice->data().toString())) choice->setText(AssistantKind::menuTitle(*a));
+  });
   menu->addSeparator();
   QAction* quit = menu->addAction(QStringLiteral("Quit Brevane"));
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -339,7 +339,7 @@ IconImage image(const ResultIcon& icon) {
           if (auto found = cached(key, [&] { return loaded(WorkspaceIcons::iconForPath(v.path, 64), key); })) return *found;
           return symbol(QStringLiteral("doc"));
         } else if constexpr (std::is_same_v<T, ResultIcon::AssistantLogo>) {
-          const QString model = BrevaneSettings::shared().defaults().stringValue(QStringLiteral("openRouterModel"));
+          const QString model = AssistantSettings::shared().apiModel();
           return logo(ModelMakers::of(v.assistant, model));
         } else if constexpr (std::is_same_v<T, ResultIcon::Maker>) {
           return logo(v.maker);

@@ -655,3 +655,24 @@ TEST(SearchEngineMerge, AskRowNamesTheRouteAndItsAttachments) {
   EXPECT_EQ(ask.subtitle, QStringLiteral("apiKey  \u00b7  with 2 attached"));
   EXPECT_EQ(ask.icon, ResultIcon::maker(ModelMaker::anthropic));
 }
+
+TEST(SearchEngineConversation, AStoppedAnswerNeverReachesTheNextConversation) {
+  EngineServices s = EngineServices::none();
+  // The assistant keeps every answer's callbacks; the test plays them late, as a stopped run does.
+  QList<std::pair<std::function<void(const QString&)>, std::function<void()>>> answers;
+  s.askAssistant = [&](const ChatRequest&, const std::optional<AIRoute>&, std::function<void(const QString&)> chunk,
+                       std::function<void()> finish) { answers << std::pair{chunk, finish}; };
+  SearchEngine engine(s);
+  engine.ask("first");
+  engine.exitConversation();
+  engine.ask("second");
+  ASSERT_EQ(answers.size(), 2);
+  answers[0].first("No answer came back from claude.");
+  answers[0].second();
+  EXPECT_EQ(engine.transcript().last().answer, "");
+  EXPECT_TRUE(engine.isThinking());
+  answers[1].first("Hello");
+  answers[1].second();
+  EXPECT_EQ(engine.transcript().last().answer, "Hello");
+  EXPECT_FALSE(engine.isThinking());
+}

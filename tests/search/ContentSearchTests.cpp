@@ -303,6 +303,22 @@ TEST(ContentSearch, BlockedFoldersAreNeitherSearchedNorRead) {
   FolderGate::install({});
 }
 
+TEST(SmartSearch, FoldersFromTheAssistantPassTheAccessCheck) {
+  const QString root = TestEnvironment::makeFolder("proposed");
+  const QString blocked = root + "/Documents";
+  TestEnvironment::writeFile(blocked + "/Taxes/tax-2026.pdf", "x");
+  QDir().mkpath(root + "/Open");
+  QFile::link(blocked, root + "/Open/docs");
+  FolderGate::install({[blocked](const QString& p) { return p != blocked && !p.startsWith(blocked + "/"); },
+                       [blocked] { return QStringList{blocked}; }});
+  const QStringList proposed{blocked + "/Taxes", root + "/Open/../Documents/Taxes", root + "/Open/docs",
+                             root + "/Open/docs/Taxes"};
+  for (const QString& folder : proposed)
+    EXPECT_EQ(SpotlightSearch::validScopes({folder}), QStringList({"kMDQueryScopeHome"})) << folder.toStdString();
+  EXPECT_EQ(SpotlightSearch::validScopes({root + "/Open/"}), QStringList({QUrl::fromLocalFile(root + "/Open/").toString()}));
+  FolderGate::install({});
+}
+
 namespace {
 QStringList paths(const QList<SearchResult>& rows, const QString& root) {
   QStringList out;

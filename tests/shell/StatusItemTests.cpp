@@ -45,7 +45,8 @@ TEST_F(StatusItemTest, TheMenuHasItsItemsInOrder) {
   EXPECT_FALSE(item->item(StatusItem::indexTag)->isEnabled());
   EXPECT_TRUE(item->hasIcon());
   EXPECT_EQ(titles(assistantMenu()),
-            (QStringList{"ChatGPT through Codex", "Claude through Claude Code", "OpenRouter API Key"}));
+            (QStringList{"ChatGPT through Codex  (gpt-5.6-luna)", "Claude through Claude Code",
+                         "OpenRouter  (openai/gpt-5.6-luna)"}));
 }
 
 TEST_F(StatusItemTest, TheIndexLineCountsTheIndexedFiles) {

@@ -1,0 +1,88 @@
+#pragma once
+// One run of a command-line tool as a child process, without a shell. The child gets a process
+// group of its own, standard input from the given bytes or the null device, and its standard
+// output and error are drained together as they arrive, so neither pipe can fill and block it.
+// Output reaches the caller line by line; error output as it comes. A run may have a time limit
+// and may be stopped from another thread; either ends the child and everything it started in its
+// group (a terminate request, then a kill two seconds later).
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ChildProcess {
+
+struct Spec {
+  QString program;  // an absolute path; nothing is looked up
+  QStringList arguments;
+  QString workingDirectory;                    // empty: this process's
+  std::optional<QByteArrayList> environment;   // "NAME=value" entries; nothing: this process's
+  std::optional<QByteArray> input;             // written whole, then closed; nothing: the null device
+  std::chrono::milliseconds timeLimit{0};      // zero: none
+  qsizetype maxLineBytes = 16 * 1024 * 1024;   // a longer output line is dropped whole
+  // A flag another thread may set to end the run, looked at every 50 ms (a `Stop` ends it at once).
+  const std::atomic<bool>* stopFlag = nullptr;
+};
+
+// Ends a run early from any thread. One stop serves one run; asking again changes nothing.
+class Stop {
+ public:
+  Stop();
+  ~Stop();
+  Stop(const Stop&) = delete;
+  Stop& operator=(const Stop&) = delete;
+  void request();
+  bool requested() const { return requested_.load(); }
+  int descriptor() const { return fd_; }  // readable once a stop was asked for
+
+ private:
+  std::atomic<bool> requested_{false};
+  int fd_ = -1;
+};
+
+struct Outcome {
+  bool started = false;
+  QString startError;      // the system's words for why the child could not start
+  int exitStatus = -1;     // the exit code, or the number of the signal that ended the child
+  bool signalled = false;
+  bool timedOut = false;   // the time limit ended the child
+  bool stopped = false;    // a stop request ended the child
+  qsizetype outputBytes = 0;
+};
+
+struct Handlers {
+  // Each output line without its line feed, in order, as it arrives, and a last line that has no
+  // line feed once the output ends. Answer false to end the run; the rest of the output is then
+  // ignored and the child ended.
+  std::function<bool(QByteArrayView line)> line;
+  // Error output as it arrives.
+  std::function<void(QByteArrayView bytes)> error;
+};
+
+// Runs the child to its end on the calling thread. Every line the child wrote before it exited is
+// handed on before this returns.
+Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<Stop>& stop = nullptr);
+
+// The first `cap` bytes of a stream kept whole, the rest counted and dropped; the text cut back
+// to a whole UTF-8 character at the cap.
+class Head {
+ public:
+  explicit Head(qsizetype cap) : cap_(cap) {}
+  void append(QByteArrayView bytes);
+  const QByteArray& bytes() const { return data_; }
+  bool truncated() const { return truncated_; }
+  // The kept bytes as text; empty when they are not UTF-8.
+  QString text() const;
+
+ private:
+  qsizetype cap_;
+  QByteArray data_;
+  bool truncated_ = false;
+};
+}  // namespace ChildProcess

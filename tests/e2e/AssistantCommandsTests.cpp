@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QFile>
+
+#include "support/ControlClient.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+// A fake tool in the run's own ~/.local/bin, where the program under the channel looks for it.
+void installTool(const ControlClient& app, const QString& name, const QByteArray& body) {
+  const QString path = TestEnvironment::writeFile(app.home() + "/.local/bin/" + name, "#!/bin/sh\n" + body);
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString lineOf(const QString& snapshot, const QString& start) {
+  for (const QString& line : snapshot.split(u'\n'))
+    if (line.startsWith(start)) return line;
+  return {};
+}
+}  // namespace
+
+TEST(AssistantCommands, KeyAskThroughTheFakeAssistant) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  // No tool in the run's home: the runner never reaches for one elsewhere.
+  EXPECT_EQ(app.send("key ask hi"), "answer: The Claude Code command line tool was not found.");
+  EXPECT_EQ(app.send("fake-assistant on"), "testAssistant: on, mode: echo, delay: 40ms");
+  EXPECT_EQ(app.send("key ask hi"), "answer: ECHO: hi");
+  EXPECT_EQ(app.send("fake-assistant last"), "lastQuestion: hi");
+  EXPECT_EQ(app.send("key ask   "), "usage: key ask <question>");
+  EXPECT_EQ(app.send("fake-assistant reply"), "testAssistant: on, mode: fixed, delay: 40ms");
+  EXPECT_EQ(app.send("key ask hi"), "answer: (empty)");
+  EXPECT_EQ(app.send("fake-assistant mode upper"), "testAssistant: on, mode: upper, delay: 40ms");
+  EXPECT_EQ(app.send("key ask \t what now? "), "answer: WHAT NOW?");
+  // Other words after "key" are the panel's keys.
+  EXPECT_EQ(app.send("key sideways"), "unknown key: sideways");
+  EXPECT_EQ(app.send("fake-assistant"),
+            "fake-assistant on | off | mode <echo|upper|fixed> | reply <text> | reply-file <path> | delay <ms> | last | status");
+}
+
+TEST(AssistantCommands, KeyAskThroughAFakeClaudeTool) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  installTool(app, "claude",
+              "echo '{\"type\":\"stream_event\",\"event\":{\"delta\":{\"text\":\"Hel\"}}}'\n"
+              "echo '{\"type\":\"stream_event\",\"event\":{\"delta\":{\"text\":\"lo\"}}}'\n"
+              "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"text\":\"Hello\"}]}}'\n");
+  EXPECT_EQ(app.send("assistant claude"), "assistant is now Claude through Claude Code");
+  EXPECT_EQ(app.send("key ask hi"), "answer: Hello");
+  // Hidden from the checks, the tool counts as missing and the other tool is asked instead.
+  EXPECT_EQ(app.send("assistant hide-tool claude"), "hidden tools: claude");
+  EXPECT_EQ(app.send("key ask hi"), "answer: The Codex command line tool was not found.");
+  EXPECT_EQ(app.send("assistant hide-tool none"), "hidden tools: none");
+  installTool(app, "claude", "printf 'something broke' >&2\nexit 1\n");
+  EXPECT_EQ(app.send("key ask hi"), "answer: claude failed: something broke");
+}
+
+TEST(AssistantCommands, AQuestionInThePanelStreamsIntoTheConversation) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  app.send("fake-assistant on");
+  app.send("fake-assistant delay 100");
+  app.send("show");
+  app.send("type ?what is DNS");
+  const QStringList rows = app.rowsOnceShown("Ask ");
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_TRUE(rows[0].startsWith("Ask Claude: what is DNS  |  Answered here with your Claude plan \u00b7 Default model"))
+      << rows[0].toStdString();
+  EXPECT_EQ(app.send("key return"), "ok");
+  // The answer grows piece by piece while the assistant is thinking, then the turn is complete.
+  const QString partial = app.waitFor("snapshot", [](const QString& s) {
+    return s.contains("  [0] A: ") && !s.contains("  [0] A: (empty)") && s.contains("\nthinking: true\n");
+  });
+  EXPECT_TRUE(partial.startsWith("mode: conversation\n")) << partial.toStdString();
+  const QString done = app.waitFor("snapshot", [](const QString& s) { return s.contains("\nthinking: false\n"); });
+  EXPECT_EQ(lineOf(done, "  [0] Q: "), "  [0] Q: what is DNS");
+  EXPECT_EQ(lineOf(done, "  [0] A: "), "  [0] A: ECHO: what is DNS");
+  // A follow-up carries the first turn as its history.
+  app.send("type and why?");
+  app.send("key return");
+  const QString second = app.waitFor("snapshot", [](const QString& s) {
+    return s.contains("\nturns: 2\n") && s.contains("\nthinking: false\n");
+  });
+  EXPECT_TRUE(lineOf(second, "  [1] A: ").startsWith("  [1] A: ECHO: Earlier in this conversation:")) << second.toStdString();
+  EXPECT_EQ(app.send("fake-assistant last"),
+            "lastQuestion: Earlier in this conversation:\n\nQ: what is DNS\nA: ECHO: what is DNS\n\n"
+            "Now answer this, using the exchange above as context:\n\nand why?");
+}
+
+TEST(AssistantCommands, AFileSearchSentenceIsTranslatedByTheFakeAssistant) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  app.send("fake-assistant on");
+  app.send("fake-assistant delay 0");
+  app.send(R"(fake-assistant reply ```json
+{"terms":["tax"],"extensions":["pdf"],"after":null,"folders":[],"searchContents":false})");
+  app.send("show");
+  app.send("type find the tax pdfs from last month");
+  const QString snapshot = app.waitFor("snapshot", [](const QString& s) { return s.contains("for tax, pdf'"); });
+  EXPECT_TRUE(snapshot.contains("status: 'No matches for tax, pdf'")) << snapshot.toStdString();
+  EXPECT_EQ(app.send("fake-assistant last"), "lastQuestion: Current date: " +
+                                                 QDate::currentDate().toString("yyyy-MM-dd") +
+                                                 "\nRequest: find the tax pdfs from last month");
+}

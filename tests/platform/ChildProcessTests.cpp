@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QThread>
+#include <thread>
+
+#include "platform/ChildProcess.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+struct Ran {
+  ChildProcess::Outcome outcome;
+  QList<QByteArray> lines;
+  QByteArray errors;
+};
+
+Ran runShell(const QByteArray& script, std::optional<QByteArray> input = std::nullopt,
+             std::chrono::milliseconds limit = std::chrono::milliseconds(0),
+             const std::shared_ptr<ChildProcess::Stop>& stop = nullptr, int wantedLines = -1) {
+  ChildProcess::Spec spec;
+  spec.program = "/bin/sh";
+  spec.arguments = {"-c", QString::fromUtf8(script)};
+  spec.input = std::move(input);
+  spec.timeLimit = limit;
+  spec.maxLineBytes = 1000;
+  Ran ran;
+  ChildProcess::Handlers handlers;
+  handlers.line = [&](QByteArrayView line) {
+    ran.lines << line.toByteArray();
+    return wantedLines < 0 || ran.lines.size() < wantedLines;
+  };
+  handlers.error = [&](QByteArrayView bytes) { ran.errors += bytes.toByteArray(); };
+  ran.outcome = ChildProcess::run(spec, handlers, stop);
+  return ran;
+}
+}  // namespace
+
+TEST(ChildProcessTest, LinesAsTheyComeAndTheLastOneWithoutALineFeed) {
+  const struct {
+    const char* script;
+    QList<QByteArray> lines;
+  } cases[] = {
+      {"printf 'a\\nb\\n'", {"a", "b"}},
+      {"printf 'a\\nb'", {"a", "b"}},
+      {"printf 'x'; sleep 0.2; printf 'y\\nz'", {"xy", "z"}},
+      {"printf '\\n\\n'", {"", ""}},
+      {"printf 'crlf\\r\\n'", {"crlf\r"}},
+      {"head -c 1500 /dev/zero | tr '\\0' 'l'; printf '\\nshort\\n'", {"short"}},  // over-long lines are dropped
+  };
+  for (const auto& c : cases) EXPECT_EQ(runShell(c.script).lines, c.lines) << c.script;
+}
+
+TEST(ChildProcessTest, StatusErrorsAndInput) {
+  const Ran failed = runShell("echo oops >&2; exit 3");
+  EXPECT_TRUE(failed.outcome.started);
+  EXPECT_EQ(failed.outcome.exitStatus, 3);
+  EXPECT_EQ(failed.errors, "oops\n");
+
+  // Much more input than a pipe holds, while the child also writes much: neither side blocks.
+  const QByteArray big(300000, 'i');
+  const Ran echoed = runShell("cat; head -c 200000 /dev/zero >&2", big + "\n");
+  ASSERT_EQ(echoed.lines.size(), 0);  // the echoed line is longer than the line limit
+  EXPECT_EQ(echoed.outcome.outputBytes, big.size() + 1);
+  EXPECT_EQ(echoed.errors.size(), 200000);
+
+  // A child that never reads its input does not end the program when the pipe closes.
+  const Ran ignoring = runShell("exec true", QByteArray(1 << 20, 'x'));
+  EXPECT_EQ(ignoring.outcome.exitStatus, 0);
+
+  const Ran noInput = runShell("cat; echo end");
+  EXPECT_EQ(noInput.lines, QList<QByteArray>({"end"}));
+
+  ChildProcess::Spec missing;
+  missing.program = "/nonexistent/tool";
+  const auto outcome = ChildProcess::run(missing, {});
+  EXPECT_FALSE(outcome.started);
+  EXPECT_EQ(outcome.startError, "No such file or directory");
+}
+
+TEST(ChildProcessTest, TheTimeLimitAndAStopEndTheWholeGroup) {
+  const QString pidFile = TestEnvironment::makeFolder("group") + "/helper.pid";
+  // A helper left behind holds the pipes open; the run still ends and the helper goes too.
+  const QByteArray script = ("sleep 60 & echo $! > '" + pidFile + "'; echo started; sleep 60").toUtf8();
+  const Ran timed = runShell(script, std::nullopt, std::chrono::milliseconds(500));
+  EXPECT_TRUE(timed.outcome.timedOut);
+  EXPECT_TRUE(timed.outcome.signalled);
+  EXPECT_EQ(timed.lines, QList<QByteArray>({"started"}));
+  QFile pid(pidFile);
+  ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+  const QByteArray helper = pid.readAll().trimmed();
+  pid.close();
+  for (int i = 0; i < 100 && QFile::exists("/proc/" + helper + "/stat"); ++i) {
+    QFile stat("/proc/" + helper + "/stat");
+    if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ")) break;  // ended, not yet collected
+    QThread::msleep(50);
+  }
+  QFile stat("/proc/" + helper + "/stat");
+  EXPECT_TRUE(!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z "));
+
+  auto stop = std::make_shared<ChildProcess::Stop>();
+  std::thread stopper([stop] {
+    QThread::msleep(200);
+    stop->request();
+  });
+  const Ran stopped = runShell("sleep 60", std::nullopt, std::chrono::milliseconds(0), stop);
+  stopper.join();
+  EXPECT_TRUE(stopped.outcome.stopped);
+  EXPECT_FALSE(stopped.outcome.timedOut);
+
+  // A caller that needs no more lines ends the child at once.
+  const Ran enough = runShell("echo one; echo two; sleep 60", std::nullopt, std::chrono::milliseconds(0), nullptr, 1);
+  EXPECT_EQ(enough.lines, QList<QByteArray>({"one"}));
+}
+
+TEST(ChildProcessTest, TheHeadOfErrorOutput) {
+  ChildProcess::Head head(5);
+  head.append("ab");
+  head.append("c\xc3\xa9");  // "cé": the é ends at byte 5
+  EXPECT_EQ(head.text(), QString::fromUtf8("abc\xc3\xa9"));
+  head.append("more");
+  EXPECT_TRUE(head.truncated());
+  ChildProcess::Head cut(4);
+  cut.append("abc\xc3\xa9");  // the é is cut in half at the cap and left out
+  EXPECT_EQ(cut.text(), "abc");
+  ChildProcess::Head invalid(10);
+  invalid.append("a\xff");
+  EXPECT_EQ(invalid.text(), "");
+}
