@@ -173,8 +173,10 @@ TEST(MenuReader, DepthAndCommandLimits) {
 TEST(MenuReader, DeadlineKeepsWhatWasFound) {
   QList<std::shared_ptr<FakeItem>> slow;
   for (int i = 0; i < 50; ++i) slow.append(item("Item " + QString::number(i)));
-  MenuReader::delayForTesting() = 0.01;
-  const auto reading = MenuReader::read(nodes({item("Slow", slow)}), "accessibility", 0.05);
+  // Each item costs 40 ms against a 400 ms budget: the first few are read even on a loaded
+  // machine, and all fifty (two seconds) never are.
+  MenuReader::delayForTesting() = 0.04;
+  const auto reading = MenuReader::read(nodes({item("Slow", slow)}), "accessibility", 0.4);
   MenuReader::delayForTesting() = 0;
   EXPECT_FALSE(reading.complete);
   EXPECT_GT(reading.commands.size(), 0);
