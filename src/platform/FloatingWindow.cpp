@@ -2,6 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include <iterator>
+
 #include "foundation/Testing.h"
 #include "platform/X11Connection.h"
 
@@ -13,6 +15,22 @@ X11Connection* connection() {
 }  // namespace
 
 namespace FloatingWindow {
+void prepareToShow(uint64_t windowId) {
+  // The panel's own window, not an effect on anything else: set whenever there is a screen.
+  X11Connection* x = Testing::isHeadless() ? nullptr : X11Connection::shared();
+  if (!x || !windowId) return;
+  const xcb_window_t window = xcb_window_t(windowId);
+  const xcb_atom_t states[] = {x->atom("_NET_WM_STATE_ABOVE"), x->atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                               x->atom("_NET_WM_STATE_SKIP_PAGER"), x->atom("_NET_WM_STATE_STICKY")};
+  xcb_change_property(x->connection(), XCB_PROP_MODE_REPLACE, window, x->atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                      std::size(states), states);
+  const uint32_t everyDesktop = 0xFFFFFFFFu;
+  xcb_change_property(x->connection(), XCB_PROP_MODE_REPLACE, window, x->atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
+                      32, 1, &everyDesktop);
+  // The toolkit maps the window on a connection of its own: the properties must be there first.
+  x->sync();
+}
+
 void joinAllWorkspaces(uint64_t windowId) {
   X11Connection* x = connection();
   if (!x || !windowId) return;

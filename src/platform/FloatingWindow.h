@@ -6,6 +6,10 @@
 #include <cstdint>
 
 namespace FloatingWindow {
+// Before each show of the (unmapped) window: the states the window manager reads as it maps it:
+// above other windows, off the taskbar and the pager (the window switcher), on every workspace.
+// A window manager drops them when the window is withdrawn, hence before every show.
+void prepareToShow(uint64_t windowId);
 // Puts the mapped window on all workspaces and keeps it there.
 void joinAllWorkspaces(uint64_t windowId);
 // Asks for the window to become the active one, on the user's behalf.

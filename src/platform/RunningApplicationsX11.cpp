@@ -19,8 +19,7 @@ class X11Applications final : public RunningApplications {
       : owned_(std::move(connection.owned)), x_(connection.connection) {
     activeAtom_ = x_->atom("_NET_ACTIVE_WINDOW");
     // Our own selection of root property changes; other clients' selections are untouched.
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(x_->connection(), x_->root(), XCB_CW_EVENT_MASK, &mask);
+    x_->selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
     token_ = x_->addEventHandler([this](const xcb_generic_event_t* event) { handle(event); });
     x_->flushAndDispatch();
     lastActive_ = activeWindow();

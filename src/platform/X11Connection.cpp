@@ -56,6 +56,7 @@ X11Connection::X11Connection(const QByteArray& displayName) {
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) return;
   root_ = it.data->root;
+  screenNumber_ = screenNumber;
   notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
 }
@@ -63,6 +64,13 @@ X11Connection::X11Connection(const QByteArray& displayName) {
 X11Connection::~X11Connection() {
   notifier_.reset();
   if (connection_) xcb_disconnect(connection_);
+}
+
+void X11Connection::selectRootEvents(uint32_t mask) {
+  if (!isValid() || (rootEventMask_ & mask) == mask) return;
+  rootEventMask_ |= mask;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &rootEventMask_);
+  xcb_flush(connection_);
 }
 
 bool X11Connection::isValid() const { return connection_ && !xcb_connection_has_error(connection_) && root_ != 0; }

@@ -38,6 +38,11 @@ class X11Connection : public QObject {
   bool isValid() const;
   xcb_connection_t* connection() const { return connection_; }
   xcb_window_t root() const { return root_; }
+  // The screen of the display name ("host:0.1" is screen 1), whose root `root` is.
+  int screenNumber() const { return screenNumber_; }
+  // Adds to the events this connection hears on the root window; each service adds its own, so
+  // none replaces what another asked for.
+  void selectRootEvents(uint32_t mask);
   xcb_atom_t atom(const char* name);
 
   // Every event read from the server goes to each handler, in registration order.
@@ -65,6 +70,8 @@ class X11Connection : public QObject {
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
+  int screenNumber_ = 0;
+  uint32_t rootEventMask_ = 0;
   std::unique_ptr<QSocketNotifier> notifier_;
   QHash<QByteArray, xcb_atom_t> atoms_;
   std::map<int, EventHandler> handlers_;

@@ -29,13 +29,17 @@ LauncherPanel::LauncherPanel(SearchEngine* engine)
   layout->setSpacing(0);
   layout->addWidget(surface_);
   resize(kWidth, kMinimumHeight);
+  frame_ = QRect(0, 0, kWidth, kMinimumHeight);
 
   QPointer<LauncherPanel> weak(this);
   content_->onHeightChange = [weak](double height) {
     if (weak) weak->setContentHeight(height);
   };
   content_->dragHandle()->onMoved = [weak] {
-    if (weak) weak->noteFieldLineFromFrame();
+    if (!weak) return;
+    // The user put the panel there: the place the drag asked for is the frame from now on.
+    weak->frame_.moveTopLeft(weak->pos());
+    weak->noteFieldLineFromFrame();
   };
 }
 
@@ -47,19 +51,25 @@ void LauncherPanel::positionOnActiveScreen() {
   if (!screen) return;
 
   const QRect visible = screen->availableGeometry();
+  // The size the caller set (show resets it to 720 by 60); a resize is immediate on our side.
   const int h = height();
   const int x = int(std::lround(visible.x() + visible.width() / 2.0 - kWidth / 2.0));
   // Downwards from the visible top by 18 % of the visible height, but never below its bottom.
   double top = visible.y() + 0.18 * visible.height();
   const double lowest = visible.y() + visible.height() - h;
   if (top > lowest) top = lowest;
-  move(x, int(std::lround(top)));
+  applyFrame(QRect(x, int(std::lround(top)), kWidth, h));
   noteFieldLineFromFrame();
 }
 
 void LauncherPanel::noteFieldLineFromFrame() {
-  const int h = height();
-  fieldTopY = int(std::lround(y() + h - content_->fieldTopOffsetFromBottom(h)));
+  const int h = frame_.height();
+  fieldTopY = int(std::lround(frame_.y() + h - content_->fieldTopOffsetFromBottom(h)));
+}
+
+void LauncherPanel::applyFrame(const QRect& frame) {
+  frame_ = frame;
+  setGeometry(frame);
 }
 
 void LauncherPanel::setContentHeight(double requested) {
@@ -75,9 +85,9 @@ void LauncherPanel::setContentHeight(double requested) {
   }
   const int newHeight = int(h);
   const int newTop = int(std::lround(fieldTopY - (h - content_->fieldTopOffsetFromBottom(h))));
-  const QRect frame(x(), newTop, kWidth, newHeight);
-  if (frame == geometry()) return;
-  setGeometry(frame);
+  const QRect frame(frame_.x(), newTop, kWidth, newHeight);
+  if (frame == frame_) return;
+  applyFrame(frame);
   update();
 }
 

@@ -36,6 +36,12 @@ class LauncherPanel : public QWidget {
   int fieldTopY = 0;
   void noteFieldLineFromFrame();
 
+  // The frame the panel last asked for (global, y downwards). Placement and resizing work from
+  // it and never from the window's reported position: while a window manager is still answering
+  // a move, the window reports passing positions (0,0 or its decoration's origin), and a resize
+  // built on one of them would send the panel there.
+  QRect frame() const { return frame_; }
+
   // The panel lost the keyboard focus (the window delegate's resign-key message).
   std::function<void()> onResignKey;
 
@@ -43,6 +49,9 @@ class LauncherPanel : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  void applyFrame(const QRect& frame);
+
+  QRect frame_;
   SearchEngine* engine_;
   PanelContentView* content_ = nullptr;
   Glass::GlassSurface* surface_ = nullptr;

@@ -62,6 +62,7 @@ void AppDelegate::show() {
     panel_->setAttribute(Qt::WA_ShowWithoutActivating);
     panel_->show();
   } else {
+    FloatingWindow::prepareToShow(panel_->winId());
     panel_->show();
     panel_->raise();
     panel_->activateWindow();

@@ -2,10 +2,16 @@
 #include "shell/StatusItem.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
+#include <algorithm>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -14,6 +20,7 @@
 #include "foundation/Defaults.h"
 #include "platform/Pasteboard.h"
 #include "platform/PlatformWords.h"
+#include "platform/TrayHost.h"
 #include "shell/AppDelegate.h"
 #include "shell/HotKey.h"
 
@@ -37,52 +44,86 @@ QString storedAssistant() {
 }  // namespace
 
 StatusItem::StatusItem(QObject* parent) : QObject(parent), menu_(std::make_unique<QMenu>()) {
-  tray_ = std::make_unique<QSystemTrayIcon>(trayIcon());
-  tray_->setToolTip(QStringLiteral("Brevane is running. Click for its menu, or press the shortcut to search."));
-  tray_->setContextMenu(menu_.get());
-  // A left click opens the same menu, as a menu-bar item does.
-  connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
-  });
+  // The toolkit settles which kind of tray it speaks when the icon is made, so the icon waits
+  // for a tray; one that starts later (the usual order at login) still gets it.
+  connect(&TrayHost::shared(), &TrayHost::changed, this, [this] { followTray(); });
+  // A change of the desktop's colours may turn a light panel dark.
+  qApp->installEventFilter(this);
+  iconColour_ = trayIconColour(TrayHost::shared().iconColour(), QGuiApplication::palette());
 }
 
 StatusItem::~StatusItem() {
   if (tray_) tray_->hide();
 }
 
-QIcon StatusItem::trayIcon() {
-  static const QIcon icon = [] {
-    QIcon made;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-      QPixmap pixmap(size, size);
-      pixmap.fill(Qt::transparent);
-      QPainter painter(&pixmap);
-      painter.setRenderHint(QPainter::Antialiasing);
-      const qreal s = size;
-      // A filled circle with the glass cut out of it, so the tray's own colour shows through.
-      QPainterPath disc;
-      disc.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
-      QPainterPath glass;
-      const QPointF centre(s * 0.44, s * 0.44);
-      glass.addEllipse(centre, s * 0.19, s * 0.19);
-      QPainterPath inner;
-      inner.addEllipse(centre, s * 0.12, s * 0.12);
-      glass = glass.subtracted(inner);
-      QPainterPathStroker stroker;
-      stroker.setWidth(s * 0.09);
-      stroker.setCapStyle(Qt::RoundCap);
-      QPainterPath handle;
-      handle.moveTo(s * 0.58, s * 0.58);
-      handle.lineTo(s * 0.72, s * 0.72);
-      glass = glass.united(stroker.createStroke(handle));
-      painter.fillPath(disc.subtracted(glass), QColor(0x30, 0x30, 0x30));
-      painter.end();
-      made.addPixmap(pixmap);
-    }
-    made.setIsMask(true);
-    return made;
-  }();
-  return icon;
+bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) followTray();
+  return QObject::eventFilter(watched, event);
+}
+
+void StatusItem::followTray() {
+  const QColor colour = trayIconColour(TrayHost::shared().iconColour(), QGuiApplication::palette());
+  if (!tray_) {
+    iconColour_ = colour;
+    if (!wanted_ || !TrayHost::shared().isPresent()) return;
+    tray_ = std::make_unique<QSystemTrayIcon>(trayIcon(iconColour_));
+    tray_->setToolTip(QStringLiteral("Brevane is running. Click for its menu, or press the shortcut to search."));
+    tray_->setContextMenu(menu_.get());
+    // A left click opens the same menu, as a menu-bar item does.
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
+    tray_->setVisible(true);
+    return;
+  }
+  if (colour != iconColour_) {
+    iconColour_ = colour;
+    tray_->setIcon(trayIcon(iconColour_));
+  }
+}
+
+QColor StatusItem::trayIconColour(const std::optional<QColor>& trayAsks, const QPalette& palette) {
+  if (trayAsks && trayAsks->isValid()) return *trayAsks;
+  const bool darkDesktop = palette.color(QPalette::Window).lightness() < 128;
+  return darkDesktop ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x30, 0x30, 0x30);
+}
+
+QIcon StatusItem::trayIcon(const QColor& colour) {
+  QIcon made;
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    // A filled circle with the glass cut out of it, so the tray's own colour shows through.
+    QPainterPath disc;
+    disc.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+    QPainterPath glass;
+    const QPointF centre(s * 0.44, s * 0.44);
+    glass.addEllipse(centre, s * 0.19, s * 0.19);
+    QPainterPath inner;
+    inner.addEllipse(centre, s * 0.12, s * 0.12);
+    glass = glass.subtracted(inner);
+    QPainterPathStroker stroker;
+    stroker.setWidth(s * 0.09);
+    stroker.setCapStyle(Qt::RoundCap);
+    QPainterPath handle;
+    handle.moveTo(s * 0.58, s * 0.58);
+    handle.lineTo(s * 0.72, s * 0.72);
+    glass = glass.united(stroker.createStroke(handle));
+    painter.fillPath(disc.subtracted(glass), colour);
+    // A thin rim of the opposite shade keeps the circle visible on a tray whose colour nobody
+    // told us (a dark circle on a dark panel, a light one on a light panel).
+    const QColor rim = colour.lightness() > 128 ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170);
+    const qreal width = std::max(1.0, s * 0.06);
+    painter.setPen(QPen(rim, width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92).adjusted(width / 2, width / 2, -width / 2, -width / 2));
+    painter.end();
+    made.addPixmap(pixmap);
+  }
+  return made;
 }
 
 QAction* StatusItem::item(int tag) const {
@@ -101,12 +142,15 @@ void StatusItem::insertBeforeQuit(QAction* action) {
 bool StatusItem::isVisible() const { return tray_ && tray_->isVisible(); }
 
 void StatusItem::setVisible(bool visible) {
-  if (!tray_) return;
-  if (visible && !QSystemTrayIcon::isSystemTrayAvailable()) return;
-  tray_->setVisible(visible);
+  wanted_ = visible;
+  if (tray_) {
+    tray_->setVisible(visible);
+    return;
+  }
+  if (visible) followTray();
 }
 
-bool StatusItem::hasIcon() const { return tray_ && !tray_->icon().isNull(); }
+bool StatusItem::hasIcon() const { return !trayIcon(iconColour_).isNull(); }
 
 void StatusItem::tick() {
   refreshClipboardMenu();

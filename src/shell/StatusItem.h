@@ -3,16 +3,19 @@
 // index, the recent clipboard entries, the assistant and quit. Items found again later carry a
 // tag (the property "tag" of their action). A 2-second timer keeps the index line and the
 // clipboard submenu current.
+#include <QColor>
 #include <QIcon>
 #include <QList>
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "foundation/SearchResult.h"
 
 class QAction;
 class QMenu;
+class QPalette;
 class QSystemTrayIcon;
 
 class StatusItem : public QObject {
@@ -47,13 +50,25 @@ class StatusItem : public QObject {
   // The timer's work, once.
   void tick();
 
-  // The icon drawn for the tray: a magnifying glass in a filled circle, as a template image.
-  static QIcon trayIcon();
+  // The icon drawn for the tray: a magnifying glass cut out of a filled circle, in `colour`.
+  static QIcon trayIcon(const QColor& colour);
+  // The circle's colour on a tray: the colour the tray asks icons for when it says, else light
+  // on a dark desktop palette and dark on a light one.
+  static QColor trayIconColour(const std::optional<QColor>& trayAsks, const QPalette& palette);
 
+  // The tray icon, made once a tray is there to show it (nothing before).
   QSystemTrayIcon* tray() const { return tray_.get(); }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Makes the tray icon when it is wanted and a tray has arrived; repaints it in the tray's colour.
+  void followTray();
+
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   Sources sources_;
+  bool wanted_ = false;
+  QColor iconColour_;
 };

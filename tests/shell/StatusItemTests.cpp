@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
+#include <QPalette>
 #include <QMenu>
 #include <QPointer>
 
@@ -127,4 +129,28 @@ TEST(StatusItemAssistant, AnUnknownStoredValueChecksCodex) {
   EXPECT_TRUE(assistants->actions().at(0)->isChecked());
   BrevaneSettings::shared().defaults().resetForTesting();
   GlobalHotKeys::setSharedForTesting(nullptr);
+}
+
+TEST(StatusItemIcon, TheCircleTakesTheTraysColourOrStandsOutFromTheDesktop) {
+  QPalette dark, light;
+  dark.setColor(QPalette::Window, QColor(0x2a, 0x2a, 0x2e));
+  light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+  const QColor asked(0x80, 0xc0, 0xff);
+  struct Case { std::optional<QColor> trayAsks; const QPalette* palette; bool lightCircle; };
+  const Case cases[] = {
+      {std::nullopt, &dark, true},
+      {std::nullopt, &light, false},
+      {QColor(0xee, 0xee, 0xee), &light, true},   // the tray knows its panel better than the palette
+      {QColor(0x10, 0x10, 0x10), &dark, false},
+  };
+  for (const Case& c : cases) {
+    const QColor colour = StatusItem::trayIconColour(c.trayAsks, *c.palette);
+    EXPECT_EQ(colour.lightness() > 128, c.lightCircle) << colour.name().toStdString();
+    if (c.trayAsks) EXPECT_EQ(colour, *c.trayAsks);
+  }
+  EXPECT_EQ(StatusItem::trayIconColour(asked, dark), asked);
+  // The drawn circle has that colour; the glass is cut out of it.
+  const QImage picture = StatusItem::trayIcon(asked).pixmap(64, 64).toImage();
+  EXPECT_EQ(picture.pixelColor(16, 48).rgb(), asked.rgb());
+  EXPECT_EQ(picture.pixelColor(38, 28).alpha(), 0) << "the glass shows the tray through";
 }

@@ -1,0 +1,176 @@
+// The real program on a private X server with a window manager (openbox), as a user runs it:
+// where the panel opens, what it tells the window manager about itself, and its tray icon when
+// the tray starts after it.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+#include "support/ControlClient.h"
+#include "support/FakeTray.h"
+#include "support/TestEnvironment.h"
+#include "support/XvfbServer.h"
+
+namespace {
+// The server's screen is 1280 by 800 and openbox reserves nothing of it, so the panel opens
+// centred (x = (1280 - 720) / 2) and 18 % of the height below the top (y = 0.18 * 800).
+constexpr int kCentredX = 280;
+constexpr int kTopY = 144;
+
+class WindowManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xdotool", "openbox", "xprop"})
+      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+        GTEST_SKIP() << tool << " is needed (scripts/install-deps installs it)";
+    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is needed";
+    server = std::make_unique<XvfbServer>();
+    ASSERT_TRUE(server->started());
+
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("wm"));
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server->display());
+    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/home/.cache"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), QStringLiteral("-wm"));
+    environment.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    // Only the X11 tray of this server: no StatusNotifier host from the machine's own session.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    environment.remove(QStringLiteral("BREVANE_CONTROL"));
+    environment.remove(QStringLiteral("BREVANE_HEADLESS"));
+    for (const char* dir : {"/home/.config", "/tmp"}) QDir().mkpath(root + QString::fromLatin1(dir));
+
+    windowManager.setProcessEnvironment(environment);
+    windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(windowManager.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([this] { return tool(QStringLiteral("xprop"), {QStringLiteral("-root"),
+                                                                      QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                            .contains(QStringLiteral("window id")); }))
+        << "openbox never took the screen";
+
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(ControlClient::executable(), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("400")});
+  }
+
+  void TearDown() override {
+    for (QProcess* process : {&program, &windowManager}) {
+      if (process->state() == QProcess::NotRunning) continue;
+      process->terminate();
+      if (!process->waitForFinished(5000)) {
+        process->kill();
+        process->waitForFinished(5000);
+      }
+    }
+    server.reset();
+  }
+
+  static bool waitFor(const std::function<bool()>& done, int ms = 15000) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+      if (done()) return true;
+      QThread::msleep(100);
+    }
+    return done();
+  }
+
+  QString tool(const QString& name, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(name, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+  }
+  QString xdotool(const QStringList& arguments) { return tool(QStringLiteral("xdotool"), arguments); }
+
+  QString panelWindow() {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^Brevane$")})
+        .section(u'\n', 0, 0);
+  }
+
+  // The panel's position on the screen, as the server has it.
+  std::optional<QPoint> panelPosition() {
+    const QString window = panelWindow();
+    if (window.isEmpty()) return std::nullopt;
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), window});
+    const auto match = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(geometry);
+    if (!match.hasMatch()) return std::nullopt;
+    return QPoint(match.captured(1).toInt(), match.captured(2).toInt());
+  }
+
+  // Presses the shortcut until the panel shows (the first presses may come before the program
+  // listens); each press gets ample time so that a slow opening is never closed again.
+  bool openPanel() {
+    QDeadlineTimer deadline(40000);
+    while (!deadline.hasExpired()) {
+      xdotool({QStringLiteral("key"), QStringLiteral("super+space")});
+      if (waitFor([this] { return !panelWindow().isEmpty(); }, 3000)) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<XvfbServer> server;
+  QProcessEnvironment environment;
+  QProcess windowManager;
+  QProcess program;
+};
+
+TEST_F(WindowManagerTest, ThePanelOpensCentredEveryTimeAndStaysOffTheTaskbar) {
+  for (int open = 1; open <= 20; ++open) {
+    ASSERT_TRUE(openPanel()) << "open " << open;
+    // Settled: the same place at several reads in a row (a move to the edge comes soon after
+    // the show when it comes at all).
+    std::optional<QPoint> settled;
+    int same = 0;
+    waitFor([&] {
+      const auto now = panelPosition();
+      same = now == settled ? same + 1 : 0;
+      settled = now;
+      return same >= 5;
+    });
+    EXPECT_EQ(settled, QPoint(kCentredX, kTopY)) << "open " << open;
+    if (open == 1) {
+      const QString states = tool(QStringLiteral("xprop"), {QStringLiteral("-id"), panelWindow(),
+                                                           QStringLiteral("_NET_WM_STATE")});
+      for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+        EXPECT_TRUE(states.contains(QString::fromLatin1(state))) << state << " in " << states.toStdString();
+    }
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([this] { return panelWindow().isEmpty(); })) << "open " << open;
+  }
+}
+
+TEST_F(WindowManagerTest, ATrayThatStartsLaterGetsTheIconInItsColour) {
+  // The program is up once its shortcut works; only then does the tray start.
+  ASSERT_TRUE(openPanel());
+  xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+  FakeTray tray(server->display());
+  ASSERT_TRUE(tray.connected());
+  // A dark panel whose tray asks for light icons.
+  ASSERT_TRUE(tray.start(QColor(0x20, 0x20, 0x20), QColor(0xee, 0xee, 0xee)));
+  ASSERT_TRUE(waitFor([&tray] { return tray.poll(); }, 20000)) << "the icon never asked to be docked";
+  // Inside the circle, away from the glass: the circle's own colour once the icon has drawn.
+  const auto circle = [&tray]() -> std::optional<QColor> {
+    const QImage picture = tray.iconPicture();
+    if (picture.isNull()) return std::nullopt;
+    return picture.pixelColor(int(picture.width() * 0.25), int(picture.height() * 0.75));
+  };
+  EXPECT_TRUE(waitFor([&] {
+    tray.poll();
+    const auto colour = circle();
+    return colour && colour->lightness() > 200;
+  })) << "the icon is not drawn light on the dark tray: " << circle().value_or(QColor()).name().toStdString();
+}
+}  // namespace
