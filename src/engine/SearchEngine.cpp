@@ -695,12 +695,18 @@ bool SearchEngine::performFileAction(ResultAction action, const SearchResult& ro
       else if (row.kind == ResultKind::application)
         recordUsage(QStringLiteral("appOpened"));
       recordUse();
-      if (underTest)
+      if (underTest) {
         lastOpened_ = QStringLiteral("would open ") + path;
-      else if (row.kind == ResultKind::application)
-        Workspace::launchApplication(path);
-      else
-        Workspace::open(path);
+      } else if (row.kind == ResultKind::application) {
+        // A launch that fails keeps the panel open and says why, instead of vanishing silently.
+        if (const auto problem = Workspace::launchApplication(path)) {
+          setStatus(*problem);
+          return false;
+        }
+      } else if (!Workspace::open(path)) {
+        setStatus(QStringLiteral("No application could open %1.").arg(QFileInfo(QDir::cleanPath(path)).fileName()));
+        return false;
+      }
       return true;
     case ResultAction::revealInFinder:
       recordUse();
@@ -719,9 +725,7 @@ bool SearchEngine::performFileAction(ResultAction action, const SearchResult& ro
       return true;
     }
     case ResultAction::copyFile: {
-      const QString absolute = QFileInfo(path).absoluteFilePath();
-      Pasteboards::general().write({{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(absolute).toEncoded() + "\r\n"},
-                   {Pasteboard::kText, absolute.toUtf8()}});
+      Pasteboards::general().setFiles({path});
       return true;
     }
     case ResultAction::copyName:

@@ -173,36 +173,64 @@ bool DesktopEntry::isListedApplication(const QStringList& desktops) const {
   return true;
 }
 
-std::optional<QStringList> DesktopEntry::commandLine() const {
-  // Split into arguments, honouring double quotes (inside them \" \` \$ \\ stand for the character).
-  QStringList raw;
+std::optional<QStringList> DesktopEntry::splitArguments(const QString& line) {
+  // The word splitting of a POSIX shell without any expansion, as the desktop libraries read Exec
+  // lines: blanks separate words; single quotes keep everything literally; inside double quotes a
+  // backslash escapes only $ ` " \ and a line break; elsewhere a backslash escapes any character
+  // (and a backslash before a line break joins the lines); # at the start of a word begins a
+  // comment. Unclosed quotes and a trailing backslash make the line unusable.
+  QStringList words;
   QString current;
-  bool inQuotes = false, hasArg = false;
-  for (qsizetype i = 0; i < exec.size(); ++i) {
-    const QChar c = exec[i];
-    if (inQuotes) {
-      if (c == u'"') {
-        inQuotes = false;
-      } else if (c == u'\\' && i + 1 < exec.size() &&
-                 (exec[i + 1] == u'"' || exec[i + 1] == u'`' || exec[i + 1] == u'$' || exec[i + 1] == u'\\')) {
-        current += exec[++i];
-      } else {
-        current += c;
-      }
-    } else if (c == u'"') {
-      inQuotes = true;
-      hasArg = true;
-    } else if (c == u' ' || c == u'\t') {
-      if (hasArg) raw << current;
+  bool inWord = false;
+  const qsizetype n = line.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = line[i];
+    if (c == u' ' || c == u'\t' || c == u'\n') {
+      if (inWord) words << current;
       current.clear();
-      hasArg = false;
+      inWord = false;
+    } else if (c == u'#' && !inWord) {
+      while (i < n && line[i] != u'\n') ++i;
+    } else if (c == u'\'') {
+      const qsizetype close = line.indexOf(u'\'', i + 1);
+      if (close < 0) return std::nullopt;
+      current += QStringView(line).mid(i + 1, close - i - 1);
+      i = close;
+      inWord = true;
+    } else if (c == u'"') {
+      qsizetype j = i + 1;
+      for (; j < n && line[j] != u'"'; ++j) {
+        if (line[j] == u'\\' && j + 1 < n &&
+            (line[j + 1] == u'$' || line[j + 1] == u'`' || line[j + 1] == u'"' || line[j + 1] == u'\\' ||
+             line[j + 1] == u'\n')) {
+          ++j;
+          if (line[j] != u'\n') current += line[j];
+        } else {
+          current += line[j];
+        }
+      }
+      if (j >= n) return std::nullopt;
+      i = j;
+      inWord = true;
+    } else if (c == u'\\') {
+      if (i + 1 >= n) return std::nullopt;
+      ++i;
+      if (line[i] == u'\n') continue;
+      current += line[i];
+      inWord = true;
     } else {
       current += c;
-      hasArg = true;
+      inWord = true;
     }
   }
-  if (inQuotes) return std::nullopt;
-  if (hasArg) raw << current;
+  if (inWord) words << current;
+  return words;
+}
+
+std::optional<QStringList> DesktopEntry::commandLine() const {
+  const std::optional<QStringList> split = splitArguments(exec);
+  if (!split) return std::nullopt;
+  const QStringList& raw = *split;
 
   QStringList args;
   for (const QString& arg : raw) {

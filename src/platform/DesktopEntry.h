@@ -31,10 +31,15 @@ struct DesktopEntry {
   // desktop, and its TryExec program (when named) installed.
   bool isListedApplication(const QStringList& currentDesktops) const;
 
-  // The Exec line as program and arguments: quoting undone, field codes expanded for launching
-  // without files (%f %F %u %U dropped, %i the icon, %c the name, %k the entry's path, %% a
-  // percent sign). Nothing when the line is empty or badly quoted.
+  // The Exec line as program and arguments: split into words as the desktop libraries split it
+  // (`splitArguments`), then field codes expanded for launching without files (%f %F %u %U
+  // dropped, %i the icon, %c the name, %k the entry's path, %% a percent sign). Nothing when the
+  // line is empty or badly quoted.
   std::optional<QStringList> commandLine() const;
+  // The words of a command line, split as a POSIX shell splits them but with no expansion and
+  // nothing run: single quotes, double quotes (with \$ \` \" \\ inside), backslash escapes
+  // and # comments. Nothing when a quote is left open or the line ends in a backslash.
+  static std::optional<QStringList> splitArguments(const QString& line);
 
   // The folders that hold desktop entries, in lookup order: $XDG_DATA_HOME/applications, then
   // each $XDG_DATA_DIRS/applications (relative entries ignored, repeats dropped).

@@ -1,5 +1,9 @@
 #include "platform/Pasteboard.h"
 
+#include <QUrl>
+
+#include <QFileInfo>
+
 #include <unistd.h>
 
 #include <QClipboard>
@@ -116,6 +120,21 @@ class SystemPasteboard final : public Pasteboard {
   std::atomic<qint64> changes_{0};
 };
 }  // namespace
+
+QList<std::pair<QString, QByteArray>> Pasteboard::fileItems(const QStringList& paths) {
+  QByteArray uriList, copied = "copy", text;
+  for (const QString& path : paths) {
+    const QByteArray url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+    uriList += url + "\r\n";
+    copied += '\n' + url;
+    if (!text.isEmpty()) text += '\n';
+    text += QFileInfo(path).absoluteFilePath().toUtf8();
+  }
+  return {{QStringLiteral("text/uri-list"), uriList},
+          {QStringLiteral("x-special/gnome-copied-files"), copied},
+          {QStringLiteral("application/x-kde-cutselection"), QByteArrayLiteral("0")},
+          {kText, text}};
+}
 
 QString Pasteboard::string() const { return QString::fromUtf8(data(kText)); }
 

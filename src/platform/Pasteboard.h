@@ -24,6 +24,10 @@ class Pasteboard {
   virtual void release() {}
 
   void setString(const QString& text) { write({{kText, text.toUtf8()}}); }
+  // Files as the file managers paste them: a URI list, GNOME's and KDE's marks of a copy (not a
+  // cut), and the paths as text.
+  static QList<std::pair<QString, QByteArray>> fileItems(const QStringList& paths);
+  void setFiles(const QStringList& paths) { write(fileItems(paths)); }
   QString string() const;
 };
 

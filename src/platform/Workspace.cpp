@@ -59,23 +59,32 @@ void reveal(const QString& path) {
   });
 }
 
-bool launchApplication(const QString& desktopFile) {
+std::optional<QString> launchApplication(const QString& desktopFile) {
   const auto entry = DesktopEntry::read(desktopFile);
-  if (!entry) return false;
+  if (!entry) return QStringLiteral("Brevane could not read the desktop entry %1.").arg(desktopFile);
+  const QString name = entry->name.isEmpty() ? QFileInfo(desktopFile).completeBaseName() : entry->name;
   auto command = entry->commandLine();
   if (!command) {
     BrevaneLog::trace(QStringLiteral("desktop entry has no usable Exec line"));
-    return false;
+    return QStringLiteral("%1 could not be started: its desktop entry has no usable command line.").arg(name);
   }
   if (entry->terminal) {
     const QString terminal = QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
-    if (terminal.isEmpty()) return false;
+    if (terminal.isEmpty()) return QStringLiteral("%1 could not be started: it runs in a terminal, and none is installed.").arg(name);
     command->prepend(QStringLiteral("-e"));
     command->prepend(terminal);
   }
-  const QString program = command->takeFirst();
+  QProcess process;
+  process.setProgram(command->takeFirst());
+  process.setArguments(*command);
   QString workingDirectory = entry->workingDirectory;
   if (workingDirectory.isEmpty() || !QFileInfo(workingDirectory).isDir()) workingDirectory = QDir::homePath();
-  return QProcess::startDetached(program, *command, workingDirectory);
+  process.setWorkingDirectory(workingDirectory);
+  if (process.startDetached()) return std::nullopt;
+  const QString program = process.program();
+  const bool found = program.contains(u'/') ? QFileInfo(program).isExecutable()
+                                            : !QStandardPaths::findExecutable(program).isEmpty();
+  if (!found) return QStringLiteral("%1 could not be started: the program %2 is not installed.").arg(name, program);
+  return QStringLiteral("%1 could not be started: %2.").arg(name, process.errorString());
 }
 }  // namespace Workspace

@@ -3,6 +3,7 @@
 // application from its desktop entry. Callers check the control channel first and record the
 // effect instead while it is on.
 #include <QString>
+#include <optional>
 
 namespace Workspace {
 // Opens a file, folder or address with the user's default application.
@@ -10,8 +11,9 @@ bool open(const QString& pathOrAddress);
 // Shows the file manager with the item selected (the FileManager1 service), or opens the
 // containing folder when no file manager offers that.
 void reveal(const QString& path);
-// Launches the application a desktop entry describes, without a shell.
-bool launchApplication(const QString& desktopFile);
+// Launches the application a desktop entry describes, without a shell. Nothing when it started;
+// otherwise one sentence saying why not, for the panel's status line.
+std::optional<QString> launchApplication(const QString& desktopFile);
 // The path without its last component ("/a/b/c.txt" gives "/a/b"; "/" stays "/").
 QString containingFolder(const QString& path);
 }  // namespace Workspace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -675,4 +678,51 @@ TEST(SearchEngineConversation, AStoppedAnswerNeverReachesTheNextConversation) {
   answers[1].second();
   EXPECT_EQ(engine.transcript().last().answer, "Hello");
   EXPECT_FALSE(engine.isThinking());
+}
+
+TEST(SearchEngineActivation, AnApplicationThatCannotStartKeepsThePanelAndSaysWhy) {
+  QTemporaryDir dir;
+  const auto entry = [&dir](const QString& name, const QByteArray& exec) {
+    const QString path = dir.filePath(name + QStringLiteral(".desktop"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + exec + "\n");
+    return path;
+  };
+  SearchEngine engine(EngineServices::none());
+  const auto launch = [&engine](const QString& path) {
+    SearchResult application = row(path, ResultKind::application);
+    application.path = path;
+    return engine.perform(ResultAction::open, application);
+  };
+
+  // Quoted the way the desktop libraries read it: one argument for sh -c.
+  const QString made = dir.filePath(QStringLiteral("made by sh"));
+  EXPECT_TRUE(launch(entry(QStringLiteral("Toucher"), "sh -c 'touch \"$0\"' '" + made.toUtf8() + "'")));
+  QDeadlineTimer deadline(20000);
+  while (!QFile::exists(made) && !deadline.hasExpired()) QThread::msleep(20);
+  EXPECT_TRUE(QFile::exists(made));
+
+  EXPECT_FALSE(launch(entry(QStringLiteral("Missing"), "/nonexistent/brevane-missing --flag")));
+  EXPECT_EQ(engine.status(), "Missing could not be started: the program /nonexistent/brevane-missing is not installed.");
+  EXPECT_FALSE(launch(entry(QStringLiteral("Broken"), "app 'never closed")));
+  EXPECT_EQ(engine.status(), "Broken could not be started: its desktop entry has no usable command line.");
+}
+
+TEST(SearchEngineActivation, ACopiedFilePastesAsAFileInTheFileManagers) {
+  SearchEngine engine(EngineServices::none());
+  SearchResult file = row("/home/u/my notes.txt", ResultKind::file);
+  file.path = file.id;
+  EXPECT_TRUE(engine.perform(ResultAction::copyFile, file));
+  const Pasteboard& board = Pasteboards::general();
+  const struct {
+    const char* type;
+    QByteArray data;
+  } expected[] = {
+      {"text/uri-list", "file:///home/u/my%20notes.txt\r\n"},
+      {"x-special/gnome-copied-files", "copy\nfile:///home/u/my%20notes.txt"},
+      {"application/x-kde-cutselection", "0"},
+      {"text/plain;charset=utf-8", "/home/u/my notes.txt"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(board.data(QString::fromLatin1(e.type)), e.data) << e.type;
 }

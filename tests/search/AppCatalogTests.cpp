@@ -150,7 +150,7 @@ TEST(DesktopEntry, ExecLineBecomesArgumentsWithoutAShell) {
       {"/usr/bin/app --new-window %F", {"/usr/bin/app", "--new-window"}},
       {R"("/opt/My App/run" "--title=a \"b\"" 100%%)", {"/opt/My App/run", "--title=a \"b\"", "100%"}},
       {"app %i --name=%c --file=%k", {"app", "--icon", "app-icon", "--name=Demo", "--file=/e/demo.desktop"}},
-      {"sh -c 'echo; rm -rf ~'", {"sh", "-c", "'echo;", "rm", "-rf", "~'"}},  // no shell: just words
+      {"sh -c 'echo; rm -rf ~'", {"sh", "-c", "echo; rm -rf ~"}},  // one argument, and no shell reads it
       {R"(app "" x)", {"app", "", "x"}},
   };
   for (const Case& c : cases) {
@@ -181,4 +181,24 @@ TEST(DesktopEntry, LocalizedNamesAndEscapes) {
     EXPECT_EQ(DesktopEntry::parse(text)->name, c.name) << c.lang;
   }
   EXPECT_EQ(DesktopEntry::parse(text)->exec, "a b");
+}
+
+TEST(DesktopEntry, ExecLinesSplitAsTheDesktopLibrariesSplitThem) {
+  struct Case {
+    const char* line;
+    std::optional<QStringList> words;
+  } cases[] = {
+      {"sh -c 'touch x'", QStringList{"sh", "-c", "touch x"}},
+      {R"(app 'a "b" \c' "d 'e' \$f \g")", QStringList{"app", R"(a "b" \c)", R"(d 'e' $f \g)"}},
+      {R"(app a\ b it\'s \\)", QStringList{"app", "a b", "it's", "\\"}},
+      {"app 'one'\"two\"three", QStringList{"app", "onetwothree"}},
+      {"app ''", QStringList{"app", ""}},
+      {"app # the rest is a comment", QStringList{"app"}},
+      {"app a#b", QStringList{"app", "a#b"}},
+      {"\t app \t x ", QStringList{"app", "x"}},
+      {"app 'never closed", std::nullopt},
+      {"app \"never closed", std::nullopt},
+      {"app ends in \\", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DesktopEntry::splitArguments(QString::fromUtf8(c.line)), c.words) << c.line;
 }
