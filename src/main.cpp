@@ -4,6 +4,7 @@
 
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
+#include "shell/CommandLine.h"
 #include "shell/AppDelegate.h"
 
 namespace {
@@ -17,6 +18,7 @@ void choosePlatform() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = CommandLine::answerWithoutStarting(argc, argv)) return *status;
   choosePlatform();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Brevane"));

@@ -56,19 +56,34 @@ QString execLine(const QString& executable) {
   return u'"' + quoted + u'"';
 }
 
+QString templatePath(const QString& executable) {
+  return QFileInfo(executable).absolutePath() + QStringLiteral("/../share/brevane/autostart/com.mirelquist.brevane.desktop");
+}
+
 std::optional<QString> registerExecutable(const QString& executable) {
   const QString folder = QFileInfo(path()).absolutePath();
   if (!QDir().mkpath(folder)) return QStringLiteral("The folder %1 could not be made.").arg(folder);
-  const QByteArray entry = QByteArrayLiteral("[Desktop Entry]\n"
-                                             "Type=Application\n"
-                                             "Name=Brevane\n"
-                                             "Comment=Keyboard launcher\n"
-                                             "Exec=") +
-                           execLine(executable).toUtf8() +
-                           QByteArrayLiteral("\n"
-                                             "Icon=com.mirelquist.brevane\n"
-                                             "Terminal=false\n"
-                                             "X-GNOME-Autostart-enabled=true\n");
+  const QByteArray exec = "Exec=" + execLine(executable).toUtf8();
+  QByteArray entry;
+  QFile installed(templatePath(executable));
+  if (installed.open(QIODevice::ReadOnly)) {
+    // The template's Exec names where the copy was installed; the entry starts this very copy.
+    QByteArrayList lines = installed.read(64 * 1024).split('\n');
+    for (QByteArray& line : lines)
+      if (line.startsWith("Exec=")) line = exec;
+    entry = lines.join('\n');
+  }
+  if (!entry.contains("\n" + exec)) {
+    entry = QByteArrayLiteral("[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Brevane\n"
+                              "Comment=Keyboard launcher\n") +
+            exec +
+            QByteArrayLiteral("\n"
+                              "Icon=com.mirelquist.brevane\n"
+                              "Terminal=false\n"
+                              "X-GNOME-Autostart-enabled=true\n");
+  }
   if (!PrivateStore::write(entry, path())) return QStringLiteral("The file %1 could not be written.").arg(path());
   return std::nullopt;
 }

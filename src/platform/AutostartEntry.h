@@ -11,8 +11,12 @@ enum class Status { enabled, requiresApproval, notRegistered };
 QString path();
 // Enabled when the entry exists and neither hides nor disables itself.
 Status status();
-// Writes the entry that starts `executable`; the error's description on failure.
+// Writes the entry that starts `executable`: the installed template beside it
+// (<prefix>/share/brevane/autostart/) with its Exec line naming `executable`, or an entry of our
+// own when there is none. The error's description on failure.
 std::optional<QString> registerExecutable(const QString& executable);
+// Where an installed copy keeps its autostart template, for the program at `executable`.
+QString templatePath(const QString& executable);
 // Removes the entry; the error's description on failure (a missing entry is no failure).
 std::optional<QString> unregister();
 // The Exec value for a program path, quoted by the desktop-entry rules.

@@ -24,8 +24,10 @@ QString appImagePath() {
 bool isInstalledApplication() {
   if (gInstalledForTesting) return *gInstalledForTesting;
   if (!appImagePath().isEmpty()) return true;
-  const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-  return executable.startsWith(QStringLiteral("/usr/")) || executable.startsWith(QStringLiteral("/opt/"));
+  // cmake --install puts the program in <prefix>/bin and its desktop entry in
+  // <prefix>/share/applications; a build folder has no entry beside it.
+  const QString folder = QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
+  return QFileInfo::exists(folder + QStringLiteral("/../share/applications/com.mirelquist.brevane.desktop"));
 }
 
 QString executableToStart() {

@@ -2,7 +2,10 @@
 // autostart entry.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
@@ -112,3 +115,28 @@ TEST_F(LoginItemTest, ExecLinesQuoteWhatTheShellAndFieldCodesWouldRead) {
   EXPECT_EQ(AutostartEntry::execLine(QStringLiteral("/opt/a\\b")), "\"/opt/a\\\\\\\\b\"");
 }
 }  // namespace
+
+TEST_F(LoginItemTest, TheAutostartEntryComesFromTheInstalledTemplateAndStartsThisCopy) {
+  QTemporaryDir prefix;
+  const QString program = prefix.filePath(QStringLiteral("bin/brevane"));
+  QDir().mkpath(prefix.filePath(QStringLiteral("bin")));
+  const auto read = [] {
+    QFile file(AutostartEntry::path());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  // Without a template: an entry of our own.
+  ASSERT_FALSE(AutostartEntry::registerExecutable(program));
+  EXPECT_TRUE(read().contains("\nExec=\"" + program.toUtf8() + "\"\n"));
+  EXPECT_TRUE(read().contains("\nName=Brevane\n"));
+
+  QDir().mkpath(QFileInfo(AutostartEntry::templatePath(program)).absolutePath());
+  QFile installed(AutostartEntry::templatePath(program));
+  ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+  installed.write("[Desktop Entry]\nType=Application\nName=Brevane\nExec=\"/where/it/was/installed\"\nX-Marker=template\n");
+  installed.close();
+  ASSERT_FALSE(AutostartEntry::registerExecutable(program));
+  EXPECT_TRUE(read().contains("\nX-Marker=template\n"));
+  EXPECT_TRUE(read().contains("\nExec=\"" + program.toUtf8() + "\"\n")) << read().toStdString();
+  EXPECT_FALSE(read().contains("/where/it/was/installed"));
+  EXPECT_EQ(AutostartEntry::status(), AutostartEntry::Status::enabled);
+}

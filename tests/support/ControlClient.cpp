@@ -94,7 +94,7 @@ void ControlClient::start(const Options& options) {
   process_->setProcessEnvironment(env);
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_->setStandardOutputFile(QProcess::nullDevice());
-  process_->start(executable(), options.arguments);
+  process_->start(options.program.isEmpty() ? executable() : options.program, options.arguments);
   if (!process_->waitForStarted(10000)) return;
 
   // Ready once the socket accepts.

@@ -15,6 +15,7 @@ class ControlClient {
     bool headless = true;
     int readyTimeoutMs = 20000;  // how long to wait for the socket to accept
     QString socketPath;          // the socket path handed to the program; a private one when empty
+    QString program;             // the program to start; the built one when empty
   };
 
   ControlClient();
