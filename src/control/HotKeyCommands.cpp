@@ -5,7 +5,7 @@
 #include "settings/SpotlightShortcut.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
-#include "shell/HotKey.h"
+#include "platform/HotKey.h"
 
 namespace {
 const QString kHotKeyHelp =

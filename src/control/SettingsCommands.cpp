@@ -4,7 +4,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
-#include "shell/HotKey.h"
+#include "platform/HotKey.h"
 #include "shell/LoginItem.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "search/FileIndex.h"
 #include "search/FileText.h"
 #include "search/Frecency.h"
+#include "snippets/SnippetStore.h"
 #include "updates/UsageData.h"
 
 EngineServices EngineServices::none() { return EngineServices{}; }
@@ -76,6 +77,7 @@ EngineServices EngineServices::standard() {
     if (QuicklinkStore::shared().open(payload, &problem)) return ActionOutcome{true, std::nullopt};
     return ActionOutcome{false, problem.isEmpty() ? std::nullopt : std::optional(problem)};
   };
+  s.snippets = [](const QString& q, int limit) { return SnippetStore::shared().results(q, limit); };
   s.meetings = [](const QString& q, int limit) { return Meetings::results(q, limit); };
   s.meetingsActivate = [](const SearchResult& row) { return Meetings::activate(row); };
   s.recordedEffect = [] { return Meetings::takeRecordedForTesting(); };

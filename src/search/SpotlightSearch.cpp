@@ -1,12 +1,11 @@
 #include "search/SpotlightSearch.h"
 
-#include <QLocale>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
 #include "foundation/CatchException.h"
+#include "foundation/DateStyles.h"
 #include "foundation/MainThread.h"
 #include "foundation/TextFolding.h"
 #include "search/Breadcrumbs.h"
@@ -24,16 +23,6 @@ bool keeps(char32_t c) {
     default:
       return false;
   }
-}
-
-// The locale's medium date ("Jan 5, 2024", "5 Jan 2024"): its long form without the weekday and
-// with the month abbreviated.
-QString mediumDate(const QDate& date) {
-  const QLocale locale;
-  QString format = locale.dateFormat(QLocale::LongFormat);
-  format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-  format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-  return locale.toString(date, format.trimmed());
 }
 
 // The folders a scope list stands for.
@@ -103,7 +92,7 @@ QStringList SpotlightSearch::validScopes(const QStringList& given) {
 QString SpotlightSearch::subtitle(const QString& path, const std::optional<QDateTime>& modified) {
   const QString crumb = Breadcrumbs::ofParent(path);
   if (!modified || !modified->isValid()) return crumb;
-  return mediumDate(modified->date()) + QStringLiteral("  \u00b7  ") + crumb;
+  return DateStyles::mediumDate(modified->date()) + QStringLiteral("  \u00b7  ") + crumb;
 }
 
 void SpotlightSearch::run(const SmartQuery& query, int limit, Completion completion) {

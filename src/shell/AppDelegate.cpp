@@ -28,7 +28,7 @@
 #include "settings/SettingsCommand.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppShell.h"
-#include "shell/HotKey.h"
+#include "platform/HotKey.h"
 #include "shell/LauncherPanel.h"
 #include "shell/LoginItem.h"
 #include "shell/StatusItem.h"

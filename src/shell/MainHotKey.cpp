@@ -8,7 +8,7 @@
 #include "platform/PlatformWords.h"
 #include "settings/SpotlightShortcut.h"
 #include "shell/AppDelegate.h"
-#include "shell/HotKey.h"
+#include "platform/HotKey.h"
 
 std::optional<QString> AppDelegate::applyHotKey(const HotKeySpec& spec) {
   if (hotKey_ && hotKey_->spec() == spec) {

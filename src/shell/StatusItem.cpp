@@ -22,7 +22,7 @@
 #include "platform/PlatformWords.h"
 #include "platform/TrayHost.h"
 #include "shell/AppDelegate.h"
-#include "shell/HotKey.h"
+#include "platform/HotKey.h"
 
 namespace {
 QAction* tagged(QAction* action, int tag) {

@@ -3,7 +3,7 @@
 
 #include <QAction>
 
-#include "shell/HotKey.h"
+#include "platform/HotKey.h"
 #include "shell/ShellTestSupport.h"
 #include "shell/StatusItem.h"
 

@@ -1,4 +1,4 @@
-#include "shell/HotKey.h"
+#include "platform/HotKey.h"
 
 #include "foundation/MainThread.h"
 #include "platform/GlobalHotKeys.h"

@@ -6,7 +6,7 @@
 
 #include "foundation/HotKeySpec.h"
 #include "platform/GlobalHotKeys.h"
-#include "shell/HotKey.h"
+#include "platform/HotKey.h"
 
 namespace {
 // A window system that refuses everything with one status.

@@ -1,0 +1,17 @@
+#pragma once
+// The locale's short, medium and long date styles and its short time style, as every feature
+// that writes a date for the user shows them ("1/5/24", "Jan 5, 2024", "January 5, 2024",
+// "3:04 PM" in American English). The long and medium dates carry no weekday.
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+
+namespace DateStyles {
+QString shortDate(const QDate& date);
+QString mediumDate(const QDate& date);
+QString longDate(const QDate& date);
+QString shortTime(const QTime& time);
+// The medium date and the short time, joined as the locale joins them.
+QString mediumDateShortTime(const QDateTime& moment);
+}  // namespace DateStyles

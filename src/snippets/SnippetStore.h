@@ -1,0 +1,132 @@
+#pragma once
+// Snippets: named texts with placeholders that Brevane copies from a launcher row, types by a
+// snippet's own shortcut or expands as the user types its trigger. The store keeps them in
+// snippets.json, in the user's order, which is also the order of rows, lists and every tie.
+//
+// Every operation takes the store's lock, loads the file once per run, works on the list and
+// queues the write of the whole file before it lets go, so writes land in the order the
+// changes were made. Expansion and row building work on copies, outside the lock.
+//
+// Callers that change the list (the settings pane, the importer, the control channel) call
+// `SnippetHotKeys::reload` afterwards so that shortcuts follow the change.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "foundation/SearchResult.h"
+
+class SerialQueue;
+
+struct Snippet {
+  QString id;       // a random upper-case UUID
+  QString name;     // shown in rows, lists and reports
+  QString trigger;  // typed after the expansion prefix; may be empty
+  QString body;     // the text with placeholders
+  QString hotkey;   // a shortcut's text form; empty for none
+  bool pressReturn = false;
+  bool operator==(const Snippet&) const = default;
+};
+
+class SnippetStore {
+ public:
+  // The filled-in text and where the first "{cursor}" stood, in user-perceived characters from
+  // the start of `text` (none when the body had no "{cursor}").
+  struct Expansion {
+    QString text;
+    std::optional<qsizetype> cursorOffset;
+    bool operator==(const Expansion&) const = default;
+  };
+
+  // What the last write of the file came to.
+  enum class Save {
+    none,          // nothing written yet this run
+    written,       // the whole list is on disk
+    keptInMemory,  // the file could not be read at start, so nothing is written over it
+    failed,        // the write itself failed; the file on disk is the one before
+  };
+
+  static SnippetStore& shared();
+  // A store over its own file (tests); the file is read on first use.
+  explicit SnippetStore(QString file);
+  ~SnippetStore();
+  SnippetStore(const SnippetStore&) = delete;
+  SnippetStore& operator=(const SnippetStore&) = delete;
+
+  // The four snippets a new user starts with; made once per run, each with its own identifier.
+  static const QList<Snippet>& defaults();
+  static QString newIdentifier();
+
+  // Fills the placeholders, in this order, each everywhere it stands: "{date:long}",
+  // "{datetime}", "{date}", "{time}", "{clipboard}" (the clipboard's plain text); then the first
+  // "{cursor}" is taken out and marks the cursor. Other words in braces stay as they are.
+  static Expansion expand(const QString& body, const QDateTime& now);
+  // The same with the clipboard's text given.
+  static Expansion expand(const QString& body, const QDateTime& now, const QString& clipboard);
+
+  // The file format: a JSON array of objects with "id", "name", "trigger", "body", "hotkey" and
+  // "pressReturn". A missing or null member takes its default (a new identifier for "id"); a
+  // member of the wrong type, an element that is no object, or anything but an array fails, and
+  // `error` (when given) says why.
+  static std::optional<QList<Snippet>> decode(const QByteArray& bytes, QString* error = nullptr);
+  static QByteArray encode(const QList<Snippet>& snippets);
+
+  // ---- Reading ----
+  QList<Snippet> items();
+  std::optional<Snippet> snippet(const QString& id);
+  // The first snippet whose shortcut text equals this one exactly.
+  std::optional<Snippet> snippetWithHotKey(const QString& hotkey);
+  // The first snippet whose trigger equals this one, letter case aside (an import's clash test).
+  std::optional<Snippet> snippetWithTrigger(const QString& trigger);
+  // Launcher rows for the panel's query: trigger equal to or beginning with the query, or name
+  // containing it (letter case aside), in store order, at most `limit`.
+  QList<SearchResult> results(const QString& query, int limit);
+
+  // ---- Changing; each writes the file ----
+  // Appends a snippet with a new identifier and returns it.
+  Snippet add(const QString& name, const QString& trigger, const QString& body, const QString& hotkey = QString(),
+              bool pressReturn = false);
+  // Appends unless a snippet already answers to the trigger (letter case aside): then nothing
+  // changes and `clash` holds that snippet. An empty trigger never clashes.
+  struct AddOutcome {
+    std::optional<Snippet> added;
+    std::optional<Snippet> clash;
+  };
+  AddOutcome addUnlessTriggerTaken(const QString& name, const QString& trigger, const QString& body);
+  // Changes the first snippet with the identifier; false (nothing written) when there is none.
+  bool update(const QString& id, const std::function<void(Snippet&)>& change);
+  // Removes the first snippet with the identifier; false when there is none.
+  bool remove(const QString& id);
+  // Moves the snippet to position `to` of the list; false for an unknown identifier or a
+  // position outside the list.
+  bool move(const QString& id, qint64 to);
+  // Replaces the whole list by the defaults.
+  void resetToDefaults();
+
+  // ---- State ----
+  bool loaded();
+  // The file was there but could not be read or set aside: this run writes nothing over it.
+  bool loadFailed();
+  Save lastSave() const { return lastSave_.load(); }
+  // Returns once every write queued before the call has finished.
+  void flush();
+  const QString& file() const { return file_; }
+
+ private:
+  // Both run with `lock_` held.
+  void loadIfNeeded();
+  void persist();
+  QList<Snippet> copy();
+
+  const QString file_;
+  std::mutex lock_;
+  QList<Snippet> items_;
+  bool loaded_ = false;
+  bool loadFailed_ = false;
+  std::atomic<Save> lastSave_{Save::none};
+  std::unique_ptr<SerialQueue> io_;  // "brevane.snippets.io"
+};
