@@ -67,6 +67,8 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleMeetingCommand(verb, rest)) return reply;
   if (auto reply = handleTestAssistantCommand(verb, rest)) return reply;
   if (auto reply = handleQuickCommandsCommand(verb, rest)) return reply;
+  if (auto reply = handleClipboardCommand(verb, rest)) return reply;
+  if (auto reply = handleVisualClipboardCommand(verb, rest)) return reply;
   if (auto reply = handleAppNavigationCommand(verb, rest)) return reply;
   if (auto reply = handleAppShellCommand(verb, rest)) return reply;
   if (auto reply = handleSetupCommand(verb, rest)) return reply;

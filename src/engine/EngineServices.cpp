@@ -6,6 +6,7 @@
 #include "answers/QuickLook.h"
 #include "answers/QuicklinkStore.h"
 #include "answers/QuickCommands.h"
+#include "clipboard/ClipboardHistory.h"
 #include "engine/SearchEngine.h"
 #include "search/AppCatalog.h"
 #include "ai/AI.h"
@@ -35,6 +36,8 @@ EngineServices EngineServices::standard() {
   };
   s.recordUse = [](const QString& path) { Frecency::shared().record(path); };
   s.isReadableText = [](const QString& ext) { return FileText::isReadableExtension(ext); };
+  s.clipboardSearch = [](const QByteArray& folded, int limit) { return ClipboardHistory::shared().search(folded, limit); };
+  s.clipboardRecent = [](int limit) { return ClipboardHistory::shared().recent(limit); };
   s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };
   s.browserActivate = [](const SearchResult& row) { return BrowserSearch::activate(row); };
   s.contentHint = [](const QString& q) -> std::optional<SearchResult> { return FileContentSearch::hintRow(q); };

@@ -117,17 +117,18 @@ bool write(const QByteArray& data, const QString& path) {
   return true;
 }
 
-std::optional<QByteArray> readOwnFile(const QString& path, bool* exists) {
+std::optional<QByteArray> readOwnFile(const QString& path, bool* exists, qint64 maxBytes) {
   const QByteArray native = QFile::encodeName(path);
   struct stat st{};
   const bool present = ::lstat(native.constData(), &st) == 0;
   if (exists) *exists = present;
   if (!present) return std::nullopt;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::optional<QByteArray> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (maxBytes < 0 || qint64(st.st_size) <= maxBytes)) {
     QByteArray data;
     data.reserve(qsizetype(st.st_size));
     char buffer[65536];
@@ -138,6 +139,8 @@ std::optional<QByteArray> readOwnFile(const QString& path, bool* exists) {
       if (n < 0) { ok = false; break; }
       if (n == 0) break;
       data.append(buffer, qsizetype(n));
+      // A file still growing past the limit is not read either.
+      if (maxBytes >= 0 && data.size() > maxBytes) { ok = false; break; }
     }
     if (ok) out = std::move(data);
   }

@@ -40,8 +40,9 @@ enum class Load {
 Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode);
 // Reads a regular file owned by the user, without following a link at the last step and without
 // blocking on a FIFO or device; nullopt when it is missing, of another kind, or unreadable.
-// `exists` (when given) says whether something was at the path at all.
-std::optional<QByteArray> readOwnFile(const QString& path, bool* exists = nullptr);
+// `exists` (when given) says whether something was at the path at all. A file larger than
+// `maxBytes` (when not negative) is not read.
+std::optional<QByteArray> readOwnFile(const QString& path, bool* exists = nullptr, qint64 maxBytes = -1);
 // Moves a damaged file aside as "<name>.bad-<UTC time>" and logs it; false when that failed.
 bool setAside(const QString& path, const QString& why);
 

@@ -12,6 +12,8 @@
 
 #include "ai/AI.h"
 #include "control/TestAssistant.h"
+#include "clipboard/ClipboardHistory.h"
+#include "clipboard/VisualClipboard.h"
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"
@@ -84,6 +86,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   AppCatalog::shared().start();
   FileAccess::installFolderGate();
   FileIndex::shared().start();
+  ClipboardHistory::shared().start();
   BrowserSearch::warmCache();
 
   buildPanel();
@@ -112,6 +115,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The settings' start-at-login switch is carried out by the login item.
   BrevaneSettings::shared().loginItemSetter = [](bool enabled) { return LoginItem::set(enabled); };
   registerSavedHotKey(firstRun_);
+  // New screenshots join the clipboard history; a change of folder access may let the watcher in.
+  VisualClipboard::applyScreenshotSetting();
+  FileAccess::addAccessObserver([] { VisualClipboard::applyScreenshotSetting(); });
 
   showUsageNoticeIfNeeded(firstRun_);
   if (firstRun_) openSetup(QStringLiteral("welcome"));

@@ -169,6 +169,9 @@ class AppDelegate : public QObject {
   // The assistant families: the OpenRouter key and one question ("key"), and the fake assistant.
   std::optional<QString> handleKeyCommand(const QString& verb, const QString& rest);
   std::optional<QString> handleTestAssistantCommand(const QString& verb, const QString& rest);
+  // The clipboard history's family and the clipboard view's ("clipview").
+  std::optional<QString> handleClipboardCommand(const QString& verb, const QString& rest);
+  std::optional<QString> handleVisualClipboardCommand(const QString& verb, const QString& rest);
   // The setup family: protected-folder access and the simulated grant.
   std::optional<QString> handleSetupCommand(const QString& verb, const QString& rest);
 

@@ -20,21 +20,9 @@ class DesktopShortcutTest : public ::testing::Test {
     server = std::make_unique<XvfbServer>();
     ASSERT_TRUE(server->started());
 
-    const QString root = TestEnvironment::makeFolder(QStringLiteral("desktop"));
-    environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server->display());
-    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-    environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/home/.cache"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // A store of its own; the first run picks Super+Space, which nothing on this server holds.
-    environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), QStringLiteral("-desktop"));
-    environment.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
-    environment.remove(QStringLiteral("BREVANE_CONTROL"));
-    environment.remove(QStringLiteral("BREVANE_HEADLESS"));
-    for (const char* dir : {"/home", "/tmp"}) QDir().mkpath(root + QString::fromLatin1(dir));
+    environment = server->programEnvironment(TestEnvironment::makeFolder(QStringLiteral("desktop")),
+                                             QStringLiteral("-desktop"));
 
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);

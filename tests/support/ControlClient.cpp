@@ -63,10 +63,11 @@ ControlClient::~ControlClient() {
 
 void ControlClient::start(const Options& options) {
   const QString id = QUuid::createUuid().toString(QUuid::Id128).left(10);
-  const QString root = TestEnvironment::makeFolder(QStringLiteral("run"));
+  const QString root = options.root.isEmpty() ? TestEnvironment::makeFolder(QStringLiteral("run")) : options.root;
+  root_ = root;
   home_ = root + QStringLiteral("/home");
   tmp_ = root + QStringLiteral("/tmp");
-  suffix_ = QStringLiteral("-e2e") + id;
+  suffix_ = options.suffix.isEmpty() ? QStringLiteral("-e2e") + id : options.suffix;
   socketPath_ = options.socketPath.isEmpty() ? root + QStringLiteral("/control.sock") : options.socketPath;
   QDir().mkpath(home_);
   QDir().mkpath(tmp_);

@@ -16,6 +16,10 @@ class ControlClient {
     int readyTimeoutMs = 20000;  // how long to wait for the socket to accept
     QString socketPath;          // the socket path handed to the program; a private one when empty
     QString program;             // the program to start; the built one when empty
+    // A run's folders and store suffix to start in again (a restart of the same data); fresh ones
+    // when empty.
+    QString root;
+    QString suffix;
   };
 
   ControlClient();
@@ -32,6 +36,7 @@ class ControlClient {
   QString home() const { return home_; }
   QString dataFolder() const;  // the isolated data folder of this run
   QString suffix() const { return suffix_; }
+  QString root() const { return root_; }
   QProcess& process() { return *process_; }
   // Sends the command until its reply satisfies `done` or the time runs out; the last reply.
   QString waitFor(const QString& command, const std::function<bool(const QString&)>& done, int timeoutMs = 15000);
@@ -51,5 +56,6 @@ class ControlClient {
   QString home_;
   QString suffix_;
   QString tmp_;
+  QString root_;
   bool started_ = false;
 };

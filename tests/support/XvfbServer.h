@@ -2,6 +2,7 @@
 // A private X server for tests that need a real display: Xvfb on a free display number, gone
 // when the object is.
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <memory>
 
@@ -15,6 +16,9 @@ class XvfbServer {
   QString display() const { return display_; }
   // Whether Xvfb is installed at all (tests skip without it).
   static bool available();
+  // The environment of the real program on this display: a desktop run (no control channel, not
+  // headless) in the folders below `root` (made here), with a store of its own.
+  QProcessEnvironment programEnvironment(const QString& root, const QString& storeSuffix) const;
 
  private:
   std::unique_ptr<QProcess> process_;

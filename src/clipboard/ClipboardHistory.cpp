@@ -1,0 +1,532 @@
+#include "clipboard/ClipboardHistory.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUuid>
+#include <cmath>
+
+#include "clipboard/ClipboardImages.h"
+#include "clipboard/ClipboardTextRecognizer.h"
+#include "foundation/BrevaneLog.h"
+#include "foundation/Characters.h"
+#include "foundation/MainThread.h"
+#include "foundation/Notifications.h"
+#include "foundation/PrivateStore.h"
+#include "foundation/SerialQueue.h"
+#include "foundation/Shutdown.h"
+#include "foundation/Testing.h"
+#include "platform/Pasteboard.h"
+
+namespace {
+// Stored times count seconds from the first moment of 2001 (UTC).
+constexpr qint64 kReferenceEpochMs = 978307200000LL;
+constexpr double kSecondsPerDay = 86400;
+
+double storedTime(const QDateTime& time) { return double(time.toMSecsSinceEpoch() - kReferenceEpochMs) / 1000.0; }
+QDateTime fromStoredTime(double seconds) {
+  return QDateTime::fromMSecsSinceEpoch(kReferenceEpochMs + qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
+}
+
+// Whether a JSON value holds a whole number that fits 64 bits.
+std::optional<qint64> integerValue(const QJsonValue& value) {
+  if (!value.isDouble()) return std::nullopt;
+  const double d = value.toDouble();
+  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.2e18) return std::nullopt;
+  return qint64(d);
+}
+
+// A key that is absent or null counts as missing; a present key of the wrong type fails the file.
+bool missing(const QJsonObject& object, const char* key) {
+  const QJsonValue v = object.value(QLatin1String(key));
+  return v.isUndefined() || v.isNull();
+}
+
+bool readString(const QJsonObject& o, const char* key, std::optional<QString>& out) {
+  if (missing(o, key)) return true;
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (!v.isString()) return false;
+  out = v.toString();
+  return true;
+}
+
+bool readBytes(const QJsonObject& o, const char* key, std::optional<QByteArray>& out) {
+  std::optional<QString> text;
+  if (!readString(o, key, text)) return false;
+  if (!text) return true;
+  auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return false;
+  out = std::move(decoded.decoded);
+  return true;
+}
+
+bool readInteger(const QJsonObject& o, const char* key, std::optional<qint64>& out) {
+  if (missing(o, key)) return true;
+  out = integerValue(o.value(QLatin1String(key)));
+  return out.has_value();
+}
+
+bool readStrings(const QJsonObject& o, const char* key, QStringList& out) {
+  if (missing(o, key)) return true;
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (!v.isArray()) return false;
+  for (const QJsonValue& entry : v.toArray()) {
+    if (!entry.isString()) return false;
+    out << entry.toString();
+  }
+  return true;
+}
+
+std::optional<ClipboardHistory::Item> decodeItem(const QJsonValue& value) {
+  using Item = ClipboardHistory::Item;
+  if (!value.isObject()) return std::nullopt;
+  const QJsonObject o = value.toObject();
+  Item item;
+  std::optional<QString> id, kind, text, sourceApp;
+  if (!readString(o, "id", id) || !id) return std::nullopt;
+  if (!readString(o, "kind", kind)) return std::nullopt;
+  if (!kind || *kind == u"text") item.kind = ClipboardHistory::Kind::text;
+  else if (*kind == u"image") item.kind = ClipboardHistory::Kind::image;
+  else if (*kind == u"files") item.kind = ClipboardHistory::Kind::files;
+  else return std::nullopt;
+  if (!readString(o, "text", text) || !text) return std::nullopt;
+  if (missing(o, "copiedAt") || !o.value(QLatin1String("copiedAt")).isDouble()) return std::nullopt;
+  if (!readString(o, "sourceApp", sourceApp) || !sourceApp) return std::nullopt;
+  item.id = *id;
+  item.text = *text;
+  item.sourceApp = *sourceApp;
+  item.copiedAt = fromStoredTime(o.value(QLatin1String("copiedAt")).toDouble());
+  if (!readBytes(o, "data", item.data) || !readString(o, "dataType", item.dataType) ||
+      !readBytes(o, "richData", item.richData) || !readString(o, "richType", item.richType) ||
+      !readStrings(o, "filePaths", item.filePaths) || !readString(o, "imageFile", item.imageFile) ||
+      !readString(o, "imageDigest", item.imageDigest) || !readInteger(o, "imageBytes", item.imageBytes) ||
+      !readInteger(o, "pixelWidth", item.pixelWidth) || !readInteger(o, "pixelHeight", item.pixelHeight) ||
+      !readString(o, "recognizedText", item.recognizedText) || !readStrings(o, "collectionIDs", item.collectionIDs))
+    return std::nullopt;
+  if (!missing(o, "pinned")) {
+    const QJsonValue pinned = o.value(QLatin1String("pinned"));
+    if (!pinned.isBool()) return std::nullopt;
+    item.pinned = pinned.toBool();
+  }
+  // A file name from disk becomes part of a path only when it is one the history itself makes.
+  if (item.imageFile && !ClipboardImages::isValidName(*item.imageFile)) item.imageFile.reset();
+  return item;
+}
+
+QJsonObject encodeItem(const ClipboardHistory::Item& item) {
+  QJsonObject o;
+  o.insert(QStringLiteral("id"), item.id);
+  o.insert(QStringLiteral("kind"), toString(item.kind));
+  o.insert(QStringLiteral("text"), item.text);
+  if (item.data) o.insert(QStringLiteral("data"), QString::fromLatin1(item.data->toBase64()));
+  if (item.dataType) o.insert(QStringLiteral("dataType"), *item.dataType);
+  if (item.richData) o.insert(QStringLiteral("richData"), QString::fromLatin1(item.richData->toBase64()));
+  if (item.richType) o.insert(QStringLiteral("richType"), *item.richType);
+  o.insert(QStringLiteral("filePaths"), QJsonArray::fromStringList(item.filePaths));
+  o.insert(QStringLiteral("copiedAt"), storedTime(item.copiedAt));
+  o.insert(QStringLiteral("sourceApp"), item.sourceApp);
+  o.insert(QStringLiteral("pinned"), item.pinned);
+  if (item.imageFile) o.insert(QStringLiteral("imageFile"), *item.imageFile);
+  if (item.imageDigest) o.insert(QStringLiteral("imageDigest"), *item.imageDigest);
+  if (item.imageBytes) o.insert(QStringLiteral("imageBytes"), double(*item.imageBytes));
+  if (item.pixelWidth) o.insert(QStringLiteral("pixelWidth"), double(*item.pixelWidth));
+  if (item.pixelHeight) o.insert(QStringLiteral("pixelHeight"), double(*item.pixelHeight));
+  if (item.recognizedText) o.insert(QStringLiteral("recognizedText"), *item.recognizedText);
+  o.insert(QStringLiteral("collectionIDs"), QJsonArray::fromStringList(item.collectionIDs));
+  return o;
+}
+
+QSet<QString> imageNames(const QList<ClipboardHistory::Item>& items) {
+  QSet<QString> names;
+  for (const auto& item : items)
+    if (item.imageFile) names.insert(*item.imageFile);
+  return names;
+}
+
+// Texts that differ only in how their accents are composed are the same text.
+bool sameText(const QString& a, const QString& b) {
+  if (a == b) return true;
+  return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+}  // namespace
+
+QString toString(ClipboardHistory::Kind kind) {
+  switch (kind) {
+    case ClipboardHistory::Kind::text: return QStringLiteral("text");
+    case ClipboardHistory::Kind::image: return QStringLiteral("image");
+    case ClipboardHistory::Kind::files: return QStringLiteral("files");
+  }
+  return QStringLiteral("text");
+}
+
+// ---- Entries ----
+
+qint64 ClipboardHistory::Item::byteSize() const {
+  qint64 size = text.toUtf8().size();
+  if (imageBytes) size += *imageBytes;
+  else if (data) size += data->size();
+  if (richData) size += richData->size();
+  if (recognizedText) size += recognizedText->toUtf8().size();
+  for (const QString& path : filePaths) size += path.toUtf8().size();
+  return size;
+}
+
+QString ClipboardHistory::Item::displayTitle() const {
+  switch (kind) {
+    case Kind::image: return text;
+    case Kind::files:
+      if (filePaths.size() == 1) return QFileInfo(filePaths.first()).fileName();
+      return QString::number(filePaths.size()) + QStringLiteral(" files");
+    case Kind::text: break;
+  }
+  QString line = text;
+  line.replace(u'\n', u' ');
+  line = line.trimmed();
+  if (const auto end = Characters::endOfFirst(line, 90)) return line.left(*end) + QChar(0x2026);
+  return line;
+}
+
+QString ClipboardHistory::Item::searchHaystack() const {
+  switch (kind) {
+    case Kind::text: return text;
+    case Kind::image: return recognizedText.value_or(QString()) + u' ' + text;
+    case Kind::files: return filePaths.join(u' ');
+  }
+  return text;
+}
+
+std::optional<QString> ClipboardHistory::Item::contentDigest() const {
+  if (imageDigest) return imageDigest;
+  if (data) return ClipboardImages::digest(*data);
+  return std::nullopt;
+}
+
+bool ClipboardHistory::Item::matches(const Item& newer) const {
+  if (kind != newer.kind) return false;
+  switch (kind) {
+    case Kind::text: return sameText(text, newer.text);
+    case Kind::files: return filePaths == newer.filePaths;
+    case Kind::image: {
+      const auto mine = contentDigest();
+      const auto theirs = newer.contentDigest();
+      return mine && theirs && *mine == *theirs;
+    }
+  }
+  return false;
+}
+
+QString ClipboardHistory::newID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+// ---- Files ----
+
+QByteArray ClipboardHistory::encode(const QList<Item>& items) {
+  QJsonArray array;
+  for (const Item& item : items) array.append(encodeItem(item));
+  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QList<ClipboardHistory::Item>> ClipboardHistory::decode(const QByteArray& bytes) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
+  QList<Item> items;
+  const QJsonArray array = document.array();
+  items.reserve(array.size());
+  for (const QJsonValue& value : array) {
+    auto item = decodeItem(value);
+    if (!item) return std::nullopt;
+    items << std::move(*item);
+  }
+  return items;
+}
+
+QByteArray ClipboardHistory::encodeLimits(const Limits& limits) {
+  // Written by hand to keep the keys in their documented order.
+  return QStringLiteral("{\"maxItems\":%1,\"maxAgeDays\":%2,\"maxBytes\":%3}")
+      .arg(limits.maxItems)
+      .arg(limits.maxAgeDays)
+      .arg(limits.maxBytes)
+      .toUtf8();
+}
+
+std::optional<ClipboardHistory::Limits> ClipboardHistory::decodeLimits(const QByteArray& bytes) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+  const QJsonObject o = document.object();
+  const auto items = integerValue(o.value(QStringLiteral("maxItems")));
+  const auto age = integerValue(o.value(QStringLiteral("maxAgeDays")));
+  const auto size = integerValue(o.value(QStringLiteral("maxBytes")));
+  if (!items || !age || !size) return std::nullopt;
+  return Limits{*items, *age, *size};
+}
+
+void ClipboardHistory::trim(QList<Item>& items, const Limits& limits, qint64 nowMs) {
+  if (limits.maxAgeDays >= 1) {
+    const double maxAge = double(limits.maxAgeDays) * kSecondsPerDay;
+    items.removeIf([&](const Item& item) {
+      return !item.isProtected() && double(nowMs - item.copiedAt.toMSecsSinceEpoch()) / 1000.0 > maxAge;
+    });
+  }
+  qint64 kept = 0;
+  items.removeIf([&](const Item& item) {
+    if (item.isProtected()) return false;
+    return ++kept > limits.maxItems;
+  });
+  qint64 total = 0;
+  for (const Item& item : items) total += item.byteSize();
+  if (total <= limits.maxBytes || items.size() < 2) return;
+  for (qsizetype i = items.size() - 1; i >= 1 && total > limits.maxBytes; --i) {
+    if (items[i].isProtected()) continue;
+    total -= items[i].byteSize();
+    items.removeAt(i);
+  }
+}
+
+// ---- The store ----
+
+ClipboardHistory& ClipboardHistory::shared() {
+  static ClipboardHistory* history = [] {
+    auto* made = new ClipboardHistory(PrivateStore::url(QStringLiteral("clipboard.json")),
+                                      PrivateStore::url(QStringLiteral("clipboard-settings.json")),
+                                      Pasteboards::general());
+    made->enqueueRecognition = [](const QString& id) { ClipboardTextRecognizer::shared().enqueue(id); };
+    Shutdown::onExit([made] {
+      made->flushCaptures();
+      made->flush();
+    });
+    return made;
+  }();
+  return *history;
+}
+
+ClipboardHistory::ClipboardHistory(QString historyFile, QString settingsFile, Pasteboard& board)
+    : historyFile_(std::move(historyFile)),
+      settingsFile_(std::move(settingsFile)),
+      board_(board),
+      lastChangeCount_(board.changeCount()),
+      capture_(std::make_unique<SerialQueue>(QStringLiteral("brevane.clipboard.capture"))),
+      io_(std::make_unique<SerialQueue>(QStringLiteral("brevane.clipboard.io"))) {}
+
+ClipboardHistory::~ClipboardHistory() {
+  capture_.reset();
+  io_.reset();
+}
+
+void ClipboardHistory::load() {
+  std::optional<Limits> limits;
+  const PrivateStore::Load settings = PrivateStore::load(settingsFile_, [&](const QByteArray& bytes) {
+    limits = decodeLimits(bytes);
+    return limits.has_value();
+  });
+  std::optional<QList<Item>> stored;
+  const PrivateStore::Load history = PrivateStore::load(historyFile_, [&](const QByteArray& bytes) {
+    stored = decode(bytes);
+    return stored.has_value();
+  });
+  if (stored)
+    for (Item& item : *stored) item.searchKey = makeSearchKey(item);
+  std::lock_guard guard(lock_);
+  if (limits) limits_ = *limits;
+  settingsLoadFailed_ = settings == PrivateStore::Load::Failed;
+  loadFailed_ = history == PrivateStore::Load::Failed;
+  if (stored) items_ = std::move(*stored);
+  if (history == PrivateStore::Load::MovedAside || history == PrivateStore::Load::Failed)
+    BrevaneLog::trace(QStringLiteral("clipboard history: the stored list could not be read; its images are kept and "
+                                     "no clean-up runs this time"));
+  // The settle step below must not clear the images a list we could not read may still name.
+  const bool cleanUp = history == PrivateStore::Load::Missing || history == PrivateStore::Load::Loaded;
+  capture_->async([this, cleanUp] {
+    moveInlineImagesToDisk();
+    mutate([](QList<Item>&) {});
+    if (cleanUp) {
+      std::lock_guard guard(lock_);
+      QSet<QString> keep = imageNames(items_);
+      for (auto it = reserved_.constBegin(); it != reserved_.constEnd(); ++it) keep.insert(it.key());
+      ClipboardImages::removeFiles(keep);
+    }
+    for (const Item& item : this->items())
+      if (item.kind == Kind::image && !item.recognizedText && enqueueRecognition) enqueueRecognition(item.id);
+  });
+}
+
+void ClipboardHistory::start() {
+  load();
+  if (timer_) return;
+  timer_ = new QTimer(qApp);
+  timer_->setInterval(600);
+  QObject::connect(timer_, &QTimer::timeout, qApp, [this] { poll(); });
+  timer_->start();
+}
+
+bool ClipboardHistory::loadFailed() const {
+  std::lock_guard guard(lock_);
+  return loadFailed_;
+}
+
+void ClipboardHistory::mutate(const std::function<void(QList<Item>&)>& change) {
+  QSet<QString> removed;
+  {
+    std::lock_guard guard(lock_);
+    const QSet<QString> before = imageNames(items_);
+    change(items_);
+    trim(items_, limits_, QDateTime::currentMSecsSinceEpoch());
+    for (Item& item : items_)
+      if (!item.searchKey) item.searchKey = makeSearchKey(item);
+    removed = before - imageNames(items_);
+    unwritten_ = items_;
+  }
+  queueWrite(std::move(removed));
+  postChange();
+}
+
+void ClipboardHistory::postChange() {
+  MainThread::async([] { Notifications::shared().post(NotificationNames::clipboardDidChange); });
+}
+
+void ClipboardHistory::queueWrite(QSet<QString> removed) {
+  std::lock_guard guard(lock_);
+  removals_ += removed;
+  if (writeQueued_) return;
+  writeQueued_ = true;
+  io_->async([this] { writeLatest(); });
+}
+
+void ClipboardHistory::writeLatest() {
+  std::optional<QList<Item>> list;
+  QSet<QString> removals;
+  {
+    std::lock_guard guard(lock_);
+    writeQueued_ = false;
+    if (loadFailed_) return;
+    list = std::move(unwritten_);
+    unwritten_.reset();
+    removals = std::move(removals_);
+    removals_.clear();
+  }
+  if (!list) return;
+  const bool written = PrivateStore::write(encode(*list), historyFile_);
+  std::lock_guard guard(lock_);
+  if (!written) {
+    // The file on disk still names these images: they wait for the next successful write.
+    removals_ += removals;
+    return;
+  }
+  // Checked against the list as it is now, under the lock, so that a capture that has chosen
+  // one of these files meanwhile keeps it.
+  QSet<QString> named = imageNames(items_);
+  for (auto it = reserved_.constBegin(); it != reserved_.constEnd(); ++it) named.insert(it.key());
+  ClipboardImages::remove(removals - named);
+}
+
+std::optional<ClipboardHistory::Item> ClipboardHistory::item(int position) const {
+  std::lock_guard guard(lock_);
+  if (position < 0 || position >= items_.size()) return std::nullopt;
+  return items_.at(position);
+}
+
+std::optional<ClipboardHistory::Item> ClipboardHistory::item(const QString& id) const {
+  std::lock_guard guard(lock_);
+  for (const Item& item : items_)
+    if (item.id == id) return item;
+  return std::nullopt;
+}
+
+QList<ClipboardHistory::Item> ClipboardHistory::items() const {
+  std::lock_guard guard(lock_);
+  return items_;
+}
+
+ClipboardHistory::Limits ClipboardHistory::limits() const {
+  std::lock_guard guard(lock_);
+  return limits_;
+}
+
+int ClipboardHistory::count() const {
+  std::lock_guard guard(lock_);
+  return int(items_.size());
+}
+
+std::optional<ClipboardHistory::Item> ClipboardHistory::setPinned(bool pinned, int position) {
+  std::optional<Item> changed;
+  mutate([&](QList<Item>& items) {
+    if (position < 0 || position >= items.size()) return;
+    items[position].pinned = pinned;
+    changed = items[position];
+  });
+  return changed;
+}
+
+std::optional<ClipboardHistory::Item> ClipboardHistory::update(const QString& id,
+                                                               const std::function<void(Item&)>& change) {
+  std::optional<Item> changed;
+  mutate([&](QList<Item>& items) {
+    for (Item& item : items) {
+      if (item.id != id) continue;
+      change(item);
+      item.searchKey = makeSearchKey(item);
+      changed = item;
+      return;
+    }
+  });
+  return changed;
+}
+
+bool ClipboardHistory::remove(const QString& id) {
+  bool removed = false;
+  mutate([&](QList<Item>& items) {
+    for (qsizetype i = 0; i < items.size() && !removed; ++i)
+      if (items[i].id == id) {
+        items.removeAt(i);
+        removed = true;
+      }
+  });
+  return removed;
+}
+
+void ClipboardHistory::removeAll() {
+  mutate([](QList<Item>& items) { items.clear(); });
+}
+
+void ClipboardHistory::setLimits(const Limits& limits) {
+  {
+    std::lock_guard guard(lock_);
+    limits_ = limits;
+  }
+  io_->async([this] {
+    Limits current;
+    {
+      std::lock_guard guard(lock_);
+      if (settingsLoadFailed_) return;
+      current = limits_;
+    }
+    PrivateStore::write(encodeLimits(current), settingsFile_);
+  });
+  mutate([](QList<Item>&) {});
+}
+
+void ClipboardHistory::flushCaptures() { capture_->flush(); }
+
+void ClipboardHistory::flush() { io_->flush(); }
+
+void ClipboardHistory::addForTesting(int count) {
+  if (!Testing::controlEnabled() || count <= 0) return;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QString source = sourceAppForTesting.value_or(QStringLiteral("Notes"));
+  QList<Item> filler;
+  filler.reserve(count);
+  for (int k = 0; k < count; ++k) {
+    Item item;
+    item.id = newID();
+    item.text = QStringLiteral("Filler entry %1 of %2 for a long history").arg(count - k).arg(count);
+    item.copiedAt = now.addSecs(-90LL * k);
+    item.sourceApp = source;
+    filler << std::move(item);
+  }
+  // After any capture still on its way in, so that the filler lands behind it.
+  flushCaptures();
+  mutate([&](QList<Item>& items) { items += filler; });
+}

@@ -1,0 +1,194 @@
+#pragma once
+// The clipboard history: everything the user copies (text with its rich form, file lists,
+// images), newest first, kept in clipboard.json with its limits in clipboard-settings.json.
+//
+// Every change goes through one locked mutation path that trims the list by age, count and size,
+// hands the new list to the background writer and announces the change. The writer always writes
+// the newest list, so a list taken earlier on another thread never lands on disk after a later
+// one, and it deletes an image file only once a written list no longer names it and no current
+// entry (nor a capture still on its way in) does.
+//
+// Captures read the pasteboard on the main thread and do everything else (size checks, hashing
+// and writing image bytes, the mutation) in order on the capture queue, so the main thread only
+// ever copies what the pasteboard holds.
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "foundation/SearchResult.h"
+
+class Pasteboard;
+class QTimer;
+class SerialQueue;
+
+class ClipboardHistory {
+ public:
+  enum class Kind { text, image, files };
+
+  // What a keystroke's search needs of an entry, made once per entry content: the first 240
+  // characters of its haystack, folded, and their letter mask.
+  struct SearchKey {
+    QByteArray folded;
+    uint32_t mask = 0;
+  };
+
+  struct Item {
+    QString id;
+    Kind kind = Kind::text;
+    QString text;
+    std::optional<QByteArray> data;
+    std::optional<QString> dataType;
+    std::optional<QByteArray> richData;
+    std::optional<QString> richType;
+    QStringList filePaths;
+    QDateTime copiedAt;
+    QString sourceApp;
+    bool pinned = false;
+    std::optional<QString> imageFile;
+    std::optional<QString> imageDigest;
+    std::optional<qint64> imageBytes;
+    std::optional<qint64> pixelWidth;
+    std::optional<qint64> pixelHeight;
+    std::optional<QString> recognizedText;
+    QStringList collectionIDs;
+    // Not stored: made by the store whenever the entry is new or changed.
+    std::shared_ptr<const SearchKey> searchKey;
+
+    bool isProtected() const { return pinned || !collectionIDs.isEmpty(); }
+    qint64 byteSize() const;
+    QString displayTitle() const;
+    QString searchHaystack() const;
+    // The content digest of an image entry: the stored one, else that of its inline bytes.
+    std::optional<QString> contentDigest() const;
+    // Whether this entry (already in the history) holds the same content as a new one.
+    bool matches(const Item& newer) const;
+  };
+
+  struct Limits {
+    qint64 maxItems = 500;
+    qint64 maxAgeDays = 30;
+    qint64 maxBytes = 268435456;
+    bool operator==(const Limits&) const = default;
+  };
+
+  static constexpr int kMaxTextCharacters = 200000;
+  // Larger pictures are not recorded: their bytes would sit in memory and on disk for little use.
+  static constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
+
+  // The history of the data folder, on the general pasteboard. Made on first use.
+  static ClipboardHistory& shared();
+  // A history over its own files and pasteboard (tests).
+  ClipboardHistory(QString historyFile, QString settingsFile, Pasteboard& board);
+  ~ClipboardHistory();
+  ClipboardHistory(const ClipboardHistory&) = delete;
+  ClipboardHistory& operator=(const ClipboardHistory&) = delete;
+
+  // Loads the limits and the list, then (in the background) moves inline images to files,
+  // trims and writes, clears unnamed image files and asks for text recognition; starts the poll.
+  void start();
+  // The same without the poll timer (tests, benchmarks).
+  void load();
+
+  std::optional<Item> item(int position) const;
+  std::optional<Item> item(const QString& id) const;
+  QList<Item> items() const;
+  Limits limits() const;
+  int count() const;
+  std::optional<Item> setPinned(bool pinned, int position);
+  // The change runs under the lock and must not call back into the history.
+  std::optional<Item> update(const QString& id, const std::function<void(Item&)>& change);
+  bool remove(const QString& id);
+  void removeAll();
+  void setLimits(const Limits& limits);
+  // Waits until every capture handed to the background so far is in the list.
+  void flushCaptures();
+  // Waits until every write queued so far has finished.
+  void flush();
+  void addForTesting(int count);
+
+  // ---- The pasteboard ----
+  Pasteboard& pasteboard() const { return board_; }
+  qint64 lastChangeCount() const { return lastChangeCount_; }
+  void setLastChangeCount(qint64 count) { lastChangeCount_ = count; }
+  // Main thread: records a change of the pasteboard, once.
+  void poll();
+  // Main thread: reads what the pasteboard holds and records it in the background.
+  void capture(Pasteboard& board);
+  // Puts a new entry at the front (in the background, after the captures before it).
+  void record(Item item);
+  void recordScreenshot(const QByteArray& bytes, const QString& type, const QString& name);
+  void copyOut(const Item& item);
+  void copyOutPlainText(const Item& item);
+  // The image bytes of an entry: its file when readable, else its inline bytes.
+  std::optional<QByteArray> imageData(const Item& item) const;
+  // Absent: the application in front; empty: none.
+  std::optional<QString> sourceAppForTesting;
+  // Asks for the text in an image entry; the shared history hands it to the shared recogniser.
+  std::function<void(const QString& id)> enqueueRecognition;
+
+  // ---- Search ----
+  QList<SearchResult> search(const QByteArray& foldedQuery, int limit) const;
+  QList<SearchResult> recent(int limit) const;
+  static SearchResult result(const Item& item, double score);
+  static std::shared_ptr<const SearchKey> makeSearchKey(const Item& item);
+
+  // ---- Files ----
+  static QByteArray encode(const QList<Item>& items);
+  static std::optional<QList<Item>> decode(const QByteArray& bytes);
+  static QByteArray encodeLimits(const Limits& limits);
+  static std::optional<Limits> decodeLimits(const QByteArray& bytes);
+  // Applies the limits to a list in place; `now` in milliseconds since 1970.
+  static void trim(QList<Item>& items, const Limits& limits, qint64 nowMs);
+  const QString& historyFile() const { return historyFile_; }
+  // The stored file did not decode or could not be read: nothing is written over it this run.
+  bool loadFailed() const;
+
+  // Makes a new entry's identifier: an upper-case UUID.
+  static QString newID();
+
+ private:
+  // The one path of every change: change, trim, hand the list to the writer, announce.
+  void mutate(const std::function<void(QList<Item>&)>& change);
+  void queueWrite(QSet<QString> removed);
+  void writeLatest();
+  void settle();
+  void recordNow(Item item);
+  Item storeImage(Item item, const QByteArray& bytes);
+  void moveInlineImagesToDisk();
+  void release(const QString& name);
+  static void postChange();
+
+  QString historyFile_;
+  QString settingsFile_;
+  Pasteboard& board_;
+
+  mutable std::mutex lock_;
+  QList<Item> items_;
+  Limits limits_;
+  bool loadFailed_ = false;
+  bool settingsLoadFailed_ = false;
+  // Image files a capture has chosen and not yet put into the list: never deleted meanwhile.
+  QHash<QString, int> reserved_;
+  // The newest list not yet written, and the files waiting for a written list that drops them.
+  std::optional<QList<Item>> unwritten_;
+  QSet<QString> removals_;
+  bool writeQueued_ = false;
+
+  // Main thread only.
+  qint64 lastChangeCount_ = 0;
+  QTimer* timer_ = nullptr;
+
+  // Last, so that they are destroyed first and finish their work while the history still lives.
+  std::unique_ptr<SerialQueue> capture_;
+  std::unique_ptr<SerialQueue> io_;
+};
+
+QString toString(ClipboardHistory::Kind kind);

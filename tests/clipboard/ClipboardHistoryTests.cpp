@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <thread>
+#include <vector>
+
+#include "clipboard/ClipboardHistory.h"
+#include "clipboard/ClipboardImages.h"
+#include "control/TestImages.h"
+#include "foundation/PrivateStore.h"
+#include "foundation/TextFolding.h"
+#include "platform/Pasteboard.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+using Item = ClipboardHistory::Item;
+using Kind = ClipboardHistory::Kind;
+constexpr qint64 kDayMs = 86400000;
+const qint64 kNow = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+
+Item textItem(const QString& text, qint64 ageMs = 0, bool pinned = false) {
+  Item item;
+  item.id = text;
+  item.text = text;
+  item.copiedAt = QDateTime::fromMSecsSinceEpoch(kNow - ageMs, QTimeZone::utc());
+  item.pinned = pinned;
+  return item;
+}
+
+QStringList ids(const QList<Item>& items) {
+  QStringList out;
+  for (const Item& item : items) out << item.id;
+  return out;
+}
+
+// A history over its own files and a private pasteboard, with the image folder emptied.
+struct HistoryFixture {
+  QString folder = TestEnvironment::makeFolder(QStringLiteral("clip"));
+  std::unique_ptr<Pasteboard> board = Pasteboards::makePrivate(QStringLiteral("test"));
+  std::unique_ptr<ClipboardHistory> history = make();
+
+  HistoryFixture() { PrivateStore::remove(ClipboardImages::folder()); }
+  std::unique_ptr<ClipboardHistory> make() {
+    auto made = std::make_unique<ClipboardHistory>(folder + "/clipboard.json", folder + "/clipboard-settings.json", *board);
+    made->sourceAppForTesting = QString();
+    return made;
+  }
+  // Puts content on the pasteboard and lets the history record it.
+  void copy(const QList<std::pair<QString, QByteArray>>& items) {
+    board->write(items);
+    history->poll();
+    history->flushCaptures();
+  }
+  QStringList titles() const {
+    QStringList out;
+    for (const Item& item : history->items()) out << item.displayTitle();
+    return out;
+  }
+  QByteArray stored() {
+    history->flush();
+    QFile f(folder + "/clipboard.json");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+};
+}  // namespace
+
+TEST(ClipboardHistory, TrimKeepsProtectedEntriesAndTheNewest) {
+  struct Case {
+    const char* name;
+    QList<Item> items;
+    ClipboardHistory::Limits limits;
+    QStringList expected;
+  };
+  Item collected = textItem("C", 40 * kDayMs);
+  collected.collectionIDs = {"work"};
+  const QString big(300, u'x');
+  const Case cases[] = {
+      {"exactly thirty days old stays, a second more goes",
+       {textItem("A", 30 * kDayMs), textItem("B", 30 * kDayMs + 1000)}, {}, {"A"}},
+      {"pinned and collected survive age", {textItem("P", 90 * kDayMs, true), collected, textItem("D", 90 * kDayMs)},
+       {}, {"P", "C"}},
+      {"age rule off below one day", {textItem("A", 900 * kDayMs)}, {500, 0, 268435456}, {"A"}},
+      {"count skips protected entries",
+       {textItem("A"), textItem("B", 0, true), textItem("C"), textItem("D")}, {2, 30, 268435456}, {"A", "B", "C"}},
+      {"bytes drop the oldest unprotected first", {textItem("new"), textItem("mid"), textItem("old")}, {500, 30, 7},
+       {"new", "mid"}},
+      {"the newest stays however large", {textItem(big), textItem("b"), textItem("c", 0, true)}, {500, 30, 10},
+       {big, "c"}},
+  };
+  for (const Case& c : cases) {
+    QList<Item> items = c.items;
+    ClipboardHistory::trim(items, c.limits, kNow);
+    EXPECT_EQ(ids(items), c.expected) << c.name;
+  }
+}
+
+TEST(ClipboardHistory, DamagedFilesFailWhole) {
+  const QString good = R"({"id":"A","text":"t","copiedAt":1.5,"sourceApp":""})";
+  struct Case {
+    QString json;
+    bool decodes;
+  } cases[] = {
+      {"[" + good + "]", true},
+      {R"([{"id":"A","kind":"image","text":"Image","copiedAt":0,"sourceApp":"x","pinned":true,"imageBytes":3}])", true},
+      {R"([{"id":"A","kind":"clip","text":"t","copiedAt":1,"sourceApp":""}])", false},  // unknown kind
+      {R"([{"kind":"text","text":"t","copiedAt":1,"sourceApp":""}])", false},           // no id
+      {R"([{"id":"A","text":"t","sourceApp":""}])", false},                             // no time
+      {R"([{"id":"A","text":"t","copiedAt":1,"sourceApp":"","pinned":"yes"}])", false},  // wrong type
+      {R"([{"id":"A","text":"t","copiedAt":1,"sourceApp":"","imageBytes":1.5}])", false},
+      {R"([{"id":"A","text":"t","copiedAt":1,"sourceApp":"","data":"@@@"}])", false},    // not Base64
+      {"[" + good + ",7]", false},                                                      // one bad entry
+      {"{}", false},
+      {"not json", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClipboardHistory::decode(c.json.toUtf8()).has_value(), c.decodes) << c.json.toStdString();
+
+  const auto item = ClipboardHistory::decode(("[" + good + "]").toUtf8())->first();
+  EXPECT_EQ(item.kind, Kind::text);
+  EXPECT_FALSE(item.pinned);
+  EXPECT_TRUE(item.filePaths.isEmpty());
+  EXPECT_TRUE(item.collectionIDs.isEmpty());
+  EXPECT_EQ(item.copiedAt.toMSecsSinceEpoch(), 978307201500LL);
+}
+
+TEST(ClipboardHistory, StoredImageNamesAreOnlyDigests) {
+  const QString digest(64, u'a');
+  struct Case {
+    QString name;
+    bool kept;
+  } cases[] = {
+      {digest + ".png", true},
+      {digest + ".img", true},
+      {"../../.ssh/id_rsa", false},
+      {digest + ".png/../x", false},
+      {QString(64, u'A') + ".png", false},
+      {QString(63, u'a') + ".png", false},
+      {digest + ".exe", false},
+  };
+  for (const Case& c : cases) {
+    const QString json =
+        R"([{"id":"A","kind":"image","text":"Image","copiedAt":0,"sourceApp":"","imageFile":")" + c.name + R"("}])";
+    const auto items = ClipboardHistory::decode(json.toUtf8());
+    ASSERT_TRUE(items) << c.name.toStdString();
+    EXPECT_EQ(items->first().imageFile.has_value(), c.kept) << c.name.toStdString();
+  }
+}
+
+TEST(ClipboardHistory, TitlesAndSizes) {
+  Item files;
+  files.kind = Kind::files;
+  files.filePaths = {"/home/x/Report.pdf"};
+  Item three = files;
+  three.filePaths = {"/a", "/b", "/c"};
+  Item none = files;
+  none.filePaths = {};
+  const QString ninety(90, u'x');
+  struct Case {
+    Item item;
+    QString title;
+  } cases[] = {
+      {textItem(ninety + "y"), ninety + QChar(0x2026)},
+      {textItem(ninety), ninety},
+      {textItem("  a\nb  "), "a b"},
+      {files, "Report.pdf"},
+      {three, "3 files"},
+      {none, "0 files"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.item.displayTitle(), c.title);
+
+  EXPECT_EQ(textItem(QStringLiteral("héllo")).byteSize(), 6);
+  Item image = textItem("Image");
+  image.kind = Kind::image;
+  image.imageBytes = 100;
+  image.data = QByteArray(7, 'x');  // the stored count wins over inline bytes
+  image.recognizedText = QStringLiteral("é");
+  EXPECT_EQ(image.byteSize(), 5 + 100 + 2);
+}
+
+TEST(ClipboardImages, DigestNamesAndTypes) {
+  EXPECT_EQ(ClipboardImages::digest({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(ClipboardImages::digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  struct Case {
+    std::optional<QString> type;
+    QString extension;
+  } cases[] = {{"public.png", "png"}, {"public.jpeg", "jpg"}, {"public.tiff", "tiff"}, {"PUBLIC.PNG", "img"},
+               {"org.webmproject.webp", "img"}, {std::nullopt, "img"}};
+  for (const Case& c : cases) EXPECT_EQ(ClipboardImages::fileExtension(c.type), c.extension);
+  struct Back {
+    QString extension;
+    std::optional<QString> type;
+  } back[] = {{"JPG", "public.jpeg"}, {"jpeg", "public.jpeg"}, {"tif", "public.tiff"}, {"img", std::nullopt},
+              {"webp", std::nullopt}, {"", std::nullopt}};
+  for (const Back& b : back) EXPECT_EQ(ClipboardImages::pasteboardType(b.extension), b.type) << b.extension.toStdString();
+  EXPECT_EQ(ClipboardImages::pixelSize(*TestImages::seededPNG(1, 3, 2)), QSize(3, 2));
+  EXPECT_FALSE(ClipboardImages::pixelSize("not a picture"));
+}
+
+TEST(ClipboardHistory, SearchIgnoresAccentsAndRanksPinnedFirst) {
+  HistoryFixture f;
+  f.history->sourceAppForTesting = QStringLiteral("Notes");
+  for (const char* text : {"Café crème", "tea", "cafeteria", "misc"}) f.copy({{Pasteboard::kText, text}});
+  f.history->setPinned(true, 3);  // "cafe" matches "Café crème" and "cafeteria" alike at the start
+  const auto rows = f.history->search(TextFolding::foldedBytes(u"cafe"), 4);
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].title, "Café crème");  // pinned: 0.8 against 0.55
+  EXPECT_EQ(rows[1].title, "cafeteria");
+  EXPECT_TRUE(rows[0].subtitle.startsWith("Clipboard  \u00B7  Pinned  \u00B7  Notes  \u00B7  "));
+  EXPECT_EQ(rows[0].kind, ResultKind::clipboard);
+  EXPECT_EQ(rows[0].icon, ResultIcon::appNamed("Notes", "doc.on.clipboard"));
+  EXPECT_TRUE(f.history->search(TextFolding::foldedBytes(u"cafe"), 0).isEmpty());
+  EXPECT_TRUE(f.history->search({}, 4).isEmpty());
+  // A match only past the 240th character is not found.
+  f.copy({{Pasteboard::kText, QByteArray(240, 'a') + " zebra"}});
+  EXPECT_TRUE(f.history->search("zebra", 4).isEmpty());
+  EXPECT_EQ(f.history->recent(50).size(), 5);
+}
+
+TEST(ClipboardHistory, CaptureChoosesOneKindAndSkipsConcealedContent) {
+  const QString uri = PasteboardType::mime(PasteboardType::fileURL);
+  const QString png = PasteboardType::mime(PasteboardType::png);
+  const QByteArray picture = *TestImages::seededPNG(1, 4, 4);
+  struct Case {
+    const char* name;
+    QList<std::pair<QString, QByteArray>> content;
+    std::optional<QString> title;  // none: nothing recorded
+  } cases[] = {
+      {"files win over text", {{uri, "file:///tmp/a.txt\r\n"}, {Pasteboard::kText, "a"}}, "a.txt"},
+      {"no file URL falls through to text", {{uri, "https://example.org\r\n"}, {Pasteboard::kText, "web"}}, "web"},
+      {"blank text is text", {{Pasteboard::kText, "   "}}, ""},
+      {"nothing readable", {{"application/x-unknown", "?"}}, std::nullopt},
+      {"empty text with an image is the image", {{Pasteboard::kText, ""}, {png, picture}}, "Image 4\u00D74"},
+      {"concealed", {{Pasteboard::kText, "hunter2"}, {PasteboardType::concealed, QByteArray(1, 0)}}, std::nullopt},
+      {"one-time code", {{Pasteboard::kText, "123456"}, {PasteboardType::autoGenerated, ""}}, std::nullopt},
+      {"password manager", {{Pasteboard::kText, "s3cret"}, {PasteboardType::passwordManagerHint, "secret"}}, std::nullopt},
+      {"borrowed by the program", {{Pasteboard::kText, "typed"}, PasteboardType::borrowedMarkers().first()}, std::nullopt},
+      {"text of exactly the limit", {{Pasteboard::kText, QByteArray(200000, 'x')}}, QString(90, u'x') + QChar(0x2026)},
+      {"one character more, even with an image", {{Pasteboard::kText, QByteArray(200001, 'x')}, {png, picture}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    HistoryFixture f;
+    f.copy(c.content);
+    EXPECT_EQ(f.titles(), c.title ? QStringList{*c.title} : QStringList()) << c.name;
+  }
+}
+
+TEST(ClipboardHistory, RecopiesMoveToTheFrontAndKeepTheirPin) {
+  HistoryFixture f;
+  f.copy({{Pasteboard::kText, "hello"}});
+  f.history->setPinned(true, 0);
+  const QString first = f.history->item(0)->id;
+  f.copy({{Pasteboard::kText, "other"}});
+  f.copy({{Pasteboard::kText, "hello"}});
+  ASSERT_EQ(f.history->count(), 2);
+  EXPECT_NE(f.history->item(0)->id, first);
+  EXPECT_TRUE(f.history->item(0)->pinned);
+  // Rich text keeps RTF over HTML; copying it out declares the rich type first.
+  f.copy({{"text/html", "<b>x</b>"}, {"text/rtf", "{\\rtf1 x}"}, {Pasteboard::kText, "rich"}});
+  EXPECT_EQ(f.history->item(0)->richType, PasteboardType::rtf);
+  f.history->copyOut(*f.history->item(0));
+  EXPECT_EQ(f.board->types(), QStringList({"text/rtf", Pasteboard::kText}));
+  // What is on the pasteboard when the history starts is never recorded.
+  HistoryFixture g;
+  g.board->setString("before");
+  auto late = g.make();
+  late->poll();
+  late->flushCaptures();
+  EXPECT_EQ(late->count(), 0);
+}
+
+TEST(ClipboardHistory, ImagesShareOneFileUntilNoEntryNamesIt) {
+  HistoryFixture f;
+  const QString png = PasteboardType::mime(PasteboardType::png);
+  const QByteArray picture = *TestImages::seededPNG(7, 1920, 1080);
+  f.copy({{png, picture}});
+  const QString name = *f.history->item(0)->imageFile;
+  EXPECT_EQ(name, ClipboardImages::digest(picture) + ".png");
+  EXPECT_EQ(f.titles(), QStringList({"Image 1,920\u00D71,080"}));
+  EXPECT_EQ(PrivateStore::permissions(ClipboardImages::folder()), "700");
+  EXPECT_EQ(PrivateStore::permissions(ClipboardImages::path(name)), "600");
+  EXPECT_FALSE(f.history->item(0)->data);
+
+  // The same picture again replaces the entry and reuses the file; a deleted file is written again.
+  QFile::remove(ClipboardImages::path(name));
+  f.copy({{png, picture}});
+  EXPECT_EQ(f.history->count(), 1);
+  EXPECT_TRUE(QFileInfo::exists(ClipboardImages::path(name)));
+
+  // Two entries naming one file (as a stored list may have them): removing one keeps the file,
+  // removing the other deletes it once the list is written.
+  f.history->flush();
+  f.history.reset();
+  auto shared = f.make();
+  const QString entry = R"({"id":"%1","kind":"image","text":"Image","copiedAt":0,"sourceApp":"","imageFile":"%2"})";
+  TestEnvironment::writeFile(f.folder + "/clipboard.json",
+                             ("[" + entry.arg("one", name) + "," + entry.arg("two", name) + "]").toUtf8());
+  // Old entries: the age rule is off for them.
+  TestEnvironment::writeFile(f.folder + "/clipboard-settings.json", ClipboardHistory::encodeLimits({500, 0, 268435456}));
+  shared->load();
+  shared->flushCaptures();
+  ASSERT_EQ(shared->count(), 2);
+  shared->remove("one");
+  shared->flush();
+  EXPECT_TRUE(QFileInfo::exists(ClipboardImages::path(name)));
+  shared->remove("two");
+  shared->flush();
+  EXPECT_FALSE(QFileInfo::exists(ClipboardImages::path(name)));
+}
+
+TEST(ClipboardHistory, TheFileAlwaysEndsWithTheNewestList) {
+  HistoryFixture f;
+  f.history->load();
+  f.history->flushCaptures();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        Item item = textItem(QStringLiteral("t%1-%2").arg(t).arg(i));
+        item.id = ClipboardHistory::newID();
+        item.copiedAt = QDateTime::currentDateTimeUtc();
+        f.history->record(item);
+        f.history->update(item.id, [](Item& entry) { entry.pinned = !entry.pinned; });
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  f.history->flushCaptures();
+  ASSERT_EQ(f.history->count(), 200);
+  f.history->setPinned(false, 0);
+  const auto onDisk = ClipboardHistory::decode(f.stored());
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(ids(*onDisk), ids(f.history->items()));
+  EXPECT_EQ(PrivateStore::permissions(f.folder + "/clipboard.json"), "600");
+}
+
+TEST(ClipboardHistory, ADamagedFileIsMovedAsideAndItsImagesKept) {
+  HistoryFixture f;
+  QDir().mkpath(ClipboardImages::folder());
+  const QString image = ClipboardImages::folder() + "/" + QString(64, u'b') + ".png";
+  TestEnvironment::writeFile(image, "bytes");
+  TestEnvironment::writeFile(f.folder + "/clipboard.json", R"([{"id":"A","kind":"image","text":"x"}])");
+  f.history->load();
+  f.history->flushCaptures();
+  f.history->flush();
+  EXPECT_EQ(f.history->count(), 0);
+  EXPECT_TRUE(QFileInfo::exists(image));
+  EXPECT_EQ(QDir(f.folder).entryList({"clipboard.json.bad-*"}).size(), 1);
+  // A sound start clears files no entry names.
+  auto again = f.make();
+  again->load();
+  again->flushCaptures();
+  EXPECT_FALSE(QFileInfo::exists(image));
+}
+
+TEST(ClipboardHistory, LimitsPersistAndApplyAtOnce) {
+  HistoryFixture f;
+  EXPECT_EQ(f.history->limits(), ClipboardHistory::Limits({500, 30, 268435456}));
+  for (const char* text : {"a", "b", "c"}) f.copy({{Pasteboard::kText, text}});
+  f.history->setLimits({2, 30, 268435456});
+  EXPECT_EQ(f.titles(), QStringList({"c", "b"}));
+  f.history->flush();
+  auto again = f.make();
+  again->load();
+  EXPECT_EQ(again->limits().maxItems, 2);
+  EXPECT_FALSE(ClipboardHistory::decodeLimits(R"({"maxItems":1,"maxAgeDays":2})"));
+  EXPECT_FALSE(ClipboardHistory::decodeLimits(R"({"maxItems":1,"maxAgeDays":2,"maxBytes":"3"})"));
+}
