@@ -66,10 +66,16 @@ class PrivatePasteboard final : public Pasteboard {
 class SystemPasteboard final : public Pasteboard {
  public:
   SystemPasteboard() {
-    MainThread::sync([this] {
+    // Queued, never waited for: the first user may be a search running off the main thread
+    // while the main thread waits for that search.
+    auto watch = [this] {
       if (auto* clipboard = QGuiApplication::clipboard())
         QObject::connect(clipboard, &QClipboard::dataChanged, [this] { ++changes_; });
-    });
+    };
+    if (MainThread::isCurrent())
+      watch();
+    else
+      MainThread::async(watch);
   }
   QString name() const override { return QStringLiteral("general"); }
   qint64 changeCount() const override { return changes_.load(); }
