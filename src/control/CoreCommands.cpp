@@ -62,6 +62,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (verb == u"settings") return settingsCommand(rest);
   if (verb == u"hotkey") return hotKeyCommand(rest);
   if (auto reply = handleKeyCommand(verb, rest)) return reply;
+  if (auto reply = handleWindowCommand(verb, rest)) return reply;
   if (auto reply = handleBrowserCommand(verb, rest)) return reply;
   if (auto reply = handleRenameCommand(verb, rest)) return reply;
   if (auto reply = handleMeetingCommand(verb, rest)) return reply;
@@ -69,6 +70,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleQuickCommandsCommand(verb, rest)) return reply;
   if (auto reply = handleClipboardCommand(verb, rest)) return reply;
   if (auto reply = handleVisualClipboardCommand(verb, rest)) return reply;
+  if (auto reply = handleTextActionsCommand(verb, rest)) return reply;
   if (auto reply = handleAppNavigationCommand(verb, rest)) return reply;
   if (auto reply = handleAppShellCommand(verb, rest)) return reply;
   if (auto reply = handleSetupCommand(verb, rest)) return reply;

@@ -3,7 +3,9 @@
 // drives the front application's navigation, answers with the family's help line until that
 // navigation is part of the program.
 #include "control/CommandSupport.h"
+#include "foundation/Testing.h"
 #include "foundation/Text.h"
+#include "frontapp/NavigationTestHost.h"
 #include "search/MenuCache.h"
 #include "search/MenuReader.h"
 #include "search/MenuShortcut.h"
@@ -18,6 +20,11 @@ const QString kHelp = QStringLiteral(
 std::optional<QString> AppDelegate::handleAppNavigationCommand(const QString& verb, const QString& rest) {
   if (verb != u"nav") return std::nullopt;
   const auto [sub, argument] = CommandSupport::splitSubcommand(rest);
+
+  if (sub == u"host") {
+    if (!Testing::controlEnabled()) return QStringLiteral("the navigation test host only exists under the control channel");
+    return NavigationTestHost::ensure().describe();
+  }
 
   if (sub == u"slow") {
     const auto value = CommandSupport::parseDecimal(argument);

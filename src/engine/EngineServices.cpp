@@ -8,6 +8,7 @@
 #include "answers/QuickCommands.h"
 #include "clipboard/ClipboardHistory.h"
 #include "engine/SearchEngine.h"
+#include "frontapp/WindowCommandRows.h"
 #include "search/AppCatalog.h"
 #include "ai/AI.h"
 #include "search/BrowserSearch.h"
@@ -86,6 +87,7 @@ EngineServices EngineServices::standard() {
   s.recordedEffect = [] { return Meetings::takeRecordedForTesting(); };
   s.canPreview = [](const QString& path) { return QuickLook::canPreview(path); };
   s.preview = [](const QString& path) { return QuickLook::shared().show(path); };
+  s.windowCommands = [](const QString& q) { return WindowCommandRows::results(q); };
   s.quickCommandsMerge = [](const Rows& merged, const QString& q) { return QuickCommands::merge(merged, q); };
   s.quickCommandsActivate = [](const SearchResult& row) {
     const QuickCommands::Outcome outcome = QuickCommands::activate(row);

@@ -48,6 +48,12 @@ class AXElement {
     virtual int32_t menuItemValues(AXMenuItemValues& out) = 0;
     virtual void setMessagingTimeout(double seconds) = 0;
     virtual int32_t press() = 0;
+    // The element that holds the keyboard focus inside this application.
+    virtual int32_t focusedElement(AXElement&) { return AXError::attributeUnsupported; }
+    // The selected text of a text element: success with the empty text when nothing is selected.
+    virtual int32_t selectedText(QString&) { return AXError::attributeUnsupported; }
+    // Replaces the selection (or inserts at the caret when nothing is selected).
+    virtual int32_t setSelectedText(const QString&) { return AXError::attributeUnsupported; }
   };
 
   AXElement() = default;
@@ -63,6 +69,11 @@ class AXElement {
     if (impl_) impl_->setMessagingTimeout(seconds);
   }
   int32_t press() const { return impl_ ? impl_->press() : AXError::invalidElement; }
+  int32_t focusedElement(AXElement& out) const { return impl_ ? impl_->focusedElement(out) : AXError::invalidElement; }
+  int32_t selectedText(QString& out) const { return impl_ ? impl_->selectedText(out) : AXError::invalidElement; }
+  int32_t setSelectedText(const QString& text) const {
+    return impl_ ? impl_->setSelectedText(text) : AXError::invalidElement;
+  }
   const std::shared_ptr<Impl>& impl() const { return impl_; }
 
  private:
@@ -73,4 +84,11 @@ namespace Accessibility {
 // The application element of a process. Its reads report an error when the process cannot be
 // reached through the accessibility bus.
 AXElement application(int32_t pid);
+// Whether other applications' accessibility trees can be read: the desktop's accessibility bus
+// answers and toolkit accessibility is switched on.
+bool isTrusted();
+// Asks the desktop to switch toolkit accessibility on (for this session, not saved): the
+// counterpart of the system's permission prompt. Applications that start afterwards, and most
+// that run, then offer their trees.
+void requestTrust();
 }  // namespace Accessibility

@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QKeySequence>
+#include <algorithm>
 #include <mutex>
 
 namespace AtspiBus {
@@ -15,10 +16,18 @@ const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kAction = QStringLiteral("org.a11y.atspi.Action");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kText = QStringLiteral("org.a11y.atspi.Text");
+const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
 
 constexpr uint kRoleMenu = 33;
 constexpr uint kRoleMenuBar = 34;
+constexpr uint kStateActive = 1;
 constexpr uint kStateEnabled = 8;
+constexpr uint kStateFocused = 12;
+constexpr uint kStateShowing = 25;
+// How much of a tree the search for the focused element walks before it gives up.
+constexpr int kFocusSearchNodes = 4000;
+constexpr int kFocusSearchDepth = 48;
 constexpr int kDefaultTimeoutMs = 2000;
 
 std::optional<QDBusConnection> bus() {
@@ -142,7 +151,96 @@ class Element final : public AXElement::Impl {
 
   int32_t press() override { return errorOf(call(kAction, QStringLiteral("DoAction"), {0})); }
 
+  // AT-SPI has no focused-element attribute: the focused element is found by walking the
+  // showing part of the tree, active windows first, for the one whose state says focused.
+  int32_t focusedElement(AXElement& out) override {
+    QList<Reference> windows;
+    if (const int32_t e = childrenOf(ref_, windows); e != AXError::success) return e;
+    QList<Reference> level, inactive;
+    for (const Reference& w : windows) (hasState(w, kStateActive) ? level : inactive).append(w);
+    level += inactive;
+    int visited = 0;
+    for (int depth = 0; depth < kFocusSearchDepth && !level.isEmpty(); ++depth) {
+      QList<Reference> next;
+      for (const Reference& r : level) {
+        if (++visited > kFocusSearchNodes) return AXError::noValue;
+        QList<uint> words;
+        if (statesOf(r, words) != AXError::success) continue;
+        const auto has = [&](uint bit) { return words.size() > int(bit / 32) && (words[bit / 32] & (1u << (bit % 32))); };
+        if (has(kStateFocused)) {
+          out = AXElement(std::make_shared<Element>(connection_, r));
+          return AXError::success;
+        }
+        if (depth > 0 && !has(kStateShowing)) continue;
+        QList<Reference> kids;
+        if (childrenOf(r, kids) == AXError::success) next += kids;
+      }
+      level = next;
+    }
+    return AXError::noValue;
+  }
+
+  int32_t selectedText(QString& out) override {
+    const QDBusMessage count = call(kText, QStringLiteral("GetNSelections"), {});
+    if (const int32_t e = errorOf(count); e != AXError::success) return e;
+    out.clear();
+    if (count.arguments().value(0).toInt() < 1) return AXError::success;
+    const QDBusMessage range = call(kText, QStringLiteral("GetSelection"), {0});
+    if (const int32_t e = errorOf(range); e != AXError::success) return e;
+    const int start = range.arguments().value(0).toInt();
+    const int end = range.arguments().value(1).toInt();
+    if (end <= start) return AXError::success;
+    const QDBusMessage text = call(kText, QStringLiteral("GetText"), {start, end});
+    if (const int32_t e = errorOf(text); e != AXError::success) return e;
+    out = text.arguments().value(0).toString();
+    return AXError::success;
+  }
+
+  int32_t setSelectedText(const QString& replacement) override {
+    int start = -1, end = -1;
+    const QDBusMessage count = call(kText, QStringLiteral("GetNSelections"), {});
+    if (const int32_t e = errorOf(count); e != AXError::success) return e;
+    if (count.arguments().value(0).toInt() > 0) {
+      const QDBusMessage range = call(kText, QStringLiteral("GetSelection"), {0});
+      if (const int32_t e = errorOf(range); e != AXError::success) return e;
+      start = range.arguments().value(0).toInt();
+      end = range.arguments().value(1).toInt();
+    }
+    if (start < 0 || end < start) {
+      // Nothing selected: the text goes in at the caret.
+      const QDBusMessage caret = call(kProperties, QStringLiteral("Get"), {kText, QStringLiteral("CaretOffset")});
+      if (const int32_t e = errorOf(caret); e != AXError::success) return e;
+      start = end = caret.arguments().value(0).value<QDBusVariant>().variant().toInt();
+    }
+    if (end > start) {
+      const QDBusMessage removed = call(kEditableText, QStringLiteral("DeleteText"), {start, end});
+      if (const int32_t e = errorOf(removed); e != AXError::success) return e;
+      if (!removed.arguments().value(0).toBool()) return AXError::cannotComplete;
+    }
+    if (replacement.isEmpty()) return AXError::success;
+    // The length is in bytes for some toolkits and in characters for others; the byte count is
+    // never shorter, and the toolkits that count characters stop at the end of the text.
+    const QDBusMessage inserted = call(kEditableText, QStringLiteral("InsertText"),
+                                       {start, replacement, int(replacement.toUtf8().size())});
+    if (const int32_t e = errorOf(inserted); e != AXError::success) return e;
+    return inserted.arguments().value(0).toBool() ? AXError::success : AXError::cannotComplete;
+  }
+
  private:
+  int32_t statesOf(const Reference& r, QList<uint>& words) const {
+    const QDBusMessage state = call(kAccessible, QStringLiteral("GetState"), {}, &r);
+    if (const int32_t e = errorOf(state); e != AXError::success) return e;
+    const auto arg = state.arguments().value(0).value<QDBusArgument>();
+    arg >> words;
+    return AXError::success;
+  }
+
+  bool hasState(const Reference& r, uint bit) const {
+    QList<uint> words;
+    return statesOf(r, words) == AXError::success && words.size() > int(bit / 32) &&
+           (words[bit / 32] & (1u << (bit % 32)));
+  }
+
   QDBusMessage call(const QString& interface, const QString& method, const QVariantList& args,
                     const Reference* on = nullptr) const {
     const Reference& r = on ? *on : ref_;
@@ -184,6 +282,29 @@ QString qtKeyName(const QString& gtk) {
 }  // namespace
 
 bool available() { return bus().has_value(); }
+
+namespace {
+QDBusMessage statusCall(const QString& method, const QVariantList& args) {
+  QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                        kProperties, method);
+  message.setArguments(args);
+  return QDBusConnection::sessionBus().call(message, QDBus::Block, 1000);
+}
+}  // namespace
+
+bool enabled() {
+  if (!QDBusConnection::sessionBus().isConnected()) return false;
+  const QDBusMessage reply =
+      statusCall(QStringLiteral("Get"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
+  return reply.type() == QDBusMessage::ReplyMessage &&
+         reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+}
+
+void enable() {
+  if (!QDBusConnection::sessionBus().isConnected()) return;
+  statusCall(QStringLiteral("Set"),
+             {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+}
 
 std::optional<AXElement> application(int32_t pid) {
   const auto connection = bus();

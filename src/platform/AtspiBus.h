@@ -11,6 +11,10 @@
 namespace AtspiBus {
 // Whether the session offers an accessibility bus (asked once).
 bool available();
+// Whether toolkit accessibility is switched on for the session (the bus's IsEnabled).
+bool enabled();
+// Switches toolkit accessibility on for the session.
+void enable();
 // The application element of the process, or nothing when it is not on the bus.
 std::optional<AXElement> application(int32_t pid);
 // A key binding as the toolkits write it ("<Control><Shift>n", "Ctrl+Shift+N", or the three

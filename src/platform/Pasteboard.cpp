@@ -144,6 +144,15 @@ QList<std::pair<QString, QByteArray>> Pasteboard::fileItems(const QStringList& p
 
 QString Pasteboard::string() const { return QString::fromUtf8(data(kText)); }
 
+namespace PasteboardMarks {
+bool isConcealed(const Pasteboard& pasteboard) {
+  const QStringList types = pasteboard.types();
+  for (const QString& type : types)
+    if (concealedTypes.contains(type)) return true;
+  return types.contains(passwordManagerHint) && pasteboard.data(passwordManagerHint).trimmed() == secret;
+}
+}  // namespace PasteboardMarks
+
 namespace Pasteboards {
 Pasteboard& general() {
   static Pasteboard* board = [] {

@@ -116,49 +116,13 @@ class X11Applications final : public RunningApplications {
     return window;
   }
 
-  // Read each time: a window manager may start, stop or be replaced while the program runs.
-  bool supports(const char* atomName) {
-    const std::vector<xcb_atom_t> supported = windowList("_NET_SUPPORTED", x_->root(), XCB_ATOM_ATOM);
-    return std::find(supported.begin(), supported.end(), x_->atom(atomName)) != supported.end();
+  bool supports(const char* atomName) { return x_->supports(atomName); }
+  bool exists(xcb_window_t window) { return x_->exists(window); }
+  QByteArray property(xcb_window_t window, const char* name, xcb_atom_t type) { return x_->property(window, name, type); }
+  std::vector<xcb_window_t> windowList(const char* name, xcb_window_t window = 0, xcb_atom_t type = XCB_ATOM_WINDOW) {
+    return x_->words(name, window, type);
   }
-
-  bool exists(xcb_window_t window) {
-    xcb_connection_t* c = x_->connection();
-    xcb_get_window_attributes_reply_t* reply =
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-    const bool found = reply != nullptr;
-    std::free(reply);
-    return found;
-  }
-
-  QByteArray property(xcb_window_t window, const char* name, xcb_atom_t type) {
-    xcb_connection_t* c = x_->connection();
-    xcb_get_property_reply_t* reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, x_->atom(name), type, 0, 4096), nullptr);
-    QByteArray value;
-    if (reply && reply->type != XCB_NONE) {
-      const int length = xcb_get_property_value_length(reply);
-      value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
-    }
-    std::free(reply);
-    return value;
-  }
-
-  std::vector<xcb_window_t> windowList(const char* name, xcb_window_t window = 0,
-                                       xcb_atom_t type = XCB_ATOM_WINDOW) {
-    const QByteArray raw = property(window ? window : x_->root(), name, type);
-    std::vector<xcb_window_t> out(size_t(raw.size()) / sizeof(uint32_t));
-    if (!out.empty()) std::memcpy(out.data(), raw.constData(), out.size() * sizeof(uint32_t));
-    return out;
-  }
-
-  qint64 processOf(xcb_window_t window) {
-    const QByteArray raw = property(window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
-    if (raw.size() < int(sizeof(uint32_t))) return 0;
-    uint32_t pid = 0;
-    std::memcpy(&pid, raw.constData(), sizeof pid);
-    return pid;
-  }
+  qint64 processOf(xcb_window_t window) { return x_->processOf(window); }
 
   RunningApplication describe(xcb_window_t window) {
     RunningApplication application;

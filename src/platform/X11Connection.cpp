@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 X11Connection* X11Connection::shared() {
@@ -31,7 +32,8 @@ std::optional<X11Connection::Handle> X11Connection::open(const QByteArray& displ
   return Handle{connection, std::move(own)};
 }
 
-void X11Connection::sendToRoot(xcb_window_t window, const char* type, uint32_t d0, uint32_t d1, uint32_t d2) {
+void X11Connection::sendToRoot(xcb_window_t window, const char* type, uint32_t d0, uint32_t d1, uint32_t d2,
+                               uint32_t d3, uint32_t d4) {
   if (!isValid()) return;
   xcb_client_message_event_t message;
   std::memset(&message, 0, sizeof message);
@@ -42,9 +44,50 @@ void X11Connection::sendToRoot(xcb_window_t window, const char* type, uint32_t d
   message.data.data32[0] = d0;
   message.data.data32[1] = d1;
   message.data.data32[2] = d2;
+  message.data.data32[3] = d3;
+  message.data.data32[4] = d4;
   xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&message));
   flushAndDispatch();
+}
+
+QByteArray X11Connection::property(xcb_window_t window, const char* name, xcb_atom_t type) {
+  if (!isValid()) return {};
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, window, atom(name), type, 0, 4096), nullptr);
+  QByteArray value;
+  if (reply && reply->type != XCB_NONE) {
+    const int length = xcb_get_property_value_length(reply);
+    value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
+  }
+  std::free(reply);
+  return value;
+}
+
+std::vector<uint32_t> X11Connection::words(const char* name, xcb_window_t window, xcb_atom_t type) {
+  const QByteArray raw = property(window ? window : root_, name, type);
+  std::vector<uint32_t> out(size_t(raw.size()) / sizeof(uint32_t));
+  if (!out.empty()) std::memcpy(out.data(), raw.constData(), out.size() * sizeof(uint32_t));
+  return out;
+}
+
+qint64 X11Connection::processOf(xcb_window_t window) {
+  const std::vector<uint32_t> pid = words("_NET_WM_PID", window, XCB_ATOM_CARDINAL);
+  return pid.empty() ? 0 : qint64(pid.front());
+}
+
+bool X11Connection::supports(const char* atomName) {
+  const std::vector<uint32_t> supported = words("_NET_SUPPORTED", root_, XCB_ATOM_ATOM);
+  return std::find(supported.begin(), supported.end(), atom(atomName)) != supported.end();
+}
+
+bool X11Connection::exists(xcb_window_t window) {
+  if (!isValid()) return false;
+  xcb_get_window_attributes_reply_t* reply =
+      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+  const bool found = reply != nullptr;
+  std::free(reply);
+  return found;
 }
 
 X11Connection::X11Connection(const QByteArray& displayName) {

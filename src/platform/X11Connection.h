@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -59,7 +60,19 @@ class X11Connection : public QObject {
 
   // A client message to the root window about `window`, as the window manager expects requests
   // (_NET_ACTIVE_WINDOW, _NET_WM_STATE, ...).
-  void sendToRoot(xcb_window_t window, const char* type, uint32_t d0, uint32_t d1 = 0, uint32_t d2 = 0);
+  void sendToRoot(xcb_window_t window, const char* type, uint32_t d0, uint32_t d1 = 0, uint32_t d2 = 0,
+                  uint32_t d3 = 0, uint32_t d4 = 0);
+
+  // A window property's bytes (empty when the window lacks it or is gone).
+  QByteArray property(xcb_window_t window, const char* name, xcb_atom_t type);
+  // A property of 32-bit items (windows, atoms, cardinals); the root window when `window` is 0.
+  std::vector<uint32_t> words(const char* name, xcb_window_t window = 0, xcb_atom_t type = XCB_ATOM_WINDOW);
+  // The process that owns the window, as the window says (_NET_WM_PID); 0 when it does not.
+  qint64 processOf(xcb_window_t window);
+  // Whether the running window manager announces the hint (_NET_SUPPORTED), read each time: a
+  // window manager may start, stop or be replaced while the program runs.
+  bool supports(const char* atomName);
+  bool exists(xcb_window_t window);
 
   // The server time of the last event that carried one, for requests that want a timestamp.
   xcb_timestamp_t lastEventTime() const { return lastEventTime_; }

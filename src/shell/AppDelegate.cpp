@@ -20,6 +20,7 @@
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
+#include "frontapp/WindowCommandRows.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Pasteboard.h"
 #include "platform/WorkspaceIcons.h"
@@ -118,6 +119,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // New screenshots join the clipboard history; a change of folder access may let the watcher in.
   VisualClipboard::applyScreenshotSetting();
   FileAccess::addAccessObserver([] { VisualClipboard::applyScreenshotSetting(); });
+  // The built-in commands an item shortcut can run.
+  WindowCommandRows::registerShortcutCommands();
 
   showUsageNoticeIfNeeded(firstRun_);
   if (firstRun_) openSetup(QStringLiteral("welcome"));

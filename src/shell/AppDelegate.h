@@ -159,6 +159,11 @@ class AppDelegate : public QObject {
   // The families of the search inside files, browser history and menu navigation.
   std::optional<QString> handleBrowserCommand(const QString& verb, const QString& rest);
   std::optional<QString> handleAppNavigationCommand(const QString& verb, const QString& rest);
+  // The window layouts, and the text host and working application of the text tools.
+  std::optional<QString> handleWindowCommand(const QString& verb, const QString& rest);
+  std::optional<QString> handleTextActionsCommand(const QString& verb, const QString& rest);
+  QString hostCommand(const QString& sub, const QString& argument);
+  QString workingApplicationCommand(const QString& sub, const QString& argument);
   std::optional<QString> handleContentSearchCommand(const QString& verb, const QString& rest);
   static QString describeContentSearch();
   // The refusal text for a history database inside a folder where real browsing history lives.

@@ -7,6 +7,7 @@
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Testing.h"
+#include "frontapp/WorkingApplication.h"
 #include "platform/FloatingWindow.h"
 #include "search/FileIndex.h"
 #include "settings/SettingsWindow.h"
@@ -43,6 +44,7 @@ void AppDelegate::show() {
   if (front && front->processIdentifier == RunningApplications::thisProcessIdentifier())
     front = AppShell::shared().lastOtherApplication();
   previousApp_ = front;
+  WorkingApplication::shared().remember(previousApp_);
   // 3.
   UsageData::shared().record(UsageData::Event::panelOpened);
   if (!panel_) return;

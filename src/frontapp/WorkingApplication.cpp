@@ -1,0 +1,378 @@
+#include "frontapp/WorkingApplication.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+#include <QThread>
+#include <QTimer>
+
+#include "foundation/BrevaneLog.h"
+#include "foundation/HotKeySpec.h"
+#include "foundation/Testing.h"
+#include "frontapp/ClipboardSnapshot.h"
+#include "frontapp/TextTestHost.h"
+#include "platform/DesktopWindows.h"
+#include "platform/Pasteboard.h"
+#include "platform/SyntheticKeys.h"
+
+namespace {
+constexpr uint32_t kKeyReturn = 36, kKeyDelete = 51, kKeyLeft = 123, kKeyC = 8, kKeyV = 9;
+const QString kNoHost = QStringLiteral("the test host window has not been created");
+const QString kNoEvent = QStringLiteral("could not create a keyboard event");
+
+qint64 ownPid() { return QCoreApplication::applicationPid(); }
+
+// Terminals keep Ctrl+C and Ctrl+V for the programs running in them and copy and paste with
+// Shift added.
+bool isTerminal(const QString& windowClass) {
+  static const QStringList kTerminals{
+      QStringLiteral("xterm"),          QStringLiteral("uxterm"),         QStringLiteral("gnome-terminal"),
+      QStringLiteral("gnome-terminal-server"), QStringLiteral("org.gnome.terminal"), QStringLiteral("org.gnome.console"),
+      QStringLiteral("kgx"),            QStringLiteral("konsole"),        QStringLiteral("xfce4-terminal"),
+      QStringLiteral("mate-terminal"),  QStringLiteral("lxterminal"),     QStringLiteral("qterminal"),
+      QStringLiteral("terminator"),     QStringLiteral("tilix"),          QStringLiteral("alacritty"),
+      QStringLiteral("kitty"),          QStringLiteral("urxvt"),          QStringLiteral("rxvt"),
+      QStringLiteral("st-256color"),    QStringLiteral("foot"),           QStringLiteral("wezterm"),
+      QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("terminology"), QStringLiteral("sakura"),
+      QStringLiteral("guake"),          QStringLiteral("tilda"),          QStringLiteral("yakuake"),
+      QStringLiteral("cool-retro-term"), QStringLiteral("ptyxis")};
+  return kTerminals.contains(windowClass.toLower());
+}
+
+// The form a quoted literal takes in a report: backslashes and quotes escaped.
+QString quoted(const QString& text) {
+  QString out = text;
+  out.replace(u'\\', QStringLiteral("\\\\"));
+  out.replace(u'"', QStringLiteral("\\\""));
+  out.replace(u'\n', QStringLiteral("\\n"));
+  return u'"' + out + u'"';
+}
+}  // namespace
+
+QString WorkingApplication::Replacement::describe() const {
+  switch (kind) {
+    case Kind::refused: return message;
+    case Kind::failed: return QStringLiteral("failed: ") + message;
+    case Kind::accessibility: return QStringLiteral("replaced through the Accessibility selected-text attribute");
+    case Kind::testHost: return QStringLiteral("replaced directly in the test host");
+    case Kind::pasted: return QStringLiteral("replaced by pasting, and the clipboard was put back");
+  }
+  return {};
+}
+
+QString WorkingApplication::KeyDelivery::describe() const {
+  switch (kind) {
+    case Kind::refused: return QStringLiteral("refused(") + quoted(message) + u')';
+    case Kind::failed: return QStringLiteral("failed(") + quoted(message) + u')';
+    case Kind::posted: return QStringLiteral("posted");
+    case Kind::direct: return QStringLiteral("direct");
+    case Kind::permissionRequired: return QStringLiteral("permissionRequired");
+  }
+  return {};
+}
+
+WorkingApplication& WorkingApplication::shared() {
+  static WorkingApplication instance;
+  return instance;
+}
+
+WorkingApplication::WorkingApplication() { resetForTesting(); }
+
+void WorkingApplication::resetForTesting() {
+  pid = 0;
+  name.clear();
+  refusals = 0;
+  lastRefusal = QStringLiteral("none");
+  callsToOwnProcess = callsToOtherProcesses = 0;
+  lastReplacement = QStringLiteral("nothing replaced yet");
+  hasRequestedPermission = false;
+  lastReadPath = lastDelivery = lastAccessibilityProblem = QStringLiteral("none");
+  isTrusted = [] { return Accessibility::isTrusted(); };
+  canPostKeys = [] { return SyntheticKeys::shared().available(); };
+  frontProcess = [] {
+    const auto front = RunningApplications::shared().frontmostApplication();
+    return front ? front->processIdentifier : qint64(0);
+  };
+  frontWindowClass = [this] {
+    DesktopWindows& desktop = DesktopWindows::shared();
+    return desktop.windowClass(desktop.focusedWindow(pid));
+  };
+  pollClipboardHistory = nullptr;
+  pasteboard = nullptr;
+  pasteRestoreDelayMs = 500;
+  copyWaitMs = 250;
+}
+
+bool WorkingApplication::isOwn(qint64 processId) const { return processId == ownPid(); }
+
+Pasteboard& WorkingApplication::board() { return pasteboard ? *pasteboard : Pasteboards::general(); }
+
+void WorkingApplication::remember(const std::optional<RunningApplication>& application) {
+  if (Testing::controlEnabled()) {
+    pid = ownPid();
+    name = QStringLiteral("Test host");
+    return;
+  }
+  if (!application || application->processIdentifier == ownPid()) return;
+  pid = application->processIdentifier;
+  name = application->localizedName.isEmpty() ? QStringLiteral("the application in front") : application->localizedName;
+}
+
+bool WorkingApplication::permits(qint64 processId, const QString& action) {
+  if (!Testing::controlEnabled() || isOwn(processId)) return true;
+  ++refusals;
+  lastRefusal = QStringLiteral("refused ") + action + QStringLiteral(" aimed at process ") + QString::number(processId) +
+                QStringLiteral(": the test channel only acts on this process");
+  BrevaneLog::trace(QStringLiteral("working application: ") + lastRefusal);
+  return false;
+}
+
+void WorkingApplication::requestPermissionIfNeeded() {
+  if (Testing::controlEnabled() || Testing::isHeadless() || isTrusted() || hasRequestedPermission) return;
+  hasRequestedPermission = true;
+  BrevaneLog::trace(QStringLiteral("working application: asking for the Accessibility permission"));
+  Accessibility::requestTrust();
+}
+
+std::optional<AXElement> WorkingApplication::focusedElement(qint64 processId) {
+  if (!permits(pid, QStringLiteral("an Accessibility call"))) return std::nullopt;
+  if (isOwn(processId)) ++callsToOwnProcess;
+  else ++callsToOtherProcesses;
+  const AXElement application = Accessibility::application(int32_t(processId));
+  application.setMessagingTimeout(1.0);
+  AXElement focused;
+  const int32_t code = application.focusedElement(focused);
+  if (code == AXError::success && focused.isValid()) return focused;
+  lastAccessibilityProblem =
+      QStringLiteral("no focused element in ") + name + QStringLiteral(" (") + describe(code) + u')';
+  return std::nullopt;
+}
+
+WorkingApplication::Selection WorkingApplication::selectionByAccessibility() {
+  using Kind = Selection::Kind;
+  if (!permits(pid, QStringLiteral("reading the selection"))) return {Kind::refused, lastRefusal};
+  if (const std::optional<AXElement> element = focusedElement(pid)) {
+    QString text;
+    const int32_t code = element->selectedText(text);
+    if (code == AXError::success) return text.isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, text};
+    lastAccessibilityProblem = name + QStringLiteral(" does not report its selected text (") + describe(code) + u')';
+    return {Kind::unavailable, lastAccessibilityProblem};
+  }
+  if (!isOwn(pid) && !isTrusted()) return {Kind::permissionRequired, {}};
+  return {Kind::unavailable, lastAccessibilityProblem};
+}
+
+WorkingApplication::Replacement WorkingApplication::replaceSelection(const QString& text) {
+  using Kind = Replacement::Kind;
+  Replacement result;
+  if (!permits(pid, QStringLiteral("replacing the selection"))) {
+    result = {Kind::refused, lastRefusal};
+  } else {
+    const std::optional<AXElement> element = focusedElement(pid);
+    if (element && element->setSelectedText(text) == AXError::success) {
+      result = {Kind::accessibility, {}};
+    } else if (isOwn(pid)) {
+      if (TextTestHost* host = TextTestHost::existing()) {
+        host->insertText(text);
+        result = {Kind::testHost, {}};
+      } else {
+        result = {Kind::failed, kNoHost};
+      }
+    } else {
+      result = paste(text);
+    }
+  }
+  lastReplacement = result.describe();
+  return result;
+}
+
+void WorkingApplication::copySelectionByKeystroke(std::function<void(const Selection&)> completion) {
+  using Kind = Selection::Kind;
+  Pasteboard& pasteboard = board();
+  const ClipboardSnapshot snapshot = ClipboardSnapshot::take(pasteboard);
+  const qint64 count = pasteboard.changeCount();
+  if (!press(kKeyC, clipboardModifiers(), pid)) {
+    completion({Kind::unavailable, name + QStringLiteral(" could not be asked to copy its selection")});
+    return;
+  }
+  Pasteboard* target = &pasteboard;
+  QTimer::singleShot(copyWaitMs, QCoreApplication::instance(), [this, snapshot, count, target, completion] {
+    Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
+    const QString text = target->changeCount() != count ? target->string() : QString();
+    snapshot.restore(*target);
+    lastReadPath = QStringLiteral("copy");
+    completion(text.isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, text});
+  });
+}
+
+QStringList WorkingApplication::chunks(const QString& text, int size) {
+  QStringList pieces;
+  if (size < 1) return pieces;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  QString piece;
+  int inPiece = 0;
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = finder.toNextBoundary();
+    if (end < 0) end = text.size();
+    piece += text.mid(start, end - start);
+    start = end;
+    if (++inPiece == size) {
+      pieces << piece;
+      piece.clear();
+      inPiece = 0;
+    }
+  }
+  if (!piece.isEmpty()) pieces << piece;
+  return pieces;
+}
+
+std::optional<QString> WorkingApplication::frontWindowProblem(qint64 processId) {
+  if (frontProcess() == processId) return std::nullopt;
+  const QString who = processId == pid && !name.isEmpty() ? name : QStringLiteral("process ") + QString::number(processId);
+  return who + QStringLiteral(" is no longer the application in front, so Brevane sent it no keys");
+}
+
+uint32_t WorkingApplication::clipboardModifiers() {
+  if (isOwn(pid)) return HotKeySpec::control;
+  return HotKeySpec::control | (isTerminal(frontWindowClass()) ? HotKeySpec::shift : 0u);
+}
+
+WorkingApplication::KeyDelivery WorkingApplication::deliver(const QString& action,
+                                                            const std::function<void()>& directEdit,
+                                                            const std::function<bool(bool ownProcess)>& send) {
+  using Kind = KeyDelivery::Kind;
+  if (!permits(pid, action)) return {Kind::refused, lastRefusal};
+  if (isOwn(pid)) {
+    if (!TextTestHost::existing()) return {Kind::failed, kNoHost};
+    if (!isTrusted()) {
+      directEdit();
+      lastDelivery = QStringLiteral("direct");
+      return {Kind::direct, {}};
+    }
+  } else {
+    if (!canPostKeys()) return {Kind::failed, kNoEvent};
+    if (const auto problem = frontWindowProblem(pid)) {
+      BrevaneLog::trace(QStringLiteral("working application: ") + *problem);
+      return {Kind::failed, *problem};
+    }
+  }
+  lastDelivery = QStringLiteral("posted");
+  // Under the control channel the events stay inside this process.
+  return send(Testing::controlEnabled()) ? KeyDelivery{Kind::posted, {}} : KeyDelivery{Kind::failed, kNoEvent};
+}
+
+WorkingApplication::KeyDelivery WorkingApplication::type(const QString& text) {
+  return deliver(
+      QStringLiteral("typing"), [&] { TextTestHost::existing()->insertText(text); },
+      [&](bool ownProcess) {
+        for (const QString& piece : chunks(text, kTypingPiece)) {
+          const bool ok = ownProcess ? OwnProcessKeys::post(0, 0, piece) : SyntheticKeys::shared().postText(piece);
+          if (!ok) return false;
+        }
+        return true;
+      });
+}
+
+namespace {
+// The same key `count` times, in this process or on the desktop.
+bool sendRepeated(uint32_t keyCode, qint64 count, bool ownProcess) {
+  for (qint64 i = 0; i < count; ++i) {
+    const bool ok = ownProcess ? OwnProcessKeys::post(keyCode, 0) : SyntheticKeys::shared().postKey(keyCode, 0);
+    if (!ok) return false;
+  }
+  return true;
+}
+}  // namespace
+
+WorkingApplication::KeyDelivery WorkingApplication::deleteBackward(qint64 count) {
+  if (count < 1) return {KeyDelivery::Kind::posted, {}};
+  return deliver(
+      QStringLiteral("deleting"),
+      [&] {
+        for (qint64 i = 0; i < count; ++i) TextTestHost::existing()->deleteBackward();
+      },
+      [&](bool ownProcess) { return sendRepeated(kKeyDelete, count, ownProcess); });
+}
+
+WorkingApplication::KeyDelivery WorkingApplication::pressReturn() {
+  return deliver(
+      QStringLiteral("pressing Return"), [&] { TextTestHost::existing()->insertText(QStringLiteral("\n")); },
+      [&](bool ownProcess) { return sendRepeated(kKeyReturn, 1, ownProcess); });
+}
+
+WorkingApplication::KeyDelivery WorkingApplication::moveLeft(qint64 count) {
+  if (count < 1) return {KeyDelivery::Kind::posted, {}};
+  return deliver(
+      QStringLiteral("moving the cursor"),
+      [&] {
+        for (qint64 i = 0; i < count; ++i) TextTestHost::existing()->moveLeft();
+      },
+      [&](bool ownProcess) { return sendRepeated(kKeyLeft, count, ownProcess); });
+}
+
+bool WorkingApplication::press(uint32_t keyCode, uint32_t modifiers, qint64 processId) {
+  if (!permits(processId, QStringLiteral("a keystroke"))) return false;
+  if (isOwn(processId)) return OwnProcessKeys::post(keyCode, modifiers);
+  if (!canPostKeys()) return false;
+  if (const auto problem = frontWindowProblem(processId)) {
+    BrevaneLog::trace(QStringLiteral("working application: ") + *problem);
+    return false;
+  }
+  return SyntheticKeys::shared().postKey(keyCode, modifiers);
+}
+
+WorkingApplication::Replacement WorkingApplication::paste(const QString& text) {
+  using Kind = Replacement::Kind;
+  Pasteboard& pasteboard = board();
+  const ClipboardSnapshot snapshot = ClipboardSnapshot::take(pasteboard);
+  ClipboardSnapshot::writeTransient(text, pasteboard);
+  if (!press(kKeyV, clipboardModifiers(), pid)) {
+    snapshot.restore(pasteboard);
+    return {Kind::failed, QStringLiteral("could not send the paste keystroke")};
+  }
+  Pasteboard* target = &pasteboard;
+  QTimer::singleShot(pasteRestoreDelayMs, QCoreApplication::instance(), [snapshot, target, text] {
+    Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
+    // A copy the user made in the meantime stays: only our own borrowed text is replaced.
+    if (ClipboardSnapshot::holdsTransient(text, *target)) snapshot.restore(*target);
+  });
+  return {Kind::pasted, {}};
+}
+
+void WorkingApplication::setTargetForTesting(qint64 processId) {
+  pid = processId;
+  name = isOwn(processId) ? QStringLiteral("Test host") : QStringLiteral("process ") + QString::number(processId);
+}
+
+QString WorkingApplication::pasteIntoTestHost(const QString& text) {
+  TextTestHost* host = TextTestHost::existing();
+  if (!Testing::controlEnabled() || !host) return QStringLiteral("the paste rehearsal only runs against the test host");
+  Pasteboard& pasteboard = board();
+  const ClipboardSnapshot snapshot = ClipboardSnapshot::take(pasteboard);
+  ClipboardSnapshot::writeTransient(text, pasteboard);
+  if (pollClipboardHistory) pollClipboardHistory();
+  host->insertText(pasteboard.string());
+  snapshot.restore(pasteboard);
+  lastReplacement = QStringLiteral("replaced by pasting, and the clipboard was put back");
+  return lastReplacement;
+}
+
+QString WorkingApplication::describe() const {
+  const auto yes = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+  QStringList lines;
+  lines << QStringLiteral("target: %1 (pid %2, %3)")
+               .arg(name)
+               .arg(pid)
+               .arg(isOwn(pid) ? QStringLiteral("this process") : QStringLiteral("another process"));
+  lines << QStringLiteral("accessibilityPermission: ") + yes(isTrusted());
+  lines << QStringLiteral("accessibilityCallsToOwnProcess: ") + QString::number(callsToOwnProcess);
+  lines << QStringLiteral("accessibilityCallsToOtherProcesses: ") + QString::number(callsToOtherProcesses);
+  lines << QStringLiteral("lastAccessibilityProblem: ") + lastAccessibilityProblem;
+  lines << QStringLiteral("refusals: ") + QString::number(refusals);
+  lines << QStringLiteral("lastRefusal: ") + lastRefusal;
+  lines << QStringLiteral("lastRead: ") + lastReadPath;
+  lines << QStringLiteral("lastDelivery: ") + lastDelivery;
+  lines << QStringLiteral("lastReplacement: ") + lastReplacement;
+  return lines.join(u'\n');
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The application the user was in when they called the program (the panel opened, a text-action
+// or window-layout shortcut was pressed, the typing expander fired): reading its selected text,
+// replacing it, copying it with a keystroke, typing into it, sending it keys and pasting into it
+// without losing what the user had on the clipboard.
+//
+// Under the control channel every operation aimed at another process is refused and recorded;
+// the program's own process stands in for the front application, with the text test host.
+// Main thread only.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "platform/Accessibility.h"
+#include "platform/RunningApplications.h"
+
+class Pasteboard;
+
+class WorkingApplication {
+ public:
+  static WorkingApplication& shared();
+
+  struct Selection {
+    enum class Kind { text, refused, unavailable, empty, permissionRequired };
+    Kind kind = Kind::empty;
+    QString text;  // the selected text, the refusal or why it is unavailable
+  };
+
+  struct Replacement {
+    enum class Kind { refused, failed, accessibility, testHost, pasted };
+    Kind kind = Kind::failed;
+    QString message;  // the refusal or the reason of a failure
+    QString describe() const;
+  };
+
+  struct KeyDelivery {
+    enum class Kind { refused, failed, posted, direct, permissionRequired };
+    Kind kind = Kind::posted;
+    QString message;
+    // The case name, with the message as a quoted literal for refused and failed:
+    // failed("could not create a keyboard event").
+    QString describe() const;
+  };
+
+  // ---- The target ----
+  qint64 pid = 0;
+  QString name;
+  int refusals = 0;
+  QString lastRefusal = QStringLiteral("none");
+  int callsToOwnProcess = 0;
+  int callsToOtherProcesses = 0;
+  QString lastReplacement = QStringLiteral("nothing replaced yet");
+  bool hasRequestedPermission = false;
+  QString lastReadPath = QStringLiteral("none");
+  QString lastDelivery = QStringLiteral("none");
+  QString lastAccessibilityProblem = QStringLiteral("none");
+
+  void remember(const std::optional<RunningApplication>& application);
+  // Whether an operation on the process may go ahead: always outside the control channel, and
+  // under it only for this process (a refusal is counted, recorded and traced).
+  bool permits(qint64 processId, const QString& action);
+  void requestPermissionIfNeeded();
+  std::optional<AXElement> focusedElement(qint64 processId);
+  static QString describe(int32_t code) { return AXError::describe(code); }
+  QString describe() const;
+
+  // ---- Selection ----
+  Selection selectionByAccessibility();
+  Replacement replaceSelection(const QString& text);
+  // The completion runs on the main thread: at once when the keystroke cannot be sent, else a
+  // quarter of a second later.
+  void copySelectionByKeystroke(std::function<void(const Selection&)> completion);
+
+  // ---- Keys ----
+  KeyDelivery type(const QString& text);
+  KeyDelivery deleteBackward(qint64 count);
+  KeyDelivery pressReturn();
+  KeyDelivery moveLeft(qint64 count);
+  // One keystroke (classic key code, `HotKeySpec` modifier bits) for the process.
+  bool press(uint32_t keyCode, uint32_t modifiers, qint64 processId);
+  Replacement paste(const QString& text);
+  // The text in pieces of `size` user-perceived characters.
+  static QStringList chunks(const QString& text, int size);
+  static constexpr int kTypingPiece = 16;
+
+  // ---- Control channel ----
+  void setTargetForTesting(qint64 processId);
+  QString pasteIntoTestHost(const QString& text);
+
+  // Seams, each defaulting to the desktop's answer.
+  std::function<bool()> isTrusted;             // may other applications' trees be read
+  std::function<bool()> canPostKeys;           // can keystrokes reach other applications
+  std::function<qint64()> frontProcess;        // the process whose window has the keyboard
+  std::function<QString()> frontWindowClass;   // that window's class (terminals copy and paste with Shift)
+  // The clipboard history's poll, run by hand in the paste rehearsal (the clipboard feature sets it).
+  std::function<void()> pollClipboardHistory;
+  Pasteboard* pasteboard = nullptr;            // the general pasteboard unless a test sets one
+  // How long a borrowed clipboard stays lent, and how long a keystroke copy waits (milliseconds).
+  int pasteRestoreDelayMs = 500;
+  int copyWaitMs = 250;
+
+  void resetForTesting();
+
+ private:
+  WorkingApplication();
+  bool isOwn(qint64 processId) const;
+  Pasteboard& board();
+  // Whether the window with the keyboard belongs to the target; text typed anywhere else could
+  // run a command in a terminal.
+  std::optional<QString> frontWindowProblem(qint64 processId);
+  uint32_t clipboardModifiers();
+  KeyDelivery deliver(const QString& action, const std::function<void()>& directEdit,
+                      const std::function<bool(bool ownProcess)>& send);
+};

@@ -1,0 +1,206 @@
+// Synthetic keys on X11: XTest events through our own xcb connection.
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <vector>
+
+#include "foundation/HotKeySpec.h"
+#include "platform/SyntheticKeys.h"
+#include "platform/X11Connection.h"
+#include "platform/X11KeyTable.h"
+
+namespace {
+constexpr xcb_keysym_t kReturn = 0xff0d, kTab = 0xff09;
+// How long a posted keystroke waits in the ledger for the expander to claim it.
+constexpr qint64 kLedgerMilliseconds = 2000;
+// How long a borrowed spare key keeps its character, so that every client has looked the key up
+// before it is taken back.
+constexpr int kSpareKeyHoldMs = 250;
+
+xcb_keysym_t keysymOf(char32_t ucs) {
+  if (ucs == U'\n' || ucs == U'\r') return kReturn;
+  if (ucs == U'\t') return kTab;
+  if ((ucs >= 0x20 && ucs <= 0x7e) || (ucs >= 0xa0 && ucs <= 0xff)) return ucs;
+  return 0x01000000u | ucs;
+}
+
+class X11Keys final : public SyntheticKeys {
+ public:
+  X11Keys(X11Connection::Handle connection) : owned_(std::move(connection.owned)), x_(connection.connection) {
+    symbols_ = xcb_key_symbols_alloc(x_->connection());
+    const xcb_setup_t* setup = xcb_get_setup(x_->connection());
+    minKeycode_ = setup->min_keycode;
+    maxKeycode_ = setup->max_keycode;
+    token_ = x_->addEventHandler([this](const xcb_generic_event_t* event) {
+      if ((event->response_type & 0x7f) != XCB_MAPPING_NOTIFY) return;
+      auto* e = const_cast<xcb_mapping_notify_event_t*>(reinterpret_cast<const xcb_mapping_notify_event_t*>(event));
+      if (symbols_) xcb_refresh_keyboard_mapping(symbols_, e);
+    });
+  }
+
+  ~X11Keys() override {
+    restoreSpareKeys();
+    x_->removeEventHandler(token_);
+    if (symbols_) xcb_key_symbols_free(symbols_);
+  }
+
+  static bool hasXTest(xcb_connection_t* c) {
+    xcb_test_get_version_reply_t* reply = xcb_test_get_version_reply(c, xcb_test_get_version(c, 2, 2), nullptr);
+    const bool found = reply != nullptr;
+    std::free(reply);
+    return found;
+  }
+
+  bool available() const override { return x_->isValid(); }
+
+  bool postKey(uint32_t keyCode, uint32_t modifiers) override {
+    const uint32_t sym = X11KeyTable::keysym(keyCode);
+    const xcb_keycode_t code = sym ? keycodeOf(sym).first : 0;
+    if (!code) return false;
+    std::vector<xcb_keycode_t> held;
+    const std::pair<uint32_t, uint32_t> table[] = {{HotKeySpec::control, X11KeyTable::controlL},
+                                                   {HotKeySpec::shift, X11KeyTable::shiftL},
+                                                   {HotKeySpec::option, X11KeyTable::altL},
+                                                   {HotKeySpec::command, X11KeyTable::superL}};
+    for (const auto& [bit, modifierSym] : table) {
+      if (!(modifiers & bit)) continue;
+      const xcb_keycode_t m = keycodeOf(modifierSym).first;
+      if (!m) return false;
+      held.push_back(m);
+    }
+    for (xcb_keycode_t m : held) fake(XCB_KEY_PRESS, m);
+    fake(XCB_KEY_PRESS, code);
+    fake(XCB_KEY_RELEASE, code);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) fake(XCB_KEY_RELEASE, *it);
+    x_->sync();
+    return true;
+  }
+
+  bool postText(const QString& text) override {
+    const xcb_keycode_t shift = keycodeOf(X11KeyTable::shiftL).first;
+    for (const char32_t ucs : text.toUcs4()) {
+      const xcb_keysym_t sym = keysymOf(ucs);
+      auto [code, column] = keycodeOf(sym);
+      if (!code) {
+        code = borrowSpareKey(sym);
+        column = 0;
+      }
+      if (!code || (column == 1 && !shift)) {
+        x_->sync();
+        return false;
+      }
+      if (column == 1) fake(XCB_KEY_PRESS, shift);
+      fake(XCB_KEY_PRESS, code);
+      fake(XCB_KEY_RELEASE, code);
+      if (column == 1) fake(XCB_KEY_RELEASE, shift);
+    }
+    x_->sync();
+    scheduleSpareRestore();
+    return true;
+  }
+
+  bool claimOwnEvent(uint8_t keycode, bool press) override {
+    const qint64 now = clock_.isValid() ? clock_.elapsed() : 0;
+    while (!ledger_.empty() && now - ledger_.front().at > kLedgerMilliseconds) ledger_.pop_front();
+    if (ledger_.empty() || ledger_.front().keycode != keycode || ledger_.front().press != press) return false;
+    ledger_.pop_front();
+    return true;
+  }
+
+ private:
+  struct Posted {
+    xcb_keycode_t keycode;
+    bool press;
+    qint64 at;
+  };
+
+  void fake(uint8_t type, xcb_keycode_t code) {
+    xcb_test_fake_input(x_->connection(), type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    if (!clock_.isValid()) clock_.start();
+    ledger_.push_back({code, type == XCB_KEY_PRESS, clock_.elapsed()});
+    if (ledger_.size() > 4096) ledger_.pop_front();
+  }
+
+  // The key code that gives the keysym, and whether Shift is needed (column 1).
+  std::pair<xcb_keycode_t, int> keycodeOf(xcb_keysym_t sym) {
+    if (!symbols_) return {0, 0};
+    for (int column = 0; column < 2; ++column) {
+      for (int code = minKeycode_; code <= maxKeycode_; ++code) {
+        if (xcb_key_symbols_get_keysym(symbols_, xcb_keycode_t(code), column) == sym) return {xcb_keycode_t(code), column};
+      }
+    }
+    return {0, 0};
+  }
+
+  // A key code with nothing on it, given the keysym for now.
+  xcb_keycode_t borrowSpareKey(xcb_keysym_t sym) {
+    xcb_connection_t* c = x_->connection();
+    if (spares_.empty()) {
+      for (int code = maxKeycode_; code >= minKeycode_ && spares_.size() < 8; --code) {
+        bool empty = true;
+        for (int column = 0; column < 4 && empty; ++column)
+          empty = xcb_key_symbols_get_keysym(symbols_, xcb_keycode_t(code), column) == XCB_NO_SYMBOL;
+        if (empty) spares_.push_back(xcb_keycode_t(code));
+      }
+      if (spares_.empty()) return 0;
+    }
+    if (nextSpare_ >= spares_.size()) {
+      // Every spare key holds a character typed a moment ago: give the clients time to read them
+      // before one is reused.
+      x_->sync();
+      QThread::msleep(kSpareKeyHoldMs);
+      nextSpare_ = 0;
+    }
+    const xcb_keycode_t code = spares_[nextSpare_++];
+    xcb_keysym_t syms[2] = {sym, sym};
+    xcb_change_keyboard_mapping(c, 1, code, 2, syms);
+    x_->sync();
+    borrowed_ = true;
+    lent_.insert(code);
+    return code;
+  }
+
+  void scheduleSpareRestore() {
+    if (!borrowed_) return;
+    QTimer::singleShot(kSpareKeyHoldMs, [alive = std::weak_ptr<int>(alive_), this] {
+      if (!alive.expired()) restoreSpareKeys();
+    });
+  }
+
+  void restoreSpareKeys() {
+    if (!borrowed_) return;
+    borrowed_ = false;
+    nextSpare_ = 0;
+    xcb_keysym_t none[2] = {XCB_NO_SYMBOL, XCB_NO_SYMBOL};
+    for (const xcb_keycode_t code : lent_) xcb_change_keyboard_mapping(x_->connection(), 1, code, 2, none);
+    lent_.clear();
+    x_->flushAndDispatch();
+  }
+
+  std::unique_ptr<X11Connection> owned_;
+  X11Connection* x_;
+  xcb_key_symbols_t* symbols_ = nullptr;
+  int minKeycode_ = 8, maxKeycode_ = 255;
+  int token_ = 0;
+  std::vector<xcb_keycode_t> spares_;
+  size_t nextSpare_ = 0;
+  bool borrowed_ = false;
+  std::set<xcb_keycode_t> lent_;
+  std::deque<Posted> ledger_;
+  QElapsedTimer clock_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+}  // namespace
+
+std::unique_ptr<SyntheticKeys> SyntheticKeys::makeX11(const QByteArray& displayName) {
+  std::optional<X11Connection::Handle> handle = X11Connection::open(displayName);
+  if (!handle || !X11Keys::hasXTest(handle->connection->connection())) return nullptr;
+  return std::make_unique<X11Keys>(std::move(*handle));
+}

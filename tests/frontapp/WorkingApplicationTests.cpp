@@ -1,0 +1,298 @@
+// The working application: the control channel's guard, the text test host, key delivery in
+// pieces, the check that the target still has the keyboard, and borrowing the clipboard.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPlainTextEdit>
+
+#include "foundation/HotKeySpec.h"
+#include "frontapp/ClipboardSnapshot.h"
+#include "frontapp/TestHostWindow.h"
+#include "frontapp/WorkingApplication.h"
+#include "platform/Pasteboard.h"
+#include "platform/SyntheticKeys.h"
+
+namespace {
+constexpr qint64 kOther = 4242;
+
+// Records what would have gone to the desktop.
+class RecordingKeys final : public SyntheticKeys {
+ public:
+  bool available() const override { return true; }
+  bool postKey(uint32_t keyCode, uint32_t modifiers) override {
+    log << QStringLiteral("key %1/%2").arg(keyCode).arg(modifiers);
+    return true;
+  }
+  bool postText(const QString& text) override {
+    log << QStringLiteral("text ") + text;
+    return true;
+  }
+  QStringList log;
+};
+
+// A pasteboard of the test's own.
+class MemoryPasteboard final : public Pasteboard {
+ public:
+  QString name() const override { return QStringLiteral("memory"); }
+  qint64 changeCount() const override { return changes; }
+  QStringList types() const override {
+    QStringList out;
+    for (const auto& item : items) out << item.first;
+    return out;
+  }
+  QByteArray data(const QString& type) const override {
+    for (const auto& item : items)
+      if (item.first == type) return item.second;
+    return {};
+  }
+  void write(const QList<std::pair<QString, QByteArray>>& list) override {
+    items = list;
+    ++changes;
+  }
+  void clearContents() override {
+    items.clear();
+    ++changes;
+  }
+  bool isGeneral() const override { return false; }
+  QList<std::pair<QString, QByteArray>> items;
+  qint64 changes = 0;
+};
+
+template <typename Condition>
+bool turnUntil(Condition condition) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return condition();
+}
+
+class WorkingApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qunsetenv("BREVANE_CONTROL");
+    working().resetForTesting();
+    working().isTrusted = [this] { return trusted; };
+    working().canPostKeys = [] { return true; };
+    working().frontProcess = [this] { return front; };
+    working().frontWindowClass = [this] { return frontClass; };
+    working().pasteboard = &board;
+    auto recording = std::make_unique<RecordingKeys>();
+    keys = recording.get();
+    SyntheticKeys::setSharedForTesting(std::move(recording));
+  }
+  void TearDown() override {
+    qunsetenv("BREVANE_CONTROL");
+    SyntheticKeys::setSharedForTesting(nullptr);
+    working().resetForTesting();
+  }
+  static WorkingApplication& working() { return WorkingApplication::shared(); }
+  static void controlOn() { qputenv("BREVANE_CONTROL", "1"); }
+  static qint64 own() { return QCoreApplication::applicationPid(); }
+  void targetOther() {
+    RunningApplication app;
+    app.processIdentifier = kOther;
+    app.localizedName = QStringLiteral("Gedit");
+    working().remember(app);
+    front = kOther;
+  }
+
+  bool trusted = false;
+  qint64 front = 0;
+  QString frontClass = QStringLiteral("Gedit");
+  RecordingKeys* keys = nullptr;
+  MemoryPasteboard board;
+};
+
+TEST_F(WorkingApplicationTest, PiecesAreSixteenCharactersAndAClusterCountsOnce) {
+  const QString forty(40, u'a');
+  EXPECT_EQ(WorkingApplication::chunks(forty, 16), QStringList({QString(16, u'a'), QString(16, u'a'), QString(8, u'a')}));
+  EXPECT_EQ(WorkingApplication::chunks(QString(16, u'b'), 16).size(), 1);
+  EXPECT_TRUE(WorkingApplication::chunks(QString(), 16).isEmpty());
+  // A family emoji (several code points joined) and an e with a combining accent: one each.
+  const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+  const QString accented = QStringLiteral("e\u0301");
+  EXPECT_EQ(WorkingApplication::chunks(family + accented + u'x', 2), QStringList({family + accented, QStringLiteral("x")}));
+}
+
+TEST_F(WorkingApplicationTest, AFreshReportAndTheRememberingRules) {
+  working().isTrusted = [] { return false; };
+  EXPECT_EQ(working().describe(),
+            "target:  (pid 0, another process)\naccessibilityPermission: false\naccessibilityCallsToOwnProcess: 0\n"
+            "accessibilityCallsToOtherProcesses: 0\nlastAccessibilityProblem: none\nrefusals: 0\nlastRefusal: none\n"
+            "lastRead: none\nlastDelivery: none\nlastReplacement: nothing replaced yet");
+  working().remember(std::nullopt);
+  EXPECT_EQ(working().pid, 0);
+  RunningApplication self;
+  self.processIdentifier = own();
+  working().remember(self);
+  EXPECT_EQ(working().pid, 0);
+  RunningApplication nameless;
+  nameless.processIdentifier = 77;
+  working().remember(nameless);
+  EXPECT_EQ(working().name, "the application in front");
+  controlOn();
+  working().remember(std::nullopt);
+  EXPECT_EQ(working().pid, own());
+  EXPECT_EQ(working().name, "Test host");
+}
+
+TEST_F(WorkingApplicationTest, UnderTheControlChannelAnotherProcessIsRefusedEveryTime) {
+  controlOn();
+  working().setTargetForTesting(kOther);
+  EXPECT_EQ(working().name, "process 4242");
+  const QString sentence = QStringLiteral("refused reading the selection aimed at process 4242: the test channel only acts on this process");
+  const WorkingApplication::Selection selection = working().selectionByAccessibility();
+  EXPECT_EQ(selection.kind, WorkingApplication::Selection::Kind::refused);
+  EXPECT_EQ(selection.text, sentence);
+  EXPECT_EQ(working().replaceSelection("x").describe(),
+            "refused replacing the selection aimed at process 4242: the test channel only acts on this process");
+  EXPECT_EQ(working().type("x").describe(),
+            "refused(\"refused typing aimed at process 4242: the test channel only acts on this process\")");
+  // A count below one posts nothing and asks nobody.
+  EXPECT_EQ(working().deleteBackward(0).describe(), "posted");
+  EXPECT_EQ(working().refusals, 3);
+  EXPECT_TRUE(keys->log.isEmpty());
+  EXPECT_EQ(working().lastReplacement.left(17), "refused replacing");
+}
+
+TEST_F(WorkingApplicationTest, WithoutTheHostTheOwnProcessHasNothingToEdit) {
+  controlOn();
+  working().setTargetForTesting(own());
+  EXPECT_EQ(working().type("x").describe(), "failed(\"the test host window has not been created\")");
+  EXPECT_EQ(working().replaceSelection("x").describe(), "failed: the test host window has not been created");
+}
+
+TEST_F(WorkingApplicationTest, TheHostIsEditedDirectlyWithoutTrustAndThroughMarkedKeysWithIt) {
+  controlOn();
+  working().setTargetForTesting(own());
+  TestHostWindow& host = TestHostWindow::ensure();
+  host.setText("hello world");
+  ASSERT_TRUE(host.select(0, 5));
+
+  EXPECT_EQ(working().type("howdy").describe(), "direct");
+  EXPECT_EQ(working().deleteBackward(2).describe(), "direct");
+  EXPECT_EQ(working().pressReturn().describe(), "direct");
+  EXPECT_EQ(host.textView()->toPlainText(), "how\n world");
+  EXPECT_EQ(working().lastDelivery, "direct");
+  EXPECT_EQ(host.keystrokesReceived(), 0);
+
+  trusted = true;
+  EXPECT_EQ(working().type(QString(20, u'z')).describe(), "posted");  // two pieces
+  EXPECT_EQ(working().moveLeft(3).describe(), "posted");
+  EXPECT_EQ(working().type("!").describe(), "posted");
+  ASSERT_TRUE(turnUntil([&] { return host.keystrokesReceived() == 6; }));
+  EXPECT_EQ(host.textView()->toPlainText(), "how\n" + QString(17, u'z') + "!zzz world");
+  EXPECT_EQ(working().lastDelivery, "posted");
+  EXPECT_TRUE(keys->log.isEmpty()) << "nothing left the process";
+}
+
+TEST_F(WorkingApplicationTest, KeysForAnotherApplicationGoInPiecesOnlyWhileItHasTheKeyboard) {
+  targetOther();
+  EXPECT_EQ(working().type(QString(40, u'q')).describe(), "posted");
+  EXPECT_EQ(keys->log, QStringList({"text " + QString(16, u'q'), "text " + QString(16, u'q'), "text " + QString(8, u'q')}));
+  EXPECT_EQ(working().pressReturn().describe(), "posted");
+  EXPECT_EQ(keys->log.last(), "key 36/0");
+
+  // Another window took the keyboard: typing there could run a command in a terminal.
+  keys->log.clear();
+  front = 999;
+  const QString sentence = QStringLiteral("Gedit is no longer the application in front, so Brevane sent it no keys");
+  for (const auto& delivery : {working().type("rm -rf ~"), working().pressReturn(), working().deleteBackward(3)})
+    EXPECT_EQ(delivery.describe(), "failed(\"" + sentence + "\")");
+  EXPECT_FALSE(working().press(9, HotKeySpec::control, kOther));
+  EXPECT_TRUE(keys->log.isEmpty());
+}
+
+TEST_F(WorkingApplicationTest, APasteBorrowsTheClipboardMarkedAndPutsItBack) {
+  targetOther();
+  working().pasteRestoreDelayMs = 0;
+  board.write({{Pasteboard::kText, "mine"}, {"text/html", "<b>mine</b>"}});
+  const auto saved = board.items;
+
+  EXPECT_EQ(working().paste("borrowed").kind, WorkingApplication::Replacement::Kind::pasted);
+  EXPECT_EQ(keys->log, QStringList({QStringLiteral("key 9/%1").arg(HotKeySpec::control)}));
+  EXPECT_EQ(board.string(), "borrowed");
+  EXPECT_TRUE(PasteboardMarks::isConcealed(board));
+  EXPECT_TRUE(board.types().contains(PasteboardMarks::transient));
+  EXPECT_EQ(board.data(PasteboardMarks::passwordManagerHint), "secret");
+  ASSERT_TRUE(turnUntil([&] { return board.items == saved; }));
+
+  // Into a terminal the paste is Ctrl+Shift+V; a copy the user makes before the restore stays.
+  frontClass = QStringLiteral("XTerm");
+  keys->log.clear();
+  working().pasteRestoreDelayMs = 50;
+  working().paste("borrowed");
+  EXPECT_EQ(keys->log, QStringList({QStringLiteral("key 9/%1").arg(HotKeySpec::control | HotKeySpec::shift)}));
+  board.write({{Pasteboard::kText, "copied meanwhile"}});
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(board.string(), "copied meanwhile");
+}
+
+TEST_F(WorkingApplicationTest, AnUnsentPasteKeystrokeRestoresAtOnce) {
+  targetOther();
+  front = 999;
+  board.write({{Pasteboard::kText, "mine"}});
+  const WorkingApplication::Replacement result = working().paste("borrowed");
+  EXPECT_EQ(result.describe(), "failed: could not send the paste keystroke");
+  EXPECT_EQ(board.string(), "mine");
+  EXPECT_FALSE(PasteboardMarks::isConcealed(board));
+}
+
+TEST_F(WorkingApplicationTest, ARestoredEmptyClipboardStaysEmpty) {
+  ClipboardSnapshot::take(board).restore(board);
+  EXPECT_TRUE(board.types().isEmpty());
+}
+
+TEST_F(WorkingApplicationTest, ThePasteRehearsalPastesIntoTheHostAndLeavesTheClipboardAsItWas) {
+  EXPECT_EQ(working().pasteIntoTestHost("x"), "the paste rehearsal only runs against the test host");
+  controlOn();
+  TestHostWindow& host = TestHostWindow::ensure();
+  host.setText("hello world");
+  host.select(6, 5);
+  board.write({{Pasteboard::kText, "mine"}});
+  bool sawConcealed = false;
+  working().pollClipboardHistory = [&] { sawConcealed = PasteboardMarks::isConcealed(board); };
+  EXPECT_EQ(working().pasteIntoTestHost("there"), "replaced by pasting, and the clipboard was put back");
+  EXPECT_TRUE(sawConcealed);
+  EXPECT_EQ(host.textView()->toPlainText(), "hello there");
+  EXPECT_EQ(board.items, (QList<std::pair<QString, QByteArray>>{{Pasteboard::kText, "mine"}}));
+  EXPECT_EQ(working().lastReplacement, "replaced by pasting, and the clipboard was put back");
+}
+
+TEST_F(WorkingApplicationTest, AKeystrokeCopyOfTheHostReadsItsSelectionAndRestoresTheClipboard) {
+  controlOn();
+  working().setTargetForTesting(own());
+  working().pasteboard = nullptr;  // the host's text view copies to the real clipboard
+  Pasteboard& general = Pasteboards::general();
+  general.setString("before");
+  TestHostWindow& host = TestHostWindow::ensure();
+  host.setText("hello world");
+  host.select(0, 5);
+  std::optional<WorkingApplication::Selection> read;
+  working().copySelectionByKeystroke([&](const WorkingApplication::Selection& s) { read = s; });
+  ASSERT_TRUE(turnUntil([&] { return read.has_value(); }));
+  EXPECT_EQ(read->kind, WorkingApplication::Selection::Kind::text);
+  EXPECT_EQ(read->text, "hello");
+  EXPECT_EQ(general.string(), "before");
+  EXPECT_EQ(working().lastReadPath, "copy");
+}
+
+TEST_F(WorkingApplicationTest, TheHostReportsItsTextSelectionAndRanges) {
+  controlOn();
+  TestHostWindow& host = TestHostWindow::ensure();
+  host.setText("first line\nsecond");
+  EXPECT_TRUE(host.select(0, 17));
+  EXPECT_FALSE(host.select(0, 18));
+  EXPECT_FALSE(host.select(-1, 2));
+  EXPECT_TRUE(host.select(3, 0));
+  EXPECT_EQ(host.describe().toStdString(),
+            "hostText: first line\u23CEsecond\nhostSelection: 3,0\nhostSelected: \nhostKeystrokesReceived: 0\n"
+            "hostIsKey: false\nhostAlpha: 0.0");
+}
+}  // namespace

@@ -1,0 +1,24 @@
+// A small window of another process for the desktop tests: one text field that takes the
+// keyboard, whose text is written to standard output ("text: ...") after every change.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTextStream>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("brevane-text-window"));
+  QLineEdit field;
+  field.setWindowTitle(QStringLiteral("Brevane Text Window"));
+  field.resize(480, 120);
+  QObject::connect(&field, &QLineEdit::textChanged, [](const QString& text) {
+    std::fputs(("text: " + text + "\n").toUtf8().constData(), stdout);
+    std::fflush(stdout);
+  });
+  field.show();
+  field.activateWindow();
+  field.setFocus();
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  return app.exec();
+}

@@ -1,0 +1,150 @@
+// The working application and the window layouts against a real desktop: a private Xvfb with a
+// window manager that honours the EWMH hints, and a text window of another process.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <cstdlib>
+
+#include "frontapp/WindowManager.h"
+#include "frontapp/WorkingApplication.h"
+#include "platform/DesktopWindows.h"
+#include "platform/RunningApplications.h"
+#include "platform/SyntheticKeys.h"
+#include "support/XvfbServer.h"
+
+namespace {
+template <typename Condition>
+bool waitFor(Condition condition, int milliseconds = 30000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition() && clock.elapsed() < milliseconds) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  return condition();
+}
+
+// Whether a window manager has announced itself on the display's root window.
+bool managerRuns(const QString& display) {
+  xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+  if (!c || xcb_connection_has_error(c)) return false;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const char name[] = "_NET_SUPPORTING_WM_CHECK";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  bool found = false;
+  if (atom) {
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    found = reply && xcb_get_property_value_length(reply) == 4;
+    std::free(reply);
+    std::free(atom);
+  }
+  xcb_disconnect(c);
+  return found;
+}
+
+class FrontAppDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) GTEST_SKIP() << "openbox is not installed";
+    server = std::make_unique<XvfbServer>();
+    ASSERT_TRUE(server->started());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), server->display());
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    manager.setProcessEnvironment(env);
+    manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(manager.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return managerRuns(server->display()); }));
+
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    window.setProcessEnvironment(env);
+    window.start(QStringLiteral(BREVANE_TEXT_WINDOW), {});
+    ASSERT_TRUE(window.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] {
+      output += window.readAllStandardOutput();
+      return output.contains("ready\n");
+    }));
+
+    const QByteArray display = server->display().toLatin1();
+    RunningApplications::setSharedForTesting(RunningApplications::makeX11(display));
+    DesktopWindows::setSharedForTesting(DesktopWindows::makeX11(display));
+    SyntheticKeys::setSharedForTesting(SyntheticKeys::makeX11(display));
+    WorkingApplication::shared().resetForTesting();
+    // The text window is the one the user was in.
+    ASSERT_TRUE(waitFor([&] {
+      const auto front = RunningApplications::shared().frontmostApplication();
+      return front && front->processIdentifier == window.processId();
+    }));
+    WorkingApplication::shared().remember(RunningApplications::shared().frontmostApplication());
+  }
+
+  void TearDown() override {
+    WorkingApplication::shared().resetForTesting();
+    SyntheticKeys::setSharedForTesting(nullptr);
+    DesktopWindows::setSharedForTesting(nullptr);
+    RunningApplications::setSharedForTesting(nullptr);
+    for (QProcess* p : {&window, &manager}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(5000)) p->kill();
+      p->waitForFinished(2000);
+    }
+    server.reset();
+  }
+
+  // The text the window reported last.
+  QString lastText() {
+    output += window.readAllStandardOutput();
+    const QList<QByteArray> lines = output.split('\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (it->startsWith("text: ")) return QString::fromUtf8(it->mid(6));
+    return QString();
+  }
+
+  std::unique_ptr<XvfbServer> server;
+  QProcess manager;
+  QProcess window;
+  QByteArray output;
+};
+
+TEST_F(FrontAppDesktopTest, AWindowOfAnotherProcessMovesToTheLeftHalfAndBack) {
+  WindowManager& windows = WindowManager::shared();
+  const qint64 pid = window.processId();
+  const QList<QRect> areas = windows.visibleAreas();
+  ASSERT_EQ(areas.size(), 1);
+  const QRect area = areas.first();
+  const quint64 handle = DesktopWindows::shared().focusedWindow(pid);
+  ASSERT_NE(handle, 0u);
+  const std::optional<QRect> before = DesktopWindows::shared().frame(handle);
+  ASSERT_TRUE(before);
+
+  WindowCommandOutcome outcome = windows.apply(WindowCommand::leftHalf, pid);
+  ASSERT_EQ(outcome.kind, WindowCommandOutcome::Kind::moved) << outcome.message.toStdString();
+  const QRect expected(area.x(), area.y(), WindowManager::round(area.width() / 2.0), area.height());
+  EXPECT_EQ(outcome.frame, expected);
+  EXPECT_EQ(DesktopWindows::shared().frame(handle), expected);
+  EXPECT_EQ(windows.lastOutcome, QStringLiteral("left-half put the window of process %1 at ").arg(pid) +
+                                     WindowManager::numbers(expected));
+
+  outcome = windows.apply(WindowCommand::restore, pid);
+  ASSERT_EQ(outcome.kind, WindowCommandOutcome::Kind::moved) << outcome.message.toStdString();
+  EXPECT_EQ(outcome.frame, *before);
+}
+
+TEST_F(FrontAppDesktopTest, TextIsTypedIntoTheFieldOfAnotherProcess) {
+  WorkingApplication& working = WorkingApplication::shared();
+  // Letters, digits, shifted signs and characters the keyboard map does not have.
+  const QString text = QStringLiteral("Hello, World! 42 (caf\u00e9 \u20ac\u00f1)");
+  EXPECT_EQ(working.type(text).describe(), "posted");
+  EXPECT_TRUE(waitFor([&] { return lastText() == text; })) << lastText().toStdString();
+  EXPECT_EQ(working.deleteBackward(2).describe(), "posted");
+  EXPECT_TRUE(waitFor([&] { return lastText() == text.chopped(2); })) << lastText().toStdString();
+}
+}  // namespace
