@@ -8,6 +8,8 @@
 #include "answers/QuickCommands.h"
 #include "clipboard/ClipboardHistory.h"
 #include "engine/SearchEngine.h"
+#include "frontapp/AppNavigation.h"
+#include "frontapp/InlineNavigation.h"
 #include "frontapp/WindowCommandRows.h"
 #include "search/AppCatalog.h"
 #include "ai/AI.h"
@@ -88,6 +90,25 @@ EngineServices EngineServices::standard() {
   s.canPreview = [](const QString& path) { return QuickLook::canPreview(path); };
   s.preview = [](const QString& path) { return QuickLook::shared().show(path); };
   s.windowCommands = [](const QString& q) { return WindowCommandRows::results(q); };
+  // The front application's navigation: its scope takes the query while active, and its inline
+  // rows come from a snapshot copied here on the main thread.
+  s.navigationScopeActive = [] { return AppNavigation::shared().scope.has_value(); };
+  s.navigationFilter = [](const QString& filter) { AppNavigation::shared().update(filter); };
+  s.endNavigationScope = [] { AppNavigation::shared().leave(); };
+  s.navigationSnapshot = [] { return std::make_shared<const InlineNavigationSnapshot>(InlineNavigation::shared().snapshot()); };
+  s.navigationRows = [](const QString& trimmed, const NavigationSnapshot& snapshot) {
+    return snapshot ? InlineNavigation::rows(trimmed, *snapshot) : Rows{};
+  };
+  AppNavigation::shared().present = [](const QList<SearchResult>& rows, const QString& status) {
+    SearchEngine* engine = SearchEngine::current();
+    if (!engine) return false;
+    engine->present(rows, status);
+    return true;
+  };
+  InlineNavigation::shared().refresh = [] {
+    SearchEngine* engine = SearchEngine::current();
+    return engine && engine->refreshResults();
+  };
   s.quickCommandsMerge = [](const Rows& merged, const QString& q) { return QuickCommands::merge(merged, q); };
   s.quickCommandsActivate = [](const SearchResult& row) {
     const QuickCommands::Outcome outcome = QuickCommands::activate(row);

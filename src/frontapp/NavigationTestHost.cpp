@@ -1,9 +1,13 @@
 #include "frontapp/NavigationTestHost.h"
 
+#include <QAction>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <limits>
 
 #include "frontapp/WindowManager.h"
+#include "platform/ApplicationMenu.h"
 
 namespace {
 NavigationTestHost* gHost = nullptr;
@@ -32,6 +36,7 @@ NavigationTestHost& NavigationTestHost::ensure() {
 }
 
 NavigationTestHost::NavigationTestHost() {
+  install(buildFirstMenu());
   int offset = 0;
   for (const QString& title : windowTitles) {
     auto* window = new NeverKeyWindow(title);
@@ -67,6 +72,15 @@ void NavigationTestHost::orderFront(NeverKeyWindow* window) {
   window->raise();
 }
 
+bool NavigationTestHost::orderFront(QObject* window) {
+  for (NeverKeyWindow* candidate : windows_)
+    if (candidate == window) {
+      orderFront(candidate);
+      return true;
+    }
+  return false;
+}
+
 QString NavigationTestHost::describe() const {
   const auto yes = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
   QStringList titles;
@@ -78,7 +92,10 @@ QString NavigationTestHost::describe() const {
   }
   const NeverKeyWindow* front = frontWindow();
   QStringList lines;
-  lines << QStringLiteral("hostMenu: ") + (menuTitles.isEmpty() ? QStringLiteral("none") : menuTitles.join(QStringLiteral(", ")));
+  QStringList menuTitles;
+  if (const QMenuBar* menu = ApplicationMenu::current())
+    for (const QAction* top : menu->actions()) menuTitles << top->text();
+  lines << QStringLiteral("hostMenu: ") + (ApplicationMenu::current() ? menuTitles.join(QStringLiteral(", ")) : QStringLiteral("none"));
   lines << QStringLiteral("hostWindows: ") + titles.join(QStringLiteral(", "));
   lines << QStringLiteral("hostFrontWindow: ") + (front ? front->windowTitle() : QStringLiteral("none"));
   lines << QStringLiteral("hostWindowsKey: ") + yes(anyKey);
@@ -96,4 +113,132 @@ qint64 NavigationTestHost::stacking(const NeverKeyWindow* window) const {
     ++position;
   }
   return std::numeric_limits<qint64>::max();
+}
+
+QList<std::shared_ptr<AppKitWindow>> NavigationTestHost::snapshot() const {
+  QList<std::shared_ptr<AppKitWindow>> out;
+  for (NeverKeyWindow* window : windows_) {
+    auto entry = std::make_shared<AppKitWindow>();
+    entry->title = window->windowTitle();
+    entry->minimized = window->isMinimized();
+    entry->standard = true;  // every host window stands for a titled window
+    entry->stacking = stacking(window);
+    entry->window = window;
+    out << entry;
+  }
+  return out;
+}
+
+void NavigationTestHost::usePagesMenu() { install(buildPagesMenu()); }
+
+void NavigationTestHost::install(std::unique_ptr<QMenuBar> menu) {
+  std::shared_ptr<QMenuBar> kept(std::move(menu));
+  menus_ << kept;
+  ApplicationMenu::set(kept.get());
+}
+
+void NavigationTestHost::addCommand(QMenu* menu, const QStringList& path, const QString& title, const QKeySequence& key,
+                                    bool enabled) {
+  QAction* item = menu->addAction(title);
+  item->setShortcut(key);
+  // The fake menus are never on screen: their keys must not fire in the program's own windows.
+  item->setShortcutContext(Qt::WidgetShortcut);
+  item->setEnabled(enabled);
+  const QString recorded = (path + QStringList{title}).join(QStringLiteral(" \u203a "));
+  QObject::connect(item, &QAction::triggered, [this, recorded] { pressed << recorded; });
+}
+
+namespace {
+// A submenu whose title is that of the item holding it.
+QMenu* submenu(QMenu* parent, const QString& title, bool enabled = true) {
+  QMenu* menu = parent->addMenu(title);
+  menu->menuAction()->setEnabled(enabled);
+  return menu;
+}
+// The modifiers of the fake key equivalents: Command is Super here, as the menu reader reads it.
+constexpr auto kCommand = Qt::META;
+constexpr auto kOption = Qt::ALT;
+constexpr auto kControl = Qt::CTRL;
+constexpr auto kShift = Qt::SHIFT;
+}  // namespace
+
+std::unique_ptr<QMenuBar> NavigationTestHost::buildFirstMenu() {
+  auto bar = std::make_unique<QMenuBar>();
+  bar->setWindowTitle(QStringLiteral("Main"));
+  const QString host = QStringLiteral("Navcheck Host");
+  QMenu* app = bar->addMenu(host);
+  addCommand(app, {host}, QStringLiteral("About Navcheck Host"), {});
+  app->addSeparator();
+  addCommand(app, {host}, QStringLiteral("Hide Navcheck Host"), QKeySequence(kCommand | Qt::Key_H));
+
+  const QString file = QStringLiteral("File");
+  QMenu* fileMenu = bar->addMenu(file);
+  addCommand(fileMenu, {file}, QStringLiteral("New Note"), QKeySequence(kCommand | Qt::Key_N));
+  QMenu* recent = submenu(fileMenu, QStringLiteral("Open Recent"));
+  const QStringList recentPath{file, QStringLiteral("Open Recent")};
+  addCommand(recent, recentPath, QStringLiteral("Notes from Monday"), {});
+  addCommand(recent, recentPath, QStringLiteral("Notes from Tuesday"), {}, false);
+  fileMenu->addSeparator();
+  addCommand(fileMenu, {file}, QStringLiteral("Export as PDF\u2026"), QKeySequence(kShift | kCommand | Qt::Key_E));
+  addCommand(fileMenu, {file}, QStringLiteral("Print Navcheck\u2026"), QKeySequence(kCommand | Qt::Key_P), false);
+
+  const QString format = QStringLiteral("Format");
+  QMenu* formatMenu = bar->addMenu(format);
+  QMenu* font = submenu(formatMenu, QStringLiteral("Font"));
+  const QStringList fontPath{format, QStringLiteral("Font")};
+  addCommand(font, fontPath, QStringLiteral("Bold"), QKeySequence(kCommand | Qt::Key_B));
+  addCommand(font, fontPath, QStringLiteral("Italic"), QKeySequence(kCommand | Qt::Key_I));
+  addCommand(font, fontPath, QStringLiteral("Underline"), QKeySequence(kCommand | Qt::Key_U), false);
+  QMenu* size = submenu(font, QStringLiteral("Size"));
+  const QStringList sizePath = fontPath + QStringList{QStringLiteral("Size")};
+  addCommand(size, sizePath, QStringLiteral("Bigger"), QKeySequence(kCommand | Qt::Key_Plus));
+  addCommand(size, sizePath, QStringLiteral("Smaller"), QKeySequence(kCommand | Qt::Key_Minus));
+  QMenu* text = submenu(formatMenu, QStringLiteral("Text"));
+  const QStringList textPath{format, QStringLiteral("Text")};
+  addCommand(text, textPath, QStringLiteral("Move Line Up"), QKeySequence(kOption | kCommand | Qt::Key_Up));
+  addCommand(text, textPath, QStringLiteral("Delete Line"), QKeySequence(kControl | Qt::Key_Backspace));
+  addCommand(text, textPath, QStringLiteral("Align Navcheck Center"),
+             QKeySequence(kControl | kOption | kShift | kCommand | Qt::Key_Bar));
+  QMenu* share = submenu(formatMenu, QStringLiteral("Share"), false);
+  addCommand(share, {format, QStringLiteral("Share")}, QStringLiteral("Send by Navcheck Mail"), {});
+
+  const QString window = QStringLiteral("Window");
+  QMenu* windowMenu = bar->addMenu(window);
+  addCommand(windowMenu, {window}, QStringLiteral("Zoom Navcheck"), {});
+  addCommand(windowMenu, {window}, QStringLiteral("Bring All Navcheck to Front"), {}, false);
+  return bar;
+}
+
+std::unique_ptr<QMenuBar> NavigationTestHost::buildPagesMenu() {
+  auto bar = std::make_unique<QMenuBar>();
+  bar->setWindowTitle(QStringLiteral("Main"));
+  const QString pages = QStringLiteral("Pages");
+  QMenu* app = bar->addMenu(pages);
+  addCommand(app, {pages}, QStringLiteral("About Pages"), {});
+  addCommand(app, {pages}, QStringLiteral("Hide Pages"), QKeySequence(kCommand | Qt::Key_H));
+
+  const QString file = QStringLiteral("File");
+  QMenu* fileMenu = bar->addMenu(file);
+  addCommand(fileMenu, {file}, QStringLiteral("New"), QKeySequence(kCommand | Qt::Key_N));
+  addCommand(fileMenu, {file}, QStringLiteral("Open\u2026"), QKeySequence(kCommand | Qt::Key_O));
+  QMenu* exportTo = submenu(fileMenu, QStringLiteral("Export To"));
+  const QStringList exportPath{file, QStringLiteral("Export To")};
+  for (const QString& kind : {QStringLiteral("PDF\u2026"), QStringLiteral("Word\u2026"), QStringLiteral("EPUB\u2026"),
+                              QStringLiteral("Plain Text\u2026")})
+    addCommand(exportTo, exportPath, kind, {});
+  addCommand(fileMenu, {file}, QStringLiteral("Export as PDF\u2026"), QKeySequence(kOption | kCommand | Qt::Key_E));
+  addCommand(fileMenu, {file}, QStringLiteral("Print\u2026"), QKeySequence(kCommand | Qt::Key_P));
+
+  const QString edit = QStringLiteral("Edit");
+  QMenu* editMenu = bar->addMenu(edit);
+  addCommand(editMenu, {edit}, QStringLiteral("Undo"), QKeySequence(kCommand | Qt::Key_Z));
+  addCommand(editMenu, {edit}, QStringLiteral("Copy"), QKeySequence(kCommand | Qt::Key_C));
+  addCommand(editMenu, {edit}, QStringLiteral("Paste"), QKeySequence(kCommand | Qt::Key_V));
+
+  const QString format = QStringLiteral("Format");
+  QMenu* font = submenu(bar->addMenu(format), QStringLiteral("Font"));
+  const QStringList fontPath{format, QStringLiteral("Font")};
+  addCommand(font, fontPath, QStringLiteral("Bold"), QKeySequence(kCommand | Qt::Key_B));
+  addCommand(font, fontPath, QStringLiteral("Italic"), QKeySequence(kCommand | Qt::Key_I));
+  return bar;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/MainThread.h"
 #include "platform/DesktopWindows.h"
 
 namespace WindowReader {
@@ -27,7 +28,12 @@ WindowReading read(const QList<Target>& targets, const QString& route, double li
   // The desktop's windows are read once, front to back; a window's index is its position.
   bool needDesktop = false;
   for (const Target& t : targets) needDesktop = needDesktop || std::holds_alternative<DesktopSource>(t.source);
-  const QList<DesktopWindowInfo> onScreen = needDesktop ? desktop.clientWindows() : QList<DesktopWindowInfo>();
+  // The desktop's connection belongs to the main thread.
+  QList<DesktopWindowInfo> onScreen;
+  if (needDesktop) {
+    if (MainThread::isCurrent()) onScreen = desktop.clientWindows();
+    else MainThread::sync([&] { onScreen = desktop.clientWindows(); });
+  }
 
   WindowReading reading;
   reading.route = route;

@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "foundation/Testing.h"
+#include "platform/Accessibility.h"
 
 namespace {
 class NoDesktop final : public DesktopWindows {
@@ -34,6 +35,8 @@ DesktopWindows& DesktopWindows::shared() {
 }
 
 void DesktopWindows::setSharedForTesting(std::unique_ptr<DesktopWindows> service) { sharedSlot() = std::move(service); }
+
+int32_t DesktopWindows::raise(quint64) { return AXError::cannotComplete; }
 
 QList<DesktopDisplay> DesktopWindows::ownScreens() {
   QList<DesktopDisplay> out;

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,10 @@ class DesktopWindows {
   virtual QString windowClass(quint64 window) = 0;
   // Every client window, front to back.
   virtual QList<DesktopWindowInfo> clientWindows() = 0;
+  // Brings the window forward with the keyboard, switching to its desktop first when it is on
+  // another one and showing it again when it is minimised. An accessibility error code
+  // (`AXError`): success, or why not.
+  virtual int32_t raise(quint64 window);
 
   // The program's own screens as displays (what Qt reports).
   static QList<DesktopDisplay> ownScreens();

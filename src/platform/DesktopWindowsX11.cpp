@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/Accessibility.h"
 #include "platform/DesktopWindows.h"
 #include "platform/X11Connection.h"
 
@@ -125,6 +126,28 @@ class X11Desktop final : public DesktopWindows {
   QString windowClass(quint64 window) override {
     const QList<QByteArray> parts = x_->property(xcb_window_t(window), "WM_CLASS", XCB_ATOM_STRING).split('\0');
     return parts.size() > 1 ? QString::fromUtf8(parts.at(1)) : QString();
+  }
+
+  int32_t raise(quint64 window) override {
+    const xcb_window_t w = xcb_window_t(window);
+    if (!x_->exists(w)) return AXError::invalidElement;
+    // A window on another desktop is reached by going to that desktop (0xFFFFFFFF: on all of them).
+    const std::vector<uint32_t> desktop = x_->words("_NET_WM_DESKTOP", w, XCB_ATOM_CARDINAL);
+    const std::vector<uint32_t> current = x_->words("_NET_CURRENT_DESKTOP", 0, XCB_ATOM_CARDINAL);
+    if (!desktop.empty() && desktop.front() != 0xFFFFFFFFu && !current.empty() && desktop.front() != current.front())
+      x_->sendToRoot(x_->root(), "_NET_CURRENT_DESKTOP", desktop.front(), x_->lastEventTime());
+    if (x_->supports("_NET_ACTIVE_WINDOW")) {
+      // Source 2: on the user's behalf, so focus-stealing prevention lets it through; the window
+      // manager also shows a minimised window again.
+      x_->sendToRoot(w, "_NET_ACTIVE_WINDOW", kSourceUser, x_->lastEventTime());
+    } else {
+      xcb_map_window(x_->connection(), w);
+      const uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(x_->connection(), w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+      xcb_set_input_focus(x_->connection(), XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
+    }
+    x_->sync();
+    return AXError::success;
   }
 
   QList<DesktopWindowInfo> clientWindows() override {

@@ -74,6 +74,12 @@ RunningApplications& RunningApplications::shared() {
   return *slot;
 }
 
+std::optional<RunningApplication> RunningApplications::application(qint64 processIdentifier) {
+  std::optional<RunningApplication> front = frontmostApplication();
+  if (front && front->processIdentifier == processIdentifier) return front;
+  return std::nullopt;
+}
+
 void RunningApplications::setSharedForTesting(std::unique_ptr<RunningApplications> service) {
   sharedSlot() = std::move(service);
 }

@@ -6,6 +6,7 @@
 //   activation asks the window manager (or, without one, sets the input focus).
 // - Simulated (headless runs, the control channel, no display): nothing on the desktop is read
 //   or activated; the front application is whatever a test set, and every activation is recorded.
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -51,6 +52,12 @@ class RunningApplications {
   // simulated service can say yes.
   virtual bool anyApplicationLaunching() { return false; }
   virtual bool isSimulated() const = 0;
+  // The applications with an ordinary window on the desktop, in the desktop's order, each once
+  // (X11: the window manager's client list); none on the simulated service.
+  virtual QList<RunningApplication> regularApplications() { return {}; }
+  // The application of a process, when one of its windows is on the desktop (the simulated
+  // service knows only the front application).
+  virtual std::optional<RunningApplication> application(qint64 processIdentifier);
 
   // Every activation of any application, on the main thread. Observers stay for the process.
   int observeActivations(ActivationHandler handler);

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,31 @@ class X11Applications final : public RunningApplications {
 
   bool isSimulated() const override { return false; }
 
+  QList<RunningApplication> regularApplications() override {
+    QList<RunningApplication> out;
+    QList<qint64> seen;
+    for (const xcb_window_t window : windowList("_NET_CLIENT_LIST")) {
+      if (!isOrdinary(window)) continue;
+      const qint64 pid = processOf(window);
+      if (pid <= 0 || seen.contains(pid)) continue;
+      seen << pid;
+      out << describe(window);
+    }
+    return out;
+  }
+
+  std::optional<RunningApplication> application(qint64 processIdentifier) override {
+    if (processIdentifier <= 0) return std::nullopt;
+    std::optional<RunningApplication> found;
+    for (const xcb_window_t window : windowList("_NET_CLIENT_LIST")) {
+      if (processOf(window) != processIdentifier) continue;
+      // An ordinary window names the application best; any window of the process will do.
+      if (isOrdinary(window)) return describe(window);
+      if (!found) found = describe(window);
+    }
+    return found;
+  }
+
  private:
   void handle(const xcb_generic_event_t* event) {
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
@@ -114,6 +140,17 @@ class X11Applications final : public RunningApplications {
       window = parent;
     }
     return window;
+  }
+
+  // A window of an application the user works in: normal or untyped, not a dock, panel, menu
+  // or a window that keeps itself out of the task bar.
+  bool isOrdinary(xcb_window_t window) {
+    const std::vector<xcb_window_t> types = windowList("_NET_WM_WINDOW_TYPE", window, XCB_ATOM_ATOM);
+    if (!types.empty() && types.front() != x_->atom("_NET_WM_WINDOW_TYPE_NORMAL") &&
+        types.front() != x_->atom("_NET_WM_WINDOW_TYPE_DIALOG"))
+      return false;
+    const std::vector<xcb_window_t> state = windowList("_NET_WM_STATE", window, XCB_ATOM_ATOM);
+    return std::find(state.begin(), state.end(), x_->atom("_NET_WM_STATE_SKIP_TASKBAR")) == state.end();
   }
 
   bool supports(const char* atomName) { return x_->supports(atomName); }

@@ -23,6 +23,10 @@ constexpr qint64 kLedgerMilliseconds = 2000;
 // How long a borrowed spare key keeps its character, so that every client has looked the key up
 // before it is taken back.
 constexpr int kSpareKeyHoldMs = 250;
+// How long after typing the borrowed keys are given back. A client reads the whole keyboard map
+// again when it sees the change, which on a busy desktop can be a while after the keys were sent:
+// taken back too early, the client would read the keys as empty and drop the characters.
+constexpr int kSpareKeyRestoreMs = 3000;
 
 xcb_keysym_t keysymOf(char32_t ucs) {
   if (ucs == U'\n' || ucs == U'\r') return kReturn;
@@ -169,7 +173,7 @@ class X11Keys final : public SyntheticKeys {
 
   void scheduleSpareRestore() {
     if (!borrowed_) return;
-    QTimer::singleShot(kSpareKeyHoldMs, [alive = std::weak_ptr<int>(alive_), this] {
+    QTimer::singleShot(kSpareKeyRestoreMs, [alive = std::weak_ptr<int>(alive_), this] {
       if (!alive.expired()) restoreSpareKeys();
     });
   }

@@ -4,10 +4,12 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <chrono>
 #include <thread>
 
 #include "foundation/MainThread.h"
+#include "platform/ApplicationMenu.h"
 #include "search/MenuShortcut.h"
 
 namespace {
@@ -219,6 +221,24 @@ QList<MenuNode> ownMenus(const QList<QMenu*>& menus, const QString& applicationN
     nodes.append(MenuNode::appKit(std::move(item)));
   }
   return nodes;
+}
+
+QList<MenuNode> ownMenuBar(const QString& applicationName) {
+  const QMenuBar* bar = ApplicationMenu::current();
+  if (!bar) return {};
+  QList<QMenu*> menus;
+  for (QAction* top : bar->actions())
+    if (QMenu* menu = top->menu()) menus << menu;
+  return ownMenus(menus, applicationName);
+}
+
+bool pressOwn(const AppKitMenuItem& item) {
+  QMenu* menu = item.menu.data();
+  if (!menu || item.index < 0) return false;
+  const QList<QAction*> actions = menu->actions();
+  if (item.index >= actions.size()) return false;
+  actions[item.index]->trigger();
+  return true;
 }
 
 }  // namespace MenuReader

@@ -89,5 +89,10 @@ MenuReading read(const QList<MenuNode>& topLevel, const QString& route, double l
 // The program's own main-menu items as snapshots (main thread); the first menu is titled with
 // the application's name.
 QList<MenuNode> ownMenus(const QList<QMenu*>& menus, const QString& applicationName);
+// The same for the menus of the program's main menu now in place (none without one).
+QList<MenuNode> ownMenuBar(const QString& applicationName);
+// Carries out one of the program's own menu items (main thread); false when its menu is gone or
+// no longer holds an item at its place.
+bool pressOwn(const AppKitMenuItem& item);
 
 }  // namespace MenuReader

@@ -20,7 +20,6 @@
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
-#include "frontapp/WindowCommandRows.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Pasteboard.h"
 #include "platform/WorkspaceIcons.h"
@@ -32,6 +31,7 @@
 #include "settings/SettingsWindow.h"
 #include "shell/AppShell.h"
 #include "platform/HotKey.h"
+#include "shell/FrontAppWiring.h"
 #include "shell/LauncherPanel.h"
 #include "shell/LoginItem.h"
 #include "shell/StatusItem.h"
@@ -119,8 +119,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // New screenshots join the clipboard history; a change of folder access may let the watcher in.
   VisualClipboard::applyScreenshotSetting();
   FileAccess::addAccessObserver([] { VisualClipboard::applyScreenshotSetting(); });
-  // The built-in commands an item shortcut can run.
-  WindowCommandRows::registerShortcutCommands();
+  // The front application's rows and scopes, and the built-in commands an item shortcut can run.
+  FrontAppWiring::install(*this);
 
   showUsageNoticeIfNeeded(firstRun_);
   if (firstRun_) openSetup(QStringLiteral("welcome"));

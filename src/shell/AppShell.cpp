@@ -18,6 +18,7 @@
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
+#include "platform/ApplicationMenu.h"
 #include "platform/PlatformWords.h"
 #include "shell/AppDelegate.h"
 #include "ui/ResultIcons.h"
@@ -140,6 +141,7 @@ void AppShell::installMainMenu(QObject* settingsTarget, std::function<void()> se
   addItem(help, QStringLiteral("Brevane Website"), {}, [] { AppShell::shared().openWebsite(); });
 
   mainMenu_ = std::move(bar);
+  ApplicationMenu::set(mainMenu_.get());
 }
 
 void AppShell::returnFocusIfStranded(const std::optional<RunningApplication>& application) {

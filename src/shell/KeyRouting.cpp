@@ -8,6 +8,7 @@
 #include "answers/QuickLook.h"
 #include "answers/QuickLookView.h"
 #include "engine/SearchEngine.h"
+#include "frontapp/AppNavigation.h"
 #include "platform/Pasteboard.h"
 #include "shell/AppDelegate.h"
 #include "shell/BrevaneTextField.h"
@@ -260,6 +261,11 @@ bool AppDelegate::handleNamedKey(uint32_t keyCode) {
           content->searchField()->setText(QString());
           content->focusSearchField();
         }
+      } else if (AppNavigation& navigation = AppNavigation::shared(); navigation.scope && navigation.openedFromList) {
+        // A scope entered from a row goes back to the ordinary results; one entered by a shortcut
+        // ends with the panel.
+        navigation.leave();
+        engine->update(QString());
       } else {
         hide(true);
       }

@@ -7,6 +7,7 @@
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Testing.h"
+#include "frontapp/InlineNavigation.h"
 #include "frontapp/WorkingApplication.h"
 #include "platform/FloatingWindow.h"
 #include "search/FileIndex.h"
@@ -52,6 +53,8 @@ void AppDelegate::show() {
   // 4.
   content->recordedMode.reset();
   engine->reset();
+  // The front application's menus and windows are read again for the inline rows.
+  InlineNavigation::shared().panelOpened();
   // 5.
   content->searchField()->setText(QString());
   panel_->resize(LauncherPanel::kWidth, LauncherPanel::kMinimumHeight);

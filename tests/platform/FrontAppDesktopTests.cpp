@@ -6,11 +6,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
+#include "frontapp/AppNavigation.h"
 #include "frontapp/WindowManager.h"
+#include "frontapp/WindowReader.h"
 #include "frontapp/WorkingApplication.h"
 #include "platform/DesktopWindows.h"
 #include "platform/RunningApplications.h"
@@ -29,24 +34,30 @@ bool waitFor(Condition condition, int milliseconds = 30000) {
   return condition();
 }
 
-// Whether a window manager has announced itself on the display's root window.
-bool managerRuns(const QString& display) {
+// A window named by a property of the display's root window, nothing when it has none.
+std::optional<xcb_window_t> rootWindowProperty(const QString& display, const char* name) {
   xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
-  if (!c || xcb_connection_has_error(c)) return false;
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const char name[] = "_NET_SUPPORTING_WM_CHECK";
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-  bool found = false;
+  std::optional<xcb_window_t> found;
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
   if (atom) {
     xcb_get_property_reply_t* reply =
         xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    found = reply && xcb_get_property_value_length(reply) == 4;
+    if (reply && xcb_get_property_value_length(reply) == 4)
+      found = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
     std::free(reply);
     std::free(atom);
   }
   xcb_disconnect(c);
   return found;
 }
+
+// Whether a window manager has announced itself on the display's root window.
+bool managerRuns(const QString& display) { return rootWindowProperty(display, "_NET_SUPPORTING_WM_CHECK").has_value(); }
 
 class FrontAppDesktopTest : public ::testing::Test {
  protected:
@@ -59,13 +70,19 @@ class FrontAppDesktopTest : public ::testing::Test {
     env.insert(QStringLiteral("DISPLAY"), server->display());
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     manager.setProcessEnvironment(env);
-    manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(manager.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return managerRuns(server->display()); }));
+    manager.setProcessChannelMode(QProcess::MergedChannels);
+    // On a loaded machine the window manager now and then gives up while the new display is still
+    // settling: it is started again once it has gone.
+    for (int attempt = 0; attempt < 3 && !managerRuns(server->display()); ++attempt) {
+      if (manager.state() == QProcess::NotRunning) manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+      ASSERT_TRUE(manager.waitForStarted(5000));
+      waitFor([&] { return managerRuns(server->display()) || manager.state() == QProcess::NotRunning; });
+    }
+    ASSERT_TRUE(managerRuns(server->display())) << manager.readAll().toStdString() << server->display().toStdString();
 
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     window.setProcessEnvironment(env);
-    window.start(QStringLiteral(BREVANE_TEXT_WINDOW), {});
+    window.start(QStringLiteral(BREVANE_TEXT_WINDOW), extraWindows);
     ASSERT_TRUE(window.waitForStarted(5000));
     ASSERT_TRUE(waitFor([&] {
       output += window.readAllStandardOutput();
@@ -108,6 +125,8 @@ class FrontAppDesktopTest : public ::testing::Test {
     return QString();
   }
 
+  // Titles of further windows the other process opens besides its text field.
+  QStringList extraWindows;
   std::unique_ptr<XvfbServer> server;
   QProcess manager;
   QProcess window;
@@ -146,5 +165,36 @@ TEST_F(FrontAppDesktopTest, TextIsTypedIntoTheFieldOfAnotherProcess) {
   EXPECT_TRUE(waitFor([&] { return lastText() == text; })) << lastText().toStdString();
   EXPECT_EQ(working.deleteBackward(2).describe(), "posted");
   EXPECT_TRUE(waitFor([&] { return lastText() == text.chopped(2); })) << lastText().toStdString();
+}
+class TwoWindowsTest : public FrontAppDesktopTest {
+ protected:
+  TwoWindowsTest() { extraWindows = {QStringLiteral("Brevane Back Window")}; }
+};
+
+TEST_F(TwoWindowsTest, TheWindowsOfAnotherProcessAreListedFrontToBackAndTheBackOneIsRaised) {
+  WindowReader::Target target;
+  target.pid = window.processId();
+  target.name = QStringLiteral("Text window");
+  target.source = WindowReader::DesktopSource{};
+  const auto read = [&] { return WindowReader::read({target}, QStringLiteral("accessibility"), 1.5); };
+  const WindowReading before = read();
+  ASSERT_EQ(before.windows.size(), 2);
+  EXPECT_EQ(QSet<QString>({before.windows[0].title, before.windows[1].title}),
+            QSet<QString>({"Brevane Text Window", "Brevane Back Window"}));
+  const SwitchableWindow back = before.windows[1];
+  EXPECT_EQ(back.order, 1);
+
+  AppNavigation& navigation = AppNavigation::shared();
+  EXPECT_EQ(navigation.raise(back).kind, QuickCommands::Outcome::Kind::close);
+  // The window manager makes the back window the active one, and the list then begins with it.
+  EXPECT_TRUE(waitFor([&] {
+    return navigation.lastOutcome.startsWith("brought ") &&
+           rootWindowProperty(server->display(), "_NET_ACTIVE_WINDOW") == xcb_window_t(back.handle.desktopWindow);
+  }));
+  EXPECT_EQ(navigation.lastOutcome, "brought " + back.title + " forward through Accessibility");
+  const WindowReading after = read();
+  ASSERT_EQ(after.windows.size(), 2);
+  EXPECT_EQ(after.windows[0].title, back.title);
+  EXPECT_EQ(after.windows[1].title, before.windows[0].title);
 }
 }  // namespace
