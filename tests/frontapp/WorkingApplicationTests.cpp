@@ -268,8 +268,11 @@ TEST_F(WorkingApplicationTest, ThePasteRehearsalPastesIntoTheHostAndLeavesTheCli
 TEST_F(WorkingApplicationTest, AKeystrokeCopyOfTheHostReadsItsSelectionAndRestoresTheClipboard) {
   controlOn();
   working().setTargetForTesting(own());
-  working().pasteboard = nullptr;  // the host's text view copies to the real clipboard
-  Pasteboard& general = Pasteboards::general();
+  // The host's text view copies to the desktop's clipboard, which the program's general board
+  // stands in for only outside the test channel: read the desktop's clipboard itself here.
+  const std::unique_ptr<Pasteboard> desktop = Pasteboards::makeSystem();
+  working().pasteboard = desktop.get();
+  Pasteboard& general = *desktop;
   general.setString("before");
   TestHostWindow& host = TestHostWindow::ensure();
   host.setText("hello world");
