@@ -1,8 +1,52 @@
 #include "chat/ChatTranscriptView.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QTimer>
+#include <QToolButton>
 
+#include "chat/MarkdownRenderer.h"
+#include "foundation/Testing.h"
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
 #include "ui/Glass.h"
+#include "ui/ResultIcons.h"
+
+namespace {
+using namespace MarkdownRenderer;
+
+constexpr int kOuterTop = 0x100000 + 10;     // the frame's margin outside its drawn shape
+constexpr int kOuterBottom = 0x100000 + 11;
+constexpr qreal kEndSlack = 24;
+
+int kindOf(const QTextFrame* frame) {
+  return frame ? frame->frameFormat().property(frameKind).toInt() : 0;
+}
+
+// The frame a block belongs to, innermost first.
+QTextFrame* frameOf(const QTextBlock& block) { return QTextCursor(block).currentFrame(); }
+
+QString symbolFor(const ChatAttachment& a) {
+  switch (a.source) {
+    case ChatAttachment::Source::clipboard: return QStringLiteral("doc.on.clipboard");
+    case ChatAttachment::Source::screenshot: return QStringLiteral("camera.viewfinder");
+    case ChatAttachment::Source::file:
+      return a.kind == ChatAttachment::Kind::image ? QStringLiteral("photo") : QStringLiteral("doc");
+  }
+  return QStringLiteral("doc");
+}
+
+QIcon symbolIcon(const QString& name, const QColor& colour) {
+  return QIcon(QPixmap::fromImage(ResultIcons::symbolImage(name, 12, colour)));
+}
+}  // namespace
 
 ChatTranscriptView* ChatTranscriptView::make(QWidget* parent) { return new ChatTranscriptView(parent); }
 
@@ -10,26 +54,362 @@ ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QTextBrowser(parent) {
   setFrameShape(QFrame::NoFrame);
   setAttribute(Qt::WA_TranslucentBackground);
   viewport()->setAutoFillBackground(false);
+  setOpenLinks(false);
   setOpenExternalLinks(false);
-  setFont(Glass::systemFont(14));
+  setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  document()->setDocumentMargin(0);
+  setViewportMargins(16, 14, 16, 14);
+  setFocusPolicy(Qt::NoFocus);
+  dark_ = Glass::isDark(this);
+  QTextCursor c(document());
+  collapseBlock(c);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatTranscriptView::userScrolled);
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+    if (following_) scrollItself([this] { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); });
+  });
+  connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+    // Only web and mail addresses: a link in an answer never opens a local file or program.
+    if (Testing::controlEnabled()) return;
+    if (url.scheme() == u"http" || url.scheme() == u"https" || url.scheme() == u"mailto")
+      Workspace::open(url.toString());
+  });
 }
 
 void ChatTranscriptView::show(const QList<SearchEngine::Turn>& turns) {
-  QStringList flat;
-  for (const auto& turn : turns) flat << turn.question << turn.answer;
-  if (flat == shown_) return;
-  shown_ = flat;
-  ++renderCount_;
-  const QString secondary = Glass::secondaryLabelColor().in(this).name(QColor::HexArgb);
-  QString html;
-  for (const auto& turn : turns) {
-    html += QStringLiteral("<p style=\"margin-top:14px\"><b>") + turn.question.toHtmlEscaped() + QStringLiteral("</b></p>");
-    html += turn.answer.isEmpty()
-                ? QStringLiteral("<p style=\"color:%1\">\u2026</p>").arg(secondary)
-                : QStringLiteral("<p>") + turn.answer.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) + QStringLiteral("</p>");
+  QList<Rendered> records;
+  for (const SearchEngine::Turn& t : turns) {
+    Rendered r{t.question, {}, t.answer};
+    for (const ChatAttachment& a : t.attachments) r.attachments << a.id;
+    records << r;
   }
-  setHtml(html);
-  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  const bool dark = Glass::isDark(this);
+  if (records == rendered_ && dark == dark_) return;
+  ++updates_;
+  qsizetype c = 0;
+  if (dark == dark_)
+    while (c < records.size() && c < rendered_.size() && records[c] == rendered_[c]) ++c;
+  if (c == 0) ++fullRebuilds_;
+  else if (records.size() >= rendered_.size() && c < rendered_.size() - 1) ++earlierTurnRewrites_;
+  if (rendered_.isEmpty()) following_ = true;
+  dark_ = dark;
+  turns_ = turns;
+  const int keptScroll = verticalScrollBar()->value();
+
+  QTextCursor cursor(document());
+  const int start = c < turnStarts_.size() ? turnStarts_[c] : document()->characterCount() - 1;
+  QList<int> starts = turnStarts_.mid(0, c);
+  scrollingItself_ = true;
+  cursor.beginEditBlock();
+  cursor.setPosition(start);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  collapseBlock(cursor);
+  for (qsizetype i = c; i < turns.size(); ++i) {
+    starts << cursor.position();
+    renderTurn(cursor, turns[i], i == 0);
+  }
+  cursor.endEditBlock();
+  rendered_ = records;
+  turnStarts_ = starts;
+  refreshCodeButtons();
+  if (following_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  else verticalScrollBar()->setValue(keptScroll);
+  lastScrollValue_ = verticalScrollBar()->value();
+  scrollingItself_ = false;
+}
+
+void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, bool first) {
+  const QColor label = Glass::labelColor().resolve(dark_);
+  QTextFrameFormat bubble;
+  bubble.setProperty(frameKind, int(MarkdownRenderer::bubble));
+  bubble.setProperty(kOuterTop, first ? 0.0 : 14.0);
+  bubble.setProperty(kOuterBottom, 12.0);
+  bubble.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+  bubble.setBorder(0);
+  bubble.setPadding(0);
+  bubble.setLeftMargin(12);
+  bubble.setRightMargin(12);
+  bubble.setTopMargin((first ? 0 : 14) + 8);
+  bubble.setBottomMargin(12 + 9);
+  QTextFrame* frame = cursor.insertFrame(bubble);
+  QTextBlockFormat question;
+  question.setLineHeight(2.5, QTextBlockFormat::LineDistanceHeight);
+  QTextCharFormat questionChars;
+  questionChars.setFont(Glass::systemFont(13.5, QFont::Medium), QTextCharFormat::FontPropertiesAll);
+  questionChars.setForeground(label);
+  cursor.setBlockFormat(question);
+  cursor.setBlockCharFormat(questionChars);
+  cursor.insertText(turn.question, questionChars);
+  if (!turn.attachments.isEmpty()) {
+    QTextBlockFormat line = question;
+    line.setTopMargin(6);
+    QTextCharFormat chars;
+    chars.setFont(Glass::systemFont(11.5), QTextCharFormat::FontPropertiesAll);
+    QColor faded = label;
+    faded.setAlphaF(label.alphaF() * 0.75);
+    chars.setForeground(faded);
+    cursor.insertBlock(line, chars);
+    bool thumbnails = false;
+    for (const ChatAttachment& a : turn.attachments) {
+      if (!a.thumbnail || a.thumbnail->isNull()) continue;
+      if (thumbnails) cursor.insertText(QStringLiteral("  "), chars);
+      thumbnails = true;
+      const QString name = QStringLiteral("brevane-thumbnail://") + a.id;
+      document()->addResource(QTextDocument::ImageResource, QUrl(name), *a.thumbnail);
+      const qreal h = a.thumbnail->height() / a.thumbnail->devicePixelRatio();
+      const qreal w = a.thumbnail->width() / a.thumbnail->devicePixelRatio();
+      QTextImageFormat image;
+      image.setName(name);
+      image.setHeight(64);
+      image.setWidth(std::min<qreal>(160, h < 1 ? w * 64 : w * 64 / h));
+      cursor.insertImage(image);
+    }
+    bool any = false;
+    for (const ChatAttachment& a : turn.attachments) {
+      if (a.thumbnail && !a.thumbnail->isNull()) continue;
+      if (!any && thumbnails) cursor.insertText(QString(QChar(QChar::LineSeparator)), chars);
+      if (any) cursor.insertText(QStringLiteral("     "), chars);
+      any = true;
+      const QString symbol = symbolFor(a);
+      if (ResultIcons::hasSymbol(symbol)) {
+        const QString name = QStringLiteral("brevane-symbol://%1/%2").arg(symbol, faded.name(QColor::HexArgb));
+        document()->addResource(QTextDocument::ImageResource, QUrl(name),
+                                ResultIcons::symbolImage(symbol, 11, Glass::secondaryLabelColor().resolve(dark_)));
+        QTextImageFormat image;
+        image.setName(name);
+        image.setWidth(11);
+        image.setHeight(11);
+        image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        cursor.insertImage(image);
+        cursor.insertText(QStringLiteral(" "), chars);
+      }
+      cursor.insertText(a.name, chars);
+    }
+  }
+  cursor.setPosition(frame->lastPosition() + 1);
+  collapseBlock(cursor);
+  if (!turn.answer.isEmpty()) MarkdownRenderer::render(cursor, turn.answer, dark_);
+}
+
+QRectF ChatTranscriptView::frameRect(QTextFrame* frame) const {
+  const QRectF box = document()->documentLayout()->frameBoundingRect(frame);
+  const QTextFrameFormat f = frame->frameFormat();
+  if (kindOf(frame) == MarkdownRenderer::codeBlock) return box.adjusted(0, 6, 0, -12);
+  if (kindOf(frame) == MarkdownRenderer::quote) return box.adjusted(0, 0, 0, -10);
+  return box.adjusted(0, f.property(kOuterTop).toReal(), 0, -f.property(kOuterBottom).toReal());
+}
+
+void ChatTranscriptView::refreshCodeButtons() {
+  codeBlocks_.clear();
+  for (QTextFrame* frame : document()->rootFrame()->childFrames())
+    if (kindOf(frame) == MarkdownRenderer::codeBlock) codeBlocks_ << frame;
+  document()->documentLayout()->documentSize();  // lays the whole text out
+  const QColor tint = Glass::secondaryLabelColor().resolve(dark_);
+  while (copyButtons_.size() < codeBlocks_.size()) {
+    auto* button = new QToolButton(viewport());
+    button->setText(QStringLiteral("Copy"));
+    button->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), tint));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    button->setFont(Glass::systemFont(11, QFont::Medium));
+    button->setToolTip(QStringLiteral("Copy this code"));
+    button->setAccessibleName(QStringLiteral("Copy code"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;color:%1;}").arg(tint.name(QColor::HexArgb)));
+    connect(button, &QToolButton::clicked, this, [this, button] { copyCode(button); });
+    copyButtons_ << button;
+  }
+  placeCopyButtons();
+}
+
+void ChatTranscriptView::placeCopyButtons() {
+  const int offset = verticalScrollBar()->value();
+  for (int i = 0; i < copyButtons_.size(); ++i) {
+    QToolButton* button = copyButtons_[i];
+    if (i >= codeBlocks_.size() || !codeBlocks_[i]) {
+      button->hide();
+      continue;
+    }
+    const QRectF r = frameRect(codeBlocks_[i]);
+    button->setProperty("tag", i);
+    button->setGeometry(QRectF(r.right() - 64 - 6, r.top() + 4 - offset, 64, 20).toRect());
+    button->show();
+  }
+}
+
+void ChatTranscriptView::copyCode(QToolButton* button) {
+  const int i = button->property("tag").toInt();
+  if (i < 0 || i >= codeBlocks_.size() || !codeBlocks_[i]) return;
+  Pasteboards::general().setString(codeBlocks_[i]->frameFormat().property(codeText).toString());
+  const QColor tint = Glass::secondaryLabelColor().resolve(dark_);
+  button->setText(QStringLiteral("Copied"));
+  button->setIcon(symbolIcon(QStringLiteral("checkmark"), tint));
+  button->setAccessibleName(QStringLiteral("Copied"));
+  QPointer<QToolButton> weak(button);
+  QPointer<ChatTranscriptView> view(this);
+  QTimer::singleShot(1500, this, [weak, view] {
+    if (!weak || !view) return;
+    weak->setText(QStringLiteral("Copy"));
+    weak->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), Glass::secondaryLabelColor().resolve(view->dark_)));
+    weak->setAccessibleName(QStringLiteral("Copy code"));
+  });
+}
+
+bool ChatTranscriptView::pressCopyButton(int index) {
+  if (index < 0 || index >= codeBlocks_.size() || index >= copyButtons_.size() || copyButtons_[index]->isHidden())
+    return false;
+  copyButtons_[index]->click();
+  return true;
+}
+
+qreal ChatTranscriptView::contentHeight() const { return document()->documentLayout()->documentSize().height(); }
+
+bool ChatTranscriptView::isShowingEnd() const {
+  return verticalScrollBar()->value() + viewport()->height() >= contentHeight() - kEndSlack;
+}
+
+void ChatTranscriptView::scrollItself(const std::function<void()>& scroll) {
+  const bool was = scrollingItself_;
+  scrollingItself_ = true;
+  scroll();
+  lastScrollValue_ = verticalScrollBar()->value();
+  scrollingItself_ = was;
+}
+
+void ChatTranscriptView::scrollToTop() { verticalScrollBar()->setValue(0); }
+void ChatTranscriptView::scrollToEnd() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+
+void ChatTranscriptView::userScrolled(int value) {
+  if (!scrollingItself_ && value != lastScrollValue_) following_ = isShowingEnd();
+  lastScrollValue_ = value;
+}
+
+void ChatTranscriptView::scrollContentsBy(int dx, int dy) {
+  QTextBrowser::scrollContentsBy(dx, dy);
+  placeCopyButtons();
+}
+
+void ChatTranscriptView::resizeEvent(QResizeEvent* event) {
+  QTextBrowser::resizeEvent(event);
+  placeCopyButtons();
+  if (following_) scrollItself([this] { scrollToEnd(); });
+}
+
+void ChatTranscriptView::changeEvent(QEvent* event) {
+  QTextBrowser::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::DynamicPropertyChange) {
+    if (Glass::isDark(this) != dark_ && !turns_.isEmpty()) show(turns_);
+  }
+}
+
+// The shapes behind the text: rounded question bubbles and code blocks with their header strip
+// and language, and the bar beside quotes.
+void ChatTranscriptView::paintEvent(QPaintEvent* event) {
+  {
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(0, -verticalScrollBar()->value());
+    for (QTextFrame* frame : document()->rootFrame()->childFrames()) {
+      const int kind = kindOf(frame);
+      const QRectF r = frameRect(frame);
+      if (kind == MarkdownRenderer::bubble) {
+        p.fillPath(Glass::roundedRect(r, 14), ChatStyle::questionFill().resolve(dark_));
+      } else if (kind == MarkdownRenderer::codeBlock) {
+        const QPainterPath shape = Glass::roundedRect(r, 8);
+        p.fillPath(shape, ChatStyle::codeFill().resolve(dark_));
+        p.save();
+        p.setClipPath(shape);
+        p.fillRect(QRectF(r.left(), r.top(), r.width(), 28), ChatStyle::codeHeaderFill().resolve(dark_));
+        p.restore();
+        const QString language = frame->frameFormat().property(codeLanguage).toString();
+        p.setFont(Glass::systemFont(11, QFont::Medium));
+        p.setPen(Glass::secondaryLabelColor().resolve(dark_));
+        p.drawText(QRectF(r.left() + 14, r.top() + 7, r.width() - 100, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                   language.isEmpty() ? QStringLiteral("code") : language);
+      } else if (kind == MarkdownRenderer::quote) {
+        p.fillRect(QRectF(r.left(), r.top(), 3, r.height()), Glass::tertiaryLabelColor().resolve(dark_));
+      }
+    }
+  }
+  QTextBrowser::paintEvent(event);
+}
+
+QString ChatTranscriptView::renderReport() const {
+  int headings = 0, bold = 0, italic = 0, links = 0, inlineCode = 0, bullets = 0, numbered = 0, quotes = 0;
+  QSet<const QTextTable*> tables;
+  static const QRegularExpression numberedItem(QStringLiteral("^\\d+\\.\\t"));
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    QTextFrame* frame = frameOf(block);
+    const int kind = kindOf(frame);
+    if (const auto* table = qobject_cast<const QTextTable*>(frame)) tables.insert(table);
+    const QString text = block.text();
+    if (text.startsWith(QStringLiteral("\u2022\t")) || text.startsWith(QStringLiteral("\u25E6\t")) ||
+        text.startsWith(QStringLiteral("\u25AA\t")))
+      ++bullets;
+    if (numberedItem.match(text).hasMatch()) ++numbered;
+    if (kind == MarkdownRenderer::quote) ++quotes;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.isValid()) continue;
+      const QTextCharFormat f = fragment.charFormat();
+      const QFont font = f.font();
+      const bool isBold = font.weight() >= QFont::DemiBold;
+      const int size = font.pixelSize();
+      if (isBold && size > 14 && fragment.position() == block.position()) ++headings;
+      if (isBold && size <= 14 && kind != MarkdownRenderer::bubble && kind != MarkdownRenderer::codeBlock) ++bold;
+      if (font.italic()) ++italic;
+      if (f.isAnchor()) ++links;
+      if (f.fontFixedPitch() && f.background().style() != Qt::NoBrush && kind != MarkdownRenderer::codeBlock)
+        ++inlineCode;
+    }
+  }
+  QStringList titles;
+  const qsizetype n = std::min(copyButtons_.size(), codeBlocks_.size());
+  const QRectF bounds(QPointF(0, 0), document()->documentLayout()->documentSize());
+  const int offset = verticalScrollBar()->value();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QToolButton* b = copyButtons_[i];
+    if (b->isHidden() || b->parentWidget() != viewport()) continue;
+    if (!bounds.contains(QRectF(b->geometry()).translated(0, offset))) continue;
+    titles << b->text();
+  }
+  const QString plain = document()->toPlainText();
+  QStringList raw;
+  for (const QString& mark : {QStringLiteral("**"), QStringLiteral("```"), QStringLiteral("~~~"), QStringLiteral("__")})
+    if (plain.contains(mark)) raw << mark;
+  static const QRegularExpression headingLine(QStringLiteral("(?m)^#{1,6} "));
+  if (headingLine.match(plain).hasMatch()) raw << QStringLiteral("# heading");
+  QStringList lines{
+      QStringLiteral("headings: %1").arg(headings),
+      QStringLiteral("bold: %1").arg(bold),
+      QStringLiteral("italic: %1").arg(italic),
+      QStringLiteral("links: %1").arg(links),
+      QStringLiteral("inlineCode: %1").arg(inlineCode),
+      QStringLiteral("bulletItems: %1").arg(bullets),
+      QStringLiteral("numberedItems: %1").arg(numbered),
+      QStringLiteral("quotes: %1").arg(quotes),
+      QStringLiteral("tables: %1").arg(tables.size()),
+      QStringLiteral("codeBlocks: %1").arg(codeBlocks_.size()),
+      QStringLiteral("copyButtons: %1").arg(titles.size()),
+      QStringLiteral("copyButtonTitles: ") + titles.join(QStringLiteral(", ")),
+      QStringLiteral("rawMarkdown: ") + (raw.isEmpty() ? QStringLiteral("none") : raw.join(QStringLiteral(", "))),
+      QStringLiteral("updates: %1").arg(updates_),
+      QStringLiteral("fullRebuilds: %1").arg(fullRebuilds_),
+      QStringLiteral("earlierTurnRewrites: %1").arg(earlierTurnRewrites_),
+  };
+  for (qsizetype i = 0; i < codeBlocks_.size(); ++i) {
+    if (!codeBlocks_[i]) continue;
+    const QTextFrameFormat f = codeBlocks_[i]->frameFormat();
+    const QString language = f.property(codeLanguage).toString();
+    lines << QStringLiteral("codeBlock[%1]: %2, %3 characters")
+                 .arg(i)
+                 .arg(language.isEmpty() ? QStringLiteral("code") : language)
+                 .arg(f.property(codeText).toString().size());
+  }
+  return lines.join(u'\n');
 }

@@ -1,20 +1,70 @@
 #pragma once
-// The conversation transcript of the panel: each question and its answer, newest at the bottom.
-// This is the plain form; the Markdown rendering comes with the chat feature.
+// The conversation in the panel: one read-only, selectable rich-text view. Each turn is a rounded
+// bubble holding the question and a line of its attachments, followed by the answer rendered
+// from Markdown. While an answer streams, only the turns from the first changed one are
+// rendered again. Every code block has a Copy button over its top-right corner, and the view
+// keeps the end in sight until the user scrolls away from it.
+#include <QList>
+#include <QPointer>
+#include <QStringList>
 #include <QTextBrowser>
 
 #include "engine/SearchEngine.h"
+
+class QTextFrame;
+class QToolButton;
 
 class ChatTranscriptView : public QTextBrowser {
   Q_OBJECT
  public:
   static ChatTranscriptView* make(QWidget* parent = nullptr);
-  // Shows the turns, re-rendering only when they changed since the last call.
+  // Brings the text up to date with the engine's turns.
   void show(const QList<SearchEngine::Turn>& turns);
-  int renderCount() const { return renderCount_; }
+
+  bool isShowingEnd() const;
+  bool following() const { return following_; }
+  // Presses the Copy button of a code block; false when there is no visible one for the index.
+  bool pressCopyButton(int index);
+  QString renderReport() const;
+  int updates() const { return updates_; }
+  int fullRebuilds() const { return fullRebuilds_; }
+  int earlierTurnRewrites() const { return earlierTurnRewrites_; }
+  void scrollToTop();
+  void scrollToEnd();
+  qreal contentHeight() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  struct Rendered {
+    QString question;
+    QStringList attachments;
+    QString answer;
+    bool operator==(const Rendered&) const = default;
+  };
   explicit ChatTranscriptView(QWidget* parent);
-  QStringList shown_;
-  int renderCount_ = 0;
+  void renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, bool first);
+  void refreshCodeButtons();
+  void placeCopyButtons();
+  void copyCode(QToolButton* button);
+  void userScrolled(int value);
+  void scrollItself(const std::function<void()>& scroll);
+  QRectF frameRect(QTextFrame* frame) const;
+
+  QList<Rendered> rendered_;
+  QList<int> turnStarts_;
+  QList<QToolButton*> copyButtons_;
+  QList<QPointer<QTextFrame>> codeBlocks_;
+  int earlierTurnRewrites_ = 0;
+  int fullRebuilds_ = 0;
+  int updates_ = 0;
+  bool following_ = true;
+  bool scrollingItself_ = false;
+  bool dark_ = false;
+  int lastScrollValue_ = 0;
+  QList<SearchEngine::Turn> turns_;  // for a new rendering when the appearance changes
 };

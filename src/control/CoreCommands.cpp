@@ -67,6 +67,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleRenameCommand(verb, rest)) return reply;
   if (auto reply = handleMeetingCommand(verb, rest)) return reply;
   if (auto reply = handleTestAssistantCommand(verb, rest)) return reply;
+  if (auto reply = handleChatCommand(verb, rest)) return reply;
   if (auto reply = handleQuickCommandsCommand(verb, rest)) return reply;
   if (auto reply = handleClipboardCommand(verb, rest)) return reply;
   if (auto reply = handleVisualClipboardCommand(verb, rest)) return reply;

@@ -13,6 +13,7 @@
 #include "frontapp/WindowCommandRows.h"
 #include "search/AppCatalog.h"
 #include "ai/AI.h"
+#include "ai/ChatModels.h"
 #include "search/BrowserSearch.h"
 #include "search/ContentSearch.h"
 #include "search/SpotlightSearch.h"
@@ -59,6 +60,11 @@ EngineServices EngineServices::standard() {
     AI::shared().ask(request.question, request.history, request.images, route, DeliveryQueues::main(),
                      std::move(onChunk), std::move(onFinish));
   };
+  s.assistantConfigured = [](Assistant a) { return AI::shared().isConfigured(a); };
+  s.modelsFor = [](Assistant a) { return ChatModels::models(a); };
+  s.savedConversation = [](const QString& id) { return ConversationStore::shared().conversation(id); };
+  s.keepConversation = [](const SavedConversation& c) { ConversationStore::shared().save(c); };
+  s.conversations = [](const QString& q, int limit) { return ConversationStore::shared().results(q, limit); };
   s.translate = [](const QString& sentence, std::function<void(std::optional<SmartQuery>)> completion) {
     AI::shared().translate(sentence, std::move(completion));
   };

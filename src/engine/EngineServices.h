@@ -16,6 +16,7 @@
 
 #include "ai/AIRoute.h"
 #include "ai/SmartQuery.h"
+#include "chat/ConversationStore.h"
 #include "clipboard/ClipboardBrowse.h"
 #include "foundation/SearchResult.h"
 
@@ -145,6 +146,13 @@ struct EngineServices {
   std::function<void(const ChatRequest&, const std::optional<AIRoute>&, std::function<void(const QString&)> onChunk,
                      std::function<void()> onFinish)>
       askAssistant;
+  // Whether an assistant can be chosen (its tool is installed, or a key is stored), and the
+  // models offered for it.
+  std::function<bool(Assistant)> assistantConfigured;
+  std::function<QStringList(Assistant)> modelsFor;
+  // The saved conversations: one by its identifier, and keeping one (replaced or added).
+  std::function<std::optional<SavedConversation>(const QString& id)> savedConversation;
+  std::function<void(const SavedConversation&)> keepConversation;
 
   // ---- Counts and records. ----
   std::function<void(const QString& event)> recordUsage;  // a usage event by its raw name
@@ -156,3 +164,10 @@ struct EngineServices {
   // Every entry answering nothing (empty rows, no answer, not available, false).
   static EngineServices none();
 };
+
+// Calls a service entry, or answers the empty value when the entry is not wired.
+template <typename F, typename... Args>
+auto fetch(const F& fn, Args&&... args) -> decltype(fn(std::forward<Args>(args)...)) {
+  if (!fn) return {};
+  return fn(std::forward<Args>(args)...);
+}

@@ -50,12 +50,6 @@ bool occursAtWordStart(const QByteArray& title, const QByteArray& query) {
   return false;
 }
 
-template <typename F, typename... Args>
-auto fetch(const F& fn, Args&&... args) -> decltype(fn(std::forward<Args>(args)...)) {
-  if (!fn) return {};
-  return fn(std::forward<Args>(args)...);
-}
-
 void insertAll(QList<SearchResult>& list, qsizetype at, const QList<SearchResult>& rows) {
   at = std::clamp<qsizetype>(at, 0, list.size());
   for (qsizetype i = 0; i < rows.size(); ++i) list.insert(at + i, rows[i]);

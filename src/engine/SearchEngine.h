@@ -20,11 +20,13 @@
 
 #include "ai/AIRoute.h"
 #include "chat/ChatAttachment.h"
+#include "chat/ChatAttachments.h"
 #include "clipboard/ClipboardBrowse.h"
 #include "engine/EngineServices.h"
 #include "foundation/SearchResult.h"
 
 class QTimer;
+class QWidget;
 class SerialQueue;
 
 class SearchEngine : public QObject {
@@ -138,6 +140,13 @@ class SearchEngine : public QObject {
   void saveConversation();
   void discardAttachments();
   void attachFromResults(const QString& path);
+  // Sets the conversation's route; the sentence says why a route was refused.
+  std::optional<QString> choose(const AIRoute& route);
+  // Adds a made attachment to the pending list, or shows why it could not be made.
+  void attach(const AttachmentOutcome& outcome);
+  // Attaches a picture of the screen beneath the window; the status says so while it is taken.
+  void attachScreenshot(QWidget* beneath);
+  void detach(const QString& identifier);
 
   // ---- For the benchmark modes and tests ----
   // The background half of the instant pass; runs on any thread.

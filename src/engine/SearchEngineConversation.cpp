@@ -6,8 +6,15 @@
 #include <QUuid>
 
 #include "engine/SearchEngine.h"
+#include "chat/ChatAttachments.h"
+#include "chat/ConversationStore.h"
 #include "foundation/Text.h"
 #include "search/FileText.h"
+
+namespace {
+QString newAttachmentID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+}  // namespace
 
 void SearchEngine::showAskRow(const QString& text) {
   advanceGeneration();
@@ -91,9 +98,41 @@ void SearchEngine::exitConversation() {
 }
 
 void SearchEngine::reopenConversation(const QString& identifier) {
-  (void)identifier;
-  // Saved conversations are not kept yet, so none can be found.
-  setStatus(QStringLiteral("That conversation no longer exists"));
+  const std::optional<SavedConversation> saved = fetch(services_->savedConversation, identifier);
+  if (!saved) {
+    setStatus(QStringLiteral("That conversation no longer exists"));
+    return;
+  }
+  stopAssistant();
+  setSearchMode(PanelMode::ask);
+  setMode(Mode::conversation);
+  setQuery(QString());
+  setResults({});
+  setStatus(QString());
+  setIsThinking(false);
+  conversationID = saved->id;
+  if (const auto assistant = AssistantKind::fromRaw(saved->assistant))
+    setRoute(AIRoute{*assistant, saved->model});
+  else
+    setRoute(std::nullopt);
+  QList<Turn> turns;
+  for (const SavedTurn& t : saved->turns) {
+    Turn turn{t.question, t.answer, {}};
+    for (const SavedAttachment& a : t.attachments) {
+      ChatAttachment attachment;
+      attachment.id = newAttachmentID();
+      attachment.kind = a.kind == u"image" ? ChatAttachment::Kind::image : ChatAttachment::Kind::text;
+      attachment.source = a.source == u"clipboard"    ? ChatAttachment::Source::clipboard
+                          : a.source == u"screenshot" ? ChatAttachment::Source::screenshot
+                                                      : ChatAttachment::Source::file;
+      attachment.name = a.name;
+      attachment.text = a.text;
+      attachment.truncated = a.truncated;
+      turn.attachments << attachment;
+    }
+    turns << turn;
+  }
+  setTranscript(turns);
 }
 
 void SearchEngine::askAboutFile(const QString& path) {
@@ -109,7 +148,7 @@ void SearchEngine::askAboutFile(const QString& path) {
   setQuery(QString());
   setResults({});
   ChatAttachment attachment;
-  attachment.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  attachment.id = newAttachmentID();
   attachment.kind = ChatAttachment::Kind::text;
   attachment.source = ChatAttachment::Source::file;
   attachment.name = QFileInfo(path).fileName();
@@ -126,35 +165,124 @@ void SearchEngine::askAboutFile(const QString& path) {
 }
 
 SearchEngine::ChatRequest SearchEngine::chatRequest(const QString& question, bool previewing) const {
-  (void)previewing;
+  const qsizetype earlier = previewing ? transcript_.size() : std::max<qsizetype>(0, transcript_.size() - 1);
+  QList<ChatAttachment> all;
+  for (qsizetype i = 0; i < earlier; ++i) all << transcript_[i].attachments;
+  if (previewing) all << pendingAttachments_;
+  else if (!transcript_.isEmpty()) all << transcript_.last().attachments;
+  // The last four texts and the last four pictures, each in their order.
+  const auto lastFour = [&](ChatAttachment::Kind kind) {
+    QList<ChatAttachment> kept;
+    for (qsizetype i = all.size() - 1; i >= 0 && kept.size() < 4; --i)
+      if (all[i].kind == kind) kept.prepend(all[i]);
+    return kept;
+  };
+  const QList<ChatAttachment> texts = lastFour(ChatAttachment::Kind::text);
+  const QList<ChatAttachment> images = lastFour(ChatAttachment::Kind::image);
   ChatRequest request;
-  request.question = question;
-  for (qsizetype i = 0; i + 1 < transcript_.size(); ++i)
-    request.history << std::pair{transcript_[i].question, transcript_[i].answer};
-  if (!transcript_.isEmpty())
-    for (const ChatAttachment& a : transcript_.last().attachments)
-      if (a.kind == ChatAttachment::Kind::image && !a.imagePath.isEmpty()) request.images << a.imagePath;
+  request.question = ChatAttachments::compose(question, texts + images);
+  for (const ChatAttachment& a : images)
+    if (!a.imagePath.isEmpty() && QFileInfo::exists(a.imagePath)) request.images << a.imagePath;
+  for (qsizetype i = 0; i < earlier; ++i) {
+    const Turn& turn = transcript_[i];
+    QString asked = turn.question;
+    if (!turn.attachments.isEmpty()) {
+      QStringList names;
+      for (const ChatAttachment& a : turn.attachments) names << a.name;
+      asked += QStringLiteral(" [attached: ") + names.join(QStringLiteral(", ")) + u']';
+    }
+    request.history << std::pair{asked, turn.answer};
+  }
   return request;
 }
 
 void SearchEngine::saveConversation() {
   if (transcript_.isEmpty()) return;
-  if (!conversationID) conversationID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  if (!conversationID) conversationID = newAttachmentID();
+  const std::optional<SavedConversation> stored = fetch(services_->savedConversation, *conversationID);
+  const AIRoute route = effectiveRoute();
+  SavedConversation c;
+  c.id = *conversationID;
+  c.title = stored ? stored->title : ConversationStore::titleFrom(transcript_.first().question);
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  c.created = stored ? stored->created : now;
+  c.updated = now;
+  c.assistant = AssistantKind::rawValue(route.assistant);
+  c.model = route.model;
+  for (const Turn& turn : transcript_) {
+    SavedTurn t{turn.question, turn.answer, {}};
+    for (const ChatAttachment& a : turn.attachments) {
+      const bool image = a.kind == ChatAttachment::Kind::image;
+      t.attachments << SavedAttachment{image ? QStringLiteral("image") : QStringLiteral("text"),
+                                       ChatAttachmentText::sourceName(a.source), a.name, image ? QString() : a.text,
+                                       a.truncated};
+    }
+    c.turns << t;
+  }
+  if (services_->keepConversation) services_->keepConversation(c);
+}
+
+std::optional<QString> SearchEngine::choose(const AIRoute& route) {
+  static const auto toolName = [](Assistant a) {
+    return a == Assistant::codex ? QStringLiteral("Codex") : QStringLiteral("Claude Code");
+  };
+  if (!fetch(services_->assistantConfigured, route.assistant)) {
+    if (route.assistant == Assistant::apiKey)
+      return QStringLiteral("No OpenRouter key is stored. Add one in settings to use this path.");
+    return QStringLiteral("The %1 command line tool is not installed.").arg(toolName(route.assistant));
+  }
+  if (!fetch(services_->modelsFor, route.assistant).contains(route.model)) {
+    const QString name = route.assistant == Assistant::apiKey ? QStringLiteral("OpenRouter") : toolName(route.assistant);
+    return QStringLiteral("%1 is not one of the models offered for %2.").arg(route.model, name);
+  }
+  setRoute(route);
+  if (conversationID) saveConversation();
+  return std::nullopt;
+}
+
+void SearchEngine::attach(const AttachmentOutcome& outcome) {
+  if (const auto* error = std::get_if<AttachmentError>(&outcome)) {
+    setStatus(error->message);
+    return;
+  }
+  QList<ChatAttachment> pending = pendingAttachments_;
+  pending << std::get<ChatAttachment>(outcome);
+  setPendingAttachments(pending);
+  setStatus(QString());
+}
+
+void SearchEngine::attachScreenshot(QWidget* beneath) {
+  setStatus(QStringLiteral("Capturing the screen"));
+  QPointer<SearchEngine> weak(this);
+  ChatAttachments::captureScreen(beneath, [weak](AttachmentOutcome outcome) {
+    if (weak) weak->attach(outcome);
+  });
+}
+
+void SearchEngine::detach(const QString& identifier) {
+  QList<ChatAttachment> pending = pendingAttachments_;
+  for (qsizetype i = 0; i < pending.size(); ++i) {
+    if (pending.at(i).id != identifier) continue;
+    ChatAttachments::discard({pending.at(i)});
+    pending.removeAt(i);
+    setPendingAttachments(pending);
+    return;
+  }
 }
 
 void SearchEngine::discardAttachments() {
-  const auto removeFile = [](const ChatAttachment& a) {
-    if (!a.imagePath.isEmpty()) QFile::remove(a.imagePath);
-  };
-  for (const Turn& turn : transcript_)
-    for (const ChatAttachment& a : turn.attachments) removeFile(a);
-  for (const ChatAttachment& a : pendingAttachments_) removeFile(a);
+  for (const Turn& turn : transcript_) ChatAttachments::discard(turn.attachments);
+  ChatAttachments::discard(pendingAttachments_);
   setPendingAttachments({});
   conversationID.reset();
   setRoute(std::nullopt);
 }
 
 void SearchEngine::attachFromResults(const QString& path) {
-  (void)path;
-  setStatus(QStringLiteral("Attaching files is not available in this build of Brevane."));
+  const qsizetype before = pendingAttachments_.size();
+  attach(ChatAttachments::fromFile(path));
+  if (pendingAttachments_.size() > before && mode_ == Mode::search) {
+    update(QString());
+    if (onFieldCleared) onFieldCleared();
+  }
 }

@@ -11,12 +11,14 @@
 #include <QMenuBar>
 
 #include "ai/AI.h"
+#include "chat/ConversationSettingsView.h"
 #include "control/TestAssistant.h"
 #include "clipboard/ClipboardHistory.h"
 #include "clipboard/VisualClipboard.h"
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"
+#include "settings/SettingsPaneHelper.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
@@ -83,6 +85,7 @@ bool AppDelegate::readFirstRunCompleted() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+  SettingsPlugins::installGroup(SettingsPlugins::Group::conversations, [] { return new ConversationSettingsView; });
   firstRun_ = !readFirstRunCompleted();
   AppCatalog::shared().start();
   FileAccess::installFolderGate();

@@ -130,6 +130,8 @@ class AppDelegate : public QObject {
   std::optional<QString> handleFeatureCommand(const QString& verb, const QString& rest);
   // The usage family and the search-inspection verbs (asked first by the dispatcher).
   std::optional<QString> handleUsageCommand(const QString& verb, const QString& rest);
+  // The "chat" family: the panel's conversation, its chat controls and saved conversations.
+  std::optional<QString> handleChatCommand(const QString& verb, const QString& rest);
   QString usageCommand(const QString& rest);
   QString settingsCommand(const QString& rest);
   QString settingsSnapshot();

@@ -1,0 +1,89 @@
+#pragma once
+// Saved conversations: conversations.json in the private data folder, read once with lenient
+// defaults for missing members, answered from memory, and written whole on its own queue after
+// every change. Typing words from a conversation in the launcher finds it again.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "foundation/SearchResult.h"
+
+class SerialQueue;
+
+struct SavedAttachment {
+  QString kind = QStringLiteral("text");    // "text" or "image"
+  QString source = QStringLiteral("file");  // "clipboard", "file" or "screenshot"
+  QString name;
+  QString text;
+  bool truncated = false;
+  bool operator==(const SavedAttachment&) const = default;
+};
+
+struct SavedTurn {
+  QString question;
+  QString answer;
+  QList<SavedAttachment> attachments;
+  bool operator==(const SavedTurn&) const = default;
+};
+
+struct SavedConversation {
+  QString id;
+  QString title;
+  QDateTime created;
+  QDateTime updated;
+  QString assistant;  // "codex", "claude" or "apiKey" as stored; other texts are kept unchanged
+  QString model;
+  QList<SavedTurn> turns;
+  bool operator==(const SavedConversation&) const = default;
+};
+
+class ConversationStore {
+ public:
+  static inline const QString didChange = QStringLiteral("brevane.conversations.didChange");
+
+  static ConversationStore& shared();
+  // A store over its own file (tests); read at its first use.
+  explicit ConversationStore(QString file);
+  ~ConversationStore();
+  ConversationStore(const ConversationStore&) = delete;
+  ConversationStore& operator=(const ConversationStore&) = delete;
+
+  // Newest `updated` first; equal times keep their stored order.
+  QList<SavedConversation> all();
+  std::optional<SavedConversation> conversation(const QString& id);
+  // Stamps `updated` with now, replaces the stored one with the same id in place or appends.
+  void save(SavedConversation conversation);
+  bool deleteConversation(const QString& id);
+  void deleteAll();
+  // Waits for every queued write.
+  void flush();
+  bool loadFailed();
+  QString file() const { return file_; }
+
+  // Launcher rows for a query: words found in conversations, or the newest ones for a beginning
+  // of "conversations" or "chats".
+  QList<SearchResult> results(const QString& query, int limit);
+  static QString excerpt(const QString& text, const QString& word);
+  static SearchResult result(const SavedConversation& conversation, const std::optional<QString>& excerpt);
+  // The title a conversation gets from its first question: one line, at most 70 characters and
+  // an ellipsis.
+  static QString titleFrom(const QString& question);
+
+  // The file's form (exposed for tests).
+  static std::optional<QList<SavedConversation>> decode(const QByteArray& bytes, QString* error = nullptr);
+  static QByteArray encode(const QList<SavedConversation>& conversations);
+
+ private:
+  void loadIfNeeded();  // lock held
+  void persist();       // lock held
+
+  QString file_;
+  std::mutex lock_;
+  QList<SavedConversation> items_;
+  bool loaded_ = false;
+  bool loadFailed_ = false;
+  std::unique_ptr<SerialQueue> writer_;  // "brevane.conversations.write"
+};

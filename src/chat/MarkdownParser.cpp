@@ -1,0 +1,435 @@
+// The block grammar of assistant answers, and the inline reader of emphasis, code and links.
+#include <QHash>
+#include <optional>
+
+#include "chat/MarkdownRenderer.h"
+
+namespace MarkdownRenderer {
+namespace {
+
+bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isSpace(QChar c) { return c.category() == QChar::Separator_Space; }
+
+QString trim(const QString& s) {
+  qsizetype a = 0, b = s.size();
+  while (a < b && isBlank(s[a])) ++a;
+  while (b > a && isBlank(s[b - 1])) --b;
+  return s.mid(a, b - a);
+}
+
+int indentOf(const QString& raw) {
+  int n = 0;
+  while (n < raw.size() && (raw[n] == u' ' || raw[n] == u'\t')) ++n;
+  return n;
+}
+
+std::optional<Heading> heading(const QString& line) {
+  int count = 0;
+  while (count < line.size() && line[count] == u'#') ++count;
+  if (count < 1 || count > 6) return std::nullopt;
+  const QString rest = line.mid(count);
+  if (!rest.isEmpty() && !isSpace(rest[0])) return std::nullopt;
+  QString text = trim(rest);
+  while (text.endsWith(u'#')) text.chop(1);
+  return Heading{count, trim(text)};
+}
+
+bool isRule(const QString& line) {
+  QString s = line;
+  s.remove(u' ');
+  if (s.size() <= 2) return false;
+  const QChar c = s[0];
+  if (c != u'-' && c != u'*' && c != u'_') return false;
+  for (QChar d : s)
+    if (d != c) return false;
+  return true;
+}
+
+bool isTableSeparator(const QString& raw) {
+  const QString s = trim(raw);
+  if (!s.contains(u'-') || !s.contains(u'|')) return false;
+  for (QChar c : s)
+    if (c != u'|' && c != u'-' && c != u':' && c != u' ') return false;
+  return true;
+}
+
+QStringList cells(QString line) {
+  if (line.startsWith(u'|')) line.remove(0, 1);
+  if (line.endsWith(u'|')) line.chop(1);
+  QStringList out;
+  for (const QString& piece : line.split(u'|')) out << trim(piece);
+  return out;
+}
+
+struct ListMark {
+  bool ordered;
+  QString digits;  // as written, for numbered items
+  QString marker;  // the bullet for bulleted items
+  QString text;
+};
+
+bool isNumeric(char32_t c) {
+  switch (QChar::category(c)) {
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<ListMark> listItem(const QString& line) {
+  if (line.size() >= 2 && (line[0] == u'-' || line[0] == u'*' || line[0] == u'+') && isSpace(line[1]))
+    return ListMark{false, {}, line.left(1), trim(line.mid(2))};
+  int digits = 0;
+  qsizetype end = 0;
+  while (end < line.size() && digits <= 3) {
+    char32_t c = line[end].unicode();
+    qsizetype width = 1;
+    if (line[end].isHighSurrogate() && end + 1 < line.size() && line[end + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(line[end], line[end + 1]);
+      width = 2;
+    }
+    if (!isNumeric(c)) break;
+    ++digits;
+    end += width;
+  }
+  if (digits < 1 || digits > 3) return std::nullopt;
+  if (end + 1 >= line.size()) return std::nullopt;
+  if (line[end] != u'.' && line[end] != u')') return std::nullopt;
+  if (!isSpace(line[end + 1])) return std::nullopt;
+  return ListMark{true, line.left(end), {}, trim(line.mid(end + 2))};
+}
+
+bool allAscii(const QString& digits) {
+  for (QChar c : digits)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+}  // namespace
+
+QList<Block> parse(const QString& source) {
+  QString text = source;
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QStringList lines = text.split(u'\n');
+
+  QList<Block> blocks;
+  QStringList paragraph, quote;
+  bool blankSinceBlock = false;
+  QList<int> indents;
+  QHash<int, int> counters;
+
+  const auto emit = [&](Block b) {
+    blocks << std::move(b);
+    blankSinceBlock = false;
+  };
+  const auto flushParagraph = [&] {
+    if (paragraph.isEmpty()) return;
+    emit(Paragraph{paragraph.join(u' ')});
+    paragraph.clear();
+  };
+  const auto flushQuote = [&] {
+    if (quote.isEmpty()) return;
+    emit(Quote{quote.join(u' ')});
+    quote.clear();
+  };
+  const auto resetList = [&] {
+    indents.clear();
+    counters.clear();
+  };
+  const auto lastIsItem = [&] { return !blocks.isEmpty() && std::holds_alternative<Item>(blocks.last()); };
+
+  qsizetype i = 0;
+  while (i < lines.size()) {
+    const QString& raw = lines[i];
+    const QString line = trim(raw);
+    const int indent = indentOf(raw);
+
+    if (line.startsWith(QStringLiteral("```")) || line.startsWith(QStringLiteral("~~~"))) {
+      flushParagraph();
+      flushQuote();
+      const QChar fence = line[0];
+      int length = 0;
+      while (length < line.size() && line[length] == fence) ++length;
+      const QString language = trim(line.mid(length));
+      QStringList code;
+      ++i;
+      for (; i < lines.size(); ++i) {
+        const QString t = trim(lines[i]);
+        bool closes = t.size() >= length;
+        for (QChar c : t) closes = closes && c == fence;
+        if (closes) {
+          ++i;
+          break;
+        }
+        QString l = lines[i];
+        int cut = 0;
+        while (cut < indent && cut < l.size() && l[cut] == u' ') ++cut;
+        code << l.mid(cut);
+      }
+      emit(Code{language, code.join(u'\n')});
+      continue;
+    }
+    if (line.isEmpty()) {
+      flushParagraph();
+      flushQuote();
+      blankSinceBlock = true;
+      ++i;
+      continue;
+    }
+    if (auto h = heading(line)) {
+      flushParagraph();
+      flushQuote();
+      resetList();
+      emit(*h);
+      ++i;
+      continue;
+    }
+    if (isRule(line)) {
+      flushParagraph();
+      flushQuote();
+      resetList();
+      emit(Rule{});
+      ++i;
+      continue;
+    }
+    if (line.startsWith(u'|') && i + 1 < lines.size() && isTableSeparator(lines[i + 1])) {
+      flushParagraph();
+      flushQuote();
+      resetList();
+      Table table;
+      table.rows << cells(line);
+      i += 2;
+      for (; i < lines.size(); ++i) {
+        const QString t = trim(lines[i]);
+        if (!t.startsWith(u'|')) break;
+        table.rows << cells(t);
+      }
+      emit(table);
+      continue;
+    }
+    if (line.startsWith(u'>')) {
+      flushParagraph();
+      quote << trim(line.mid(1));
+      ++i;
+      continue;
+    }
+    if (auto mark = listItem(line)) {
+      flushParagraph();
+      flushQuote();
+      while (!indents.isEmpty() && indents.last() > indent) indents.removeLast();
+      if (indents.isEmpty() || indents.last() != indent) indents << indent;
+      const int depth = int(indents.size()) - 1;
+      for (auto it = counters.begin(); it != counters.end();) it = it.key() > depth ? counters.erase(it) : std::next(it);
+      Item item{mark->ordered, mark->marker, depth, mark->text};
+      if (mark->ordered) {
+        int number = 1;
+        if (counters.contains(depth)) number = counters.value(depth) + 1;
+        else if (allAscii(mark->digits)) number = mark->digits.toInt();
+        counters[depth] = number;
+        item.marker = QString::number(number) + u'.';
+      } else {
+        counters.remove(depth);
+      }
+      emit(item);
+      ++i;
+      continue;
+    }
+    if (paragraph.isEmpty() && lastIsItem() && (!blankSinceBlock || indent >= 2)) {
+      Item item = std::get<Item>(blocks.last());
+      item.text += (blankSinceBlock ? QString(QChar(0x2028)) : QStringLiteral(" ")) + line;
+      blocks.last() = item;
+      blankSinceBlock = false;
+      ++i;
+      continue;
+    }
+    if (blankSinceBlock || !lastIsItem()) resetList();
+    flushQuote();
+    paragraph << line;
+    ++i;
+  }
+  flushParagraph();
+  flushQuote();
+  return blocks;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inline spans
+
+namespace {
+
+struct Style {
+  bool strong = false, emphasis = false, strike = false;
+  QString link;
+};
+
+class InlineReader {
+ public:
+  explicit InlineReader(QList<InlineRun>& out) : out_(out) {}
+
+  void read(const QString& s, Style style) {
+    qsizetype i = 0;
+    QString plain;
+    const auto flush = [&] {
+      if (!plain.isEmpty()) add(plain, style, false);
+      plain.clear();
+    };
+    while (i < s.size()) {
+      const QChar c = s[i];
+      if (c == u'\\' && i + 1 < s.size() && QStringLiteral("\\`*_~[]()#>|!-+.{}").contains(s[i + 1])) {
+        plain += s[i + 1];
+        i += 2;
+        continue;
+      }
+      if (c == u'`') {
+        qsizetype ticks = 0;
+        while (i + ticks < s.size() && s[i + ticks] == u'`') ++ticks;
+        const QString fence(ticks, u'`');
+        qsizetype close = s.indexOf(fence, i + ticks);
+        while (close >= 0 && close + ticks < s.size() && s[close + ticks] == u'`') close = s.indexOf(fence, close + ticks + 1);
+        if (close < 0) {
+          plain += fence;
+          i += ticks;
+          continue;
+        }
+        flush();
+        QString inner = s.mid(i + ticks, close - i - ticks);
+        if (inner.size() >= 2 && inner.startsWith(u' ') && inner.endsWith(u' ') && !inner.trimmed().isEmpty())
+          inner = inner.mid(1, inner.size() - 2);
+        add(inner, style, true);
+        i = close + ticks;
+        continue;
+      }
+      if (c == u'[') {
+        const qsizetype closeText = matching(s, i, u'[', u']');
+        if (closeText > 0 && closeText + 1 < s.size() && s[closeText + 1] == u'(') {
+          const qsizetype closeURL = matching(s, closeText + 1, u'(', u')');
+          if (closeURL > 0) {
+            flush();
+            Style inner = style;
+            inner.link = s.mid(closeText + 2, closeURL - closeText - 2).trimmed();
+            read(s.mid(i + 1, closeText - i - 1), inner);
+            i = closeURL + 1;
+            continue;
+          }
+        }
+      }
+      if (c == u'<') {
+        const qsizetype close = s.indexOf(u'>', i + 1);
+        const QString inner = close > 0 ? s.mid(i + 1, close - i - 1) : QString();
+        if (close > 0 && !inner.contains(u' ') &&
+            (inner.startsWith(QStringLiteral("http://")) || inner.startsWith(QStringLiteral("https://")) ||
+             inner.startsWith(QStringLiteral("mailto:")))) {
+          flush();
+          Style linked = style;
+          linked.link = inner;
+          add(inner, linked, false);
+          i = close + 1;
+          continue;
+        }
+      }
+      if (c == u'*' || c == u'_' || c == u'~') {
+        qsizetype run = 0;
+        while (i + run < s.size() && s[i + run] == c) ++run;
+        const bool tilde = c == u'~';
+        if (tilde && run != 2) {
+          plain += QString(run, c);
+          i += run;
+          continue;
+        }
+        const int use = tilde ? 2 : int(std::min<qsizetype>(run, 3));
+        const QString delim(use, c);
+        const bool opens = i + run < s.size() && !s[i + run].isSpace() &&
+                           (c != u'_' || i == 0 || !s[i - 1].isLetterOrNumber());
+        qsizetype close = opens ? findCloser(s, i + use, delim, c) : -1;
+        if (close < 0) {
+          plain += QString(run, c);
+          i += run;
+          continue;
+        }
+        flush();
+        Style inner = style;
+        if (tilde) inner.strike = true;
+        else {
+          if (use >= 2) inner.strong = true;
+          if (use != 2) inner.emphasis = true;
+        }
+        read(s.mid(i + use, close - i - use), inner);
+        i = close + use;
+        continue;
+      }
+      plain += c;
+      ++i;
+    }
+    flush();
+  }
+
+ private:
+  static qsizetype matching(const QString& s, qsizetype open, QChar o, QChar c) {
+    int depth = 0;
+    for (qsizetype j = open; j < s.size(); ++j) {
+      if (s[j] == u'\\') {
+        ++j;
+        continue;
+      }
+      if (s[j] == o) ++depth;
+      else if (s[j] == c && --depth == 0) return j;
+    }
+    return -1;
+  }
+  // The closing delimiter: not after a space, not inside a code span.
+  static qsizetype findCloser(const QString& s, qsizetype from, const QString& delim, QChar c) {
+    for (qsizetype j = from; j < s.size(); ++j) {
+      if (s[j] == u'\\') {
+        ++j;
+        continue;
+      }
+      if (s[j] == u'`') {
+        qsizetype ticks = 0;
+        while (j + ticks < s.size() && s[j + ticks] == u'`') ++ticks;
+        const qsizetype close = s.indexOf(QString(ticks, u'`'), j + ticks);
+        if (close >= 0) j = close + ticks - 1;
+        continue;
+      }
+      if (s.mid(j, delim.size()) != delim || j == from || s[j - 1].isSpace()) continue;
+      qsizetype run = 0;
+      while (j + run < s.size() && s[j + run] == c) ++run;
+      if (c == u'_' && j + run < s.size() && s[j + run].isLetterOrNumber()) {
+        j += run - 1;
+        continue;
+      }
+      // A longer run closes an inner span first unless it is exactly ours.
+      if (run == delim.size() || run >= 3) return j + run - delim.size();
+      j += run - 1;
+    }
+    return -1;
+  }
+
+  void add(const QString& text, const Style& style, bool code) {
+    InlineRun run{text, style.strong && !code, style.emphasis && !code, code, style.strike, style.link};
+    if (!out_.isEmpty()) {
+      InlineRun& last = out_.last();
+      InlineRun probe = run;
+      probe.text = last.text;
+      if (probe == last) {
+        last.text += text;
+        return;
+      }
+    }
+    out_ << run;
+  }
+
+  QList<InlineRun>& out_;
+};
+
+}  // namespace
+
+QList<InlineRun> inlineRuns(const QString& text) {
+  QList<InlineRun> out;
+  InlineReader(out).read(text, Style{});
+  return out;
+}
+
+}  // namespace MarkdownRenderer

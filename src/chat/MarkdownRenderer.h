@@ -1,0 +1,108 @@
+#pragma once
+// Assistant answers are Markdown. `parse` cuts one answer into a flat list of blocks with a small
+// grammar of its own that gives a sensible result for any prefix of an answer (an answer is
+// rendered again at every chunk while it streams, so an open fence simply runs to the end).
+// `render` turns the blocks into a rich-text fragment for the chat transcript: fonts, spacing,
+// code blocks in rounded frames, quotes with a left border, rules and tables.
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <variant>
+
+class QTextCursor;
+class QTextDocumentFragment;
+class QWidget;
+
+namespace MarkdownRenderer {
+
+struct Heading {
+  int level = 1;
+  QString text;
+  bool operator==(const Heading&) const = default;
+};
+struct Paragraph {
+  QString text;
+  bool operator==(const Paragraph&) const = default;
+};
+struct Item {
+  bool ordered = false;
+  QString marker;  // "-", "*", "+", or the number shown followed by "."
+  int depth = 0;
+  QString text;
+  bool operator==(const Item&) const = default;
+};
+struct Code {
+  QString language;
+  QString text;
+  bool operator==(const Code&) const = default;
+};
+struct Quote {
+  QString text;
+  bool operator==(const Quote&) const = default;
+};
+struct Table {
+  QList<QStringList> rows;  // the first is the header row
+  bool operator==(const Table&) const = default;
+};
+struct Rule {
+  bool operator==(const Rule&) const = default;
+};
+
+using Block = std::variant<Heading, Paragraph, Item, Code, Quote, Table, Rule>;
+
+QList<Block> parse(const QString& text);
+
+// One run of inline text: the characters and what the inline syntax made of them.
+struct InlineRun {
+  QString text;
+  bool strong = false;
+  bool emphasis = false;
+  bool code = false;
+  bool strikethrough = false;
+  QString link;  // the address, empty when the run is no link
+  bool operator==(const InlineRun&) const = default;
+};
+// Reads emphasis, strong emphasis, code spans, strikethrough and links. Unfinished syntax (an
+// answer still streaming) stays as written; white space and line separators are kept.
+QList<InlineRun> inlineRuns(const QString& text);
+
+}  // namespace MarkdownRenderer
+
+namespace MarkdownRenderer {
+// What the transcript finds again in a rendered text: frames and their code, by properties.
+enum Property {
+  frameKind = 0x100000 + 1,  // QTextFormat::UserProperty + 1
+  codeLanguage,
+  codeText,
+};
+enum FrameKind { bubble = 1, codeBlock = 2, quote = 3 };
+
+// Appends the rendering of one answer at the cursor, which must stand in an empty block at the
+// end of its document; afterwards it stands in the empty block that follows the answer.
+// `dark` picks the appearance the colours are written in.
+void render(QTextCursor& cursor, const QString& answer, bool dark);
+
+// Appends one paragraph of inline-styled text (a question bubble's line, a cell, an item).
+void appendInline(QTextCursor& cursor, const QString& text, const QFont& font, const QColor& colour, bool dark);
+
+// Makes the block the cursor stands in take no room (the empty block a document keeps before
+// and after a frame).
+void collapseBlock(QTextCursor& cursor);
+}  // namespace MarkdownRenderer
+
+// The chat's colours that change with the appearance.
+namespace ChatStyle {
+struct Colour {
+  QColor light, dark;
+  QColor resolve(bool isDark) const { return isDark ? dark : light; }
+};
+const Colour& codeFill();
+const Colour& codeHeaderFill();
+const Colour& inlineCodeFill();
+const Colour& questionFill();
+const Colour& tableBorder();
+const Colour& tableHeaderFill();
+// The monospaced font of code at a size in points.
+QFont monospaced(qreal size);
+}  // namespace ChatStyle
