@@ -1,0 +1,151 @@
+// The saved conversations file: lenient reading, damaged files, ordering, and finding
+// conversations again by their words.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "chat/ConversationStore.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QDateTime at(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
+
+SavedConversation conversation(const QString& id, const QString& question, const QString& answer) {
+  SavedConversation c;
+  c.id = id;
+  c.title = ConversationStore::titleFrom(question);
+  c.assistant = QStringLiteral("claude");
+  c.turns << SavedTurn{question, answer, {}};
+  return c;
+}
+
+struct Fixture {
+  QString folder = TestEnvironment::makeFolder(QStringLiteral("conversations"));
+  QString file = folder + QStringLiteral("/conversations.json");
+  void write(const QByteArray& bytes) const { TestEnvironment::writeFile(file, bytes); }
+  QStringList asideFiles() const {
+    return QDir(folder).entryList({QStringLiteral("conversations.json.bad-*")}, QDir::Files | QDir::Hidden);
+  }
+};
+}  // namespace
+
+TEST(ConversationStore, TitlesAreOneLineOfAtMostSeventyCharacters) {
+  const QString seventy(70, u'a');
+  EXPECT_EQ(ConversationStore::titleFrom(seventy), seventy);
+  EXPECT_EQ(ConversationStore::titleFrom(seventy + u'b'), seventy + QStringLiteral("\u2026"));
+  EXPECT_EQ(ConversationStore::titleFrom(QStringLiteral("  two\nlines \n")), QStringLiteral("two lines"));
+}
+
+TEST(ConversationStore, MissingMembersTakeTheirDefaults) {
+  const auto decoded = ConversationStore::decode(
+      R"([{"id":"A","turns":[{"question":"What is shown?","attachments":[{"name":"Clipboard"}]}],"updated":12}])");
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_EQ(decoded->size(), 1);
+  const SavedConversation& c = decoded->first();
+  EXPECT_EQ(c.title, QStringLiteral("What is shown?"));
+  EXPECT_EQ(c.updated.toSecsSinceEpoch(), 0);  // a number is no date: the epoch
+  EXPECT_EQ(c.created, c.updated);
+  EXPECT_TRUE(c.assistant.isEmpty());
+  EXPECT_EQ(c.turns[0].attachments[0], (SavedAttachment{QStringLiteral("text"), QStringLiteral("file"),
+                                                         QStringLiteral("Clipboard"), QString(), false}));
+  const auto noID = ConversationStore::decode(R"([{"title":null}])");
+  ASSERT_TRUE(noID.has_value());
+  EXPECT_EQ(noID->first().id.size(), 36);
+  EXPECT_TRUE(noID->first().title.isEmpty());
+}
+
+TEST(ConversationStore, WrongTypesMakeTheFileUnreadable) {
+  for (const char* bytes : {R"([{"title":3}])", R"([{"turns":{}}])", R"({"id":"A"})", "not json",
+                            R"([{"turns":[{"attachments":[{"truncated":"yes"}]}]}])"})
+    EXPECT_FALSE(ConversationStore::decode(bytes).has_value()) << bytes;
+}
+
+TEST(ConversationStore, WritesEveryMemberAndReadsItBack) {
+  SavedConversation c = conversation(QStringLiteral("A"), QStringLiteral("q \"quoted\""), QStringLiteral("a\nb"));
+  c.created = at("2026-03-01T09:15:00Z");
+  c.updated = at("2026-03-01T09:16:40Z");
+  c.turns[0].attachments << SavedAttachment{QStringLiteral("text"), QStringLiteral("clipboard"), QStringLiteral("Clipboard"),
+                                            QStringLiteral("Total: 12"), false};
+  const QByteArray bytes = ConversationStore::encode({c});
+  EXPECT_TRUE(bytes.startsWith(R"([{"id":"A","title":"q \"quoted\"","created":"2026-03-01T09:15:00Z","updated":"2026-03-01T09:16:40Z","assistant":"claude","model":"","turns":[)"))
+      << bytes.constData();
+  const auto back = ConversationStore::decode(bytes);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->first(), c);
+}
+
+TEST(ConversationStore, ADamagedFileIsMovedAsideAndNeverOverwritten) {
+  Fixture f;
+  f.write(R"([{"title":3}])");
+  ConversationStore store(f.file);
+  EXPECT_TRUE(store.all().isEmpty());
+  EXPECT_EQ(f.asideFiles().size(), 1);
+  store.save(conversation(QStringLiteral("A"), QStringLiteral("q"), QStringLiteral("a")));
+  store.flush();
+  EXPECT_EQ(store.all().size(), 1);
+  EXPECT_FALSE(store.loadFailed());
+  EXPECT_TRUE(QFile::exists(f.file));
+}
+
+TEST(ConversationStore, SavingKeepsThePlaceAndPutsTheConversationFirst) {
+  Fixture f;
+  ConversationStore store(f.file);
+  SavedConversation a = conversation(QStringLiteral("A"), QStringLiteral("first"), {});
+  SavedConversation b = conversation(QStringLiteral("B"), QStringLiteral("second"), {});
+  a.updated = b.updated = at("2020-01-01T00:00:00Z");
+  store.save(a);
+  store.save(b);
+  a.turns[0].answer = QStringLiteral("later");
+  QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+  store.save(a);
+  store.flush();
+  const QList<SavedConversation> all = store.all();
+  ASSERT_EQ(all.size(), 2);
+  EXPECT_GE(all[0].updated, before);  // stamped when saved, whatever was handed in
+  const auto onDisk = ConversationStore::decode(readAll(f.file));
+  ASSERT_TRUE(onDisk.has_value());
+  EXPECT_EQ(onDisk->at(0).id, QStringLiteral("A"));  // the file keeps the stored order
+  EXPECT_EQ(onDisk->at(0).turns[0].answer, QStringLiteral("later"));
+  EXPECT_FALSE(store.deleteConversation(QStringLiteral("nope")));
+  EXPECT_TRUE(store.deleteConversation(QStringLiteral("B")));
+  EXPECT_EQ(store.all().size(), 1);
+}
+
+TEST(ConversationStore, ExcerptsDropMarksAndShowWhereTheWordIs) {
+  struct Row {
+    QString text, word, excerpt;
+  };
+  const QList<Row> rows = {
+      {QStringLiteral("Use **bold** and `code` here"), QStringLiteral("code"), QStringLiteral("Use bold and code here")},
+      {QStringLiteral("nothing"), QStringLiteral("absent"), QString()},
+      {QString(50, u'x') + QStringLiteral(" target") + QString(50, u'y'), QStringLiteral("TARGET"),
+       QStringLiteral("\u2026") + QString(29, u'x') + QStringLiteral(" target") + QString(40, u'y') + QStringLiteral("\u2026")},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ConversationStore::excerpt(r.text, r.word), r.excerpt) << r.text.toStdString();
+}
+
+TEST(ConversationStore, FindsConversationsByEveryWordNewestFirst) {
+  Fixture f;
+  ConversationStore store(f.file);
+  for (int i = 0; i < 4; ++i)
+    store.save(conversation(QStringLiteral("C%1").arg(i), QStringLiteral("about rust %1").arg(i), QStringLiteral("borrow checker")));
+  SavedConversation titled = conversation(QStringLiteral("T"), QStringLiteral("asked"), QStringLiteral("nothing here"));
+  titled.title = QStringLiteral("Renamed by hand");
+  store.save(titled);
+  EXPECT_TRUE(store.results(QStringLiteral(" ru "), 3).isEmpty());
+  const QList<SearchResult> found = store.results(QStringLiteral("Rust borrow"), 3);
+  ASSERT_EQ(found.size(), 3);
+  EXPECT_TRUE(found[0].id.startsWith(QStringLiteral("conversation:C")));
+  EXPECT_TRUE(found[0].subtitle.endsWith(QStringLiteral(" borrow checker"))) << found[0].subtitle.toStdString();
+  EXPECT_EQ(store.results(QStringLiteral("chat"), 3).size(), 5);  // the listing ignores the limit
+  EXPECT_EQ(store.results(QStringLiteral("cha"), 3).size(), 0);   // a word, not the listing
+  const QList<SearchResult> byTitle = store.results(QStringLiteral("renamed"), 3);
+  ASSERT_EQ(byTitle.size(), 1);
+  EXPECT_TRUE(byTitle[0].subtitle.endsWith(QStringLiteral("  \u00B7  "))) << byTitle[0].subtitle.toStdString();
+}
