@@ -130,14 +130,7 @@ QuickLookView::QuickLookView(std::function<QRect()> anchor)
   layout_->addWidget(detail_);
   layout_->addSpacing(8);
 
-  // Thin scroll bars without arrows, as the panel's own lists have.
-  setStyleSheet(QStringLiteral(
-      "QScrollBar:vertical { width: 8px; background: transparent; margin: 2px 0; }"
-      "QScrollBar:horizontal { height: 8px; background: transparent; margin: 0 2px; }"
-      "QScrollBar::handle { background: rgba(128, 128, 128, 110); border-radius: 3px; min-height: 24px; min-width: 24px; }"
-      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-      "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
-      "QAbstractScrollArea::corner { background: transparent; }"));
+  setStyleSheet(Glass::thinScrollBarStyle());
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

@@ -64,6 +64,7 @@ ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QTextBrowser(parent) {
   document()->setDocumentMargin(0);
   setViewportMargins(16, 14, 16, 14);
   setFocusPolicy(Qt::NoFocus);
+  verticalScrollBar()->setStyleSheet(Glass::thinScrollBarStyle());
   dark_ = Glass::isDark(this);
   QTextCursor c(document());
   collapseBlock(c);
@@ -95,11 +96,26 @@ void ChatTranscriptView::show(const QList<SearchEngine::Turn>& turns) {
   if (c == 0) ++fullRebuilds_;
   else if (records.size() >= rendered_.size() && c < rendered_.size() - 1) ++earlierTurnRewrites_;
   if (rendered_.isEmpty()) following_ = true;
-  dark_ = dark;
-  turns_ = turns;
   const int keptScroll = verticalScrollBar()->value();
 
   QTextCursor cursor(document());
+  // While an answer streams only its own text changes: the rendering goes on from its first
+  // changed block.
+  const bool answerOnly = dark == dark_ && c + 1 == records.size() && records.size() == rendered_.size() &&
+                          hasLastAnswer_ && !records.last().answer.isEmpty() &&
+                          records.last().question == rendered_.last().question &&
+                          records.last().attachments == rendered_.last().attachments;
+  dark_ = dark;
+  turns_ = turns;
+  if (answerOnly) {
+    scrollingItself_ = true;
+    cursor.beginEditBlock();
+    MarkdownRenderer::update(cursor, records.last().answer, dark_, lastAnswer_);
+    cursor.endEditBlock();
+    rendered_ = records;
+    finishUpdate(keptScroll);
+    return;
+  }
   const int start = c < turnStarts_.size() ? turnStarts_[c] : document()->characterCount() - 1;
   QList<int> starts = turnStarts_.mid(0, c);
   scrollingItself_ = true;
@@ -108,13 +124,18 @@ void ChatTranscriptView::show(const QList<SearchEngine::Turn>& turns) {
   cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   cursor.removeSelectedText();
   collapseBlock(cursor);
+  hasLastAnswer_ = false;
   for (qsizetype i = c; i < turns.size(); ++i) {
     starts << cursor.position();
-    renderTurn(cursor, turns[i], i == 0);
+    renderTurn(cursor, turns[i], i == 0, i + 1 == turns.size());
   }
   cursor.endEditBlock();
   rendered_ = records;
   turnStarts_ = starts;
+  finishUpdate(keptScroll);
+}
+
+void ChatTranscriptView::finishUpdate(int keptScroll) {
   refreshCodeButtons();
   if (following_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   else verticalScrollBar()->setValue(keptScroll);
@@ -122,7 +143,7 @@ void ChatTranscriptView::show(const QList<SearchEngine::Turn>& turns) {
   scrollingItself_ = false;
 }
 
-void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, bool first) {
+void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, bool first, bool last) {
   const QColor label = Glass::labelColor().resolve(dark_);
   QTextFrameFormat bubble;
   bubble.setProperty(frameKind, int(MarkdownRenderer::bubble));
@@ -192,7 +213,9 @@ void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Tur
   }
   cursor.setPosition(frame->lastPosition() + 1);
   collapseBlock(cursor);
-  if (!turn.answer.isEmpty()) MarkdownRenderer::render(cursor, turn.answer, dark_);
+  if (turn.answer.isEmpty()) return;
+  MarkdownRenderer::render(cursor, turn.answer, dark_, last ? &lastAnswer_ : nullptr);
+  hasLastAnswer_ = last;
 }
 
 QRectF ChatTranscriptView::frameRect(QTextFrame* frame) const {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTextBrowser>
 
+#include "chat/MarkdownRenderer.h"
 #include "engine/SearchEngine.h"
 
 class QTextFrame;
@@ -47,7 +48,8 @@ class ChatTranscriptView : public QTextBrowser {
     bool operator==(const Rendered&) const = default;
   };
   explicit ChatTranscriptView(QWidget* parent);
-  void renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, bool first);
+  void renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, bool first, bool last);
+  void finishUpdate(int keptScroll);
   void refreshCodeButtons();
   void placeCopyButtons();
   void copyCode(QToolButton* button);
@@ -66,5 +68,7 @@ class ChatTranscriptView : public QTextBrowser {
   bool scrollingItself_ = false;
   bool dark_ = false;
   int lastScrollValue_ = 0;
-  QList<SearchEngine::Turn> turns_;  // for a new rendering when the appearance changes
+  QList<SearchEngine::Turn> turns_;
+  MarkdownRenderer::RenderState lastAnswer_;  // where the last turn's answer blocks are
+  bool hasLastAnswer_ = false;  // for a new rendering when the appearance changes
 };

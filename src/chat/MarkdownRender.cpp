@@ -111,7 +111,7 @@ void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fres
   for (const QStringList& row : rows) columns = std::max(columns, int(row.size()));
   QTextTableFormat format;
   format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-  format.setBorder(0.5);
+  format.setBorder(1);
   format.setBorderBrush(ChatStyle::tableBorder().resolve(dark));
   format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
   format.setBorderCollapse(true);
@@ -157,13 +157,16 @@ void appendInline(QTextCursor& c, const QString& text, const QFont& font, const 
   insertRuns(c, text, font, colour, dark);
 }
 
-void render(QTextCursor& c, const QString& answer, bool dark) {
+namespace {
+void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool fresh, bool dark, RenderState* state) {
   const QColor label = Glass::labelColor().resolve(dark);
   const QColor secondary = Glass::secondaryLabelColor().resolve(dark);
   const QFont body = Glass::systemFont(13.5);
-  const QList<Block> blocks = parse(answer);
-  bool fresh = true;
-  for (qsizetype i = 0; i < blocks.size(); ++i) {
+  for (qsizetype i = from; i < blocks.size(); ++i) {
+    if (state) {
+      state->starts << c.position();
+      state->freshBefore << fresh;
+    }
     const Block& block = blocks[i];
     const bool first = i == 0;
     const bool afterList = i > 0 && std::holds_alternative<Item>(blocks[i - 1]) && !std::holds_alternative<Item>(block);
@@ -236,10 +239,40 @@ void render(QTextCursor& c, const QString& answer, bool dark) {
       beginParagraph(c, fresh, f, base(Glass::systemFont(4), label));
     }
   }
+  if (state) {
+    state->blocks = blocks;
+    state->starts << c.position();
+    state->freshBefore << fresh;
+  }
   if (!fresh) {
     c.insertBlock();
     collapseBlock(c);
   }
 }
+}  // namespace
+
+void render(QTextCursor& c, const QString& answer, bool dark, RenderState* state) {
+  if (state) *state = RenderState{};
+  renderFrom(c, parse(answer), 0, true, dark, state);
+}
+
+bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state) {
+  const QList<Block> blocks = parse(answer);
+  // A block renders the same whenever the blocks before it are the same, so the rendering is
+  // resumed at the first block that changed: while an answer streams, only its last block.
+  qsizetype k = 0;
+  while (k < blocks.size() && k < state.blocks.size() && blocks[k] == state.blocks[k]) ++k;
+  if (k == blocks.size() && k == state.blocks.size()) return false;
+  const bool fresh = state.freshBefore[k];
+  c.setPosition(state.starts[k]);
+  c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  if (fresh) collapseBlock(c);
+  state.starts.resize(k);
+  state.freshBefore.resize(k);
+  renderFrom(c, blocks, k, fresh, dark, &state);
+  return true;
+}
+
 
 }  // namespace MarkdownRenderer

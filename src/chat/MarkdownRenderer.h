@@ -78,10 +78,22 @@ enum Property {
 };
 enum FrameKind { bubble = 1, codeBlock = 2, quote = 3 };
 
+// Where each block of a rendered answer begins in its document, so a later text of the same
+// answer can be rendered from its first changed block on.
+struct RenderState {
+  QList<Block> blocks;
+  QList<int> starts;        // one per block, and one for the end
+  QList<bool> freshBefore;  // whether the block began in the empty block a frame leaves
+};
+
 // Appends the rendering of one answer at the cursor, which must stand in an empty block at the
 // end of its document; afterwards it stands in the empty block that follows the answer.
-// `dark` picks the appearance the colours are written in.
-void render(QTextCursor& cursor, const QString& answer, bool dark);
+// `dark` picks the appearance the colours are written in. `state`, when given, records where the
+// blocks went.
+void render(QTextCursor& cursor, const QString& answer, bool dark, RenderState* state = nullptr);
+// Brings the rendering recorded in `state`, which must end its document, up to date with a new
+// text of the answer; false when its blocks are the same.
+bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& state);
 
 // Appends one paragraph of inline-styled text (a question bubble's line, a cell, an item).
 void appendInline(QTextCursor& cursor, const QString& text, const QFont& font, const QColor& colour, bool dark);

@@ -40,6 +40,8 @@ LauncherPanel::LauncherPanel(SearchEngine* engine)
     // The user put the panel there: the place the drag asked for is the frame from now on.
     weak->frame_.moveTopLeft(weak->pos());
     weak->noteFieldLineFromFrame();
+    // Dragged lower, a conversation has room to grow up to its full height again.
+    weak->setContentHeight(weak->content_->preferredHeight());
   };
 }
 

@@ -108,6 +108,16 @@ QFont systemFont(qreal size, QFont::Weight weight) {
   return font;
 }
 
+QString thinScrollBarStyle() {
+  return QStringLiteral(
+      "QScrollBar:vertical { width: 8px; background: transparent; margin: 2px 0; }"
+      "QScrollBar:horizontal { height: 8px; background: transparent; margin: 0 2px; }"
+      "QScrollBar::handle { background: rgba(128, 128, 128, 110); border-radius: 3px; min-height: 24px; min-width: 24px; }"
+      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+      "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
+      "QAbstractScrollArea::corner { background: transparent; }");
+}
+
 QPainterPath roundedRect(const QRectF& rect, qreal radius) {
   QPainterPath path;
   const qreal r = std::max<qreal>(0, std::min({radius, rect.width() / 2, rect.height() / 2}));

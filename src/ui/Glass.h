@@ -70,6 +70,8 @@ inline constexpr qreal pillCornerRadius = 7;
 inline constexpr qreal rimAngle = -50;
 
 QPainterPath roundedRect(const QRectF& rect, qreal radius);
+// The style sheet of thin scroll bars without arrows, as the panel's own lists have.
+QString thinScrollBarStyle();
 
 // A linear gradient through the rectangle at an angle in degrees, 0 running left to right and 90
 // running bottom to top, with the given stops.

@@ -1,0 +1,84 @@
+// Rendering a streaming answer in the chat transcript: an answer of 20,000 characters arrives in
+// 200 chunks, and every chunk parses and renders the last turn again (the earlier turn keeps its
+// text). Reported per chunk; the last chunks, with the whole answer, are the dearest.
+// Run: build/tests/brevane_benchmarks --benchmark_filter=Chat
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include "chat/ChatTranscriptView.h"
+#include "chat/MarkdownRenderer.h"
+
+namespace {
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "brevane-benchmarks";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// About 20,000 characters of the Markdown assistants write: headings, paragraphs with inline
+// code and emphasis, lists, a code block, a table and a quote, repeated.
+QString answer() {
+  static const QString text = [] {
+    const QString part = QStringLiteral(
+        "## Step %1\n\nThe **first** thing to check is the `config.yaml` file, and *then* the [guide](https://example.org).\n\n"
+        "1. Open the settings\n2. Choose the account\n   - with a nested note\n3. Save\n\n"
+        "```python\ndef step_%1(x):\n    return x * %1\n\nprint(step_%1(2))\n```\n\n"
+        "| Option | Value |\n|---|---|\n| size | %1 |\n| name | step |\n\n"
+        "> Keep a copy before you change anything.\n\n");
+    QString out;
+    for (int i = 1; out.size() < 20000; ++i) out += part.arg(i);
+    return out.left(20000);
+  }();
+  return text;
+}
+
+SearchEngine::Turn turn(const QString& question, const QString& answerText) { return {question, answerText, {}}; }
+
+void BM_ChatStreamPerChunk(benchmark::State& state) {
+  application();
+  const QString full = answer();
+  constexpr int kChunks = 200;
+  const qsizetype chunk = full.size() / kChunks;
+  const SearchEngine::Turn earlier = turn(QStringLiteral("What came before?"), full.left(3000));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<ChatTranscriptView> view(ChatTranscriptView::make());
+    view->resize(720, 400);
+    view->show({earlier, turn(QStringLiteral("And now?"), QString())});
+    state.ResumeTiming();
+    for (int k = 1; k <= kChunks; ++k) view->show({earlier, turn(QStringLiteral("And now?"), full.left(chunk * k))});
+  }
+  state.counters["chunk_ms"] =
+      benchmark::Counter(double(state.iterations()) * kChunks / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ChatStreamPerChunk)->Unit(benchmark::kMillisecond);
+
+// The dearest chunk: the last one, where the whole answer is parsed and rendered.
+void BM_ChatLastChunk(benchmark::State& state) {
+  application();
+  const QString full = answer();
+  std::unique_ptr<ChatTranscriptView> view(ChatTranscriptView::make());
+  view->resize(720, 400);
+  const SearchEngine::Turn earlier = turn(QStringLiteral("What came before?"), full.left(3000));
+  bool whole = false;
+  for (auto _ : state) {
+    whole = !whole;
+    view->show({earlier, turn(QStringLiteral("And now?"), whole ? full : full.left(full.size() - 100))});
+  }
+}
+BENCHMARK(BM_ChatLastChunk)->Unit(benchmark::kMillisecond);
+
+void BM_ChatParseOnly(benchmark::State& state) {
+  const QString full = answer();
+  for (auto _ : state) benchmark::DoNotOptimize(MarkdownRenderer::parse(full));
+}
+BENCHMARK(BM_ChatParseOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

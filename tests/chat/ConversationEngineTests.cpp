@@ -1,0 +1,133 @@
+// The engine's conversation: the request of a turn, saving, reopening and choosing a route, with
+// a fake assistant that answers at once and an in-memory store.
+#include <gtest/gtest.h>
+
+#include <QMap>
+
+#include "engine/SearchEngine.h"
+
+namespace {
+struct Harness {
+  QMap<QString, SavedConversation> saved;
+  QList<ChatRequest> asked;
+  int saves = 0;
+  std::unique_ptr<SearchEngine> engine;
+
+  Harness() {
+    EngineServices s = EngineServices::none();
+    s.defaultRoute = [] { return AIRoute{Assistant::claude, {}}; };
+    s.assistantConfigured = [](Assistant a) { return a != Assistant::apiKey; };
+    s.modelsFor = [](Assistant) { return QStringList{QString(), QStringLiteral("big-model")}; };
+    s.savedConversation = [this](const QString& id) -> std::optional<SavedConversation> {
+      if (!saved.contains(id)) return std::nullopt;
+      return saved.value(id);
+    };
+    s.keepConversation = [this](const SavedConversation& c) {
+      saved.insert(c.id, c);
+      ++saves;
+    };
+    s.askAssistant = [this](const ChatRequest& r, const std::optional<AIRoute>&, std::function<void(const QString&)> chunk,
+                            std::function<void()> finish) {
+      asked << r;
+      chunk(QStringLiteral("answer ") + QString::number(asked.size()));
+      finish();
+    };
+    engine = std::make_unique<SearchEngine>(s);
+  }
+};
+
+ChatAttachment text(const QString& name) {
+  ChatAttachment a;
+  a.id = name;
+  a.name = name;
+  a.text = name + QStringLiteral(" body");
+  return a;
+}
+}  // namespace
+
+TEST(ConversationEngine, SendsTheLastFourTextsAndNamesEarlierAttachments) {
+  Harness h;
+  SearchEngine& e = *h.engine;
+  e.attach(text("t1"));
+  e.attach(text("t2"));
+  e.ask(QStringLiteral("first"));
+  e.attach(text("t3"));
+  e.attach(text("t4"));
+  e.askFollowUp(QStringLiteral("second"));
+  e.attach(text("t5"));
+  e.askFollowUp(QStringLiteral("third"));
+  ASSERT_EQ(h.asked.size(), 3);
+  const ChatRequest& last = h.asked.last();
+  EXPECT_FALSE(last.question.contains(QStringLiteral("--- File t1 ---")));
+  EXPECT_TRUE(last.question.startsWith(QStringLiteral("The following is attached to this question.\n\n--- File t2 ---")));
+  EXPECT_TRUE(last.question.endsWith(QStringLiteral("--- end of File t5 ---\n\nQuestion: third")));
+  ASSERT_EQ(last.history.size(), 2);
+  EXPECT_EQ(last.history[0], (std::pair{QStringLiteral("first [attached: t1, t2]"), QStringLiteral("answer 1")}));
+  EXPECT_EQ(last.history[1], (std::pair{QStringLiteral("second [attached: t3, t4]"), QStringLiteral("answer 2")}));
+}
+
+TEST(ConversationEngine, OneRecordPerConversationWithItsFirstTitle) {
+  Harness h;
+  SearchEngine& e = *h.engine;
+  const QString long71 = QString(71, u'q');
+  e.ask(long71);
+  e.askFollowUp(QStringLiteral("more"));
+  ASSERT_EQ(h.saved.size(), 1);
+  const SavedConversation c = h.saved.first();
+  EXPECT_EQ(c.title, QString(70, u'q') + QStringLiteral("\u2026"));
+  EXPECT_EQ(c.turns.size(), 2);
+  EXPECT_EQ(c.turns[1].answer, QStringLiteral("answer 2"));
+  EXPECT_EQ(c.assistant, QStringLiteral("claude"));
+  EXPECT_EQ(h.saves, 4);  // when each question is sent and when its answer has come
+  // Leaving forgets the conversation and its route: the next question is a new record.
+  ASSERT_FALSE(e.choose(AIRoute{Assistant::codex, QStringLiteral("big-model")}).has_value());
+  e.exitConversation();
+  EXPECT_EQ(e.searchMode(), PanelMode::everything);
+  EXPECT_FALSE(e.route().has_value());
+  e.ask(QStringLiteral("again"));
+  EXPECT_EQ(h.saved.size(), 2);
+}
+
+TEST(ConversationEngine, ChoosingARouteIsCheckedExactly) {
+  Harness h;
+  SearchEngine& e = *h.engine;
+  struct Row {
+    AIRoute route;
+    std::optional<QString> refusal;
+  };
+  const QList<Row> rows{
+      {{Assistant::apiKey, {}}, QStringLiteral("No OpenRouter key is stored. Add one in settings to use this path.")},
+      {{Assistant::codex, QStringLiteral("Big-Model")}, QStringLiteral("Big-Model is not one of the models offered for Codex.")},
+      {{Assistant::claude, QStringLiteral("big-model")}, std::nullopt},
+  };
+  for (const Row& r : rows) EXPECT_EQ(e.choose(r.route), r.refusal) << r.route.model.toStdString();
+  EXPECT_EQ(e.effectiveRoute(), (AIRoute{Assistant::claude, QStringLiteral("big-model")}));
+  EXPECT_EQ(h.saves, 0);  // nothing saved before a question
+}
+
+TEST(ConversationEngine, ReopeningRestoresTurnsRouteAndRecord) {
+  Harness h;
+  SavedConversation c;
+  c.id = QStringLiteral("ID");
+  c.title = QStringLiteral("Old");
+  c.assistant = QStringLiteral("codex");
+  c.model = QStringLiteral("big-model");
+  c.turns << SavedTurn{QStringLiteral("q"), QStringLiteral("a"),
+                       {SavedAttachment{QStringLiteral("image"), QStringLiteral("screenshot"), QStringLiteral("Screenshot"), {}, false}}};
+  h.saved.insert(c.id, c);
+  SearchEngine& e = *h.engine;
+  e.reopenConversation(QStringLiteral("gone"));
+  EXPECT_EQ(e.status(), QStringLiteral("That conversation no longer exists"));
+  e.reopenConversation(QStringLiteral("ID"));
+  EXPECT_EQ(e.mode(), SearchEngine::Mode::conversation);
+  EXPECT_EQ(e.route(), (AIRoute{Assistant::codex, QStringLiteral("big-model")}));
+  ASSERT_EQ(e.transcript().size(), 1);
+  EXPECT_EQ(e.transcript()[0].attachments[0].kind, ChatAttachment::Kind::image);
+  e.askFollowUp(QStringLiteral("and?"));
+  // The picture is gone: no path is sent, and the question says so.
+  EXPECT_TRUE(h.asked.last().images.isEmpty());
+  EXPECT_TRUE(h.asked.last().question.contains(QStringLiteral("An image named Screenshot was attached earlier")));
+  EXPECT_EQ(h.saved.size(), 1);
+  EXPECT_EQ(h.saved.value(QStringLiteral("ID")).title, QStringLiteral("Old"));
+  EXPECT_EQ(h.saved.value(QStringLiteral("ID")).turns.size(), 2);
+}
