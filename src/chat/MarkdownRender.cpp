@@ -184,7 +184,8 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       QTextBlockFormat f = paragraphFormat(0, 4);
       f.setLeftMargin(head);
       f.setTextIndent(20.0 * item->depth - head);
-      f.setTabPositions({QTextOption::Tab(head, QTextOption::LeftTab)});
+      // Tab stops count from where the first line starts, so the text lands on the head indent.
+      f.setTabPositions({QTextOption::Tab(head - 20.0 * item->depth, QTextOption::LeftTab)});
       beginParagraph(c, fresh, f, base(body, label));
       static const QString bullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"), QStringLiteral("\u25AA")};
       // Digits of one width keep numbered markers in line.
