@@ -31,6 +31,20 @@ QString fixture(const ControlClient& app, const QString& name, const QByteArray&
   return TestEnvironment::writeFile(tmpOf(app) + u'/' + name, bytes);
 }
 
+// The panel's picture, and how many of its pixels are the faint grey of code and table fills.
+int greyPixels(ControlClient& app, const QString& name) {
+  const QString path = tmpOf(app) + u'/' + name;
+  app.send("image " + path);
+  const QImage image(path);
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      if (qAlpha(p) > 0 && qGray(p) < 245 && qGray(p) > 200) ++count;
+    }
+  return count;
+}
+
 // Asks a question in the panel and waits until its answer has come in whole.
 QString askInPanel(ControlClient& app, const QString& question) {
   app.send("show");
@@ -86,16 +100,17 @@ TEST(ChatCommands, AnAnswerStreamsInRenderedWithItsCodeTableAndCopyButton) {
   EXPECT_TRUE(app.send("chat scroll report").endsWith("\nfollowing: false")) << app.send("chat scroll report").toStdString();
   EXPECT_TRUE(app.send("chat scroll bottom").endsWith("\nshowingEnd: true\nfollowing: true"));
 
-  // The picture of the panel shows the code block's fill and the table's header fill.
-  const QString picture = tmpOf(app) + "/conversation.png";
-  EXPECT_TRUE(app.send("image " + picture).startsWith("wrote " + picture));
-  const QImage image(picture);
-  ASSERT_FALSE(image.isNull());
-  int tinted = 0;
-  for (int y = 0; y < image.height(); y += 2)
-    for (int x = 0; x < image.width(); x += 2)
-      if (qAlpha(image.pixel(x, y)) > 0 && qGray(image.pixel(x, y)) < 245 && qGray(image.pixel(x, y)) > 200) ++tinted;
-  EXPECT_GT(tinted, 500);
+  // The picture of the panel shows the code block's and the table's fills and borders: far more
+  // of their faint grey than the same panel answering in plain words.
+  const int drawn = greyPixels(app, "with-blocks.png");
+  EXPECT_EQ(app.send("key escape"), "ok");
+  app.send("fake-assistant reply Plain words, nothing else, in one short paragraph of text.");
+  app.send("type ?hello");
+  ASSERT_FALSE(app.rowsOnceShown("Ask ").isEmpty());
+  app.send("key return");
+  app.waitFor("snapshot", [](const QString& s) { return s.contains("\nturns: 1\n") && s.contains("\nthinking: false\n"); });
+  const int plain = greyPixels(app, "plain.png");
+  EXPECT_GT(drawn, plain + 10000) << drawn << " against " << plain;
 }
 
 TEST(ChatCommands, ModelsAttachmentsAndTheRequestOfAQuestion) {
