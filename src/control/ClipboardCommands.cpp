@@ -9,16 +9,21 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "answers/QuickLook.h"
+#include "clipboard/ClipboardActions.h"
+#include "clipboard/ClipboardBrowser.h"
 #include "clipboard/ClipboardCollections.h"
 #include "clipboard/ClipboardHistory.h"
 #include "clipboard/ClipboardImages.h"
 #include "clipboard/ClipboardTextRecognizer.h"
+#include "clipboard/ClipboardShortcut.h"
 #include "clipboard/ScreenshotWatcher.h"
 #include "clipboard/VisualClipboard.h"
 #include "control/CommandSupport.h"
 #include "control/TestImages.h"
 #include "engine/SearchEngine.h"
 #include "foundation/Characters.h"
+#include "foundation/MainThread.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Text.h"
 #include "foundation/TextFolding.h"
@@ -294,6 +299,46 @@ QString writeImage(const QString& argument) {
   if (!file.open(QIODevice::WriteOnly) || file.write(*png) != png->size() || !file.commit()) return failed;
   return QStringLiteral("wrote image sha: ") + ClipboardImages::digest(*png);
 }
+
+// The first scope whose title is the text, ignoring case.
+std::optional<ClipboardScope> scopeNamed(const QString& title) {
+  if (title.isEmpty()) return std::nullopt;
+  for (const auto& [scope, name] : ClipboardBrowser::scopes())
+    if (name.compare(title, Qt::CaseInsensitive) == 0) return scope;
+  return std::nullopt;
+}
+
+std::optional<Item> selectedItem(const SearchEngine& engine) {
+  const std::optional<SearchResult> row = engine.selectedResult();
+  if (!row || !row->id.startsWith(QStringLiteral("clip:"))) return std::nullopt;
+  return history().item(row->id.mid(5));
+}
+
+QString selectReply(SearchEngine& engine, const QString& argument) {
+  const QList<SearchResult>& rows = engine.results();
+  std::optional<qsizetype> found;
+  if (const auto n = CommandSupport::parseInteger(argument)) {
+    if (*n >= 0 && *n < rows.size()) found = *n;
+  } else if (!argument.isEmpty()) {
+    for (qsizetype i = 0; i < rows.size() && !found; ++i)
+      if (rows[i].title.contains(argument)) found = i;
+  }
+  if (!found) return QStringLiteral("no row ") + argument;
+  engine.setSelection(int(*found));
+  return QStringLiteral("selected ") + QString::number(*found);
+}
+
+QString shortcutReply(const QString& argument) {
+  ClipboardShortcut& shortcut = ClipboardShortcut::shared();
+  if (argument == u"none") {
+    shortcut.set(std::nullopt);
+  } else if (!argument.isEmpty()) {
+    const std::optional<HotKeySpec> spec = HotKeySpec::parse(argument);
+    if (!spec) return QStringLiteral("not a shortcut: ") + argument;
+    if (const auto refusal = shortcut.set(*spec)) return QStringLiteral("refused: ") + *refusal;
+  }
+  return shortcut.describe();
+}
 }  // namespace
 
 std::optional<QString> AppDelegate::handleClipboardCommand(const QString& verb, const QString& rest) {
@@ -390,5 +435,86 @@ std::optional<QString> AppDelegate::handleVisualClipboardCommand(const QString& 
   }
   if (sub == u"ocr") return recognitionReport();
   if (sub == u"images") return imagesReport();
+  SearchEngine& engine = *SearchEngine::current();
+  // The panel applies the change (queued work, redraws, the engine's published state) first.
+  const auto settle = [this] {
+    MainThread::pump(150);
+    return panelSnapshot();
+  };
+  if (sub == u"open") {
+    if (!(engine.clipboardBrowse() && panelIsVisible())) toggleClipboardView();
+    if (!argument.isEmpty()) {
+      const std::optional<ClipboardScope> scope = scopeNamed(argument);
+      if (!scope) return QStringLiteral("no scope called ") + argument;
+      engine.setClipboardScope(*scope);
+    }
+    return settle();
+  }
+  if (sub == u"press-shortcut") {
+    if (ClipboardShortcut::shared().onPress) ClipboardShortcut::shared().onPress();
+    return settle();
+  }
+  if (sub == u"shortcut") return shortcutReply(argument);
+  if (sub == u"key") return pressClipboardKey(argument, engine);
+  if (sub == u"scope") {
+    const std::optional<ClipboardScope> scope = scopeNamed(argument);
+    if (!scope) return QStringLiteral("no scope called ") + argument;
+    engine.setClipboardScope(*scope);
+    return settle();
+  }
+  if (sub == u"select") return selectReply(engine, argument);
+  if (sub == u"actions" || sub == u"action") {
+    const std::optional<Item> item = selectedItem(engine);
+    if (!item) return QStringLiteral("no clipboard entry is highlighted");
+    const ClipboardScope scope = engine.clipboardBrowse() ? engine.clipboardBrowse()->scope : ClipboardScope::all();
+    const auto titled = ClipboardActions::titledActions(*item, scope);
+    if (sub == u"actions") {
+      QStringList titles;
+      for (const auto& [title, action] : titled) titles << title;
+      return QStringLiteral("actions: ") + titles.join(QStringLiteral(", "));
+    }
+    for (const auto& [title, action] : titled)
+      if (title == argument)
+        return QStringLiteral("ran ") + title + QStringLiteral(": ") +
+               ClipboardActions::run(action, item->id, engine.clipboardHooks());
+    return QStringLiteral("no action called ") + argument;
+  }
+  if (sub == u"quicklook") {
+    const std::optional<QString>& shown = QuickLook::shared().url();
+    return QStringLiteral("previewing: ") + (shown ? *shown : QStringLiteral("nothing"));
+  }
   return kClipviewHelp;
+}
+
+QString AppDelegate::pressClipboardKey(const QString& name, SearchEngine& engine) {
+  const auto commandKey = [&](const QString& key) {
+    const std::optional<bool> handled = handleClipboardCommandKey(key, engine);
+    return handled && *handled ? QStringLiteral("ok") : QStringLiteral("not handled");
+  };
+  if (name == u"tab" || name == u"shift+tab")
+    return handlePlainKey(48, name == u"shift+tab") ? QStringLiteral("ok") : QStringLiteral("not handled");
+  if (name == u"cmd+[" || name == u"cmd+]") return commandKey(name.right(1));
+  if (name == u"space") {
+    if (engine.clipboardBrowse() && engine.spaceOpensQuickLook(engine.query())) {
+      run(ResultAction::preview);
+      return QStringLiteral("quick look: ") + engine.status();
+    }
+    return QStringLiteral("space typed");
+  }
+  if (name == u"escape") {
+    if (engine.clipboardBrowse() && engine.cancelNamingCollection()) return QStringLiteral("naming cancelled");
+    if (handleModeKey(53, false)) return QStringLiteral("back to everything");
+    handleNamedKey(53);
+    return QStringLiteral("ok");
+  }
+  if (name == u"cmd+p") return commandKey(QStringLiteral("p"));
+  if (name == u"cmd+delete") return commandKey(QString(QChar(0x7F)));
+  if (name.startsWith(QStringLiteral("cmd+"))) {
+    if (const auto n = CommandSupport::parseInteger(name.mid(4))) {
+      const std::optional<bool> handled = handleClipboardCommandKey(QString::number(*n), engine);
+      if (!handled) return QStringLiteral("not in the clipboard view");
+      return *handled ? QStringLiteral("ok") : QStringLiteral("not handled");
+    }
+  }
+  return QStringLiteral("unknown key: ") + name;
 }

@@ -6,6 +6,7 @@
 #include "answers/QuickLook.h"
 #include "answers/QuicklinkStore.h"
 #include "answers/QuickCommands.h"
+#include "clipboard/ClipboardBrowser.h"
 #include "clipboard/ClipboardHistory.h"
 #include "engine/SearchEngine.h"
 #include "frontapp/AppNavigation.h"
@@ -42,6 +43,17 @@ EngineServices EngineServices::standard() {
   s.isReadableText = [](const QString& ext) { return FileText::isReadableExtension(ext); };
   s.clipboardSearch = [](const QByteArray& folded, int limit) { return ClipboardHistory::shared().search(folded, limit); };
   s.clipboardRecent = [](int limit) { return ClipboardHistory::shared().recent(limit); };
+  s.clipboardBrowseFor = ClipboardBrowser::browse;
+  s.clipboardRows = ClipboardBrowser::rows;
+  s.clipboardScopes = [] {
+    QList<ClipboardScope> out;
+    for (const auto& [scope, title] : ClipboardBrowser::scopes()) out << scope;
+    return out;
+  };
+  s.clipboardActivate = [](const SearchResult& row, ResultAction action, SearchEngine& engine) {
+    const ClipboardBrowser::Outcome outcome = ClipboardBrowser::activate(row, action, engine.clipboardHooks());
+    return ClipboardOutcome{outcome.completed, outcome.message};
+  };
   s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };
   s.browserActivate = [](const SearchResult& row) { return BrowserSearch::activate(row); };
   s.contentHint = [](const QString& q) -> std::optional<SearchResult> { return FileContentSearch::hintRow(q); };

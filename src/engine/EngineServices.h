@@ -77,6 +77,7 @@ struct EngineServices {
   std::function<std::optional<ClipboardBrowse>(const QString& text, const std::optional<ClipboardBrowse>& current)>
       clipboardBrowseFor;
   std::function<Rows(const ClipboardBrowse&)> clipboardRows;
+  std::function<QList<ClipboardScope>()> clipboardScopes;  // in the scope bar's order
   struct ClipboardOutcome {
     bool done = true;
     std::optional<QString> message;

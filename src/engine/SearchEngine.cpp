@@ -555,9 +555,36 @@ void SearchEngine::showClipboard(const std::optional<ClipboardBrowse>& browse, b
 }
 
 void SearchEngine::setClipboardScope(const ClipboardScope& scope) {
-  if (!clipboardBrowse_) return;
+  if (!clipboardBrowse_ || clipboardBrowse_->namingFor) return;
   ClipboardBrowse browse = *clipboardBrowse_;
   browse.scope = scope;
+  showClipboard(browse, false);
+}
+
+void SearchEngine::cycleClipboardScope(bool backwards) {
+  if (!clipboardBrowse_ || clipboardBrowse_->namingFor) return;
+  const QList<ClipboardScope> scopes = fetch(services_->clipboardScopes);
+  if (scopes.isEmpty()) return;
+  const qsizetype found = scopes.indexOf(clipboardBrowse_->scope);
+  const qsizetype at = found < 0 ? 0 : found;
+  const qsizetype n = scopes.size();
+  setClipboardScope(scopes.at((at + (backwards ? n - 1 : 1)) % n));
+}
+
+void SearchEngine::refreshClipboardView(bool keepPosition) {
+  if (!clipboardBrowse_ || clipboardBrowse_->namingFor) return;
+  const int remembered = selection_;
+  showClipboard(clipboardBrowse_, true);
+  if (keepPosition && !results_.isEmpty()) setSelection(std::min(remembered, int(results_.size()) - 1));
+}
+
+void SearchEngine::startNamingCollection(const QString& itemID) {
+  if (!clipboardBrowse_) return;
+  ClipboardBrowse browse = *clipboardBrowse_;
+  browse.isExplicit = true;
+  browse.filter.clear();
+  browse.namingFor = itemID;
+  setQuery(QString());
   showClipboard(browse, false);
 }
 
@@ -565,9 +592,39 @@ bool SearchEngine::cancelNamingCollection() {
   if (!clipboardBrowse_ || !clipboardBrowse_->namingFor) return false;
   ClipboardBrowse browse = *clipboardBrowse_;
   browse.namingFor.reset();
+  browse.filter.clear();
   setQuery(QString());
   showClipboard(browse, false);
   return true;
+}
+
+bool SearchEngine::selectClipboardNumber(qint64 number) {
+  if (number < 1 || number > 9 || number > results_.size()) return false;
+  setSelection(int(number - 1));
+  return true;
+}
+
+ClipboardBrowser::EngineHooks SearchEngine::clipboardHooks() {
+  QPointer<SearchEngine> weak(this);
+  ClipboardBrowser::EngineHooks hooks;
+  hooks.setQuery = [weak](const QString& text) {
+    if (weak) weak->setQuery(text);
+  };
+  hooks.browse = [weak] { return weak ? weak->clipboardBrowse_ : std::nullopt; };
+  hooks.showBrowse = [weak](const ClipboardBrowse& browse, bool keepSelection) {
+    if (weak) weak->showClipboard(browse, keepSelection);
+  };
+  hooks.refresh = [weak](bool keepPosition) {
+    if (weak) weak->refreshClipboardView(keepPosition);
+  };
+  hooks.startNaming = [weak](const QString& itemID) {
+    if (weak) weak->startNamingCollection(itemID);
+  };
+  hooks.recordCopied = [weak] {
+    if (weak) weak->recordUsage(QStringLiteral("clipboardCopied"));
+  };
+  hooks.preview = [weak](const QString& path) { return weak ? fetch(weak->services_->preview, path) : QString(); };
+  return hooks;
 }
 
 bool SearchEngine::spaceOpensQuickLook(const QString& fieldText) const {

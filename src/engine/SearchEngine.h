@@ -22,6 +22,7 @@
 #include "chat/ChatAttachment.h"
 #include "chat/ChatAttachments.h"
 #include "clipboard/ClipboardBrowse.h"
+#include "clipboard/ClipboardBrowser.h"
 #include "engine/EngineServices.h"
 #include "foundation/SearchResult.h"
 
@@ -116,9 +117,19 @@ class SearchEngine : public QObject {
   PanelMode panelMode() const;
   void switchMode(PanelMode to, const QString& carrying);
   void showClipboard(const std::optional<ClipboardBrowse>& browse, bool keepSelection);
+  // These do nothing while the browser is not shown; all but naming and its cancelling also do
+  // nothing while a collection is being named.
   void setClipboardScope(const ClipboardScope& scope);
+  void cycleClipboardScope(bool backwards);
+  // Shows the state again with the same row; after a deletion the row below takes its place.
+  void refreshClipboardView(bool keepPosition);
+  void startNamingCollection(const QString& itemID);
   bool cancelNamingCollection();
+  // Row `number` counted from 1 (1 to 9) on whatever rows are shown; whether one was selected.
+  bool selectClipboardNumber(qint64 number);
   bool spaceOpensQuickLook(const QString& fieldText) const;
+  // What the clipboard browser's model and actions may do to this engine; they hold it weakly.
+  ClipboardBrowser::EngineHooks clipboardHooks();
 
   // ---- Smart search, content search ----
   void runSmartSearch(const QString& text);

@@ -119,8 +119,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The settings' start-at-login switch is carried out by the login item.
   BrevaneSettings::shared().loginItemSetter = [](bool enabled) { return LoginItem::set(enabled); };
   registerSavedHotKey(firstRun_);
-  // New screenshots join the clipboard history; a change of folder access may let the watcher in.
-  VisualClipboard::applyScreenshotSetting();
+  // The clipboard shortcut; new screenshots join the clipboard history, and a change of folder
+  // access may let the watcher in.
+  startClipboardView();
   FileAccess::addAccessObserver([] { VisualClipboard::applyScreenshotSetting(); });
   // The front application's rows and scopes, and the built-in commands an item shortcut can run.
   FrontAppWiring::install(*this);

@@ -93,6 +93,11 @@ class AppDelegate : public QObject {
   // The clipboard view's Command keys, installed by the clipboard feature: nothing when the key
   // is not one of them, true when handled, false when the key must pass on unchanged.
   std::function<std::optional<bool>(const QString& key, SearchEngine& engine)> clipboardCommandKey;
+  // The clipboard view's Command keys ([ and ] for scopes, 1 to 9, P, Delete): true when
+  // handled, nothing when the key means nothing there.
+  std::optional<bool> handleClipboardCommandKey(const QString& key, SearchEngine& engine);
+  // Installs the clipboard view's shortcut, keys, menu and settings, and registers the shortcut.
+  void startClipboardView();
 
   // ---- The status item (tray icon) ----
   void buildStatusItem();
@@ -179,6 +184,8 @@ class AppDelegate : public QObject {
   // The clipboard history's family and the clipboard view's ("clipview").
   std::optional<QString> handleClipboardCommand(const QString& verb, const QString& rest);
   std::optional<QString> handleVisualClipboardCommand(const QString& verb, const QString& rest);
+  // A key of the clipboard view pressed by name ("tab", "cmd+3", "escape"…); the reply line.
+  QString pressClipboardKey(const QString& name, SearchEngine& engine);
   // The setup family: protected-folder access and the simulated grant.
   std::optional<QString> handleSetupCommand(const QString& verb, const QString& rest);
 

@@ -56,6 +56,8 @@ AppDelegate::PanelKey panelKeyFrom(const QKeyEvent* event) {
     key.characters = QStringLiteral("\x1b");
   } else if (qt >= 0x20 && qt < 0x7f) {
     key.characters = QChar(char16_t(qt)).toLower();
+  } else if (key.command && qt == Qt::Key_Backspace) {
+    key.characters = QString(QChar(0x7f));  // the delete character, as the clipboard view's Command+Delete expects
   } else if (!key.command) {
     key.characters = event->text().toLower();
   }

@@ -699,6 +699,7 @@ void PanelContentView::showActionsMenu(bool besideSelectedRow) {
   if (!row) return;
   if (engine_->clipboardBrowse() && clipboardMenu) {
     if (QMenu* menu = clipboardMenu(*row, *engine_)) {
+      styleMenu(*menu);
       present(menu, besideSelectedRow);
       menu->deleteLater();
       return;
@@ -721,8 +722,9 @@ QPointF PanelContentView::menuOrigin(const QMenu& menu, bool besideSelectedRow) 
   qreal y = footerLabel_->isHidden() ? 8 : 48;
   const int selection = engine_ ? engine_->selection() : -1;
   if (besideSelectedRow && selection >= 0 && selection < results_.size()) {
-    ResultTableView* table = engine_->clipboardBrowse() ? clipboardBrowser_->table() : table_;
-    const QRect rowRect = table->rectOfRow(selection);
+    const bool browsing = engine_->clipboardBrowse().has_value();
+    QWidget* table = browsing ? static_cast<QWidget*>(clipboardBrowser_->table()) : table_;
+    const QRect rowRect = browsing ? clipboardBrowser_->table()->rectOfRow(selection) : table_->rectOfRow(selection);
     if (!rowRect.isEmpty()) {
       const QRect inView(table->mapTo(this, rowRect.topLeft()), rowRect.size());
       if (inView.height() > 0) y = height() - (inView.y() + inView.height() / 2.0);

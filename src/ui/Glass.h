@@ -50,6 +50,7 @@ const AdaptiveColor& rowRim();
 const AdaptiveColor& rowShadow();
 const AdaptiveColor& pill();
 const AdaptiveColor& hairline();
+const AdaptiveColor& tile();  // the fill of picture and symbol tiles
 const AdaptiveColor& captureStandIn();
 const AdaptiveColor& heldEdge();
 

@@ -1,0 +1,58 @@
+#include "clipboard/ClipboardActionsMenu.h"
+
+#include <QMenu>
+#include "foundation/MainThread.h"
+
+namespace ClipboardActionsMenu {
+namespace {
+using Kind = ClipboardAction::Kind;
+
+// Command in the panel is the Control key on these desktops.
+QKeySequence keyFor(Kind kind) {
+  switch (kind) {
+    case Kind::copy: return QKeySequence(Qt::Key_Return);
+    case Kind::quickLook: return QKeySequence(Qt::CTRL | Qt::Key_Y);
+    case Kind::pin:
+    case Kind::unpin: return QKeySequence(Qt::CTRL | Qt::Key_P);
+    case Kind::remove: return QKeySequence(Qt::CTRL | Qt::Key_Backspace);
+    default: return QKeySequence();
+  }
+}
+
+void add(QMenu* menu, const QString& title, const ClipboardAction& action, const QString& itemID,
+         const ClipboardBrowser::EngineHooks& engine) {
+  QAction* item = menu->addAction(title);
+  if (const QKeySequence key = keyFor(action.kind); !key.isEmpty()) {
+    item->setShortcut(key);
+    item->setShortcutVisibleInContextMenu(true);
+  }
+  QObject::connect(item, &QAction::triggered, item, [action, itemID, engine] {
+    Q_ASSERT(MainThread::isCurrent());
+    ClipboardActions::run(action, itemID, engine);
+  });
+}
+}  // namespace
+
+QMenu* make(const SearchResult& row, const ClipboardScope& scope, const ClipboardBrowser::EngineHooks& engine,
+            QWidget* parent) {
+  if (!row.id.startsWith(QStringLiteral("clip:"))) return nullptr;
+  const QString itemID = row.id.mid(5);
+  const auto item = ClipboardHistory::shared().item(itemID);
+  if (!item) return nullptr;
+  auto* menu = new QMenu(parent);
+  for (const ClipboardAction& action : ClipboardActions::actions(*item, scope)) {
+    if (action.kind == Kind::remove) continue;
+    add(menu, action.title(), action, itemID, engine);
+    if (action.kind != Kind::pin && action.kind != Kind::unpin) continue;
+    QMenu* collections = menu->addMenu(QStringLiteral("Add to Collection"));
+    const QList<ClipboardAction> choices = ClipboardActions::collectionActions(*item);
+    for (const ClipboardAction& choice : choices) {
+      if (choice.kind == Kind::newCollection && !collections->actions().isEmpty()) collections->addSeparator();
+      add(collections, choice.title(), choice, itemID, engine);
+    }
+  }
+  menu->addSeparator();
+  add(menu, ClipboardAction::make(Kind::remove).title(), ClipboardAction::make(Kind::remove), itemID, engine);
+  return menu;
+}
+}  // namespace ClipboardActionsMenu

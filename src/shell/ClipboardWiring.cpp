@@ -1,0 +1,67 @@
+// The clipboard view's place in the shell: its global shortcut taken like every other, its
+// Command keys in the panel, its actions menu, and its controls in the settings window.
+#include <QPointer>
+
+#include "clipboard/ClipboardActions.h"
+#include "clipboard/ClipboardActionsMenu.h"
+#include "clipboard/ClipboardSettingsView.h"
+#include "clipboard/ClipboardShortcut.h"
+#include "engine/SearchEngine.h"
+#include "settings/SettingsPaneHelper.h"
+#include "shell/AppDelegate.h"
+#include "shell/HotKey.h"
+#include "shell/PanelContentView.h"
+
+void AppDelegate::startClipboardView() {
+  QPointer<AppDelegate> weak(this);
+  ClipboardShortcut& shortcut = ClipboardShortcut::shared();
+  shortcut.registrar = [](const HotKeySpec& spec, std::function<void()> handler) {
+    HotKey::Made made = HotKey::make(spec, std::move(handler));
+    ClipboardShortcut::Registered out;
+    if (made.hotKey) out.hotKey = std::shared_ptr<HotKey>(std::move(made.hotKey));
+    else if (made.error) out.problem = made.error->message();
+    return out;
+  };
+  clipboardCommandKey = [weak](const QString& key, SearchEngine& engine) -> std::optional<bool> {
+    if (!weak) return std::nullopt;
+    return weak->handleClipboardCommandKey(key, engine);
+  };
+  PanelContentView::clipboardMenu = [](const SearchResult& row, SearchEngine& engine) -> QMenu* {
+    const ClipboardScope scope = engine.clipboardBrowse() ? engine.clipboardBrowse()->scope : ClipboardScope::all();
+    return ClipboardActionsMenu::make(row, scope, engine.clipboardHooks());
+  };
+  SettingsPlugins::installGroup(SettingsPlugins::Group::clipboard, [] { return new ClipboardSettingsView; });
+  VisualClipboard::start([weak] {
+    if (weak) weak->toggleClipboardView();
+  });
+}
+
+std::optional<bool> AppDelegate::handleClipboardCommandKey(const QString& key, SearchEngine& engine) {
+  const auto& browse = engine.clipboardBrowse();
+  if (!browse || browse->namingFor) return std::nullopt;
+  if (key == u"[" || key == u"]") {
+    engine.cycleClipboardScope(key == u"[");
+    return true;
+  }
+  bool isNumber = false;
+  const int number = key.toInt(&isNumber, 10);
+  if (isNumber && key.size() == 1 && number >= 1 && number <= 9) {
+    if (engine.selectClipboardNumber(number)) run(ResultAction::open);
+    return true;
+  }
+  const std::optional<SearchResult> row = engine.selectedResult();
+  if (!row || !row->id.startsWith(QStringLiteral("clip:"))) return std::nullopt;
+  const QString itemID = row->id.mid(5);
+  const auto item = ClipboardHistory::shared().item(itemID);
+  if (!item) return std::nullopt;
+  using Kind = ClipboardAction::Kind;
+  if (key == u"p") {
+    ClipboardActions::run(ClipboardAction::make(item->pinned ? Kind::unpin : Kind::pin), itemID, engine.clipboardHooks());
+    return true;
+  }
+  if (key == QString(QChar(0x08)) || key == QString(QChar(0x7F))) {
+    ClipboardActions::run(ClipboardAction::make(Kind::remove), itemID, engine.clipboardHooks());
+    return true;
+  }
+  return std::nullopt;
+}
