@@ -5,6 +5,7 @@
 #include "foundation/Defaults.h"
 #include "foundation/Testing.h"
 #include "platform/PlatformWords.h"
+#include "snippets/SnippetStore.h"
 
 namespace {
 QString words(const HotKeySpec& spec) { return PlatformWords::shortcut(spec, PlatformWords::KeyPlace::global); }
@@ -27,11 +28,9 @@ std::optional<QString> ClipboardShortcut::conflict(const HotKeySpec& spec) const
   const HotKeySpec opens = launcher.value_or(HotKeySpec::optionSpace());
   if (opens.keyCode == spec.keyCode && opens.modifiers == spec.modifiers)
     return words(spec) + QStringLiteral(" already opens Brevane. Pick a different one.");
-  if (snippetNamed) {
-    if (const auto name = snippetNamed(spec.spec()))
-      return words(spec) + QStringLiteral(" already types the snippet \u201C") + *name +
-             QStringLiteral("\u201D. Pick a different one.");
-  }
+  if (const auto snippet = SnippetStore::shared().snippetWithHotKey(spec.spec()))
+    return words(spec) + QStringLiteral(" already types the snippet \u201C") + snippet->name +
+           QStringLiteral("\u201D. Pick a different one.");
   return std::nullopt;
 }
 
@@ -45,18 +44,14 @@ void ClipboardShortcut::reload() {
     return;
   }
   if (Testing::isHeadless()) return;
-  if (!registrar) {
-    problem_ = QStringLiteral("That shortcut could not be taken.");
-    return;
-  }
-  Registered made = registrar(*spec, [] {
+  HotKey::Made made = HotKey::make(*spec, [] {
     ClipboardShortcut& self = shared();
     if (self.onPress) self.onPress();
   });
   if (made.hotKey)
     hotKey_ = std::move(made.hotKey);
   else
-    problem_ = made.problem.isEmpty() ? QStringLiteral("That shortcut could not be taken.") : made.problem;
+    problem_ = made.error ? made.error->message() : QStringLiteral("That shortcut could not be taken.");
 }
 
 std::optional<QString> ClipboardShortcut::set(const std::optional<HotKeySpec>& spec) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "foundation/HotKeySpec.h"
+#include "platform/HotKey.h"
 
 class ClipboardShortcut {
  public:
@@ -17,15 +18,6 @@ class ClipboardShortcut {
   // What a press does (the panel's clipboard toggle), set at start-up.
   std::function<void()> onPress;
 
-  // How a global shortcut is taken, handed down by the shell: the registration (released when
-  // dropped) or the sentence saying why there is none.
-  struct Registered {
-    std::shared_ptr<void> hotKey;
-    QString problem;
-  };
-  std::function<Registered(const HotKeySpec&, std::function<void()> handler)> registrar;
-  // The name of the snippet that types this shortcut (its text form), handed down by snippets.
-  std::function<std::optional<QString>(const QString& spec)> snippetNamed;
 
   static HotKeySpec defaultSpec() { return {9, HotKeySpec::shift | HotKeySpec::command}; }  // Shift+Super+V
 
@@ -43,7 +35,7 @@ class ClipboardShortcut {
 
  private:
   ClipboardShortcut() = default;
-  std::shared_ptr<void> hotKey_;
+  std::unique_ptr<HotKey> hotKey_;
   QString problem_;
 };
 

@@ -9,19 +9,10 @@
 #include "engine/SearchEngine.h"
 #include "settings/SettingsPaneHelper.h"
 #include "shell/AppDelegate.h"
-#include "shell/HotKey.h"
 #include "shell/PanelContentView.h"
 
 void AppDelegate::startClipboardView() {
   QPointer<AppDelegate> weak(this);
-  ClipboardShortcut& shortcut = ClipboardShortcut::shared();
-  shortcut.registrar = [](const HotKeySpec& spec, std::function<void()> handler) {
-    HotKey::Made made = HotKey::make(spec, std::move(handler));
-    ClipboardShortcut::Registered out;
-    if (made.hotKey) out.hotKey = std::shared_ptr<HotKey>(std::move(made.hotKey));
-    else if (made.error) out.problem = made.error->message();
-    return out;
-  };
   clipboardCommandKey = [weak](const QString& key, SearchEngine& engine) -> std::optional<bool> {
     if (!weak) return std::nullopt;
     return weak->handleClipboardCommandKey(key, engine);
