@@ -31,7 +31,7 @@ TEST(SettingsWindowControl, WindowCommandsNeedTheWindow) {
   EXPECT_EQ(head[2], "toolbarItems: General, Snippets, Assistant, Privacy, Shortcuts, Import, Updates, About");
   EXPECT_EQ(head[3], "title: General");
   EXPECT_EQ(head[4], "saveButtons: none");
-  EXPECT_EQ(head[5], "focusable: 7");
+  EXPECT_EQ(head[5], "focusable: 10");
   EXPECT_EQ(head[6], "firstResponder: shortcut recorder (opt+space)");
   EXPECT_TRUE(head[7].contains(QRegularExpression(QStringLiteral("^windowTop: -?\\d+$")))) << head[7].toStdString();
   EXPECT_EQ(head[8], "recorder: opt+space");
@@ -71,6 +71,9 @@ TEST(SettingsWindowControl, KeyEquivalentsAndFocus) {
       "button 'Show Brevane in the taskbar'",
       "button 'Animate icons'",
       "button 'Close Brevane after running an action'",
+      "shortcut recorder (shift+cmd+v)",
+      "button 'Clear'",
+      "button 'Add new screenshots to the clipboard history'",
       "button 'Start Brevane when I log in'",
       "shortcut recorder (opt+space)",
   };
