@@ -34,14 +34,7 @@ class ClipboardDesktopTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (QProcess* p : {&owner, &program}) {
-      if (p->state() == QProcess::NotRunning) continue;
-      p->terminate();
-      if (!p->waitForFinished(5000)) {
-        p->kill();
-        p->waitForFinished(5000);
-      }
-    }
+    TestEnvironment::stop({&owner, &program});
     server.reset();
   }
 

@@ -24,15 +24,7 @@ class SettingsDesktopTest : public ::testing::Test {
     ASSERT_TRUE(server->started());
 
     const QString root = TestEnvironment::makeFolder(QStringLiteral("settings-desktop"));
-    environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server->display());
-    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-    environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/home/.cache"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), QStringLiteral("-settings-desktop"));
+    environment = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-settings-desktop"));
     environment.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
     // No session bus: the tray icon is the X11 one that the tray below takes in.
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
@@ -55,14 +47,7 @@ class SettingsDesktopTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (QProcess* p : {&program, &tray}) {
-      if (p->state() == QProcess::NotRunning) continue;
-      p->terminate();
-      if (!p->waitForFinished(5000)) {
-        p->kill();
-        p->waitForFinished(5000);
-      }
-    }
+    TestEnvironment::stop({&program, &tray});
     server.reset();
   }
 

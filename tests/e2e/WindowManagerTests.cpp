@@ -32,15 +32,7 @@ class WindowManagerTest : public ::testing::Test {
     ASSERT_TRUE(server->started());
 
     const QString root = TestEnvironment::makeFolder(QStringLiteral("wm"));
-    environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server->display());
-    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-    environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/home/.cache"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), QStringLiteral("-wm"));
+    environment = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-wm"));
     environment.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
     // Only the X11 tray of this server: no StatusNotifier host from the machine's own session.
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUuid>
 
 namespace {
@@ -55,5 +56,29 @@ QString writeFile(const QString& path, const QByteArray& contents) {
 QString writeDesktopEntry(const QString& dataFolder, const QString& file, const QString& name) {
   return writeFile(dataFolder + "/applications/" + file,
                    ("[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n").toUtf8());
+}
+
+QProcessEnvironment desktopProgram(const QString& root, const QString& display, const QString& suffix) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), display);
+  environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+  environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
+  environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/home/.cache"));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), suffix);
+  return environment;
+}
+
+void stop(std::initializer_list<QProcess*> processes) {
+  for (QProcess* p : processes) {
+    if (p->state() == QProcess::NotRunning) continue;
+    p->terminate();
+    if (!p->waitForFinished(5000)) {
+      p->kill();
+      p->waitForFinished(5000);
+    }
+  }
 }
 }  // namespace TestEnvironment

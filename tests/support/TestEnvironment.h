@@ -1,6 +1,10 @@
 #pragma once
 // The private folders a test process runs in.
+#include <QProcessEnvironment>
 #include <QString>
+#include <initializer_list>
+
+class QProcess;
 
 namespace TestEnvironment {
 // Makes a fresh folder and points HOME, TMPDIR and the XDG folders into it; pins LANG and TZ.
@@ -15,4 +19,9 @@ QString writeFile(const QString& path, const QByteArray& contents);
 // Writes "<dataFolder>/applications/<file>", an application entry named `name` (further
 // "Key=value" lines may follow the name after a line break); returns its path.
 QString writeDesktopEntry(const QString& dataFolder, const QString& file, const QString& name);
+// The environment of the real program on the X server `display`: this machine's environment with
+// HOME, TMPDIR and the XDG folders under `root`, the xcb platform and the store suffix.
+QProcessEnvironment desktopProgram(const QString& root, const QString& display, const QString& suffix);
+// Ends each process still running: asked first, killed when it does not end within 5 s.
+void stop(std::initializer_list<QProcess*> processes);
 }  // namespace TestEnvironment
