@@ -15,6 +15,7 @@
 #include "frontapp/WorkingApplication.h"
 #include "platform/Pasteboard.h"
 #include "platform/SyntheticKeys.h"
+#include "support/WaitFor.h"
 
 namespace {
 constexpr qint64 kOther = 4242;
@@ -61,14 +62,6 @@ class MemoryPasteboard final : public Pasteboard {
   QList<std::pair<QString, QByteArray>> items;
   qint64 changes = 0;
 };
-
-template <typename Condition>
-bool turnUntil(Condition condition) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return condition();
-}
 
 class WorkingApplicationTest : public ::testing::Test {
  protected:
@@ -184,7 +177,7 @@ TEST_F(WorkingApplicationTest, TheHostIsEditedDirectlyWithoutTrustAndThroughMark
   EXPECT_EQ(working().type(QString(20, u'z')).describe(), "posted");  // two pieces
   EXPECT_EQ(working().moveLeft(3).describe(), "posted");
   EXPECT_EQ(working().type("!").describe(), "posted");
-  ASSERT_TRUE(turnUntil([&] { return host.keystrokesReceived() == 6; }));
+  ASSERT_TRUE(waitFor([&] { return host.keystrokesReceived() == 6; }));
   EXPECT_EQ(host.textView()->toPlainText(), "how\n" + QString(17, u'z') + "!zzz world");
   EXPECT_EQ(working().lastDelivery, "posted");
   EXPECT_TRUE(keys->log.isEmpty()) << "nothing left the process";
@@ -219,7 +212,7 @@ TEST_F(WorkingApplicationTest, APasteBorrowsTheClipboardMarkedAndPutsItBack) {
   EXPECT_TRUE(PasteboardMarks::isConcealed(board));
   EXPECT_TRUE(board.types().contains(PasteboardMarks::transient));
   EXPECT_EQ(board.data(PasteboardMarks::passwordManagerHint), "secret");
-  ASSERT_TRUE(turnUntil([&] { return board.items == saved; }));
+  ASSERT_TRUE(waitFor([&] { return board.items == saved; }));
 
   // Into a terminal the paste is Ctrl+Shift+V; a copy the user makes before the restore stays.
   frontClass = QStringLiteral("XTerm");
@@ -279,7 +272,7 @@ TEST_F(WorkingApplicationTest, AKeystrokeCopyOfTheHostReadsItsSelectionAndRestor
   host.select(0, 5);
   std::optional<WorkingApplication::Selection> read;
   working().copySelectionByKeystroke([&](const WorkingApplication::Selection& s) { read = s; });
-  ASSERT_TRUE(turnUntil([&] { return read.has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return read.has_value(); }));
   EXPECT_EQ(read->kind, WorkingApplication::Selection::Kind::text);
   EXPECT_EQ(read->text, "hello");
   EXPECT_EQ(general.string(), "before");

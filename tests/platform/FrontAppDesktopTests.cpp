@@ -20,19 +20,13 @@
 #include "platform/DesktopWindows.h"
 #include "platform/RunningApplications.h"
 #include "platform/SyntheticKeys.h"
+#include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 
 namespace {
-template <typename Condition>
-bool waitFor(Condition condition, int milliseconds = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < milliseconds) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-  return condition();
-}
+// A loaded machine can take long to start a display, a window manager and a window.
+constexpr int kDesktopPatience = 30000;
+
 
 // A window named by a property of the display's root window, nothing when it has none.
 std::optional<xcb_window_t> rootWindowProperty(const QString& display, const char* name) {
@@ -73,10 +67,11 @@ class FrontAppDesktopTest : public ::testing::Test {
     manager.setProcessChannelMode(QProcess::MergedChannels);
     // On a loaded machine the window manager now and then gives up while the new display is still
     // settling: it is started again once it has gone.
-    for (int attempt = 0; attempt < 3 && !managerRuns(server->display()); ++attempt) {
+    for (int attempt = 0; attempt < 5 && !managerRuns(server->display()); ++attempt) {
+      if (attempt > 0) QThread::msleep(300);
       if (manager.state() == QProcess::NotRunning) manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
       ASSERT_TRUE(manager.waitForStarted(5000));
-      waitFor([&] { return managerRuns(server->display()) || manager.state() == QProcess::NotRunning; });
+      waitFor([&] { return managerRuns(server->display()) || manager.state() == QProcess::NotRunning; }, kDesktopPatience);
     }
     ASSERT_TRUE(managerRuns(server->display())) << manager.readAll().toStdString() << server->display().toStdString();
 
@@ -87,7 +82,7 @@ class FrontAppDesktopTest : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] {
       output += window.readAllStandardOutput();
       return output.contains("ready\n");
-    }));
+    }, kDesktopPatience));
 
     const QByteArray display = server->display().toLatin1();
     RunningApplications::setSharedForTesting(RunningApplications::makeX11(display));
@@ -95,11 +90,12 @@ class FrontAppDesktopTest : public ::testing::Test {
     SyntheticKeys::setSharedForTesting(SyntheticKeys::makeX11(display));
     WorkingApplication::shared().resetForTesting();
     // The text window is the one the user was in.
+    std::optional<RunningApplication> front;
     ASSERT_TRUE(waitFor([&] {
-      const auto front = RunningApplications::shared().frontmostApplication();
+      front = RunningApplications::shared().frontmostApplication();
       return front && front->processIdentifier == window.processId();
-    }));
-    WorkingApplication::shared().remember(RunningApplications::shared().frontmostApplication());
+    }, kDesktopPatience));
+    WorkingApplication::shared().remember(front);
   }
 
   void TearDown() override {
@@ -162,9 +158,9 @@ TEST_F(FrontAppDesktopTest, TextIsTypedIntoTheFieldOfAnotherProcess) {
   // Letters, digits, shifted signs and characters the keyboard map does not have.
   const QString text = QStringLiteral("Hello, World! 42 (caf\u00e9 \u20ac\u00f1)");
   EXPECT_EQ(working.type(text).describe(), "posted");
-  EXPECT_TRUE(waitFor([&] { return lastText() == text; })) << lastText().toStdString();
+  EXPECT_TRUE(waitFor([&] { return lastText() == text; }, kDesktopPatience)) << lastText().toStdString();
   EXPECT_EQ(working.deleteBackward(2).describe(), "posted");
-  EXPECT_TRUE(waitFor([&] { return lastText() == text.chopped(2); })) << lastText().toStdString();
+  EXPECT_TRUE(waitFor([&] { return lastText() == text.chopped(2); }, kDesktopPatience)) << lastText().toStdString();
 }
 class TwoWindowsTest : public FrontAppDesktopTest {
  protected:
@@ -177,10 +173,14 @@ TEST_F(TwoWindowsTest, TheWindowsOfAnotherProcessAreListedFrontToBackAndTheBackO
   target.name = QStringLiteral("Text window");
   target.source = WindowReader::DesktopSource{};
   const auto read = [&] { return WindowReader::read({target}, QStringLiteral("accessibility"), 1.5); };
-  const WindowReading before = read();
-  ASSERT_EQ(before.windows.size(), 2);
-  EXPECT_EQ(QSet<QString>({before.windows[0].title, before.windows[1].title}),
-            QSet<QString>({"Brevane Text Window", "Brevane Back Window"}));
+  // The other process says it is ready before the window manager has taken both windows in and
+  // given the field the focus.
+  WindowReading before;
+  ASSERT_TRUE(waitFor([&] {
+    before = read();
+    return before.windows.size() == 2 && before.windows[0].title == "Brevane Text Window";
+  }, kDesktopPatience));
+  EXPECT_EQ(before.windows[1].title, "Brevane Back Window");
   const SwitchableWindow back = before.windows[1];
   EXPECT_EQ(back.order, 1);
 
@@ -190,11 +190,15 @@ TEST_F(TwoWindowsTest, TheWindowsOfAnotherProcessAreListedFrontToBackAndTheBackO
   EXPECT_TRUE(waitFor([&] {
     return navigation.lastOutcome.startsWith("brought ") &&
            rootWindowProperty(server->display(), "_NET_ACTIVE_WINDOW") == xcb_window_t(back.handle.desktopWindow);
-  }));
+  }, kDesktopPatience));
   EXPECT_EQ(navigation.lastOutcome, "brought " + back.title + " forward through Accessibility");
-  const WindowReading after = read();
+  // The stacking order follows the active window a moment later.
+  WindowReading after;
+  EXPECT_TRUE(waitFor([&] {
+    after = read();
+    return after.windows.size() == 2 && after.windows[0].title == back.title;
+  }, kDesktopPatience));
   ASSERT_EQ(after.windows.size(), 2);
-  EXPECT_EQ(after.windows[0].title, back.title);
   EXPECT_EQ(after.windows[1].title, before.windows[0].title);
 }
 }  // namespace

@@ -14,6 +14,7 @@
 #include "foundation/HotKeySpec.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/RunningApplications.h"
+#include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 
 namespace {
@@ -105,17 +106,6 @@ class OtherClient {
 constexpr xcb_keysym_t kSpace = 0x20, kAltL = 0xffe9, kControlL = 0xffe3, kNumLock = 0xff7f, kK = 'k';
 constexpr uint16_t kAltMask = XCB_MOD_MASK_1;
 
-// Turns the event loop until the condition holds or a generous deadline passes.
-template <typename Condition>
-bool waitFor(Condition condition) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < 5000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return condition();
-}
 
 class X11ServicesTest : public ::testing::Test {
  protected:

@@ -2,11 +2,27 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <xcb/xcb.h>
 
 bool XvfbServer::available() { return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(); }
 
+namespace {
+// Whether a client can open the display: now and then, with many servers starting and ending at
+// once, a number a server reported is not reachable by the time a client comes.
+bool reachable(const QString& display) {
+  xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+  const bool ok = !xcb_connection_has_error(c);
+  xcb_disconnect(c);
+  return ok;
+}
+}  // namespace
+
 XvfbServer::XvfbServer() {
   if (!available()) return;
+  for (int attempt = 0; attempt < 3 && !started_; ++attempt) start();
+}
+
+void XvfbServer::start() {
   // The server picks a free display number itself (its lock files make that safe when several
   // tests start servers at once) and writes it to its standard output.
   auto process = std::make_unique<QProcess>();
@@ -20,12 +36,13 @@ XvfbServer::XvfbServer() {
     written += process->readAllStandardOutput();
   bool ok = false;
   const int number = written.trimmed().toInt(&ok);
-  if (!ok || process->state() != QProcess::Running) {
+  const QString display = QStringLiteral(":%1").arg(number);
+  if (!ok || process->state() != QProcess::Running || !reachable(display)) {
     process->kill();
     process->waitForFinished(2000);
     return;
   }
-  display_ = QStringLiteral(":%1").arg(number);
+  display_ = display;
   process_ = std::move(process);
   started_ = true;
 }

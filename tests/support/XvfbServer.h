@@ -21,6 +21,8 @@ class XvfbServer {
   QProcessEnvironment programEnvironment(const QString& root, const QString& storeSuffix) const;
 
  private:
+  void start();
+
   std::unique_ptr<QProcess> process_;
   QString display_;
   bool started_ = false;
