@@ -23,13 +23,15 @@ XvfbServer::XvfbServer() {
 }
 
 void XvfbServer::start() {
+  // -noreset: a server resets when its last client leaves, and a client connecting during the reset
+  // is dropped; the probe below would otherwise be such a last client.
   // The server picks a free display number itself (its lock files make that safe when several
   // tests start servers at once) and writes it to its standard output.
   auto process = std::make_unique<QProcess>();
   process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                           QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                          QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
   if (!process->waitForStarted(5000)) return;
   QByteArray written;
   while (!written.contains('\n') && process->state() == QProcess::Running && process->waitForReadyRead(15000))
