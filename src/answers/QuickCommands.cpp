@@ -83,6 +83,7 @@ QString label(const SearchResult& row) {
   if (id.startsWith(u"qc:emoji:")) return QStringLiteral("Emoji");
   if (id.startsWith(u"qc:colour:")) return QStringLiteral("Color");
   if (id.startsWith(u"textactions:run:")) return QStringLiteral("AI Command");
+  if (id.startsWith(kWindows)) return QStringLiteral("Window");
   if (isFamilyRow(id)) {
     const Family* family = familyOf(id);
     if (family && family->label) return family->label(row);

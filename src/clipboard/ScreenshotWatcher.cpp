@@ -112,7 +112,7 @@ void ScreenshotWatcher::ingest(const QString& name, const QString& folder, int a
   const auto type = ClipboardImages::pasteboardType(QFileInfo(name).suffix());
   if (!type) return;
   // Only a regular file of this user, never through a link, and never a huge one.
-  const auto bytes = PrivateStore::readOwnFile(folder + u'/' + name, nullptr, ClipboardHistory::kMaxImageBytes);
+  const auto bytes = PrivateStore::readOwnFile(folder + u'/' + name, nullptr, ClipboardHistory::kMaxImageBytes, false);
   if (bytes && !bytes->isEmpty() && ClipboardImages::pixelSize(*bytes)) {
     added_ << name;
     MainThread::async([record = record_, data = *bytes, type = *type, name] { record(data, type, name); });

@@ -280,13 +280,13 @@ QStringList takeWriteFailures() {
   return std::exchange(l.unreported, {});
 }
 
-std::optional<QByteArray> readOwnFile(const QString& path, bool* exists, qint64 maxBytes) {
+std::optional<QByteArray> readOwnFile(const QString& path, bool* exists, qint64 maxBytes, bool followLink) {
   const QByteArray native = QFile::encodeName(path);
   struct stat st{};
   const bool present = ::lstat(native.constData(), &st) == 0;
   if (exists) *exists = present;
   if (!present) return std::nullopt;
-  const auto opened = RegularFile::open(native);
+  const auto opened = RegularFile::open(native, followLink);
   if (!opened) return std::nullopt;
   std::optional<QByteArray> out;
   if (opened->owner == ::geteuid() && (maxBytes < 0 || opened->size <= maxBytes)) {

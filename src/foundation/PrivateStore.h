@@ -50,8 +50,9 @@ Load load(const QString& path, const std::function<bool(const QByteArray&)>& dec
 // Reads a regular file owned by the user (a symbolic link is followed to it), without blocking on
 // a FIFO or device; nullopt when it is missing, of another kind, another user's, or unreadable.
 // `exists` (when given) says whether something was at the path at all. A file larger than
-// `maxBytes` (when not negative) is not read.
-std::optional<QByteArray> readOwnFile(const QString& path, bool* exists = nullptr, qint64 maxBytes = -1);
+// `maxBytes` (when not negative) is not read. Without `followLink`, a link is not read at all.
+std::optional<QByteArray> readOwnFile(const QString& path, bool* exists = nullptr, qint64 maxBytes = -1,
+                                      bool followLink = true);
 // Moves a damaged file aside as "<name>.bad-<UTC time>" and logs it; false when that failed.
 bool setAside(const QString& path, const QString& why);
 bool loadFailed(const QString& path);

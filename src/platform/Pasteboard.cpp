@@ -160,7 +160,7 @@ bool isConcealed(const Pasteboard& pasteboard) {
 namespace Pasteboards {
 Pasteboard& general() {
   static Pasteboard* board = [] {
-    if (Testing::isHeadless() || Testing::controlEnabled())
+    if (Testing::isHeadless())
       return makePrivate(QStringLiteral("com.mirelquist.brevane.checks.%1").arg(::getpid())).release();
     return makeSystem().release();
   }();

@@ -93,8 +93,11 @@ TEST(AssistantCommands, AFileSearchSentenceIsTranslatedByTheFakeAssistant) {
   ASSERT_TRUE(app.started());
   app.send("fake-assistant on");
   app.send("fake-assistant delay 0");
-  app.send(R"(fake-assistant reply ```json
-{"terms":["tax"],"extensions":["pdf"],"after":null,"folders":[],"searchContents":false})");
+  // A command is one line: the fenced answer comes from a file.
+  const QString reply = TestEnvironment::writeFile(app.root() + "/tmp/fenced-reply.txt",
+                                                   "```json\n{\"terms\":[\"tax\"],\"extensions\":[\"pdf\"],\"after\":null,"
+                                                   "\"folders\":[],\"searchContents\":false}\n```");
+  ASSERT_EQ(app.send("fake-assistant reply-file " + reply), "testAssistant: on, mode: fixed, delay: 0ms");
   app.send("show");
   app.send("type find the tax pdfs from last month");
   const QString snapshot = app.waitFor("snapshot", [](const QString& s) { return s.contains("for tax, pdf'"); });

@@ -235,7 +235,8 @@ TEST(BuiltInCommands, EmojiReachesTheDisplaysClipboard) {
   ASSERT_TRUE(firstRowBecomes(app, "Grinning Face  |  Emoji" + kDot + "Return to copy  |  command"));
   app.send("key return");
   const QString grin = QString::fromUtf16(u"\U0001F600");
-  EXPECT_EQ(app.send("quick pasteboard"), "pasteboard: " + grin + "\nprivate: false");
+  const QString pasteboard = app.send("quick pasteboard");
+  EXPECT_EQ(pasteboard, "pasteboard: " + grin + "\nprivate: false") << pasteboard.toStdString();
 
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("DISPLAY"), server.display());
@@ -249,6 +250,6 @@ TEST(BuiltInCommands, EmojiReachesTheDisplaysClipboard) {
     read = QString::fromUtf8(xclip.readAllStandardOutput());
     if (read != grin) QThread::msleep(100);
   }
-  EXPECT_EQ(read, grin);
+  EXPECT_EQ(read, grin) << read.toStdString();
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "support/ControlClient.h"
@@ -58,18 +59,19 @@ TEST(EngineControl, TypedQueryListsApplicationsAndReturnOpensTheChosenOne) {
   EXPECT_EQ(app.send("opened"), "nothing opened");
   app.send("show");
   EXPECT_EQ(app.send("type saf"), "typed");
-  QStringList rows = app.rowsOnceShown("Safety Maps");
-  ASSERT_EQ(rows.size(), 3) << rows.join(u'\n').toStdString();
+  const QStringList shown = app.rowsOnceShown("Safety Maps");
+  // "saf" also begins emoji names ("Safety Vest"), whose rows come between.
+  QStringList rows = shown.filter(QRegularExpression("^(?!.*\\|  Emoji)"));
+  ASSERT_EQ(rows.size(), 3) << shown.join(u'\n').toStdString();
   EXPECT_TRUE(rows[0].startsWith("Safari  |  Application")) << rows[0].toStdString();
   EXPECT_TRUE(rows[1].startsWith("Safety Maps  |  Application")) << rows[1].toStdString();
   // The offer to search inside files follows the rows.
   EXPECT_TRUE(rows[2].startsWith("Search inside files for: saf  |  Searches the contents of your documents"))
       << rows[2].toStdString();
 
-  EXPECT_EQ(app.send("key down"), "ok");
-  EXPECT_EQ(app.send("key down"), "ok");
-  EXPECT_EQ(app.send("key down"), "ok");  // stays on the last row
-  EXPECT_EQ(app.send("key up"), "ok");
+  // Down past the last row stays there; up comes back to the second.
+  for (qsizetype i = 0; i < shown.size(); ++i) EXPECT_EQ(app.send("key down"), "ok");
+  for (qsizetype i = 0; i < shown.size() - 2; ++i) EXPECT_EQ(app.send("key up"), "ok");
   app.send("key return");
   EXPECT_EQ(app.send("opened"), "would open " + maps);
 

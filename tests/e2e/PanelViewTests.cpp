@@ -29,9 +29,10 @@ class PanelView : public ::testing::Test {
  protected:
   void SetUp() override {
     const QString apps = TestEnvironment::makeFolder("panel-apps");
-    TestEnvironment::writeDesktopEntry(apps, "safari.desktop", "Safari");
-    TestEnvironment::writeDesktopEntry(apps, "maps.desktop", "Safety Maps");
-    TestEnvironment::writeDesktopEntry(apps, "guard.desktop", "Safeguard");
+    // Names whose first letters begin no emoji name, so the rows are these applications alone.
+    TestEnvironment::writeDesktopEntry(apps, "zorbit.desktop", "Zorbit");
+    TestEnvironment::writeDesktopEntry(apps, "maps.desktop", "Zorbax Maps");
+    TestEnvironment::writeDesktopEntry(apps, "guard.desktop", "Zorbguard");
     ControlClient::Options options;
     options.extraEnvironment.insert("XDG_DATA_DIRS", apps);
     app = std::make_unique<ControlClient>(options);
@@ -66,12 +67,12 @@ TEST_F(PanelView, BareFieldSnapshot) {
 
 TEST_F(PanelView, RowsFooterDrawnRowsAndActions) {
   app->send("show");
-  app->send("type saf");
+  app->send("type zor");
   const QString snap = snapshotWithRows(*app, 4);
-  EXPECT_TRUE(snap.contains("\nfield: 'saf'\n"));
+  EXPECT_TRUE(snap.contains("\nfield: 'zor'\n"));
   EXPECT_TRUE(snap.contains("\npanelHeight: 344\n")) << "64 + 4 × 56 + 16 + 40 for the footer\n" << snap.toStdString();
   EXPECT_EQ(lineStarting(snap, "footer: "), kFooter);
-  EXPECT_TRUE(snap.contains("\nrows: 4, selected: 0\n  > Safari  |  "));
+  EXPECT_TRUE(snap.contains("\nrows: 4, selected: 0\n  > Zorbit  |  "));
 
   const QStringList drawn = app->send("drawn rows").split(u'\n');
   ASSERT_EQ(drawn.size(), 4);
@@ -84,7 +85,7 @@ TEST_F(PanelView, RowsFooterDrawnRowsAndActions) {
     EXPECT_LT(m.captured(4).toInt(), m.captured(6).toInt()) << "the title stops before the pill";
     EXPECT_EQ(m.captured(5).toInt() + 12, m.captured(6).toInt()) << "12 points between the text and the pill";
   }
-  EXPECT_TRUE(drawn[0].startsWith("drawnRow[0] title: Safari  |  "));
+  EXPECT_TRUE(drawn[0].startsWith("drawnRow[0] title: Zorbit  |  "));
   EXPECT_EQ(app->send("drawn"), drawn.join(u'\n'));
 
   // Right arrow at the end of the query opens the menu beside the row.
@@ -114,7 +115,7 @@ TEST_F(PanelView, DrawnFamilyValues) {
 
 TEST_F(PanelView, ImageExport) {
   app->send("show");
-  app->send("type saf");
+  app->send("type zor");
   snapshotWithRows(*app, 4);
   const QString plain = folder + "/panel.png";
   EXPECT_EQ(app->send("image " + plain), "wrote " + plain + " (720x344)");

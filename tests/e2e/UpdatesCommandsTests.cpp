@@ -152,6 +152,8 @@ TEST(UpdatesCommands, AVerifiedUpdateWaitsAndARestartRecordsTheInstall) {
   server.publish(signer.sign(server.release));
   ControlClient app;
   ASSERT_TRUE(app.started());
+  // A fresh data folder opens the first-run setup window, and an open window is no quiet moment.
+  EXPECT_EQ(app.send("setup close"), "closed");
   EXPECT_EQ(app.send("settings set updatePublicKey " + signer.publicKey), "updatePublicKey: " + signer.publicKey);
 
   const QString started = app.send("updates feed " + server.feed());
@@ -196,7 +198,8 @@ TEST(UpdatesCommands, AVerifiedUpdateWaitsAndARestartRecordsTheInstall) {
   EXPECT_EQ(app.send("updates press install"), "pressed Install updates automatically");
   EXPECT_EQ(app.send("updates tick"), "waiting: a window is open: Updates");
   app.send("settings close");
-  EXPECT_TRUE(app.send("updates tick").startsWith("waiting: Brevane was used "));
+  const QString tick = app.send("updates tick");
+  EXPECT_TRUE(tick.startsWith("waiting: Brevane was used ")) << tick.toStdString();
   EXPECT_EQ(app.send("updates idle 400"), "quiet: yes");
 
   // An answer in progress is no quiet moment, and its end counts as use.
