@@ -63,12 +63,15 @@ void AppDelegate::registerSavedHotKey(bool firstRun) {
   BrevaneLog::trace(hotKeyProblem);
   // Nobody could answer an alert under the control channel or in a headless run.
   if (Testing::controlEnabled() || headless) return;
-  QMessageBox alert;
-  alert.setWindowTitle(QStringLiteral("Brevane"));
-  alert.setIcon(QMessageBox::Warning);
-  alert.setText(QStringLiteral("Brevane could not register ") +
-                PlatformWords::shortcut(candidate, PlatformWords::KeyPlace::global));
-  alert.setInformativeText(*error + PlatformWords::text(QStringLiteral(" Brevane is still reachable from its menu bar "
-                                                                       "icon, and the shortcut can be changed in Settings.")));
-  alert.exec();
+  // Shown without waiting for it: the rest of the launch (snippet shortcuts, typing expansion, the
+  // panel's requests) must not stand still until the user has read it.
+  auto* alert = new QMessageBox;
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowTitle(QStringLiteral("Brevane"));
+  alert->setIcon(QMessageBox::Warning);
+  alert->setText(QStringLiteral("Brevane could not register ") +
+                 PlatformWords::shortcut(candidate, PlatformWords::KeyPlace::global));
+  alert->setInformativeText(*error + PlatformWords::text(QStringLiteral(" Brevane is still reachable from its menu bar "
+                                                                        "icon, and the shortcut can be changed in Settings.")));
+  alert->show();
 }
