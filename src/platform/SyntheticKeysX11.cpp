@@ -113,6 +113,10 @@ class X11Keys final : public SyntheticKeys {
 
   void releaseHeldModifiers() override {
     xcb_connection_t* c = x_->connection();
+    // A shortcut's key press started a grab of the whole keyboard for this program, which lasts
+    // until that key comes up: text typed before then would come back to us instead of reaching
+    // the window in front. The hot keys share this connection, so the grab is ours to end.
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
     xcb_query_keymap_reply_t* held = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
     if (!held || !symbols_) {
       std::free(held);

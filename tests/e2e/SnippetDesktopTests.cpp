@@ -168,8 +168,11 @@ TEST_F(SnippetDesktopTest, ASnippetsShortcutTypesItsTextIntoAnotherProcess) {
   bool typed = false;
   while (!typed && !deadline.hasExpired()) {
     activateWindow();
-    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+g")});
-    typed = waitFor([&] { return text().contains(greeting); }, 3000);
+    // The shortcut is held down while the snippet is typed, as a person's fingers would be.
+    xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+g")});
+    typed = waitFor([&] { return text().contains(greeting); }, 1500);
+    xdotool({QStringLiteral("keyup"), QStringLiteral("g"), QStringLiteral("alt"), QStringLiteral("ctrl")});
+    typed = typed || waitFor([&] { return text().contains(greeting); }, 1500);
   }
   ASSERT_TRUE(typed) << text().toStdString();
   EXPECT_TRUE(text().endsWith(greeting)) << text().toStdString();
