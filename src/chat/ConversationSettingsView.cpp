@@ -12,6 +12,7 @@
 #include "foundation/Testing.h"
 #include "platform/PlatformWords.h"
 #include "settings/KeyboardButton.h"
+#include "settings/SettingsLabel.h"
 #include "ui/Glass.h"
 
 namespace {
@@ -46,12 +47,11 @@ ConversationSettingsView::ConversationSettingsView(QWidget* parent) : QWidget(pa
   stack->addWidget(deleteAllButton_, 0, Qt::AlignLeft);
   countLabel_ = smallLabel(QString(), this);
   stack->addWidget(countLabel_);
-  QLabel* help = smallLabel(PlatformWords::text(QStringLiteral(
-                                "Conversations are saved only on this Mac, in Brevane's own data folder. Type words "
-                                "from one in the launcher to find it again.")),
-                            this);
-  help->setWordWrap(true);
-  help->setMaximumWidth(360);
+  // A label that knows its wrapped height, so the pane is made tall enough for the whole text.
+  auto* help = new SettingsLabel(PlatformWords::text(QStringLiteral(
+                                     "Conversations are saved only on this Mac, in Brevane's own data folder. Type "
+                                     "words from one in the launcher to find it again.")),
+                                 11, SettingsLabel::Role::secondary, 360, this);
   stack->addWidget(help);
   connect(deleteButton_, &QAbstractButton::clicked, this, &ConversationSettingsView::deleteSelected);
   connect(deleteAllButton_, &QAbstractButton::clicked, this, &ConversationSettingsView::confirmDeleteAll);

@@ -76,6 +76,7 @@ SnippetsPane::SnippetsPane(SettingsWindowController& owner) {
   recorder_->setFixedWidth(160);
   recorder_->onCapture = [this](const HotKeySpec& spec) -> std::optional<QString> {
     editor().pendingSnippetHotKey = spec.spec();
+    recorder_->unsetTitle.reset();
     refreshSnippetMessage();
     return std::nullopt;
   };
@@ -110,6 +111,7 @@ SnippetsPane::SnippetsPane(SettingsWindowController& owner) {
       {QStringLiteral("While typing:"), new TypingExpansionSettingsView},
   });
   reloadTable();
+  showPendingShortcut();
   refreshSnippetMessage();
 }
 
@@ -147,10 +149,7 @@ void SnippetsPane::selectionChanged() {
   nameField_->setText(s.name);
   bodyField_->setText(s.body);
   returnCheckbox_->setChecked(s.pressReturn);
-  if (const std::optional<HotKeySpec> spec = HotKeySpec::parse(s.hotkey)) {
-    recorder_->currentSpec = *spec;
-    recorder_->redraw();
-  }
+  showPendingShortcut();
   saveButton_->setText(QStringLiteral("Save"));
   refreshSnippetMessage();
 }
@@ -163,6 +162,7 @@ void SnippetsPane::newSnippet() {
   nameField_->clear();
   bodyField_->clear();
   returnCheckbox_->setChecked(false);
+  showPendingShortcut();
   saveButton_->setText(QStringLiteral("Add"));
   {
     const QSignalBlocker quiet(table_);
@@ -208,8 +208,9 @@ void SnippetsPane::removeSnippet() {
 void SnippetsPane::clearSnippetHotKey() {
   const QList<Snippet> snippets = SnippetStore::shared().items();
   const int row = selectedRow();
+  editor().pendingSnippetHotKey.clear();
+  showPendingShortcut();
   if (row < 0) {
-    editor().pendingSnippetHotKey.clear();
     refreshSnippetMessage();
     return;
   }
@@ -218,6 +219,18 @@ void SnippetsPane::clearSnippetHotKey() {
   SnippetHotKeys::shared().reload();
   reloadTable();
   refreshSnippetMessage();
+}
+
+// The recorder shows the shortcut the edited snippet will get, and asks for one when it has none:
+// showing another shortcut there would read as if the snippet already had it.
+void SnippetsPane::showPendingShortcut() {
+  if (const std::optional<HotKeySpec> spec = HotKeySpec::parse(editor().pendingSnippetHotKey)) {
+    recorder_->currentSpec = *spec;
+    recorder_->unsetTitle.reset();
+  } else {
+    recorder_->unsetTitle = QStringLiteral("Record Shortcut");
+  }
+  recorder_->redraw();
 }
 
 void SnippetsPane::toggleSnippetReturn() { editor().pendingSnippetReturn = returnCheckbox_->isChecked(); }

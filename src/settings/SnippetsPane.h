@@ -33,6 +33,7 @@ class SnippetsPane : public SettingsPaneHelper {
   void newSnippet();
   void removeSnippet();
   void clearSnippetHotKey();
+  void showPendingShortcut();
   void toggleSnippetReturn();
   void selectionChanged();
   void refreshSnippetMessage();
