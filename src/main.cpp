@@ -2,10 +2,15 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <QFileInfo>
+
+#include "foundation/Defaults.h"
+#include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
-#include "shell/CommandLine.h"
+#include "platform/RunningInstance.h"
 #include "shell/AppDelegate.h"
+#include "shell/CommandLine.h"
 
 namespace {
 // Headless runs, and machines without a display, use Qt's offscreen platform: the same widgets
@@ -29,7 +34,23 @@ int main(int argc, char** argv) {
   // A launcher lives in the tray: closing its last window must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // Without a folder only the user can reach, nothing the user does could be kept safely; the
+  // reason is already on stderr and in the log.
+  if (PrivateStore::folderProblem()) return 2;
+  // One program per data folder: a second launch hands over to the first and ends.
+  const QString folder = PrivateStore::directory();
+  const std::unique_ptr<RunningInstance> instance = RunningInstance::claim(folder);
+  if (!instance) {
+    if (RunningInstance::askToReopen(folder)) return 0;
+    qWarning("brevane: another Brevane is running over %s and does not answer; this one ends.", qUtf8Printable(folder));
+    return 1;
+  }
+  // Only this instance writes in these folders now: what interrupted writes left can go.
+  PrivateStore::removeLeftovers(folder);
+  PrivateStore::removeLeftovers(QFileInfo(PrivateStore::defaults().filePath()).absolutePath());
+
   AppDelegate delegate;
+  instance->listen([&delegate] { delegate.applicationShouldHandleReopen(delegate.panelIsVisible()); });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
   QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
   Shutdown::quitOnTerminationSignals();

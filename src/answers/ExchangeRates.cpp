@@ -10,6 +10,7 @@
 
 #include "answers/AnswerText.h"
 #include "foundation/PrivateStore.h"
+#include "foundation/RegularFile.h"
 #include "foundation/Testing.h"
 
 namespace {
@@ -97,12 +98,8 @@ std::optional<std::pair<QString, ExchangeRates::Rates>> ExchangeRates::parse(con
 }
 
 std::optional<QByteArray> ExchangeRates::readWhole(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   // The daily document is a few kilobytes; never pull a huge file into memory.
-  QByteArray bytes = file.read(kMaxDocumentBytes + 1);
-  if (bytes.size() > kMaxDocumentBytes) return std::nullopt;
-  return bytes;
+  return RegularFile::read(path, kMaxDocumentBytes);
 }
 
 void ExchangeRates::apply(const QString& date, Rates rates, const QString& origin) {
@@ -127,9 +124,18 @@ ExchangeRates::Rates ExchangeRates::current(std::function<void()> onUpdate) {
   }
   if (!loadedCache_) {
     loadedCache_ = true;
-    if (const auto bytes = readWhole(cachePath())) {
-      if (const auto parsed = parse(*bytes)) apply(parsed->first, parsed->second, QStringLiteral("cache"));
-    }
+    // A cache that does not parse is set aside; its date still counts as the feed's clock for this
+    // run, so a damaged cache does not bring a download any sooner than a good one would.
+    const QFileInfo before(cachePath());
+    if (before.exists()) damagedCacheDate_ = before.lastModified();
+    PrivateStore::load(cachePath(), [this](const QByteArray& bytes) {
+      const auto parsed = parse(bytes);
+      if (parsed) {
+        apply(parsed->first, parsed->second, QStringLiteral("cache"));
+        damagedCacheDate_.reset();
+      }
+      return parsed.has_value();
+    });
   }
   refreshIfDue(std::move(onUpdate));
   return rates_;
@@ -139,10 +145,8 @@ void ExchangeRates::refreshIfDue(std::function<void()> onUpdate) {
   if (fetching_ || Testing::controlEnabled() || Testing::isHeadless()) return;
   const QDateTime now = QDateTime::currentDateTimeUtc();
   const QFileInfo cache(cachePath());
-  if (cache.exists()) {
-    const QDateTime modified = cache.lastModified();
-    if (modified.isValid() && modified.secsTo(now) < kFreshSeconds) return;
-  }
+  const std::optional<QDateTime> modified = cache.exists() ? std::optional(cache.lastModified()) : damagedCacheDate_;
+  if (modified && modified->isValid() && modified->secsTo(now) < kFreshSeconds) return;
   if (lastAttempt_ && lastAttempt_->secsTo(now) < kRetrySeconds) return;
 
   fetching_ = true;
@@ -200,6 +204,7 @@ void ExchangeRates::resetForTesting() {
   networkFetches_ = 0;
   fetching_ = false;
   lastAttempt_.reset();
+  damagedCacheDate_.reset();
   loadedCache_ = false;
   // A download still under way must not land in the fresh state.
   if (active_) {

@@ -74,6 +74,7 @@ class ExchangeRates : public QObject {
   bool fetching_ = false;
   std::optional<QDateTime> lastAttempt_;
   bool loadedCache_ = false;
+  std::optional<QDateTime> damagedCacheDate_;  // the date of a cache set aside at load
   QNetworkAccessManager* network_ = nullptr;
   QPointer<QNetworkReply> active_;
 };

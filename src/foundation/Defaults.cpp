@@ -76,30 +76,55 @@ Defaults& Defaults::suite(const QString& name) {
   // Never destroyed: background queues may read preferences while the process ends.
   static auto* registryLock = new std::mutex;
   static auto* registry = new std::map<QString, std::unique_ptr<Defaults>>;
-  std::lock_guard lock(*registryLock);
-  auto it = registry->find(name);
-  if (it == registry->end()) {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (folder.isEmpty()) folder = QDir::homePath() + QStringLiteral("/.config");
-    const QString path = folder + QStringLiteral("/brevane/") + name + QStringLiteral(".json");
-    it = registry->emplace(name, std::unique_ptr<Defaults>(new Defaults(name, path))).first;
+  Defaults* store = nullptr;
+  {
+    std::lock_guard lock(*registryLock);
+    auto it = registry->find(name);
+    if (it == registry->end()) {
+      QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+      if (folder.isEmpty()) folder = QDir::homePath() + QStringLiteral("/.config");
+      const QString path = folder + QStringLiteral("/brevane/") + name + QStringLiteral(".json");
+      it = registry->emplace(name, std::unique_ptr<Defaults>(new Defaults(name, path, false))).first;
+    }
+    store = it->second.get();
   }
-  return *it->second;
+  // Loaded outside the registry's lock: setting a damaged file aside logs, and logging reads
+  // the preferences.
+  store->ensureLoaded();
+  return *store;
 }
 
-Defaults::Defaults(QString name, QString path) : name_(std::move(name)), path_(std::move(path)) { load(); }
+Defaults::Defaults(QString name, QString path) : Defaults(std::move(name), std::move(path), true) {}
+
+Defaults::Defaults(QString name, QString path, bool loadNow) : name_(std::move(name)), path_(std::move(path)) {
+  if (loadNow) ensureLoaded();
+}
+
+void Defaults::ensureLoaded() {
+  if (loaded_.load()) return;
+  std::lock_guard guard(loadLock_);
+  // The same thread asking again while the file is read (the log asking whether it is on) gets
+  // the store as it stands; other threads wait for the file.
+  if (loaded_.load() || loading_) return;
+  loading_ = true;
+  load();
+  loaded_ = true;
+}
 
 void Defaults::load() {
-  QFile f(path_);
-  if (!f.open(QIODevice::ReadOnly)) return;
-  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-  if (!doc.isObject()) return;
-  const QJsonObject o = doc.object();
-  std::lock_guard lock(lock_);
-  for (auto it = o.begin(); it != o.end(); ++it) values_.insert(it.key(), fromJson(it.value()));
+  // A file another tool left half-written is set aside, never overwritten by the defaults.
+  PrivateStore::load(path_, [this](const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+    const QJsonObject o = doc.object();
+    std::lock_guard lock(lock_);
+    for (auto it = o.begin(); it != o.end(); ++it) values_.insert(it.key(), fromJson(it.value()));
+    return true;
+  });
 }
 
-void Defaults::persist() {
+bool Defaults::persist() {
   // The write lock keeps two writers from racing; the copy is taken inside it so the last
   // writer always writes the newest state.
   std::lock_guard writeGuard(writeLock_);
@@ -109,7 +134,7 @@ void Defaults::persist() {
     for (auto it = values_.begin(); it != values_.end(); ++it) o.insert(it.key(), toJson(it.value()));
   }
   QDir().mkpath(QFileInfo(path_).absolutePath());
-  PrivateStore::write(QJsonDocument(o).toJson(QJsonDocument::Indented), path_);
+  return PrivateStore::write(QJsonDocument(o).toJson(QJsonDocument::Indented), path_);
 }
 
 bool Defaults::contains(const QString& key) const {
@@ -159,21 +184,21 @@ QString Defaults::stringValue(const QString& key) const {
   return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
-void Defaults::set(const QString& key, const QVariant& value) {
+bool Defaults::set(const QString& key, const QVariant& value) {
   if (!value.isValid()) return remove(key);
   {
     std::lock_guard lock(lock_);
     values_.insert(key, value);
   }
-  persist();
+  return persist();
 }
 
-void Defaults::remove(const QString& key) {
+bool Defaults::remove(const QString& key) {
   {
     std::lock_guard lock(lock_);
-    if (!values_.remove(key)) return;
+    if (!values_.remove(key)) return true;
   }
-  persist();
+  return persist();
 }
 
 void Defaults::resetForTesting() {

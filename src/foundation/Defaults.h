@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <atomic>
 #include <mutex>
 
 class Defaults {
@@ -24,9 +25,10 @@ class Defaults {
   qint64 integerValue(const QString& key) const;
   QString stringValue(const QString& key) const;  // empty unless the value is text
 
-  // Each change is written to the file before the call returns.
-  void set(const QString& key, const QVariant& value);
-  void remove(const QString& key);
+  // Each change is written to the file before the call returns; false when it could not be (the
+  // change still holds in memory for this run).
+  bool set(const QString& key, const QVariant& value);
+  bool remove(const QString& key);
 
   // Drops every key (tests only).
   void resetForTesting();
@@ -34,12 +36,17 @@ class Defaults {
   static bool readBool(const QVariant& value);
 
  private:
+  Defaults(QString name, QString path, bool loadNow);
+  void ensureLoaded();
   void load();
-  void persist();
+  bool persist();
 
   QString name_;
   QString path_;
   mutable std::mutex lock_;
   std::mutex writeLock_;
+  std::recursive_mutex loadLock_;
+  std::atomic<bool> loaded_{false};
+  bool loading_ = false;  // under loadLock_
   QVariantMap values_;
 };

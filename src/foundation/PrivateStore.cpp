@@ -10,10 +10,14 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
+#include <limits>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/Defaults.h"
+#include "foundation/RegularFile.h"
 #include "foundation/Testing.h"
 
 namespace {
@@ -24,50 +28,223 @@ void note(const QString& line) {
   qWarning("brevane: %s", qUtf8Printable(line));
 }
 
-bool trustedFolder(const QByteArray& path) {
+QString lastError() { return qt_error_string(errno); }
+
+// Why a folder cannot hold the user's data, or nothing when it can.
+std::optional<QString> distrust(const QByteArray& path) {
   struct stat st{};
-  if (::lstat(path.constData(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  if (::lstat(path.constData(), &st) != 0) return QStringLiteral("it cannot be examined: ") + lastError();
+  if (S_ISLNK(st.st_mode)) return QStringLiteral("it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return QStringLiteral("it is not a folder");
+  if (st.st_uid != ::geteuid()) return QStringLiteral("it belongs to another user");
+  return std::nullopt;
 }
 
 // Makes the folder owner-only, or says why it cannot be trusted.
-bool prepareFolder(const QString& folder) {
+std::optional<QString> prepareFolder(const QString& folder) {
   const QByteArray native = QFile::encodeName(folder);
   struct stat st{};
   if (::lstat(native.constData(), &st) != 0) {
     QDir().mkpath(QFileInfo(folder).absolutePath());
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+      return QStringLiteral("it cannot be made: ") + lastError();
   }
-  if (!trustedFolder(native)) return false;
+  if (auto why = distrust(native)) return why;
   ::chmod(native.constData(), 0700);
-  return true;
+  return std::nullopt;
 }
 
-QString fallbackFolder(const QString& refused) {
+QString preferredFolder() {
+  if (Testing::isolated()) return QDir::tempPath() + QStringLiteral("/Brevane") + Testing::storeSuffix();
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+  return base + QStringLiteral("/Brevane");
+}
+
+// The one place a refused data folder's data goes: the same on every run, so it persists.
+QString fallbackFolder() {
+  QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
+    return QDir::tempPath() + QStringLiteral("/brevane-%1").arg(::geteuid()) + Testing::storeSuffix();
+  return runtime + QStringLiteral("/brevane") + Testing::storeSuffix();
+}
+
+struct Choice {
+  QString folder;
+  std::optional<QString> problem;  // set when no folder can be trusted
+};
+
+Choice chooseFolder() {
+  const QString preferred = preferredFolder();
+  const auto refused = prepareFolder(preferred);
+  if (!refused) return {preferred, std::nullopt};
+  const QString fallback = fallbackFolder();
+  const auto alsoRefused = prepareFolder(fallback);
+  // Each refusal is said once per run, not at every file the program touches.
   static std::mutex lock;
-  static QString made;
-  std::lock_guard guard(lock);
-  if (made.isEmpty() || !trustedFolder(QFile::encodeName(made))) {
-    QByteArray templ = QFile::encodeName(refused + QStringLiteral("-XXXXXX"));
-    if (::mkdtemp(templ.data())) made = QFile::decodeName(templ);
+  static std::set<QString> said;
+  const QString line =
+      alsoRefused ? QStringLiteral("the data folder %1 is refused (%2), and so is the fallback %3 (%4); nothing can be kept.")
+                        .arg(preferred, *refused, fallback, *alsoRefused)
+                  : QStringLiteral("the data folder %1 is refused (%2); data is kept in %3 instead.")
+                        .arg(preferred, *refused, fallback);
+  bool first = false;
+  {
+    std::lock_guard guard(lock);
+    first = said.insert(line).second;
   }
-  return made.isEmpty() ? refused : made;
+  if (first) note(line);
+  return {fallback, alsoRefused ? std::optional<QString>(line) : std::nullopt};
+}
+
+// ---- What the writes and loads remember, per path ----
+
+struct Ledger {
+  std::mutex lock;
+  std::set<QString> failing;      // their last write failed; logged once until one succeeds
+  QStringList unreported;         // failures no caller has reported yet, one line per path
+  std::set<QString> unreadable;   // their load failed: kept as they are
+};
+
+Ledger& ledger() {
+  static auto* made = new Ledger;  // never destroyed: queues may write while the process ends
+  return *made;
+}
+
+void writeFailed(const QString& path, const QString& reason) {
+  Ledger& l = ledger();
+  const QString report = QStringLiteral("not saved: %1 (%2)").arg(path, reason);
+  bool first = false;
+  {
+    std::lock_guard guard(l.lock);
+    first = l.failing.insert(path).second;
+    const QString prefix = QStringLiteral("not saved: ") + path + QStringLiteral(" (");
+    l.unreported.removeIf([&](const QString& line) { return line.startsWith(prefix); });
+    l.unreported << report;
+  }
+  if (first) note(QStringLiteral("%1 could not be written (%2); changes are kept in memory only.").arg(path, reason));
+}
+
+void writeSucceeded(const QString& path) {
+  Ledger& l = ledger();
+  std::lock_guard guard(l.lock);
+  l.failing.erase(path);
+}
+
+bool refused(const QString& path) {
+  Ledger& l = ledger();
+  std::lock_guard guard(l.lock);
+  return l.unreadable.count(path) > 0;
+}
+
+QByteArray folderOf(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash < 0) return ".";
+  if (slash == 0) return "/";
+  return path.left(slash);
+}
+
+// Where the bytes for `path` go: the path itself, or, when it is a symbolic link of the user's,
+// the file it finally leads to, which must belong to the user too.
+std::optional<QByteArray> writeTarget(const QByteArray& path, QString* why) {
+  QByteArray current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (::lstat(current.constData(), &st) != 0) {
+      if (errno != ENOENT) {
+        *why = lastError();
+        return std::nullopt;
+      }
+      // A link that leads nowhere yet: its target is made, in a folder of the user's.
+      if (hops > 0) {
+        struct stat folder{};
+        if (::stat(folderOf(current).constData(), &folder) != 0 || folder.st_uid != ::geteuid()) {
+          *why = QStringLiteral("its link leads into a folder of another user");
+          return std::nullopt;
+        }
+      }
+      return current;
+    }
+    if (st.st_uid != ::geteuid()) {
+      *why = hops == 0 ? QStringLiteral("it belongs to another user")
+                       : QStringLiteral("its link leads to a file of another user");
+      return std::nullopt;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (!S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("it is not a regular file");
+        return std::nullopt;
+      }
+      return current;
+    }
+    if (hops >= 40) {
+      *why = QStringLiteral("too many symbolic links");
+      return std::nullopt;
+    }
+    QByteArray target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(current.constData(), target.data(), size_t(target.size()));
+    if (n <= 0 || n >= target.size()) {
+      *why = QStringLiteral("its link cannot be read");
+      return std::nullopt;
+    }
+    target.truncate(n);
+    current = target.startsWith('/') ? target : folderOf(current) + '/' + target;
+  }
+}
+
+bool writeAtomically(const QByteArray& data, const QByteArray& path, QString* why) {
+  const auto target = writeTarget(path, why);
+  if (!target) return false;
+  const QByteArray folder = folderOf(*target);
+  const QByteArray name = target->mid(target->lastIndexOf('/') + 1);
+  QByteArray tmp = folder + "/." + name + ".tmp-XXXXXX";
+  // mkostemp creates the file exclusively (owner-only): a link planted at the name is not followed.
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *why = lastError();
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0600) == 0;
+  const char* p = data.constData();
+  qsizetype left = data.size();
+  while (ok && left > 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= n;
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (!ok) *why = lastError();
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    *why = lastError();
+  }
+  if (ok && ::rename(tmp.constData(), target->constData()) != 0) {
+    ok = false;
+    *why = lastError();
+  }
+  if (!ok) {
+    ::unlink(tmp.constData());
+    return false;
+  }
+  // The rename lives in the folder: without this a crash can bring back the old contents.
+  const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 }  // namespace
 
 namespace PrivateStore {
-QString directory() {
-  QString folder;
-  if (Testing::isolated()) {
-    folder = QDir::tempPath() + QStringLiteral("/Brevane") + Testing::storeSuffix();
-  } else {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
-    folder = base + QStringLiteral("/Brevane");
-  }
-  if (prepareFolder(folder)) return folder;
-  return fallbackFolder(folder);
-}
+QString directory() { return chooseFolder().folder; }
+
+std::optional<QString> folderProblem() { return chooseFolder().problem; }
 
 QString suffixed(const QString& name, const QString& suffix) {
   if (suffix.isEmpty()) return name;
@@ -84,37 +261,23 @@ Defaults& defaults() {
 }
 
 bool write(const QByteArray& data, const QString& path) {
-  const QFileInfo target(path);
-  const QString tmpPath = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".tmp");
-  const QByteArray tmp = QFile::encodeName(tmpPath);
-  const QByteArray dest = QFile::encodeName(path);
-
-  int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    // A leftover of an interrupted write (or something planted there): unlink never follows links.
-    ::unlink(tmp.constData());
-    fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
-  if (fd < 0) return false;
-
-  bool ok = ::fchmod(fd, 0600) == 0;
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) { ok = false; break; }
-    p += n;
-    left -= n;
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.constData(), dest.constData()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.constData());
+  if (refused(path)) {
+    writeFailed(path, QStringLiteral("it could not be read, so it is kept as it is"));
     return false;
   }
+  QString why;
+  if (!writeAtomically(data, QFile::encodeName(path), &why)) {
+    writeFailed(path, why);
+    return false;
+  }
+  writeSucceeded(path);
   return true;
+}
+
+QStringList takeWriteFailures() {
+  Ledger& l = ledger();
+  std::lock_guard guard(l.lock);
+  return std::exchange(l.unreported, {});
 }
 
 std::optional<QByteArray> readOwnFile(const QString& path, bool* exists, qint64 maxBytes) {
@@ -123,28 +286,16 @@ std::optional<QByteArray> readOwnFile(const QString& path, bool* exists, qint64 
   const bool present = ::lstat(native.constData(), &st) == 0;
   if (exists) *exists = present;
   if (!present) return std::nullopt;
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  const auto opened = RegularFile::open(native);
+  if (!opened) return std::nullopt;
   std::optional<QByteArray> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      (maxBytes < 0 || qint64(st.st_size) <= maxBytes)) {
-    QByteArray data;
-    data.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) { ok = false; break; }
-      if (n == 0) break;
-      data.append(buffer, qsizetype(n));
-      // A file still growing past the limit is not read either.
-      if (maxBytes >= 0 && data.size() > maxBytes) { ok = false; break; }
-    }
-    if (ok) out = std::move(data);
+  if (opened->owner == ::geteuid() && (maxBytes < 0 || opened->size <= maxBytes)) {
+    // A file still growing past the limit is not read either.
+    const qint64 limit = maxBytes < 0 ? std::numeric_limits<qint64>::max() - 1 : maxBytes;
+    auto data = RegularFile::readAll(opened->fd, limit);
+    if (data && data->size() <= limit) out = std::move(data);
   }
-  ::close(fd);
+  ::close(opened->fd);
   return out;
 }
 
@@ -157,28 +308,43 @@ bool setAside(const QString& path, const QString& why) {
   const QByteArray to = QFile::encodeName(aside);
   if (::rename(from.constData(), to.constData()) != 0) {
     note(QStringLiteral("%1 could not be read (%2) and could not be moved aside; it is kept and not written.")
-                           .arg(path, why));
+             .arg(path, why));
     return false;
   }
   ::chmod(to.constData(), 0600);
-  note(QStringLiteral("%1 could not be read (%2); it was moved aside to %3 and defaults are used.")
-                         .arg(path, why, aside));
+  note(QStringLiteral("%1 could not be read (%2); it was moved aside to %3 and defaults are used.").arg(path, why, aside));
   return true;
 }
 
+bool loadFailed(const QString& path) { return refused(path); }
+
 Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode) {
+  const auto outcome = [&](Load result) {
+    Ledger& l = ledger();
+    std::lock_guard guard(l.lock);
+    if (result == Load::Failed) l.unreadable.insert(path);
+    else l.unreadable.erase(path);
+    return result;
+  };
   bool exists = false;
   const std::optional<QByteArray> bytes = readOwnFile(path, &exists);
-  if (!exists) return Load::Missing;
+  if (!exists) return outcome(Load::Missing);
   if (!bytes) {
     note(QStringLiteral("%1 is not a readable file of this user; it is left alone and not written.").arg(path));
-    return Load::Failed;
+    return outcome(Load::Failed);
   }
-  if (decode(*bytes)) return Load::Loaded;
-  return setAside(path, QStringLiteral("it does not decode")) ? Load::MovedAside : Load::Failed;
+  if (decode(*bytes)) return outcome(Load::Loaded);
+  return outcome(setAside(path, QStringLiteral("it does not decode")) ? Load::MovedAside : Load::Failed);
+}
+
+void removeLeftovers(const QString& folder) {
+  QDir dir(folder);
+  const QStringList names = dir.entryList({QStringLiteral(".*.tmp-??????")}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : names) ::unlink(QFile::encodeName(dir.filePath(name)).constData());
 }
 
 void remove(const QString& path) {
+  if (refused(path)) return;
   const QByteArray native = QFile::encodeName(path);
   struct stat st{};
   if (::lstat(native.constData(), &st) != 0) return;

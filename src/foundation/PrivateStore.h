@@ -3,6 +3,7 @@
 // and the preferences store.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -11,8 +12,9 @@ class Defaults;
 namespace PrivateStore {
 // The data folder, created owner-only (0700) if missing. Isolated runs (store suffix, control
 // channel or headless) use "Brevane<suffix>" in the temporary folder; other runs use "Brevane"
-// in the user's data folder. A folder that is a symbolic link or belongs to another user is
-// refused: the run then keeps its data in a fresh private folder beside it.
+// in the user's data folder. A folder that is a symbolic link, not a folder, or belongs to
+// another user is refused with one line on stderr and in the log, and the run keeps its data in
+// one stable fallback, "brevane<suffix>" in the user's runtime folder, checked the same way.
 QString directory();
 // The path for a file name inside the data folder, with the store suffix put before the
 // extension ("clipboard.json" becomes "clipboard-t.json" under the suffix "-t").
@@ -20,9 +22,15 @@ QString url(const QString& name);
 QString suffixed(const QString& name, const QString& suffix);
 // The preferences: the suite "com.mirelquist.brevane" followed by the store suffix.
 Defaults& defaults();
-// Atomic owner-only write: a sibling ".<name>.tmp" is created exclusively without following
-// links, filled completely, synced and renamed over the target. On any failure the temporary
-// file is removed, the old target is untouched, and false is returned.
+// Atomic owner-only write: a temporary sibling with a name of its own (".<name>.tmp-XXXXXX",
+// created exclusively, so it never follows a planted link and two writers never share one) is
+// filled completely, synced and renamed over the target, and the folder is synced after the
+// rename. A target that is a symbolic link of the user's (a dotfiles setup) is written through:
+// the link stays and its target, which must belong to the user, gets the new contents. On any
+// failure the temporary file is removed, the old target is untouched, false is returned, the
+// first failure of a run of failures on that path is logged, and the failure waits in
+// `takeWriteFailures` for a caller that can tell the user. A path whose load came back Failed is
+// never written (false).
 bool write(const QByteArray& data, const QString& path);
 
 // What a store's load-once step found on disk.
@@ -36,17 +44,30 @@ enum class Load {
 // owned by the user is read (opened without blocking, so a FIFO planted at the path cannot hang
 // the caller). `decode` gets the bytes and says whether they decoded; when they did not, the file
 // is renamed "<name>.bad-<UTC time>" (owner-only), one log line says so, and MovedAside is
-// returned. A store that gets Failed must refuse to persist until a later load succeeds.
+// returned. After Failed the path is refused by `write` and `remove` (the store keeps its
+// defaults in memory) until a later load of it succeeds; `loadFailed` tells a store's report.
 Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode);
-// Reads a regular file owned by the user, without following a link at the last step and without
-// blocking on a FIFO or device; nullopt when it is missing, of another kind, or unreadable.
+// Reads a regular file owned by the user (a symbolic link is followed to it), without blocking on
+// a FIFO or device; nullopt when it is missing, of another kind, another user's, or unreadable.
 // `exists` (when given) says whether something was at the path at all. A file larger than
 // `maxBytes` (when not negative) is not read.
 std::optional<QByteArray> readOwnFile(const QString& path, bool* exists = nullptr, qint64 maxBytes = -1);
 // Moves a damaged file aside as "<name>.bad-<UTC time>" and logs it; false when that failed.
 bool setAside(const QString& path, const QString& why);
+bool loadFailed(const QString& path);
 
-// Deletes a file or folder; failures (such as a missing file) are ignored.
+// Writes that failed since the last call, one line each ("not saved: <path> (<reason>)"), for a
+// caller that can tell the user (the control channel adds them to its reply).
+QStringList takeWriteFailures();
+// Whether the data folder, or its fallback, can be trusted; when neither can, the reason (the
+// program then refuses to start rather than keep the user's data where others can reach it).
+std::optional<QString> folderProblem();
+// Removes what interrupted writes left in a folder (temporary siblings of a store). Only the
+// instance that holds the data folder's lock may call it: another one's writes are not left over.
+void removeLeftovers(const QString& folder);
+
+// Deletes a file or folder; failures (such as a missing file) are ignored. A path whose load
+// failed is kept.
 void remove(const QString& path);
 // The permission bits as three octal digits ("600"), or "missing".
 QString permissions(const QString& path);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "foundation/PrivateStore.h"
+#include "foundation/RegularFile.h"
 #include "platform/DesktopEntry.h"
 
 namespace AutostartEntry {
@@ -30,9 +31,9 @@ std::optional<QString> valueOf(const QByteArray& contents, const QByteArray& key
 QString path() { return DesktopEntry::configHome() + QStringLiteral("/autostart/com.mirelquist.brevane.desktop"); }
 
 Status status() {
-  QFile file(path());
-  if (!file.open(QIODevice::ReadOnly)) return Status::notRegistered;
-  const QByteArray contents = file.read(64 * 1024);
+  const auto read = RegularFile::read(path(), 64 * 1024);
+  if (!read) return Status::notRegistered;
+  const QByteArray& contents = *read;
   if (valueOf(contents, "Hidden").value_or(QString()) == u"true") return Status::notRegistered;
   if (valueOf(contents, "X-GNOME-Autostart-enabled").value_or(QString()) == u"false") return Status::notRegistered;
   if (!valueOf(contents, "Exec")) return Status::notRegistered;

@@ -97,21 +97,23 @@ QList<Root> makeRoots() {
 
 QString recordPath() { return PrivateStore::url(QStringLiteral("file-access.json")); }
 
-// A file that does not read as the record is the same as no choice.
-Record decodeRecord(const QByteArray& data) {
-  const QJsonDocument doc = QJsonDocument::fromJson(data);
-  if (!doc.isObject()) return {};
+// The record, or nothing when the file does not read as one (it is then set aside and the
+// program starts as if no choice had been made).
+std::optional<Record> decodeRecord(const QByteArray& data) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
   const QJsonObject object = doc.object();
   const QJsonValue folders = object.value(QStringLiteral("allowedFolders"));
-  if (!folders.isArray()) return {};
+  if (!folders.isArray()) return std::nullopt;
   Record decoded;
   for (const QJsonValue& value : folders.toArray()) {
-    if (!value.isString()) return {};
+    if (!value.isString()) return std::nullopt;
     decoded.allowedFolders.append(value.toString());
   }
   if (object.contains(QStringLiteral("choice"))) {
     const QJsonValue choice = object.value(QStringLiteral("choice"));
-    if (!choice.isString()) return {};
+    if (!choice.isString()) return std::nullopt;
     decoded.choice = choice.toString();
   }
   return decoded;
@@ -131,8 +133,11 @@ Record currentRecord() {
     if (recordLoaded) return record;
   }
   Record loaded;
-  QFile file(recordPath());
-  if (file.open(QIODevice::ReadOnly)) loaded = decodeRecord(file.readAll());
+  PrivateStore::load(recordPath(), [&](const QByteArray& bytes) {
+    const auto decoded = decodeRecord(bytes);
+    if (decoded) loaded = *decoded;
+    return decoded.has_value();
+  });
   std::lock_guard guard(lock);
   if (!recordLoaded) {
     record = loaded;

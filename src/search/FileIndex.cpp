@@ -569,28 +569,28 @@ void FileIndex::writeCache(const Entries& entries) {
 }
 
 std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
-  QFile file(PrivateStore::url(QStringLiteral("index.cache")));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray data = file.readAll();
-  if (file.error() != QFileDevice::NoError || !QByteArrayView(data).isValidUtf8()) return std::nullopt;
-
   Entries entries;
-  entries.reserve(size_t(data.size() / 48), data.size());
-  const char* bytes = data.constData();
-  const qsizetype size = data.size();
-  for (qsizetype start = 0; start < size;) {
-    qsizetype end = start;
-    qsizetype terminator = 0;
-    while (end < size && (terminator = lineBreakAt(bytes, size, end)) == 0) ++end;
-    if (end > start) {
-      // The flag is the line's first character, whatever its length in bytes (the text is valid
-      // UTF-8 here, so the character ends before the line does).
-      const auto lead = static_cast<unsigned char>(bytes[start]);
-      const qsizetype flag = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      entries.append(QByteArrayView(bytes + start + flag, end - start - flag), bytes[start] == '1');
+  // A cache that is not UTF-8 text was not written here: it is set aside and the crawl rebuilds it.
+  PrivateStore::load(PrivateStore::url(QStringLiteral("index.cache")), [&](const QByteArray& data) {
+    if (!QByteArrayView(data).isValidUtf8()) return false;
+    entries.reserve(size_t(data.size() / 48), data.size());
+    const char* bytes = data.constData();
+    const qsizetype size = data.size();
+    for (qsizetype start = 0; start < size;) {
+      qsizetype end = start;
+      qsizetype terminator = 0;
+      while (end < size && (terminator = lineBreakAt(bytes, size, end)) == 0) ++end;
+      if (end > start) {
+        // The flag is the line's first character, whatever its length in bytes (the text is valid
+        // UTF-8 here, so the character ends before the line does).
+        const auto lead = static_cast<unsigned char>(bytes[start]);
+        const qsizetype flag = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        entries.append(QByteArrayView(bytes + start + flag, end - start - flag), bytes[start] == '1');
+      }
+      start = end + terminator;
     }
-    start = end + terminator;
-  }
+    return true;
+  });
   if (entries.size() == 0) return std::nullopt;
 
   const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();

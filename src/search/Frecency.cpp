@@ -1,7 +1,6 @@
 #include "search/Frecency.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -78,13 +77,14 @@ Frecency::Frecency(QString file)
 Frecency::~Frecency() = default;
 
 void Frecency::load() {
-  QFile f(file_);
-  if (!f.open(QIODevice::ReadOnly)) return;
-  if (auto records = decode(f.readAll())) {
+  PrivateStore::load(file_, [this](const QByteArray& bytes) {
+    auto records = decode(bytes);
+    if (!records) return false;
     std::lock_guard guard(lock_);
     records_ = std::move(*records);
     for (auto it = records_.constBegin(); it != records_.constEnd(); ++it) noteRecorded(it.key());
-  }
+    return true;
+  });
 }
 
 void Frecency::noteRecorded(const QString& path) {

@@ -16,7 +16,8 @@ class SerialQueue;
 
 class Frecency {
  public:
-  // Made on first use; loads "frecency.json" (a missing or damaged file gives an empty table).
+  // Made on first use; loads "frecency.json" (a missing file gives an empty table; a damaged one
+  // is set aside first).
   static Frecency& shared();
   // A store over its own file (tests).
   explicit Frecency(QString file);

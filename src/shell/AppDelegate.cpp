@@ -77,11 +77,16 @@ AppDelegate::~AppDelegate() {
 AppDelegate* AppDelegate::current() { return gDelegate; }
 
 bool AppDelegate::readFirstRunCompleted() {
-  QFile file(PrivateStore::url(QStringLiteral("setup.json")));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-  const QJsonValue completed = doc.object().value(QStringLiteral("completed"));
-  return doc.isObject() && completed.isBool() && completed.toBool();
+  bool completed = false;
+  PrivateStore::load(PrivateStore::url(QStringLiteral("setup.json")), [&](const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    const QJsonValue value = doc.object().value(QStringLiteral("completed"));
+    if (error.error != QJsonParseError::NoError || !doc.isObject() || !value.isBool()) return false;
+    completed = value.toBool();
+    return true;
+  });
+  return completed;
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -113,7 +118,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The control channel: the handler holds the delegate weakly and runs on the main thread.
   control_.start([weak](const QString& command) -> QString {
     if (!weak) return QStringLiteral("no app");
-    return weak->handleControlCommand(command);
+    QString reply = weak->handleControlCommand(command);
+    // A store that could not save says so to whoever drives the program, once per failure.
+    const QStringList failures = PrivateStore::takeWriteFailures();
+    if (!failures.isEmpty()) reply += u'\n' + failures.join(u'\n');
+    return reply;
   });
 
   // The settings' start-at-login switch is carried out by the login item.

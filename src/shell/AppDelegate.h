@@ -195,10 +195,11 @@ class AppDelegate : public QObject {
   std::unique_ptr<SearchEngine> engine;
   // The engine's services: the standard ones plus those the shell provides.
   static EngineServices engineServices();
+  // Whether "setup.json" records a finished first-run setup (a damaged record is set aside).
+  static bool readFirstRunCompleted();
 
  private:
   QString assistantCommand(const QString& rest);
-  static bool readFirstRunCompleted();
   QString panelState() const;
   // What the tray menu shows of the file index and the clipboard history.
   StatusItem::Sources statusSources() const;

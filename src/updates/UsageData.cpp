@@ -194,8 +194,10 @@ UsageData::UsageData(Options options)
   enabled_ = defaults_.contains(kEnabledKey) ? defaults_.boolValue(kEnabledKey) : true;
   const qint64 today = dayAt(now());
   std::optional<Stored> stored;
-  QFile file(storeURL_);
-  if (file.open(QIODevice::ReadOnly)) stored = decode(file.readAll());
+  PrivateStore::load(storeURL_, [&](const QByteArray& bytes) {
+    stored = decode(bytes);
+    return stored.has_value();
+  });
   state_ = stored ? std::move(*stored) : freshState(today);
   if (!defaults_.contains(kInstallKey)) defaults_.set(kInstallKey, today);
   defaults_.remove(QStringLiteral("usageDataDay"));
@@ -609,9 +611,8 @@ QString UsageData::describe() const {
 
 QString UsageData::storedSummary() {
   waitForWrites();
-  QFile file(storeURL_);
   std::optional<Stored> stored;
-  if (file.open(QIODevice::ReadOnly)) stored = decode(file.readAll());
+  if (const auto bytes = PrivateStore::readOwnFile(storeURL_)) stored = decode(*bytes);
   if (!stored) return QStringLiteral("stored: none");
   QStringList pairs;
   for (const auto& [name, count] : stored->counts) pairs << name + u'=' + QString::number(count);
@@ -623,11 +624,10 @@ QString UsageData::storedSummary() {
 
 QString UsageData::storedText() {
   waitForWrites();
-  QFile file(storeURL_);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray bytes = file.readAll();
+  const auto bytes = PrivateStore::readOwnFile(storeURL_);
+  if (!bytes) return {};
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder(bytes);
+  QString text = decoder(*bytes);
   return decoder.hasError() ? QString() : text;
 }
 

@@ -155,6 +155,12 @@ TEST_F(ExchangeRatesTest, UnreadableCacheIsIgnoredButCountsAsFresh) {
   EXPECT_TRUE(rates().loadedCache());
   EXPECT_EQ(rates().origin(), QStringLiteral("none"));
   EXPECT_EQ(rates().networkFetches(), 0);
+  // The damaged cache is kept beside, not overwritten by the next download.
+  const QFileInfo cache(ExchangeRates::cachePath());
+  const QStringList aside = cache.dir().entryList({cache.fileName() + ".bad-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(readFile(cache.dir().filePath(aside.first())), "not a rate document");
+  QFile::remove(cache.dir().filePath(aside.first()));
 }
 
 TEST_F(ExchangeRatesTest, NoDownloadUnderTheControlChannel) {

@@ -10,6 +10,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
 #include "support/TestEnvironment.h"
+#include "support/TraceCapture.h"
 
 namespace {
 // Sets the test switches for one test and restores them after.
@@ -82,17 +83,47 @@ TEST(PrivateStore, UnisolatedRunsUseTheUsersDataFolder) {
   EXPECT_EQ(PrivateStore::directory(), QDir::homePath() + "/.local/share/Brevane");
 }
 
-TEST(PrivateStore, RefusesAFolderThatIsALinkOrBelongsToSomeoneElse) {
+TEST(PrivateStore, RefusesAFolderThatIsALinkAndKeepsDataInOneStableFallback) {
   Switches s(nullptr, nullptr, "-linked");
   const QString planted = TestEnvironment::makeFolder("planted");
   const QString expected = QDir::tempPath() + "/Brevane-linked";
   ASSERT_EQ(::symlink(QFile::encodeName(planted).constData(), QFile::encodeName(expected).constData()), 0);
   const QString folder = PrivateStore::directory();
-  EXPECT_NE(folder, expected);
-  EXPECT_TRUE(folder.startsWith(expected + "-"));
+  // The same folder on every call and every run, so what is written there persists.
+  EXPECT_EQ(folder, qEnvironmentVariable("XDG_RUNTIME_DIR") + "/brevane-linked");
+  EXPECT_EQ(PrivateStore::directory(), folder);
+  EXPECT_FALSE(PrivateStore::folderProblem());
   EXPECT_EQ(PrivateStore::permissions(folder), "700");
   EXPECT_TRUE(PrivateStore::write("x", PrivateStore::url("a.json")));
   EXPECT_TRUE(QDir(planted).isEmpty());
+}
+
+TEST(PrivateStore, RefusesAFolderOfAnotherUserAndSaysSoWhenNoFallbackCanBeTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  Switches s(nullptr, nullptr, "-foreign");
+  const QString preferred = QDir::tempPath() + "/Brevane-foreign";
+  const QString fallback = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/brevane-foreign";
+  for (const QString& folder : {preferred, fallback}) {
+    QDir().mkpath(folder);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(PrivateStore::directory(), fallback);
+  const auto problem = PrivateStore::folderProblem();
+  ASSERT_TRUE(problem);
+  EXPECT_TRUE(problem->contains(preferred + " is refused (it belongs to another user)")) << problem->toStdString();
+  EXPECT_TRUE(problem->contains("nothing can be kept")) << problem->toStdString();
+}
+
+TEST(PrivateStore, FilesOfAnotherUserInsideTheFolderAreNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const QString file = TestEnvironment::writeFile(TestEnvironment::makeFolder("foreign") + "/frecency.json", "{}");
+  ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+  bool exists = false;
+  EXPECT_FALSE(PrivateStore::readOwnFile(file, &exists));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(PrivateStore::load(file, [](const QByteArray&) { return true; }), PrivateStore::Load::Failed);
+  EXPECT_FALSE(PrivateStore::write("{\"a\":1}", file));
+  EXPECT_EQ(readFile(file), "{}");
 }
 
 TEST(PrivateStore, WriteNarrowsPermissionsAndLeavesNoTemporaryFile) {
@@ -103,7 +134,78 @@ TEST(PrivateStore, WriteNarrowsPermissionsAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(PrivateStore::write("new contents", target));
   EXPECT_EQ(readFile(target), "new contents");
   EXPECT_EQ(PrivateStore::permissions(target), "600");
-  EXPECT_FALSE(QFile::exists(folder + "/.clipboard.json.tmp"));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"clipboard.json"});
+}
+
+TEST(PrivateStore, EachWriteHasATemporaryFileOfItsOwn) {
+  // Another instance's write in progress under the old shared name is neither removed nor reused.
+  const QString folder = TestEnvironment::makeFolder("unique-tmp");
+  const QString others = TestEnvironment::writeFile(folder + "/.a.json.tmp", "another writer's half");
+  EXPECT_TRUE(PrivateStore::write("mine", folder + "/a.json"));
+  EXPECT_EQ(readFile(others), "another writer's half");
+  EXPECT_EQ(readFile(folder + "/a.json"), "mine");
+  EXPECT_EQ(QDir(folder).entryList({".a.json.tmp-*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST(PrivateStore, LeftoversOfInterruptedWritesAreRemoved) {
+  const QString folder = TestEnvironment::makeFolder("leftovers");
+  TestEnvironment::writeFile(folder + "/.frecency.json.tmp-Ab12Cd", "half");
+  TestEnvironment::writeFile(folder + "/frecency.json", "{}");
+  TestEnvironment::writeFile(folder + "/.hidden-note", "kept");
+  PrivateStore::removeLeftovers(folder);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{".hidden-note", "frecency.json"}));
+}
+
+TEST(PrivateStore, WritesThroughALinkToTheUsersOwnFile) {
+  // A dotfiles setup: the preferences file is a link into the user's own repository.
+  const QString dotfiles = TestEnvironment::makeFolder("dotfiles");
+  const QString target = TestEnvironment::writeFile(dotfiles + "/brevane.json", "{}");
+  const QString config = TestEnvironment::makeFolder("config");
+  const QString link = config + "/com.mirelquist.brevane.json";
+  ASSERT_EQ(::symlink("../" + QFile::encodeName(QFileInfo(dotfiles).fileName()) + "/brevane.json",
+                      QFile::encodeName(link).constData()), 0);
+  Defaults d("linked", link);
+  EXPECT_TRUE(d.set("animateIcons", false));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(readFile(target).contains("\"animateIcons\": false"));
+  EXPECT_EQ(QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"com.mirelquist.brevane.json"});
+  EXPECT_EQ(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden), QStringList{"brevane.json"});
+}
+
+TEST(PrivateStore, NeverWritesThroughALinkToAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const QString folder = TestEnvironment::makeFolder("foreign-link");
+  const QString target = TestEnvironment::writeFile(TestEnvironment::makeFolder("theirs") + "/prefs.json", "theirs");
+  ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder + "/p.json").constData()), 0);
+  EXPECT_FALSE(PrivateStore::write("mine", folder + "/p.json"));
+  EXPECT_EQ(readFile(target), "theirs");
+  EXPECT_TRUE(QFileInfo(folder + "/p.json").isSymLink());
+}
+
+TEST(PrivateStore, AFailedWriteIsLoggedOnceAndReportedEachTime) {
+  const QString folder = TestEnvironment::makeFolder("failing");
+  const QString path = folder + "/frecency.json";
+  QDir().mkpath(path);  // the store's file became a folder
+  PrivateStore::takeWriteFailures();
+  TraceCapture trace;
+  EXPECT_FALSE(PrivateStore::write("1", path));
+  EXPECT_FALSE(PrivateStore::write("2", path));
+  const auto logged = trace.lines().filter(path);
+  ASSERT_EQ(logged.size(), 1);
+  EXPECT_TRUE(logged.first().contains("could not be written")) << logged.first().toStdString();
+  EXPECT_EQ(PrivateStore::takeWriteFailures(), QStringList{"not saved: " + path + " (it is not a regular file)"});
+  EXPECT_FALSE(PrivateStore::write("3", path));
+  EXPECT_EQ(PrivateStore::takeWriteFailures().size(), 1);
+  EXPECT_EQ(trace.lines().filter(path).size(), 1);
+  // Once it works again, a later failure is news again.
+  QDir(path).removeRecursively();
+  EXPECT_TRUE(PrivateStore::write("4", path));
+  QFile::remove(path);
+  QDir().mkpath(path);
+  EXPECT_FALSE(PrivateStore::write("5", path));
+  EXPECT_EQ(trace.lines().filter(path).size(), 2);
+  PrivateStore::takeWriteFailures();
 }
 
 TEST(PrivateStore, WriteNeverFollowsALinkPlantedAsTheTemporaryFile) {
@@ -123,16 +225,16 @@ TEST(PrivateStore, FailedWriteKeepsTheOldTarget) {
   EXPECT_FALSE(PrivateStore::write("new", target));
   ::chmod(QFile::encodeName(folder).constData(), 0700);
   EXPECT_EQ(readFile(target), "old");
-  EXPECT_FALSE(QFile::exists(folder + "/.a.json.tmp"));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.json"});
 }
 
 TEST(PrivateStore, FailedRenameRemovesTheTemporaryFile) {
-  // A folder in the target's place makes the rename fail after the data was written.
+  // A folder in the target's place: the write fails and leaves nothing behind.
   const QString folder = TestEnvironment::makeFolder("rename");
   QDir().mkpath(folder + "/a.json/inside");
   EXPECT_FALSE(PrivateStore::write("new", folder + "/a.json"));
   EXPECT_TRUE(QFileInfo(folder + "/a.json/inside").isDir());
-  EXPECT_FALSE(QFile::exists(folder + "/.a.json.tmp"));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST(PrivateStore, LoadMovesAFileThatDoesNotDecodeAsideAndKeepsItsBytes) {

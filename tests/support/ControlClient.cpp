@@ -90,6 +90,8 @@ void ControlClient::start(const Options& options) {
   }
   for (const QString& key : options.extraEnvironment.keys())
     env.insert(key, options.extraEnvironment.value(key));
+  environment_ = env;
+  if (options.prepare) options.prepare(home_, dataFolder());
 
   process_ = std::make_unique<QProcess>();
   process_->setProcessEnvironment(env);
@@ -113,6 +115,10 @@ void ControlClient::start(const Options& options) {
 }
 
 QString ControlClient::dataFolder() const { return tmp_ + QStringLiteral("/Brevane") + suffix_; }
+
+QString ControlClient::preferencesPath() const {
+  return home_ + QStringLiteral("/.config/brevane/com.mirelquist.brevane") + suffix_ + QStringLiteral(".json");
+}
 
 QByteArray ControlClient::sendRaw(const QList<QByteArray>& pieces, int pauseMs, int timeoutMs) {
   const int fd = connectTo(socketPath_);

@@ -20,6 +20,8 @@ class ControlClient {
     // when empty.
     QString root;
     QString suffix;
+    // Runs before the program starts, with its home and data folders (to plant files there).
+    std::function<void(const QString& home, const QString& dataFolder)> prepare;
   };
 
   ControlClient();
@@ -35,6 +37,10 @@ class ControlClient {
   QString socketPath() const { return socketPath_; }
   QString home() const { return home_; }
   QString dataFolder() const;  // the isolated data folder of this run
+  // The preferences file of this run.
+  QString preferencesPath() const;
+  // The environment the program runs in (to start a second one beside it).
+  QProcessEnvironment environment() const { return environment_; }
   QString suffix() const { return suffix_; }
   QString root() const { return root_; }
   QProcess& process() { return *process_; }
@@ -57,5 +63,6 @@ class ControlClient {
   QString suffix_;
   QString tmp_;
   QString root_;
+  QProcessEnvironment environment_;
   bool started_ = false;
 };

@@ -1,0 +1,32 @@
+#pragma once
+// One running program per data folder. The first launch holds a lock on a file in the folder for
+// as long as it runs (the kernel lets go of it however the process ends, kill -9 included) and
+// listens for later launches. A later launch finds the lock taken, asks the running program to
+// reopen, as the desktop does when a running application is started again, and ends, instead of
+// running a second copy over the same stores.
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+
+class RunningInstance {
+ public:
+  // The lock on the folder, or nothing when another process holds it (or it cannot be made).
+  static std::unique_ptr<RunningInstance> claim(const QString& folder);
+  // Asks the program that holds the folder's lock to reopen; true once it has answered.
+  static bool askToReopen(const QString& folder, int timeoutMs = 5000);
+
+  ~RunningInstance();
+  RunningInstance(const RunningInstance&) = delete;
+  RunningInstance& operator=(const RunningInstance&) = delete;
+
+  // From now on calls `reopen` on the main thread whenever a later launch of the same user asks.
+  bool listen(std::function<void()> reopen);
+
+ private:
+  RunningInstance(QString folder, int lockFd);
+  QString folder_;
+  int lockFd_ = -1;
+  std::unique_ptr<QLocalServer> server_;
+};

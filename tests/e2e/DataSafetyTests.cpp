@@ -1,0 +1,106 @@
+// The user's data survives damaged files, failing writes and a second launch over the same store.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "support/ControlClient.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList setAside(const QString& path) {
+  const QFileInfo info(path);
+  return info.dir().entryList({info.fileName() + ".bad-*"}, QDir::Files);
+}
+
+// The store suffix of a run, from its data folder ("Brevane<suffix>").
+QString suffixOf(const QString& dataFolder) { return QFileInfo(dataFolder).fileName().mid(7); }
+}  // namespace
+
+TEST(DataSafety, DamagedStoresAreSetAsideAtLaunchNotOverwritten) {
+  const QByteArray damagedPreferences = "{\"hotkey\": \"opt+space\", \"animateIcons\": true,}";
+  const QByteArray damagedFrecency = "{\"/home/a.txt\": {\"count\": 3, \"lastUsed\": 1.7e9}";
+  ControlClient::Options options;
+  options.prepare = [&](const QString& home, const QString& data) {
+    TestEnvironment::writeFile(home + "/.config/brevane/com.mirelquist.brevane" + suffixOf(data) + ".json",
+                               damagedPreferences);
+    TestEnvironment::writeFile(data + "/frecency" + suffixOf(data) + ".json", damagedFrecency);
+    QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  };
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("settings set animateIcons false"), "animateIcons: false");
+  // Recent use is read with the first search that ranks files.
+  const QString frecency = app.dataFolder() + "/frecency" + app.suffix() + ".json";
+  EXPECT_EQ(app.send("type notes"), "typed");
+  app.waitFor("snapshot", [&](const QString&) { return !setAside(frecency).isEmpty(); });
+  ASSERT_TRUE(app.quit());
+
+  const QString preferences = app.preferencesPath();
+  const QStringList preferencesAside = setAside(preferences);
+  ASSERT_EQ(preferencesAside.size(), 1);
+  EXPECT_EQ(readFile(QFileInfo(preferences).dir().filePath(preferencesAside.first())), damagedPreferences);
+  EXPECT_EQ(QJsonDocument::fromJson(readFile(preferences)).object().value("animateIcons"), QJsonValue(false));
+  const QStringList frecencyAside = setAside(frecency);
+  ASSERT_EQ(frecencyAside.size(), 1);
+  EXPECT_EQ(readFile(QFileInfo(frecency).dir().filePath(frecencyAside.first())), damagedFrecency);
+}
+
+TEST(DataSafety, AFailedWriteIsReportedInTheReply) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  // The preferences file became a folder while the program ran.
+  QFile::remove(app.preferencesPath());
+  ASSERT_TRUE(QDir().mkpath(app.preferencesPath()));
+  EXPECT_EQ(app.send("settings set animateIcons false"),
+            "animateIcons: false\nnot saved: " + app.preferencesPath() + " (it is not a regular file)");
+  // Reported once per failure: a command that writes nothing says nothing more.
+  EXPECT_EQ(app.send("settings set nothing here"), "unknown setting: nothing");
+}
+
+TEST(DataSafety, ASecondLaunchOverTheSameStoreHandsOverToTheFirstAndEnds) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.send("hide"), "hidden");
+  QProcess second;
+  QProcessEnvironment env = app.environment();
+  env.insert("BREVANE_CONTROL_SOCKET", app.socketPath() + "-second");
+  second.setProcessEnvironment(env);
+  second.setProcessChannelMode(QProcess::ForwardedChannels);
+  second.start(ControlClient::executable(), {});
+  ASSERT_TRUE(second.waitForFinished(20000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(app.socketPath() + "-second"));
+  // The first did what a reopen does: the panel is up.
+  EXPECT_TRUE(app.waitFor("snapshot", [](const QString& s) { return s.contains("\npanelVisible: true\n"); })
+                  .contains("\npanelVisible: true\n"));
+}
+
+TEST(DataSafety, RefusesToStartWhenNoDataFolderCanBeTrusted) {
+  const QString elsewhere = TestEnvironment::makeFolder("elsewhere");
+  const QString runtime = TestEnvironment::makeFolder("runtime");
+  ControlClient::Options options;
+  options.extraEnvironment.insert("XDG_RUNTIME_DIR", runtime);
+  options.readyTimeoutMs = 10000;
+  options.prepare = [&](const QString&, const QString& data) {
+    // Both the data folder and its fallback are links someone else could have planted.
+    QDir().mkpath(QFileInfo(data).absolutePath());
+    QFile::link(elsewhere, data);
+    QFile::link(elsewhere, runtime + "/brevane" + suffixOf(data));
+  };
+  ControlClient app(options);
+  EXPECT_FALSE(app.started());
+  ASSERT_TRUE(app.process().waitForFinished(10000));
+  EXPECT_EQ(app.process().exitCode(), 2);
+  EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
