@@ -108,7 +108,7 @@ TEST(FilesMode, ListsTheIndexMatchesWithBreadcrumbsAndFollowsChanges) {
   // A protected folder the user has not opened is found by name, but nothing inside it is.
   rows = rowsOnceShown(app, "documents", "Documents");
   EXPECT_EQ(rows.first(), "Documents  |  Home  |  folder");
-  rows = rowsOnceShown(app, "secret", "Search inside files");
+  rows = rowsOnceShown(app, "secret", "Search inside files for: secret");
   EXPECT_EQ(rows.size(), 1) << rows.join(u'\n').toStdString();
 
   // Two letters: no offer.
