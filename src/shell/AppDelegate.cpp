@@ -21,6 +21,7 @@
 #include "settings/SettingsPaneHelper.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
+#include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Pasteboard.h"
@@ -116,7 +117,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   applyAppearanceSettings();
 
   // The control channel: the handler holds the delegate weakly and runs on the main thread.
-  control_.start([weak](const QString& command) -> QString {
+  const auto refused = control_.start([weak](const QString& command) -> QString {
     if (!weak) return QStringLiteral("no app");
     QString reply = weak->handleControlCommand(command);
     // A store that could not save says so to whoever drives the program, once per failure.
@@ -124,6 +125,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!failures.isEmpty()) reply += u'\n' + failures.join(u'\n');
     return reply;
   });
+  if (refused) {
+    // The channel was asked for: running on without it would leave its driver waiting blind.
+    qWarning("brevane: the control channel cannot listen at %s", qUtf8Printable(*refused));
+    BrevaneLog::trace(QStringLiteral("the control channel cannot listen at ") + *refused);
+    Shutdown::exitProcess(2);
+  }
 
   // The settings' start-at-login switch is carried out by the login item.
   BrevaneSettings::shared().loginItemSetter = [](bool enabled) { return LoginItem::set(enabled); };

@@ -1,7 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
@@ -54,22 +65,134 @@ TEST(ControlChannel, CommandSplitOverTwoWritesIsReadWhole) {
   EXPECT_EQ(reply, "assistant is now Claude through Claude Code\n");
 }
 
-TEST(ControlChannel, ALongSocketPathIsCutToItsFirst104Bytes) {
+namespace {
+bool hasEnded(QProcess& process) {
+  return process.state() == QProcess::NotRunning || process.waitForFinished(10000);
+}
+}  // namespace
+
+TEST(ControlChannel, ASocketThatCannotBeMadeEndsTheProgramWithOneLine) {
+  struct Case {
+    const char* name;
+    std::function<QString(const QString& folder)> plant;  // makes the path; returns it
+    const char* reason;
+  };
+  const auto liveSocket = [](const QString& path, uid_t owner) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, QFile::encodeName(path).constData(), size_t(QFile::encodeName(path).size()));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd, 1), 0);
+    if (owner != ::geteuid()) EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
+    return fd;
+  };
+  std::vector<int> listening;
+  const Case cases[] = {
+      {"file", [](const QString& f) { return TestEnvironment::writeFile(f + "/c.sock", "notes"); },
+       "a file that is not a socket is there"},
+      {"link", [](const QString& f) { QFile::link(f + "/elsewhere", f + "/c.sock"); return f + "/c.sock"; },
+       "a symbolic link is there"},
+      {"folder", [](const QString& f) { QDir().mkpath(f + "/c.sock"); return f + "/c.sock"; }, "a folder is there"},
+      {"live", [&](const QString& f) { listening.push_back(liveSocket(f + "/c.sock", ::geteuid())); return f + "/c.sock"; },
+       "another program is listening there"},
+      {"long", [](const QString& f) { return f + "/" + QString(120, u's') + ".sock"; }, nullptr},
+  };
+  for (const Case& c : cases) {
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("sock-") + c.name);
+    ControlClient::Options options;
+    options.socketPath = c.plant(folder);
+    options.captureStandardError = true;
+    options.readyTimeoutMs = 10000;
+    ControlClient app(options);
+    ASSERT_TRUE(hasEnded(app.process())) << c.name;
+    EXPECT_EQ(app.process().exitCode(), 2) << c.name;
+    const QString reason = c.reason ? QString::fromUtf8(c.reason)
+                                     : QStringLiteral("the path is %1 bytes long; a socket address holds at most 107")
+                                           .arg(QFile::encodeName(options.socketPath).size());
+    const QStringList lines = QString::fromUtf8(app.process().readAllStandardError()).split(u'\n', Qt::SkipEmptyParts)
+                                  .filter("control channel");
+    EXPECT_EQ(lines, QStringList{"brevane: the control channel cannot listen at " + options.socketPath + ": " + reason})
+        << c.name;
+  }
+  for (int fd : listening) ::close(fd);
+}
+
+TEST(ControlChannel, ASocketOfAnotherUserIsNeitherReplacedNorUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a socket to another user";
+  const QString path = TestEnvironment::makeFolder("sock-foreign") + "/c.sock";
+  TestEnvironment::writeFile(path, "");
+  QFile::remove(path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, QFile::encodeName(path).constData(), size_t(QFile::encodeName(path).size()));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
   ControlClient::Options options;
-  options.socketPath = TestEnvironment::makeFolder("long-socket") + "/" + QString(120, u's') + ".sock";
-  const QString listening = QFile::decodeName(QFile::encodeName(options.socketPath).left(104));
+  options.socketPath = path;
+  options.captureStandardError = true;
+  options.readyTimeoutMs = 10000;
   ControlClient app(options);
+  ASSERT_TRUE(hasEnded(app.process()));
+  EXPECT_EQ(app.process().exitCode(), 2);
+  EXPECT_TRUE(QString::fromUtf8(app.process().readAllStandardError())
+                  .contains("cannot listen at " + path + ": a socket of another user is there"));
+  ::close(fd);
+}
+
+TEST(ControlChannel, ACommandLongerThanTheLimitRunsNothing) {
+  ControlClient app;
   ASSERT_TRUE(app.started());
-  EXPECT_EQ(app.send("assistant codex"), "assistant is now ChatGPT through Codex");
-  EXPECT_EQ(modeOf(listening), 0600u);
-  EXPECT_FALSE(QFileInfo::exists(options.socketPath));
+  const QByteArray tooLong = "type " + QByteArray(8200, 'x') + "\n";
+  EXPECT_EQ(app.sendRaw({tooLong}), "command too long\n");
+  EXPECT_TRUE(app.send("snapshot").contains("\nfield: ''\n"));
+  // The limit itself is allowed.
+  QByteArray longest = "assistant codex";
+  longest += QByteArray(8192 - longest.size(), ' ');
+  EXPECT_EQ(app.sendRaw({longest + "\n"}), "assistant is now ChatGPT through Codex\n");
+}
+
+TEST(ControlChannel, ASlowOrSilentClientHoldsUpNobody) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  const auto connectRaw = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(app.socketPath());
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    return fd;
+  };
+  // Five connections that say nothing, and one that drips a byte at a time for as long as the
+  // test runs, are open while another client asks.
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(connectRaw());
+  std::atomic<bool> finished{false};
+  const int drip = connectRaw();
+  std::thread dripper([&] {
+    while (!finished) {
+      if (::send(drip, "s", 1, MSG_NOSIGNAL) != 1) break;
+      QThread::msleep(300);
+    }
+  });
+  // A client that asks and never reads its reply.
+  const int deaf = connectRaw();
+  ASSERT_EQ(::send(deaf, "snapshot\n", 9, MSG_NOSIGNAL), 9);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(app.send("assistant codex", 10000), "assistant is now ChatGPT through Codex");
+  finished = true;
+  dripper.join();
+  for (int fd : idle) ::close(fd);
+  ::close(drip);
+  ::close(deaf);
 }
 
 TEST(ControlChannel, QuitEndsTheProgram) {
   ControlClient app;
   ASSERT_TRUE(app.started());
   EXPECT_EQ(app.send("quit"), "quitting");
-  EXPECT_TRUE(app.process().waitForFinished(10000));
+  EXPECT_TRUE(hasEnded(app.process()));
   EXPECT_EQ(app.process().exitCode(), 0);
 }
 
@@ -113,7 +236,7 @@ TEST(ControlChannel, TerminationSignalQuitsAndKeepsTheLastCounts) {
   EXPECT_EQ(app.send("usage record search 2"), "recorded search 2");
   // The counts wait a second before they are saved; a kill right away must not lose them.
   app.process().terminate();
-  ASSERT_TRUE(app.process().waitForFinished(10000));
+  ASSERT_TRUE(hasEnded(app.process()));
   EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.process().exitCode(), 0);
   QFile stored(app.dataFolder() + "/usage-data" + app.suffix() + ".json");

@@ -23,8 +23,12 @@ int connectTo(const QString& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const QByteArray native = QFile::encodeName(path);
-  // The program listens on the first 104 bytes of a longer path.
-  std::memcpy(address.sun_path, native.constData(), std::min<size_t>(native.size(), 104));
+  // A longer path would name some other socket.
+  if (size_t(native.size()) >= sizeof(address.sun_path)) {
+    ::close(fd);
+    return -1;
+  }
+  std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     ::close(fd);
     return -1;
@@ -95,7 +99,8 @@ void ControlClient::start(const Options& options) {
 
   process_ = std::make_unique<QProcess>();
   process_->setProcessEnvironment(env);
-  process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_->setProcessChannelMode(options.captureStandardError ? QProcess::SeparateChannels
+                                                               : QProcess::ForwardedErrorChannel);
   process_->setStandardOutputFile(QProcess::nullDevice());
   process_->start(options.program.isEmpty() ? executable() : options.program, options.arguments);
   if (!process_->waitForStarted(10000)) return;
@@ -110,7 +115,8 @@ void ControlClient::start(const Options& options) {
       started_ = true;
       return;
     }
-    QThread::msleep(20);
+    // A program that ends at once (refusing to start) is not waited for.
+    if (process_->waitForFinished(20)) return;
   }
 }
 

@@ -20,6 +20,7 @@ class ControlClient {
     // when empty.
     QString root;
     QString suffix;
+    bool captureStandardError = false;  // kept for process().readAllStandardError() instead of shown
     // Runs before the program starts, with its home and data folders (to plant files there).
     std::function<void(const QString& home, const QString& dataFolder)> prepare;
   };
