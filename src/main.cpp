@@ -9,6 +9,7 @@
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
 #include "platform/RunningInstance.h"
+#include "search/BrowserSearch.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
 
@@ -47,7 +48,10 @@ int main(int argc, char** argv) {
   }
   // Only this instance writes in these folders now: what interrupted writes left can go.
   PrivateStore::removeLeftovers(folder);
-  PrivateStore::removeLeftovers(QFileInfo(PrivateStore::defaults().filePath()).absolutePath());
+  // The preferences folder holds the files of other store suffixes too: only ours is cleaned.
+  const QFileInfo preferences(PrivateStore::defaults().filePath());
+  PrivateStore::removeLeftovers(preferences.absolutePath(), preferences.fileName());
+  BrowserSearch::removeLeftovers();
 
   AppDelegate delegate;
   instance->listen([&delegate] { delegate.applicationShouldHandleReopen(delegate.panelIsVisible()); });

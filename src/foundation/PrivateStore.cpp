@@ -337,9 +337,10 @@ Load load(const QString& path, const std::function<bool(const QByteArray&)>& dec
   return outcome(setAside(path, QStringLiteral("it does not decode")) ? Load::MovedAside : Load::Failed);
 }
 
-void removeLeftovers(const QString& folder) {
+void removeLeftovers(const QString& folder, const QString& name) {
   QDir dir(folder);
-  const QStringList names = dir.entryList({QStringLiteral(".*.tmp-??????")}, QDir::Files | QDir::Hidden | QDir::System);
+  const QStringList names =
+      dir.entryList({u'.' + name + QStringLiteral(".tmp-??????")}, QDir::Files | QDir::Hidden | QDir::System);
   for (const QString& name : names) ::unlink(QFile::encodeName(dir.filePath(name)).constData());
 }
 

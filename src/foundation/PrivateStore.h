@@ -62,9 +62,10 @@ QStringList takeWriteFailures();
 // Whether the data folder, or its fallback, can be trusted; when neither can, the reason (the
 // program then refuses to start rather than keep the user's data where others can reach it).
 std::optional<QString> folderProblem();
-// Removes what interrupted writes left in a folder (temporary siblings of a store). Only the
-// instance that holds the data folder's lock may call it: another one's writes are not left over.
-void removeLeftovers(const QString& folder);
+// Removes what interrupted writes left in a folder: the temporary siblings of the named file, or
+// of every file. Only the instance that holds the data folder's lock may call it, and only for
+// files no other instance writes.
+void removeLeftovers(const QString& folder, const QString& name = QStringLiteral("*"));
 
 // Deletes a file or folder; failures (such as a missing file) are ignored. A path whose load
 // failed is kept.

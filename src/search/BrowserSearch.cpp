@@ -7,14 +7,15 @@
 
 #include <QDesktopServices>
 #include <QSettings>
-#include <QStringDecoder>
 #include <QUrl>
 #include <QUuid>
 #include <chrono>
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
+#include "foundation/MainThread.h"
 #include "foundation/PrivateStore.h"
+#include "foundation/RegularFile.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "foundation/TextFolding.h"
@@ -32,6 +33,8 @@ std::optional<Clock::time_point> cachedAt;
 std::atomic<int> loads{0};
 std::atomic<int> loadsWaiting{0};  // queued or running on the loader
 std::optional<QString> lastOpenedAddress;  // main thread
+std::atomic<qint64> copyLimit{kMaxCopyBytes};
+std::atomic<bool> queryRanOnMain{false};
 std::function<void(const QUrl&)> openerForTesting;
 
 SerialQueue& loader() {
@@ -89,22 +92,35 @@ bool isReadableFile(const QString& path) {
 
 // ---- Reading a database ----
 
-// Owner-only copy that never follows a link at the destination; false on any failure.
-bool copyPrivately(const QString& from, const QString& to) {
-  const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+// Owner-only copy of a regular file (never a FIFO or device, never through a link at the
+// destination), at most `limit` bytes; false on any failure or when the file is larger.
+bool copyPrivately(const QString& from, const QString& to, qint64 limit) {
+  const auto in = RegularFile::open(QFile::encodeName(from));
+  if (!in) return false;
+  if (in->size > limit) {
+    ::close(in->fd);
+    BrevaneLog::trace(QStringLiteral("a browser history larger than %1 MB is not read").arg(limit >> 20));
+    return false;
+  }
   const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
-    ::close(in);
+    ::close(in->fd);
     return false;
   }
   char buffer[1 << 16];
   bool ok = true;
+  qint64 total = 0;
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const ssize_t n = ::read(in->fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    // A file that grows while it is copied is held to the same limit.
+    total += n;
+    if (total > limit) {
       ok = false;
       break;
     }
@@ -119,7 +135,7 @@ bool copyPrivately(const QString& from, const QString& to) {
     }
     if (!ok) break;
   }
-  ::close(in);
+  ::close(in->fd);
   if (::close(out) != 0) ok = false;
   return ok;
 }
@@ -144,8 +160,30 @@ bool onlyTerminators(const char* tail) {
   return true;
 }
 
-// The rows as tab-separated lines, the form the entries are read from.
-std::optional<QByteArray> runQuery(const QString& databasePath, const QString& query) {
+// One column of the current row as text: its bytes decoded as UTF-8 with replacement, so one bad
+// byte spoils one character and not the whole history. Nothing when it holds no text, or more
+// than `limit` bytes unless `cut` (then it ends at the last whole character within the limit).
+std::optional<QString> column(sqlite3_stmt* statement, int index, qsizetype limit, bool cut) {
+  const int type = sqlite3_column_type(statement, index);
+  if (type != SQLITE_TEXT && type != SQLITE_BLOB) return std::nullopt;
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, index));
+  qsizetype size = sqlite3_column_bytes(statement, index);
+  if (size > limit) {
+    if (!cut) return std::nullopt;
+    size = limit;
+    while (size > 0 && (static_cast<unsigned char>(bytes[size]) & 0xC0) == 0x80) --size;
+  }
+  return QString::fromUtf8(bytes, size);
+}
+
+int pastDeadline(void* context) {
+  const auto* end = static_cast<const std::chrono::steady_clock::time_point*>(context);
+  return std::chrono::steady_clock::now() >= *end ? 1 : 0;
+}
+
+// The entries a statement yields: the first column is the address, the second the title, each
+// read as a value of its own, never through a text format in which a title could forge a row.
+std::optional<QList<Entry>> runQuery(const QString& databasePath, const QString& query, const QString& browserName) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -157,52 +195,37 @@ std::optional<QByteArray> runQuery(const QString& databasePath, const QString& q
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_set_authorizer(db, authorize, nullptr);
+  // A database can hold a view that never ends (a recursive one, say): the query gives up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueryMilliseconds);
+  sqlite3_progress_handler(db, 1000, pastDeadline, const_cast<std::chrono::steady_clock::time_point*>(&deadline));
 
   const QByteArray sql = query.toUtf8();
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
-  std::optional<QByteArray> output;
+  std::optional<QList<Entry>> entries;
   if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, &tail) == SQLITE_OK && statement &&
       onlyTerminators(tail) && sqlite3_stmt_readonly(statement)) {
-    output.emplace();
+    entries.emplace();
+    qint64 held = 0;
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      const int columns = sqlite3_column_count(statement);
-      for (int c = 0; c < columns; ++c) {
-        if (c > 0) output->append('\t');
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
-        output->append(bytes, sqlite3_column_bytes(statement, c));
+      if (sqlite3_column_count(statement) < 2) continue;
+      // An address longer than any browser keeps is no address; a long title is cut.
+      const auto url = column(statement, 0, kMaxAddressBytes, false);
+      if (!url || url->isEmpty()) continue;
+      const QString title = column(statement, 1, kMaxTitleBytes, true).value_or(QString());
+      held += url->size() + title.size();
+      entries->append({*url, title, browserName});
+      // However the rows are shaped, what is kept stays bounded.
+      if (entries->size() >= kMaxEntries || held > kMaxHeldCharacters) {
+        rc = SQLITE_DONE;
+        break;
       }
-      output->append('\n');
     }
-    if (rc != SQLITE_DONE) output->clear();  // a failing query yields nothing, as an empty output
+    if (rc != SQLITE_DONE) entries->clear();  // a failing or stopped query yields nothing
   }
   sqlite3_finalize(statement);
   sqlite3_close_v2(db);
-  return output;
-}
-
-QList<Entry> entriesFrom(const QByteArray& output, const QString& browserName) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = decoder.decode(output);
-  if (decoder.hasError()) return {};
-  QList<Entry> entries;
-  qsizetype start = 0;
-  const auto takeLine = [&](qsizetype end) {
-    const QStringView line = QStringView(text).sliced(start, end - start);
-    const auto fields = line.split(u'\t');
-    if (fields.size() >= 2 && !fields[0].isEmpty())
-      entries.append({fields[0].toString(), fields[1].toString(), browserName});
-  };
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (c == u'\n' || c == u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029) {
-      takeLine(i);
-      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-      start = i + 1;
-    }
-  }
-  if (start < text.size()) takeLine(text.size());
   return entries;
 }
 
@@ -274,28 +297,57 @@ QString availability() {
   return lines.join(u'\n');
 }
 
-QList<Entry> history(const QString& path, const QString& query, const QString& browserName) {
+namespace {
+// The copies live in a folder of their own inside the data folder, emptied after each read and at
+// every launch, so a copy that a crash left behind does not stay.
+QString copiesFolder() { return PrivateStore::url(QStringLiteral("history-copies")); }
+
+QList<Entry> readCopy(const QString& path, const QString& query, const QString& browserName) {
+  queryRanOnMain = MainThread::isCurrent();
   if (!isReadableFile(path)) return {};
-  // The copy lives in the private data folder, owner-only, for the length of this call. A
-  // database in write-ahead mode keeps its newest pages beside it; they are copied along.
-  const QString copy = PrivateStore::directory() + QStringLiteral("/brevane-history-") +
-                       QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".db");
-  const QStringList companions{QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+  const QString folder = copiesFolder();
+  const QByteArray nativeFolder = QFile::encodeName(folder);
+  if (::mkdir(nativeFolder.constData(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st{};
+  if (::lstat(nativeFolder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  // A database in write-ahead mode keeps its newest pages beside it; they are copied along.
+  const QString copy = folder + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".db");
   const auto removeCopy = [&] {
-    QFile::remove(copy);
-    for (const QString& c : companions) QFile::remove(copy + c);
+    for (const QString& c : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+      QFile::remove(copy + c);
   };
-  removeCopy();
-  if (!copyPrivately(path, copy)) {
-    removeCopy();
-    return {};
+  const qint64 limit = copyLimit.load();
+  std::optional<QList<Entry>> entries;
+  if (copyPrivately(path, copy, limit)) {
+    if (QFileInfo(path + QStringLiteral("-wal")).isFile() &&
+        !copyPrivately(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal"), limit))
+      QFile::remove(copy + QStringLiteral("-wal"));
+    entries = runQuery(copy, query, browserName);
   }
-  if (QFileInfo(path + QStringLiteral("-wal")).isFile() && !copyPrivately(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")))
-    QFile::remove(copy + QStringLiteral("-wal"));
-  const auto output = runQuery(copy, query);
   removeCopy();
-  if (!output) return {};
-  return entriesFrom(*output, browserName);
+  return entries.value_or(QList<Entry>());
+}
+
+SerialQueue& reader() {
+  static SerialQueue queue(QStringLiteral("brevane.browser-read"));
+  return queue;
+}
+}  // namespace
+
+QList<Entry> history(const QString& path, const QString& query, const QString& browserName) {
+  // A query may take up to its time limit: never on the main thread, where the panel would freeze.
+  if (!MainThread::isCurrent()) return readCopy(path, query, browserName);
+  QList<Entry> entries;
+  reader().sync([&] { entries = readCopy(path, query, browserName); });
+  return entries;
+}
+
+void removeLeftovers() {
+  PrivateStore::remove(copiesFolder());
+  // Earlier versions copied beside the stores.
+  const QDir data(PrivateStore::directory());
+  for (const QString& name : data.entryList({QStringLiteral("brevane-history-*")}, QDir::Files | QDir::Hidden | QDir::System))
+    ::unlink(QFile::encodeName(data.filePath(name)).constData());
 }
 
 QList<Entry> allHistory() {
@@ -457,6 +509,10 @@ int loadsForTesting() {
   loader().flush();
   return loads.load();
 }
+
+void setCopyLimitForTesting(std::optional<qint64> bytes) { copyLimit = bytes.value_or(kMaxCopyBytes); }
+
+bool queryRanOnMainForTesting() { return queryRanOnMain.load(); }
 
 void setOpenerForTesting(std::function<void(const QUrl&)> opener) { openerForTesting = std::move(opener); }
 

@@ -43,15 +43,29 @@ inline const QString kFirefoxQuery = QStringLiteral(
     "SELECT url, COALESCE(title, '') FROM moz_places WHERE last_visit_date IS NOT NULL "
     "ORDER BY last_visit_date DESC LIMIT 4000;");
 
+// What a history read takes at most: the copied database, an address (the longest a browser
+// keeps), a title, the time of the query, and the entries kept from one query.
+inline constexpr qint64 kMaxCopyBytes = qint64(256) << 20;
+inline constexpr qsizetype kMaxAddressBytes = 2 * 1024 * 1024;
+inline constexpr qsizetype kMaxTitleBytes = 1024;
+inline constexpr int kQueryMilliseconds = 2000;
+inline constexpr qsizetype kMaxEntries = 10000;
+inline constexpr qint64 kMaxHeldCharacters = qint64(16) << 20;
+
 // The known browsers, in this order: Chrome, Chromium, Brave, Firefox. Read afresh at each call.
 QList<Browser> all();
 QList<Browser> installed();
 // One line per known browser: not installed, readable, or installed but unreadable.
 QString availability();
 
-// Runs one query against a private, read-only copy of one database. Only a single read-only
-// statement runs; anything else yields no entries.
+// Runs one query against a private, read-only copy of one database, never on the main thread
+// (called there, it waits for a reader of its own). Only a single read-only statement runs, for
+// at most the query time; anything else yields no entries. The first column is the address, the
+// second the title, each decoded on its own with replacement of bytes that are not UTF-8.
 QList<Entry> history(const QString& path, const QString& query, const QString& browserName);
+// Removes copies that an interrupted read left behind (at launch, by the instance that holds the
+// data folder).
+void removeLeftovers();
 // Every readable browser's entries, or the seeded database named by BREVANE_BROWSER_HISTORY.
 QList<Entry> allHistory();
 
@@ -83,6 +97,10 @@ void installForBenchmark(const QList<Entry>& entries, bool benchmarkRunning);
 void ageCacheForTesting(int seconds);
 int loadsForTesting();
 void resetForTesting();
+// Tests: another limit for the copied database (nothing: the standard one), and whether
+// the last query ran on the main thread.
+void setCopyLimitForTesting(std::optional<qint64> bytes);
+bool queryRanOnMainForTesting();
 // Tests: receives the addresses that would be opened.
 void setOpenerForTesting(std::function<void(const QUrl&)> opener);
 

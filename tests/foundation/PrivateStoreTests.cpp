@@ -152,6 +152,10 @@ TEST(PrivateStore, LeftoversOfInterruptedWritesAreRemoved) {
   TestEnvironment::writeFile(folder + "/.frecency.json.tmp-Ab12Cd", "half");
   TestEnvironment::writeFile(folder + "/frecency.json", "{}");
   TestEnvironment::writeFile(folder + "/.hidden-note", "kept");
+  TestEnvironment::writeFile(folder + "/.other.json.tmp-Zz99Yy", "another suffix's write");
+  PrivateStore::removeLeftovers(folder, "frecency.json");
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{".hidden-note", ".other.json.tmp-Zz99Yy", "frecency.json"}));
   PrivateStore::removeLeftovers(folder);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{".hidden-note", "frecency.json"}));
 }

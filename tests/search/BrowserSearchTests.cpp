@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "foundation/PrivateStore.h"
 #include "search/BrowserSearch.h"
@@ -46,8 +47,10 @@ QString chromeHistory(const QList<Visit>& visits, bool wal = false) {
   return path;
 }
 
+// Copies of a history database left anywhere the program keeps them.
 QStringList leftoverCopies() {
-  return QDir(PrivateStore::directory()).entryList({"brevane-history-*"}, QDir::Files | QDir::Hidden);
+  return QDir(PrivateStore::directory()).entryList({"brevane-history-*"}, QDir::Files | QDir::Hidden) +
+         QDir(PrivateStore::url("history-copies")).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 }  // namespace
 
@@ -84,7 +87,7 @@ TEST(BrowserSearch, HistoryReadsAPrivateCopyAndRemovesIt) {
                                     {"https://two.example/", "Two", 3},
                                     {"", "no address", 4}});
   const auto entries = BrowserSearch::history(db, BrowserSearch::kChromiumQuery, "Test");
-  EXPECT_EQ(entries, QList<Entry>({{"https://two.example/", "Two", "Test"}, {"https://one.example/", "One", "Test"}}));
+  EXPECT_EQ(entries, QList<Entry>({{"https://two.example/", "Two", "Test"}, {"https://one.example/", "One\tafter tab", "Test"}}));
   EXPECT_TRUE(leftoverCopies().isEmpty()) << qPrintable(leftoverCopies().join(", "));
   EXPECT_TRUE(BrowserSearch::history(db + ".missing", BrowserSearch::kChromiumQuery, "Test").isEmpty());
 }
@@ -116,6 +119,67 @@ TEST(BrowserSearch, WriteAheadLogOfARunningBrowserIsRead) {
   ASSERT_EQ(entries.size(), 2);
   EXPECT_EQ(entries.first().title, "Only in the log");
   EXPECT_TRUE(leftoverCopies().isEmpty());
+}
+
+TEST(BrowserSearch, FieldsAreReadAsValuesSoATitleCannotForgeAnEntry) {
+  // Every kind of line break and a tab, as a title might hold them to pose as a second row.
+  const char* forged = "Innocent\nhttps://evil.example/\tEvil\r\n\u2028x\u0085y\u2029z";
+  const QString db = chromeHistory({{"https://good.example/", forged, 2}});
+  const auto entries = BrowserSearch::history(db, BrowserSearch::kChromiumQuery, "Test");
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(entries.first().url, "https://good.example/");
+  EXPECT_EQ(entries.first().title, QString::fromUtf8(forged));
+}
+
+TEST(BrowserSearch, ABadByteSpoilsOneCharacterNotTheHistory) {
+  const QString db = chromeHistory({{"https://cafe.example/", "Caf\xe9 menu", 3}, {"https://fine.example/", "Fine", 2}});
+  const auto entries = BrowserSearch::history(db, BrowserSearch::kChromiumQuery, "Test");
+  EXPECT_EQ(entries, QList<Entry>({{"https://cafe.example/", QString("Caf\uFFFD menu"), "Test"},
+                                   {"https://fine.example/", "Fine", "Test"}}));
+}
+
+TEST(BrowserSearch, FieldsAndTheCopyAreCapped) {
+  const QByteArray longTitle = QString(3000, QChar(0xE9)).toUtf8();  // two bytes each
+  const QByteArray hugeAddress = "https://huge.example/" + QByteArray(BrowserSearch::kMaxAddressBytes, 'a');
+  const QString db = chromeHistory({{"https://long.example/", longTitle.constData(), 3}, {hugeAddress.constData(), "Huge", 2}});
+  const auto entries = BrowserSearch::history(db, BrowserSearch::kChromiumQuery, "Test");
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(entries.first().url, "https://long.example/");
+  EXPECT_EQ(entries.first().title, QString(BrowserSearch::kMaxTitleBytes / 2, QChar(0xE9)));
+  // A database larger than the copy may hold is not read at all.
+  BrowserSearch::setCopyLimitForTesting(QFileInfo(db).size() - 1);
+  EXPECT_TRUE(BrowserSearch::history(db, BrowserSearch::kChromiumQuery, "Test").isEmpty());
+  BrowserSearch::setCopyLimitForTesting(std::nullopt);
+  EXPECT_EQ(BrowserSearch::history(db, BrowserSearch::kChromiumQuery, "Test").size(), 1);
+  EXPECT_TRUE(leftoverCopies().isEmpty());
+}
+
+TEST(BrowserSearch, AQueryThatNeverEndsIsStoppedAndNeverRunsOnTheMainThread) {
+  // A "urls" view that recurses for ever, as a planted database could hold.
+  const QString path = TestEnvironment::makeFolder("endless") + "/History";
+  sqlite3* db = nullptr;
+  sqlite3_open(QFile::encodeName(path).constData(), &db);
+  sqlite3_exec(db,
+               "CREATE VIEW urls AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+               "SELECT 'https://x.example/' || n AS url, 'T' AS title, n AS last_visit_time FROM r;",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_TRUE(BrowserSearch::history(path, BrowserSearch::kChromiumQuery, "Test").isEmpty());
+  EXPECT_FALSE(BrowserSearch::queryRanOnMainForTesting());
+  EXPECT_TRUE(leftoverCopies().isEmpty());
+}
+
+TEST(BrowserSearch, LeftoverCopiesAreRemovedAtLaunch) {
+  const QString data = PrivateStore::directory();
+  const QString copies = PrivateStore::url("history-copies");
+  TestEnvironment::writeFile(data + "/brevane-history-1234.db", "old copy");
+  TestEnvironment::writeFile(copies + "/5678.db-wal", "crashed copy");
+  TestEnvironment::writeFile(data + "/keep-me.json", "{}");
+  BrowserSearch::removeLeftovers();
+  EXPECT_TRUE(leftoverCopies().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(copies));
+  EXPECT_TRUE(QFileInfo::exists(data + "/keep-me.json"));
+  QFile::remove(data + "/keep-me.json");
 }
 
 TEST(BrowserSearch, SearchScoresLabelsAndDomains) {
