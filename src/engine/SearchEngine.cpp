@@ -293,7 +293,8 @@ void SearchEngine::runInstant(const QString& trimmed, bool isRefresh) {
   const NavigationSnapshot navigation = fetch(services_->navigationSnapshot);
   QPointer<SearchEngine> weak(this);
   auto services = services_;
-  work_->async([weak, services, g, trimmed, folded, navigation, isRefresh] {
+  work_->async([weak, services, latest = latestGeneration_, g, trimmed, folded, navigation, isRefresh] {
+    if (latest->load() != g) return;
     const auto started = std::chrono::steady_clock::now();
     InstantTier tier = instantTier(trimmed, folded, navigation, *services);
     const auto micros =

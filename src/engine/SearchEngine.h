@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -185,7 +186,10 @@ class SearchEngine : public QObject {
   void clipboardBrowseChanged(const std::optional<ClipboardBrowse>& browse);
 
  private:
-  int advanceGeneration() { return ++generation_; }
+  int advanceGeneration() {
+    latestGeneration_->store(++generation_);
+    return generation_;
+  }
   void runInstant(const QString& trimmed, bool isRefresh);
   void merge(int generation, const QString& q, const InstantTier& tier, bool isRefresh, qint64 microseconds);
   QList<SearchResult> recentItems() const;
@@ -223,6 +227,10 @@ class SearchEngine : public QObject {
   // Numbers the streamed answers: a stopped answer's late pieces and end belong to a
   // conversation that is gone and must not reach the one that followed it.
   qint64 answerSerial_ = 0;
+  // The newest generation, for the search queue: a queued pass that a later keystroke has made
+  // stale before its turn returns at once instead of searching (a flood of keystrokes would
+  // otherwise queue one full search each).
+  std::shared_ptr<std::atomic<int>> latestGeneration_ = std::make_shared<std::atomic<int>>(0);
   int instantGeneration_ = -1;
   QString lastOpened_;
   QTimer* smartTimer_ = nullptr;   // the pending automatic smart search

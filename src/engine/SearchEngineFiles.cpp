@@ -18,7 +18,8 @@ constexpr int kFilesModeShown = 12;
 void SearchEngine::runFilesOnly(const QByteArray& folded, int g, const QString& trimmed) {
   QPointer<SearchEngine> weak(this);
   auto services = services_;
-  work_->async([weak, services, folded, g, trimmed] {
+  work_->async([weak, services, latest = latestGeneration_, folded, g, trimmed] {
+    if (latest->load() != g) return;
     const auto started = std::chrono::steady_clock::now();
     QList<SearchResult> rows;
     if (services->files) rows = services->files(folded, kFilesModeIndexLimit);

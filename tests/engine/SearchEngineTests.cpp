@@ -726,3 +726,35 @@ TEST(SearchEngineActivation, ACopiedFilePastesAsAFileInTheFileManagers) {
   };
   for (const auto& e : expected) EXPECT_EQ(board.data(QString::fromLatin1(e.type)), e.data) << e.type;
 }
+
+TEST(SearchEngineFlood, AQueuedSearchThatIsAlreadyStaleReturnsAtOnce) {
+  // The first pass holds the search queue while the user types on; when it lets go, only the
+  // newest of the queued passes searches.
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> started{0};
+  QStringList searched;
+  EngineServices s = EngineServices::none();
+  s.applications = [&](const QByteArray& query, int) {
+    {
+      std::unique_lock guard(lock);
+      searched << QString::fromUtf8(query);
+      if (started++ == 0) released.wait(guard, [&] { return release; });
+    }
+    return QList<SearchResult>{row("app:" + QString::fromUtf8(query), ResultKind::application, 1)};
+  };
+  SearchEngine engine(s);
+  engine.update("a");
+  while (started.load() == 0) QThread::msleep(1);  // the first pass has the queue
+  for (const char* typed : {"ab", "abc", "abcd", "abcde", "abcdef"}) engine.update(typed);
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  released.notify_all();
+  settle(engine);
+  EXPECT_EQ(searched, (QStringList{"a", "abcdef"}));
+  ASSERT_FALSE(engine.results().isEmpty());
+  EXPECT_EQ(engine.results().first().id, "app:abcdef");
+}
