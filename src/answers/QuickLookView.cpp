@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "foundation/PathBytes.h"
+#include "foundation/RegularFile.h"
 #include "foundation/Text.h"
 #include "platform/PdfText.h"
 #include "platform/WorkspaceIcons.h"
@@ -138,10 +140,13 @@ QuickLookView::QuickLookView(std::function<QRect()> anchor)
 }
 
 QuickLookView::Kind QuickLookView::kindOf(const QString& path) {
+  // Only a regular file's contents are read: a FIFO named "notes.txt" would block the panel.
+  const auto file = RegularFile::device(path);
+  if (!file) return Kind::file;
   const QString ext = QFileInfo(path).suffix().toLower();
   if (ext == u"pdf") return Kind::pdf;
   if (FileText::isReadableExtension(ext)) return Kind::text;
-  QImageReader reader(path);
+  QImageReader reader(file.get());
   if (reader.canRead()) return Kind::image;
   return Kind::file;
 }
@@ -157,7 +162,7 @@ void QuickLookView::reload(const QuickLook& source) {
 void QuickLookView::build(const QString& path) {
   path_ = path;
   const QFileInfo info(path);
-  title_->setText(info.fileName());
+  title_->setText(PathBytes::display(info.fileName()));
   QString detail = sizeText(info.size()) + QStringLiteral("  \u00b7  modified ") + dateText(info.lastModified());
   detail_->setText(detail);
 
@@ -185,7 +190,9 @@ void QuickLookView::build(const QString& path) {
 }
 
 QWidget* QuickLookView::imageBody(const QString& path, QSize& wanted) {
-  QImageReader reader(path);
+  const auto file = RegularFile::device(path);
+  if (!file) return nullptr;
+  QImageReader reader(file.get());
   reader.setAutoTransform(true);
   const QImage image = reader.read();
   if (image.isNull()) return nullptr;
@@ -241,8 +248,9 @@ QWidget* QuickLookView::pdfBody(const QString& path, QSize& wanted) {
 }
 
 QWidget* QuickLookView::textBody(const QString& path, QSize& wanted) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return nullptr;
+  const auto device = RegularFile::device(path);
+  if (!device) return nullptr;
+  QFile& file = *device;
   const QByteArray bytes = file.read(kTextBytes);
   QStringDecoder utf8(QStringDecoder::Utf8);
   QString text = utf8.decode(bytes);

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QStandardPaths>
 
+#include "foundation/RegularFile.h"
+
 namespace {
 // Undoes the escapes of string values: \s \n \t \r \\.
 QString unescapeValue(const QString& value) {
@@ -104,11 +106,10 @@ QStringList DesktopEntry::currentDesktops() {
 }
 
 std::optional<DesktopEntry> DesktopEntry::read(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  // Desktop entries are small; a huge file is not one.
-  if (file.size() > 1 << 20) return std::nullopt;
-  return parse(file.readAll(), path);
+  // Desktop entries are small; a huge file is not one, nor anything but a regular file.
+  const auto bytes = RegularFile::read(path, 1 << 20);
+  if (!bytes) return std::nullopt;
+  return parse(*bytes, path);
 }
 
 std::optional<DesktopEntry> DesktopEntry::parse(const QByteArray& text, const QString& path) {

@@ -2,9 +2,14 @@
 
 #include <poppler-qt6.h>
 
+#include <QFile>
 #include <mutex>
 
+#include "foundation/RegularFile.h"
+
 struct PdfText::Document {
+  // The reader reads from the file for as long as the document lives; it goes first.
+  std::unique_ptr<QFile> file;
   std::unique_ptr<Poppler::Document> pdf;
 };
 
@@ -15,9 +20,13 @@ std::unique_ptr<PdfText> PdfText::open(const QString& path) {
   // The reader's complaints about damaged files would otherwise go to standard error.
   static std::once_flag quiet;
   std::call_once(quiet, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
-  auto pdf = Poppler::Document::load(path);
+  // Opened here, as a regular file only: a FIFO named "report.pdf" would block the reader.
+  auto file = RegularFile::device(path);
+  if (!file) return nullptr;
+  auto pdf = Poppler::Document::load(file.get());
   if (!pdf || pdf->isLocked()) return nullptr;
   auto document = std::make_unique<Document>();
+  document->file = std::move(file);
   document->pdf = std::move(pdf);
   return std::unique_ptr<PdfText>(new PdfText(std::move(document)));
 }

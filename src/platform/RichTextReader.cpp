@@ -4,13 +4,20 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
+#include <QFile>
+
+#include "foundation/RegularFile.h"
+
 namespace {
 // A zip member larger than this is not a document body a person wrote; it is refused rather
 // than inflated into memory.
 constexpr qint64 kMaxMemberBytes = 64 * 1024 * 1024;
 
 std::optional<QByteArray> member(const QString& archive, const QString& name) {
-  QuaZip zip(archive);
+  // A regular file only: a FIFO named "letter.docx" would block the reader.
+  const auto archiveFile = RegularFile::device(archive);
+  if (!archiveFile) return std::nullopt;
+  QuaZip zip(archiveFile.get());
   if (!zip.open(QuaZip::mdUnzip)) return std::nullopt;
   if (!zip.setCurrentFile(name)) return std::nullopt;
   QuaZipFileInfo64 info;

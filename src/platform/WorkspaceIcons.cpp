@@ -1,5 +1,6 @@
 #include "platform/WorkspaceIcons.h"
 
+#include "foundation/RegularFile.h"
 #include "platform/DesktopEntry.h"
 
 #include <QDir>
@@ -85,9 +86,9 @@ QString openerFor(const QUrl& url) {
   lists << DesktopEntry::configHome() + QStringLiteral("/mimeapps.list");
   for (const QString& folder : DesktopEntry::applicationFolders()) lists << folder + QStringLiteral("/mimeapps.list");
   for (const QString& list : lists) {
-    QFile file(list);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
-    QTextStream in(&file);
+    const auto file = RegularFile::device(list);
+    if (!file) continue;
+    QTextStream in(file.get());
     bool inDefaults = false;
     while (!in.atEnd()) {
       const QString line = in.readLine().trimmed();

@@ -2,6 +2,9 @@
 
 #include <QTextBoundaryFinder>
 
+#include <QFile>
+
+#include "foundation/RegularFile.h"
 #include "foundation/TextFolding.h"
 #include "platform/PdfText.h"
 #include "platform/RichTextReader.h"
@@ -62,11 +65,10 @@ FoldedCharacters foldEach(const QString& text) {
 }
 
 std::optional<QString> plainText(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = file.read(kPlainTextBytes);
-  file.close();
-  return QString::fromUtf8(bytes);
+  // A regular file only: a FIFO named "notes.txt" would block the search.
+  const auto file = RegularFile::device(path);
+  if (!file) return std::nullopt;
+  return QString::fromUtf8(file->read(kPlainTextBytes));
 }
 
 std::optional<QString> fromText(const QString& text, const QString& phrase) {

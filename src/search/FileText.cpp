@@ -3,7 +3,13 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+
+#include <QFile>
+
 #include "foundation/Characters.h"
+#include "foundation/PathBytes.h"
+#include "foundation/RegularFile.h"
 #include "platform/PdfText.h"
 
 namespace FileText {
@@ -63,8 +69,10 @@ bool endsMidSequence(const QByteArray& tail) {
 // UTF-8 anywhere in what is read make the file unreadable.
 Outcome readText(const QString& path, const QString& name) {
   const Unreadable failure{name + QStringLiteral(" could not be read as text.")};
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return failure;
+  // A regular file only: a FIFO, socket or device named "notes.txt" would block the reader.
+  const auto device = RegularFile::device(path);
+  if (!device) return failure;
+  QFile& file = *device;
   QStringDecoder decoder(QStringDecoder::Utf8);
   QString text;
   QByteArray last;
@@ -98,8 +106,10 @@ bool isReadableExtension(const QString& lowerExtension) { return readableExtensi
 
 Outcome read(const QString& path) {
   const QFileInfo info(path);
-  const QString name = info.fileName();
-  if (!info.exists()) return Unreadable{name + QStringLiteral(" no longer exists.")};
+  const QString name = PathBytes::display(info.fileName());
+  // Asked through the path's own bytes: a name that is not UTF-8 still finds its file.
+  struct stat st{};
+  if (::stat(PathBytes::native(path).constData(), &st) != 0) return Unreadable{name + QStringLiteral(" no longer exists.")};
   const QString ext = info.suffix().toLower();
   if (ext == u"pdf") return readPdf(path, name);
   if (readableExtensions().contains(ext)) return readText(path, name);

@@ -1,8 +1,21 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "answers/QuickLookView.h"
+#include "foundation/PathBytes.h"
+#include "platform/DesktopEntry.h"
+#include "platform/PdfText.h"
+#include "search/Excerpts.h"
 
 #include "search/FileText.h"
 #include "search/SearchTestSupport.h"
@@ -86,4 +99,58 @@ TEST(FileText, PdfTextAndScans) {
   }
   EXPECT_EQ(reasonOf(FileText::read(scan)),
             "scan.pdf holds no text. It is probably a scan of a page rather than a document.");
+}
+
+namespace {
+// Runs `read` on a FIFO and says whether it came back without a writer. A reader that blocks is
+// freed by opening the FIFO for writing, so the test fails instead of hanging.
+bool returnsWithoutAWriter(const QString& fifo, const std::function<void()>& read) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread reader([read, done] {
+    read();
+    done->set_value();
+  });
+  const bool returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!returned) ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+  reader.join();
+  return returned;
+}
+}  // namespace
+
+TEST(FileText, AFifoOrOtherSpecialFileIsNeverOpenedForText) {
+  // Each reader of file text, given a FIFO with the name of a file it reads.
+  struct Reader {
+    const char* name;
+    std::function<bool(const QString& path)> readsNothing;
+  };
+  const Reader readers[] = {
+      {"notes.txt", [](const QString& p) { return reasonOf(FileText::read(p)) == "notes.txt could not be read as text."; }},
+      {"report.pdf", [](const QString& p) { return std::holds_alternative<FileText::Unreadable>(FileText::read(p)); }},
+      {"excerpt.md", [](const QString& p) { return !Excerpts::documentText(p); }},
+      {"letter.docx", [](const QString& p) { return !Excerpts::documentText(p); }},
+      {"paper.pdf", [](const QString& p) { return !PdfText::open(p); }},
+      {"tool.desktop", [](const QString& p) { return !DesktopEntry::read(p); }},
+      {"preview.txt", [](const QString& p) { return QuickLookView::kindOf(p) == QuickLookView::Kind::file; }},
+      {"picture.png", [](const QString& p) { return QuickLookView::kindOf(p) == QuickLookView::Kind::file; }},
+  };
+  const QString folder = TestEnvironment::makeFolder("fifos");
+  for (const Reader& r : readers) {
+    const QString path = folder + "/" + r.name;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    bool nothing = false;
+    EXPECT_TRUE(returnsWithoutAWriter(path, [&] { nothing = r.readsNothing(path); })) << r.name;
+    EXPECT_TRUE(nothing) << r.name;
+  }
+}
+
+TEST(FileText, ANameThatIsNotUtf8IsReadThroughItsOwnBytes) {
+  const QByteArray raw = QFile::encodeName(TestEnvironment::makeFolder("raw-name")) + "/caf\xe9.txt";
+  const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "menu", 4), 4);
+  ::close(fd);
+  const auto outcome = FileText::read(PathBytes::decode(raw));
+  ASSERT_TRUE(std::holds_alternative<FileText::Readable>(outcome)) << reasonOf(outcome).toStdString();
+  EXPECT_EQ(readable(outcome).text, "menu");
 }
