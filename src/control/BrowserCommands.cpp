@@ -8,6 +8,7 @@
 
 #include "control/CommandSupport.h"
 #include "foundation/BrevaneLog.h"
+#include "foundation/Text.h"
 #include "platform/Pasteboard.h"
 #include "search/BrowserSearch.h"
 #include "shell/AppDelegate.h"
@@ -56,7 +57,8 @@ std::optional<QString> AppDelegate::handleBrowserCommand(const QString& verb, co
     const auto entries = readPieces(pieces);
     if (entries.isEmpty()) return QStringLiteral("no entries read");
     QStringList lines;
-    for (qsizetype i = 0; i < entries.size() && i < 20; ++i) lines << entries[i].url + QStringLiteral(" | ") + entries[i].title;
+    for (qsizetype i = 0; i < entries.size() && i < 20; ++i)
+      lines << Text::oneLine(entries[i].url + QStringLiteral(" | ") + entries[i].title);
     return lines.join(u'\n');
   }
   if (sub == u"search" || sub == u"open" || sub == u"copy") {
@@ -66,16 +68,16 @@ std::optional<QString> AppDelegate::handleBrowserCommand(const QString& verb, co
     if (rows.isEmpty()) return QStringLiteral("no match");
     if (sub == u"search") {
       QStringList lines;
-      for (const SearchResult& r : rows) lines << r.title + QStringLiteral(" || ") + r.subtitle;
+      for (const SearchResult& r : rows) lines << Text::oneLine(r.title + QStringLiteral(" || ") + r.subtitle);
       return lines.join(u'\n');
     }
     if (sub == u"open") {
       BrowserSearch::activate(rows.first());
-      return QStringLiteral("opened: ") + BrowserSearch::lastOpened().value_or(QStringLiteral("nothing"));
+      return QStringLiteral("opened: ") + Text::oneLine(BrowserSearch::lastOpened().value_or(QStringLiteral("nothing")));
     }
     Pasteboard& board = Pasteboards::general();
     if (rows.first().payload) board.setString(*rows.first().payload);
-    return QStringLiteral("clipboard: ") + board.string();
+    return QStringLiteral("clipboard: ") + Text::oneLine(board.string());
   }
   return kHelp;
 }

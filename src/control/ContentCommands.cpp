@@ -38,7 +38,7 @@ QString AppDelegate::describeContentSearch() {
   QString ripgrep = QStringLiteral("ripgrep: ") +
                     (ripgrepOffForTesting() || !tool() ? QStringLiteral("unavailable") : QStringLiteral("available"));
   if (ripgrepToolForTesting()) ripgrep += QStringLiteral(" (stand-in)");
-  return spotlight + u'\n' + ripgrep + QStringLiteral("\nlastSearch: ") + lastReport() +
+  return spotlight + u'\n' + ripgrep + QStringLiteral("\nlastSearch: ") + Text::oneLine(lastReport()) +
          QStringLiteral("\nsearches: ") + QString::number(searchesStarted()) + QStringLiteral(" started, ") +
          QString::number(searchesAnswered()) + QStringLiteral(" answered");
 }

@@ -7,6 +7,7 @@
 #include "control/CommandSupport.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
+#include "foundation/Text.h"
 #include "shell/AppDelegate.h"
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"
@@ -40,7 +41,7 @@ QString AppDelegate::handleControlCommand(const QString& command) {
   if (verb == u"image") return panelImageCommand(rest);
   if (verb == u"opened") {
     const QString opened = engine->lastOpened();
-    return opened.isEmpty() ? QStringLiteral("nothing opened") : opened;
+    return opened.isEmpty() ? QStringLiteral("nothing opened") : Text::oneLine(opened);
   }
   if (verb == u"resignkey") {
     windowDidResignKey();

@@ -11,6 +11,7 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
 #include "foundation/MainThread.h"
+#include "foundation/PathBytes.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
@@ -748,7 +749,7 @@ bool SearchEngine::performFileAction(ResultAction action, const SearchResult& ro
         recordUsage(QStringLiteral("appOpened"));
       recordUse();
       if (underTest) {
-        lastOpened_ = QStringLiteral("would open ") + path;
+        lastOpened_ = QStringLiteral("would open ") + PathBytes::display(path);
       } else if (row.kind == ResultKind::application) {
         // A launch that fails keeps the panel open and says why, instead of vanishing silently.
         if (const auto problem = Workspace::launchApplication(path)) {
@@ -756,14 +757,14 @@ bool SearchEngine::performFileAction(ResultAction action, const SearchResult& ro
           return false;
         }
       } else if (!Workspace::open(path)) {
-        setStatus(QStringLiteral("No application could open %1.").arg(QFileInfo(QDir::cleanPath(path)).fileName()));
+        setStatus(QStringLiteral("No application could open %1.").arg(PathBytes::display(QFileInfo(QDir::cleanPath(path)).fileName())));
         return false;
       }
       return true;
     case ResultAction::revealInFinder:
       recordUse();
       if (underTest)
-        lastOpened_ = QStringLiteral("would reveal ") + path;
+        lastOpened_ = QStringLiteral("would reveal ") + PathBytes::display(path);
       else
         Workspace::reveal(path);
       return true;
@@ -771,7 +772,7 @@ bool SearchEngine::performFileAction(ResultAction action, const SearchResult& ro
       recordUse();
       const QString folder = Workspace::containingFolder(path);
       if (underTest)
-        lastOpened_ = QStringLiteral("would open ") + folder;
+        lastOpened_ = QStringLiteral("would open ") + PathBytes::display(folder);
       else
         Workspace::open(folder);
       return true;
@@ -781,9 +782,11 @@ bool SearchEngine::performFileAction(ResultAction action, const SearchResult& ro
       return true;
     }
     case ResultAction::copyName:
-      copyToPasteboard(QFileInfo(QDir::cleanPath(path)).fileName());
+      copyToPasteboard(PathBytes::display(QFileInfo(QDir::cleanPath(path)).fileName()));
       return true;
     case ResultAction::copyPath:
+      copyToPasteboard(PathBytes::display(path));
+      return true;
     case ResultAction::copyText:
     case ResultAction::copyAddress:
       copyToPasteboard(path);

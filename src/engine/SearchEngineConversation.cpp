@@ -8,6 +8,7 @@
 #include "engine/SearchEngine.h"
 #include "chat/ChatAttachments.h"
 #include "chat/ConversationStore.h"
+#include "foundation/PathBytes.h"
 #include "foundation/Text.h"
 #include "search/FileText.h"
 
@@ -151,7 +152,7 @@ void SearchEngine::askAboutFile(const QString& path) {
   attachment.id = newAttachmentID();
   attachment.kind = ChatAttachment::Kind::text;
   attachment.source = ChatAttachment::Source::file;
-  attachment.name = QFileInfo(path).fileName();
+  attachment.name = PathBytes::display(QFileInfo(path).fileName());
   attachment.text = readable.text;
   attachment.truncated = readable.truncated;
   const QString question = QStringLiteral("Summarise this file.");

@@ -1,6 +1,7 @@
 #include "foundation/PathBytes.h"
 
 #include <QFile>
+#include <QUrl>
 
 namespace {
 constexpr char16_t kFirstKept = 0xDC80;
@@ -86,6 +87,7 @@ QString display(const QString& path) {
 }
 
 QByteArray fileAddress(const QString& absolutePath) {
+  if (!holdsRawBytes(absolutePath)) return QUrl::fromLocalFile(absolutePath).toEncoded();
   // Unreserved characters and the separators stay; every other byte is percent-encoded, so the
   // address carries the name's bytes exactly.
   return "file://" + native(absolutePath).toPercentEncoding("/");

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/PathBytes.h"
+
 extern char** environ;
 
 namespace ChildProcess {
@@ -102,7 +104,7 @@ std::optional<Child> spawn(const Spec& spec, QString* failure) {
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  const QByteArray folder = QFile::encodeName(spec.workingDirectory);
+  const QByteArray folder = PathBytes::native(spec.workingDirectory);
   if (!folder.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
 
   // A group of its own, so that ending the run also ends what the tool started; default signal
@@ -119,9 +121,10 @@ std::optional<Child> spawn(const Spec& spec, QString* failure) {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-  const QByteArray program = QFile::encodeName(spec.program);
+  const QByteArray program = PathBytes::native(spec.program);
   std::vector<QByteArray> argBytes{program};
-  for (const QString& a : spec.arguments) argBytes.push_back(a.toUtf8());
+  // Paths among the arguments go as their own bytes (PathBytes); other text is UTF-8 as ever.
+  for (const QString& a : spec.arguments) argBytes.push_back(PathBytes::native(a));
   std::vector<char*> argv;
   for (QByteArray& a : argBytes) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/BrevaneLog.h"
+#include "foundation/PathBytes.h"
 #include "foundation/SerialQueue.h"
 
 namespace {
@@ -170,7 +171,7 @@ struct FileEventStream::State {
   void deliver(const std::shared_ptr<State>& self) {
     QStringList paths;
     paths.reserve(pending.size());
-    for (const QByteArray& path : pending) paths.append(QFile::decodeName(path));
+    for (const QByteArray& path : pending) paths.append(PathBytes::decode(path));
     pending.clear();
     pendingSet.clear();
     delivered = true;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "foundation/MainThread.h"
+#include "foundation/PathBytes.h"
 #include "foundation/Testing.h"
 
 namespace {
@@ -130,11 +131,14 @@ class SystemPasteboard final : public Pasteboard {
 QList<std::pair<QString, QByteArray>> Pasteboard::fileItems(const QStringList& paths) {
   QByteArray uriList, copied = "copy", text;
   for (const QString& path : paths) {
-    const QByteArray url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+    // The address carries the name's own bytes, so the real file is pasted even when its name is
+    // not UTF-8; the text is the name as shown (text cannot hold those bytes).
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QByteArray url = PathBytes::fileAddress(absolute);
     uriList += url + "\r\n";
     copied += '\n' + url;
     if (!text.isEmpty()) text += '\n';
-    text += QFileInfo(path).absoluteFilePath().toUtf8();
+    text += PathBytes::display(absolute).toUtf8();
   }
   return {{QStringLiteral("text/uri-list"), uriList},
           {QStringLiteral("x-special/gnome-copied-files"), copied},

@@ -11,21 +11,27 @@
 #include <QUrl>
 
 #include "foundation/BrevaneLog.h"
+#include "foundation/PathBytes.h"
 #include "platform/DesktopEntry.h"
 
 namespace {
-QUrl urlFor(const QString& pathOrAddress) {
-  if (pathOrAddress.startsWith(u'/') || pathOrAddress.startsWith(u'~')) {
-    QString path = pathOrAddress;
-    if (path.startsWith(u'~')) path = QDir::homePath() + path.mid(1);
-    return QUrl::fromLocalFile(path);
-  }
-  const QUrl url(pathOrAddress);
-  return url.isValid() && !url.scheme().isEmpty() ? url : QUrl::fromLocalFile(QFileInfo(pathOrAddress).absoluteFilePath());
+// A local file's address; a name that is not UTF-8 keeps its bytes, percent-encoded.
+QUrl localAddress(const QString& path) {
+  return PathBytes::holdsRawBytes(path) ? QUrl::fromEncoded(PathBytes::fileAddress(path)) : QUrl::fromLocalFile(path);
 }
 }  // namespace
 
 namespace Workspace {
+QUrl address(const QString& pathOrAddress) {
+  if (pathOrAddress.startsWith(u'/') || pathOrAddress.startsWith(u'~')) {
+    QString path = pathOrAddress;
+    if (path.startsWith(u'~')) path = QDir::homePath() + path.mid(1);
+    return localAddress(path);
+  }
+  const QUrl url(pathOrAddress);
+  return url.isValid() && !url.scheme().isEmpty() ? url : localAddress(QFileInfo(pathOrAddress).absoluteFilePath());
+}
+
 QString containingFolder(const QString& path) {
   const QString clean = QDir::cleanPath(path);
   if (clean == u"/") return clean;
@@ -36,7 +42,7 @@ QString containingFolder(const QString& path) {
 }
 
 bool open(const QString& pathOrAddress) {
-  const bool ok = QDesktopServices::openUrl(urlFor(pathOrAddress));
+  const bool ok = QDesktopServices::openUrl(address(pathOrAddress));
   if (!ok) BrevaneLog::trace(QStringLiteral("workspace could not open an item"));
   return ok;
 }
@@ -46,7 +52,7 @@ void reveal(const QString& path) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << QStringList{QUrl::fromLocalFile(absolute).toString()} << QString();
+  call << QStringList{localAddress(absolute).toString()} << QString();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     open(containingFolder(absolute));

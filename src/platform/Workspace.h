@@ -3,9 +3,12 @@
 // application from its desktop entry. Callers check the control channel first and record the
 // effect instead while it is on.
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 namespace Workspace {
+// The address a path (a name that is not UTF-8 keeps its bytes) or an address is opened at.
+QUrl address(const QString& pathOrAddress);
 // Opens a file, folder or address with the user's default application.
 bool open(const QString& pathOrAddress);
 // Shows the file manager with the item selected (the FileManager1 service), or opens the

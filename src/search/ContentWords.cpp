@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include "foundation/PathBytes.h"
 #include "foundation/TextFolding.h"
 #include "platform/RichTextReader.h"
 #include "search/Excerpts.h"
@@ -54,7 +55,7 @@ std::optional<QString> matchedPath(QByteArrayView line) {
   const QJsonObject path = data.value(QStringLiteral("path")).toObject();
   if (path.contains(QStringLiteral("text"))) return path.value(QStringLiteral("text")).toString();
   const QByteArray bytes = QByteArray::fromBase64(path.value(QStringLiteral("bytes")).toString().toLatin1());
-  return QFile::decodeName(bytes);
+  return PathBytes::decode(bytes);
 }
 
 // The files among `files` whose text holds the word.

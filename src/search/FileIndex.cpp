@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "foundation/BrevaneLog.h"
+#include "foundation/PathBytes.h"
 #include "foundation/ConcurrentLoop.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/SearchBenchmarkState.h"
@@ -34,7 +35,8 @@ std::atomic<size_t> gCrawlCap{FileIndex::kCrawlCap};
 
 QString homeFolder() { return QDir::homePath(); }
 
-QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+// Paths travel as text that keeps the bytes of names that are not UTF-8 (PathBytes).
+QByteArray encoded(const QString& path) { return PathBytes::native(path); }
 
 QList<QByteArray> encodedAll(const QStringList& paths) {
   QList<QByteArray> out;
@@ -284,10 +286,10 @@ QByteArray FileIndex::Snapshot::pathBytes(size_t i) const {
   return path;
 }
 
-// File names are UTF-8 here, as QFile::decodeName takes them.
-QString FileIndex::Snapshot::path(size_t i) const { return QString::fromUtf8(pathBytes(i)); }
-QString FileIndex::Snapshot::name(size_t i) const { return QString::fromUtf8(nameBytes(i)); }
-QString FileIndex::Snapshot::folder(size_t i) const { return QString::fromUtf8(folderBytes(i)); }
+// A name that is not UTF-8 keeps its bytes, so the path still leads to the file (PathBytes).
+QString FileIndex::Snapshot::path(size_t i) const { return PathBytes::decode(pathBytes(i)); }
+QString FileIndex::Snapshot::name(size_t i) const { return PathBytes::decode(nameBytes(i)); }
+QString FileIndex::Snapshot::folder(size_t i) const { return PathBytes::decode(folderBytes(i)); }
 
 size_t FileIndex::Snapshot::overheadBytes() const {
   return starts.capacity() * sizeof(int32_t) + lens.capacity() + masks.capacity() * sizeof(uint32_t) +
@@ -889,7 +891,7 @@ QString joinedPath(QByteArrayView folder, bool hasFolder, QByteArrayView name) {
   joined.reserve(folder.size() + 1 + name.size());
   if (hasFolder) joined.append(folder).append('/');
   joined.append(name);
-  return QString::fromUtf8(joined);
+  return PathBytes::decode(joined);
 }
 }  // namespace
 
@@ -953,10 +955,10 @@ QList<SearchResult> FileIndex::rows(const Snapshot& table, std::vector<Prepared>
     const size_t i = size_t(r.item->index);
     const int32_t folder = table.folderOf[i];
     auto crumb = crumbs.constFind(folder);
-    if (crumb == crumbs.constEnd()) crumb = crumbs.insert(folder, Breadcrumbs::of(table.folder(i)));
+    if (crumb == crumbs.constEnd()) crumb = crumbs.insert(folder, PathBytes::display(Breadcrumbs::of(table.folder(i))));
     SearchResult row;
     row.id = r.item->path;
-    row.title = table.name(i);
+    row.title = PathBytes::display(table.name(i));
     row.subtitle = *crumb;
     row.path = std::move(r.item->path);
     row.kind = table.isDir[i] ? ResultKind::folder : ResultKind::file;

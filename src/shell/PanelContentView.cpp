@@ -801,11 +801,13 @@ QStringList PanelContentView::modeReport() const {
 }
 
 QString PanelContentView::snapshot() const {
+  // Outside text (what was typed, file names, titles, answers) goes through Text::oneLine: a name
+  // holding a line break must not add a row of its own to the report.
   QStringList lines;
   const bool conversation = engine_ && engine_->mode() == SearchEngine::Mode::conversation;
   lines << QStringLiteral("mode: ") + (conversation ? QStringLiteral("conversation") : QStringLiteral("search"));
   lines << modeReport();
-  lines << QStringLiteral("field: '") + searchField_->text() + u'\'';
+  lines << QStringLiteral("field: '") + Text::oneLine(searchField_->text()) + u'\'';
   lines << QStringLiteral("placeholder: '") + searchField_->placeholderText() + u'\'';
   QWidget* w = hostWindow();
   lines << QStringLiteral("panelHeight: ") + QString::number(w ? w->frameGeometry().height() : 0);
@@ -821,29 +823,30 @@ QString PanelContentView::snapshot() const {
   lines << QStringLiteral("thinking: ") + Text::boolean(engine_ && engine_->isThinking());
   lines << QStringLiteral("caretAtEnd: ") + Text::boolean(isCaretAtEndOfQuery());
   if (!statusLabel_->isHidden()) {
-    lines << QStringLiteral("status: '") + statusText_ + u'\'';
+    lines << QStringLiteral("status: '") + Text::oneLine(statusText_) + u'\'';
     if (statusLink_ && statusText_ == statusLink_->text) lines << QStringLiteral("statusLink: ") + statusLink_->url;
   }
-  if (!footerLabel_->isHidden()) lines << QStringLiteral("footer: '") + footerLabel_->stringValue() + u'\'';
+  if (!footerLabel_->isHidden()) lines << QStringLiteral("footer: '") + Text::oneLine(footerLabel_->stringValue()) + u'\'';
   lines << chatSnapshotLines();
   if (conversation) {
     const auto& turns = engine_->transcript();
     lines << QStringLiteral("turns: ") + QString::number(turns.size());
     for (int i = 0; i < turns.size(); ++i) {
-      lines << QStringLiteral("  [%1] Q: ").arg(i) + turns[i].question;
+      lines << QStringLiteral("  [%1] Q: ").arg(i) + Text::oneLine(turns[i].question);
       QString answer = turns[i].answer;
       answer.replace(u'\n', QStringLiteral(" \u23CE "));
-      lines << QStringLiteral("  [%1] A: ").arg(i) + (answer.isEmpty() ? QStringLiteral("(empty)") : answer);
+      lines << QStringLiteral("  [%1] A: ").arg(i) + (answer.isEmpty() ? QStringLiteral("(empty)") : Text::oneLine(answer));
     }
   } else {
     const int selection = engine_ ? engine_->selection() : 0;
     lines << QStringLiteral("rows: %1, selected: %2").arg(results_.size()).arg(selection);
     for (int i = 0; i < results_.size(); ++i) {
       const SearchResult& r = results_[i];
-      lines << QStringLiteral("  ") + (i == selection ? u'>' : u' ') + u' ' + r.title + QStringLiteral("  |  ") + r.subtitle +
-                   QStringLiteral("  |  ") + ResultKinds::rawValue(r.kind);
+      lines << QStringLiteral("  ") + (i == selection ? u'>' : u' ') + u' ' + Text::oneLine(r.title) +
+                   QStringLiteral("  |  ") + Text::oneLine(r.subtitle) + QStringLiteral("  |  ") + ResultKinds::rawValue(r.kind);
     }
-    if (engine_ && engine_->clipboardBrowse()) lines << clipboardBrowser_->snapshotLines();
+    if (engine_ && engine_->clipboardBrowse())
+      for (const QString& line : clipboardBrowser_->snapshotLines()) lines << Text::oneLine(line);
   }
   if (lastActionsMenu_) lines << lastActionsMenu_->describe();
   return lines.join(u'\n');

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -125,5 +127,29 @@ TEST(FilesMode, ListsTheIndexMatchesWithBreadcrumbsAndFollowsChanges) {
   timer.start();
   while (rows.join(u'\n').contains("plan.md") && timer.elapsed() < 20000) rows = rowsOnceShown(app, "plan", "plan");
   EXPECT_FALSE(rows.join(u'\n').contains("plan.md"));
+}
+}  // namespace
+
+namespace {
+TEST(FilesMode, OddNamesAreShownOnOneLineAndOpenedAsTheyAre) {
+  const QString root = TestEnvironment::makeFolder(QStringLiteral("odd-names"));
+  TestEnvironment::writeFile(root + "/two\nlines-menu.txt", "x");
+  const QByteArray raw = QFile::encodeName(root) + "/caf\xe9-menu.txt";
+  const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ControlClient::Options options;
+  options.extraEnvironment.insert(QStringLiteral("BREVANE_INDEX_ROOT"), root);
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  app.send("show");
+  ASSERT_TRUE(app.send("modes set files").startsWith("panelMode: files\n"));
+  const QStringList rows = rowsOnceShown(app, "menu", "Search inside files for: menu");
+  // A line break in a name is escaped, never a row of its own; a byte that is not UTF-8 shows as
+  // a replacement character.
+  ASSERT_EQ(rows.size(), 3) << rows.join(u'\n').toStdString();
+  const QStringList names = {rows[0].section(QStringLiteral("  |  "), 0, 0), rows[1].section(QStringLiteral("  |  "), 0, 0)};
+  EXPECT_TRUE(names.contains(QStringLiteral("two\\nlines-menu.txt"))) << names.join(u',').toStdString();
+  EXPECT_TRUE(names.contains(QString::fromUtf8("caf\uFFFD-menu.txt"))) << names.join(u',').toStdString();
 }
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "engine/SearchEngine.h"
+#include "foundation/PathBytes.h"
 #include "platform/Pasteboard.h"
 #include "support/TestEnvironment.h"
 
@@ -757,4 +758,24 @@ TEST(SearchEngineFlood, AQueuedSearchThatIsAlreadyStaleReturnsAtOnce) {
   EXPECT_EQ(searched, (QStringList{"a", "abcdef"}));
   ASSERT_FALSE(engine.results().isEmpty());
   EXPECT_EQ(engine.results().first().id, "app:abcdef");
+}
+
+TEST(SearchEngineActivation, ANameThatIsNotUtf8IsCopiedAsAnAddressOfItsOwnBytes) {
+  qputenv("BREVANE_CONTROL", "1");
+  SearchEngine engine(EngineServices::none());
+  const QByteArray raw = "/home/u/caf\xe9.txt";
+  SearchResult file = row(PathBytes::decode(raw), ResultKind::file);
+  file.path = file.id;
+  // The address leads to the real file; text can only show the name.
+  const QByteArray shown = "/home/u/caf\xef\xbf\xbd.txt";
+  EXPECT_TRUE(engine.perform(ResultAction::copyFile, file));
+  EXPECT_EQ(Pasteboards::general().data("text/uri-list"), "file:///home/u/caf%E9.txt\r\n");
+  EXPECT_EQ(Pasteboards::general().data(Pasteboard::kText), shown);
+  EXPECT_TRUE(engine.perform(ResultAction::copyPath, file));
+  EXPECT_EQ(Pasteboards::general().data(Pasteboard::kText), shown);
+  EXPECT_TRUE(engine.perform(ResultAction::copyName, file));
+  EXPECT_EQ(Pasteboards::general().data(Pasteboard::kText), "caf\xef\xbf\xbd.txt");
+  EXPECT_TRUE(engine.perform(ResultAction::open, file));
+  EXPECT_EQ(engine.lastOpened(), QString::fromUtf8("would open /home/u/caf\uFFFD.txt"));
+  qunsetenv("BREVANE_CONTROL");
 }

@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 
+#include "foundation/PathBytes.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 #include "search/FileAccess.h"
 #include "foundation/SearchBenchmarkState.h"
 #include "search/FileIndex.h"
+#include "platform/Workspace.h"
 #include "search/Matcher.h"
 #include "support/TestEnvironment.h"
 #include "support/TraceCapture.h"
@@ -384,6 +386,22 @@ TEST_F(FileIndexTest, SearchRanksByScoreThenRecentUseThenPlace) {
   EXPECT_GT(rows[0].score, rows[1].score);
   EXPECT_NEAR(rows[1].score / rows[2].score, 1.6, 1e-9);  // a document against another extension
   EXPECT_EQ(index.search("plan", 1, weight).size(), 1);
+}
+
+TEST_F(FileIndexTest, ANameThatIsNotUtf8KeepsItsBytesForTheActions) {
+  const QByteArray raw = QFile::encodeName(root_) + "/caf\xe9-menu.txt";
+  const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  FileIndex index;
+  index.rebuild();
+  const QList<SearchResult> rows = index.search("menu", 10, nullptr);
+  ASSERT_EQ(rows.size(), 1);
+  // Shown with a replacement character, acted on through the name's own bytes.
+  EXPECT_EQ(rows[0].title, QString::fromUtf8("caf\uFFFD-menu.txt"));
+  ASSERT_TRUE(rows[0].path);
+  EXPECT_EQ(PathBytes::native(*rows[0].path), raw);
+  EXPECT_EQ(QByteArray::fromPercentEncoding(Workspace::address(*rows[0].path).toEncoded().mid(7)), raw);
 }
 
 TEST_F(FileIndexTest, SubstringCounts) {
