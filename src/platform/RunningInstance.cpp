@@ -52,8 +52,6 @@ RunningInstance::~RunningInstance() {
 bool RunningInstance::listen(std::function<void()> reopen) {
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-  // Holding the lock makes this the one instance; a name left by a crashed one is taken over.
-  QLocalServer::removeServer(addressFor(folder_));
   if (!server_->listen(addressFor(folder_))) {
     BrevaneLog::trace(QStringLiteral("later launches cannot reach this one: ") + server_->errorString());
     return false;
