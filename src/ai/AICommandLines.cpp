@@ -12,6 +12,7 @@
 #include "ai/AI.h"
 #include "ai/OpenRouterClient.h"
 #include "foundation/Characters.h"
+#include "foundation/RegularFile.h"
 
 namespace {
 constexpr qsizetype kHistoryTurns = 8;
@@ -108,10 +109,11 @@ std::optional<QByteArray> AI::claudeImageMessage(const QString& prompt, const QS
   QJsonArray content;
   content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}});
   for (const QString& path : images) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) continue;
+    // A regular file only: a FIFO named "shot.png" would block the question.
+    const auto file = RegularFile::device(path);
+    if (!file) continue;
+    const QByteArray bytes = file->readAll();
+    if (file->error() != QFileDevice::NoError) continue;
     content.append(QJsonObject{
         {QStringLiteral("type"), QStringLiteral("image")},
         {QStringLiteral("source"), QJsonObject{{QStringLiteral("type"), QStringLiteral("base64")},

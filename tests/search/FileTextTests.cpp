@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "ai/AI.h"
 #include "answers/QuickLookView.h"
 #include "foundation/PathBytes.h"
 #include "platform/DesktopEntry.h"
@@ -133,6 +134,7 @@ TEST(FileText, AFifoOrOtherSpecialFileIsNeverOpenedForText) {
       {"tool.desktop", [](const QString& p) { return !DesktopEntry::read(p); }},
       {"preview.txt", [](const QString& p) { return QuickLookView::kindOf(p) == QuickLookView::Kind::file; }},
       {"picture.png", [](const QString& p) { return QuickLookView::kindOf(p) == QuickLookView::Kind::file; }},
+      {"shot.png", [](const QString& p) { return !AI::claudeImageMessage("look", {p}).value_or("").contains("base64"); }},
   };
   const QString folder = TestEnvironment::makeFolder("fifos");
   for (const Reader& r : readers) {
