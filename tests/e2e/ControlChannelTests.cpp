@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
 #include "support/ControlClient.h"
@@ -65,12 +64,6 @@ TEST(ControlChannel, CommandSplitOverTwoWritesIsReadWhole) {
   EXPECT_EQ(reply, "assistant is now Claude through Claude Code\n");
 }
 
-namespace {
-bool hasEnded(QProcess& process) {
-  return process.state() == QProcess::NotRunning || process.waitForFinished(10000);
-}
-}  // namespace
-
 TEST(ControlChannel, ASocketThatCannotBeMadeEndsTheProgramWithOneLine) {
   struct Case {
     const char* name;
@@ -105,7 +98,7 @@ TEST(ControlChannel, ASocketThatCannotBeMadeEndsTheProgramWithOneLine) {
     options.captureStandardError = true;
     options.readyTimeoutMs = 10000;
     ControlClient app(options);
-    ASSERT_TRUE(hasEnded(app.process())) << c.name;
+    ASSERT_TRUE(app.ended()) << c.name;
     EXPECT_EQ(app.process().exitCode(), 2) << c.name;
     const QString reason = c.reason ? QString::fromUtf8(c.reason)
                                      : QStringLiteral("the path is %1 bytes long; a socket address holds at most 107")
@@ -134,7 +127,7 @@ TEST(ControlChannel, ASocketOfAnotherUserIsNeitherReplacedNorUsed) {
   options.captureStandardError = true;
   options.readyTimeoutMs = 10000;
   ControlClient app(options);
-  ASSERT_TRUE(hasEnded(app.process()));
+  ASSERT_TRUE(app.ended());
   EXPECT_EQ(app.process().exitCode(), 2);
   EXPECT_TRUE(QString::fromUtf8(app.process().readAllStandardError())
                   .contains("cannot listen at " + path + ": a socket of another user is there"));
@@ -192,7 +185,7 @@ TEST(ControlChannel, QuitEndsTheProgram) {
   ControlClient app;
   ASSERT_TRUE(app.started());
   EXPECT_EQ(app.send("quit"), "quitting");
-  EXPECT_TRUE(hasEnded(app.process()));
+  EXPECT_TRUE(app.ended());
   EXPECT_EQ(app.process().exitCode(), 0);
 }
 
@@ -236,7 +229,7 @@ TEST(ControlChannel, TerminationSignalQuitsAndKeepsTheLastCounts) {
   EXPECT_EQ(app.send("usage record search 2"), "recorded search 2");
   // The counts wait a second before they are saved; a kill right away must not lose them.
   app.process().terminate();
-  ASSERT_TRUE(hasEnded(app.process()));
+  ASSERT_TRUE(app.ended());
   EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.process().exitCode(), 0);
   QFile stored(app.dataFolder() + "/usage-data" + app.suffix() + ".json");

@@ -58,6 +58,8 @@ TEST(DataSafety, DamagedStoresAreSetAsideAtLaunchNotOverwritten) {
 TEST(DataSafety, AFailedWriteIsReportedInTheReply) {
   ControlClient app;
   ASSERT_TRUE(app.started());
+  // The launch has finished (its own writes are done) before the file is broken.
+  app.send("settings snapshot");
   // The preferences file became a folder while the program ran.
   QFile::remove(app.preferencesPath());
   ASSERT_TRUE(QDir().mkpath(app.preferencesPath()));
@@ -100,7 +102,7 @@ TEST(DataSafety, RefusesToStartWhenNoDataFolderCanBeTrusted) {
   };
   ControlClient app(options);
   EXPECT_FALSE(app.started());
-  ASSERT_TRUE(app.process().waitForFinished(10000));
+  ASSERT_TRUE(app.ended());
   EXPECT_EQ(app.process().exitCode(), 2);
   EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }

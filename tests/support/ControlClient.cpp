@@ -120,6 +120,10 @@ void ControlClient::start(const Options& options) {
   }
 }
 
+bool ControlClient::ended(int timeoutMs) {
+  return !process_ || process_->state() == QProcess::NotRunning || process_->waitForFinished(timeoutMs);
+}
+
 QString ControlClient::dataFolder() const { return tmp_ + QStringLiteral("/Brevane") + suffix_; }
 
 QString ControlClient::preferencesPath() const {

@@ -45,6 +45,8 @@ class ControlClient {
   QString suffix() const { return suffix_; }
   QString root() const { return root_; }
   QProcess& process() { return *process_; }
+  // Whether the program has ended, waiting for it at most `timeoutMs`.
+  bool ended(int timeoutMs = 10000);
   // Sends the command until its reply satisfies `done` or the time runs out; the last reply.
   QString waitFor(const QString& command, const std::function<bool(const QString&)>& done, int timeoutMs = 15000);
   // The panel's rows once a snapshot lists one that holds `expected` (the row lines, unindented).
