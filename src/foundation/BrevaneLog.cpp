@@ -25,6 +25,15 @@ void emitLine(const QString& line) {
   ::syslog(LOG_INFO, "trace: %s", line.toUtf8().constData());
 }
 
+// A word that is an API key of the assistant service, or the credential after "Bearer": such a
+// secret can come back inside a service's own error text, which the callers log.
+bool isSecret(const QString& word, const QString& before) {
+  if (before == u"Bearer") return !word.isEmpty();
+  qsizetype start = 0;
+  while (start < word.size() && !word[start].isLetterOrNumber()) ++start;
+  return QStringView(word).mid(start).startsWith(u"sk-or-");
+}
+
 QString stripQuery(const QString& word) {
   const qsizetype q = word.indexOf(u'?');
   if (q < 0) return word;
@@ -37,20 +46,26 @@ QString stripQuery(const QString& word) {
 
 namespace BrevaneLog {
 QString redacted(const QString& text) {
-  if (!text.contains(u'?')) return text;
+  if (!text.contains(u'?') && !text.contains(u"sk-or-") && !text.contains(u"Bearer")) return text;
   QString out;
   out.reserve(text.size());
   QString word;
+  QString before;
+  const auto flush = [&] {
+    if (word.isEmpty()) return;
+    out += isSecret(word, before) ? QStringLiteral("[redacted]") : stripQuery(word);
+    before = word;
+    word.clear();
+  };
   for (QChar c : text) {
     if (c.isSpace()) {
-      out += stripQuery(word);
+      flush();
       out += c;
-      word.clear();
     } else {
       word += c;
     }
   }
-  out += stripQuery(word);
+  flush();
   return out;
 }
 

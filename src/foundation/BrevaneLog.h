@@ -1,7 +1,8 @@
 #pragma once
 // Trace lines for the system log, written only while diagnostic logging is switched on. Every
 // line first loses the query part of its addresses, so search terms and keys carried in
-// addresses never reach the log.
+// addresses never reach the log, and every API key ("sk-or-…", or the word after "Bearer") reads
+// "[redacted]".
 #include <QString>
 #include <functional>
 

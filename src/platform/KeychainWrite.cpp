@@ -1,37 +1,26 @@
 #include "platform/KeychainWrite.h"
 
-#include <qt6keychain/keychain.h>
-
-#include <QEventLoop>
+#include "platform/SecretStore.h"
 
 namespace {
-// QtKeychain jobs are asynchronous; the callers of this seam expect an answer.
-int32_t runJob(QKeychain::Job& job) {
-  job.setAutoDelete(false);
-  QEventLoop loop;
-  QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-  job.start();
-  loop.exec();
-  switch (job.error()) {
-    case QKeychain::NoError: return KeychainWrite::kSuccess;
-    case QKeychain::EntryNotFound: return KeychainWrite::kItemNotFound;
-    case QKeychain::NoBackendAvailable:
-    case QKeychain::NotImplemented: return KeychainWrite::kNotAvailable;
-    default: return KeychainWrite::kFailed;
-  }
-}
-
 // The query with the attributes laid over it.
 QVariantMap merged(QVariantMap query, const QVariantMap& attributes) {
   for (auto it = attributes.begin(); it != attributes.end(); ++it) query.insert(it.key(), it.value());
   return query;
 }
 
-int32_t writeItem(const QVariantMap& item) {
-  QKeychain::WritePasswordJob job(item.value(QStringLiteral("service")).toString());
-  job.setKey(item.value(QStringLiteral("account")).toString());
-  job.setBinaryData(item.value(QStringLiteral("data")).toByteArray());
-  return runJob(job);
+QString text(const QVariantMap& item, const char* key) { return item.value(QLatin1StringView(key)).toString(); }
+
+// The public attributes kept beside the secret.
+QMap<QString, QString> publicAttributes(const QVariantMap& item) {
+  QMap<QString, QString> out;
+  for (const char* key : {"comment", "description"})
+    if (item.contains(QLatin1StringView(key))) out.insert(QLatin1StringView(key), text(item, key));
+  return out;
+}
+
+bool mayPrompt(const QVariantMap& item) {
+  return !item.contains(QStringLiteral("mayPrompt")) || item.value(QStringLiteral("mayPrompt")).toBool();
 }
 }  // namespace
 
@@ -39,13 +28,14 @@ namespace KeychainWrite {
 Calls system() {
   Calls calls;
   calls.update = [](const QVariantMap& query, const QVariantMap& attributes) -> int32_t {
-    QKeychain::ReadPasswordJob read(query.value(QStringLiteral("service")).toString());
-    read.setKey(query.value(QStringLiteral("account")).toString());
-    const int32_t found = runJob(read);
-    if (found != kSuccess) return found;
-    return writeItem(merged(query, attributes));
+    const QVariantMap item = merged(query, attributes);
+    return SecretStore::update(text(query, "service"), text(query, "account"), item.value(QStringLiteral("data")).toByteArray(),
+                               text(item, "label"), publicAttributes(item), mayPrompt(query));
   };
-  calls.add = [](const QVariantMap& attributes) { return writeItem(attributes); };
+  calls.add = [](const QVariantMap& item) -> int32_t {
+    return SecretStore::add(text(item, "service"), text(item, "account"), item.value(QStringLiteral("data")).toByteArray(),
+                            text(item, "label"), publicAttributes(item), mayPrompt(item));
+  };
   return calls;
 }
 

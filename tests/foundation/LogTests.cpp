@@ -13,6 +13,10 @@ TEST(BrevaneLog, RedactsQueriesOfAddressesOnly) {
       {"x?y://z", "x?\u2026"},
       {"no question here", "no question here"},
       {"a  https://h.io/p?q=key\tand\nmore ", "a  https://h.io/p?\u2026\tand\nmore "},
+      {"key sk-or-v1-abc123 refused", "key [redacted] refused"},
+      {"error: 'sk-or-v1-abc123' is disabled", "error: [redacted] is disabled"},
+      {"Authorization: Bearer abc.def done", "Authorization: Bearer [redacted] done"},
+      {"task-or-other sk-ore", "task-or-other sk-ore"},
   };
   for (const Case& c : cases) EXPECT_EQ(BrevaneLog::redacted(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QUuid>
 
+#include "foundation/Testing.h"
+
 namespace {
 QString gRoot;
 }
@@ -33,6 +35,16 @@ void setUpProcess() {
   qputenv("TZ", "Europe/London");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::tzset();
+}
+
+void useStoreSuffix(const QString& suffix) {
+  qputenv("BREVANE_STORE_SUFFIX", suffix.toUtf8());
+  Testing::resetForTesting();
+}
+
+void clearStoreSuffix() {
+  qunsetenv("BREVANE_STORE_SUFFIX");
+  Testing::resetForTesting();
 }
 
 void tearDownProcess() {

@@ -7,6 +7,10 @@
 class QProcess;
 
 namespace TestEnvironment {
+// Runs the process's stores under a store suffix from here on (the shared key store refuses the
+// user's own item under the control channel without one); `clear` forgets it again.
+void useStoreSuffix(const QString& suffix);
+void clearStoreSuffix();
 // Makes a fresh folder and points HOME, TMPDIR and the XDG folders into it; pins LANG and TZ.
 void setUpProcess();
 void tearDownProcess();
