@@ -69,6 +69,10 @@ void LocalHttpServer::serve(QTcpSocket* socket) {
   request.body = buffer.mid(headerEnd + 4, length);
   buffer.clear();
   requests_.append(request);
+  if (respond) {
+    respond(socket, request);
+    return;
+  }
 
   const int status = script_.isEmpty() ? defaultStatus : script_.takeFirst();
   socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status) + " Scripted\r\nContent-Length: " +

@@ -34,6 +34,9 @@ class LocalHttpServer : public QObject {
   int defaultStatus = 200;
   // The body of every answer (empty by default).
   QByteArray responseBody;
+  // When set, answers every request in place of the script: it may write to the socket over
+  // time and keep it open (streamed answers, stalls).
+  std::function<void(QTcpSocket* socket, const Request& request)> respond;
 
   const QList<Request>& requests() const { return requests_; }
   // Turns the event loop until the number of requests reaches `count` or the time passes.
