@@ -88,6 +88,6 @@ QString AppDelegate::settingsCommand(const QString& rest) {
     if (!settings || !settings->window() || !settings->isOpen()) return kWindowClosed;
     return settings->focusNext();
   }
-  if (sub == u"openrouter" && openRouterSettingsCommand) return openRouterSettingsCommand(argument);
+  if (sub == u"openrouter") return openRouterSettingsCommand(argument);
   return kSettingsHelp;
 }

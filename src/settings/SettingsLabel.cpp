@@ -48,6 +48,12 @@ QSize SettingsLabel::sizeHint() const {
   return QSize(std::max(width, bounds.width()), bounds.height()) + extra;
 }
 
+void SettingsLabel::setRole(Role role) {
+  if (role_ == role) return;
+  role_ = role;
+  applyColour();
+}
+
 void SettingsLabel::applyColour() {
   QColor colour;
   switch (role_) {

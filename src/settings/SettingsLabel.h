@@ -14,6 +14,8 @@ class SettingsLabel : public QLabel {
   SettingsLabel(const QString& text, qreal pointSize, Role role, int wrapWidth, QWidget* parent = nullptr);
 
   void setWrapWidth(int width);
+  // A message that turns into an error (or back) keeps its place and changes its colour.
+  void setRole(Role role);
   int wrapWidth() const { return wrapWidth_; }
   // Text that changes later keeps the label's size in step with it.
   void setText(const QString& text);

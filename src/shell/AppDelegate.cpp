@@ -12,6 +12,7 @@
 
 #include "ai/AI.h"
 #include "chat/ConversationSettingsView.h"
+#include "ai/OpenRouterKeySection.h"
 #include "control/TestAssistant.h"
 #include "clipboard/ClipboardHistory.h"
 #include "clipboard/VisualClipboard.h"
@@ -67,6 +68,9 @@ AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineService
   // Under the control channel the fake assistant answers in place of every assistant (the
   // runner asks the channel's switch before each use).
   AI::shared().setStandIn(&TestAssistant::shared());
+  // The Assistant pane shows the OpenRouter key section while that assistant is chosen.
+  SettingsPlugins::installKeySection(
+      [](SettingsWindowController& owner) { return std::make_unique<OpenRouterKeySection>(owner); });
 }
 
 AppDelegate::~AppDelegate() {

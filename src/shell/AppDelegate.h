@@ -145,7 +145,9 @@ class AppDelegate : public QObject {
   // The one-character name of a key code, a space when it has none.
   static QString characters(uint32_t keyCode);
   // The OpenRouter key section's own commands, installed by the assistants.
-  std::function<QString(const QString&)> openRouterSettingsCommand;
+  // The "settings openrouter" commands: the key section, the stand-in service and key store.
+  QString openRouterSettingsCommand(const QString& text);
+  QString fakeOpenRouterCommand(const QString& text);
   QString hotKeyCommand(const QString& rest);
   QString applyAndReport(const HotKeySpec& spec);
   std::optional<QString> handleAppShellCommand(const QString& verb, const QString& rest);
