@@ -17,6 +17,7 @@
 #include "settings/KeyboardButton.h"
 #include "settings/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
+#include "ui/Glass.h"
 #include "ui/ThinkingOrb.h"
 
 namespace {
@@ -58,10 +59,9 @@ OpenRouterKeySection::OpenRouterKeySection(SettingsWindowController&) {
   link_ = new QPushButton(QStringLiteral("Get a key at ") + domain + QStringLiteral("/keys"));
   link_->setFlat(true);
   link_->setCursor(Qt::PointingHandCursor);
-  QFont linkFont = link_->font();
-  linkFont.setPointSizeF(11);
-  link_->setFont(linkFont);
+  link_->setFont(Glass::systemFont(11));  // the captions' size
   link_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: palette(link); }"));
+  link_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   QPointer<OpenRouterKeySection> weak(this);
   connect(link_, &QPushButton::clicked, this, [weak] {
     if (weak) weak->openKeysPage();
@@ -88,6 +88,12 @@ OpenRouterKeySection::OpenRouterKeySection(SettingsWindowController&) {
   spinner_->setPreset(ThinkingOrb::Preset::small);
   spinner_->setFixedSize(16, 16);
   spinner_->hide();
+  // Remove and the spinner come and go; their room stays, so the row never grows past the window.
+  for (QWidget* w : {static_cast<QWidget*>(removeButton_.data()), static_cast<QWidget*>(spinner_.data())}) {
+    QSizePolicy policy = w->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    w->setSizePolicy(policy);
+  }
   status_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, 360);
   modelNote_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, 360);
 

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
@@ -338,6 +339,7 @@ void SettingsWindowController::show(Section section) {
   pane->show();
   pane_ = pane;
   resizeToPane(pane);
+  pane->installEventFilter(this);
 
   // The key view loop follows the pane's order of controls.
   const QList<QWidget*> controls = focusableControls();
@@ -347,6 +349,16 @@ void SettingsWindowController::show(Section section) {
   } else {
     window_->setFocus(Qt::OtherFocusReason);
   }
+}
+
+bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest && watched == pane_ && window_) {
+    // After the layout has taken the change in, on the same turn.
+    QMetaObject::invokeMethod(this, [this, pane = QPointer<QWidget>(pane_)] {
+      if (pane && pane == pane_) resizeToPane(pane);
+    }, Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void SettingsWindowController::resizeToPane(QWidget* pane) {

@@ -61,6 +61,8 @@ class SettingsWindowController : public QObject {
  public:
   SettingsWindowController();
   ~SettingsWindowController() override;
+  // A pane whose content changes size (a message that wraps, a list that arrives) refits the window.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   // ---- Hooks the creator installs ----
   // Applies a new main shortcut: nothing on success, else the sentence saying why not.
