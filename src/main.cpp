@@ -1,8 +1,7 @@
 // Process entry: the display platform, the application object and its delegate.
 #include <QApplication>
-#include <QTimer>
-
 #include <QFileInfo>
+#include <QTimer>
 
 #include "foundation/Defaults.h"
 #include "foundation/PrivateStore.h"

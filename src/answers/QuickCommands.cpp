@@ -2,12 +2,18 @@
 
 #include <QHash>
 
+#include "answers/ColourPicker.h"
 #include "answers/Conversions.h"
+#include "answers/EmojiPicker.h"
+#include "answers/SystemCommands.h"
+#include "platform/Pasteboard.h"
+#include "updates/UsageData.h"
 
 namespace QuickCommands {
 namespace {
 const QString kNavigation = QStringLiteral("qc:nav:");
-const QStringList kFamilies{kNavigation, QStringLiteral("qc:win:"), QStringLiteral("qc:inline:")};
+const QString kWindows = QStringLiteral("qc:win:");
+const QString kInline = QStringLiteral("qc:inline:");
 
 QHash<QString, Family>& families() {
   static QHash<QString, Family> registered;
@@ -15,21 +21,33 @@ QHash<QString, Family>& families() {
 }
 
 const Family* familyOf(const QString& id) {
-  for (const QString& prefix : kFamilies) {
+  for (const QString& prefix : {kNavigation, kWindows, kInline}) {
     if (!id.startsWith(prefix)) continue;
     const auto it = families().constFind(prefix);
     return it == families().constEnd() ? nullptr : &*it;
   }
   return nullptr;
 }
+
+bool isFamilyRow(const QString& id) { return id.startsWith(kNavigation) || id.startsWith(kWindows) || id.startsWith(kInline); }
 }  // namespace
 
-void setFamily(const QString& prefix, Family family) { families().insert(prefix, std::move(family)); }
+void setFamily(const QString& prefix, Family family) {
+  if (!family.results && !family.activate && !family.label && !family.icon) families().remove(prefix);
+  else families().insert(prefix, std::move(family));
+}
 
 QList<SearchResult> merge(QList<SearchResult> results, const QString& query) {
-  const Family* navigation = familyOf(kNavigation);
-  const QList<SearchResult> extra = navigation && navigation->results ? navigation->results(query) : QList<SearchResult>();
+  if (std::optional<QList<SearchResult>> emoji = EmojiPicker::results(query)) return *emoji;
+  if (std::optional<QList<SearchResult>> processes = SystemCommands::processResults(query)) return *processes;
+
+  QList<SearchResult> extra = SystemCommands::results(query);
+  extra << ColourPicker::results(query);
+  if (const Family* navigation = families().contains(kNavigation) ? &families()[kNavigation] : nullptr;
+      navigation && navigation->results)
+    extra << navigation->results(query);
   if (extra.isEmpty()) return results;
+
   // Behind an application whose title begins with the query, which the user is most likely after.
   qsizetype at = 0;
   if (!results.isEmpty() && results.first().kind == ResultKind::application &&
@@ -40,19 +58,49 @@ QList<SearchResult> merge(QList<SearchResult> results, const QString& query) {
 }
 
 Outcome activate(const SearchResult& row) {
+  const QString& id = row.id;
+  if (id.startsWith(u"qc:emoji:")) {
+    if (!row.payload) return Outcome::stay(QString());
+    Pasteboards::general().setString(*row.payload);
+    EmojiPicker::remember(*row.payload);
+    UsageData::shared().record(UsageData::Event::emojiCopied);
+    return Outcome::close();
+  }
+  if (id.startsWith(u"qc:colour:")) return ColourPicker::activate(row);
   // The pending currency row fetches nothing and copies nothing: it says why no rate is shown.
-  if (row.id.startsWith(u"qc:fx:")) return Outcome::stay(Conversions::pendingStatus());
-  if (const Family* family = familyOf(row.id); family && family->activate) return family->activate(row);
-  return Outcome::stay(QString());
+  if (id.startsWith(u"qc:fx:")) return Outcome::stay(Conversions::pendingStatus());
+  if (isFamilyRow(id)) {
+    const Family* family = familyOf(id);
+    if (family && family->activate) return family->activate(row);
+    return Outcome::stay(QString());
+  }
+  return SystemCommands::activate(row);
 }
 
 QString label(const SearchResult& row) {
-  if (const Family* family = familyOf(row.id); family && family->label) return family->label(row);
+  const QString& id = row.id;
+  if (id.startsWith(u"qc:emoji:s:")) return QStringLiteral("Symbol");
+  if (id.startsWith(u"qc:emoji:")) return QStringLiteral("Emoji");
+  if (id.startsWith(u"qc:colour:")) return QStringLiteral("Color");
+  if (id.startsWith(u"textactions:run:")) return QStringLiteral("AI Command");
+  if (isFamilyRow(id)) {
+    const Family* family = familyOf(id);
+    if (family && family->label) return family->label(row);
+  }
   return QStringLiteral("Command");
 }
 
-Icon icon(const SearchResult& row) {
-  if (const Family* family = familyOf(row.id); family && family->icon) return family->icon(row);
-  return ResultIcon::symbol(QStringLiteral("command"));
+IconChoice icon(const SearchResult& row) {
+  const QString& id = row.id;
+  if (isFamilyRow(id)) {
+    const Family* family = familyOf(id);
+    if (family && family->icon) return {family->icon(row), false};
+    return {ResultIcon::symbol(QStringLiteral("command")), false};
+  }
+  if (id.startsWith(u"qc:emoji:")) return {EmojiPicker::icon(row)};
+  if (id.startsWith(u"qc:colour:")) return {ColourPicker::icon(row)};
+  if (id.startsWith(u"qc:fx:"))
+    return {ResultIcon::app(QStringLiteral("com.apple.calculator"), QStringLiteral("dollarsign.circle"))};
+  return {SystemCommands::icon(row)};
 }
 }  // namespace QuickCommands

@@ -2,6 +2,7 @@
 
 #include "answers/Calculator.h"
 #include "answers/Conversions.h"
+#include "answers/EmojiPicker.h"
 #include "answers/Meetings.h"
 #include "answers/QuickLook.h"
 #include "answers/QuicklinkStore.h"
@@ -127,6 +128,7 @@ EngineServices EngineServices::standard() {
     SearchEngine* engine = SearchEngine::current();
     return engine && engine->refreshResults();
   };
+  s.emoji = [](const QString& q) { return EmojiPicker::bareWordResults(q); };
   s.quickCommandsMerge = [](const Rows& merged, const QString& q) { return QuickCommands::merge(merged, q); };
   s.quickCommandsActivate = [](const SearchResult& row) {
     const QuickCommands::Outcome outcome = QuickCommands::activate(row);

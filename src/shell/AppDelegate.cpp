@@ -38,6 +38,7 @@
 #include "shell/FrontAppWiring.h"
 #include "shell/LauncherPanel.h"
 #include "shell/LoginItem.h"
+#include "shell/QuickCommandsWiring.h"
 #include "shell/StatusItem.h"
 #include "ui/IconCache.h"
 #include "ui/ResultIcons.h"
@@ -102,6 +103,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   FileIndex::shared().start();
   ClipboardHistory::shared().start();
   BrowserSearch::warmCache();
+  // Row pictures and labels, failure alerts and the colour sampler of the built-in commands;
+  // starts the emoji catalogue's build.
+  QuickCommandsWiring::install();
 
   buildPanel();
   buildStatusItem();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "answers/Conversions.h"
+#include "foundation/SearchResult.h"
 
 namespace AnswersTest {
 // Answers are written in the user's locale; the tables are in American English.
@@ -43,6 +44,18 @@ inline QByteArray rateDocument(const QString& date, const QList<std::pair<QStrin
   }
   xml += "\t\t</Cube>\n\t</Cube>\n</gesmes:Envelope>\n";
   return xml;
+}
+
+// The identifiers, or the titles, of rows in their order.
+inline QStringList ids(const QList<SearchResult>& rows) {
+  QStringList out;
+  for (const SearchResult& row : rows) out << row.id;
+  return out;
+}
+inline QStringList titles(const QList<SearchResult>& rows) {
+  QStringList out;
+  for (const SearchResult& row : rows) out << row.title;
+  return out;
 }
 
 inline QByteArray standardDocument() {

@@ -1,0 +1,46 @@
+#pragma once
+// The applications the user has open on the desktop: every process that shows an ordinary window
+// (the counterpart of a Dock application), with the name and icon its desktop entry gives, and
+// the polite request to close its windows.
+//
+// - X11: the window manager's client list (_NET_CLIENT_LIST), windows of the normal type that
+//   ask for a taskbar entry, their process (_NET_WM_PID) and desktop entry; closing sends
+//   _NET_CLOSE_WINDOW for each window, which lets the application ask to save first.
+// - Simulated (headless runs, the control channel, no display): the list a test sets, and every
+//   close request recorded.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+struct DesktopApplication {
+  qint64 pid = 0;
+  QString name;       // the desktop entry's Name, else the window class
+  QString desktopId;  // "org.gnome.Nautilus", or the window class when no entry is found; may be empty
+  QList<quint64> windows;
+  bool operator==(const DesktopApplication&) const = default;
+};
+
+class DesktopApplications {
+ public:
+  static DesktopApplications& shared();
+  static void setSharedForTesting(std::unique_ptr<DesktopApplications> service);
+  static std::unique_ptr<DesktopApplications> makeSimulated();
+
+  virtual ~DesktopApplications() = default;
+  // One entry per process, in the order the window manager lists their first window.
+  virtual QList<DesktopApplication> applications() = 0;
+  // Asks every window of the application to close.
+  virtual void requestClose(const DesktopApplication& application) = 0;
+
+  // Simulated service only: what is listed, and the close requests seen ("close <pid>").
+  virtual void setApplicationsForTesting(QList<DesktopApplication>) {}
+  virtual QStringList requestsForTesting() const { return {}; }
+
+  // The desktop entries that are the user's file manager: the one that opens folders, then the
+  // well-known ones.
+  static QStringList fileManagerIds();
+  // Whether an application is the file manager.
+  static bool isFileManager(const DesktopApplication& application);
+};

@@ -1,0 +1,129 @@
+// The user's open applications on X11: the window manager's client list, read afresh each time.
+#include <xcb/xcb.h>
+
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/DesktopApplications.h"
+#include "platform/DesktopEntry.h"
+#include "platform/ProcessTable.h"
+#include "platform/WorkspaceIcons.h"
+#include "platform/X11Connection.h"
+
+namespace {
+class X11DesktopApplications final : public DesktopApplications {
+ public:
+  explicit X11DesktopApplications(X11Connection* x) : x_(x) {}
+
+  QList<DesktopApplication> applications() override {
+    QList<DesktopApplication> out;
+    QHash<qint64, qsizetype> byPid;
+    const qint64 self = ProcessTable::currentProcess();
+    for (const xcb_window_t window : x_->values(x_->root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+      if (!isOrdinary(window)) continue;
+      const qint64 pid = processOf(window);
+      if (pid <= 0 || pid == self) continue;
+      if (const auto it = byPid.constFind(pid); it != byPid.constEnd()) {
+        out[*it].windows << window;
+        continue;
+      }
+      DesktopApplication application = describe(window);
+      application.pid = pid;
+      application.windows << window;
+      byPid.insert(pid, out.size());
+      out << application;
+    }
+    return out;
+  }
+
+  void requestClose(const DesktopApplication& application) override {
+    const bool managed = supports("_NET_CLOSE_WINDOW");
+    for (const quint64 window : application.windows) {
+      if (managed) {
+        // Source 2: on the user's behalf. The window manager asks the window to close, and the
+        // application may ask to save first.
+        x_->sendToRoot(xcb_window_t(window), "_NET_CLOSE_WINDOW", x_->lastEventTime(), 2);
+      } else {
+        deleteWindow(xcb_window_t(window));
+      }
+    }
+    x_->flushAndDispatch();
+  }
+
+ private:
+  bool supports(const char* name) {
+    const std::vector<uint32_t> supported = x_->values(x_->root(), "_NET_SUPPORTED", XCB_ATOM_ATOM);
+    return std::find(supported.begin(), supported.end(), x_->atom(name)) != supported.end();
+  }
+
+  // A window of the normal type (or of no type and no owner) that belongs on the taskbar.
+  bool isOrdinary(xcb_window_t window) {
+    const std::vector<uint32_t> types = x_->values(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+    if (types.empty()) {
+      if (!x_->values(window, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW).empty()) return false;
+    } else if (types.front() != x_->atom("_NET_WM_WINDOW_TYPE_NORMAL")) {
+      return false;
+    }
+    const std::vector<uint32_t> state = x_->values(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    return std::find(state.begin(), state.end(), x_->atom("_NET_WM_STATE_SKIP_TASKBAR")) == state.end();
+  }
+
+  qint64 processOf(xcb_window_t window) {
+    const std::vector<uint32_t> pid = x_->values(window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    return pid.empty() ? 0 : qint64(pid.front());
+  }
+
+  DesktopApplication describe(xcb_window_t window) {
+    const xcb_atom_t utf8 = x_->atom("UTF8_STRING");
+    QStringList candidates;
+    for (const char* property : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
+      const QByteArray value = x_->property(window, property, utf8);
+      if (!value.isEmpty()) candidates << QString::fromUtf8(value);
+    }
+    // WM_CLASS holds the instance and the class, each ending in a zero byte.
+    const QList<QByteArray> wmClass = x_->property(window, "WM_CLASS", XCB_ATOM_STRING).split('\0');
+    const QString instance = QString::fromUtf8(wmClass.value(0));
+    const QString className = QString::fromUtf8(wmClass.value(1));
+    for (const QString& name : {className, className.toLower(), instance})
+      if (!name.isEmpty() && !candidates.contains(name)) candidates << name;
+
+    DesktopApplication application;
+    application.name = className.isEmpty() ? instance : className;
+    for (const QString& id : candidates) {
+      const QString path = WorkspaceIcons::applicationPath(QFileInfo(id).fileName());
+      if (path.isEmpty()) continue;
+      application.desktopId = QFileInfo(path).completeBaseName();
+      if (const auto entry = DesktopEntry::read(path); entry && !entry->name.isEmpty()) application.name = entry->name;
+      return application;
+    }
+    application.desktopId = candidates.value(0);
+    return application;
+  }
+
+  // Without a window manager: the window's own close protocol, when it speaks it.
+  void deleteWindow(xcb_window_t window) {
+    const xcb_atom_t deleteAtom = x_->atom("WM_DELETE_WINDOW");
+    const std::vector<uint32_t> protocols = x_->values(window, "WM_PROTOCOLS", XCB_ATOM_ATOM);
+    if (std::find(protocols.begin(), protocols.end(), deleteAtom) == protocols.end()) return;
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = x_->atom("WM_PROTOCOLS");
+    message.data.data32[0] = deleteAtom;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x_->connection(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  }
+
+  X11Connection* x_;
+};
+}  // namespace
+
+std::unique_ptr<DesktopApplications> makeX11DesktopApplications() {
+  X11Connection* x = X11Connection::shared();
+  if (!x) return nullptr;
+  return std::make_unique<X11DesktopApplications>(x);
+}
