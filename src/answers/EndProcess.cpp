@@ -27,6 +27,7 @@ constexpr int kRemembered = 2048;
 struct Identity {
   QString command;
   quint64 startTime = 0;
+  QString desktopId;  // the desktop entry of a listed application, for its row's picture
 };
 
 QHash<qint64, Identity>& listed() {
@@ -34,10 +35,10 @@ QHash<qint64, Identity>& listed() {
   return seen;
 }
 
-void remember(const ProcessTable::Process& process) {
+void remember(const ProcessTable::Process& process, const QString& desktopId = QString()) {
   QHash<qint64, Identity>& seen = listed();
   if (seen.size() >= kRemembered && !seen.contains(process.pid)) seen.clear();
-  seen.insert(process.pid, {process.name, process.startTime});
+  seen.insert(process.pid, {process.name, process.startTime, desktopId});
 }
 
 // The process as it is now, when it is the one a listing saw and still belongs to the user.
@@ -82,6 +83,8 @@ bool isRefusedTarget(qint64 pid) {
   return pid <= 1 || pid == ProcessTable::currentProcess() || pid == ProcessTable::currentGroup();
 }
 
+QString listedDesktopId(qint64 pid) { return listed().value(pid).desktopId; }
+
 std::optional<RunningProcess> process(const QString& text) {
   const qsizetype colon = text.indexOf(u':');
   if (colon <= 0 || colon + 1 >= text.size()) return std::nullopt;
@@ -101,7 +104,7 @@ QList<RunningProcess> runningProcesses(const QString& fragment) {
     if (!application.name.toLower().contains(q)) continue;
     const std::optional<ProcessTable::Process> read = ProcessTable::read(application.pid);
     if (!read || read->uid != user) continue;
-    remember(*read);
+    remember(*read, application.desktopId);
     applications << RunningProcess{application.pid, application.name, true};
     seen.insert(application.pid);
   }

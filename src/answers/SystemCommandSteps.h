@@ -13,6 +13,9 @@ QuickCommands::Outcome chooseProcess(const QString& target);
 // At confirmation: why the process of the target may not be signalled (it is no longer the
 // process that was listed), or nothing when it may.
 std::optional<QString> refuseStaleTarget(const std::optional<QString>& target);
+// The desktop entry of an application the last listings showed under this process identifier,
+// or empty.
+QString listedDesktopId(qint64 pid);
 // Sends the terminate signal to the process of the target.
 QuickCommands::Outcome endProcessNow(const std::optional<QString>& target);
 }  // namespace SystemCommands

@@ -4,7 +4,6 @@
 
 #include "answers/DryRun.h"
 #include "answers/SystemCommandSteps.h"
-#include "answers/SystemWords.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
 #include "foundation/MainThread.h"
@@ -13,6 +12,7 @@
 #include "foundation/Text.h"
 #include "platform/DesktopSettings.h"
 #include "platform/LoginSession.h"
+#include "platform/PlatformWords.h"
 #include "platform/ProcessTable.h"
 #include "platform/TrashFolder.h"
 #include "updates/UsageData.h"
@@ -66,7 +66,7 @@ void alert(const QString& message, const QString& informative) {
 // A refusal of the login session's services, shown after the panel has closed.
 LoginSession::Done alertOnFailure(const QString& what) {
   return [what](const std::optional<QString>& error) {
-    if (error) alert(QStringLiteral("Brevane could not ") + what, SystemWords::text(QStringLiteral("macOS refused the request: ")) + *error);
+    if (error) alert(QStringLiteral("Brevane could not ") + what, PlatformWords::text(QStringLiteral("macOS refused the request: ")) + *error);
   };
 }
 
@@ -145,21 +145,21 @@ QString symbol(SystemCommand command) { return entry(command).symbol; }
 QString subtitle(SystemCommand command) {
   switch (command) {
     case SystemCommand::lockScreen:
-      return SystemWords::text(QStringLiteral("Turns the display off. The Mac locks as set in Lock Screen settings"));
-    case SystemCommand::sleep: return SystemWords::text(QStringLiteral("Puts the Mac to sleep"));
+      return PlatformWords::text(QStringLiteral("Turns the display off. The Mac locks as set in Lock Screen settings"));
+    case SystemCommand::sleep: return PlatformWords::text(QStringLiteral("Puts the Mac to sleep"));
     case SystemCommand::restart: return QStringLiteral("Asks every app to quit, then restarts. Asks you to confirm");
     case SystemCommand::shutDown: return QStringLiteral("Asks every app to quit, then shuts down. Asks you to confirm");
     case SystemCommand::logOut: return QStringLiteral("Asks every app to quit, then logs out. Asks you to confirm");
     case SystemCommand::emptyTrash:
-      return SystemWords::text(QStringLiteral("Asks Finder to empty it. macOS asks once to let Brevane control Finder"));
+      return PlatformWords::text(QStringLiteral("Asks Finder to empty it. macOS asks once to let Brevane control Finder"));
     case SystemCommand::ejectAll: return QStringLiteral("Ejects external, removable and network disks");
     case SystemCommand::toggleDarkMode:
-      return SystemWords::text(QStringLiteral("Currently ") + (isDark() ? QStringLiteral("dark") : QStringLiteral("light")) +
+      return PlatformWords::text(QStringLiteral("Currently ") + (isDark() ? QStringLiteral("dark") : QStringLiteral("light")) +
                                QStringLiteral(". macOS asks once to let Brevane control System Events"));
     case SystemCommand::quitAllApps:
-      return SystemWords::text(QStringLiteral("Asks every open app except Finder to quit. Apps can ask to save first"));
+      return PlatformWords::text(QStringLiteral("Asks every open app except Finder to quit. Apps can ask to save first"));
     case SystemCommand::toggleHiddenFiles:
-      return SystemWords::text(QStringLiteral("Changes the Finder setting, then restarts Finder"));
+      return PlatformWords::text(QStringLiteral("Changes the Finder setting, then restarts Finder"));
     case SystemCommand::endProcess: return QStringLiteral("Type a name after kill or end, such as kill safari");
   }
   return {};
@@ -212,11 +212,9 @@ QuickCommands::Icon icon(const SearchResult& result) {
   if (id.startsWith(u"qc:proc:")) {
     bool ok = false;
     const qint64 pid = id.mid(8).split(u':', Qt::SkipEmptyParts).value(0).toInt(&ok);
-    if (ok) {
-      for (const DesktopApplication& application : DesktopApplications::shared().applications())
-        if (application.pid == pid && !application.desktopId.isEmpty())
-          return ResultIcon::app(application.desktopId, QStringLiteral("xmark.octagon"));
-    }
+    // The listing that made the row knows the application; the desktop is not read again.
+    if (const QString desktopId = ok ? listedDesktopId(pid) : QString(); !desktopId.isEmpty())
+      return ResultIcon::app(desktopId, QStringLiteral("xmark.octagon"));
     return ResultIcon::symbol(QStringLiteral("xmark.octagon"));
   }
   if (id == u"qc:cancel") return ResultIcon::symbol(QStringLiteral("arrow.uturn.backward"));
@@ -371,7 +369,7 @@ Outcome execute(SystemCommand command, const std::optional<QString>& target) {
         const QString informative = !result.problem.isEmpty()
                                         ? result.problem
                                         : QStringLiteral("These items could not be removed: ") + result.failed.join(QStringLiteral(", "));
-        runOnMain([informative] { alert(SystemWords::text(QStringLiteral("Brevane could not empty the Trash")), informative); });
+        runOnMain([informative] { alert(QStringLiteral("Brevane could not empty the Trash"), informative); });
       });
       break;
     }

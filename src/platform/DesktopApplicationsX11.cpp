@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/DesktopApplications.h"
@@ -21,18 +22,37 @@ class X11DesktopApplications final : public DesktopApplications {
     QList<DesktopApplication> out;
     QHash<qint64, qsizetype> byPid;
     const qint64 self = ProcessTable::currentProcess();
-    for (const xcb_window_t window : x_->values(x_->root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
-      if (!isOrdinary(window)) continue;
-      const qint64 pid = processOf(window);
-      if (pid <= 0 || pid == self) continue;
-      if (const auto it = byPid.constFind(pid); it != byPid.constEnd()) {
-        out[*it].windows << window;
+    const std::vector<uint32_t> windows = x_->values(x_->root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+    // Every question about every window goes out before the first answer is read: one round
+    // trip for the whole list instead of several per window.
+    xcb_connection_t* c = x_->connection();
+    struct Asked {
+      xcb_get_property_cookie_t type, transient, state, pid;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(windows.size());
+    const auto ask = [&](xcb_window_t window, const char* name, xcb_atom_t type) {
+      return xcb_get_property(c, 0, window, x_->atom(name), type, 0, 64);
+    };
+    for (const xcb_window_t window : windows)
+      asked.push_back({ask(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM), ask(window, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW),
+                       ask(window, "_NET_WM_STATE", XCB_ATOM_ATOM), ask(window, "_NET_WM_PID", XCB_ATOM_CARDINAL)});
+    for (size_t i = 0; i < windows.size(); ++i) {
+      const std::vector<uint32_t> types = answer(asked[i].type);
+      const std::vector<uint32_t> transient = answer(asked[i].transient);
+      const std::vector<uint32_t> state = answer(asked[i].state);
+      const std::vector<uint32_t> pid = answer(asked[i].pid);
+      if (!isOrdinary(types, transient, state) || pid.empty()) continue;
+      const qint64 process = qint64(pid.front());
+      if (process <= 0 || process == self) continue;
+      if (const auto it = byPid.constFind(process); it != byPid.constEnd()) {
+        out[*it].windows << windows[i];
         continue;
       }
-      DesktopApplication application = describe(window);
-      application.pid = pid;
-      application.windows << window;
-      byPid.insert(pid, out.size());
+      DesktopApplication application = describe(windows[i]);
+      application.pid = process;
+      application.windows << windows[i];
+      byPid.insert(process, out.size());
       out << application;
     }
     return out;
@@ -58,21 +78,25 @@ class X11DesktopApplications final : public DesktopApplications {
     return std::find(supported.begin(), supported.end(), x_->atom(name)) != supported.end();
   }
 
+  std::vector<uint32_t> answer(xcb_get_property_cookie_t cookie) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(x_->connection(), cookie, nullptr);
+    std::vector<uint32_t> values;
+    if (reply && reply->type != XCB_NONE && reply->format == 32) {
+      const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+  }
+
   // A window of the normal type (or of no type and no owner) that belongs on the taskbar.
-  bool isOrdinary(xcb_window_t window) {
-    const std::vector<uint32_t> types = x_->values(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+  bool isOrdinary(const std::vector<uint32_t>& types, const std::vector<uint32_t>& transient, const std::vector<uint32_t>& state) {
     if (types.empty()) {
-      if (!x_->values(window, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW).empty()) return false;
+      if (!transient.empty()) return false;
     } else if (types.front() != x_->atom("_NET_WM_WINDOW_TYPE_NORMAL")) {
       return false;
     }
-    const std::vector<uint32_t> state = x_->values(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
     return std::find(state.begin(), state.end(), x_->atom("_NET_WM_STATE_SKIP_TASKBAR")) == state.end();
-  }
-
-  qint64 processOf(xcb_window_t window) {
-    const std::vector<uint32_t> pid = x_->values(window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
-    return pid.empty() ? 0 : qint64(pid.front());
   }
 
   DesktopApplication describe(xcb_window_t window) {

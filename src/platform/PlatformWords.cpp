@@ -120,6 +120,15 @@ struct Phrase {
 // Longer phrases first: the first that matches at a position wins. Whole words only.
 constexpr Phrase kPhrases[] = {
     {u"Reveal in Finder", u"Show in Folder", nullptr},
+    // The system commands say what the Linux service they call does.
+    {u"Turns the display off. The Mac locks as set in Lock Screen settings",
+     u"Locks this session with the desktop's screen locker", nullptr},
+    {u"Asks Finder to empty it. macOS asks once to let Brevane control Finder",
+     u"Empties the trash folder of your account. No permission needed", nullptr},
+    {u"macOS asks once to let Brevane control System Events", u"Changes the desktop's appearance setting", nullptr},
+    {u"Changes the Finder setting, then restarts Finder", u"Changes the file manager's setting, which it follows at once",
+     nullptr},
+    {u"the Mac", u"the computer", nullptr},
     {u"Finder", u"the file manager", nullptr},
     {u"menu bar icon", u"tray icon", nullptr},
     {u"in the menu bar", u"in the tray", nullptr},

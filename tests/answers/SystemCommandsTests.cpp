@@ -14,6 +14,7 @@
 #include "answers/DryRun.h"
 #include "answers/SystemCommands.h"
 #include "platform/DesktopApplications.h"
+#include "platform/DesktopSettings.h"
 #include "platform/ProcessTable.h"
 
 namespace {
@@ -79,6 +80,29 @@ TEST_F(SystemCommandsTest, ARowCarriesItsCommand) {
   EXPECT_FALSE(rows[0].payload);
   EXPECT_FALSE(rows[0].icon);
   EXPECT_EQ(SystemCommands::results(QStringLiteral("dark mode")).value(0).id, "qc:sys:darkmode");
+}
+
+TEST_F(SystemCommandsTest, SubtitlesSayWhatHappensHere) {
+  const std::pair<SystemCommand, const char*> cases[] = {
+      {SystemCommand::lockScreen, "Locks this session with the desktop's screen locker"},
+      {SystemCommand::sleep, "Puts the computer to sleep"},
+      {SystemCommand::emptyTrash, "Empties the trash folder of your account. No permission needed"},
+      {SystemCommand::quitAllApps, "Asks every open app except the file manager to quit. Apps can ask to save first"},
+      {SystemCommand::toggleHiddenFiles, "Changes the file manager's setting, which it follows at once"},
+      {SystemCommand::ejectAll, "Ejects external, removable and network disks"},
+  };
+  for (const auto& [command, subtitle] : cases) EXPECT_EQ(SystemCommands::subtitle(command), subtitle);
+}
+
+TEST_F(SystemCommandsTest, DarkModeFollowsTheDesktopSetting) {
+  if (DesktopSettings::colourSchemeSetting().isEmpty()) GTEST_SKIP() << "no colour-scheme schema installed";
+  ASSERT_TRUE(DesktopSettings::setPrefersDark(true));
+  EXPECT_TRUE(SystemCommands::isDark());
+  EXPECT_EQ(SystemCommands::subtitle(SystemCommand::toggleDarkMode), "Currently dark. Changes the desktop's appearance setting");
+  EXPECT_EQ(SystemCommands::describe(SystemCommand::toggleDarkMode),
+            "set dark mode off through GSettings org.gnome.desktop.interface color-scheme (currently on)");
+  ASSERT_TRUE(DesktopSettings::setPrefersDark(false));
+  EXPECT_EQ(SystemCommands::subtitle(SystemCommand::toggleDarkMode), "Currently light. Changes the desktop's appearance setting");
 }
 
 TEST_F(SystemCommandsTest, RawValuesReadBackExactly) {
@@ -183,9 +207,6 @@ TEST_F(SystemCommandsTest, RowPictures) {
       {"qc:elsewhere", ResultIcon::symbol("terminal")},
   };
   for (const Case& c : cases) EXPECT_EQ(SystemCommands::icon(rowWithID(c.id)), c.icon) << c.id;
-  // A listed application's row shows that application's picture.
-  setApplications({DesktopApplication{4242, "Firefox", "firefox-esr", {}}});
-  EXPECT_EQ(SystemCommands::icon(rowWithID("qc:proc:4242:Firefox")), QuickCommands::Icon(ResultIcon::app("firefox-esr", "xmark.octagon")));
 }
 
 TEST_F(SystemCommandsTest, Descriptions) {
@@ -333,5 +354,10 @@ TEST_F(SystemCommandsTest, ApplicationsComeFirstAndOnce) {
   EXPECT_EQ(appearances, 1);
   EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& p) { return p.pid == plain.pid() && !p.isApplication; }));
   for (const auto& process : found) EXPECT_NE(process.pid, ProcessTable::currentProcess());
+  // A listed application's row shows that application's picture; a plain process the symbol.
+  EXPECT_EQ(SystemCommands::icon(rowWithID(QStringLiteral("qc:proc:%1:Sleepy Editor").arg(app.pid()))),
+            QuickCommands::Icon(ResultIcon::app("sleepy", "xmark.octagon")));
+  EXPECT_EQ(SystemCommands::icon(rowWithID(QStringLiteral("qc:proc:%1:sleep").arg(plain.pid()))),
+            QuickCommands::Icon(ResultIcon::symbol("xmark.octagon")));
 }
 }  // namespace

@@ -60,7 +60,7 @@ TEST(BuiltInCommands, ResultsForAQuery) {
   ASSERT_TRUE(app.started());
   EXPECT_EQ(app.send("quick results lo"),
             "results: 2\n"
-            "qc:sys:lock  |  Lock Screen  |  Turns the display off. The computer locks as set in the desktop's screen lock settings\n"
+            "qc:sys:lock  |  Lock Screen  |  Locks this session with the desktop's screen locker\n"
             "qc:sys:logout  |  Log Out  |  Asks every app to quit, then logs out. Asks you to confirm");
   EXPECT_EQ(app.send("quick results tu"), "results: 0");
   EXPECT_EQ(app.send("quick results tur"),
@@ -80,8 +80,7 @@ TEST(BuiltInCommands, ReturnRecordsWhatWouldHappen) {
   EXPECT_EQ(app.send("quick dry-run"), "executed: 0\nentries: 0");
   app.send("show");
   app.send("type lock");
-  ASSERT_TRUE(firstRowBecomes(app, "Lock Screen  |  Turns the display off. The computer locks as set in the desktop's screen "
-                                   "lock settings  |  command"));
+  ASSERT_TRUE(firstRowBecomes(app, "Lock Screen  |  Locks this session with the desktop's screen locker  |  command"));
   app.send("key return");
   EXPECT_EQ(app.send("quick dry-run"),
             "executed: 0\nentries: 1\n"

@@ -34,6 +34,8 @@ void setUpProcess() {
   qputenv("LC_ALL", "en_US.UTF-8");
   qputenv("TZ", "Europe/London");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Desktop settings written by a test stay in the test process, never in the user's desktop.
+  qputenv("GSETTINGS_BACKEND", "memory");
   ::tzset();
 }
 
