@@ -114,6 +114,8 @@ Entry makeEntry(const QString& character, const QString& sourceName, bool isSymb
   e.name = capitalised(sourceName);
   e.isSymbol = isSymbol;
   e.nameWords = split(sourceName);
+  e.lowerName = e.name.toLower();
+  e.isPopular = EmojiTables::popular().contains(character);
   addUnique(e.words, e.nameWords);
   if (const char32_t scalar = firstScalar(character)) addUnique(e.words, split(unicodeName(scalar)));
   for (const QString& alias : aliases.value(character)) addUnique(e.words, split(alias));

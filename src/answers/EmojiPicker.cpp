@@ -24,6 +24,7 @@ const QString kSeparator = QStringLiteral("  \u00b7  ");
 
 struct State {
   QStringList recent;
+  QSet<QString> recentSet;  // the same characters, for the ranking's look-ups
   bool recentLoaded = false;
   QString firstBareWord = QStringLiteral("none yet");
 };
@@ -51,15 +52,16 @@ const QStringList& recentPicks() {
         list << value.toString();
       }
       s.recent = list.mid(0, kRecentLimit);
+      s.recentSet = QSet<QString>(s.recent.begin(), s.recent.end());
       return true;
     });
   }
   return s.recent;
 }
 
-const QSet<QString>& popularSet() {
-  static const QSet<QString> set(EmojiTables::popular().begin(), EmojiTables::popular().end());
-  return set;
+const QSet<QString>& recentSet() {
+  recentPicks();
+  return state().recentSet;
 }
 
 SearchResult row(const Entry& entry) {
@@ -67,7 +69,7 @@ SearchResult row(const Entry& entry) {
   r.id = QStringLiteral("qc:emoji:") + (entry.isSymbol ? QStringLiteral("s:") : QString()) + entry.character;
   r.title = entry.name;
   r.subtitle = (entry.isSymbol ? QStringLiteral("Symbol") : QStringLiteral("Emoji")) +
-               (recentPicks().contains(entry.character) ? QStringLiteral(", used recently") : QString()) + kSeparator +
+               (recentSet().contains(entry.character) ? QStringLiteral(", used recently") : QString()) + kSeparator +
                QStringLiteral("Return to copy");
   r.kind = ResultKind::command;
   r.payload = entry.character;
@@ -187,14 +189,14 @@ QList<Entry> search(const QStringList& terms, bool symbolsOnly) {
     if (points.isEmpty()) return {};
   }
   const QString joined = terms.join(u' ');
-  const QStringList& recents = recentPicks();
+  const QSet<QString>& recents = recentSet();
   std::vector<Scored> scored;
   scored.reserve(size_t(points.size()));
   for (auto it = points.constBegin(); it != points.constEnd(); ++it) {
     const Entry& e = all->entries[size_t(it.key())];
     double score = it.value() - 0.1 * double(e.name.split(u' ', Qt::SkipEmptyParts).size());
-    if (e.name.toLower() == joined) score += 2;
-    if (popularSet().contains(e.character)) score += 1;
+    if (e.lowerName == joined) score += 2;
+    if (e.isPopular) score += 1;
     if (recents.contains(e.character)) score += 5;
     scored.push_back({it.key(), score});
   }
@@ -214,20 +216,22 @@ QList<SearchResult> bareWordResults(const QString& query) {
     noteFirstBareWord(timer.nsecsElapsed(), 0, false);
     return {};
   }
-  QHash<int, double> points;
-  forWordsBeginning(all->emojiNameWords, w, [&](int index, bool exact) {
-    double& best = points[index];
-    best = std::max(best, exact ? 2.0 : 1.0);
+  // An entry may hold several words that begin with w ("heart", "hearts"): its best counts.
+  std::vector<Scored> hits;
+  forWordsBeginning(all->emojiNameWords, w, [&](int index, bool exact) { hits.push_back({index, exact ? 2.0 : 1.0}); });
+  std::sort(hits.begin(), hits.end(), [](const Scored& a, const Scored& b) {
+    return a.index != b.index ? a.index < b.index : a.score > b.score;
   });
-  const QStringList& recents = recentPicks();
+  const QSet<QString>& recents = recentSet();
   std::vector<Scored> scored;
-  for (auto it = points.constBegin(); it != points.constEnd(); ++it) {
-    const Entry& e = all->entries[size_t(it.key())];
-    double score = it.value() - 0.1 * double(e.nameWords.size());
-    if (e.name.toLower() == w) score += 2;
-    if (popularSet().contains(e.character)) score += 1;
-    if (recents.contains(e.character)) score += 5;
-    scored.push_back({it.key(), score});
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i > 0 && hits[i].index == hits[i - 1].index) continue;
+    const Entry& e = all->entries[size_t(hits[i].index)];
+    double score = hits[i].score - 0.1 * double(e.nameWords.size());
+    if (e.lowerName == w) score += 2;
+    if (e.isPopular) score += 1;
+    if (!recents.isEmpty() && recents.contains(e.character)) score += 5;
+    scored.push_back({hits[i].index, score});
   }
   sortScored(scored);
   QList<SearchResult> rows;
@@ -247,6 +251,7 @@ void remember(const QString& character) {
   list.removeAll(character);
   list.prepend(character);
   while (list.size() > kRecentLimit) list.removeLast();
+  state().recentSet = QSet<QString>(list.begin(), list.end());
   QJsonArray array;
   for (const QString& c : list) array.append(c);
   file().save(QJsonDocument(array).toJson(QJsonDocument::Compact));
@@ -266,6 +271,7 @@ QString firstBareWord() { return state().firstBareWord; }
 void resetForTesting() {
   State& s = state();
   s.recent.clear();
+  s.recentSet.clear();
   s.recentLoaded = true;
   s.firstBareWord = QStringLiteral("none yet");
 }

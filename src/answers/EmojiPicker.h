@@ -23,6 +23,10 @@ struct Entry {
   QStringList words;  // lower-case search words, no duplicates
   bool isSymbol = false;
   QStringList nameWords;  // the lower-case words of the source name, in order
+  // Read on every keystroke, so worked out once: the display name in lower case, and whether the
+  // character is one of the popular ones.
+  QString lowerName;
+  bool isPopular = false;
 };
 
 // The built catalogue: the entries in their order (symbols first, then emoji by code point),

@@ -110,6 +110,10 @@ QList<RunningProcess> runningProcesses(const QString& fragment) {
   }
   for (const qint64 pid : ProcessTable::identifiers()) {
     if (pid < 2 || pid == me || seen.contains(pid)) continue;
+    // A first look at the user and the kernel's name leaves most processes behind cheaply; a
+    // name the kernel cut short is read in full before it is judged.
+    const std::optional<ProcessTable::Glance> first = ProcessTable::glance(pid);
+    if (!first || first->uid != user || (!first->cut && !first->command.toLower().contains(q))) continue;
     const std::optional<ProcessTable::Process> read = ProcessTable::read(pid);
     if (!read || read->uid != user || isRefusedTarget(pid)) continue;
     if (!read->name.toLower().contains(q)) continue;

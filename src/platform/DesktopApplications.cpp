@@ -5,8 +5,6 @@
 #include "foundation/Testing.h"
 #include "platform/WorkspaceIcons.h"
 
-std::unique_ptr<DesktopApplications> makeX11DesktopApplications();
-
 namespace {
 class SimulatedDesktopApplications final : public DesktopApplications {
  public:
@@ -40,7 +38,7 @@ std::unique_ptr<DesktopApplications> DesktopApplications::makeSimulated() {
 DesktopApplications& DesktopApplications::shared() {
   auto& service = slot();
   if (!service) {
-    if (!Testing::isHeadless() && !Testing::controlEnabled()) service = makeX11DesktopApplications();
+    if (!Testing::isHeadless() && !Testing::controlEnabled()) service = makeX11(QByteArray());
     if (!service) service = makeSimulated();
   }
   return *service;

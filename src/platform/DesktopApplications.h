@@ -4,10 +4,12 @@
 // the polite request to close its windows.
 //
 // - X11: the window manager's client list (_NET_CLIENT_LIST), windows of the normal type that
-//   ask for a taskbar entry, their process (_NET_WM_PID) and desktop entry; closing sends
-//   _NET_CLOSE_WINDOW for each window, which lets the application ask to save first.
+//   ask for a taskbar entry, their process (_NET_WM_PID, else the X server's record of the
+//   client through X-Resource) and desktop entry; closing sends _NET_CLOSE_WINDOW for each
+//   window (WM_DELETE_WINDOW without a window manager), which lets the application ask to save.
 // - Simulated (headless runs, the control channel, no display): the list a test sets, and every
 //   close request recorded.
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,9 +29,12 @@ class DesktopApplications {
   static DesktopApplications& shared();
   static void setSharedForTesting(std::unique_ptr<DesktopApplications> service);
   static std::unique_ptr<DesktopApplications> makeSimulated();
+  // The applications of an X display ("" for $DISPLAY); nullptr when it cannot be reached.
+  static std::unique_ptr<DesktopApplications> makeX11(const QByteArray& displayName);
 
   virtual ~DesktopApplications() = default;
-  // One entry per process, in the order the window manager lists their first window.
+  // One entry per process, in the order the window manager lists their first window (this
+  // program's own windows included: the callers leave it out).
   virtual QList<DesktopApplication> applications() = 0;
   // Asks every window of the application to close.
   virtual void requestClose(const DesktopApplication& application) = 0;

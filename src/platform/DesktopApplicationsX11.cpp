@@ -1,4 +1,5 @@
 // The user's open applications on X11: the window manager's client list, read afresh each time.
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <QFileInfo>
@@ -9,19 +10,18 @@
 
 #include "platform/DesktopApplications.h"
 #include "platform/DesktopEntry.h"
-#include "platform/ProcessTable.h"
 #include "platform/WorkspaceIcons.h"
 #include "platform/X11Connection.h"
 
 namespace {
 class X11DesktopApplications final : public DesktopApplications {
  public:
-  explicit X11DesktopApplications(X11Connection* x) : x_(x) {}
+  explicit X11DesktopApplications(X11Connection::Handle connection)
+      : owned_(std::move(connection.owned)), x_(connection.connection) {}
 
   QList<DesktopApplication> applications() override {
     QList<DesktopApplication> out;
     QHash<qint64, qsizetype> byPid;
-    const qint64 self = ProcessTable::currentProcess();
     const std::vector<uint32_t> windows = x_->values(x_->root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
     // Every question about every window goes out before the first answer is read: one round
     // trip for the whole list instead of several per window.
@@ -42,9 +42,10 @@ class X11DesktopApplications final : public DesktopApplications {
       const std::vector<uint32_t> transient = answer(asked[i].transient);
       const std::vector<uint32_t> state = answer(asked[i].state);
       const std::vector<uint32_t> pid = answer(asked[i].pid);
-      if (!isOrdinary(types, transient, state) || pid.empty()) continue;
-      const qint64 process = qint64(pid.front());
-      if (process <= 0 || process == self) continue;
+      if (!isOrdinary(types, transient, state)) continue;
+      // Older programs do not name their process; the X server knows the client's.
+      const qint64 process = pid.empty() ? clientProcess(windows[i]) : qint64(pid.front());
+      if (process <= 0) continue;
       if (const auto it = byPid.constFind(process); it != byPid.constEnd()) {
         out[*it].windows << windows[i];
         continue;
@@ -76,6 +77,24 @@ class X11DesktopApplications final : public DesktopApplications {
   bool supports(const char* name) {
     const std::vector<uint32_t> supported = x_->values(x_->root(), "_NET_SUPPORTED", XCB_ATOM_ATOM);
     return std::find(supported.begin(), supported.end(), x_->atom(name)) != supported.end();
+  }
+
+  qint64 clientProcess(xcb_window_t window) {
+    xcb_connection_t* c = x_->connection();
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_res_id);
+    if (!extension || !extension->present) return 0;
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_query_client_ids_reply_t* reply =
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr);
+    if (!reply) return 0;
+    qint64 pid = 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
+      if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+      if (xcb_res_client_id_value_value_length(it.data) > 0) pid = qint64(*xcb_res_client_id_value_value(it.data));
+      break;
+    }
+    std::free(reply);
+    return pid;
   }
 
   std::vector<uint32_t> answer(xcb_get_property_cookie_t cookie) {
@@ -142,12 +161,13 @@ class X11DesktopApplications final : public DesktopApplications {
     xcb_send_event(x_->connection(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
   }
 
+  std::unique_ptr<X11Connection> owned_;
   X11Connection* x_;
 };
 }  // namespace
 
-std::unique_ptr<DesktopApplications> makeX11DesktopApplications() {
-  X11Connection* x = X11Connection::shared();
-  if (!x) return nullptr;
-  return std::make_unique<X11DesktopApplications>(x);
+std::unique_ptr<DesktopApplications> DesktopApplications::makeX11(const QByteArray& displayName) {
+  std::optional<X11Connection::Handle> handle = X11Connection::open(displayName);
+  if (!handle) return nullptr;
+  return std::make_unique<X11DesktopApplications>(std::move(*handle));
 }

@@ -49,6 +49,16 @@ std::vector<qint64> identifiers() {
   return out;
 }
 
+std::optional<Glance> glance(qint64 pid) {
+  if (pid <= 0) return std::nullopt;
+  const QByteArray folder = "/proc/" + QByteArray::number(pid);
+  struct stat info {};
+  if (::stat(folder.constData(), &info) != 0) return std::nullopt;
+  QByteArray command = readSmallFile(folder + "/comm");
+  if (command.endsWith('\n')) command.chop(1);
+  return Glance{qint64(info.st_uid), QString::fromUtf8(command), command.size() >= kCommandBytes};
+}
+
 std::optional<StatLine> parseStat(const QByteArray& line) {
   const qsizetype open = line.indexOf('(');
   const qsizetype close = line.lastIndexOf(')');

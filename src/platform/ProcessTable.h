@@ -19,6 +19,14 @@ std::vector<qint64> identifiers();
 // One process, or nothing when it has gone or cannot be read. The name is the kernel's command
 // name, unless that is cut at the kernel's 15 characters and the program's path says more.
 std::optional<Process> read(qint64 pid);
+// The quick first look of a listing: the process's user and the kernel's name for it, which
+// holds at most 15 bytes (`cut` says it may have been cut). Nothing when it has gone.
+struct Glance {
+  qint64 uid = -1;
+  QString command;
+  bool cut = false;
+};
+std::optional<Glance> glance(qint64 pid);
 // The parts of a /proc/<pid>/stat line this table uses (nothing when it does not read as one).
 // The command name sits in parentheses and may itself hold spaces and parentheses.
 struct StatLine {

@@ -94,6 +94,11 @@ TEST(ProcessTable, ReadsThisProcess) {
   EXPECT_EQ(self->uid, ProcessTable::currentUser());
   EXPECT_EQ(self->group, ProcessTable::currentGroup());
   EXPECT_GT(self->startTime, 0u);
+  const auto glance = ProcessTable::glance(ProcessTable::currentProcess());
+  ASSERT_TRUE(glance);
+  EXPECT_EQ(glance->uid, self->uid);
+  EXPECT_TRUE(self->name.startsWith(glance->command)) << self->name.toStdString();
+  EXPECT_EQ(glance->cut, glance->command.toUtf8().size() >= 15);
   EXPECT_FALSE(ProcessTable::read(0));
   EXPECT_FALSE(ProcessTable::read(-1));
   const auto ids = ProcessTable::identifiers();

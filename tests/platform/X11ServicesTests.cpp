@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/HotKeySpec.h"
+#include "platform/DesktopApplications.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/RunningApplications.h"
 #include "support/WaitFor.h"
@@ -221,5 +222,69 @@ TEST_F(X11ServicesTest, WithoutAWindowManagerActivationSetsTheInputFocus) {
   other->xcb_aux_sync();
   EXPECT_TRUE(workspace->isTerminated(application));
   EXPECT_FALSE(workspace->activate(application));
+}
+}  // namespace
+
+namespace {
+// The open applications as the window manager's client list names them: ordinary windows only,
+// one entry per process, the process read from the window or, for a program that does not name
+// it, from the X server; closing asks each window of the application to close.
+TEST_F(X11ServicesTest, OpenApplicationsAreTheOrdinaryWindowsOfEachProcess) {
+  const auto named = [&](const char* instanceAndClass, size_t length) {
+    const xcb_window_t window = other->makeWindow();
+    other->setProperty(window, "WM_CLASS", XCB_ATOM_STRING, 8, instanceAndClass, uint32_t(length));
+    return window;
+  };
+  const xcb_atom_t normal = other->atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  const xcb_atom_t dialog = other->atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  const xcb_atom_t skip = other->atom("_NET_WM_STATE_SKIP_TASKBAR");
+  const uint32_t editorPid = 4242;
+
+  const xcb_window_t editor = named("editor\0Editor", 14);
+  other->setProperty(editor, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, &normal, 1);
+  other->setProperty(editor, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, &editorPid, 1);
+  const xcb_window_t editorTwo = named("editor\0Editor", 14);
+  other->setProperty(editorTwo, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, &editorPid, 1);
+  // An older program: no type, no process named, but it speaks the close protocol.
+  const xcb_window_t viewer = named("display\0Display", 16);
+  const xcb_atom_t deleteWindow = other->atom("WM_DELETE_WINDOW");
+  other->setProperty(viewer, "WM_PROTOCOLS", XCB_ATOM_ATOM, 32, &deleteWindow, 1);
+  const xcb_window_t popup = named("editor\0Editor", 14);
+  other->setProperty(popup, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, &dialog, 1);
+  other->setProperty(popup, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, &editorPid, 1);
+  const xcb_window_t hidden = named("tool\0Tool", 10);
+  other->setProperty(hidden, "_NET_WM_STATE", XCB_ATOM_ATOM, 32, &skip, 1);
+  const xcb_window_t clients[] = {editor, viewer, popup, hidden, editorTwo};
+  other->setProperty(other->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, 32, clients, 5);
+
+  const std::unique_ptr<DesktopApplications> open = DesktopApplications::makeX11(server->display().toLatin1());
+  ASSERT_TRUE(open);
+  const QList<DesktopApplication> applications = open->applications();
+  ASSERT_EQ(applications.size(), 2);
+  EXPECT_EQ(applications[0].pid, editorPid);
+  EXPECT_EQ(applications[0].name, "Editor");
+  EXPECT_EQ(applications[0].windows, (QList<quint64>{editor, editorTwo}));
+  EXPECT_EQ(applications[1].pid, QCoreApplication::applicationPid());
+  EXPECT_EQ(applications[1].name, "Display");
+
+  // No window manager here: the window itself is asked to close.
+  open->requestClose(applications[1]);
+  xcb_client_message_event_t* message = nullptr;
+  QElapsedTimer clock;
+  clock.start();
+  while (!message && clock.elapsed() < 5000) {
+    xcb_generic_event_t* event = xcb_poll_for_event(other->connection);
+    if (!event) {
+      QThread::msleep(5);
+      continue;
+    }
+    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) message = reinterpret_cast<xcb_client_message_event_t*>(event);
+    else std::free(event);
+  }
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->window, viewer);
+  EXPECT_EQ(message->type, other->atom("WM_PROTOCOLS"));
+  EXPECT_EQ(message->data.data32[0], deleteWindow);
+  std::free(message);
 }
 }  // namespace
