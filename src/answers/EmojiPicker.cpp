@@ -241,7 +241,7 @@ QList<SearchResult> bareWordResults(const QString& query) {
 }
 
 QuickCommands::Icon icon(const SearchResult& r) {
-  if (r.payload) return QuickCommands::Glyph{*r.payload};
+  if (r.payload) return QuickCommands::Glyph{*r.payload, !r.id.startsWith(u"qc:emoji:s:")};
   return ResultIcon::symbol(QStringLiteral("face.smiling"));
 }
 

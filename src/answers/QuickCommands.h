@@ -47,6 +47,7 @@ struct Outcome {
 // these rows have.
 struct Glyph {  // a character drawn in the middle of a 32-point square
   QString text;
+  bool emoji = false;  // drawn in the colour emoji font where the desktop has one
   bool operator==(const Glyph&) const = default;
 };
 struct Swatch {  // a rounded square filled with a colour

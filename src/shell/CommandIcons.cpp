@@ -41,11 +41,12 @@ IconImage themed(const QuickCommands::ThemeIcon& icon) {
 }
 }  // namespace
 
-IconImage glyphImage(const QString& text) {
+IconImage glyphImage(const QString& text, bool emoji) {
   return IconImage::drawn(
       QSizeF(32, 32),
-      [text](QPainter& painter, const QRectF& bounds, bool dark) {
-        const QFont font = Glass::systemFont(24);
+      [text, emoji](QPainter& painter, const QRectF& bounds, bool dark) {
+        QFont font = Glass::systemFont(24);
+        if (emoji) font.setFamilies({QStringLiteral("Noto Color Emoji"), font.family()});
         const QFontMetricsF metrics(font);
         painter.save();
         painter.setFont(font);
@@ -61,7 +62,7 @@ IconImage glyphImage(const QString& text) {
 
 IconImage draw(const QuickCommands::Icon& icon) {
   if (const auto* result = std::get_if<ResultIcon>(&icon)) return ResultIcons::image(*result);
-  if (const auto* glyph = std::get_if<QuickCommands::Glyph>(&icon)) return glyphImage(glyph->text);
+  if (const auto* glyph = std::get_if<QuickCommands::Glyph>(&icon)) return glyphImage(glyph->text, glyph->emoji);
   if (const auto* colour = std::get_if<QuickCommands::Swatch>(&icon)) return swatch(colour->colour);
   return themed(std::get<QuickCommands::ThemeIcon>(icon));
 }

@@ -10,8 +10,10 @@
 
 namespace CommandIcons {
 IconImage icon(const SearchResult& row);
-// A character drawn in the middle of a 32-point square, in the system font at 24 points.
-IconImage glyphImage(const QString& text);
+// A character drawn in the middle of a 32-point square, in the system font at 24 points (an
+// emoji in the colour emoji font, where the desktop has one: the interface font may hold a
+// plain outline of the same character).
+IconImage glyphImage(const QString& text, bool emoji = false);
 IconImage draw(const QuickCommands::Icon& icon);
 
 int cachedCount();

@@ -236,7 +236,10 @@ TEST_F(EmojiPickerTest, Pictures) {
   SearchResult row;
   row.id = QStringLiteral("qc:emoji:") + kJoy;
   row.payload = kJoy;
-  EXPECT_EQ(EmojiPicker::icon(row), QuickCommands::Icon(QuickCommands::Glyph{kJoy}));
+  EXPECT_EQ(EmojiPicker::icon(row), QuickCommands::Icon(QuickCommands::Glyph{kJoy, true}));
+  row.id = QStringLiteral("qc:emoji:s:") + kCommand;
+  row.payload = kCommand;
+  EXPECT_EQ(EmojiPicker::icon(row), QuickCommands::Icon(QuickCommands::Glyph{kCommand, false}));
   row.payload.reset();
   EXPECT_EQ(EmojiPicker::icon(row), QuickCommands::Icon(ResultIcon::symbol("face.smiling")));
 }
