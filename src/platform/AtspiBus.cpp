@@ -283,6 +283,8 @@ QString qtKeyName(const QString& gtk) {
 
 bool available() { return bus().has_value(); }
 
+std::optional<QDBusConnection> connection() { return bus(); }
+
 namespace {
 QDBusMessage statusCall(const QString& method, const QVariantList& args) {
   QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),

@@ -135,6 +135,23 @@ constexpr Phrase kPhrases[] = {
     {u"in the Dock", u"in the taskbar", nullptr},
     {u"is not in the Applications folder, so macOS cannot start it at login",
      u"is not installed, so the desktop cannot start it at login", nullptr},
+    // Typing into other applications and watching the keyboard: XTEST and the accessibility bus
+    // stand in for the two permissions.
+    {u"macOS only lets one application send keystrokes to another after it has been allowed in System Settings, "
+     u"Privacy & Security, Accessibility.",
+     u"Brevane types through the X server's XTEST extension, which this session does not offer.", nullptr},
+    {u"Typing needs the Accessibility permission, which macOS asks for the first time a shortcut is pressed.",
+     u"Typing needs an X11 session (or XWayland) with the XTEST extension, which this session does not offer.",
+     nullptr},
+    {u"macOS asks for permission the first time one is used.", u"This needs an X11 session or XWayland.", nullptr},
+    {u"macOS asks for two permissions for that: Input Monitoring, to notice the trigger, and Accessibility, to type "
+     u"the snippet in its place.",
+     u"For that it switches the desktop's accessibility on, which also lets it tell password fields apart, and it "
+     u"types the snippet in place of the trigger through the X server.",
+     nullptr},
+    {u"Input Monitoring is not allowed yet. Switch expansion off and on to be asked",
+     u"the desktop's accessibility is off. Switch expansion off and on to switch it on", nullptr},
+    {u"waiting for the Input Monitoring permission", u"waiting for the desktop's accessibility to come on", nullptr},
     {u"Open System Settings Again", u"Open the Settings Again", nullptr},
     {u"System Settings", u"the desktop's settings", nullptr},
     {u"open Keyboard Settings, click Keyboard Shortcuts, choose Spotlight and turn off Show Spotlight search",

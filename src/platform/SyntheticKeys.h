@@ -43,6 +43,9 @@ class SyntheticKeys {
   // The characters of a text, in order; false when one cannot be made (those before it stay
   // typed).
   virtual bool postText(const QString& text) = 0;
+  // Lets go of the modifier keys the keyboard holds down now (the Ctrl and Alt of a shortcut that
+  // is still pressed), so that the text typed next is not read as shortcuts.
+  virtual void releaseHeldModifiers() {}
   // Whether a key event the server reported (its X key code, press or release) is one of ours;
   // a claimed keystroke leaves the ledger. The typing expander asks this.
   virtual bool claimOwnEvent(uint8_t /*keycode*/, bool /*press*/) { return false; }

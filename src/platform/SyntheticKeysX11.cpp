@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <vector>
@@ -108,6 +109,28 @@ class X11Keys final : public SyntheticKeys {
     x_->sync();
     scheduleSpareRestore();
     return true;
+  }
+
+  void releaseHeldModifiers() override {
+    xcb_connection_t* c = x_->connection();
+    xcb_query_keymap_reply_t* held = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+    if (!held || !symbols_) {
+      std::free(held);
+      return;
+    }
+    // Shift, Control, Alt, Meta and Super on either side, and the third-level shift.
+    static constexpr xcb_keysym_t kModifiers[] = {0xffe1, 0xffe2, 0xffe3, 0xffe4, 0xffe7, 0xffe8,
+                                                  0xffe9, 0xffea, 0xffeb, 0xffec, 0xfe03};
+    bool released = false;
+    for (int code = minKeycode_; code <= maxKeycode_; ++code) {
+      if (!(held->keys[code / 8] & (1u << (code % 8)))) continue;
+      const xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols_, xcb_keycode_t(code), 0);
+      if (std::find(std::begin(kModifiers), std::end(kModifiers), sym) == std::end(kModifiers)) continue;
+      fake(XCB_KEY_RELEASE, xcb_keycode_t(code));
+      released = true;
+    }
+    std::free(held);
+    if (released) x_->sync();
   }
 
   bool claimOwnEvent(uint8_t keycode, bool press) override {
