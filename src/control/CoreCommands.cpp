@@ -73,6 +73,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleClipboardCommand(verb, rest)) return reply;
   if (auto reply = handleVisualClipboardCommand(verb, rest)) return reply;
   if (auto reply = handleTextActionsCommand(verb, rest)) return reply;
+  if (auto reply = handleSnippetCommand(verb, rest)) return reply;
   if (auto reply = handleAppNavigationCommand(verb, rest)) return reply;
   if (auto reply = handleAppShellCommand(verb, rest)) return reply;
   if (auto reply = handleSetupCommand(verb, rest)) return reply;

@@ -27,6 +27,7 @@
 #include "foundation/Testing.h"
 #include "platform/PlatformWords.h"
 #include "settings/ImportPane.h"
+#include "settings/SnippetsPane.h"
 #include "settings/KeyboardButton.h"
 #include "settings/SettingsLabel.h"
 #include "ui/Glass.h"
@@ -400,6 +401,8 @@ QWidget* SettingsWindowController::buildPane() {
       SettingsPlugins::PaneFactory factory = SettingsPlugins::pane(section_);
       if (!factory && section_ == Section::imports)
         factory = [](SettingsWindowController& owner) { return std::make_unique<ImportPane>(owner); };
+      if (!factory && section_ == Section::snippets)
+        factory = [](SettingsWindowController& owner) { return std::make_unique<SnippetsPane>(owner); };
       if (factory) {
         paneHelper_ = factory(*this);
         if (paneHelper_ && paneHelper_->view()) {

@@ -34,6 +34,8 @@
 #include "settings/SettingsCommand.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppShell.h"
+#include "snippets/SnippetHotKeys.h"
+#include "snippets/TypingExpander.h"
 #include "platform/HotKey.h"
 #include "shell/FrontAppWiring.h"
 #include "shell/LauncherPanel.h"
@@ -149,6 +151,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   FileAccess::addAccessObserver([] { VisualClipboard::applyScreenshotSetting(); });
   // The front application's rows and scopes, and the built-in commands an item shortcut can run.
   FrontAppWiring::install(*this);
+  // Snippets typed by their own shortcuts, then expansion while typing; the user is not asked for
+  // anything at launch.
+  SnippetHotKeys::shared().reload();
+  TypingExpander::shared().start(false);
 
   showUsageNoticeIfNeeded(firstRun_);
   if (firstRun_) openSetup(QStringLiteral("welcome"));

@@ -171,6 +171,11 @@ class AppDelegate : public QObject {
   // The window layouts, and the text host and working application of the text tools.
   std::optional<QString> handleWindowCommand(const QString& verb, const QString& rest);
   std::optional<QString> handleTextActionsCommand(const QString& verb, const QString& rest);
+  std::optional<QString> handleSnippetCommand(const QString& verb, const QString& rest);
+  QString expanderCommand(const QString& sub, const QString& argument);
+  // Simulated typing for the expander: characters and the tokens {back}, {return}, {click} and
+  // {switch}, typed into the text test host under the control channel.
+  void feedExpander(const QString& text);
   QString hostCommand(const QString& sub, const QString& argument);
   QString workingApplicationCommand(const QString& sub, const QString& argument);
   std::optional<QString> handleContentSearchCommand(const QString& verb, const QString& rest);

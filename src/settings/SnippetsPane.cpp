@@ -1,0 +1,256 @@
+#include "settings/SnippetsPane.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+
+#include "foundation/HotKeySpec.h"
+#include "platform/PlatformWords.h"
+#include "settings/KeyboardButton.h"
+#include "settings/SettingsLabel.h"
+#include "settings/SettingsWindow.h"
+#include "settings/TypingExpansionSettingsView.h"
+#include "snippets/SnippetHotKeys.h"
+#include "snippets/SnippetStore.h"
+#include "snippets/TextTyper.h"
+#include "ui/HotKeyRecorderView.h"
+
+namespace {
+const char* const kColumns[] = {"name", "hotkey", "body"};
+constexpr int kTriggerLength = 12;
+
+QLineEdit* field(const QString& placeholder, int width) {
+  auto* edit = new QLineEdit;
+  edit->setPlaceholderText(placeholder);
+  edit->setFixedWidth(width);
+  return edit;
+}
+}  // namespace
+
+SnippetsPane::Editor& SnippetsPane::editor() {
+  static Editor state;
+  return state;
+}
+
+QString SnippetsPane::triggerFor(const QString& name) {
+  QString trigger;
+  for (const char32_t c : name.toLower().toUcs4()) {
+    if (!QChar::isLetterOrNumber(c)) continue;
+    trigger += QString::fromUcs4(&c, 1);
+    if (trigger.toUcs4().size() == kTriggerLength) break;
+  }
+  return trigger;
+}
+
+QString SnippetsPane::cellText(const QString& column, const Snippet& snippet) {
+  if (column == u"name") return snippet.name;
+  if (column == u"hotkey") {
+    if (snippet.hotkey.isEmpty()) return QStringLiteral("none");
+    const std::optional<HotKeySpec> spec = HotKeySpec::parse(snippet.hotkey);
+    return spec ? PlatformWords::shortcut(*spec, PlatformWords::KeyPlace::global) : snippet.hotkey;
+  }
+  QString body = snippet.body;
+  return body.replace(u'\n', QStringLiteral(" \u23ce "));
+}
+
+SnippetsPane::SnippetsPane(SettingsWindowController& owner) {
+  table_ = new QTableWidget(0, 3);
+  table_->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Shortcut"), QStringLiteral("Types")});
+  const int widths[] = {140, 120, 200};
+  for (int c = 0; c < 3; ++c) table_->setColumnWidth(c, widths[c]);
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(24);
+  table_->setAlternatingRowColors(true);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->setFixedSize(470, 150);
+  QObject::connect(table_, &QTableWidget::itemSelectionChanged, table_, [this] { selectionChanged(); });
+
+  nameField_ = field(QStringLiteral("Name"), 130);
+  bodyField_ = field(QStringLiteral("Text to type"), 200);
+  recorder_ = new HotKeyRecorderView(HotKeySpec::optionSpace());
+  recorder_->setFixedWidth(160);
+  recorder_->onCapture = [this](const HotKeySpec& spec) -> std::optional<QString> {
+    editor().pendingSnippetHotKey = spec.spec();
+    refreshSnippetMessage();
+    return std::nullopt;
+  };
+  returnCheckbox_ = owner.checkbox(QStringLiteral("Press Return after typing"), [this](bool) { toggleSnippetReturn(); });
+  returnCheckbox_->setChecked(editor().pendingSnippetReturn);
+  saveButton_ = SettingsWindowController::pushButton(QStringLiteral("Add"), [this] { saveSnippet(); });
+
+  message_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, 470);
+  SettingsLabel* caption = SettingsWindowController::caption(PlatformWords::text(QStringLiteral(
+      "A shortcut types the text into whatever application is in front. macOS asks for permission the first time one "
+      "is used.\n{date} today, {date:long} today written out, {time} now, {datetime} both, {clipboard} what is on the "
+      "clipboard, {cursor} where to start typing")));
+  caption->setWrapWidth(470);
+
+  const auto fixedRow = [](const QList<QWidget*>& views) {
+    QWidget* r = SettingsWindowController::row(views);
+    r->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return r;
+  };
+  QWidget* editorStack = SettingsWindowController::stack({
+      fixedRow({nameField_, bodyField_}),
+      fixedRow({new QLabel(QStringLiteral("Shortcut:")), recorder_}),
+      returnCheckbox_,
+      fixedRow({saveButton_, SettingsWindowController::pushButton(QStringLiteral("New"), [this] { newSnippet(); }),
+                SettingsWindowController::pushButton(QStringLiteral("Remove"), [this] { removeSnippet(); }),
+                SettingsWindowController::pushButton(QStringLiteral("Clear Shortcut"), [this] { clearSnippetHotKey(); })}),
+  });
+  view_ = SettingsWindowController::grid({
+      {QStringLiteral("Snippets:"), table_},
+      {QStringLiteral("Edit:"), editorStack},
+      {QString(), SettingsWindowController::stack({message_, caption})},
+      {QStringLiteral("While typing:"), new TypingExpansionSettingsView},
+  });
+  reloadTable();
+  refreshSnippetMessage();
+}
+
+SnippetsPane::~SnippetsPane() = default;
+
+QWidget* SnippetsPane::firstControl() const { return nameField_; }
+
+void SnippetsPane::reloadTable() {
+  const QList<Snippet> snippets = SnippetStore::shared().items();
+  const QSignalBlocker quiet(table_);
+  table_->clearSelection();
+  table_->setRowCount(int(snippets.size()));
+  for (int r = 0; r < snippets.size(); ++r)
+    for (int c = 0; c < 3; ++c)
+      table_->setItem(r, c, new QTableWidgetItem(cellText(QString::fromLatin1(kColumns[c]), snippets[r])));
+}
+
+int SnippetsPane::selectedRow() const {
+  const QList<QTableWidgetSelectionRange> ranges = table_->selectedRanges();
+  return ranges.isEmpty() ? -1 : ranges.first().topRow();
+}
+
+void SnippetsPane::selectionChanged() {
+  const QList<Snippet> snippets = SnippetStore::shared().items();
+  const int row = selectedRow();
+  if (row < 0 || row >= snippets.size()) {
+    newSnippet();
+    return;
+  }
+  const Snippet& s = snippets[row];
+  Editor& e = editor();
+  e.editingSnippetID = s.id;
+  e.pendingSnippetHotKey = s.hotkey;
+  e.pendingSnippetReturn = s.pressReturn;
+  nameField_->setText(s.name);
+  bodyField_->setText(s.body);
+  returnCheckbox_->setChecked(s.pressReturn);
+  if (const std::optional<HotKeySpec> spec = HotKeySpec::parse(s.hotkey)) {
+    recorder_->currentSpec = *spec;
+    recorder_->redraw();
+  }
+  saveButton_->setText(QStringLiteral("Save"));
+  refreshSnippetMessage();
+}
+
+void SnippetsPane::newSnippet() {
+  Editor& e = editor();
+  e.editingSnippetID.clear();
+  e.pendingSnippetHotKey.clear();
+  e.pendingSnippetReturn = false;
+  nameField_->clear();
+  bodyField_->clear();
+  returnCheckbox_->setChecked(false);
+  saveButton_->setText(QStringLiteral("Add"));
+  {
+    const QSignalBlocker quiet(table_);
+    table_->clearSelection();
+  }
+  refreshSnippetMessage();
+}
+
+void SnippetsPane::saveSnippet() {
+  const QString name = nameField_->text().trimmed();
+  const QString body = bodyField_->text();
+  if (name.isEmpty() || body.isEmpty()) {
+    message_->setText(QStringLiteral("A snippet needs a name and some text."));
+    return;
+  }
+  const Editor e = editor();
+  SnippetStore& store = SnippetStore::shared();
+  if (!e.editingSnippetID.isEmpty()) {
+    store.update(e.editingSnippetID, [&](Snippet& s) {
+      s.name = name;
+      s.body = body;
+      s.hotkey = e.pendingSnippetHotKey;
+      s.pressReturn = e.pendingSnippetReturn;
+    });
+  } else {
+    store.add(name, triggerFor(name), body, e.pendingSnippetHotKey, e.pendingSnippetReturn);
+  }
+  SnippetHotKeys::shared().reload();
+  reloadTable();
+  newSnippet();
+}
+
+void SnippetsPane::removeSnippet() {
+  const QList<Snippet> snippets = SnippetStore::shared().items();
+  const int row = selectedRow();
+  if (row < 0 || row >= snippets.size()) return;
+  SnippetStore::shared().remove(snippets[row].id);
+  SnippetHotKeys::shared().reload();
+  reloadTable();
+  refreshSnippetMessage();
+}
+
+void SnippetsPane::clearSnippetHotKey() {
+  const QList<Snippet> snippets = SnippetStore::shared().items();
+  const int row = selectedRow();
+  if (row < 0) {
+    editor().pendingSnippetHotKey.clear();
+    refreshSnippetMessage();
+    return;
+  }
+  if (row >= snippets.size()) return;
+  SnippetStore::shared().update(snippets[row].id, [](Snippet& s) { s.hotkey.clear(); });
+  SnippetHotKeys::shared().reload();
+  reloadTable();
+  refreshSnippetMessage();
+}
+
+void SnippetsPane::toggleSnippetReturn() { editor().pendingSnippetReturn = returnCheckbox_->isChecked(); }
+
+void SnippetsPane::refreshSnippetMessage() {
+  QStringList parts;
+  const Editor& e = editor();
+  if (!e.pendingSnippetHotKey.isEmpty()) parts << QStringLiteral("New snippets will use ") + e.pendingSnippetHotKey + u'.';
+  if (!TextTyper::canSendKeys()())
+    parts << PlatformWords::text(QStringLiteral(
+        "Typing needs the Accessibility permission, which macOS asks for the first time a shortcut is pressed."));
+  const auto& problems = SnippetHotKeys::shared().problems();
+  if (!problems.empty()) {
+    QStringList names;
+    for (const Snippet& s : SnippetStore::shared().items())
+      if (problems.count(s.id)) names << s.name;
+    parts << QStringLiteral("Not taken: ") + names.join(QStringLiteral(", ")) +
+                 QStringLiteral(". Another application already uses those.");
+  }
+  message_->setText(parts.join(u' '));
+}
+
+QString SnippetsPane::describe() const {
+  QStringList rows;
+  for (int r = 0; r < table_->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < 3; ++c) cells << (table_->item(r, c) ? table_->item(r, c)->text() : QString());
+    rows << QStringLiteral("row: ") + cells.join(QStringLiteral(" | "));
+  }
+  return (rows + QStringList{QStringLiteral("name: ") + nameField_->text(), QStringLiteral("body: ") + bodyField_->text(),
+                             QStringLiteral("recorder: ") + recorder_->labelText(),
+                             QStringLiteral("pressReturn: ") + (returnCheckbox_->isChecked() ? QStringLiteral("on") : QStringLiteral("off")),
+                             QStringLiteral("button: ") + saveButton_->text(),
+                             QStringLiteral("message: ") + message_->text()})
+      .join(u'\n');
+}

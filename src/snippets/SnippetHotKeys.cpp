@@ -1,0 +1,80 @@
+#include "snippets/SnippetHotKeys.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include "foundation/BrevaneLog.h"
+#include "foundation/HotKeySpec.h"
+#include "foundation/Testing.h"
+#include "foundation/Text.h"
+#include "platform/HotKey.h"
+#include "snippets/SnippetStore.h"
+#include "snippets/TextTyper.h"
+#include "updates/UsageData.h"
+
+SnippetHotKeys& SnippetHotKeys::shared() {
+  static SnippetHotKeys* instance = new SnippetHotKeys();
+  return *instance;
+}
+
+SnippetHotKeys::SnippetHotKeys() = default;
+SnippetHotKeys::~SnippetHotKeys() = default;
+
+void SnippetHotKeys::reload() {
+  registered_.clear();
+  problems_.clear();
+  if (Testing::isHeadless()) return;
+  for (const Snippet& snippet : SnippetStore::shared().items()) {
+    if (snippet.hotkey.isEmpty()) continue;
+    const std::optional<HotKeySpec> spec = HotKeySpec::parse(snippet.hotkey);
+    if (!spec) {
+      problems_[snippet.id] = snippet.hotkey + QStringLiteral(" is not a shortcut.");
+      continue;
+    }
+    HotKey::Made made = HotKey::make(*spec, [id = snippet.id] { SnippetHotKeys::shared().fire(id); });
+    if (made.hotKey) registered_[snippet.id] = std::move(made.hotKey);
+    else problems_[snippet.id] = made.error ? made.error->message() : QStringLiteral("That shortcut could not be taken.");
+  }
+  BrevaneLog::trace(QStringLiteral("snippet shortcuts: %1 taken, %2 refused").arg(registered_.size()).arg(problems_.size()));
+}
+
+QString SnippetHotKeys::fire(const QString& snippetID) {
+  const std::optional<Snippet> snippet = SnippetStore::shared().snippet(snippetID);
+  if (!snippet) {
+    lastOutcome_ = QStringLiteral("no snippet with that identifier");
+    return lastOutcome_;
+  }
+  // The whole text is typed; the caret stays where typing left it.
+  const SnippetStore::Expansion expansion = SnippetStore::expand(snippet->body, QDateTime::currentDateTime());
+  const TextTyper::Outcome outcome = TextTyper::type(expansion.text);
+  QString result = outcome.describe();
+  if (outcome.kind == TextTyper::Outcome::Kind::typed) {
+    UsageData::shared().record(UsageData::Event::snippetUsed);
+    if (snippet->pressReturn) {
+      TextTyper::pressReturn();
+      result += QStringLiteral(", then Return");
+    }
+  }
+  lastOutcome_ = snippet->name + QStringLiteral(": ") + result;
+  return lastOutcome_;
+}
+
+QString SnippetHotKeys::describe() const {
+  QStringList lines{QStringLiteral("snippetHotKeys: ") + QString::number(registered_.size())};
+  for (const Snippet& snippet : SnippetStore::shared().items()) {
+    if (snippet.hotkey.isEmpty()) continue;
+    const auto problem = problems_.find(snippet.id);
+    lines << QStringLiteral("  ") + snippet.hotkey + QStringLiteral("  ") + snippet.name + QStringLiteral("  ") +
+                 (problem != problems_.end() ? problem->second : QStringLiteral("registered")) +
+                 (snippet.pressReturn ? QStringLiteral("  then Return") : QString());
+  }
+  lines << QStringLiteral("typingPermission: ") + Text::boolean(TextTyper::canSendKeys()());
+  lines << QStringLiteral("lastTyped: ") + lastOutcome_;
+  return lines.join(u'\n');
+}
+
+void SnippetHotKeys::resetForTesting() {
+  registered_.clear();
+  problems_.clear();
+  lastOutcome_ = QStringLiteral("nothing has been pressed");
+}

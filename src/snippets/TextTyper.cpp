@@ -1,0 +1,113 @@
+#include "snippets/TextTyper.h"
+
+#include "foundation/BrevaneLog.h"
+#include "foundation/Characters.h"
+#include "foundation/Testing.h"
+#include "frontapp/TextTestHost.h"
+#include "frontapp/WorkingApplication.h"
+#include "platform/PlatformWords.h"
+#include "platform/RunningApplications.h"
+#include "platform/SyntheticKeys.h"
+
+namespace {
+bool gRequested = false;
+
+bool simulated() { return Testing::controlEnabled() || Testing::isHeadless(); }
+bool keysReachOthers() { return SyntheticKeys::shared().available(); }
+
+TextTyper::Outcome typed(qsizetype count) { return {TextTyper::Outcome::Kind::typed, count, {}}; }
+
+// The untrusted answer; the request is made once per run.
+std::optional<TextTyper::Outcome> permissionProblem() {
+  if (simulated() || TextTyper::canSendKeys()()) return std::nullopt;
+  TextTyper::requestPermissionIfNeeded();
+  return TextTyper::Outcome{TextTyper::Outcome::Kind::permissionRequired, 0, TextTyper::permissionMessage()};
+}
+
+// Aims the working application at the process whose window has the keyboard now.
+// The shortcut that fired may still be held: its modifiers are let go first.
+WorkingApplication& aimed() {
+  SyntheticKeys::shared().releaseHeldModifiers();
+  WorkingApplication& working = WorkingApplication::shared();
+  working.remember(RunningApplications::shared().frontmostApplication());
+  return working;
+}
+
+TextTyper::Outcome outcomeOf(const WorkingApplication::KeyDelivery& delivery, qsizetype count) {
+  using Kind = WorkingApplication::KeyDelivery::Kind;
+  switch (delivery.kind) {
+    case Kind::posted:
+    case Kind::direct: return typed(count);
+    case Kind::permissionRequired:
+      return {TextTyper::Outcome::Kind::permissionRequired, 0, TextTyper::permissionMessage()};
+    case Kind::refused:
+    case Kind::failed: break;
+  }
+  return {TextTyper::Outcome::Kind::failed, 0, delivery.message};
+}
+}  // namespace
+
+namespace TextTyper {
+QString Outcome::describe() const {
+  switch (kind) {
+    case Kind::typed: return QStringLiteral("typed %1 characters").arg(count);
+    case Kind::permissionRequired: return QStringLiteral("permission required: ") + message;
+    case Kind::failed: return QStringLiteral("failed: ") + message;
+    case Kind::nothingToType: return QStringLiteral("nothing to type");
+  }
+  return {};
+}
+
+QString permissionMessage() {
+  return PlatformWords::text(QStringLiteral(
+      "Brevane needs the Accessibility permission to type text into other applications. macOS only lets one "
+      "application send keystrokes to another after it has been allowed in System Settings, Privacy & Security, "
+      "Accessibility."));
+}
+
+std::function<bool()>& canSendKeys() {
+  static std::function<bool()> check = keysReachOthers;
+  return check;
+}
+
+bool hasRequestedPermission() { return gRequested; }
+
+void requestPermissionIfNeeded() {
+  if (simulated() || gRequested || canSendKeys()()) return;
+  gRequested = true;
+  // No prompt can give a session the keyboard extension it lacks; the trace says why typing fails.
+  BrevaneLog::trace(QStringLiteral("typing: this desktop offers no way to send keys to other applications"));
+}
+
+QStringList chunks(const QString& text, int size) { return WorkingApplication::chunks(text, size); }
+
+Outcome type(const QString& text) {
+  if (text.isEmpty()) return {Outcome::Kind::nothingToType, 0, {}};
+  if (auto problem = permissionProblem()) return *problem;
+  const qsizetype count = Characters::count(text);
+  if (simulated()) {
+    if (TextTestHost* host = TextTestHost::existing()) host->insertText(text);
+    return typed(count);
+  }
+  const Outcome outcome = outcomeOf(aimed().type(text), count);
+  if (outcome.kind == Outcome::Kind::typed) BrevaneLog::trace(QStringLiteral("typing: sent %1 characters").arg(count));
+  return outcome;
+}
+
+Outcome pressReturn() {
+  if (auto problem = permissionProblem()) return *problem;
+  if (simulated()) {
+    if (TextTestHost* host = TextTestHost::existing()) host->insertText(QStringLiteral("\n"));
+    return typed(1);
+  }
+  const Outcome outcome = outcomeOf(aimed().pressReturn(), 1);
+  if (outcome.kind == Outcome::Kind::failed && outcome.message == u"could not create a keyboard event")
+    return {Outcome::Kind::failed, 0, QStringLiteral("could not create a Return key event")};
+  return outcome;
+}
+
+void resetForTesting() {
+  gRequested = false;
+  canSendKeys() = keysReachOthers;
+}
+}  // namespace TextTyper

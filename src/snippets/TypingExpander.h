@@ -1,0 +1,77 @@
+#pragma once
+// The typing expander: when what the user just typed in any application ends with the expansion
+// prefix and a snippet's trigger (";" and "dd" with the defaults), the typed characters are
+// erased in that application and the snippet's text is typed in their place, with the caret
+// put where the text's "{cursor}" stood (or Return pressed when the snippet asks for it).
+//
+// What it keeps of the typing: at most as many characters as the prefix and the longest trigger
+// together, in memory only, never logged; emptied by every key that ends a word, every key with
+// Control or Super, a mouse click, a change of application or field, every expansion and every
+// change of the setting. Nothing is kept while a password field has the focus or another client
+// holds the keyboard. Its own keystrokes never reach it.
+//
+// Off until the user switches expansion on (the text-action settings). Main thread only.
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "platform/KeyboardWatch.h"
+#include "platform/RunningApplications.h"
+
+class QTimer;
+struct Snippet;
+
+class TypingExpander {
+ public:
+  struct Input {
+    enum class Kind { text, backspace, boundary, click, applicationSwitch };
+    Kind kind = Kind::boundary;
+    QString text;  // for `text`
+    bool operator==(const Input&) const = default;
+    static Input typed(const QString& t) { return {Kind::text, t}; }
+  };
+
+  static TypingExpander& shared();
+
+  QString buffer;
+  int expansions = 0;
+  QString lastExpansion = QStringLiteral("nothing expanded yet");
+  std::optional<bool> secureInputForTesting;
+  QString listenerProblem;
+
+  // Installs the listener when the setting is on; `asking` says whether the user may be asked
+  // to switch accessibility on now (not at launch).
+  void start(bool asking);
+  void stop();
+  // Stores the setting, empties the buffer, starts (asking) or stops; answers the status.
+  QString setEnabled(bool enabled);
+  // Nothing when the prefix was stored, else the sentence that refuses it.
+  std::optional<QString> setPrefix(const QString& prefix);
+  void receive(const Input& input);
+  // Eight report lines.
+  QString status();
+  // The prefix's characters plus the longest trigger's.
+  qsizetype capacity();
+  bool isListening() const;
+
+  // What the watch saw, as the expander reads it: nothing for the program's own keys and for
+  // keys that change no state of the typing (Shift, locks and the like).
+  static std::optional<Input> input(const KeyboardWatch::Event& event);
+  // Whether the buffer ends with the prefix and the trigger of a snippet; the snippet that wins
+  // when several do (the longest trigger first, then store order).
+  static std::optional<Snippet> match(const QString& buffer, const QString& prefix, const QList<Snippet>& snippets);
+
+  void resetForTesting();
+
+ private:
+  TypingExpander() = default;
+  void matchAndExpand();
+  void expand(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into);
+  void scheduleRetry();
+  bool secureInput();
+  void observeSwitches();
+
+  QTimer* retryTimer_ = nullptr;
+  bool observingSwitches_ = false;
+};
