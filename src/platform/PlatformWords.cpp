@@ -135,6 +135,29 @@ constexpr Phrase kPhrases[] = {
     {u"in the Dock", u"in the taskbar", nullptr},
     {u"is not in the Applications folder, so macOS cannot start it at login",
      u"is not installed, so the desktop cannot start it at login", nullptr},
+    // The setup window's file access: Linux has no per-folder permission, so the program asks and
+    // records the user's answer itself.
+    {u"Open System Settings Again", u"Allow Again", nullptr},
+    {u"Opens System Settings, where you switch on Brevane.",
+     u"Linux has no per-folder permission: this click lets Brevane search every folder you can open.", nullptr},
+    {u"Switch on Brevane in the list in System Settings. If it is missing, click the add button under the list and "
+     u"choose Brevane in Applications.",
+     u"Brevane records your choice itself; there is nothing to switch on in the desktop's settings.", nullptr},
+    {u"macOS protects Documents, Desktop, Downloads, iCloud Drive and external drives, so nothing in them is read "
+     u"until you choose here.",
+     u"Linux has no per-folder permission, so Brevane reads nothing in Documents, Desktop, Downloads or on external "
+     u"drives until you choose here.", nullptr},
+    {u"macOS asks about each folder on its own. Brevane asks for one only when you click, so you always know which "
+     u"dialog comes next.",
+     u"Linux has no per-folder permission, so Brevane asks you instead: one folder at a time, and only when you "
+     u"click.", nullptr},
+    {u"macOS will ask whether Brevane may read your", u"Brevane will check that it can read your", nullptr},
+    {u"macOS is asking about your", u"Brevane is checking your", nullptr},
+    {u"not allowed. You can change this in System Settings, Privacy & Security, Files and Folders.",
+     u"not readable. Check the folder's permissions in the file manager.", nullptr},
+    {u"macOS shows a notice when an app is added to Login Items.",
+     u"Brevane starts at login through the desktop's autostart folder.", nullptr},
+    {u"in Terminal", u"in a terminal", nullptr},
     // Typing into other applications and watching the keyboard: XTEST and the accessibility bus
     // stand in for the two permissions.
     {u"macOS only lets one application send keystrokes to another after it has been allowed in System Settings, "
@@ -152,7 +175,6 @@ constexpr Phrase kPhrases[] = {
     {u"Input Monitoring is not allowed yet. Switch expansion off and on to be asked",
      u"the desktop's accessibility is off. Switch expansion off and on to switch it on", nullptr},
     {u"waiting for the Input Monitoring permission", u"waiting for the desktop's accessibility to come on", nullptr},
-    {u"Open System Settings Again", u"Open the Settings Again", nullptr},
     {u"System Settings", u"the desktop's settings", nullptr},
     {u"open Keyboard Settings, click Keyboard Shortcuts, choose Spotlight and turn off Show Spotlight search",
      u"open the desktop's keyboard settings and turn off its shortcut on Super+Space", nullptr},

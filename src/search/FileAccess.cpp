@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
+#include "platform/SystemSettings.h"
 #include "search/BrowserSearch.h"
 #include "search/FileIndex.h"
 #include "search/FolderGate.h"
@@ -87,12 +89,24 @@ QList<Root> makeRoots() {
     return made;
   }
   const QString home = homeFolder();
+  QList<Root> made;
+  // The desktop's own folders (the XDG user folders, localised and moved as the user set them).
+  // A folder the user pointed at the home folder itself is not protected: that would shut the
+  // whole home folder away; nor is a folder already listed under another kind.
+  const std::pair<QStandardPaths::StandardLocation, Kind> userFolders[] = {
+      {QStandardPaths::DocumentsLocation, Kind::documents},
+      {QStandardPaths::DesktopLocation, Kind::desktop},
+      {QStandardPaths::DownloadLocation, Kind::downloads}};
+  for (const auto& [location, kind] : userFolders) {
+    const QString path = standardized(QStandardPaths::writableLocation(location));
+    if (path.isEmpty() || path == QDir::cleanPath(home) || path == u"/") continue;
+    if (std::any_of(made.begin(), made.end(), [&](const Root& r) { return r.path == path; })) continue;
+    made.append({path, kind});
+  }
+  made.append({home + QStringLiteral("/Library/Mobile Documents"), Kind::iCloud});
   // Removable and network drives are mounted below /media on this platform.
-  return {{home + QStringLiteral("/Documents"), Kind::documents},
-          {home + QStringLiteral("/Desktop"), Kind::desktop},
-          {home + QStringLiteral("/Downloads"), Kind::downloads},
-          {home + QStringLiteral("/Library/Mobile Documents"), Kind::iCloud},
-          {QStringLiteral("/media"), Kind::volumes}};
+  made.append({QStringLiteral("/media"), Kind::volumes});
+  return made;
 }
 
 QString recordPath() { return PrivateStore::url(QStringLiteral("file-access.json")); }
@@ -229,8 +243,8 @@ QList<Root> roots() {
 bool hasFullDiskAccess() {
   std::lock_guard guard(lock);
   if (Testing::controlEnabled() || Testing::isHeadless()) return simulatedFullDiskAccess;
-  // No system-wide folder permission exists here: the program can read what the user can.
-  return true;
+  // No system-wide folder permission exists here; the user's own grant is recorded instead.
+  return SystemSettings::fullDiskAccessGranted();
 }
 
 QList<Root> blockedRoots() {
@@ -270,6 +284,18 @@ QList<Root> askableRoots() {
     }
   }
   return askable;
+}
+
+QString folderName(const Root& root) {
+  switch (root.kind) {
+    case Kind::documents:
+    case Kind::desktop:
+    case Kind::downloads: {
+      const QString name = lastComponent(root.path);
+      return name.isEmpty() ? displayName(root.kind) : name;
+    }
+    default: return displayName(root.kind);
+  }
 }
 
 QList<Kind> allowedFolders() { return kindsOf(currentRecord().allowedFolders); }
@@ -359,6 +385,9 @@ void commit(Choice choice, const QList<Kind>& allowed) {
     }
     updated = record;
   }
+  // Folders chosen one by one take the place of a full grant, which only this program records.
+  if (choice == Choice::folders && !Testing::controlEnabled() && !Testing::isHeadless())
+    SystemSettings::setFullDiskAccessGranted(false);
   PrivateStore::write(encodeRecord(updated), recordPath());
   BrevaneLog::trace(QStringLiteral("file access is now ") + rawValue(choice));
   accessDidChange();
@@ -389,6 +418,10 @@ void request(const Root& root, std::function<void(bool)> completion) {
 void open(const QUrl& url) {
   if (Testing::controlEnabled() || Testing::isHeadless()) {
     noteIntent(QStringLiteral("would open ") + url.toString(QUrl::FullyEncoded));
+    return;
+  }
+  if (const auto page = SystemSettings::pageOf(url)) {
+    SystemSettings::open(*page);
     return;
   }
   QDesktopServices::openUrl(url);

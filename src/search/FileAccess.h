@@ -5,8 +5,10 @@
 // user's files asks here first.
 //
 // Linux has no system-wide permission for these folders, so outside the control channel and
-// headless runs the full-disk probe answers "granted"; the recorded choice still decides whether
-// protected folders are searched at all. Under the channel the probe answers a simulated flag.
+// headless runs the full-disk probe answers the user's own grant from the setup window
+// (SystemSettings); the recorded choice still decides whether protected folders are searched at
+// all. Under the channel the probe answers a simulated flag. The Documents, Desktop and Downloads
+// roots are the desktop's XDG user folders.
 #include <QIcon>
 #include <QList>
 #include <QString>
@@ -51,6 +53,9 @@ std::optional<Root> blockingRoot(const QString& path);
 std::optional<Root> blockingRoot(const QString& path, const QList<Root>& in);
 // The roots the setup window asks for one at a time: Documents, Desktop, Downloads.
 QList<Root> askableRoots();
+// The name the user knows a root by: the folder's own (localised) name for Documents, Desktop
+// and Downloads, the kind's display name otherwise.
+QString folderName(const Root& root);
 QList<Kind> allowedFolders();
 QString summary();
 QString describe();

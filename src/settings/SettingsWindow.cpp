@@ -148,6 +148,8 @@ std::optional<QPair<HotKeySpec, QString>> SettingsWindow::keyEquivalentOf(const 
   return QPair<HotKeySpec, QString>(spec, charactersOf(*keyCode));
 }
 
+QPalette SettingsWindow::appearancePalette(bool dark) { return dark ? darkPalette() : lightPalette(); }
+
 QString SettingsWindow::charactersOf(uint32_t keyCode) {
   const std::optional<QString> name = HotKeySpec::keyName(keyCode);
   return name && name->size() == 1 ? *name : QStringLiteral(" ");

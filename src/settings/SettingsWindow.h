@@ -49,6 +49,8 @@ class SettingsWindow : public QWidget {
   static std::optional<QPair<HotKeySpec, QString>> keyEquivalentOf(const class QKeyEvent* event);
   // The one-character name of a key code, a space when it has none.
   static QString charactersOf(uint32_t keyCode);
+  // The palette of the light or dark appearance (the setup window shares it).
+  static QPalette appearancePalette(bool dark);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

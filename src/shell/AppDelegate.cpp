@@ -13,6 +13,7 @@
 #include "ai/AI.h"
 #include "chat/ConversationSettingsView.h"
 #include "ai/OpenRouterKeySection.h"
+#include "ai/OpenRouterClient.h"
 #include "control/TestAssistant.h"
 #include "clipboard/ClipboardHistory.h"
 #include "clipboard/VisualClipboard.h"
@@ -20,6 +21,7 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"
 #include "settings/SettingsPaneHelper.h"
+#include "foundation/Defaults.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
@@ -32,7 +34,9 @@
 #include "search/FileAccess.h"
 #include "search/FileIndex.h"
 #include "settings/SettingsCommand.h"
+#include "settings/FirstRunSetup.h"
 #include "settings/SettingsWindow.h"
+#include "settings/SetupWindow.h"
 #include "shell/AppShell.h"
 #include "snippets/SnippetHotKeys.h"
 #include "snippets/TypingExpander.h"
@@ -79,27 +83,15 @@ AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineService
 AppDelegate::~AppDelegate() {
   control_.stop();
   settingsController_.reset();
+  setupController_.reset();
   if (gDelegate == this) gDelegate = nullptr;
 }
 
 AppDelegate* AppDelegate::current() { return gDelegate; }
 
-bool AppDelegate::readFirstRunCompleted() {
-  bool completed = false;
-  PrivateStore::load(PrivateStore::url(QStringLiteral("setup.json")), [&](const QByteArray& bytes) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    const QJsonValue value = doc.object().value(QStringLiteral("completed"));
-    if (error.error != QJsonParseError::NoError || !doc.isObject() || !value.isBool()) return false;
-    completed = value.toBool();
-    return true;
-  });
-  return completed;
-}
-
 void AppDelegate::applicationDidFinishLaunching() {
   SettingsPlugins::installGroup(SettingsPlugins::Group::conversations, [] { return new ConversationSettingsView; });
-  firstRun_ = !readFirstRunCompleted();
+  firstRun_ = !FirstRunSetup::isCompleted();
   AppCatalog::shared().start();
   FileAccess::installFolderGate();
   FileIndex::shared().start();
@@ -157,7 +149,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   TypingExpander::shared().start(false);
 
   showUsageNoticeIfNeeded(firstRun_);
-  if (firstRun_) openSetup(QStringLiteral("welcome"));
+  if (firstRun_) {
+    FirstRunSetup::setShownAtLaunch();
+    openSetup(QStringLiteral("welcome"));
+  }
 
   // Panel requests from the features; each holds the delegate weakly.
   Notifications& hub = Notifications::shared();
@@ -215,8 +210,29 @@ void AppDelegate::openSettings() {
 }
 
 void AppDelegate::openSetup(const QString& step) {
-  // The first-run setup window arrives with its own feature.
-  BrevaneLog::trace(QStringLiteral("setup requested at ") + step);
+  if (!setupController_) {
+    setupController_ = std::make_unique<SetupWindowController>();
+    SetupWindowController& setup = *setupController_;
+    QPointer<AppDelegate> weak(this);
+    // No Spotlight pre-check here: the welcome step offers Super+Space only when it is free.
+    setup.applyHotKey = [weak](const HotKeySpec& spec) -> std::optional<QString> {
+      if (!weak) return std::nullopt;
+      return weak->applyHotKey(spec);
+    };
+    setup.currentHotKey = [weak] {
+      if (weak && weak->hotKey()) return weak->hotKey()->spec();
+      const auto stored =
+          HotKeySpec::parse(BrevaneSettings::shared().defaults().stringValue(QStringLiteral("hotkey")));
+      return stored.value_or(HotKeySpec::optionSpace());
+    };
+    setup.hasStoredKey = [] { return OpenRouterClient::hasKey(); };
+    setup.usedOpenRouterBefore = [] { return false; };
+    setup.loginItem.installed = [] { return LoginItem::isInstalledApplication(); };
+    setup.loginItem.enabled = [] { return AutostartEntry::status() == AutostartEntry::Status::enabled; };
+    setup.loginItem.set = [](bool on) { return LoginItem::set(on); };
+    setup.loginItem.applyDefaultOnce = [] { LoginItem::applyDefaultOnce(); };
+  }
+  setupController_->present(SetupWindowController::stepFromRaw(step).value_or(SetupWindowController::Step::welcome));
 }
 
 StatusItem::Sources AppDelegate::statusSources() const {

@@ -25,6 +25,7 @@ class QMenu;
 
 class SearchEngine;
 class SettingsWindowController;
+class SetupWindowController;
 struct EngineServices;
 
 class AppDelegate : public QObject {
@@ -44,8 +45,10 @@ class AppDelegate : public QObject {
   void openSettings();
   // The settings window's controller, made on the first opening and kept for the process.
   SettingsWindowController* settingsController() const { return settingsController_.get(); }
-  // The first-run setup window at a step ("welcome" is the first).
+  // The first-run setup window at a step ("welcome" is the first, and stands in for a name that
+  // is no step).
   void openSetup(const QString& step);
+  SetupWindowController* setupController() const { return setupController_.get(); }
   // The one-time notice about usage counting; the setup window says it instead on a first run.
   void showUsageNoticeIfNeeded(bool setupWillSayIt);
   // Whether the Dock icon (a taskbar entry here) is wanted: the policy the settings ask for.
@@ -202,8 +205,6 @@ class AppDelegate : public QObject {
   std::unique_ptr<SearchEngine> engine;
   // The engine's services: the standard ones plus those the shell provides.
   static EngineServices engineServices();
-  // Whether "setup.json" records a finished first-run setup (a damaged record is set aside).
-  static bool readFirstRunCompleted();
 
  private:
   QString assistantCommand(const QString& rest);
@@ -212,6 +213,7 @@ class AppDelegate : public QObject {
   StatusItem::Sources statusSources() const;
 
   std::unique_ptr<SettingsWindowController> settingsController_;
+  std::unique_ptr<SetupWindowController> setupController_;
   std::unique_ptr<LauncherPanel> panel_;
   QObject* keyMonitor_ = nullptr;
   std::unique_ptr<HotKey> hotKey_;

@@ -15,7 +15,7 @@
 #include "search/FileAccess.h"
 #include "search/FileIndex.h"
 #include "search/Frecency.h"
-#include "shell/AppDelegate.h"
+#include "settings/FirstRunSetup.h"
 #include "support/TestEnvironment.h"
 #include "updates/UsageData.h"
 
@@ -71,7 +71,7 @@ const StoreCase kStores[] = {
      },
      true, "1/home/a.txt\n0/home/\xff\xfe.txt\n"},
     {"setupRecord", [](const QString&) { return PrivateStore::url("setup.json"); },
-     [](const QString&) { EXPECT_FALSE(AppDelegate::readFirstRunCompleted()); }, false},
+     [](const QString&) { EXPECT_FALSE(FirstRunSetup::isCompleted()); }, false},
     {"exchangeRates", [](const QString&) { return ExchangeRates::cachePath(); },
      [](const QString&) {
        qputenv("BREVANE_CONTROL", "1");  // never a download from here
