@@ -427,3 +427,57 @@ void LinkButton::keyPressEvent(QKeyEvent* event) {
   }
   QAbstractButton::keyPressEvent(event);
 }
+
+// ---- Capsule button ----
+
+CapsuleButton::CapsuleButton(const QString& title, bool large, bool primary, QWidget* parent)
+    : KeyboardButton(Kind::push, title, parent), large_(large), primary_(primary) {
+  setFont(Glass::systemFont(large ? 13 : 12, QFont::Medium));
+  setProperty("large", large);
+  if (primary) {
+    setObjectName(QStringLiteral("primary"));
+    setReturnIsKeyEquivalent(true);
+  }
+}
+
+QSize CapsuleButton::sizeHint() const {
+  const QFontMetricsF metrics(font());
+  const int padding = large_ ? 18 : 13;
+  return {int(std::ceil(metrics.horizontalAdvance(text()))) + 2 * padding + 2, large_ ? 32 : 26};
+}
+
+void CapsuleButton::draw(QPainter& painter, const QRectF& rect, const QString& title, bool large, bool primary,
+                         bool enabled, bool dark, qreal pressed) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect.adjusted(1, 2, -1, -2);
+  const QColor ink = dark ? Qt::white : Qt::black;
+  const bool filled = primary && enabled;
+  QColor fill = filled ? Glass::accentColor() : ink;
+  if (!filled) fill.setAlphaF((dark ? 0.16 : 0.08) + pressed * 0.08);
+  else if (pressed > 0) fill = fill.darker(100 + int(15 * pressed));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  QColor text = filled ? QColor(Qt::white) : ink;
+  if (!filled) text.setAlphaF(enabled ? 0.9 : 0.35);
+  painter.setPen(text);
+  painter.setFont(Glass::systemFont(large ? 13 : 12, QFont::Medium));
+  painter.drawText(r, Qt::AlignCenter, title);
+  painter.restore();
+}
+
+void CapsuleButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  draw(painter, QRectF(rect()), text(), large_, primary_, isEnabled(), Glass::isDark(this),
+       isDown() ? 1 : (underMouse() && isEnabled() ? 0.4 : 0));
+  if (hasFocus()) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor ring = Glass::accentColor();
+    ring.setAlphaF(0.75);
+    painter.setPen(QPen(ring, 2));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  }
+}

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "foundation/HotKeySpec.h"
+#include "settings/KeyboardButton.h"
 #include "ui/Glass.h"
 #include "ui/ThinkingOrb.h"
 
@@ -165,6 +166,27 @@ class LinkButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The setup window's push button: a capsule over the frosted panel, filled with the accent colour
+// when it is the step's primary button. Large buttons sit in the footer.
+class CapsuleButton : public KeyboardButton {
+  Q_OBJECT
+ public:
+  CapsuleButton(const QString& title, bool large, bool primary, QWidget* parent = nullptr);
+  bool isLarge() const { return large_; }
+  bool isPrimary() const { return primary_; }
+  QSize sizeHint() const override;
+  // Draws a capsule button into a rectangle (the window's picture draws its buttons this way).
+  static void draw(QPainter& painter, const QRectF& rect, const QString& title, bool large, bool primary,
+                   bool enabled, bool dark, qreal pressed = 0);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool large_;
+  bool primary_;
 };
 
 namespace SetupColours {

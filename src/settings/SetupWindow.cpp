@@ -94,15 +94,8 @@ QWidget* statusLine(const QString& symbol, const Glass::AdaptiveColor& colour, c
   return hstack({mark, line}, 8, Qt::AlignTop);
 }
 
-KeyboardButton* button(const QString& title, bool large, std::function<void()> action, bool primary = false) {
-  auto* made = KeyboardButton::push(words(title));
-  made->setFont(Glass::systemFont(large ? 13 : 12));
-  made->setProperty("large", large);
-  if (large) made->setMinimumHeight(30);
-  if (primary) {
-    made->setObjectName(QStringLiteral("primary"));
-    made->setReturnIsKeyEquivalent(true);
-  }
+CapsuleButton* button(const QString& title, bool large, std::function<void()> action, bool primary = false) {
+  auto* made = new CapsuleButton(words(title), large, primary);
   QObject::connect(made, &QAbstractButton::clicked, made, [action = std::move(action)] { action(); });
   return made;
 }
@@ -637,7 +630,7 @@ SetupWindowController::Built SetupWindowController::buildFiles() {
     return built;
   }
   constexpr int kDetail = 290;
-  KeyboardButton* first;
+  CapsuleButton* first;
   if (waitingForFullDisk) {
     first = button(QStringLiteral("Open System Settings Again"), false, act(&SetupWindowController::openFullDiskSettings));
     views << card(QStringLiteral("hourglass"), QStringLiteral("Waiting for Full Disk Access"),
@@ -737,8 +730,8 @@ SetupWindowController::Built SetupWindowController::buildFolders() {
     next = askingFolder ? QStringLiteral("macOS is asking about your ") + name + QStringLiteral(" folder now.")
                         : QStringLiteral("Next, macOS will ask whether Brevane may read your ") + name +
                               QStringLiteral(" folder.");
-    KeyboardButton* skip = button(QStringLiteral("Skip ") + name, true, act(&SetupWindowController::skipFolder));
-    KeyboardButton* ask = button(QStringLiteral("Ask for ") + name, true, act(&SetupWindowController::askFolder), true);
+    CapsuleButton* skip = button(QStringLiteral("Skip ") + name, true, act(&SetupWindowController::skipFolder));
+    CapsuleButton* ask = button(QStringLiteral("Ask for ") + name, true, act(&SetupWindowController::askFolder), true);
     skip->setEnabled(!askingFolder);
     ask->setEnabled(!askingFolder);
     built.buttons << skip << ask;
@@ -802,7 +795,7 @@ SetupWindowController::Built SetupWindowController::buildAi() {
                         void (SetupWindowController::*action)()) {
     const bool installed = state != AssistantDetection::State::notInstalled;
     const bool chosen = assistant == tool;
-    KeyboardButton* made = button(installed && chosen ? QStringLiteral("Selected") : useTitle, false, act(action));
+    CapsuleButton* made = button(installed && chosen ? QStringLiteral("Selected") : useTitle, false, act(action));
     made->setEnabled(installed && !chosen);
     return made;
   };
@@ -830,7 +823,7 @@ SetupWindowController::Built SetupWindowController::buildAi() {
     if (weak) weak->saveKey();
   });
   keyField = field;
-  KeyboardButton* save = button(QStringLiteral("Save Key"), false, act(&SetupWindowController::saveKey));
+  CapsuleButton* save = button(QStringLiteral("Save Key"), false, act(&SetupWindowController::saveKey));
   save->setEnabled(!checkingKey);
   LinkButton* keysLink =
       link(QStringLiteral("Get a key at ") + QUrl(keysPage).host() + QUrl(keysPage).path(), act(&SetupWindowController::openKeysPage));
@@ -1194,21 +1187,10 @@ QString SetupWindowController::writeImage(const QString& path) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.drawPixmap(QPoint(0, 0), drawn);
-    const QColor ink = dark ? Qt::white : Qt::black;
     for (const Held& item : held) {
       if (!item.button) continue;
-      const QRectF r = QRectF(item.rect).adjusted(1, 2, -1, -2);
-      const bool primary = item.button->objectName() == u"primary" && item.button->isEnabled();
-      QColor fill = primary ? Glass::accentColor() : ink;
-      if (!primary) fill.setAlphaF(dark ? 0.16 : 0.08);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(fill);
-      painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-      QColor text = primary ? QColor(Qt::white) : ink;
-      if (!primary) text.setAlphaF(item.button->isEnabled() ? 0.9 : 0.35);
-      painter.setPen(text);
-      painter.setFont(Glass::systemFont(item.button->property("large").toBool() ? 13 : 12, QFont::Medium));
-      painter.drawText(r, Qt::AlignCenter, item.button->text());
+      CapsuleButton::draw(painter, QRectF(item.rect), item.button->text(), item.button->property("large").toBool(),
+                          item.button->objectName() == u"primary", item.button->isEnabled(), dark);
     }
   }
   QByteArray png;

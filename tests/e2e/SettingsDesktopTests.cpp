@@ -89,6 +89,15 @@ class SettingsDesktopTest : public ::testing::Test {
 };
 
 TEST_F(SettingsDesktopTest, TheTraysSettingsItemOpensTheWindowWhoseRecorderSetsTheMainShortcut) {
+  // A first launch opens the setup window; the user closes it with Ctrl+W before turning to the tray.
+  QString welcome;
+  ASSERT_TRUE(waitFor([&] { return !(welcome = visibleWindow(QStringLiteral("Welcome to Brevane"))).isEmpty(); }, 40000));
+  ASSERT_TRUE(waitFor([&] {
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), welcome});
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+w")});
+    return waitFor([&] { return visibleWindow(QStringLiteral("Welcome to Brevane")).isEmpty(); }, 2000);
+  }, 20000));
+
   // The tray icon appears once the program has started and the tray has taken it in.
   QString icon;
   ASSERT_TRUE(waitFor([&] {

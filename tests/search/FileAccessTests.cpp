@@ -6,8 +6,10 @@
 #include <QThread>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include "foundation/PrivateStore.h"
+#include "platform/SystemSettings.h"
 #include "search/FileAccess.h"
 #include "support/TestEnvironment.h"
 #include "support/TraceCapture.h"
@@ -197,11 +199,20 @@ TEST_F(FileAccessTest, DescribeUnderTheControlChannel) {
                 "\ngranted roots: \ntouched protected roots: none\nintents: none");
 }
 
-TEST_F(FileAccessTest, OutsideTheChannelTheProbeGrantsAndRequestListsTheFolder) {
+TEST_F(FileAccessTest, OutsideTheChannelTheProbeReadsTheUsersGrantAndRequestListsTheFolder) {
   qunsetenv("BREVANE_CONTROL");
   writeRecord(R"({"choice":"skipped","allowedFolders":[]})");
+  SystemSettings::setFullDiskAccessGranted(false);
+  EXPECT_FALSE(FileAccess::hasFullDiskAccess());
+  EXPECT_EQ(FileAccess::blockedRoots().size(), 4);
+  // "Allow Full Disk Access" opens the settings address, which records the grant here.
+  FileAccess::open(QUrl(FileAccess::fullDiskSettingsURL));
   EXPECT_TRUE(FileAccess::hasFullDiskAccess());
   EXPECT_TRUE(FileAccess::blockedRoots().isEmpty());
+  // Folders chosen one by one afterwards replace the full grant.
+  FileAccess::commit(Choice::folders, {Kind::downloads});
+  EXPECT_FALSE(FileAccess::hasFullDiskAccess());
+  EXPECT_EQ(blockedPaths(), (QStringList{base_ + "/Documents", base_ + "/Desktop", base_ + "/Mounts"}));
 
   QDir().mkpath(base_ + "/Downloads");
   std::optional<bool> present;
@@ -216,6 +227,32 @@ TEST_F(FileAccessTest, OutsideTheChannelTheProbeGrantsAndRequestListsTheFolder) 
   }
   EXPECT_EQ(present, true);
   EXPECT_EQ(missing, false);
+}
+
+// The default roots are the desktop's user folders, as localised and moved by the user; a user
+// folder that is the home folder itself protects nothing.
+TEST_F(FileAccessTest, DefaultRootsAreTheDesktopsUserFolders) {
+  qunsetenv("BREVANE_PROTECTED_ROOTS");
+  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+  const QString config = TestEnvironment::makeFolder(QStringLiteral("xdg-config"));
+  TestEnvironment::writeFile(config + "/user-dirs.dirs",
+                             "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/\"\n"
+                             "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+  qputenv("XDG_CONFIG_HOME", config.toUtf8());
+  FileAccess::resetForTesting();
+  const QString home = QDir::homePath();
+  EXPECT_EQ(FileAccess::roots(),
+            (QList<Root>{{home + "/Dokumente", Kind::documents},
+                         {home + "/Downloads", Kind::downloads},
+                         {home + "/Library/Mobile Documents", Kind::iCloud},
+                         {"/media", Kind::volumes}}));
+  const QList<Root> askable = FileAccess::askableRoots();
+  ASSERT_EQ(askable.size(), 2);
+  EXPECT_EQ(FileAccess::folderName(askable[0]), "Dokumente");
+  EXPECT_EQ(FileAccess::folderName(askable[1]), "Downloads");
+  EXPECT_EQ(FileAccess::folderName({"/media", Kind::volumes}), "external and network drives");
+  if (oldConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
+  else qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 }  // namespace

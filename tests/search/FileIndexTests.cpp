@@ -15,6 +15,7 @@
 #include "foundation/SerialQueue.h"
 #include "search/FileAccess.h"
 #include "foundation/SearchBenchmarkState.h"
+#include "platform/SystemSettings.h"
 #include "search/FileIndex.h"
 #include "platform/Workspace.h"
 #include "search/Matcher.h"
@@ -140,7 +141,8 @@ TEST_F(FileIndexTest, BlockedProtectedFolderIsListedButNotEntered) {
   EXPECT_TRUE(FileAccess::describe().contains("\ntouched protected roots: none\n"));
 
   // With permission (and a new crawl) its contents appear and the root counts as touched.
-  FileAccess::setSimulatedFullDiskAccess(true);  // the probe outside the channel grants anyway
+  // Outside the channel the probe reads the user's own grant.
+  SystemSettings::setFullDiskAccessGranted(true);
   TestEnvironment::writeFile(PrivateStore::url(QStringLiteral("file-access.json")),
                              R"({"choice":"fullDisk","allowedFolders":[]})");
   FileAccess::resetForTesting();
@@ -148,6 +150,7 @@ TEST_F(FileIndexTest, BlockedProtectedFolderIsListedButNotEntered) {
   EXPECT_EQ(relativeEntries(index, root_),
             (QStringList{"Documents/", "Documents/secret.txt", "Documents2/", "Documents2/open.txt"}));
   EXPECT_TRUE(FileAccess::describe().contains("\ntouched protected roots: " + root_ + "/Documents\n"));
+  SystemSettings::setFullDiskAccessGranted(false);
 }
 
 TEST_F(FileIndexTest, ABlockedRootAloneInAGrantedOneDoesNotTouchIt) {

@@ -1,0 +1,162 @@
+// The setup window in the test process: its views' sizes and sentences, the key check guarded
+// against a second press, what closing records on each step, and its key equivalents.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include "foundation/BrevaneSettings.h"
+#include "foundation/Defaults.h"
+#include "foundation/PrivateStore.h"
+#include "settings/FirstRunSetup.h"
+#include "settings/SetupViews.h"
+#include "settings/SetupWindow.h"
+#include "updates/UsageData.h"
+
+namespace {
+using Step = SetupWindowController::Step;
+
+class SetupWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("BREVANE_HEADLESS", "1");
+    qputenv("BREVANE_CONTROL", "1");
+    qputenv("BREVANE_SPOTLIGHT_SHORTCUT", "on");
+    PrivateStore::remove(PrivateStore::url(QStringLiteral("setup.json")));
+    controller = std::make_unique<SetupWindowController>();
+    controller->currentHotKey = [this] { return inForce; };
+    controller->applyHotKey = [](const HotKeySpec&) -> std::optional<QString> { return std::nullopt; };
+  }
+  void TearDown() override {
+    controller.reset();
+    PrivateStore::remove(PrivateStore::url(QStringLiteral("setup.json")));
+    qunsetenv("BREVANE_HEADLESS");
+    qunsetenv("BREVANE_CONTROL");
+    qunsetenv("BREVANE_SPOTLIGHT_SHORTCUT");
+  }
+  QStringList texts() const {
+    QStringList lines = controller->snapshot().split(u'\n');
+    lines = lines.mid(4, lines.size() - 5);
+    for (QString& line : lines)
+      if (line.startsWith(QStringLiteral("  "))) line.remove(0, 2);
+    return lines;
+  }
+
+  std::unique_ptr<SetupWindowController> controller;
+  HotKeySpec inForce = HotKeySpec::optionSpace();
+};
+
+TEST_F(SetupWindowTest, DotsKeycapsAndThePicturesPlace) {
+  StepDots dots(4);
+  EXPECT_EQ(dots.sizeHint(), QSize(52, 7));
+  dots.setCurrent(2);
+  EXPECT_EQ(dots.accessibleName(), "Step 3 of 4");
+
+  // A picture wider than the window: 1.31 times the window's height, shifted up.
+  const QRectF wide = BackdropView::pictureRect(QSizeF(2400, 1000), QSizeF(640, 520));
+  EXPECT_NEAR(wide.height(), 681.2, 0.01);
+  EXPECT_NEAR(wide.y(), 140 - 0.44 * 681.2, 0.01);
+  EXPECT_NEAR(wide.x(), (640 - wide.width()) / 2, 0.01);
+  // A tall picture is as wide as the window and never leaves a gap at the bottom.
+  const QRectF tall = BackdropView::pictureRect(QSizeF(500, 1000), QSizeF(640, 520));
+  EXPECT_EQ(tall.width(), 640);
+  EXPECT_GE(tall.bottom(), 520);
+
+  const struct {
+    HotKeySpec spec;
+    int caps;
+    const char* sentence;
+  } cases[] = {
+      {{40, HotKeySpec::control | HotKeySpec::option | HotKeySpec::shift}, 4, "Press Ctrl+Alt+Shift+K from any app."},
+      {{96, 0}, 1, "Press F5 from any app."},
+      {HotKeySpec::optionSpace(), 2, "Press Alt+Space from any app."},
+  };
+  for (const auto& c : cases) {
+    inForce = c.spec;
+    controller->present(Step::done);
+    QWidget* sentence = controller->window()->findChild<QWidget*>(QStringLiteral("sentence"));
+    ASSERT_TRUE(sentence);
+    EXPECT_EQ(sentence->findChildren<Keycap*>().size(), c.caps) << c.sentence;
+    EXPECT_EQ(sentence->accessibleName(), c.sentence);
+  }
+}
+
+TEST_F(SetupWindowTest, SuperSpaceInForceIsExplainedEvenWhileTheDesktopHoldsIt) {
+  inForce = {49, HotKeySpec::command};
+  controller->present(Step::welcome);
+  const QString snapshot = controller->snapshot();
+  EXPECT_TRUE(snapshot.contains("\n  The desktop's shortcut is off, so Super+Space opens Brevane. Click the shortcut to "
+                                "record a different one.\n"))
+      << snapshot.toStdString();
+  EXPECT_TRUE(snapshot.endsWith("buttons: [Open Keyboard Settings] [Continue]"));
+}
+
+TEST_F(SetupWindowTest, AKeyIsTrimmedCheckedOnceAndMakesOpenRouterTheAssistant) {
+  int checks = 0;
+  std::function<void(bool, const QString&)> pending;
+  controller->checkThenSave = [&](const QString& key, std::function<void(bool, const QString&)> done) {
+    ++checks;
+    EXPECT_EQ(key, "sk-or-v1-abc");
+    pending = std::move(done);
+  };
+  controller->present(Step::ai);
+  controller->fillKeyField(QStringLiteral("  sk-or-v1-abc \n"));
+  controller->saveKey();
+  // The field is made again by the rebuild; a second press while the check runs starts nothing.
+  controller->fillKeyField(QStringLiteral("sk-or-v1-abc"));
+  controller->saveKey();
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(texts().contains("Checking the key with OpenRouter\u2026"));
+  EXPECT_TRUE(controller->snapshot().contains("[Save Key, disabled]"));
+  ASSERT_TRUE(pending);
+  pending(true, QStringLiteral("Saved in your Keychain. Key works."));
+  EXPECT_TRUE(texts().contains("Saved in your secret store. Key works. OpenRouter is now the assistant."))
+      << texts().join(u'\n').toStdString();
+  EXPECT_EQ(AssistantSettings::shared().storedAssistant(), QStringLiteral("apiKey"));
+  BrevaneSettings::shared().defaults().remove(QStringLiteral("assistant"));
+
+  // Empty text does nothing; a refused key shows the service's sentence alone.
+  controller->fillKeyField(QStringLiteral("   "));
+  controller->saveKey();
+  EXPECT_EQ(checks, 1);
+  controller->fillKeyField(QStringLiteral("sk-or-v1-abc"));
+  controller->saveKey();
+  pending(false, QStringLiteral("OpenRouter did not accept this key."));
+  EXPECT_TRUE(texts().contains("OpenRouter did not accept this key."));
+}
+
+TEST_F(SetupWindowTest, ClosingRecordsCompletionAndAppliesChoicesOnlyOnTheLastStep) {
+  UsageData& usage = UsageData::shared();
+  usage.setEnabled(true);
+  controller->present(Step::files);
+  controller->window()->close();
+  EXPECT_TRUE(FirstRunSetup::isCompleted());
+  EXPECT_TRUE(usage.isEnabled());
+
+  controller->present(Step::done);
+  ASSERT_TRUE(controller->usageCheckbox);
+  EXPECT_EQ(controller->press(QStringLiteral("send anonymous usage counts")), "pressed Send anonymous usage counts");
+  EXPECT_TRUE(texts().contains("[ ] Send anonymous usage counts"));
+  // Command-W closes as the close button would; Command-Q is not the window's.
+  EXPECT_FALSE(controller->window()->performKeyEquivalent(HotKeySpec::command, QStringLiteral("q")));
+  EXPECT_TRUE(controller->window()->performKeyEquivalent(HotKeySpec::command, QStringLiteral("w")));
+  EXPECT_FALSE(controller->isUp());
+  EXPECT_FALSE(usage.isEnabled());
+  usage.setEnabled(true);
+}
+
+TEST_F(SetupWindowTest, StepsHaveTheirDotsAndPanelTops) {
+  const struct {
+    const char* raw;
+    int dot;
+    int top;
+  } cases[] = {{"welcome", 1, 226}, {"files", 2, 44}, {"folders", 2, 44}, {"ai", 3, 44}, {"done", 4, 186}};
+  for (const auto& c : cases) {
+    const auto step = SetupWindowController::stepFromRaw(c.raw);
+    ASSERT_TRUE(step) << c.raw;
+    EXPECT_EQ(SetupWindowController::rawValue(*step), c.raw);
+    EXPECT_EQ(SetupWindowController::dot(*step), c.dot);
+    EXPECT_EQ(SetupWindowController::panelTop(*step), c.top);
+  }
+  EXPECT_FALSE(SetupWindowController::stepFromRaw(QStringLiteral("Welcome")));
+}
+}  // namespace
