@@ -15,7 +15,10 @@ def ridge(seed, base, amp, rough, n=W):
         for i in range(half,size,step):
             pts[i]=(pts[i-half]+pts[i+half])/2+r.uniform(-1,1)*scale
         scale*=rough; step=half
-    return [base-amp*pts[i] for i in range(n)]
+    raw=[base-amp*pts[i] for i in range(n)]
+    # A light smoothing keeps the ridges craggy without needle-thin spikes.
+    k=3
+    return [sum(raw[max(0,i-k):min(n,i+k+1)])/len(raw[max(0,i-k):min(n,i+k+1)]) for i in range(n)]
 def mix(a,b,t): return tuple(a[i]+(b[i]-a[i])*t for i in range(3))
 def clamp(v): return max(0,min(255,int(v)))
 def make(night, out):
@@ -23,16 +26,16 @@ def make(night, out):
     # layers: (ridge, colour top, colour bottom, snowline)
     if night:
         sky_top=(8,12,34); sky_bot=(38,52,96)
-        layers=[(ridge(11,0.47*H,0.24*H,0.58),(54,66,108),(40,50,86),0.46*H,(150,168,215)),
-                (ridge(23,0.57*H,0.17*H,0.58),(36,46,82),(26,34,62),0.53*H,(120,140,190)),
-                (ridge(37,0.70*H,0.07*H,0.5),(22,30,52),(16,22,40),None,None),
-                (ridge(41,0.82*H,0.03*H,0.6),(12,18,30),(8,12,22),None,None)]
+        layers=[(ridge(11,0.58*H,0.24*H,0.58),(54,66,108),(40,50,86),0.49*H,(150,168,215)),
+                (ridge(23,0.67*H,0.17*H,0.58),(36,46,82),(26,34,62),0.57*H,(120,140,190)),
+                (ridge(37,0.77*H,0.07*H,0.5),(22,30,52),(16,22,40),None,None),
+                (ridge(41,0.87*H,0.03*H,0.6),(12,18,30),(8,12,22),None,None)]
     else:
         sky_top=(58,118,196); sky_bot=(206,226,243)
-        layers=[(ridge(11,0.47*H,0.24*H,0.58),(150,170,205),(128,150,190),0.46*H,(246,248,252)),
-                (ridge(23,0.57*H,0.17*H,0.58),(98,122,160),(78,102,138),0.53*H,(236,242,250)),
-                (ridge(37,0.70*H,0.07*H,0.5),(66,104,88),(52,86,70),None,None),
-                (ridge(41,0.82*H,0.03*H,0.6),(40,74,52),(30,58,40),None,None)]
+        layers=[(ridge(11,0.58*H,0.24*H,0.58),(150,170,205),(128,150,190),0.49*H,(246,248,252)),
+                (ridge(23,0.67*H,0.17*H,0.58),(98,122,160),(78,102,138),0.57*H,(236,242,250)),
+                (ridge(37,0.77*H,0.07*H,0.5),(66,104,88),(52,86,70),None,None),
+                (ridge(41,0.87*H,0.03*H,0.6),(40,74,52),(30,58,40),None,None)]
     # pines on the two nearest ridges
     pines=[]
     for li in (2,3):
@@ -58,13 +61,13 @@ def make(night, out):
     stars=set()
     if night:
         for k in range(900):
-            stars.add((r.randrange(W),r.randrange(int(0.6*H))))
-    moon=(0.72*W,0.33*H,38.0); sun=(0.30*W,0.36*H)
+            stars.add((r.randrange(W),r.randrange(int(0.7*H))))
+    moon=(0.70*W,0.36*H,34.0); sun=(0.30*W,0.40*H)
     rows=[]
     for y in range(H):
         row=bytearray()
         ty=y/H
-        sky=mix(sky_top,sky_bot,min(1,ty/0.62)**1.2)
+        sky=mix(sky_top,sky_bot,min(1,ty/0.70)**1.2)
         for x in range(W):
             col=None
             # nearest layer first
@@ -76,7 +79,7 @@ def make(night, out):
                     t=min(1,(y-top)/(0.25*H)) if y>=top else 0
                     c=mix(ct,cb,max(0,t))
                     if snow is not None and top<snow:
-                        cover=(snow-top)*0.3+6*math.sin(x*0.13)+4*math.sin(x*0.031)
+                        cover=(snow-top)*0.3+5*math.sin(x*0.021)+3*math.sin(x*0.0053)
                         if y-top<cover:
                             c=mix(snowc,c,((y-top)/max(1,cover))**3)
                     if snow is not None:
