@@ -205,7 +205,9 @@ class PanelContent : public QWidget {
     dots->setGeometry(30, footerTop + (footerSize.height() - dotSize.height()) / 2, dotSize.width(), dotSize.height());
     const bool footerEmpty = footer->layout()->count() == 0;
     const int bottom = footerEmpty ? height() - 20 : footerTop - 12;
-    host->setGeometry(30, 26, width() - 60, std::max(0, bottom - 26));
+    // The gap above the footer gives way before the step's own text is squeezed.
+    const int wanted = host->layout() ? host->layout()->minimumSize().height() : 0;
+    host->setGeometry(30, 26, width() - 60, std::clamp(wanted, bottom - 26, std::max(0, height() - 30)));
   }
 
  protected:
