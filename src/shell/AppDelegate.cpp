@@ -11,6 +11,8 @@
 #include <QMenuBar>
 
 #include "ai/AI.h"
+#include "ai/OpenRouterAccount.h"
+#include "ai/OpenRouterClient.h"
 #include "chat/ConversationSettingsView.h"
 #include "ai/OpenRouterKeySection.h"
 #include "ai/OpenRouterClient.h"
@@ -226,6 +228,12 @@ void AppDelegate::openSetup(const QString& step) {
       return stored.value_or(HotKeySpec::optionSpace());
     };
     setup.hasStoredKey = [] { return OpenRouterClient::hasKey(); };
+    // The key is checked with the service before it is kept, the same way the Assistant pane does.
+    setup.checkThenSave = [](const QString& key, std::function<void(bool, const QString&)> done) {
+      OpenRouterAccount::checkThenSave(key, [done = std::move(done)](const OpenRouterAccount::SaveResult& result) {
+        done(result.saved, result.message);
+      });
+    };
     setup.usedOpenRouterBefore = [] { return false; };
     setup.loginItem.installed = [] { return LoginItem::isInstalledApplication(); };
     setup.loginItem.enabled = [] { return AutostartEntry::status() == AutostartEntry::Status::enabled; };
