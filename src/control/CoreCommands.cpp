@@ -78,6 +78,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleAppShellCommand(verb, rest)) return reply;
   if (auto reply = handleSetupCommand(verb, rest)) return reply;
   if (auto reply = handleModesCommand(verb, rest)) return reply;
+  if (auto reply = handleUpdatesCommand(verb, rest)) return reply;
   if (auto reply = handleContentSearchCommand(verb, rest)) return reply;
   // "drawn" is the last word of the family search.
   if (auto reply = handlePolishCommand(verb, rest)) return reply;

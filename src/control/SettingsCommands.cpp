@@ -2,10 +2,13 @@
 // the keyboard, and settings changed, through the same code paths as the user's.
 #include "control/CommandSupport.h"
 #include "foundation/BrevaneSettings.h"
+#include "foundation/Defaults.h"
+#include "foundation/PrivateStore.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
 #include "platform/HotKey.h"
 #include "shell/LoginItem.h"
+#include "updates/Updates.h"
 
 namespace {
 const QString kSettingsHelp = QStringLiteral(
@@ -71,6 +74,11 @@ QString AppDelegate::settingsCommand(const QString& rest) {
       const auto spec = HotKeySpec::parse(value);
       if (!spec) return QStringLiteral("not a shortcut: ") + value;
       return applyAndReport(*spec);
+    }
+    if (key == Updates::publicKeyKey) {
+      // The key a test signs its updates with; read only under the control channel.
+      PrivateStore::defaults().set(key, value);
+      return key + QStringLiteral(": ") + value;
     }
     if (auto reply = BrevaneSettings::shared().apply(key, value)) return *reply;
     return QStringLiteral("unknown setting: ") + key;

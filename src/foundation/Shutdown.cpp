@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <mutex>
@@ -68,9 +70,50 @@ void quitOnTerminationSignals() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
+namespace {
+std::mutex gRelaunchLock;
+QByteArrayList gRelaunch;  // the program, then its arguments; empty for none
+
+// Forks a child that closes every inherited descriptor, waits for this process to end and then
+// becomes the program. Only async-signal-safe calls run in the child.
+void forkRelaunch(const QByteArrayList& command) {
+  std::vector<char*> argv;
+  for (const QByteArray& part : command) argv.push_back(const_cast<char*>(part.constData()));
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  rlimit limit{};
+  const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                          ? int(std::min<rlim_t>(limit.rlim_cur, 65536))
+                          : 4096;
+  const pid_t child = ::fork();
+  if (child != 0) return;  // the parent goes on to exit; a failed fork starts nothing
+  for (int fd = 3; fd < highest; ++fd) ::close(fd);
+  ::setsid();
+  while (::getppid() == parent) {
+    const timespec pause{0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+}  // namespace
+
+void relaunchAtExit(const QString& program, const QStringList& arguments) {
+  std::lock_guard guard(gRelaunchLock);
+  gRelaunch.clear();
+  gRelaunch << QFile::encodeName(program);
+  for (const QString& argument : arguments) gRelaunch << argument.toLocal8Bit();
+}
+
 void exitProcess(int status) {
   runHooks();
   std::fflush(nullptr);
+  QByteArrayList relaunch;
+  {
+    std::lock_guard guard(gRelaunchLock);
+    relaunch = gRelaunch;
+  }
+  if (!relaunch.isEmpty()) forkRelaunch(relaunch);
   ::_exit(status);
 }
 }  // namespace Shutdown

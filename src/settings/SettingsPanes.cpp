@@ -391,25 +391,6 @@ QWidget* SettingsWindowController::aboutPane() {
 // ---- Sections whose feature is not in this copy ----
 
 QWidget* SettingsWindowController::waitingPane(Section section) {
-  if (section == Section::updates) {
-    // A copy without an updater says so, with its controls shown but unusable.
-    auto* version = new SettingsLabel(QStringLiteral("Version ") + BrevaneSettings::version(), 13,
-                                      SettingsLabel::Role::label, 0);
-    version->setFont(Glass::systemFont(13, QFont::DemiBold));
-    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* check = KeyboardButton::push(QStringLiteral("Check for Updates"));
-    check->setEnabled(false);
-    auto* message = new SettingsLabel(QStringLiteral("This copy was not built for release, so it does not update itself."),
-                                      12, SettingsLabel::Role::label, 380);
-    auto* automatic = KeyboardButton::checkbox(QStringLiteral("Install updates automatically"));
-    automatic->setEnabled(false);
-    auto* note = new SettingsLabel(QStringLiteral("Updates download in the background. Brevane restarts to install them "
-                                                  "when you are not using it, and never while a window is open."),
-                                   11, SettingsLabel::Role::secondary, 380);
-    return grid({{QStringLiteral("Version:"), stack({version})},
-                 {QStringLiteral("Updates:"), stack({check, message})},
-                 {QStringLiteral("Automatic:"), stack({automatic, note})}});
-  }
   return grid({{QString(), caption(SettingsSections::title(section) +
                                    QStringLiteral(" settings arrive with a later version of Brevane."))}});
 }

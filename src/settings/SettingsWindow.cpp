@@ -354,6 +354,10 @@ void SettingsWindowController::show(Section section) {
   }
 }
 
+void SettingsWindowController::fitToPane() {
+  if (pane_ && window_) resizeToPane(pane_);
+}
+
 bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::LayoutRequest && watched == pane_ && window_) {
     // After the layout has taken the change in, on the same turn.

@@ -93,6 +93,8 @@ class SettingsWindowController : public QObject {
   void close();
   bool isOpen() const;
   void showRecorderMessage(const QString& text);
+  // Sizes the window to the pane again (a pane whose lines appear or go away calls it).
+  void fitToPane();
   void refreshControls();
 
   // ---- Control-channel reports and helpers ----

@@ -50,6 +50,7 @@
 #include "shell/StatusItem.h"
 #include "ui/IconCache.h"
 #include "ui/ResultIcons.h"
+#include "updates/Updates.h"
 #include "updates/UsageData.h"
 #include "updates/UsagePayload.h"
 
@@ -105,6 +106,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   buildPanel();
   buildStatusItem();
+  connectUpdater();
+  installRestartToUpdateMenuItem();
   AppShell::shared().start();
   QPointer<AppDelegate> weak(this);
   AppShell::shared().installMainMenu(this, [weak] {
@@ -135,6 +138,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     BrevaneLog::trace(QStringLiteral("the control channel cannot listen at ") + *refused);
     Shutdown::exitProcess(2);
   }
+
+  Updates::shared().start();
 
   // The settings' start-at-login switch is carried out by the login item.
   BrevaneSettings::shared().loginItemSetter = [](bool enabled) { return LoginItem::set(enabled); };

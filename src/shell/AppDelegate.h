@@ -116,6 +116,17 @@ class AppDelegate : public QObject {
   // clipboard shortcut and the control channel).
   void toggleClipboardView();
 
+  // ---- The updater's menu items and note ----
+  // Adds the hidden "Restart to Update" item to the tray menu and keeps it current.
+  void installRestartToUpdateMenuItem();
+  void menuRestartToUpdate();
+  // Opens the settings window on the Updates pane and checks at once.
+  Q_INVOKABLE void menuCheckForUpdates();
+  // Shows the one-time note after an update as the panel's status line, when there is one.
+  void showUpdatedNoteIfAny();
+  // The "updates" family of the control channel.
+  std::optional<QString> handleUpdatesCommand(const QString& verb, const QString& rest);
+
   // ---- Dock menu and reopen (kept for their reports; there is no dock here) ----
   std::unique_ptr<QMenu> applicationDockMenu();
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
@@ -208,6 +219,12 @@ class AppDelegate : public QObject {
 
  private:
   QString assistantCommand(const QString& rest);
+  void refreshRestartMenuItem();
+  // Joins the updater to the program: the pane, the panel's link opener and the quiet-moment hooks.
+  void connectUpdater();
+  QString updatesPaneReport();
+  // Opens the settings window on the Updates pane unless it shows that pane already.
+  void openUpdatesPane();
   QString panelState() const;
   // What the tray menu shows of the file index and the clipboard history.
   StatusItem::Sources statusSources() const;

@@ -83,6 +83,8 @@ class PanelContentView : public QWidget {
   // ---- Status, placeholder, footer, edge ----
   void showLinkedStatus(const QString& text, const std::optional<QString>& link, const QString& linkText);
   void clickStatusForTesting() { statusClicked(); }
+  // Whether the status line shows nothing now.
+  bool statusIsEmpty() const { return statusText_.isEmpty(); }
   void refreshPlaceholder();
   void refreshFooter();
   void refreshEdge();

@@ -18,6 +18,7 @@
 #include "ui/Glass.h"
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"
+#include "updates/Updates.h"
 #include "updates/UsageData.h"
 
 void AppDelegate::buildPanel() {
@@ -37,8 +38,8 @@ void AppDelegate::buildPanel() {
 bool AppDelegate::panelIsVisible() const { return panel_ && panel_->isVisible(); }
 
 void AppDelegate::show() {
-  // 1. The updater's quiet-moment rule counts this as activity (once the updater is part of
-  //    the program).
+  // 1. The updater's quiet-moment rule counts this as activity.
+  Updates::shared().noteActivity();
   // 2. The application to give the focus back to; when the program itself is in front, the
   //    last other application it saw.
   std::optional<RunningApplication> front = RunningApplications::shared().frontmostApplication();
@@ -80,9 +81,12 @@ void AppDelegate::show() {
   FileIndex::shared().refreshIfStale(1800);
   // 9.
   installMonitors();
+  // 10.
+  showUpdatedNoteIfAny();
 }
 
 void AppDelegate::hide(bool restoreFocus) {
+  Updates::shared().noteActivity();
   removeMonitors();
   QuickLookView::closeShared();
   if (panel_) panel_->hide();

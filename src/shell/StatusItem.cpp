@@ -133,9 +133,13 @@ QAction* StatusItem::item(int tag) const {
 }
 
 void StatusItem::insertBeforeQuit(QAction* action) {
-  const QList<QAction*> actions = menu_->actions();
-  // The separator right above "Quit Brevane".
-  QAction* before = actions.size() >= 2 ? actions.at(actions.size() - 2) : nullptr;
+  // Right above the item that quits; at the end when there is none.
+  QAction* before = nullptr;
+  for (QAction* candidate : menu_->actions())
+    if (candidate->property(kQuitsProperty).toBool()) {
+      before = candidate;
+      break;
+    }
   menu_->insertAction(before, action);
 }
 
@@ -244,6 +248,7 @@ void AppDelegate::buildStatusItem() {
   });
   menu->addSeparator();
   QAction* quit = menu->addAction(QStringLiteral("Quit Brevane"));
+  quit->setProperty(StatusItem::kQuitsProperty, true);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 

@@ -37,7 +37,9 @@ class StatusItem : public QObject {
 
   QMenu* menu() const { return menu_.get(); }
   QAction* item(int tag) const;
-  // Adds an item before the quit item's separator, keeping the menu's order (the updater's).
+  // The property that marks the item that quits the program.
+  static constexpr const char* kQuitsProperty = "quitsApplication";
+  // Adds an item just above the quit item, or at the end without one (the updater's).
   void insertBeforeQuit(QAction* action);
 
   bool isVisible() const;

@@ -74,9 +74,44 @@ void LocalHttpServer::serve(QTcpSocket* socket) {
     return;
   }
 
+  if (const auto route = routes.find(request.path); route != routes.end()) {
+    serveRoute(socket, request, *route);
+    return;
+  }
   const int status = script_.isEmpty() ? defaultStatus : script_.takeFirst();
   socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status) + " Scripted\r\nContent-Length: " +
                 QByteArray::number(responseBody.size()) + "\r\nConnection: close\r\n\r\n" + responseBody);
+  socket->flush();
+  socket->disconnectFromHost();
+}
+
+void LocalHttpServer::serveRoute(QTcpSocket* socket, const Request& request, Route& route) {
+  const QByteArray& body = route.body;
+  QByteArray head = "HTTP/1.1 200 OK\r\n";
+  qsizetype from = 0;
+  const QByteArray range = request.headers.value("range");
+  if (route.ranges && range.startsWith("bytes=") && range.endsWith('-')) {
+    from = range.mid(6, range.size() - 7).toLongLong();
+    if (from >= body.size()) {
+      socket->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      socket->flush();
+      socket->disconnectFromHost();
+      return;
+    }
+    head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + '-' +
+           QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size()) + "\r\n";
+  }
+  const QByteArray part = body.mid(from);
+  head += "Content-Length: " + QByteArray::number(part.size()) + "\r\nConnection: close\r\n\r\n";
+  socket->write(head);
+  if (route.cutOnce >= 0) {
+    socket->write(part.left(route.cutOnce));
+    route.cutOnce = -1;
+    socket->flush();
+    socket->disconnectFromHost();
+    return;
+  }
+  socket->write(part);
   socket->flush();
   socket->disconnectFromHost();
 }

@@ -38,12 +38,23 @@ class LocalHttpServer : public QObject {
   // time and keep it open (streamed answers, stalls).
   std::function<void(QTcpSocket* socket, const Request& request)> respond;
 
+  // A file served at a path, with byte ranges ("Range: bytes=N-") answered 206 when `ranges`
+  // is on. `cutOnce` bytes into the body the next answer stops and the connection closes, as a
+  // dropped transfer would (then it serves whole again).
+  struct Route {
+    QByteArray body;
+    bool ranges = true;
+    qsizetype cutOnce = -1;
+  };
+  QMap<QString, Route> routes;
+
   const QList<Request>& requests() const { return requests_; }
   // Turns the event loop until the number of requests reaches `count` or the time passes.
   bool waitForRequests(qsizetype count, int timeoutMs = 10000);
 
  private:
   void serve(QTcpSocket* socket);
+  void serveRoute(QTcpSocket* socket, const Request& request, Route& route);
 
   QTcpServer* server_;
   QList<int> script_;

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "foundation/Defaults.h"
+#include "platform/SoftwareUpdater.h"
+#include "support/LocalHttpServer.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+// Records every callback as one line, in order.
+class RecordingDelegate : public SoftwareUpdaterDelegate {
+ public:
+  QStringList calls;
+  QString feed;
+  std::function<void()> installNow;
+
+  std::optional<QString> feedURLString() override { return feed; }
+  QSet<QString> allowedChannels() override { return {}; }
+  void didFindValidUpdate(const AppcastItem& item) override { calls << "found " + item.buildVersion; }
+  void didNotFindUpdate(const UpdateError& e) override { calls << "not found " + QString::number(e.code); }
+  void didDownloadUpdate(const AppcastItem& item) override { calls << "downloaded " + item.buildVersion; }
+  void didExtractUpdate(const AppcastItem& item) override { calls << "extracted " + item.buildVersion; }
+  void failedToDownloadUpdate(const AppcastItem&, const UpdateError& e) override {
+    calls << "download failed " + QString::number(e.code) + " " + e.description;
+  }
+  bool willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> action) override {
+    calls << "ready " + item.buildVersion;
+    installNow = std::move(action);
+    return true;
+  }
+  void willInstallUpdate(const AppcastItem& item) override { calls << "installing " + item.buildVersion; }
+  bool shouldRelaunchApplication() override { return false; }
+  void didAbort(const UpdateError& e) override { calls << "aborted " + QString::number(e.code); }
+};
+
+class NoDriver : public UpdateUserDriver {
+ public:
+  QStringList* calls = nullptr;
+  void showUpdateFound(const AppcastItem&, std::function<void(Choice)> reply) override {
+    *calls << "driver found";
+    reply(Choice::dismiss);
+  }
+  void showUpdateNotFound(std::function<void()> ack) override { ack(); }
+  void showUpdaterError(const UpdateError&, std::function<void()> ack) override { ack(); }
+  void showDownloadStarted() override {}
+};
+
+class SoftwareUpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("BREVANE_CONTROL", "1");  // loopback feeds are test endpoints only under the channel
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    secret_.resize(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_keypair(pk, reinterpret_cast<unsigned char*>(secret_.data()));
+    publicKey_ = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(pk), sizeof pk).toBase64());
+    folder_ = TestEnvironment::makeFolder(QStringLiteral("updater-%1").arg(++runs_));
+    defaults_ = std::make_unique<Defaults>(QStringLiteral("updater"), folder_ + QStringLiteral("/defaults.json"));
+    release_ = QByteArray(200000, 'r');
+    for (int i = 0; i < release_.size(); i += 97) release_[i] = char('a' + i % 26);
+    server_.routes.insert(QStringLiteral("/release"), {release_});
+    delegate_.feed = server_.url(QStringLiteral("/appcast.xml"));
+  }
+  void TearDown() override { qunsetenv("BREVANE_CONTROL"); }
+
+  QString sign(const QByteArray& data) const {
+    unsigned char s[crypto_sign_BYTES];
+    crypto_sign_detached(s, nullptr, reinterpret_cast<const unsigned char*>(data.constData()), data.size(),
+                         reinterpret_cast<const unsigned char*>(secret_.constData()));
+    return QString::fromLatin1(QByteArray(reinterpret_cast<char*>(s), sizeof s).toBase64());
+  }
+
+  void serveFeed(const QString& build, const QString& signature, qint64 length) {
+    const QString xml = QStringLiteral(
+        "<rss version=\"2.0\" xmlns:brevane=\"https://brevane.mirelquist.com/xml/appcast\"><channel><item>"
+        "<enclosure url=\"%1\" length=\"%2\" brevane:version=\"%3\" brevane:shortVersionString=\"2.0\" "
+        "brevane:edSignature=\"%4\"/></item></channel></rss>")
+                            .arg(server_.url(QStringLiteral("/release")))
+                            .arg(length)
+                            .arg(build, signature);
+    server_.routes.insert(QStringLiteral("/appcast.xml"), {xml.toUtf8()});
+  }
+
+  std::unique_ptr<SoftwareUpdater> make(UpdateInstaller::Kind kind = UpdateInstaller::Kind::recorded) {
+    auto driver = std::make_unique<NoDriver>();
+    driver->calls = &delegate_.calls;
+    SoftwareUpdater::Options options;
+    options.defaults = defaults_.get();
+    options.downloadFolder = folder_ + QStringLiteral("/Updates");
+    options.publicKey = [this] { return publicKey_; };
+    options.installKind = [kind] { return kind; };
+    options.runningBuild = [] { return std::optional<QString>(QStringLiteral("100")); };
+    auto updater = std::make_unique<SoftwareUpdater>(delegate_, std::move(driver), options);
+    EXPECT_FALSE(updater->start().has_value());
+    return updater;
+  }
+
+  // Checks and waits until the session ends.
+  void checkAndWait(SoftwareUpdater& updater) {
+    ASSERT_TRUE(updater.canCheckForUpdates());
+    updater.checkForUpdatesInBackground();
+    ASSERT_TRUE(pumpUntil([&] { return !updater.sessionInProgress(); }, 20000));
+  }
+
+  QString downloads() const { return folder_ + QStringLiteral("/Updates"); }
+
+  static inline int runs_ = 0;
+  LocalHttpServer server_;
+  RecordingDelegate delegate_;
+  std::unique_ptr<Defaults> defaults_;
+  QString folder_;
+  QString publicKey_;
+  QByteArray secret_;
+  QByteArray release_;
+};
+
+TEST_F(SoftwareUpdaterTest, AVerifiedDownloadWaitsToBeInstalled) {
+  serveFeed(QStringLiteral("200"), sign(release_), release_.size());
+  auto updater = make();
+  checkAndWait(*updater);
+  EXPECT_EQ(delegate_.calls, (QStringList{"found 200", "downloaded 200", "extracted 200", "ready 200"}));
+  ASSERT_TRUE(updater->pendingFile().has_value());
+  QFile file(*updater->pendingFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), release_);
+  EXPECT_EQ(file.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+  EXPECT_TRUE(updater->lastUpdateCheckDate().has_value());
+
+  // Installing under the test switch records instead of replacing anything.
+  ASSERT_TRUE(delegate_.installNow);
+  delegate_.installNow();
+  EXPECT_EQ(delegate_.calls.last(), "installing 200");
+  EXPECT_FALSE(updater->pendingFile().has_value());
+}
+
+TEST_F(SoftwareUpdaterTest, ADroppedDownloadResumesWhereItStopped) {
+  serveFeed(QStringLiteral("200"), sign(release_), release_.size());
+  server_.routes[QStringLiteral("/release")].cutOnce = 70000;
+  auto updater = make();
+  checkAndWait(*updater);
+  ASSERT_EQ(delegate_.calls.size(), 2);
+  EXPECT_TRUE(delegate_.calls[1].startsWith("download failed 3001 ")) << delegate_.calls[1].toStdString();
+  const QStringList kept = QDir(downloads()).entryList(QDir::Files);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(QFileInfo(downloads() + u'/' + kept.first()).size(), 70000);
+
+  delegate_.calls.clear();
+  checkAndWait(*updater);
+  EXPECT_EQ(delegate_.calls, (QStringList{"found 200", "downloaded 200", "extracted 200", "ready 200"}));
+  EXPECT_EQ(server_.requests().last().headers.value("range"), "bytes=70000-");
+  QFile file(*updater->pendingFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), release_);
+}
+
+TEST_F(SoftwareUpdaterTest, DownloadsThatFailTheirCheckAreRefusedAndRemoved) {
+  QByteArray other = release_;
+  other[10] = '!';
+  const QString good = sign(release_);
+  const QString wrong = sign(other);
+  const struct {
+    const char* name;
+    QString build;
+    QString signature;
+    qint64 length;
+    const char* expected;
+  } cases[] = {
+      {"bad signature", QStringLiteral("200"), wrong, 0, "download failed 3003 The update's signature does not match its content."},
+      {"missing signature", QStringLiteral("200"), QStringLiteral(""), 0, "download failed 3003 The update has no signature."},
+      {"shorter than the feed says", QStringLiteral("200"), good, 1, "download failed 3002 The download has 200000 bytes; the update feed gives 200001."},
+      {"longer than the feed says", QStringLiteral("200"), good, -1, "download failed 3002 The download is longer than the 199999 bytes the update feed gives."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.calls.clear();
+    QDir(downloads()).removeRecursively();
+    serveFeed(c.build, c.signature, release_.size() + c.length);
+    auto updater = make();
+    checkAndWait(*updater);
+    ASSERT_EQ(delegate_.calls.size(), 2) << delegate_.calls.join(" | ").toStdString();
+    EXPECT_EQ(delegate_.calls[1], QString::fromUtf8(c.expected));
+    EXPECT_FALSE(updater->pendingFile().has_value());
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::Files).size(), 0);
+  }
+}
+
+TEST_F(SoftwareUpdaterTest, NothingNewerAndUnreadableFeedsEndTheCheck) {
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    QStringList expected;
+  } cases[] = {
+      {"same build", [&] { serveFeed(QStringLiteral("100"), sign(release_), release_.size()); },
+       {"not found 1001", "aborted 1001"}},
+      {"older build", [&] { serveFeed(QStringLiteral("99.9"), sign(release_), release_.size()); },
+       {"not found 1001", "aborted 1001"}},
+      {"malformed feed", [&] { server_.routes.insert(QStringLiteral("/appcast.xml"), {"<rss><channel>"}); },
+       {"aborted 2002"}},
+      {"missing feed", [&] { server_.routes.remove(QStringLiteral("/appcast.xml")); server_.defaultStatus = 404; },
+       {"aborted 2001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.calls.clear();
+    c.prepare();
+    auto updater = make();
+    checkAndWait(*updater);
+    EXPECT_EQ(delegate_.calls, c.expected);
+  }
+}
+
+TEST_F(SoftwareUpdaterTest, CopiesThatDoNotInstallOnlyTellAndNeverDownload) {
+  serveFeed(QStringLiteral("200"), sign(release_), release_.size());
+  for (const auto kind : {UpdateInstaller::Kind::package, UpdateInstaller::Kind::buildTree}) {
+    delegate_.calls.clear();
+    auto updater = make(kind);
+    checkAndWait(*updater);
+    EXPECT_EQ(delegate_.calls, (QStringList{"found 200", "driver found"}));
+  }
+  for (const auto& request : server_.requests()) EXPECT_NE(request.path, "/release");
+}
+
+TEST_F(SoftwareUpdaterTest, OnlyHttpsOutsideTheControlChannel) {
+  serveFeed(QStringLiteral("200"), sign(release_), release_.size());
+  auto updater = make();
+  qunsetenv("BREVANE_CONTROL");
+  EXPECT_TRUE(SoftwareUpdater::isAllowedAddress(QUrl("https://updates.example.com/appcast.xml")));
+  EXPECT_FALSE(SoftwareUpdater::isAllowedAddress(QUrl("http://updates.example.com/appcast.xml")));
+  EXPECT_FALSE(SoftwareUpdater::isAllowedAddress(QUrl(server_.url("/appcast.xml"))));
+  checkAndWait(*updater);
+  EXPECT_EQ(delegate_.calls, (QStringList{"aborted 2003"}));
+  EXPECT_TRUE(server_.requests().isEmpty());
+  qputenv("BREVANE_CONTROL", "1");
+  EXPECT_TRUE(SoftwareUpdater::isAllowedAddress(QUrl(server_.url("/appcast.xml"))));
+  EXPECT_FALSE(SoftwareUpdater::isAllowedAddress(QUrl("http://127.0.0.2/appcast.xml")));
+}
+
+TEST_F(SoftwareUpdaterTest, StartNeedsAUsableKey) {
+  for (const QString& key : {QString(), QStringLiteral("a2V5")}) {
+    SoftwareUpdater::Options options;
+    options.defaults = defaults_.get();
+    options.publicKey = [key] { return key; };
+    SoftwareUpdater updater(delegate_, std::make_unique<BackgroundUserDriver>(), options);
+    const auto failure = updater.start();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_FALSE(updater.canCheckForUpdates());
+  }
+}
+}  // namespace
