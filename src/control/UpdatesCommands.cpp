@@ -5,7 +5,12 @@
 #include <QMenuBar>
 #include <QTimeZone>
 
+#include <cmath>
+
+#include "ai/AI.h"
 #include "control/CommandSupport.h"
+#include "control/TestAssistant.h"
+#include "foundation/Delivery.h"
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "settings/SettingsWindow.h"
@@ -165,6 +170,13 @@ std::optional<QString> AppDelegate::handleUpdatesCommand(const QString& verb, co
     item->trigger();
     return QStringLiteral("chose Restart to Update");
   }
-  if (sub == u"ask") return QStringLiteral("switch on fake-assistant first");
+  if (sub == u"ask") {
+    // Only the fake assistant ever answers here, so no real assistant starts from a test.
+    if (!TestAssistant::shared().isOn() || !Testing::controlEnabled())
+      return QStringLiteral("switch on fake-assistant first");
+    const QString question = argument.isEmpty() ? QStringLiteral("hello") : argument;
+    AI::shared().ask(question, {}, {}, std::nullopt, DeliveryQueues::global(), [](const QString&) {}, [] {});
+    return QStringLiteral("asking");
+  }
   return kHelp;
 }

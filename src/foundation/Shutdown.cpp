@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <ctime>
 #include <mutex>
 #include <vector>
 

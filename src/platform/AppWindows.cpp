@@ -37,7 +37,9 @@ namespace AppWindows {
 QList<Window> visible() {
   QList<Window> windows;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (!widget->isVisible()) continue;
+    // The tray icon drawn into an XEmbed system tray is a top-level widget of its own; it is the
+    // status item, never a window the user has open, so it must not hold off a quiet moment.
+    if (!widget->isVisible() || widget->inherits("QSystemTrayIconSys")) continue;
     windows << Window{widget, widget->windowTitle(), QString::fromLatin1(widget->metaObject()->className())};
   }
   return windows;

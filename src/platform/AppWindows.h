@@ -13,7 +13,8 @@ struct Window {
   QString title;
   QString className;
 };
-// Every top-level window of the program that is visible now, in stacking-independent order.
+// Every top-level window of the program that is visible now (the tray icon's own window aside),
+// in stacking-independent order.
 QList<Window> visible();
 // Calls `activity` on the main thread for every key press, mouse-button press and scroll the
 // program receives, and whenever one of its windows becomes active, stops being active or is

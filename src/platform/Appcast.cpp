@@ -1,5 +1,7 @@
 #include "platform/Appcast.h"
 
+#include <algorithm>
+
 #include <QXmlStreamReader>
 
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/SoftwareUpdater.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QTimeZone>
@@ -349,7 +351,11 @@ void SoftwareUpdater::download(const AppcastItem& item) {
     if (reply->error() == QNetworkReply::NoError) take();
     const qint64 size = file->size();
     file->close();
-    if (problem->has_value()) return downloadFinished(item, path, *problem);
+    if (problem->has_value()) {
+      // A file emptied because its bytes were of no use is not kept as a partial download.
+      if (size == 0) QFile::remove(path);
+      return downloadFinished(item, path, *problem);
+    }
     if (reply->error() != QNetworkReply::NoError) {
       // What arrived stays, so the next try resumes from there.
       return downloadFinished(item, path,

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPointer>
 
+#include "ai/AI.h"
 #include "foundation/Notifications.h"
 #include "settings/SettingsPaneHelper.h"
 #include "settings/SettingsWindow.h"
@@ -22,6 +23,7 @@ void AppDelegate::connectUpdater() {
   };
   Updates& updates = Updates::shared();
   updates.isLauncherPanel = [](QObject* window) { return qobject_cast<LauncherPanel*>(window) != nullptr; };
+  updates.answerInProgress = [] { return AI::shared().isAnswering(); };
 }
 
 void AppDelegate::installRestartToUpdateMenuItem() {

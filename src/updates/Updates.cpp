@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <QTimer>
 #include <QVariantMap>

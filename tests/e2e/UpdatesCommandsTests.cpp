@@ -82,7 +82,7 @@ struct ReleaseServer {
 };
 
 QString preferencesText(ControlClient& app) {
-  QDirIterator it(app.home(), {QStringLiteral("com.mirelquist.brevane*.json")}, QDir::Files,
+  QDirIterator it(app.home(), {QStringLiteral("com.mirelquist.brevane*.json")}, QDir::Files | QDir::Hidden,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
     QFile file(it.next());
@@ -199,13 +199,23 @@ TEST(UpdatesCommands, AVerifiedUpdateWaitsAndARestartRecordsTheInstall) {
   EXPECT_TRUE(app.send("updates tick").startsWith("waiting: Brevane was used "));
   EXPECT_EQ(app.send("updates idle 400"), "quiet: yes");
 
+  // An answer in progress is no quiet moment, and its end counts as use.
+  EXPECT_EQ(app.send("updates ask hello"), "switch on fake-assistant first");
+  app.send("fake-assistant on");
+  app.send("fake-assistant delay 2000");
+  EXPECT_EQ(app.send("updates ask hello"), "asking");
+  EXPECT_EQ(app.send("updates quiet"), "quiet: no, an assistant answer is streaming");
+  const QString after = app.waitFor("updates quiet", [](const QString& r) { return !r.endsWith("streaming"); }, 30000);
+  EXPECT_TRUE(after.startsWith("quiet: no, Brevane was used ")) << after.toStdString();
+  EXPECT_EQ(app.send("updates idle 400"), "quiet: yes");
+
   // The user chooses the restart: the install is recorded, nothing is replaced, the program ends.
   EXPECT_EQ(app.send("updates restart-menu"), "chose Restart to Update");
   ASSERT_TRUE(app.process().waitForFinished(10000));
   EXPECT_EQ(app.process().exitCode(), 0);
-  const QJsonObject record =
-      QJsonDocument::fromJson(preferencesText(app).toUtf8()).object().value(Updates::installedKey).toObject();
-  EXPECT_EQ(record.value("version").toString(), "2.0");
+  const QString preferences = preferencesText(app);
+  const QJsonObject record = QJsonDocument::fromJson(preferences.toUtf8()).object().value(Updates::installedKey).toObject();
+  EXPECT_EQ(record.value("version").toString(), "2.0") << preferences.toStdString();
   EXPECT_EQ(record.value("build").toString(), "200");
   EXPECT_EQ(record.value("notes").toString(), "https://brevane.mirelquist.com/notes/2.0");
 }

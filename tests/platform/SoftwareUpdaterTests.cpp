@@ -161,27 +161,32 @@ TEST_F(SoftwareUpdaterTest, DownloadsThatFailTheirCheckAreRefusedAndRemoved) {
   other[10] = '!';
   const QString good = sign(release_);
   const QString wrong = sign(other);
+  // A length that does not match stops the download itself; a signature is checked once the
+  // whole file is there.
   const struct {
     const char* name;
-    QString build;
     QString signature;
     qint64 length;
-    const char* expected;
+    QStringList expected;
   } cases[] = {
-      {"bad signature", QStringLiteral("200"), wrong, 0, "download failed 3003 The update's signature does not match its content."},
-      {"missing signature", QStringLiteral("200"), QStringLiteral(""), 0, "download failed 3003 The update has no signature."},
-      {"shorter than the feed says", QStringLiteral("200"), good, 1, "download failed 3002 The download has 200000 bytes; the update feed gives 200001."},
-      {"longer than the feed says", QStringLiteral("200"), good, -1, "download failed 3002 The download is longer than the 199999 bytes the update feed gives."},
+      {"bad signature", wrong, 0,
+       {"found 200", "downloaded 200", "download failed 3003 The update's signature does not match its content."}},
+      {"missing signature", QStringLiteral(""), 0,
+       {"found 200", "downloaded 200", "download failed 3003 The update has no signature."}},
+      {"shorter than the feed says", good, 1,
+       {"found 200", "download failed 3002 The download has 200000 bytes; the update feed gives 200001."}},
+      {"longer than the feed says", good, -1,
+       {"found 200", "download failed 3002 The download is longer than the 199999 bytes the update feed gives."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     delegate_.calls.clear();
     QDir(downloads()).removeRecursively();
-    serveFeed(c.build, c.signature, release_.size() + c.length);
+    serveFeed(QStringLiteral("200"), c.signature, release_.size() + c.length);
     auto updater = make();
     checkAndWait(*updater);
-    ASSERT_EQ(delegate_.calls.size(), 2) << delegate_.calls.join(" | ").toStdString();
-    EXPECT_EQ(delegate_.calls[1], QString::fromUtf8(c.expected));
+    EXPECT_EQ(delegate_.calls, c.expected);
+    EXPECT_FALSE(delegate_.installNow);
     EXPECT_FALSE(updater->pendingFile().has_value());
     EXPECT_EQ(QDir(downloads()).entryList(QDir::Files).size(), 0);
   }

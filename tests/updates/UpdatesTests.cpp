@@ -138,6 +138,10 @@ TEST_F(UpdatesTest, WaitingReasonsAreLoggedOnceAndTheQuietMomentRestarts) {
 
 TEST_F(UpdatesTest, AnAbortClearsTheWaitingUpdateButNoUpdateKeepsTheMessage) {
   startUpdater();
+  // A copy run from a build tree never downloads, so it only says the update exists.
+  updates.didFindValidUpdate(release(QStringLiteral("1.0"), QStringLiteral("101")));
+  EXPECT_EQ(updates.message, "Build 101 is available.");
+  qputenv("BREVANE_CONTROL", "1");
   updates.didFindValidUpdate(release(QStringLiteral("1.0"), QStringLiteral("101")));
   EXPECT_EQ(updates.message, "Build 101 is downloading.");
   makeReady(release(QStringLiteral("1.0"), QStringLiteral("101")));
