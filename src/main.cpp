@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "bench/BenchmarkModes.h"
 #include "foundation/Defaults.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
@@ -23,6 +24,8 @@ void choosePlatform() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A benchmark switch runs its mode instead of the application.
+  if (const auto status = BenchmarkModes::runIfAsked(argc, argv)) Shutdown::exitProcess(*status);
   if (const auto status = CommandLine::answerWithoutStarting(argc, argv)) return *status;
   choosePlatform();
   QApplication app(argc, argv);
