@@ -22,7 +22,7 @@ class X11DesktopApplications final : public DesktopApplications {
   QList<DesktopApplication> applications() override {
     QList<DesktopApplication> out;
     QHash<qint64, qsizetype> byPid;
-    const std::vector<uint32_t> windows = x_->values(x_->root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+    const std::vector<uint32_t> windows = x_->words("_NET_CLIENT_LIST", x_->root(), XCB_ATOM_WINDOW);
     // Every question about every window goes out before the first answer is read: one round
     // trip for the whole list instead of several per window.
     xcb_connection_t* c = x_->connection();
@@ -75,7 +75,7 @@ class X11DesktopApplications final : public DesktopApplications {
 
  private:
   bool supports(const char* name) {
-    const std::vector<uint32_t> supported = x_->values(x_->root(), "_NET_SUPPORTED", XCB_ATOM_ATOM);
+    const std::vector<uint32_t> supported = x_->words("_NET_SUPPORTED", x_->root(), XCB_ATOM_ATOM);
     return std::find(supported.begin(), supported.end(), x_->atom(name)) != supported.end();
   }
 
@@ -148,7 +148,7 @@ class X11DesktopApplications final : public DesktopApplications {
   // Without a window manager: the window's own close protocol, when it speaks it.
   void deleteWindow(xcb_window_t window) {
     const xcb_atom_t deleteAtom = x_->atom("WM_DELETE_WINDOW");
-    const std::vector<uint32_t> protocols = x_->values(window, "WM_PROTOCOLS", XCB_ATOM_ATOM);
+    const std::vector<uint32_t> protocols = x_->words("WM_PROTOCOLS", window, XCB_ATOM_ATOM);
     if (std::find(protocols.begin(), protocols.end(), deleteAtom) == protocols.end()) return;
     xcb_client_message_event_t message;
     std::memset(&message, 0, sizeof message);

@@ -133,26 +133,6 @@ xcb_atom_t X11Connection::atom(const char* name) {
   return value;
 }
 
-QByteArray X11Connection::property(xcb_window_t window, const char* name, xcb_atom_t type) {
-  if (!isValid()) return {};
-  xcb_get_property_reply_t* reply =
-      xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, atom(name), type, 0, 4096), nullptr);
-  QByteArray value;
-  if (reply && reply->type != XCB_NONE) {
-    const int length = xcb_get_property_value_length(reply);
-    value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
-  }
-  std::free(reply);
-  return value;
-}
-
-std::vector<uint32_t> X11Connection::values(xcb_window_t window, const char* name, xcb_atom_t type) {
-  const QByteArray raw = property(window, name, type);
-  std::vector<uint32_t> out(size_t(raw.size()) / sizeof(uint32_t));
-  if (!out.empty()) std::memcpy(out.data(), raw.constData(), out.size() * sizeof(uint32_t));
-  return out;
-}
-
 int X11Connection::addEventHandler(EventHandler handler) {
   const int token = nextToken_++;
   handlers_.emplace(token, std::move(handler));

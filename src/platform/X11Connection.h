@@ -74,11 +74,6 @@ class X11Connection : public QObject {
   bool supports(const char* atomName);
   bool exists(xcb_window_t window);
 
-  // A window's property as raw bytes (empty when it is missing), and read as a list of 32-bit
-  // values (windows, atoms, cardinals).
-  QByteArray property(xcb_window_t window, const char* name, xcb_atom_t type);
-  std::vector<uint32_t> values(xcb_window_t window, const char* name, xcb_atom_t type);
-
   // The server time of the last event that carried one, for requests that want a timestamp.
   xcb_timestamp_t lastEventTime() const { return lastEventTime_; }
 
