@@ -8,9 +8,6 @@
 #include "frontapp/WindowCommandRows.h"
 #include "shell/AppDelegate.h"
 #include "shell/PanelContentView.h"
-#include "ui/IconCache.h"
-#include "ui/ResultIcons.h"
-#include "ui/ResultCellView.h"
 
 namespace FrontAppWiring {
 void install(AppDelegate& delegate) {
@@ -31,12 +28,6 @@ void install(AppDelegate& delegate) {
                             [](const SearchResult& row) { return InlineNavigation::shared().activate(row); },
                             [](const SearchResult& row) { return InlineNavigation::shared().label(row); },
                             [](const SearchResult& row) -> QuickCommands::Icon { return InlineNavigation::shared().icon(row); }});
-
-  // The kind labels and pictures of command rows come from their families.
-  ResultCellView::commandLabel = QuickCommands::label;
-  IconCache::shared().commandIcon = [](const SearchResult& row) {
-    return std::visit([](const auto& icon) { return ResultIcons::image(icon); }, QuickCommands::icon(row));
-  };
 
   PanelContentView::navigationScope = []() -> std::optional<PanelContentView::NavigationScope> {
     const AppNavigation& navigation = AppNavigation::shared();
