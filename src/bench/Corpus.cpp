@@ -1,5 +1,7 @@
 #include "bench/Corpus.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <array>
 #include <cstdio>
 
@@ -93,6 +95,19 @@ constexpr std::array<const char*, 20> kDomains = {
     "www.youtube.com",  "www.reddit.com",   "www.amazon.com",    "www.notion.so",     "www.pinterest.com",
     "news.ycombinator.com", "www.nytimes.com", "www.bbc.co.uk",  "medium.com",        "www.linkedin.com",
     "developer.apple.com", "www.figma.com", "mail.google.com",   "www.dropbox.com",   "www.theguardian.com"};
+
+// The clipboard's source applications; the empty row is an entry without one.
+constexpr std::array<const char*, 10> kSourceApplications = {
+    "Safari", "Google Chrome", "Slack", "Mail", "Notes", "Xcode", "Visual Studio Code", "Terminal", "Messages", ""};
+// A reserved documentation domain: no copied address points at a real site.
+constexpr const char* kExampleDomain = "example.com";
+constexpr qint64 kClipboardReferenceSeconds = 1791000000;
+
+constexpr std::array<const char*, 9> kMenuTitles = {"File", "Edit", "View", "Insert", "Format",
+                                                    "Arrange", "Tools", "Window", "Help"};
+constexpr std::array<const char*, 6> kVerbs = {"Show", "Hide", "Export", "Insert", "New", "Open"};
+constexpr std::array<const char*, 4> kShortcutLetters = {"S", "E", "P", "N"};
+constexpr std::array<const char*, 4> kWindowApplications = {"Safari", "Mail", "Notes", "Xcode"};
 
 QString text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -359,6 +374,134 @@ QList<std::pair<QString, QString>> Corpus::applications() {
   for (const char* name : kApplications)
     pairs.append({text(name), QStringLiteral("/Applications/") + text(name) + QStringLiteral(".app")});
   return pairs;
+}
+
+QList<ClipboardHistory::Item> Corpus::clipboard() {
+  QList<ClipboardHistory::Item> items;
+  items.reserve(500);
+  SplitMix64 rng(kClipboardSeed);
+  const QString home = QDir::homePath();
+  // Words drawn one by one and joined by single spaces.
+  const auto words = [&rng](int64_t count) {
+    QStringList out;
+    for (int64_t w = 0; w < count; ++w) out << text(rng.pick(kWords));
+    return out.join(u' ');
+  };
+  for (int i = 0; i < 500; ++i) {
+    const char* a = rng.pick(kWords);
+    const char* b = rng.pick(kWords);
+    const QString client = text(rng.pick(kClients));
+    ClipboardHistory::Item item;
+    switch (rng.uniform(10)) {
+      case 0:
+        item.text = QStringLiteral("https://") + text(a) + u'.' + text(kExampleDomain) + u'/' + text(b) + u'/' +
+                    number(rng.uniform(99999) + 1) + QStringLiteral("?ref=") + text(a);
+        break;
+      case 1: item.text = capitalised(a) + u' ' + text(b); break;
+      case 2:
+      case 3: {
+        QStringList sentences;
+        const int64_t n = rng.uniform(53) + 8;
+        for (int64_t k = 0; k < n; ++k) sentences << words(rng.uniform(11) + 6) + u'.';
+        item.text = sentences.join(u' ');
+        break;
+      }
+      case 4: {
+        QStringList lines;
+        const int64_t n = rng.uniform(71) + 10;
+        for (int64_t k = 0; k < n; ++k) {
+          const QString name = text(rng.pick(kWords));
+          const QString object = text(rng.pick(kWords));
+          const QString method = text(rng.pick(kWords));
+          lines << QStringLiteral("    let ") + name + QStringLiteral(" = ") + object + u'.' + method + u'(' +
+                       number(rng.uniform(101)) + u')';
+        }
+        item.text = lines.join(u'\n');
+        break;
+      }
+      case 5: {
+        const int64_t invoice = rng.uniform(9000) + 1000;
+        const QString month = text(rng.pick(kMonths));
+        const int64_t day = rng.uniform(28) + 1;
+        item.text = client + QStringLiteral(" invoice ") + number(invoice) + QStringLiteral(" due ") + month + u' ' +
+                    number(day);
+        break;
+      }
+      case 6: {
+        QString domain = client.toLower();
+        domain.remove(u' ');
+        item.text = text(a) + u'.' + text(b) + u'@' + domain + QStringLiteral(".com");
+        break;
+      }
+      case 7: {
+        const int64_t first = rng.uniform(900000) + 100000;
+        const int64_t second = rng.uniform(900000) + 100000;
+        item.text = QStringLiteral("1Z") + number(first) + number(second);
+        break;
+      }
+      case 8: {
+        const int64_t n = rng.uniform(3) + 1;
+        for (int64_t k = 0; k < n; ++k)
+          item.filePaths << home + QStringLiteral("/Documents/") + capitalised(a) + u'/' + text(b) + u' ' +
+                                number(rng.uniform(99) + 1) + QStringLiteral(".pdf");
+        item.kind = ClipboardHistory::Kind::files;
+        item.text = item.filePaths.join(u'\n');
+        break;
+      }
+      default: {
+        const uint64_t v = rng.next();
+        const int64_t year = rng.uniform(3) + 2024;
+        item.text = u'Q' + number(int64_t(v % 4 + 1)) + u' ' + number(year) + u' ' + text(a) + u' ' + text(b) +
+                    QStringLiteral(" numbers");
+        break;
+      }
+    }
+    item.sourceApp = text(rng.pick(kSourceApplications));
+    item.id = QStringLiteral("bench-clip-") + number(i);
+    item.copiedAt = QDateTime::fromSecsSinceEpoch(kClipboardReferenceSeconds - 600 * qint64(i), Qt::UTC);
+    items << item;
+  }
+  return items;
+}
+
+InlineNavigation::Snapshot Corpus::navigation() {
+  InlineNavigation::Snapshot snapshot;
+  SplitMix64 rng(kNavigationSeed);
+  // Never pressed: the benchmark only searches the commands and windows.
+  const AXElement element;
+  snapshot.commands.reserve(260);
+  for (int order = 0; order < 260; ++order) {
+    QStringList path{text(rng.pick(kMenuTitles))};
+    const char* x = rng.pick(kWords);
+    const char* y = rng.pick(kWords);
+    if (rng.fraction() < 0.3) path << capitalised(x) + QStringLiteral(" Options");
+    if (rng.fraction() < 0.5) {
+      path << capitalised(x) + u' ' + text(y) + QChar(0x2026);
+    } else {
+      path << text(rng.pick(kVerbs)) + u' ' + capitalised(x);
+    }
+    QString shortcut;
+    if (rng.fraction() < 0.3) shortcut = QChar(0x2318) + text(rng.pick(kShortcutLetters));
+    snapshot.commands << MenuCommand{path, shortcut, order, MenuNode::accessibility(element, 0)};
+  }
+  snapshot.commandWords = InlineNavigation::words(snapshot.commands);
+  for (int order = 0; order < 24; ++order) {
+    SwitchableWindow window;
+    if (rng.fraction() < 0.5) {
+      const int64_t quarter = rng.uniform(4) + 1;
+      window.title = u'Q' + number(quarter) + u' ' + capitalised(rng.pick(kWords)) + QStringLiteral(" Report.docx");
+    } else {
+      const QString first = capitalised(rng.pick(kWords));
+      const QString second = text(rng.pick(kWords));
+      window.title = first + u' ' + second + QStringLiteral(" - ") + text(rng.pick(kWindowApplications));
+    }
+    window.application = QStringLiteral("Pages");
+    window.order = order;
+    snapshot.windows << window;
+  }
+  snapshot.application = QStringLiteral("Pages");
+  snapshot.pid = 0;
+  return snapshot;
 }
 
 QList<BrowserSearch::Entry> Corpus::browserHistory() {

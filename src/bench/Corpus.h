@@ -11,11 +11,15 @@
 #include <utility>
 
 #include "bench/SplitMix64.h"
+#include "clipboard/ClipboardHistory.h"
+#include "frontapp/InlineNavigation.h"
 #include "search/BrowserSearch.h"
 
 struct Corpus {
   static constexpr uint64_t kSeed = 20261008;
+  static constexpr uint64_t kClipboardSeed = 20261009;
   static constexpr uint64_t kBrowserSeed = 20261010;
+  static constexpr uint64_t kNavigationSeed = 20261011;
 
   QStringList paths;    // absolute, in the order they were added; a folder before its contents
   QList<bool> dirs;     // parallel to `paths`: true for a folder
@@ -45,6 +49,10 @@ struct Corpus {
   // ---- The other sources' data ----
   // 213 applications as (name, path); no draws.
   static QList<std::pair<QString, QString>> applications();
+  // 500 clipboard entries, newest first, ten minutes apart; file lists name the real home folder.
+  static QList<ClipboardHistory::Item> clipboard();
   // 12000 visits: 4000 each for Safari, Chrome and Arc, in that order.
   static QList<BrowserSearch::Entry> browserHistory();
+  // A made-up front application "Pages" (process 0) with 260 menu commands and 24 windows.
+  static InlineNavigation::Snapshot navigation();
 };

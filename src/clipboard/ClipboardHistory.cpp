@@ -16,6 +16,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
+#include "foundation/SearchBenchmarkState.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
@@ -381,6 +382,13 @@ void ClipboardHistory::mutate(const std::function<void(QList<Item>&)>& change) {
   }
   queueWrite(std::move(removed));
   postChange();
+}
+
+void ClipboardHistory::installForBenchmark(QList<Item> items) {
+  if (!SearchBenchmark::isRunning()) return;
+  for (Item& item : items) item.searchKey = makeSearchKey(item);
+  std::lock_guard guard(lock_);
+  items_ = std::move(items);
 }
 
 void ClipboardHistory::postChange() {

@@ -113,6 +113,9 @@ class ClipboardHistory {
   // Waits until every write queued so far has finished.
   void flush();
   void addForTesting(int count);
+  // Replaces the entries while the search benchmark runs (nothing otherwise): no trimming, no
+  // write, no announcement, so the measured list is exactly the one given.
+  void installForBenchmark(QList<Item> items);
 
   // ---- The pasteboard ----
   Pasteboard& pasteboard() const { return board_; }

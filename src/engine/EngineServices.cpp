@@ -28,7 +28,7 @@
 
 EngineServices EngineServices::none() { return EngineServices{}; }
 
-EngineServices EngineServices::standard() {
+EngineServices EngineServices::instantSources() {
   EngineServices s;
   s.applications = [](const QByteArray& folded, int limit) {
     return AppCatalog::shared().search(folded, limit, Frecency::shared());
@@ -36,13 +36,22 @@ EngineServices EngineServices::standard() {
   s.files = [](const QByteArray& folded, int limit) {
     return FileIndex::shared().search(folded, limit, Frecency::shared());
   };
+  s.clipboardSearch = [](const QByteArray& folded, int limit) { return ClipboardHistory::shared().search(folded, limit); };
+  s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };
+  s.navigationRows = [](const QString& trimmed, const NavigationSnapshot& snapshot) {
+    return snapshot ? InlineNavigation::rows(trimmed, *snapshot) : Rows{};
+  };
+  return s;
+}
+
+EngineServices EngineServices::standard() {
+  EngineServices s = instantSources();
   // Remembered paths inside a protected folder the program may not read now are not shown.
   s.recentPaths = [](int limit) {
     return Frecency::shared().topPaths(limit, [](const QString& path) { return FileAccess::blockingRoot(path).has_value(); });
   };
   s.recordUse = [](const QString& path) { Frecency::shared().record(path); };
   s.isReadableText = [](const QString& ext) { return FileText::isReadableExtension(ext); };
-  s.clipboardSearch = [](const QByteArray& folded, int limit) { return ClipboardHistory::shared().search(folded, limit); };
   s.clipboardRecent = [](int limit) { return ClipboardHistory::shared().recent(limit); };
   s.clipboardBrowseFor = ClipboardBrowser::browse;
   s.clipboardRows = ClipboardBrowser::rows;
@@ -55,7 +64,6 @@ EngineServices EngineServices::standard() {
     const ClipboardBrowser::Outcome outcome = ClipboardBrowser::activate(row, action, engine.clipboardHooks());
     return ClipboardOutcome{outcome.completed, outcome.message};
   };
-  s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };
   s.browserActivate = [](const SearchResult& row) { return BrowserSearch::activate(row); };
   s.contentHint = [](const QString& q) -> std::optional<SearchResult> { return FileContentSearch::hintRow(q); };
   s.contentSearch = [](const QString& text, const std::optional<QString>& scope, int limit,
@@ -115,9 +123,6 @@ EngineServices EngineServices::standard() {
   s.navigationFilter = [](const QString& filter) { AppNavigation::shared().update(filter); };
   s.endNavigationScope = [] { AppNavigation::shared().leave(); };
   s.navigationSnapshot = [] { return std::make_shared<const InlineNavigationSnapshot>(InlineNavigation::shared().snapshot()); };
-  s.navigationRows = [](const QString& trimmed, const NavigationSnapshot& snapshot) {
-    return snapshot ? InlineNavigation::rows(trimmed, *snapshot) : Rows{};
-  };
   AppNavigation::shared().present = [](const QList<SearchResult>& rows, const QString& status) {
     SearchEngine* engine = SearchEngine::current();
     if (!engine) return false;

@@ -162,6 +162,9 @@ struct EngineServices {
 
   // Every entry wired to the features present in the program.
   static EngineServices standard();
+  // Only the five sources of the instant pass, wired as `standard` wires them: what the search
+  // benchmark measures, without the main-thread features around the panel.
+  static EngineServices instantSources();
   // Every entry answering nothing (empty rows, no answer, not available, false).
   static EngineServices none();
 };

@@ -35,6 +35,8 @@ std::optional<QString> value(const QString& key) {
   return text;
 }
 
+QString buildConfiguration() { return QStringLiteral(BREVANE_BUNDLE_BUILD_TYPE).toLower(); }
+
 void setValueForTesting(const QString& key, const std::optional<QString>& value) {
   std::lock_guard lock(gLock);
   overrides().insert(key, value);

@@ -17,6 +17,10 @@ inline const QString publicKeyKey = QStringLiteral("BrevaneUpdatePublicKey");
 // The value under a key, or nothing when the key is unknown or its value is empty.
 std::optional<QString> value(const QString& key);
 
+// The build configuration this copy was compiled in, in lower case ("release", "debug",
+// "relwithdebinfo"), as the build was configured.
+QString buildConfiguration();
+
 // Replaces (or, with nothing, hides) one value for the rest of this process; unit tests only.
 void setValueForTesting(const QString& key, const std::optional<QString>& value);
 // Back to the built values.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSet>
 
 #include "bench/Corpus.h"
@@ -101,5 +102,55 @@ TEST(Corpus, ProvidersAreFixed) {
     ASSERT_TRUE(history[i].url.startsWith("https://")) << i;
   }
   EXPECT_EQ(Corpus::browserHistory(), history);
+}
+
+TEST(Corpus, ClipboardEntriesAreNewestFirstTenMinutesApart) {
+  const QList<ClipboardHistory::Item> items = Corpus::clipboard();
+  ASSERT_EQ(items.size(), 500);
+  const QDateTime newest = QDateTime::fromSecsSinceEpoch(1791000000, Qt::UTC);
+  QSet<QString> sources;
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const ClipboardHistory::Item& item = items[i];
+    ASSERT_EQ(item.id, QStringLiteral("bench-clip-%1").arg(i));
+    ASSERT_EQ(item.copiedAt, newest.addSecs(-600 * i)) << i;
+    ASSERT_FALSE(item.pinned);
+    ASSERT_FALSE(item.text.isEmpty()) << i;
+    // Only file lists carry paths, and their text is exactly those paths.
+    ASSERT_EQ(item.kind == ClipboardHistory::Kind::files, !item.filePaths.isEmpty()) << i;
+    if (item.kind == ClipboardHistory::Kind::files) {
+      ASSERT_LE(item.filePaths.size(), 3);
+      ASSERT_EQ(item.text, item.filePaths.join(u'\n'));
+      for (const QString& path : item.filePaths) ASSERT_TRUE(path.startsWith(QDir::homePath() + "/Documents/")) << path.toStdString();
+    }
+    sources.insert(item.sourceApp);
+  }
+  EXPECT_TRUE(sources.contains(QString()));  // some entries name no application
+  const QList<ClipboardHistory::Item> again = Corpus::clipboard();
+  for (qsizetype i = 0; i < items.size(); ++i) ASSERT_EQ(again[i].text, items[i].text) << i;
+}
+
+TEST(Corpus, NavigationIsOneMadeUpApplication) {
+  const InlineNavigation::Snapshot snapshot = Corpus::navigation();
+  EXPECT_EQ(snapshot.application, "Pages");
+  EXPECT_EQ(snapshot.pid, 0);
+  ASSERT_EQ(snapshot.commands.size(), 260);
+  ASSERT_EQ(snapshot.commandWords.size(), 260);
+  for (int i = 0; i < 260; ++i) {
+    const MenuCommand& command = snapshot.commands[i];
+    ASSERT_EQ(command.order, i);
+    ASSERT_TRUE(command.path.size() == 2 || command.path.size() == 3) << i;
+    ASSERT_TRUE(command.shortcut.isEmpty() || (command.shortcut.size() == 2 && command.shortcut[0] == QChar(0x2318))) << i;
+    // The words the inline search reads are those of the command's own title.
+    ASSERT_EQ(snapshot.commandWords[i].own, InlineNavigation::words(command.path.last())) << i;
+  }
+  ASSERT_EQ(snapshot.windows.size(), 24);
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_EQ(snapshot.windows[i].order, i);
+    ASSERT_EQ(snapshot.windows[i].application, "Pages");
+    ASSERT_EQ(snapshot.windows[i].pid, 0);
+  }
+  const InlineNavigation::Snapshot again = Corpus::navigation();
+  for (int i = 0; i < 260; ++i) ASSERT_EQ(again.commands[i].path, snapshot.commands[i].path) << i;
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(again.windows[i].title, snapshot.windows[i].title) << i;
 }
 }  // namespace
