@@ -218,7 +218,7 @@ TEST(ConsoleBench, ReportsOnTheHomeFolder) {
   ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
   const QStringList lines = outcome.out.split(u'\n');
   ASSERT_GT(lines.size(), 35) << outcome.out.toStdString();
-  EXPECT_EQ(lines.mid(0, 15),
+  EXPECT_EQ(lines.mid(0, 14),
             (QStringList{"Brevane benchmark", "",
                          "Typing stress test: 179 prefixes handled, 20 produced a calculator answer, no crash", "",
                          "Calculator and question detection:",
@@ -229,8 +229,7 @@ TEST(ConsoleBench, ReportsOnTheHomeFolder) {
                          "  1,200 + 300                                calc=1,500      -",
                          "  resume                                     calc=-          -",
                          "  how do i center a div                      calc=-          question",
-                         "  find my offer letter pdf from last week    calc=-          -", "",
-                         "Index built: "}))
+                         "  find my offer letter pdf from last week    calc=-          -", ""}))
       << outcome.out.toStdString();
   EXPECT_TRUE(QRegularExpression("^Index built: [0-9,]+ entries in [0-9]+ ms$").match(lines[14]).hasMatch()) << lines[14].toStdString();
   EXPECT_TRUE(lines[15].startsWith("First bare-word query: ")) << lines[15].toStdString();
