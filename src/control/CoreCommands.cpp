@@ -74,6 +74,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleVisualClipboardCommand(verb, rest)) return reply;
   if (auto reply = handleTextActionsCommand(verb, rest)) return reply;
   if (auto reply = handleSnippetCommand(verb, rest)) return reply;
+  if (auto reply = handleShortcutCommand(verb, rest)) return reply;
   if (auto reply = handleAppNavigationCommand(verb, rest)) return reply;
   if (auto reply = handleAppShellCommand(verb, rest)) return reply;
   if (auto reply = handleSetupCommand(verb, rest)) return reply;

@@ -12,6 +12,7 @@
 #include "engine/SearchEngine.h"
 #include "frontapp/AppNavigation.h"
 #include "frontapp/InlineNavigation.h"
+#include "frontapp/ItemHotKeys.h"
 #include "frontapp/WindowCommandRows.h"
 #include "search/AppCatalog.h"
 #include "ai/AI.h"
@@ -51,6 +52,7 @@ EngineServices EngineServices::standard() {
     return Frecency::shared().topPaths(limit, [](const QString& path) { return FileAccess::blockingRoot(path).has_value(); });
   };
   s.recordUse = [](const QString& path) { Frecency::shared().record(path); };
+  s.canAssignShortcut = [](const SearchResult& row) { return ItemShortcutTargets::fromResult(row).has_value(); };
   s.isReadableText = [](const QString& ext) { return FileText::isReadableExtension(ext); };
   s.clipboardRecent = [](int limit) { return ClipboardHistory::shared().recent(limit); };
   s.clipboardBrowseFor = ClipboardBrowser::browse;

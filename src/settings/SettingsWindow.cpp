@@ -27,6 +27,7 @@
 #include "foundation/Testing.h"
 #include "platform/PlatformWords.h"
 #include "settings/ImportPane.h"
+#include "settings/ShortcutsPane.h"
 #include "settings/SnippetsPane.h"
 #include "settings/KeyboardButton.h"
 #include "settings/SettingsLabel.h"
@@ -409,6 +410,8 @@ QWidget* SettingsWindowController::buildPane() {
         factory = [](SettingsWindowController& owner) { return std::make_unique<ImportPane>(owner); };
       if (!factory && section_ == Section::snippets)
         factory = [](SettingsWindowController& owner) { return std::make_unique<SnippetsPane>(owner); };
+      if (!factory && section_ == Section::shortcuts)
+        factory = [](SettingsWindowController& owner) { return std::make_unique<ShortcutsPane>(owner); };
       if (factory) {
         paneHelper_ = factory(*this);
         if (paneHelper_ && paneHelper_->view()) {

@@ -28,6 +28,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
+#include "frontapp/ItemHotKeys.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Pasteboard.h"
 #include "platform/WorkspaceIcons.h"
@@ -143,17 +144,21 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // The settings' start-at-login switch is carried out by the login item.
   BrevaneSettings::shared().loginItemSetter = [](bool enabled) { return LoginItem::set(enabled); };
+  // The front application's rows and scopes.
+  FrontAppWiring::install(*this);
+  // The global shortcuts in a fixed order, so that the one registered first keeps a combination
+  // two of them share: the main shortcut, the snippets', then the items' with the built-in
+  // commands they may run.
   registerSavedHotKey(firstRun_);
+  SnippetHotKeys::shared().reload();
+  registerShortcutCommands();
+  ItemHotKeys::shared().reload();
+  // Expansion while typing; the user is not asked for anything at launch.
+  TypingExpander::shared().start(false);
   // The clipboard shortcut; new screenshots join the clipboard history, and a change of folder
   // access may let the watcher in.
   startClipboardView();
   FileAccess::addAccessObserver([] { VisualClipboard::applyScreenshotSetting(); });
-  // The front application's rows and scopes, and the built-in commands an item shortcut can run.
-  FrontAppWiring::install(*this);
-  // Snippets typed by their own shortcuts, then expansion while typing; the user is not asked for
-  // anything at launch.
-  SnippetHotKeys::shared().reload();
-  TypingExpander::shared().start(false);
 
   showUsageNoticeIfNeeded(firstRun_);
   if (firstRun_) {

@@ -27,6 +27,7 @@ class SearchEngine;
 class SettingsWindowController;
 class SetupWindowController;
 struct EngineServices;
+struct ItemShortcutTarget;
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -143,6 +144,16 @@ class AppDelegate : public QObject {
   const HotKey* hotKey() const { return hotKey_.get(); }
   // The last problem registering the main shortcut, empty when there is none.
   QString hotKeyProblem;
+
+  // ---- Item shortcuts ----
+  // Fills the registry of built-in commands a shortcut can run and joins the item shortcuts to
+  // the main shortcut (at launch, after the snippet shortcuts and before the item shortcuts).
+  void registerShortcutCommands();
+  // From a panel row's "Assign Shortcut": the panel goes, the settings window's Shortcuts pane
+  // waits for the shortcut.
+  void beginAssigningShortcut(const ItemShortcutTarget& target);
+  // The "shortcut" family: the item shortcuts and the Shortcuts pane.
+  std::optional<QString> handleShortcutCommand(const QString& verb, const QString& rest);
 
   // ---- The control channel's dispatcher, core commands and the shell's families ----
   QString handleControlCommand(const QString& command);

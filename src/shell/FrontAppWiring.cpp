@@ -41,8 +41,5 @@ void install(AppDelegate& delegate) {
   AppNavigation::shared().showPanel = [weak] {
     if (weak && !weak->panelIsVisible()) weak->show();
   };
-
-  WindowCommandRows::registerShortcutCommands();
-  AppNavigation::registerShortcutCommands();
 }
 }  // namespace FrontAppWiring
