@@ -59,6 +59,7 @@ ShortcutsPane::ShortcutsPane(SettingsWindowController&) {
   prompt_->setFont(medium);
   prompt_->hide();
   message_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, kWidth);
+  message_->hide();
 
   windowCommands_ = new KeyboardPopUpButton;
   for (const WindowCommand command : WindowCommands::allCases())
@@ -95,7 +96,10 @@ QWidget* ShortcutsPane::firstControl() const { return firstControl_; }
 QString ShortcutsPane::message() const { return message_ ? message_->text() : QString(); }
 
 void ShortcutsPane::setMessage(const QString& text) {
-  if (message_) message_->setText(text);
+  if (!message_) return;
+  message_->setText(text);
+  // No empty line under the recorder while there is nothing to say.
+  message_->setVisible(!text.isEmpty());
 }
 
 void ShortcutsPane::reloadTable() {
