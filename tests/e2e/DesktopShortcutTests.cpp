@@ -42,11 +42,7 @@ class DesktopShortcutTest : public ::testing::Test {
   }
 
   QString xdotool(const QStringList& arguments) {
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    tool.waitForFinished(10000);
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return TestEnvironment::run(environment, QStringLiteral("xdotool"), arguments);
   }
 
   bool panelVisible() {

@@ -52,11 +52,7 @@ class SettingsDesktopTest : public ::testing::Test {
   }
 
   QString xdotool(const QStringList& arguments) {
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    tool.waitForFinished(10000);
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return TestEnvironment::run(environment, QStringLiteral("xdotool"), arguments);
   }
 
   static bool waitFor(const std::function<bool()>& done, int ms = 20000) {

@@ -19,15 +19,6 @@
 namespace {
 QString today() { return QLocale(QLocale::English, QLocale::UnitedStates).toString(QDate::currentDate(), QLocale::ShortFormat); }
 
-void stopProcess(QProcess& p) {
-  if (p.state() == QProcess::NotRunning) return;
-  p.terminate();
-  if (!p.waitForFinished(5000)) {
-    p.kill();
-    p.waitForFinished(5000);
-  }
-}
-
 class SnippetDesktopTest : public ::testing::Test {
  protected:
   void start(bool accessibility) {
@@ -39,20 +30,8 @@ class SnippetDesktopTest : public ::testing::Test {
     ASSERT_TRUE(server->started());
 
     const QString root = TestEnvironment::makeFolder(QStringLiteral("snippet-desktop"));
-    environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server->display());
-    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-    environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/home/.cache"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment = server->programEnvironment(root, QStringLiteral("-desktop"));
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), QStringLiteral("-desktop"));
-    environment.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
-    environment.remove(QStringLiteral("BREVANE_CONTROL"));
-    environment.remove(QStringLiteral("BREVANE_HEADLESS"));
-    for (const char* dir : {"/home", "/tmp"}) QDir().mkpath(root + QString::fromLatin1(dir));
 
     if (accessibility) startAccessibilityBus();
     startProgram();
@@ -99,12 +78,12 @@ class SnippetDesktopTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (QProcess* p : {&window, &program, &manager, &bus}) stopProcess(*p);
+    TestEnvironment::stop({&window, &program, &manager, &bus});
     server.reset();
   }
 
   void openWindow() {
-    stopProcess(window);
+    TestEnvironment::stop({&window});
     output.clear();
     window.setProcessEnvironment(environment);
     window.start(QStringLiteral(BREVANE_TEXT_WINDOW), {});
@@ -120,11 +99,7 @@ class SnippetDesktopTest : public ::testing::Test {
   }
 
   QString xdotool(const QStringList& arguments) {
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    tool.waitForFinished(10000);
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return TestEnvironment::run(environment, QStringLiteral("xdotool"), arguments);
   }
 
   template <typename Condition>

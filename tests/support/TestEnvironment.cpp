@@ -95,4 +95,12 @@ void stop(std::initializer_list<QProcess*> processes) {
     }
   }
 }
+
+QString run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments) {
+  QProcess tool;
+  tool.setProcessEnvironment(environment);
+  tool.start(program, arguments);
+  tool.waitForFinished(10000);
+  return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
 }  // namespace TestEnvironment

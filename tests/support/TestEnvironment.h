@@ -28,4 +28,6 @@ QString writeDesktopEntry(const QString& dataFolder, const QString& file, const 
 QProcessEnvironment desktopProgram(const QString& root, const QString& display, const QString& suffix);
 // Ends each process still running: asked first, killed when it does not end within 5 s.
 void stop(std::initializer_list<QProcess*> processes);
+// Runs a tool in `environment` to its end (10 s at most); its standard output, trimmed.
+QString run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments);
 }  // namespace TestEnvironment

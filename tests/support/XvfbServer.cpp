@@ -1,8 +1,11 @@
 #include "support/XvfbServer.h"
 
+#include <xcb/xcb.h>
+
 #include <QDir>
 #include <QStandardPaths>
-#include <xcb/xcb.h>
+
+#include "support/TestEnvironment.h"
 
 bool XvfbServer::available() { return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(); }
 
@@ -61,15 +64,7 @@ XvfbServer::~XvfbServer() {
 
 QProcessEnvironment XvfbServer::programEnvironment(const QString& root, const QString& storeSuffix) const {
   for (const char* dir : {"/home", "/tmp"}) QDir().mkpath(root + QString::fromLatin1(dir));
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), display_);
-  environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-  environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
-  environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
-  environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/home/.cache"));
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), storeSuffix);
+  QProcessEnvironment environment = TestEnvironment::desktopProgram(root, display_, storeSuffix);
   environment.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
   environment.remove(QStringLiteral("BREVANE_CONTROL"));
   environment.remove(QStringLiteral("BREVANE_HEADLESS"));
