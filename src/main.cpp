@@ -8,6 +8,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
+#include "importer/LegacyMigration.h"
 #include "platform/RunningInstance.h"
 #include "search/BrowserSearch.h"
 #include "shell/AppDelegate.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   // A benchmark switch runs its mode instead of the application.
   if (const auto status = BenchmarkModes::runIfAsked(argc, argv)) Shutdown::exitProcess(*status);
   if (const auto status = CommandLine::answerWithoutStarting(argc, argv)) return *status;
+  // The earlier edition's data and preferences come over before any store reads its file.
+  LegacyMigration::runAtLaunch();
   choosePlatform();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Brevane"));

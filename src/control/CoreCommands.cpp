@@ -63,6 +63,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (verb == u"settings") return settingsCommand(rest);
   if (verb == u"hotkey") return hotKeyCommand(rest);
   if (auto reply = handleKeyCommand(verb, rest)) return reply;
+  if (auto reply = handleMigrationCommand(verb, rest)) return reply;
   if (auto reply = handleWindowCommand(verb, rest)) return reply;
   if (auto reply = handleBrowserCommand(verb, rest)) return reply;
   if (auto reply = handleRenameCommand(verb, rest)) return reply;
@@ -70,6 +71,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleTestAssistantCommand(verb, rest)) return reply;
   if (auto reply = handleChatCommand(verb, rest)) return reply;
   if (auto reply = handleQuickCommandsCommand(verb, rest)) return reply;
+  if (auto reply = handleImportCommand(verb, rest)) return reply;
   if (auto reply = handleClipboardCommand(verb, rest)) return reply;
   if (auto reply = handleVisualClipboardCommand(verb, rest)) return reply;
   if (auto reply = handleTextActionsCommand(verb, rest)) return reply;

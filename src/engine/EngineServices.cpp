@@ -14,6 +14,7 @@
 #include "frontapp/InlineNavigation.h"
 #include "frontapp/ItemHotKeys.h"
 #include "frontapp/WindowCommandRows.h"
+#include "importer/ImportSession.h"
 #include "search/AppCatalog.h"
 #include "ai/AI.h"
 #include "ai/ChatModels.h"
@@ -113,6 +114,10 @@ EngineServices EngineServices::standard() {
     return ActionOutcome{false, problem.isEmpty() ? std::nullopt : std::optional(problem)};
   };
   s.snippets = [](const QString& q, int limit) { return SnippetStore::shared().results(q, limit); };
+  s.importCommands = [](const QString& q) { return ImportSession::commandResults(q); };
+  s.importTrailing = [](const QString& q) { return ImportSession::trailingResults(q); };
+  s.isImportCommand = [](const QString& id) { return ImportSession::source(id).has_value(); };
+  s.importActivate = [](const SearchResult& row) { return ImportSession::shared().activate(row); };
   s.meetings = [](const QString& q, int limit) { return Meetings::results(q, limit); };
   s.meetingsActivate = [](const SearchResult& row) { return Meetings::activate(row); };
   s.recordedEffect = [] { return Meetings::takeRecordedForTesting(); };

@@ -13,6 +13,7 @@ QHash<QString, std::optional<QString>>& overrides() {
 }
 
 QString built(const QString& key) {
+  if (key == BundleInfo::identifierKey) return QStringLiteral(BREVANE_BUNDLE_IDENTIFIER);
   if (key == BundleInfo::shortVersionKey) return QStringLiteral(BREVANE_BUNDLE_SHORT_VERSION);
   if (key == BundleInfo::buildVersionKey) return QStringLiteral(BREVANE_BUNDLE_BUILD);
   if (key == BundleInfo::buildDateKey) return QStringLiteral(BREVANE_BUNDLE_BUILD_DATE);

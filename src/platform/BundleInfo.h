@@ -7,6 +7,7 @@
 #include <optional>
 
 namespace BundleInfo {
+inline const QString identifierKey = QStringLiteral("CFBundleIdentifier");
 inline const QString shortVersionKey = QStringLiteral("CFBundleShortVersionString");
 inline const QString buildVersionKey = QStringLiteral("CFBundleVersion");
 inline const QString buildDateKey = QStringLiteral("BrevaneBuildDate");

@@ -45,6 +45,8 @@
 #include "snippets/TypingExpander.h"
 #include "platform/HotKey.h"
 #include "shell/FrontAppWiring.h"
+#include "shell/ImporterWiring.h"
+#include "importer/LegacyMigration.h"
 #include "shell/LauncherPanel.h"
 #include "shell/LoginItem.h"
 #include "shell/QuickCommandsWiring.h"
@@ -146,6 +148,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   BrevaneSettings::shared().loginItemSetter = [](bool enabled) { return LoginItem::set(enabled); };
   // The front application's rows and scopes.
   FrontAppWiring::install(*this);
+  // The importer's panel rows, its pane's buttons and its two shortcut commands.
+  ImporterWiring::install(*this);
   // The global shortcuts in a fixed order, so that the one registered first keeps a combination
   // two of them share: the main shortcut, the snippets', then the items' with the built-in
   // commands they may run.
@@ -244,7 +248,7 @@ void AppDelegate::openSetup(const QString& step) {
         done(result.saved, result.message);
       });
     };
-    setup.usedOpenRouterBefore = [] { return false; };
+    setup.usedOpenRouterBefore = [] { return LegacyMigration::usedOpenRouterBefore(); };
     setup.loginItem.installed = [] { return LoginItem::isInstalledApplication(); };
     setup.loginItem.enabled = [] { return AutostartEntry::status() == AutostartEntry::Status::enabled; };
     setup.loginItem.set = [](bool on) { return LoginItem::set(on); };

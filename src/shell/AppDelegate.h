@@ -220,6 +220,9 @@ class AppDelegate : public QObject {
   QString pressClipboardKey(const QString& name, SearchEngine& engine);
   // The setup family: protected-folder access and the simulated grant.
   std::optional<QString> handleSetupCommand(const QString& verb, const QString& rest);
+  // The importer's family and the earlier edition's migration.
+  std::optional<QString> handleImportCommand(const QString& verb, const QString& rest);
+  std::optional<QString> handleMigrationCommand(const QString& verb, const QString& rest);
 
   bool firstRun() const { return firstRun_; }
 

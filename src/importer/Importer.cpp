@@ -1,0 +1,168 @@
+// Making, resolving and applying a plan against the snippet and quicklink stores.
+#include "importer/Importer.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+#include "answers/QuicklinkStore.h"
+#include "snippets/SnippetStore.h"
+
+namespace Importer {
+namespace {
+QString lastComponent(QString path) {
+  while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+  return QFileInfo(path).fileName();
+}
+
+// The sentence for items a store would not take because its own file could not be read.
+QString notSaved(int n, ImportItem::Kind kind) {
+  const bool snippet = kind == ImportItem::Kind::snippet;
+  const QString what = QString::number(n) + (snippet ? QStringLiteral(" snippet") : QStringLiteral(" quicklink")) +
+                       (n == 1 ? QString() : QStringLiteral("s"));
+  return what + (n == 1 ? QStringLiteral(" was") : QStringLiteral(" were")) +
+         QStringLiteral(" not imported, because Brevane could not read its ") +
+         (snippet ? QStringLiteral("snippets") : QStringLiteral("quicklinks")) +
+         QStringLiteral(" file and will not write over it. Quit Brevane, move that file away and try again.");
+}
+}  // namespace
+
+Stores Stores::shared() { return {SnippetStore::shared(), QuicklinkStore::shared()}; }
+
+ImportPlan plan(ImportSource source, const QStringList& files) { return plan(source, files, Stores::shared()); }
+
+ImportPlan plan(ImportSource source, const QStringList& files, const Stores& stores) {
+  ImportPlan made;
+  made.source = source;
+  for (const QString& file : files) made.fileNames << lastComponent(file);
+  for (const QString& file : files) {
+    if (source == ImportSource::raycast) readRaycast(file, made);
+    else readAlfred(file, made);
+  }
+  resolve(made, stores);
+  return made;
+}
+
+void resolve(ImportPlan& plan, const Stores& stores) {
+  const QList<Snippet> snippets = stores.snippets.items();
+  const QList<Quicklink> links = stores.quicklinks.links();
+  QSet<QString> storedTriggers, storedKeywords, seenTriggers, seenKeywords;
+  for (const Snippet& s : snippets) storedTriggers.insert(s.trigger.toLower());
+  for (const Quicklink& l : links) storedKeywords.insert(l.keyword.toLower());
+
+  for (ImportItem& item : plan.items) {
+    if (item.outcome.which == ImportItem::Outcome::Case::cannot) continue;
+    item.outcome = ImportItem::Outcome::add();
+    const bool quicklink = item.kind == ImportItem::Kind::quicklink;
+    QSet<QString>& stored = quicklink ? storedKeywords : storedTriggers;
+    QSet<QString>& seen = quicklink ? seenKeywords : seenTriggers;
+
+    if (quicklink) {
+      const auto same = std::find_if(links.begin(), links.end(), [&](const Quicklink& l) { return l.url == item.content; });
+      if (same != links.end()) {
+        item.keyword = same->keyword;
+        item.outcome = ImportItem::Outcome::alreadyHere(same->name);
+        continue;
+      }
+    } else {
+      const auto same = std::find_if(snippets.begin(), snippets.end(), [&](const Snippet& s) {
+        return s.body == item.content && s.name == item.name;
+      });
+      if (same != snippets.end()) {
+        item.keyword = same->trigger;
+        item.outcome = ImportItem::Outcome::alreadyHere(same->name);
+        continue;
+      }
+    }
+    if (item.keywordWasMade) item.keyword = unique(item.keyword, stored + seen);
+    const QString k = item.keyword.toLower();
+    if (seen.contains(k)) {
+      item.outcome = ImportItem::Outcome::cannot(
+          quicklink ? QStringLiteral("it has the same keyword as an earlier item in this import")
+                    : QStringLiteral("it has the same trigger as an earlier item in this import"));
+    } else if (stored.contains(k)) {
+      if (quicklink) {
+        const auto first = std::find_if(links.begin(), links.end(), [&](const Quicklink& l) { return l.keyword.toLower() == k; });
+        item.outcome = ImportItem::Outcome::duplicate(first->name);
+      } else {
+        const auto first = std::find_if(snippets.begin(), snippets.end(), [&](const Snippet& s) { return s.trigger.toLower() == k; });
+        item.outcome = ImportItem::Outcome::duplicate(first->name);
+      }
+    }
+    seen.insert(k);
+    stored.insert(k);
+  }
+}
+
+ImportSummary apply(const ImportPlan& plan, bool replacing) { return apply(plan, replacing, Stores::shared()); }
+
+ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& stores) {
+  // Checked again against the stores as they are now: the preview may be minutes old.
+  ImportPlan now = shown;
+  resolve(now, stores);
+
+  ImportSummary summary;
+  int snippetsRefused = 0, quicklinksRefused = 0;
+  const bool snippetsWritable = !stores.snippets.loadFailed();
+  const bool quicklinksWritable = !stores.quicklinks.loadFailed();
+  using Case = ImportItem::Outcome::Case;
+
+  for (const ImportItem& item : now.items) {
+    const bool quicklink = item.kind == ImportItem::Kind::quicklink;
+    const Case which = item.outcome.which;
+    if (which == Case::cannot) {
+      ++summary.unconvertible;
+      continue;
+    }
+    if (which == Case::alreadyHere) {
+      ++summary.alreadyHere;
+      continue;
+    }
+    if (which == Case::duplicate && !replacing) {
+      ++summary.keptExisting;
+      continue;
+    }
+    // What is left writes: a store that could not read its own file takes nothing, so nothing
+    // the user has there is lost and nothing is counted as imported that would vanish.
+    if (quicklink ? !quicklinksWritable : !snippetsWritable) {
+      ++(quicklink ? quicklinksRefused : snippetsRefused);
+      continue;
+    }
+    if (quicklink) {
+      const std::optional<Quicklink> existing = stores.quicklinks.link(item.keyword);
+      if (existing) {
+        // The stored link keeps its keyword and takes the name and address.
+        if (!replacing) ++summary.keptExisting;
+        else if (stores.quicklinks.update(existing->id, item.name, std::nullopt, item.content)) ++summary.replaced;
+      } else {
+        stores.quicklinks.add(item.name, item.keyword, item.content);
+        ++summary.quicklinksAdded;
+      }
+      continue;
+    }
+    // One step under the store's lock: a trigger taken meanwhile is found, never doubled.
+    const SnippetStore::AddOutcome added =
+        which == Case::add ? stores.snippets.addUnlessTriggerTaken(item.name, item.keyword, item.content)
+                           : SnippetStore::AddOutcome{std::nullopt, stores.snippets.snippetWithTrigger(item.keyword)};
+    if (added.added) {
+      ++summary.snippetsAdded;
+    } else if (added.clash) {
+      if (!replacing) {
+        ++summary.keptExisting;
+      } else if (stores.snippets.update(added.clash->id, [&](Snippet& s) {
+                   s.name = item.name;
+                   s.body = item.content;
+                 })) {
+        ++summary.replaced;
+      }
+    } else if (const auto made = stores.snippets.addUnlessTriggerTaken(item.name, item.keyword, item.content); made.added) {
+      // The clashing snippet went away since the check: the item is simply added.
+      ++summary.snippetsAdded;
+    }
+  }
+  if (snippetsRefused > 0) summary.problems << notSaved(snippetsRefused, ImportItem::Kind::snippet);
+  if (quicklinksRefused > 0) summary.problems << notSaved(quicklinksRefused, ImportItem::Kind::quicklink);
+  stores.quicklinks.flush();
+  stores.snippets.flush();
+  return summary;
+}
+}  // namespace Importer

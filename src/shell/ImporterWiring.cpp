@@ -1,0 +1,32 @@
+#include "shell/ImporterWiring.h"
+
+#include <QPointer>
+
+#include "engine/SearchEngine.h"
+#include "frontapp/ShortcutCommands.h"
+#include "importer/ImportSession.h"
+#include "settings/ImportPane.h"
+#include "shell/AppDelegate.h"
+#include "ui/ResultCellView.h"
+
+namespace ImporterWiring {
+void install(AppDelegate& delegate) {
+  ImportSession& session = ImportSession::shared();
+  QPointer<AppDelegate> weak(&delegate);
+  session.showPanel = [weak] {
+    if (weak && !weak->panelIsVisible()) weak->show();
+  };
+  session.present = [](const QList<SearchResult>& rows, const QString& status) {
+    if (SearchEngine* engine = SearchEngine::current()) engine->present(rows, status);
+  };
+  ImportPane::chooser() = [](const QString& raw) {
+    if (const auto source = ImportSources::fromRaw(raw)) ImportSession::shared().choose(*source);
+  };
+  ResultCellView::isImportCommand = [](const QString& id) { return ImportSession::source(id).has_value(); };
+  for (const auto& [source, id] : ImportSession::commandIDs()) {
+    const ImportSource chosen = source;
+    ShortcutCommands::set(id, {QStringLiteral("Import from ") + ImportSources::displayName(source),
+                               [chosen] { ImportSession::shared().choose(chosen); }});
+  }
+}
+}  // namespace ImporterWiring

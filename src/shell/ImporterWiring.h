@@ -1,0 +1,8 @@
+#pragma once
+// Joins the importer to the program at launch: the panel it shows its plan in, the Imports
+// pane's buttons, the two "Import from …" commands a shortcut can run, and the rows' pill.
+class AppDelegate;
+
+namespace ImporterWiring {
+void install(AppDelegate& delegate);
+}  // namespace ImporterWiring

@@ -1,0 +1,227 @@
+// Resolving and applying plans against stores over files of their own, the summary's texts and
+// the session's rows.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "answers/QuicklinkStore.h"
+#include "importer/ImportSession.h"
+#include "importer/Importer.h"
+#include "snippets/SnippetStore.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+using Case = ImportItem::Outcome::Case;
+
+ImportItem snippet(const QString& name, const QString& trigger, const QString& body, bool made = false) {
+  ImportItem item;
+  item.kind = ImportItem::Kind::snippet;
+  item.name = name;
+  item.keyword = trigger;
+  item.content = body;
+  item.keywordWasMade = made;
+  return item;
+}
+
+ImportItem quicklink(const QString& name, const QString& keyword, const QString& url, bool made = false) {
+  ImportItem item = snippet(name, keyword, url, made);
+  item.kind = ImportItem::Kind::quicklink;
+  return item;
+}
+
+QString described(const ImportItem& item) { return item.keyword + u' ' + ImportSession::describe(item.outcome, item.notes); }
+
+class Plans : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("BREVANE_CONTROL", "1");
+    folder = TestEnvironment::makeFolder(QStringLiteral("plans"));
+    TestEnvironment::writeFile(folder + QStringLiteral("/snippets.json"),
+                               R"([{"id":"S1","name":"Email signature","trigger":"sig","body":"Best","hotkey":"ctrl+cmd+s","pressReturn":true},
+                                   {"id":"S2","name":"Date","trigger":"dd","body":"{date}","hotkey":"","pressReturn":false}])");
+    TestEnvironment::writeFile(folder + QStringLiteral("/quicklinks.json"),
+                               R"([{"id":"L1","name":"GitHub","keyword":"github","url":"https://github.com/search?q={query}"},
+                                   {"id":"L2","name":"Google","keyword":"g","url":"https://www.google.com/search?q={query}"}])");
+    snippets = std::make_unique<SnippetStore>(folder + QStringLiteral("/snippets.json"));
+    links = std::make_unique<QuicklinkStore>(folder + QStringLiteral("/quicklinks.json"));
+  }
+  void TearDown() override { qunsetenv("BREVANE_CONTROL"); }
+  Importer::Stores stores() { return {*snippets, *links}; }
+
+  QString folder;
+  std::unique_ptr<SnippetStore> snippets;
+  std::unique_ptr<QuicklinkStore> links;
+};
+
+TEST_F(Plans, ResolveComparesKeywordsWithoutCaseAndAddressesExactly) {
+  ImportPlan plan;
+  plan.items = {quicklink("GH", "GH", "https://gh.example/{query}"),
+                quicklink("Mine", "mine", "https://github.com/search?q={query}"),
+                quicklink("Case", "case", "https://GitHub.com/search?q={query}"),
+                quicklink("GitHub", "github", "https://one.example/{query}", true),
+                quicklink("GitHub", "github", "https://two.example/{query}", true),
+                snippet("Sig", "Sig", "one"),
+                snippet("sig2", "sig", "two"),
+                snippet("Date", "x", "{date}"),
+                snippet("Other name", "dd", "{date}"),
+                snippet("Gone", "", "", false)};
+  plan.items.last().outcome = ImportItem::Outcome::cannot("it has neither snippet text nor a link");
+  Importer::resolve(plan, stores());
+  QStringList got;
+  for (const ImportItem& item : plan.items) got << described(item);
+  EXPECT_EQ(got, (QStringList{
+                     "GH Will be added",
+                     "github Already here as GitHub, skipped",
+                     "case Will be added",
+                     "github2 Will be added",
+                     "github3 Will be added",
+                     "Sig Clashes with Email signature already here, which is kept unless you choose to replace it",
+                     "sig Cannot be brought across: it has the same trigger as an earlier item in this import",
+                     "dd Already here as Date, skipped",
+                     "dd Clashes with Date already here, which is kept unless you choose to replace it",
+                     " Cannot be brought across: it has neither snippet text nor a link",
+                 }));
+}
+
+TEST_F(Plans, ApplyAddsKeepsOrReplacesAndKeepsTheStoredSnippetsOwnFields) {
+  ImportPlan plan;
+  plan.items = {snippet("Signature", "SIG", "Kind regards"), snippet("New", "new", "fresh"),
+                quicklink("Google it", "G", "https://google.example/?q={query}"),
+                quicklink("Docs", "docs", "https://docs.example/{query}")};
+  Importer::resolve(plan, stores());
+  const ImportSummary kept = Importer::apply(plan, false, stores());
+  EXPECT_EQ(kept.describe(), QStringLiteral("Imported 1 snippet and 1 quicklink. Kept 2 existing items unchanged."));
+
+  // The same plan again, replacing: what was added meanwhile is now already here.
+  const ImportSummary replaced = Importer::apply(plan, true, stores());
+  EXPECT_EQ(replaced.describe(), QStringLiteral("Imported 0 snippets and 0 quicklinks. Replaced 2 existing items. 2 items already here."));
+  const auto s = snippets->snippet(QStringLiteral("S1"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, (Snippet{"S1", "Signature", "sig", "Kind regards", "ctrl+cmd+s", true}));
+  const auto g = links->linkWithID(QStringLiteral("L2"));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->keyword, QStringLiteral("g"));
+  EXPECT_EQ(g->url, QStringLiteral("https://google.example/?q={query}"));
+  EXPECT_EQ(g->name, QStringLiteral("Google it"));
+}
+
+TEST_F(Plans, ApplyChecksAgainWhatChangedSincePreview) {
+  ImportPlan plan;
+  plan.items = {snippet("Later", "later", "body"), quicklink("Fresh", "fresh", "https://f.example/{query}"),
+                snippet("Sig", "sig", "text")};
+  Importer::resolve(plan, stores());
+  ASSERT_EQ(plan.additions().size(), 2);
+  // Meanwhile the user adds the same trigger and keyword, and deletes the clashing snippet.
+  snippets->add(QStringLiteral("Typed by hand"), QStringLiteral("LATER"), QStringLiteral("mine"));
+  links->add(QStringLiteral("Mine"), QStringLiteral("Fresh"), QStringLiteral("https://mine.example/{query}"));
+  ASSERT_TRUE(snippets->remove(QStringLiteral("S1")));
+  const ImportSummary summary = Importer::apply(plan, false, stores());
+  EXPECT_EQ(summary.snippetsAdded, 1);  // the signature, no longer clashing
+  EXPECT_EQ(summary.keptExisting, 2);
+  EXPECT_EQ(summary.replaced, 0);
+  int later = 0;
+  for (const Snippet& s : snippets->items()) later += s.trigger.compare(QStringLiteral("later"), Qt::CaseInsensitive) == 0;
+  EXPECT_EQ(later, 1);
+  EXPECT_EQ(links->link(QStringLiteral("fresh"))->url, QStringLiteral("https://mine.example/{query}"));
+}
+
+TEST_F(Plans, ASnippetStoreThatCouldNotReadItsFileTakesNothingAndSaysSo) {
+  // Something that is no file of the user's stands at the path: the load fails and it stays.
+  const QString locked = folder + QStringLiteral("/locked.json");
+  ASSERT_TRUE(QDir().mkpath(locked));
+  SnippetStore unreadable(locked);
+  unreadable.items();
+  ASSERT_TRUE(unreadable.loadFailed());
+  ImportPlan plan;
+  plan.items = {snippet("A", "a", "a"), snippet("B", "b", "b"), quicklink("Q", "q", "https://q.example/{query}")};
+  const Importer::Stores mixed{unreadable, *links};
+  Importer::resolve(plan, mixed);
+  const ImportSummary summary = Importer::apply(plan, false, mixed);
+  EXPECT_EQ(summary.snippetsAdded, 0);
+  EXPECT_EQ(summary.quicklinksAdded, 1);
+  EXPECT_EQ(summary.describe(),
+            QStringLiteral("Imported 0 snippets and 1 quicklink. 2 snippets were not imported, because Brevane could not "
+                           "read its snippets file and will not write over it. Quit Brevane, move that file away and try "
+                           "again."));
+}
+
+TEST(ImportTexts, SummaryKeywordsAndLists) {
+  ImportSummary none;
+  EXPECT_EQ(none.describe(), QStringLiteral("Imported 0 snippets and 0 quicklinks."));
+  ImportSummary some;
+  some.snippetsAdded = 1;
+  some.quicklinksAdded = 1;
+  EXPECT_EQ(some.describe(), QStringLiteral("Imported 1 snippet and 1 quicklink."));
+  some.keptExisting = 2;
+  some.alreadyHere = 1;
+  some.unconvertible = 3;
+  EXPECT_EQ(some.details(), QStringLiteral("Kept 2 existing items unchanged. 1 item already here. 3 items could not be brought across."));
+
+  const std::pair<const char*, const char*> made[] = {
+      {"Git Commit Message!", "gitcommitmes"}, {"\u2014", "imported"}, {"Caf\u00e9 2", "caf\u00e92"},
+      {"Cafe\u0301 2", "caf\u00e92"}, {"", "imported"}};
+  for (const auto& [name, keyword] : made) EXPECT_EQ(Importer::madeKeyword(QString::fromUtf8(name)), QString::fromUtf8(keyword)) << name;
+  EXPECT_EQ(Importer::unique("github", {"github", "github2"}), QStringLiteral("github3"));
+  EXPECT_EQ(Importer::unique("GitHub", {"other"}), QStringLiteral("GitHub"));
+  EXPECT_EQ(Importer::list({"{a}", "{b}", "{a}"}), QStringLiteral("{a}, {b}"));
+  EXPECT_EQ(Importer::placeholders("{date} {a {b}} {x\ny} {}"), (QStringList{"date", "b", ""}));
+}
+
+// ---- The session's rows ----
+
+TEST(ImportRows, APlanShowsRunReplaceProblemsAndItems) {
+  ImportPlan plan;
+  plan.source = ImportSource::raycast;
+  plan.fileNames = {"snippets.json"};
+  plan.items = {snippet("A", "a", "a"), snippet("B", "b", "b"), quicklink("Q", "q", "https://q"), snippet("Sig", "sig", "x")};
+  plan.items[3].outcome = ImportItem::Outcome::duplicate("Email signature");
+  plan.items[0].notes = {"{date} is written in this Mac's short form, such as 10/5/26"};
+  QStringList got;
+  for (const SearchResult& r : ImportSession::rows(plan)) got << r.id + " | " + r.title + " | " + r.subtitle;
+  EXPECT_EQ(got, (QStringList{
+                     "import:run | Import 3 items from Raycast | 2 snippets and 1 quicklink  \u00b7  Return imports them. "
+                     "Nothing already here is changed",
+                     "import:replace | Import and replace 1 existing item | Replaces the items here that share a keyword "
+                     "with ones in the file",
+                     "import:item:0 | Snippet: A  \u00b7  a | Will be added. Changed: {date} is written in this "
+                     "computer's short form, such as 10/5/26",
+                     "import:item:1 | Snippet: B  \u00b7  b | Will be added",
+                     "import:item:2 | Quicklink: Q  \u00b7  q | Will be added",
+                     "import:item:3 | Snippet: Sig  \u00b7  sig | Clashes with Email signature already here, which is "
+                     "kept unless you choose to replace it",
+                 }));
+  EXPECT_EQ(ImportSession::status(plan), QStringLiteral("3 to add, 1 clash with items here, 0 already here, 0 cannot be brought across"));
+
+  ImportPlan onlyClash = plan;
+  onlyClash.items = {plan.items[3]};
+  EXPECT_EQ(ImportSession::rows(onlyClash).first().title, QStringLiteral("Nothing new to import from snippets.json"));
+
+  ImportPlan failed;
+  failed.fileNames = {"a.json", "b.json"};
+  failed.problems = {"a.json could not be opened.", "b.json could not be opened."};
+  QStringList ids;
+  for (const SearchResult& r : ImportSession::rows(failed)) ids << r.id;
+  EXPECT_EQ(ids, (QStringList{"import:problem", "import:problem:1"}));
+  EXPECT_EQ(ImportSession::status(failed), QStringLiteral("Nothing could be read from 2 files"));
+}
+
+TEST(ImportRows, CommandRowsFollowTheTypedText) {
+  struct Query {
+    const char* text;
+    QStringList leading, trailing;
+  };
+  const QString raycast = QStringLiteral("command:import-raycast"), alfred = QStringLiteral("command:import-alfred");
+  for (const Query& q : {Query{"imp", {raycast, alfred}, {}}, Query{"im", {}, {}}, Query{"alfred imp", {alfred}, {}},
+                         Query{"ray", {raycast}, {}}, Query{"rayc", {raycast}, {raycast}},
+                         Query{"Import from Raycast", {raycast}, {}}}) {
+    QStringList leading, trailing;
+    for (const SearchResult& r : ImportSession::commandResults(QString::fromUtf8(q.text))) leading << r.id;
+    for (const SearchResult& r : ImportSession::trailingResults(QString::fromUtf8(q.text))) trailing << r.id;
+    EXPECT_EQ(leading, q.leading) << q.text;
+    EXPECT_EQ(trailing, q.trailing) << q.text;
+  }
+  EXPECT_EQ(ImportSession::commandRow(ImportSource::alfred).subtitle,
+            QStringLiteral("Snippets and custom web searches from Alfred  \u00b7  Shows what will change first"));
+}
+}  // namespace
