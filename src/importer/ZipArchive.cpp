@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QUuid>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <quazip/quazipfileinfo.h>
 
 #include "foundation/PathBytes.h"
+#include "foundation/RegularFile.h"
 
 namespace ZipArchive {
 namespace {
@@ -63,6 +65,52 @@ struct Closer {
   }
 };
 
+quint32 le(const QByteArray& d, qint64 at, int n) {
+  quint32 v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | uchar(d[qsizetype(at + i)]);
+  return v;
+}
+
+// Walks the archive's own table of entries before the zip library sees it: every entry, its
+// name and its data must lie inside the file, the sizes within the caps, and the archive must
+// be the plain kind an export is (one disk, no 64-bit extension). A table that says otherwise is
+// damaged or made to mislead, and the library is never asked to follow it.
+std::optional<QString> tableProblem(const QByteArray& d) {
+  const qint64 size = d.size();
+  constexpr qint64 kEnd = 22;
+  if (size < kEnd) return QStringLiteral("too short for a zip archive");
+  qint64 end = -1;
+  for (qint64 at = size - kEnd; at >= 0 && at >= size - kEnd - 65535; --at) {
+    if (le(d, at, 4) == 0x06054b50 && at + kEnd + le(d, at + 20, 2) <= size) {
+      end = at;
+      break;
+    }
+  }
+  if (end < 0) return QStringLiteral("not a zip archive");
+  const quint32 disk = le(d, end + 4, 2), cdDisk = le(d, end + 6, 2);
+  const quint32 onDisk = le(d, end + 8, 2), count = le(d, end + 10, 2);
+  const qint64 cdSize = le(d, end + 12, 4), cdOffset = le(d, end + 16, 4);
+  if (disk != 0 || cdDisk != 0 || onDisk != count) return QStringLiteral("an archive spread over several disks");
+  if (count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)
+    return QStringLiteral("a 64-bit archive, which no export is");
+  if (count > quint32(maxEntries)) return QStringLiteral("more entries than an export holds");
+  if (cdOffset + cdSize > end) return QStringLiteral("the archive's list of entries is damaged");
+  qint64 at = cdOffset;
+  for (quint32 i = 0; i < count; ++i) {
+    if (at + 46 > cdOffset + cdSize || le(d, at, 4) != 0x02014b50) return QStringLiteral("the archive's list of entries is damaged");
+    const qint64 packed = le(d, at + 20, 4), unpacked = le(d, at + 24, 4);
+    const qint64 names = qint64(le(d, at + 28, 2)) + le(d, at + 30, 2) + le(d, at + 32, 2);
+    const qint64 local = le(d, at + 42, 4);
+    if (at + 46 + names > cdOffset + cdSize) return QStringLiteral("the archive's list of entries is damaged");
+    if (unpacked > maxEntryBytes || packed > size) return QStringLiteral("an entry larger than an export holds");
+    if (local + 30 > cdOffset || le(d, local, 4) != 0x04034b50) return QStringLiteral("the archive's list of entries is damaged");
+    const qint64 localNames = qint64(le(d, local + 26, 2)) + le(d, local + 28, 2);
+    if (local + 30 + localNames + packed > cdOffset) return QStringLiteral("the archive's list of entries is damaged");
+    at += 46 + names;
+  }
+  return std::nullopt;
+}
+
 int removeEntry(const char* path, const struct stat*, int flag, struct FTW*) {
   if (flag == FTW_DP) ::rmdir(path);
   else ::unlink(path);
@@ -78,7 +126,18 @@ void removeTree(const QString& folder) {
 
 Outcome unpack(const QString& archive) {
   Outcome out;
-  QuaZip zip(archive);
+  // The whole archive is read first (an export is small), checked, and unpacked from memory.
+  QByteArray bytes = RegularFile::read(archive, maxTotalBytes).value_or(QByteArray());
+  if (bytes.isEmpty()) {
+    out.problem = QStringLiteral("not a readable archive of at most %1 bytes").arg(maxTotalBytes);
+    return out;
+  }
+  if (const auto problem = tableProblem(bytes)) {
+    out.problem = *problem;
+    return out;
+  }
+  QBuffer device(&bytes);
+  QuaZip zip(&device);
   if (!zip.open(QuaZip::mdUnzip)) {
     out.problem = QStringLiteral("not a zip archive");
     return out;

@@ -6,7 +6,9 @@
 // too deep refuses the whole archive. Links, devices and other special entries are skipped, never
 // made. The number of entries, the bytes unpacked (counted as they are written, not as the
 // archive claims) and each entry's compression ratio are capped, so a small archive cannot fill
-// the disk. Files are created exclusively and never through a link.
+// the disk. The archive's own table of entries is checked against the file before the zip
+// library follows it, and the archive is unpacked from memory. Files are created exclusively and
+// never through a link.
 #include <QString>
 #include <optional>
 
