@@ -3,7 +3,6 @@
 #include <QPointer>
 
 #include "engine/SearchEngine.h"
-#include "frontapp/ShortcutCommands.h"
 #include "importer/ImportSession.h"
 #include "settings/ImportPane.h"
 #include "shell/AppDelegate.h"
@@ -23,10 +22,5 @@ void install(AppDelegate& delegate) {
     if (const auto source = ImportSources::fromRaw(raw)) ImportSession::shared().choose(*source);
   };
   ResultCellView::isImportCommand = [](const QString& id) { return ImportSession::source(id).has_value(); };
-  for (const auto& [source, id] : ImportSession::commandIDs()) {
-    const ImportSource chosen = source;
-    ShortcutCommands::set(id, {QStringLiteral("Import from ") + ImportSources::displayName(source),
-                               [chosen] { ImportSession::shared().choose(chosen); }});
-  }
 }
 }  // namespace ImporterWiring

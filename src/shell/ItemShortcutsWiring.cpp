@@ -12,6 +12,7 @@
 #include "settings/ImportPane.h"
 #include "settings/SettingsWindow.h"
 #include "settings/ShortcutsPane.h"
+#include "importer/ImportSession.h"
 #include "shell/AppDelegate.h"
 
 void AppDelegate::registerShortcutCommands() {
@@ -38,8 +39,7 @@ void AppDelegate::registerShortcutCommands() {
     if (SearchEngine* engine = SearchEngine::current()) engine->captureTextFromScreen();
   };
   // The importer's command identifiers; its import starts through the chooser it installs.
-  builtIns.importCommandIDs = {{QStringLiteral("raycast"), QStringLiteral("command:import-raycast")},
-                               {QStringLiteral("alfred"), QStringLiteral("command:import-alfred")}};
+  for (const auto& [source, id] : ImportSession::commandIDs()) builtIns.importCommandIDs[ImportSources::rawValue(source)] = id;
   builtIns.chooseImport = [](const QString& source) {
     if (ImportPane::chooser()) ImportPane::chooser()(source);
   };
