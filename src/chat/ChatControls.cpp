@@ -16,7 +16,7 @@
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "platform/PlatformWords.h"
-#include "shell/BrevaneTextField.h"
+#include "ui/BrevaneTextField.h"
 #include "shell/PanelContentView.h"
 #include "ui/Glass.h"
 #include "ui/PillLabel.h"

@@ -65,6 +65,7 @@ std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, co
   if (auto reply = handleKeyCommand(verb, rest)) return reply;
   if (auto reply = handleMigrationCommand(verb, rest)) return reply;
   if (auto reply = handleWindowCommand(verb, rest)) return reply;
+  if (auto reply = handleCaptureCommand(verb, rest)) return reply;
   if (auto reply = handleBrowserCommand(verb, rest)) return reply;
   if (auto reply = handleRenameCommand(verb, rest)) return reply;
   if (auto reply = handleMeetingCommand(verb, rest)) return reply;

@@ -5,7 +5,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "shell/AppDelegate.h"
-#include "shell/BrevaneTextField.h"
+#include "ui/BrevaneTextField.h"
 #include "ui/IconMotion.h"
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"

@@ -18,11 +18,12 @@ const QString kWorkappHelp = QStringLiteral(
 }  // namespace
 
 std::optional<QString> AppDelegate::handleTextActionsCommand(const QString& verb, const QString& rest) {
-  if (verb != u"host" && verb != u"workapp" && verb != u"expander") return std::nullopt;
+  if (verb != u"host" && verb != u"workapp" && verb != u"aicommand" && verb != u"expander") return std::nullopt;
   auto [sub, argument] = CommandSupport::splitSubcommand(rest);
   argument.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
   if (verb == u"host") return hostCommand(sub, argument);
   if (verb == u"expander") return expanderCommand(sub, argument);
+  if (verb == u"aicommand") return aiCommand(sub, argument);
   return workingApplicationCommand(sub, argument);
 }
 

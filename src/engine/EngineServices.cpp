@@ -26,6 +26,8 @@
 #include "search/FileText.h"
 #include "search/Frecency.h"
 #include "snippets/SnippetStore.h"
+#include "snippets/TextActions.h"
+#include "snippets/TextCapture.h"
 #include "updates/UsageData.h"
 
 EngineServices EngineServices::none() { return EngineServices{}; }
@@ -118,6 +120,21 @@ EngineServices EngineServices::standard() {
   s.importTrailing = [](const QString& q) { return ImportSession::trailingResults(q); };
   s.isImportCommand = [](const QString& id) { return ImportSession::source(id).has_value(); };
   s.importActivate = [](const SearchResult& row) { return ImportSession::shared().activate(row); };
+  s.textActions = [](const QString& q) { return TextActions::results(q); };
+  s.textCommands = [](const QString& q) { return TextActions::commandResults(q); };
+  s.textActionsActivate = [](const SearchResult& row) { return TextActions::activate(row); };
+  s.textCapture = [](const QString& q) { return TextCapture::results(q); };
+  s.captureRegion = [](std::function<void(const CaptureOutcome&)> completion) {
+    TextCapture::captureRegion([completion = std::move(completion)](const TextCapture::Outcome& outcome) {
+      using From = TextCapture::Outcome::Kind;
+      using To = CaptureOutcome::Kind;
+      const To kind = outcome.kind == From::text     ? To::text
+                      : outcome.kind == From::failed ? To::failed
+                      : outcome.kind == From::cancelled ? To::cancelled
+                                                        : To::noText;
+      completion({kind, outcome.text});
+    });
+  };
   s.meetings = [](const QString& q, int limit) { return Meetings::results(q, limit); };
   s.meetingsActivate = [](const SearchResult& row) { return Meetings::activate(row); };
   s.recordedEffect = [] { return Meetings::takeRecordedForTesting(); };

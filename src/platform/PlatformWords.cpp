@@ -158,6 +158,15 @@ constexpr Phrase kPhrases[] = {
     {u"macOS shows a notice when an app is added to Login Items.",
      u"Brevane starts at login through the desktop's autostart folder.", nullptr},
     {u"in Terminal", u"in a terminal", nullptr},
+    // Reading the screen: only a Wayland desktop asks, through its screenshot portal.
+    {u"macOS will ask for Screen Recording the first time.", u"The desktop will ask to share the screen the first time.",
+     nullptr},
+    // The AI command panel's permission, settings help and message: the desktop's accessibility bus
+    // is what lets Brevane read and replace the selected text of other applications.
+    {u"Allow Brevane in System Settings, Privacy & Security, Accessibility, then try again.",
+     u"Switch on the desktop's accessibility (screen reader support) in its settings, then try again.", nullptr},
+    {u"macOS asks for the Accessibility permission the first time.",
+     u"Other applications' text is read through the desktop's accessibility bus.", nullptr},
     // Typing into other applications and watching the keyboard: XTEST and the accessibility bus
     // stand in for the two permissions.
     {u"macOS only lets one application send keystrokes to another after it has been allowed in System Settings, "

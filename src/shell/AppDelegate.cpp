@@ -41,6 +41,9 @@
 #include "settings/SettingsWindow.h"
 #include "settings/SetupWindow.h"
 #include "shell/AppShell.h"
+#include "settings/AICommandSettingsView.h"
+#include "snippets/AICommandController.h"
+#include "snippets/AICommandServices.h"
 #include "snippets/SnippetHotKeys.h"
 #include "snippets/TypingExpander.h"
 #include "platform/HotKey.h"
@@ -97,6 +100,7 @@ AppDelegate* AppDelegate::current() { return gDelegate; }
 
 void AppDelegate::applicationDidFinishLaunching() {
   SettingsPlugins::installGroup(SettingsPlugins::Group::conversations, [] { return new ConversationSettingsView; });
+  SettingsPlugins::installGroup(SettingsPlugins::Group::aiCommands, [] { return new AICommandSettingsView; });
   firstRun_ = !FirstRunSetup::isCompleted();
   AppCatalog::shared().start();
   FileAccess::installFolderGate();
@@ -157,6 +161,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   SnippetHotKeys::shared().reload();
   registerShortcutCommands();
   ItemHotKeys::shared().reload();
+  // The AI command panel's shortcut after the items', and its entry on the session bus for other
+  // programs.
+  AICommandController::shared().registerShortcut();
+  if (!Testing::controlEnabled() && !Testing::isHeadless()) AICommandServices::shared().install();
   // Expansion while typing; the user is not asked for anything at launch.
   TypingExpander::shared().start(false);
   // The clipboard shortcut; new screenshots join the clipboard history, and a change of folder

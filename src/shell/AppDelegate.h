@@ -198,6 +198,10 @@ class AppDelegate : public QObject {
   std::optional<QString> handleTextActionsCommand(const QString& verb, const QString& rest);
   std::optional<QString> handleSnippetCommand(const QString& verb, const QString& rest);
   QString expanderCommand(const QString& sub, const QString& argument);
+  // The "aicommand" family (the AI command panel, its entry, shortcut and saved prompts) and the
+  // "capture" family (the screen-text capture's rows, test images and recognition).
+  QString aiCommand(const QString& sub, const QString& argument);
+  std::optional<QString> handleCaptureCommand(const QString& verb, const QString& rest);
   // Simulated typing for the expander: characters and the tokens {back}, {return}, {click} and
   // {switch}, typed into the text test host under the control channel.
   void feedExpander(const QString& text);

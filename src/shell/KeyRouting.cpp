@@ -11,7 +11,7 @@
 #include "frontapp/AppNavigation.h"
 #include "platform/Pasteboard.h"
 #include "shell/AppDelegate.h"
-#include "shell/BrevaneTextField.h"
+#include "ui/BrevaneTextField.h"
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"
 

@@ -21,7 +21,7 @@
 #include "foundation/Text.h"
 #include "platform/PlatformWords.h"
 #include "platform/Workspace.h"
-#include "shell/BrevaneTextField.h"
+#include "ui/BrevaneTextField.h"
 #include "ui/Glass.h"
 #include "ui/IconMotion.h"
 #include "ui/KeyHintsView.h"

@@ -14,7 +14,7 @@
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppShell.h"
-#include "shell/BrevaneTextField.h"
+#include "ui/BrevaneTextField.h"
 #include "ui/Glass.h"
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"

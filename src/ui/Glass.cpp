@@ -96,6 +96,11 @@ QColor accentColor() {
   return highlight.isValid() ? highlight : srgb(10, 132, 255, 1);
 }
 
+const AdaptiveColor& edge() {
+  static const AdaptiveColor c{white(0.45), white(0.07)};
+  return c;
+}
+
 const AdaptiveColor& heldEdge() {
   static const AdaptiveColor c{withAlpha(accentColor(), 0.45), white(0.22)};
   return c;

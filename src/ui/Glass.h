@@ -52,6 +52,7 @@ const AdaptiveColor& pill();
 const AdaptiveColor& hairline();
 const AdaptiveColor& tile();  // the fill of picture and symbol tiles
 const AdaptiveColor& captureStandIn();
+const AdaptiveColor& edge();  // the border of the AI command panel
 const AdaptiveColor& heldEdge();
 
 // The text colours every view shares.

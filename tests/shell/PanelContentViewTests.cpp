@@ -7,7 +7,7 @@
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Notifications.h"
-#include "shell/BrevaneTextField.h"
+#include "ui/BrevaneTextField.h"
 #include "ui/KeyHintsView.h"
 #include "shell/PanelContentView.h"
 #include "ui/ResultCellView.h"

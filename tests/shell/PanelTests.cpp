@@ -14,7 +14,7 @@
 #include "foundation/Notifications.h"
 #include "platform/Pasteboard.h"
 #include "shell/AppShell.h"
-#include "shell/BrevaneTextField.h"
+#include "ui/BrevaneTextField.h"
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"
 #include "shell/ShellTestSupport.h"

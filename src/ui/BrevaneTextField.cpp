@@ -1,4 +1,4 @@
-#include "shell/BrevaneTextField.h"
+#include "ui/BrevaneTextField.h"
 
 #include <QEvent>
 

@@ -1,0 +1,282 @@
+#include "snippets/AICommands.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include "foundation/BrevaneLog.h"
+#include "foundation/Characters.h"
+#include "foundation/PrivateStore.h"
+#include "foundation/SerialQueue.h"
+#include "foundation/Shutdown.h"
+#include "foundation/Text.h"
+
+namespace {
+const QStringList& builtInLanguages() {
+  static const QStringList languages{QStringLiteral("Spanish"),    QStringLiteral("French"),
+                                     QStringLiteral("German"),     QStringLiteral("Italian"),
+                                     QStringLiteral("Portuguese"), QStringLiteral("Japanese"),
+                                     QStringLiteral("Chinese (Simplified)"), QStringLiteral("Korean")};
+  return languages;
+}
+
+struct Fixed {
+  const char* id;
+  const char* name;
+  const char* instruction;
+  const char* symbol;
+};
+
+constexpr Fixed kFixed[] = {
+    {"builtin:fix", "Fix Spelling and Grammar",
+     "Fix the spelling and grammar of the following text. Keep its meaning, tone and formatting.", "checkmark.circle"},
+    {"builtin:shorter", "Make Shorter", "Rewrite the following text to be shorter, keeping everything important.",
+     "arrow.down.right.and.arrow.up.left"},
+    {"builtin:friendlier", "Make Friendlier",
+     "Rewrite the following text to sound friendlier and warmer, keeping its meaning.", "face.smiling"},
+    {"builtin:formal", "Make More Formal",
+     "Rewrite the following text in a more formal, professional tone, keeping its meaning.", "briefcase"},
+    {"builtin:summarize", "Summarize", "Summarize the following text in a few sentences.", "list.bullet"},
+    {"builtin:explain", "Explain", "Explain the following text in plain language.", "questionmark.circle"},
+    {"builtin:english", "Translate to English", "Translate the following text into English.", "globe"},
+};
+
+QString newIdentifier() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+// Whether `query` stands in `name` at its start or right after a space.
+bool containsAtWordStart(const QString& name, const QString& query) {
+  for (qsizetype at = name.indexOf(query); at >= 0; at = name.indexOf(query, at + 1))
+    if (at == 0 || name[at - 1] == u' ') return true;
+  return false;
+}
+
+bool isLanguageCharacter(char32_t c) {
+  return QChar::isLetter(c) || c == U' ' || c == U'(' || c == U')' || c == U'-' || c == U'\'';
+}
+}  // namespace
+
+// ---- Commands ----
+
+const QList<AICommand>& AICommand::builtIn() {
+  static const QList<AICommand> commands = [] {
+    QList<AICommand> out;
+    for (const Fixed& f : kFixed)
+      out << AICommand{QString::fromLatin1(f.id), QString::fromUtf8(f.name), QString::fromUtf8(f.instruction), false};
+    for (const QString& language : builtInLanguages()) out << translation(language);
+    return out;
+  }();
+  return commands;
+}
+
+QList<AICommand> AICommand::all() {
+  QList<AICommand> out = builtIn();
+  for (const SavedPrompt& p : SavedPromptStore::shared().items())
+    out << AICommand{QStringLiteral("saved:") + p.id, p.name, p.instruction, true};
+  return out;
+}
+
+std::optional<AICommand> AICommand::command(const QString& id) {
+  for (const AICommand& c : all())
+    if (c.id == id) return c;
+  if (id.startsWith(u"translate:")) return translation(id.mid(QStringLiteral("translate:").size()));
+  return std::nullopt;
+}
+
+AICommand AICommand::translation(const QString& language) {
+  AICommand c;
+  if (builtInLanguages().contains(language)) {
+    QString word;
+    for (const QChar ch : language.toLower())
+      if (ch.isLetter()) word += ch;
+    c.id = QStringLiteral("builtin:") + word;
+  } else {
+    c.id = QStringLiteral("translate:") + language;
+  }
+  c.name = QStringLiteral("Translate to ") + language;
+  c.instruction = QStringLiteral("Translate the following text into ") + language + u'.';
+  return c;
+}
+
+std::optional<QString> AICommand::requestedLanguage(const QString& text) {
+  QString rest = Text::trimBlanks(text).toLower();
+  if (rest.startsWith(u"translate to ")) rest = rest.mid(13);
+  else if (rest.startsWith(u"translate into ")) rest = rest.mid(15);
+  else return std::nullopt;
+  rest = Text::trimBlanks(rest);
+  if (rest.isEmpty() || Characters::count(rest) > 40) return std::nullopt;
+  const QList<uint> points = rest.toUcs4();
+  for (const uint c : points)
+    if (!isLanguageCharacter(c)) return std::nullopt;
+  QString out;
+  bool startOfWord = true;
+  for (const uint c : points) {
+    const char32_t changed = startOfWord ? QChar::toUpper(c) : QChar::toLower(c);
+    out += QString::fromUcs4(&changed, 1);
+    startOfWord = c == U' ' || c == U'(' || c == U')' || c == U'-';
+  }
+  return out;
+}
+
+QList<AICommand> AICommand::matching(const QString& query) {
+  const QString folded = Text::trimBlanks(query).toLower();
+  if (Characters::count(folded) < 3) return {};
+  QList<AICommand> out;
+  for (const AICommand& c : all())
+    if (containsAtWordStart(c.name.toLower(), folded)) out << c;
+  if (!out.isEmpty()) return out;
+  if (const auto language = requestedLanguage(query)) return {translation(*language)};
+  return {};
+}
+
+QString AICommand::symbolName() const {
+  if (isSaved) return QStringLiteral("text.bubble");
+  if (name.startsWith(u"Translate to ")) return QStringLiteral("globe");
+  for (const Fixed& f : kFixed)
+    if (id == QLatin1String(f.id)) return QString::fromLatin1(f.symbol);
+  return QStringLiteral("sparkles");
+}
+
+// ---- Saved prompts ----
+
+SavedPromptStore& SavedPromptStore::shared() {
+  static auto* store = [] {
+    auto* made = new SavedPromptStore(PrivateStore::url(QStringLiteral("ai-prompts.json")));
+    Shutdown::onExit([made] { made->flush(); });
+    return made;
+  }();
+  return *store;
+}
+
+SavedPromptStore::SavedPromptStore(QString file)
+    : file_(std::move(file)), io_(std::make_unique<SerialQueue>(QStringLiteral("brevane.prompts.io"))) {}
+
+SavedPromptStore::~SavedPromptStore() = default;
+
+std::optional<QList<SavedPrompt>> SavedPromptStore::decode(const QByteArray& bytes, QString* error) {
+  const auto fail = [error](const QString& why) -> std::optional<QList<SavedPrompt>> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  QJsonParseError parse;
+  const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
+  if (parse.error != QJsonParseError::NoError)
+    return fail(parse.errorString() + QStringLiteral(" at offset ") + QString::number(parse.offset));
+  if (!document.isArray()) return fail(QStringLiteral("the file does not hold a list"));
+  QList<SavedPrompt> out;
+  const QJsonArray array = document.array();
+  for (qsizetype i = 0; i < array.size(); ++i) {
+    if (!array[i].isObject()) return fail(QStringLiteral("element %1 is not an object").arg(i));
+    const QJsonObject object = array[i].toObject();
+    SavedPrompt p;
+    for (const auto& [key, field] : {std::pair{"id", &p.id}, std::pair{"name", &p.name}, std::pair{"instruction", &p.instruction}}) {
+      const QJsonValue value = object.value(QLatin1String(key));
+      if (value.isUndefined() || value.isNull()) continue;
+      if (!value.isString()) return fail(QStringLiteral("\"%1\" of element %2 is not a string").arg(QLatin1String(key)).arg(i));
+      *field = value.toString();
+    }
+    if (!object.contains(QLatin1String("id")) || object.value(QLatin1String("id")).isNull()) p.id = newIdentifier();
+    out << p;
+  }
+  return out;
+}
+
+QByteArray SavedPromptStore::encode(const QList<SavedPrompt>& prompts) {
+  QJsonArray array;
+  for (const SavedPrompt& p : prompts)
+    array.append(QJsonObject{{QStringLiteral("id"), p.id},
+                             {QStringLiteral("name"), p.name},
+                             {QStringLiteral("instruction"), p.instruction}});
+  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+void SavedPromptStore::loadIfNeeded() {
+  if (loaded_) return;
+  loaded_ = true;
+  std::optional<QList<SavedPrompt>> decoded;
+  const PrivateStore::Load outcome = PrivateStore::load(file_, [&](const QByteArray& bytes) {
+    QString error;
+    decoded = decode(bytes, &error);
+    if (!decoded) BrevaneLog::trace(QStringLiteral("saved prompts: could not read the stored file: ") + error);
+    return decoded.has_value();
+  });
+  if (outcome == PrivateStore::Load::Loaded) items_ = *decoded;
+  // The user's prompts may be in a file that could not be set aside: nothing is written over it.
+  loadFailed_ = outcome == PrivateStore::Load::Failed;
+}
+
+void SavedPromptStore::persist() {
+  if (loadFailed_) {
+    BrevaneLog::trace(QStringLiteral("saved prompts: change kept in memory only; the unreadable file is left alone"));
+    return;
+  }
+  // Queued while the lock is held, so the file always ends with the latest list.
+  io_->async([this, bytes = encode(items_)] {
+    if (!PrivateStore::write(bytes, file_)) BrevaneLog::trace(QStringLiteral("saved prompts: the file could not be written"));
+  });
+}
+
+QList<SavedPrompt> SavedPromptStore::items() {
+  std::lock_guard guard(lock_);
+  loadIfNeeded();
+  return items_;
+}
+
+SavedPrompt SavedPromptStore::add(const QString& name, const QString& instruction) {
+  std::lock_guard guard(lock_);
+  loadIfNeeded();
+  const SavedPrompt prompt{newIdentifier(), name, instruction};
+  items_ << prompt;
+  persist();
+  return prompt;
+}
+
+bool SavedPromptStore::update(const QString& id, const std::optional<QString>& name,
+                              const std::optional<QString>& instruction) {
+  std::lock_guard guard(lock_);
+  loadIfNeeded();
+  for (SavedPrompt& p : items_) {
+    if (p.id != id) continue;
+    if (name) p.name = *name;
+    if (instruction) p.instruction = *instruction;
+    persist();
+    return true;
+  }
+  return false;
+}
+
+bool SavedPromptStore::remove(const QString& id) {
+  std::lock_guard guard(lock_);
+  loadIfNeeded();
+  for (qsizetype i = 0; i < items_.size(); ++i) {
+    if (items_[i].id != id) continue;
+    items_.removeAt(i);
+    persist();
+    return true;
+  }
+  return false;
+}
+
+bool SavedPromptStore::move(const QString& id, qint64 to) {
+  std::lock_guard guard(lock_);
+  loadIfNeeded();
+  qsizetype from = -1;
+  for (qsizetype i = 0; i < items_.size(); ++i)
+    if (items_[i].id == id) {
+      from = i;
+      break;
+    }
+  if (from < 0 || to < 0 || to >= items_.size()) return false;
+  const SavedPrompt prompt = items_.takeAt(from);
+  items_.insert(qsizetype(to), prompt);
+  persist();
+  return true;
+}
+
+bool SavedPromptStore::loadFailed() {
+  std::lock_guard guard(lock_);
+  loadIfNeeded();
+  return loadFailed_;
+}
+
+void SavedPromptStore::flush() { io_->flush(); }

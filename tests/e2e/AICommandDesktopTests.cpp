@@ -1,0 +1,183 @@
+// The real program on a private X server with a window manager and the desktop's accessibility
+// switched on: the AI command shortcut opens the panel over the text field of another process,
+// the field's selection is read, and the answer of a fake "claude" replaces it.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include "support/ControlClient.h"
+#include "support/TestEnvironment.h"
+#include "support/XvfbServer.h"
+
+namespace {
+void stopProcess(QProcess& p) {
+  if (p.state() == QProcess::NotRunning) return;
+  p.terminate();
+  if (!p.waitForFinished(5000)) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
+}
+
+class AICommandDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xdotool", "openbox", "dbus-daemon", "dbus-send"})
+      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is needed";
+    if (!XvfbServer::available() || !QFile::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher")))
+      GTEST_SKIP() << "Xvfb and the accessibility bus are needed";
+    server = std::make_unique<XvfbServer>();
+    ASSERT_TRUE(server->started());
+
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("aicommand-desktop"));
+    const QString home = root + QStringLiteral("/home");
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server->display());
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), QStringLiteral("-desktop"));
+    environment.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.remove(QStringLiteral("BREVANE_CONTROL"));
+    environment.remove(QStringLiteral("BREVANE_HEADLESS"));
+    for (const QString& dir : {home + QStringLiteral("/.local/bin"), root + QStringLiteral("/tmp")}) QDir().mkpath(dir);
+
+    // The assistant: a "claude" that answers every question with the corrected sentence.
+    const QString claude = TestEnvironment::writeFile(
+        home + QStringLiteral("/.local/bin/claude"),
+        "#!/bin/sh\n"
+        "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Hello world\"}]}}'\n");
+    QFile::setPermissions(claude, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    startAccessibilityBus();
+    manager.setProcessEnvironment(environment);
+    manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(manager.waitForStarted(5000));
+
+    // A user who finished the setup and chose Claude.
+    const QString data = root + QStringLiteral("/tmp/Brevane-desktop");
+    ASSERT_TRUE(QDir().mkpath(data));
+    QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TestEnvironment::writeFile(data + QStringLiteral("/setup-desktop.json"), R"({"completed":true})");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(ControlClient::executable(), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(BREVANE_TEXT_WINDOW), {});
+    ASSERT_TRUE(window.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return output.contains("ready\n"); }, 15000));
+  }
+
+  void startAccessibilityBus() {
+    bus.setProcessEnvironment(environment);
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                              QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(bus.waitForStarted(5000));
+    ASSERT_TRUE(bus.waitForReadyRead(5000));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.readLine()).trimmed());
+    QProcess enable;
+    enable.setProcessEnvironment(environment);
+    enable.start(QStringLiteral("dbus-send"),
+                 {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                  QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                  QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                  QStringLiteral("variant:boolean:true")});
+    ASSERT_TRUE(enable.waitForFinished(10000));
+    ASSERT_EQ(enable.exitCode(), 0) << enable.readAllStandardError().toStdString();
+  }
+
+  void TearDown() override {
+    for (QProcess* p : {&window, &program, &manager, &bus}) stopProcess(*p);
+    server.reset();
+  }
+
+  QString xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.waitForFinished(10000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  }
+
+  bool panelShown() {
+    return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                     QStringLiteral("^Brevane AI Command$")})
+                .isEmpty();
+  }
+
+  template <typename Condition>
+  bool waitFor(Condition condition, int milliseconds) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired()) {
+      output += window.readAllStandardOutput();
+      if (condition()) return true;
+      window.waitForReadyRead(100);
+    }
+    output += window.readAllStandardOutput();
+    return condition();
+  }
+
+  QString text() {
+    const QList<QByteArray> lines = output.split('\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (it->startsWith("text: ")) return QString::fromUtf8(it->mid(6));
+    return QString();
+  }
+
+  std::unique_ptr<XvfbServer> server;
+  QProcessEnvironment environment;
+  QProcess bus, manager, program, window;
+  QByteArray output;
+};
+
+TEST_F(AICommandDesktopTest, TheShortcutsPanelRewritesTheSelectionOfAnotherProcess) {
+  const QStringList activate{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                             QStringLiteral("^Brevane Text Window$"), QStringLiteral("windowactivate"), QStringLiteral("--sync")};
+  xdotool(activate);
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("helo wrld")});
+  ASSERT_TRUE(waitFor([&] { return text() == "helo wrld"; }, 15000)) << text().toStdString();
+
+  // The program takes its shortcut once it is up: press until the panel shows.
+  QDeadlineTimer deadline(60000);
+  bool shown = false;
+  while (!shown && !deadline.hasExpired()) {
+    xdotool(activate);
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+super+a")});
+    QDeadlineTimer wait(4000);
+    while (!shown && !wait.hasExpired()) {
+      shown = panelShown();
+      if (!shown) QThread::msleep(100);
+    }
+  }
+  ASSERT_TRUE(shown);
+  // The list narrows as the user types; Return runs the command and, once the answer is in,
+  // Return again puts it in place of the selection.
+  QThread::msleep(500);
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("spelling")});
+  QThread::msleep(300);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  // Return does nothing while the answer is on its way.
+  bool replaced = false;
+  QDeadlineTimer answered(30000);
+  while (!replaced && !answered.hasExpired()) {
+    replaced = waitFor([&] { return text() == "Hello world"; }, 1000);
+    if (!replaced && panelShown()) xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  }
+  EXPECT_TRUE(replaced) << text().toStdString();
+  EXPECT_TRUE(waitFor([&] { return !panelShown(); }, 5000));
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+}  // namespace
