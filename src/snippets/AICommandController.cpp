@@ -184,7 +184,12 @@ void AICommandController::open(const std::optional<AICommand>& command, UsageDat
   WorkingApplication& working = WorkingApplication::shared();
   const WorkingApplication::Selection read = working.selectionByAccessibility();
   using Kind = WorkingApplication::Selection::Kind;
-  if (read.kind != Kind::unavailable && !(read.kind == Kind::permissionRequired && working.canPostKeys())) {
+  // An application that offers no text to the accessibility bus reads as an empty selection
+  // there, so an empty answer is checked with the copy keystroke too.
+  const bool keysCanAsk = working.canPostKeys();
+  const bool settled = read.kind == Kind::text || read.kind == Kind::refused ||
+                       (read.kind == Kind::permissionRequired && !keysCanAsk) || (read.kind == Kind::empty && !keysCanAsk && !targetIsThisProcess());
+  if (settled) {
     selectionArrived(read, command, false);
     return;
   }

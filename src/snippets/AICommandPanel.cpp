@@ -139,16 +139,9 @@ AICommandView::AICommandView(AICommandController& controller) : controller_(cont
   topSeparator_ = new Separator;
   topSeparator_->setParent(this);
 
-  tableScroll_ = new QScrollArea(this);
-  tableScroll_->setFrameShape(QFrame::NoFrame);
-  tableScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  tableScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  tableScroll_->setFocusPolicy(Qt::NoFocus);
-  tableScroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + Glass::thinScrollBarStyle());
-  tableScroll_->viewport()->setAutoFillBackground(false);
-  table_ = new QWidget;
+  // The list: rows of 38 points, clipped to the body; it scrolls to keep the highlighted row in sight.
+  table_ = new QWidget(this);
   table_->setAttribute(Qt::WA_TranslucentBackground);
-  tableScroll_->setWidget(table_);
 
   orb_ = new ThinkingOrb(this);
   workingLabel_ = label(13);
@@ -161,7 +154,8 @@ AICommandView::AICommandView(AICommandController& controller) : controller_(cont
   resultText_->setFocusPolicy(Qt::NoFocus);
   resultText_->setFont(Glass::systemFont(14));
   resultText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  resultText_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }") + Glass::thinScrollBarStyle());
+  resultText_->setStyleSheet(Glass::thinScrollBarStyle());
+  resultText_->setAttribute(Qt::WA_TranslucentBackground);
   resultText_->viewport()->setAutoFillBackground(false);
   resultText_->document()->setDocumentMargin(0);
 
@@ -229,7 +223,7 @@ void AICommandView::refresh() {
   field_->setPlaceholder(state == S::choosing ? QStringLiteral("Choose an AI command") : QStringLiteral("AI Command"));
   if (state == S::working || state == S::result)
     field_->setText(controller_.runningCommand ? controller_.runningCommand->name : QString());
-  tableScroll_->setVisible(state == S::choosing);
+  table_->setVisible(state == S::choosing);
   resultText_->hide();
   messageLabel_->hide();
 
@@ -344,14 +338,15 @@ void AICommandView::layoutViews() {
   topSeparator_->setGeometry(0, header, W, 1);
   const int bodyTop = header + 1;
   const int B = std::max(0, H - bodyTop - 30);
-  tableScroll_->setGeometry(0, bodyTop + 4, W, std::max(0, B - 8));
-  table_->setFixedSize(tableScroll_->viewport()->width(), kRowHeight * int(rows_.size()));
+  table_->setGeometry(0, bodyTop + 4, W, std::max(0, B - 8));
+  const int shown = std::max(1, table_->height() / kRowHeight);
+  if (controller_.selection < firstShown_) firstShown_ = int(controller_.selection);
+  if (controller_.selection >= firstShown_ + shown) firstShown_ = int(controller_.selection) - shown + 1;
+  firstShown_ = std::clamp(firstShown_, 0, std::max(0, int(rows_.size()) - shown));
   for (int i = 0; i < rows_.size(); ++i) {
-    rows_[i]->setGeometry(0, i * kRowHeight, table_->width(), kRowHeight);
+    rows_[i]->setGeometry(0, (i - firstShown_) * kRowHeight, W, kRowHeight);
     rows_[i]->findChild<AICommandCell*>()->setGeometry(rows_[i]->rect());
   }
-  if (controller_.selection >= 0 && controller_.selection < rows_.size())
-    tableScroll_->ensureVisible(0, int(controller_.selection) * kRowHeight + kRowHeight / 2, 0, kRowHeight / 2);
   resultText_->setGeometry(4, bodyTop + 6, W - 8, std::max(0, B - 12));
   messageLabel_->setGeometry(52, bodyTop + 14, W - 72, std::max(0, B - 28));
   orb_->setGeometry(9, bodyTop + (B - 40) / 2, 40, 40);

@@ -84,7 +84,6 @@ class AICommandView : public QWidget {
   QLabel* targetLabel_ = nullptr;
   QLabel* preview_ = nullptr;
   QWidget* topSeparator_ = nullptr;
-  QScrollArea* tableScroll_ = nullptr;
   QWidget* table_ = nullptr;
   QList<SelectionRowView*> rows_;
   ThinkingOrb* orb_ = nullptr;
@@ -95,6 +94,7 @@ class AICommandView : public QWidget {
   KeyHintsView* footer_ = nullptr;
   QList<AICommand> commands_;
   bool orbShown_ = false;
+  int firstShown_ = 0;  // the first row in sight
 };
 
 // The floating window around the view: 600 points wide, its top edge kept where it is while the

@@ -69,6 +69,12 @@ class AICommandDesktopTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(data));
     QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     TestEnvironment::writeFile(data + QStringLiteral("/setup-desktop.json"), R"({"completed":true})");
+    // A main shortcut the window manager leaves free (it keeps Alt+Space), and the usage notice
+    // seen, so that no alert holds the launch.
+    const QString preferences = home + QStringLiteral("/.config/brevane");
+    QDir().mkpath(preferences);
+    TestEnvironment::writeFile(preferences + QStringLiteral("/com.mirelquist.brevane-desktop.json"),
+                               R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true,"assistant":"claude"})");
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(ControlClient::executable(), {});
@@ -145,9 +151,16 @@ class AICommandDesktopTest : public ::testing::Test {
 TEST_F(AICommandDesktopTest, TheShortcutsPanelRewritesTheSelectionOfAnotherProcess) {
   const QStringList activate{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                              QStringLiteral("^Brevane Text Window$"), QStringLiteral("windowactivate"), QStringLiteral("--sync")};
-  xdotool(activate);
-  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("helo wrld")});
-  ASSERT_TRUE(waitFor([&] { return text() == "helo wrld"; }, 15000)) << text().toStdString();
+  // The window may not have the keyboard yet when it says it is ready: type until the text is in.
+  QDeadlineTimer typing(60000);
+  bool typed = false;
+  while (!typed && !typing.hasExpired()) {
+    xdotool(activate);
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("helo wrld")});
+    typed = waitFor([&] { return text() == "helo wrld"; }, 3000);
+  }
+  ASSERT_TRUE(typed) << text().toStdString();
 
   // The program takes its shortcut once it is up: press until the panel shows.
   QDeadlineTimer deadline(60000);
