@@ -117,17 +117,21 @@ void StageView::setSymbolOffset(qreal offset) {
   update();
 }
 
+namespace {
+// A picture centred in the area, shrunk to fit but never enlarged.
+QRectF fittedPicture(const QRectF& area, const QSizeF& size) {
+  if (size.width() <= 0 || size.height() <= 0) return area;
+  const qreal scale = std::min({area.height() / size.height(), area.width() / size.width(), 1.0});
+  const QSizeF scaled = size * scale;
+  return QRectF(area.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
+}
+}  // namespace
+
 std::optional<QRectF> StageView::pictureRect() const {
   const auto* picture = std::get_if<Picture>(&content_);
   if (!picture) return std::nullopt;
   const QRectF area = QRectF(rect()).adjusted(12, 12, -12, -12);
-  const QSizeF size = picture->image.deviceIndependentSize();
-  QRectF target = area;
-  if (size.width() > 0 && size.height() > 0) {
-    const qreal scale = std::min({area.height() / size.height(), area.width() / size.width(), 1.0});
-    const QSizeF scaled = size * scale;
-    target = QRectF(area.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
-  }
+  const QRectF target = fittedPicture(area, picture->image.deviceIndependentSize());
   return visibleRect(target, area, 8).rect;
 }
 
@@ -171,13 +175,7 @@ void StageView::paintEvent(QPaintEvent*) {
     p.drawImage(QRectF(centre - QPointF(48, 48), QSizeF(96, 96)), icon->image);
   } else if (const auto* picture = std::get_if<Picture>(&content_)) {
     const QRectF area = bounds.adjusted(12, 12, -12, -12);
-    const QSizeF size = picture->image.deviceIndependentSize();
-    QRectF target = area;
-    if (size.width() > 0 && size.height() > 0) {
-      const qreal scale = std::min({area.height() / size.height(), area.width() / size.width(), 1.0});
-      const QSizeF scaled = size * scale;
-      target = QRectF(area.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
-    }
+    const QRectF target = fittedPicture(area, picture->image.deviceIndependentSize());
     const VisibleRect visible = visibleRect(target, area, 8);
     const QPainterPath outline = Glass::roundedRect(visible.rect.intersected(area), 4);
     p.save();

@@ -86,4 +86,10 @@ bool isInsideFolder(const QString& path, const QString& folder) {
   if (!base.endsWith(u'/')) base += u'/';
   return target.startsWith(base);
 }
+QString applyAppearance(const QString& argument, const std::function<void(std::optional<bool> dark)>& apply) {
+  if (argument == u"light") apply(false);
+  else if (argument == u"dark") apply(true);
+  else apply(std::nullopt);
+  return QStringLiteral("appearance: ") + (argument.isEmpty() ? QStringLiteral("system") : argument);
+}
 }  // namespace CommandSupport

@@ -2,6 +2,7 @@
 // What every control-channel command family shares: splitting, strict numbers, trimming and
 // the path guard.
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -22,5 +23,8 @@ QString wholePart(double value);
 QString resolvedPath(const QString& path);
 // Whether the path, resolved, lies inside the folder (resolved as well) or is that folder.
 bool isInsideFolder(const QString& path, const QString& folder);
+// The appearance an "appearance light|dark|<other>" argument asks for: dark, light, or the
+// system's (nothing), handed to `apply`; the family's reply line.
+QString applyAppearance(const QString& argument, const std::function<void(std::optional<bool> dark)>& apply);
 inline const QString kOnlyUnderChannel = QStringLiteral("refused: only under the test channel");
 }  // namespace CommandSupport

@@ -57,14 +57,7 @@ QString AppDelegate::settingsCommand(const QString& rest) {
   }
   if (sub == u"appearance") {
     if (!settings || !settings->window()) return kWindowClosed;
-    if (argument == u"light") {
-      settings->setAppearance(false);
-    } else if (argument == u"dark") {
-      settings->setAppearance(true);
-    } else {
-      settings->setAppearance(std::nullopt);
-    }
-    return QStringLiteral("appearance: ") + (argument.isEmpty() ? QStringLiteral("system") : argument);
+    return CommandSupport::applyAppearance(argument, [&](std::optional<bool> dark) { settings->setAppearance(dark); });
   }
   if (sub == u"set") {
     // Key and value split the way the family splits its own rest.

@@ -61,14 +61,7 @@ std::optional<QString> AppDelegate::handleSetupCommand(const QString& verb, cons
   }
   if (sub == u"appearance") {
     if (!setup || !setup->window()) return kNotOpen;
-    if (argument == u"light") {
-      setup->setAppearance(false);
-    } else if (argument == u"dark") {
-      setup->setAppearance(true);
-    } else {
-      setup->setAppearance(std::nullopt);
-    }
-    return QStringLiteral("appearance: ") + (argument.isEmpty() ? QStringLiteral("system") : argument);
+    return CommandSupport::applyAppearance(argument, [&](std::optional<bool> dark) { setup->setAppearance(dark); });
   }
   if (sub == u"close") {
     if (setup && setup->window()) setup->window()->close();

@@ -1,5 +1,5 @@
 #pragma once
-// The user's trash as the freedesktop.org trash specification lays it out: "$XDG_DATA_HOME/Trash"
+// The user's trash where every freedesktop desktop keeps it: "$XDG_DATA_HOME/Trash"
 // with the trashed items in "files", their records in "info" and a size cache
 // "directorysizes". Emptying removes all of them with our own code, never through a shell, and
 // never follows a symbolic link: a link in the trash is removed itself, not what it points to,
