@@ -12,7 +12,7 @@
 
 namespace {
 const QString kSettingsHelp = QStringLiteral(
-    "settings commands: open, close, snapshot, set <key> <value>, section <name>, key <spec>, focus next, "
+    "settings commands: open, close, snapshot, texts, set <key> <value>, section <name>, key <spec>, focus next, "
     "openrouter <command>");
 const QString kWindowClosed = QStringLiteral("settings window is closed");
 }  // namespace
@@ -51,6 +51,10 @@ QString AppDelegate::settingsCommand(const QString& rest) {
     return settingsSnapshot();
   }
   if (sub == u"snapshot") return settingsSnapshot();
+  if (sub == u"texts") {
+    if (!settings || !settings->isOpen()) return kWindowClosed;
+    return settings->drawnTexts().join(u'\n');
+  }
   if (sub == u"image") {
     if (!settings || !settings->window() || !settings->container()) return kWindowClosed;
     return settings->writeImage(argument);

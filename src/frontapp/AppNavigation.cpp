@@ -420,7 +420,8 @@ QList<SearchResult> AppNavigation::windowRows() const {
             {w.title, 1.0}, {w.application, 0.9}, {w.application + u' ' + w.title, 0.8}};
       });
   if (ranked.isEmpty()) {
-    const QString title = filter_.isEmpty() ? QStringLiteral("No open windows on this Space")
+    // A row title is drawn as it is (titles are mostly names); this one is Brevane's own sentence.
+    const QString title = filter_.isEmpty() ? PlatformWords::text(QStringLiteral("No open windows on this Space"))
                                             : QStringLiteral("No open window matches ") + filter_;
     return {commandRow(kMessage, title, QStringLiteral("Windows on other Spaces cannot be listed"))};
   }

@@ -219,12 +219,12 @@ ImportItem raycastQuicklink(const QString& name, const QString& link, const QStr
   }
   if (!unsupported.isEmpty()) {
     item.outcome = ImportItem::Outcome::cannot(QStringLiteral("it uses ") + list(unsupported) +
-                                               QStringLiteral(", and an Brevane quicklink only fills in what you type"));
+                                               QStringLiteral(", and a Brevane quicklink only fills in what you type"));
     return item;
   }
   if (arguments.size() >= 2) {
     item.outcome = ImportItem::Outcome::cannot(QStringLiteral("it asks for ") + QString::number(arguments.size()) +
-                                               QStringLiteral(" separate values, and an Brevane quicklink takes one"));
+                                               QStringLiteral(" separate values, and a Brevane quicklink takes one"));
     return item;
   }
   if ((working.startsWith(u'/') || working.startsWith(u'~')) && !working.contains(queryPlaceholder)) {
@@ -419,7 +419,7 @@ ImportItem alfredCustomSearch(const QString& name, const QString& keyword, const
     if (p != u"query") unsupported << u'{' + p + u'}';
   if (!unsupported.isEmpty()) {
     item.outcome = ImportItem::Outcome::cannot(QStringLiteral("it uses ") + list(unsupported) +
-                                               QStringLiteral(", and an Brevane quicklink only fills in {query}"));
+                                               QStringLiteral(", and a Brevane quicklink only fills in {query}"));
     return item;
   }
   if (!hasScheme(url)) {

@@ -120,6 +120,28 @@ struct Phrase {
 // Longer phrases first: the first that matches at a position wins. Whole words only.
 constexpr Phrase kPhrases[] = {
     {u"Reveal in Finder", u"Show in Folder", nullptr},
+    // The window lister reads every workspace, so a count or an empty list covers them all.
+    {u"No open windows on this Space", u"No open windows on any workspace", nullptr},
+    {u"on this Space", u"on all workspaces", nullptr},
+    {u"Windows on other Spaces cannot be listed", u"Windows of every workspace are listed", nullptr},
+    // Content search reads folders with ripgrep: a refusal is the folder's own permissions.
+    {u"macOS blocked access to", u"Brevane may not read", nullptr},
+    {u"Grant Brevane access in System Settings, Privacy and Security, Files and Folders.",
+     u"Check the folder's permissions in the file manager.", nullptr},
+    {u"Spotlight is not indexing this Mac and ripgrep is not installed",
+     u"Searching inside files needs ripgrep, which is not installed", nullptr},
+    {u"Searching inside files needs Spotlight indexing, or ripgrep installed", u"Searching inside files needs ripgrep",
+     nullptr},
+    // What the usage counts carry on this system: the distribution's version and the class of machine.
+    {u"the versions of Brevane and macOS, the kind of Mac",
+     u"the versions of Brevane and of the Linux distribution, the kind of computer and its processor family",
+     nullptr},
+    // Reading the screen needs no permission under X11; a Wayland desktop asks through its portal.
+    {u"Screen Recording: not requested", u"Screen capture: nothing to allow under X11; Wayland desktops ask first",
+     nullptr},
+    {u"Reveal Data Folder", u"Open Data Folder", nullptr},
+    // An application every Linux desktop has, in the examples of typed commands.
+    {u"kill safari", u"kill firefox", nullptr},
     // The system commands say what the Linux service they call does.
     {u"Turns the display off. The Mac locks as set in Lock Screen settings",
      u"Locks this session with the desktop's screen locker", nullptr},
@@ -213,6 +235,17 @@ std::optional<std::pair<QString, qsizetype>> phraseAt(const QString& s, qsizetyp
   return std::nullopt;
 }
 
+// "Return" names the key wherever Brevane's own texts use it ("Return to copy", "Press Return",
+// "Return closes"); this desktop's keyboards and the footer call it Enter.
+std::optional<std::pair<QString, qsizetype>> returnKeyAt(const QString& s, qsizetype at) {
+  static constexpr QStringView word = u"Return";
+  if (at > 0 && isWordChar(s[at - 1])) return std::nullopt;
+  if (!QStringView(s).mid(at).startsWith(word)) return std::nullopt;
+  const qsizetype end = at + word.size();
+  if (end < s.size() && isWordChar(s[end])) return std::nullopt;
+  return std::pair{QStringLiteral("Enter"), word.size()};
+}
+
 bool atSentenceStart(const QString& out) {
   for (qsizetype i = out.size() - 1; i >= 0; --i) {
     if (out[i] == u' ') continue;
@@ -226,10 +259,20 @@ QString map(const QString& s, KeyPlace place, bool words) {
   out.reserve(s.size() + 16);
   qsizetype i = 0;
   while (i < s.size()) {
+    // Outside text quoted in a sentence (a name, what was typed, a title) stays as it was written.
+    if (words && s[i] == QChar(0x201C)) {
+      const qsizetype close = s.indexOf(QChar(0x201D), i + 1);
+      if (close > i) {
+        out += QStringView(s).mid(i, close + 1 - i);
+        i = close + 1;
+        continue;
+      }
+    }
     std::optional<std::pair<QString, qsizetype>> hit;
     if (words) {
       hit = phraseAt(s, i, place);
       if (!hit && (i == 0 || !isWordChar(s[i - 1]))) hit = wordComboAt(s, i, place);
+      if (!hit) hit = returnKeyAt(s, i);
     }
     if (!hit) hit = glyphRunAt(s, i, place);
     if (!hit) {
@@ -252,6 +295,15 @@ QString keys(const QString& glyphs, KeyPlace place) { return map(glyphs, place, 
 QString shortcut(const HotKeySpec& spec, KeyPlace place) { return keys(spec.display(), place); }
 
 QString text(const QString& sentence, KeyPlace place) { return map(sentence, place, true); }
+
+QString subtitle(const SearchResult& row) {
+  switch (row.kind) {
+    case ResultKind::file:
+    case ResultKind::folder:
+    case ResultKind::clipboard: return row.subtitle;
+    default: return text(row.subtitle);
+  }
+}
 
 QString actionTitle(ResultAction action) { return text(ResultActions::title(action)); }
 

@@ -14,7 +14,7 @@
 //   keys("↩") = "Enter"; keys("⌘1–9") = "Ctrl+1–9"; keys("⌘[ ⌘]") = "Ctrl+[ Ctrl+]";
 //   shortcut({Space, command}, global) = "Super+Space"; shortcut({Space, option}, global) = "Alt+Space".
 //
-// Words. Finder is the file manager ("Reveal in Finder" reads "Show in Folder"), the menu bar
+// Words. Return, the key, is Enter. Finder is the file manager ("Reveal in Finder" reads "Show in Folder"), the menu bar
 // icon is the tray icon, System Settings are the desktop's settings, the Keychain is the secret
 // store, Spotlight is "the desktop", this Mac is this computer. A replacement that begins a
 // sentence begins with a capital. Everything else in a sentence stays as written.
@@ -45,6 +45,11 @@ QString shortcut(const HotKeySpec& spec, KeyPlace place);
 
 // A sentence or label with every key glyph run and every named application or place mapped.
 QString text(const QString& sentence, KeyPlace place = KeyPlace::panel);
+
+// A row's subtitle as drawn and reported. A path, a line found in a file and a copied text are the
+// user's own and stay as they are; every other subtitle is one of Brevane's sentences and reads
+// in this desktop's words. Text quoted with “ ” inside a sentence is never changed.
+QString subtitle(const SearchResult& row);
 
 // The drawn title of a row action ("Show in Folder" for reveal); the actions menu, the footer
 // and the control channel's action names use it.

@@ -11,11 +11,15 @@
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -25,6 +29,7 @@
 #include "foundation/Defaults.h"
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
+#include "foundation/Text.h"
 #include "platform/PlatformWords.h"
 #include "settings/ImportPane.h"
 #include "settings/ShortcutsPane.h"
@@ -40,6 +45,48 @@ using Section = BrevaneSettings::Section;
 
 constexpr int kMinimumContentWidth = 540;
 constexpr int kPaneMargin = 20;
+
+// Every text a pane draws, in this desktop's words: labels, buttons, pop-up items, group titles
+// and tool tips. Texts the user typed live in fields and editors, which are left alone.
+void mapDrawnTexts(QWidget* root) {
+  for (QWidget* view : SettingsWindowController::allViews(root)) {
+    if (auto* label = qobject_cast<QLabel*>(view)) {
+      if (!label->text().isEmpty()) {
+        const QString mapped = PlatformWords::text(label->text());
+        if (mapped != label->text()) label->setText(mapped);
+      }
+    } else if (auto* button = qobject_cast<QAbstractButton*>(view)) {
+      const QString mapped = PlatformWords::text(button->text());
+      if (mapped != button->text()) button->setText(mapped);
+    } else if (auto* popUp = qobject_cast<QComboBox*>(view)) {
+      for (int i = 0; i < popUp->count(); ++i) {
+        const QString mapped = PlatformWords::text(popUp->itemText(i));
+        if (mapped != popUp->itemText(i)) popUp->setItemText(i, mapped);
+      }
+    } else if (auto* group = qobject_cast<QGroupBox*>(view)) {
+      const QString mapped = PlatformWords::text(group->title());
+      if (mapped != group->title()) group->setTitle(mapped);
+    }
+    if (!view->toolTip().isEmpty()) {
+      const QString mapped = PlatformWords::text(view->toolTip());
+      if (mapped != view->toolTip()) view->setToolTip(mapped);
+    }
+  }
+}
+
+// The work area of the screen the window is on (or will open on).
+QRect workArea(const QWidget* window) {
+  QScreen* screen = window && window->isVisible() && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+// The height the window manager's frame adds above and below the content; a usual title bar
+// before the window has been shown, when the frame is not known yet.
+int frameExtra(const QWidget* window) {
+  if (window->isVisible() && window->frameGeometry().height() > window->height())
+    return window->frameGeometry().height() - window->height();
+  return Testing::isHeadless() ? 0 : 32;
+}
 const char* const kGridProperty = "settingsGrid";
 
 QPointer<SettingsWindowController> gCurrent;
@@ -124,7 +171,8 @@ QString SettingsSections::symbol(Section section) {
     case Section::snippets: return QStringLiteral("text.cursor");
     case Section::assistant: return QStringLiteral("sparkles");
     case Section::privacy: return QStringLiteral("hand.raised");
-    case Section::shortcuts: return QStringLiteral("command");
+    // A keyboard: the ⌘ key is not on this desktop's keyboards.
+    case Section::shortcuts: return QStringLiteral("keyboard");
     case Section::imports: return QStringLiteral("square.and.arrow.down");
     case Section::updates: return QStringLiteral("arrow.triangle.2.circlepath");
     case Section::about: return QStringLiteral("info.circle");
@@ -265,13 +313,30 @@ SettingsWindowController::SettingsWindowController() {
   }
   layout->addWidget(toolbar_);
 
-  container_ = new QWidget(window_);
+  // A pane taller than the screen's work area scrolls inside the window instead of running past
+  // the screen's edge.
+  scroll_ = new QScrollArea(window_);
+  scroll_->setObjectName(QStringLiteral("settingsScroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setWidgetResizable(false);
+  scroll_->verticalScrollBar()->setStyleSheet(Glass::thinScrollBarStyle());
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setAutoFillBackground(false);
+  container_ = new QWidget;
   container_->setObjectName(QStringLiteral("settingsContent"));
   container_->setAutoFillBackground(false);
   auto* content = new QVBoxLayout(container_);
   content->setContentsMargins(kPaneMargin, kPaneMargin, kPaneMargin, kPaneMargin);
   content->setSpacing(0);
-  layout->addWidget(container_);
+  scroll_->setWidget(container_);
+  layout->addWidget(scroll_);
+  // Tab moves through the pane's controls; the one that takes the focus is scrolled into view.
+  connect(qApp, &QApplication::focusChanged, this, [weak](QWidget*, QWidget* now) {
+    if (weak && now && weak->container_ && weak->container_->isAncestorOf(now)) weak->scroll_->ensureWidgetVisible(now, 8, 8);
+  });
 
   tintToolbarSymbols();
 
@@ -300,7 +365,9 @@ void SettingsWindowController::present() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) {
       const QRect area = screen->availableGeometry();
-      window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+      QPoint at = area.center() - QPoint(window_->width() / 2, (window_->height() + frameExtra(window_)) / 2);
+      at.setY(std::max(at.y(), area.top()));
+      window_->move(at);
     }
   }
   if (Testing::isHeadless()) {
@@ -313,6 +380,10 @@ void SettingsWindowController::present() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    // The window manager's frame is known once it has taken the window in: fit again then.
+    QTimer::singleShot(300, this, [weak = QPointer<SettingsWindowController>(this)] {
+      if (weak && weak->pane_ && weak->window_->isVisible()) weak->resizeToPane(weak->pane_);
+    });
   }
   if (firstControl_) {
     firstControl_->setFocus(Qt::OtherFocusReason);
@@ -338,6 +409,7 @@ void SettingsWindowController::show(Section section) {
     pane_->deleteLater();
   }
   QWidget* pane = buildPane();
+  mapDrawnTexts(pane);
   pane->setParent(container_);
   container_->layout()->addWidget(pane);
   pane->show();
@@ -370,16 +442,53 @@ bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SettingsWindowController::resizeToPane(QWidget* pane) {
+  // Lines a pane sets after it was built (messages, counts, states) are drawn in the same words.
+  mapDrawnTexts(pane);
   pane->ensurePolished();
   if (pane->layout()) pane->layout()->activate();
   const QSize fitting = pane->sizeHint().expandedTo(pane->minimumSizeHint());
   const QSize content(std::max(fitting.width() + 2 * kPaneMargin, kMinimumContentWidth),
                       fitting.height() + 2 * kPaneMargin);
   const int toolbar = toolbar_->sizeHint().height();
-  // Top-left stays where it was; a shorter pane shrinks the window upwards.
-  window_->setFixedSize(content.width(), toolbar + content.height());
   container_->setFixedSize(content);
+  // The whole pane when the work area has room for it; otherwise as much as fits, with the rest
+  // a scroll away.
+  const QRect area = workArea(window_);
+  const int room = area.isValid() ? area.height() - frameExtra(window_) - toolbar : content.height();
+  const bool scrolls = content.height() > room && room > 0;
+  const int shown = scrolls ? room : content.height();
+  const int bar = scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
+  // Top-left stays where it was; a shorter pane shrinks the window upwards.
+  window_->setFixedSize(content.width() + bar, toolbar + shown);
   if (window_->layout()) window_->layout()->activate();
+  keepInWorkArea();
+  // Once more after the window manager has answered the resize.
+  if (window_->isVisible())
+    QTimer::singleShot(250, this, [weak = QPointer<SettingsWindowController>(this)] {
+      if (weak) weak->keepInWorkArea();
+    });
+}
+
+void SettingsWindowController::keepInWorkArea() {
+  const QRect area = workArea(window_);
+  if (!area.isValid() || !window_->isVisible()) return;
+  // The frame's own top-left is where the window manager put it; only a window that would reach
+  // past the work area is moved, and then just far enough. Its size is the one just asked for:
+  // the window manager may not have answered the resize yet.
+  const QRect reported = window_->frameGeometry();
+  const QRect frame(reported.topLeft(), window_->size() + QSize(reported.width() - window_->width(), frameExtra(window_)));
+  QPoint move;
+  if (frame.bottom() > area.bottom()) move.ry() = area.bottom() - frame.bottom();
+  if (frame.top() + move.y() < area.top()) move.ry() = area.top() - frame.top();
+  if (frame.right() > area.right()) move.rx() = area.right() - frame.right();
+  if (frame.left() + move.x() < area.left()) move.rx() = area.left() - frame.left();
+  if (!move.isNull()) window_->move(window_->pos() + move);
+}
+
+int SettingsWindowController::scrollOffset() const { return scroll_->verticalScrollBar()->value(); }
+
+bool SettingsWindowController::paneScrolls() const {
+  return container_->height() > scroll_->viewport()->height();
 }
 
 QWidget* SettingsWindowController::buildPane() {
@@ -506,6 +615,26 @@ QStringList SettingsWindowController::report() const {
   }
   if (recorderMessage && !recorderMessage->isHidden() && !recorderMessage->text().isEmpty())
     lines << QStringLiteral("hotkeyMessage: ") + recorderMessage->text();
+  return lines;
+}
+
+QStringList SettingsWindowController::drawnTexts() const {
+  QStringList lines;
+  for (QAction* action : toolbar_->actions())
+    lines << QStringLiteral("toolbar: ") + action->text() + QStringLiteral("  |  ") + action->toolTip() +
+                 QStringLiteral("  |  ") + action->property("symbol").toString();
+  for (QWidget* view : allViews(container_)) {
+    if (!view->isVisibleTo(container_)) continue;
+    if (auto* label = qobject_cast<QLabel*>(view)) {
+      if (!label->text().isEmpty()) lines << QStringLiteral("label: ") + Text::oneLine(label->text());
+    } else if (auto* button = qobject_cast<QAbstractButton*>(view)) {
+      if (!button->text().isEmpty()) lines << QStringLiteral("button: ") + Text::oneLine(button->text());
+    } else if (auto* popUp = qobject_cast<QComboBox*>(view)) {
+      for (int i = 0; i < popUp->count(); ++i) lines << QStringLiteral("item: ") + popUp->itemText(i);
+    }
+    if (!view->toolTip().isEmpty()) lines << QStringLiteral("tip: ") + Text::oneLine(view->toolTip());
+  }
+  lines << QStringLiteral("paneScrolls: ") + Text::boolean(paneScrolls());
   return lines;
 }
 

@@ -58,6 +58,8 @@ class SettingsWindow : public QWidget {
   void changeEvent(QEvent* event) override;
 };
 
+class QScrollArea;
+
 class SettingsWindowController : public QObject {
   Q_OBJECT
  public:
@@ -95,6 +97,9 @@ class SettingsWindowController : public QObject {
   void showRecorderMessage(const QString& text);
   // Sizes the window to the pane again (a pane whose lines appear or go away calls it).
   void fitToPane();
+  // Whether the pane is taller than the window shows (it then scrolls), and how far it is scrolled.
+  bool paneScrolls() const;
+  int scrollOffset() const;
   void refreshControls();
 
   // ---- Control-channel reports and helpers ----
@@ -103,6 +108,9 @@ class SettingsWindowController : public QObject {
   static QString describe(const QObject* responder);
   QStringList report() const;
   QStringList openRouterReport();
+  // Every text the window draws for the pane shown (toolbar, labels, buttons, items, tool tips),
+  // one a line, and whether the pane scrolls.
+  QStringList drawnTexts() const;
   QStringList saveButtonTitles() const;
   // Moves the focus to the next control and describes it.
   QString focusNext();
@@ -152,6 +160,8 @@ class SettingsWindowController : public QObject {
   QWidget* buildPane();
   QWidget* waitingPane(BrevaneSettings::Section section);
   void resizeToPane(QWidget* pane);
+  // Moves the window just far enough to lie inside its screen's work area.
+  void keepInWorkArea();
   void tintToolbarSymbols();
   bool runsAsInstalledApplication() const;
   bool loginCheckboxState() const;
@@ -160,6 +170,7 @@ class SettingsWindowController : public QObject {
   SettingsWindow* window_ = nullptr;
   QToolBar* toolbar_ = nullptr;
   QActionGroup* sectionActions_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QWidget* container_ = nullptr;
   QPointer<QWidget> pane_;
   BrevaneSettings::Section section_ = BrevaneSettings::Section::general;

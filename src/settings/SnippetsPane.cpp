@@ -43,13 +43,15 @@ QString SnippetsPane::triggerFor(const QString& name) {
   return trigger;
 }
 
+QString SnippetsPane::shortcutText(const QString& stored) {
+  // The stored form ("ctrl+opt+g") is for the file; the user reads the display form ("Ctrl+Alt+G").
+  const std::optional<HotKeySpec> spec = HotKeySpec::parse(stored);
+  return spec ? PlatformWords::shortcut(*spec, PlatformWords::KeyPlace::global) : stored;
+}
+
 QString SnippetsPane::cellText(const QString& column, const Snippet& snippet) {
   if (column == u"name") return snippet.name;
-  if (column == u"hotkey") {
-    if (snippet.hotkey.isEmpty()) return QStringLiteral("none");
-    const std::optional<HotKeySpec> spec = HotKeySpec::parse(snippet.hotkey);
-    return spec ? PlatformWords::shortcut(*spec, PlatformWords::KeyPlace::global) : snippet.hotkey;
-  }
+  if (column == u"hotkey") return snippet.hotkey.isEmpty() ? QStringLiteral("none") : shortcutText(snippet.hotkey);
   QString body = snippet.body;
   return body.replace(u'\n', QStringLiteral(" \u23ce "));
 }
@@ -238,7 +240,7 @@ void SnippetsPane::toggleSnippetReturn() { editor().pendingSnippetReturn = retur
 void SnippetsPane::refreshSnippetMessage() {
   QStringList parts;
   const Editor& e = editor();
-  if (!e.pendingSnippetHotKey.isEmpty()) parts << QStringLiteral("New snippets will use ") + e.pendingSnippetHotKey + u'.';
+  if (!e.pendingSnippetHotKey.isEmpty()) parts << QStringLiteral("New snippets will use ") + shortcutText(e.pendingSnippetHotKey) + u'.';
   if (!TextTyper::canSendKeys()())
     parts << PlatformWords::text(QStringLiteral(
         "Typing needs the Accessibility permission, which macOS asks for the first time a shortcut is pressed."));

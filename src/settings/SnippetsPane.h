@@ -45,6 +45,8 @@ class SnippetsPane : public SettingsPaneHelper {
   static QString triggerFor(const QString& name);
   // The text of a table cell by column ("name", "hotkey", anything else the body).
   static QString cellText(const QString& column, const struct Snippet& snippet);
+  // A stored shortcut in the words the user reads.
+  static QString shortcutText(const QString& stored);
 
   QTableWidget* table() const { return table_; }
   QLineEdit* nameField() const { return nameField_; }

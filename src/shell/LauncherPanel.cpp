@@ -40,6 +40,7 @@ LauncherPanel::LauncherPanel(SearchEngine* engine)
     // The user put the panel there: the place the drag asked for is the frame from now on.
     weak->frame_.moveTopLeft(weak->pos());
     weak->noteFieldLineFromFrame();
+    if (weak->onFrameChange) weak->onFrameChange();
     // Dragged lower, a conversation has room to grow up to its full height again.
     weak->setContentHeight(weak->content_->preferredHeight());
   };
@@ -72,21 +73,37 @@ void LauncherPanel::noteFieldLineFromFrame() {
 void LauncherPanel::applyFrame(const QRect& frame) {
   frame_ = frame;
   setGeometry(frame);
+  if (onFrameChange) onFrameChange();
 }
 
 void LauncherPanel::setContentHeight(double requested) {
   double h = std::clamp(double(std::lround(requested)), double(kMinimumHeight), double(kMaximumHeight));
-  if (engine_ && engine_->mode() == SearchEngine::Mode::conversation) {
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-      // The tallest panel whose top still fits inside the visible frame, but never under 200.
-      const double visibleTop = screen->availableGeometry().y();
-      const double most = std::floor(fieldTopY - visibleTop + content_->fieldTopOffsetFromBottom(h));
-      h = std::max(std::min(h, most), 200.0);
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  const bool conversation = engine_ && engine_->mode() == SearchEngine::Mode::conversation;
+  if (conversation && screen) {
+    // The tallest panel whose top still fits inside the visible frame, but never under 200.
+    const double visibleTop = screen->availableGeometry().y();
+    const double most = std::floor(fieldTopY - visibleTop + content_->fieldTopOffsetFromBottom(h));
+    h = std::max(std::min(h, most), 200.0);
+  }
+  int newTop = int(std::lround(fieldTopY - (h - content_->fieldTopOffsetFromBottom(h))));
+  if (!conversation && screen) {
+    // The panel ends at the work area's bottom, so the footer and its key hints stay on screen:
+    // the list gets what room there is below the field and scrolls. Only when that room is too
+    // small for a few rows (a panel dragged low) does the panel move up instead, for this height.
+    const QRect visible = screen->availableGeometry();
+    const double bottom = visible.y() + visible.height();
+    const double room = bottom - newTop;
+    if (h > room) {
+      if (room >= std::min(h, kLeastListHeight)) {
+        h = std::floor(room);
+      } else {
+        h = std::min(h, double(visible.height()));
+        newTop = int(std::max(double(visible.y()), bottom - h));
+      }
     }
   }
   const int newHeight = int(h);
-  const int newTop = int(std::lround(fieldTopY - (h - content_->fieldTopOffsetFromBottom(h))));
   const QRect frame(frame_.x(), newTop, kWidth, newHeight);
   if (frame == frame_) return;
   applyFrame(frame);

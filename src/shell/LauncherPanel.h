@@ -18,6 +18,9 @@ class LauncherPanel : public QWidget {
   static constexpr int kWidth = 720;
   static constexpr int kMinimumHeight = 60;
   static constexpr int kMaximumHeight = 760;
+  // The least height worth keeping the field in place for: the header, three rows, the status
+  // line and the footer.
+  static constexpr double kLeastListHeight = 64 + 3 * 56 + 16 + 34 + 40;
 
   explicit LauncherPanel(SearchEngine* engine);
   ~LauncherPanel() override;
@@ -44,6 +47,8 @@ class LauncherPanel : public QWidget {
 
   // The panel lost the keyboard focus (the window delegate's resign-key message).
   std::function<void()> onResignKey;
+  // The panel's frame changed (placed, grown, shrunk or dragged).
+  std::function<void()> onFrameChange;
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -415,19 +415,24 @@ void PanelContentView::applyStatus() {
   const bool thinking = engine_->isThinking();
   const bool linked = statusLink_ && statusLink_->text == s && s.contains(statusLink_->linkText);
   statusText_ = s;
-  if (linked) {
-    const qsizetype at = s.indexOf(statusLink_->linkText);
+  // The engine's sentence in this desktop's words; the report gives what is drawn.
+  const QString drawn = PlatformWords::text(s);
+  statusDrawn_ = drawn;
+  const QString drawnLink = linked ? PlatformWords::text(statusLink_->linkText) : QString();
+  const qsizetype at = linked ? drawn.indexOf(drawnLink) : -1;
+  if (linked && at >= 0) {
     const QString link = Glass::linkColor().in(this).name();
     statusLabel_->setTextFormat(Qt::RichText);
-    statusLabel_->setText(s.left(at).toHtmlEscaped() + QStringLiteral("<span style=\"color:%1; text-decoration:underline\">").arg(link) +
-                          statusLink_->linkText.toHtmlEscaped() + QStringLiteral("</span>") +
-                          s.mid(at + statusLink_->linkText.size()).toHtmlEscaped());
+    statusLabel_->setText(drawn.left(at).toHtmlEscaped() +
+                          QStringLiteral("<span style=\"color:%1; text-decoration:underline\">").arg(link) +
+                          drawnLink.toHtmlEscaped() + QStringLiteral("</span>") +
+                          drawn.mid(at + drawnLink.size()).toHtmlEscaped());
     statusLabel_->setToolTip(statusLink_->url);
     statusLabel_->setCursor(Qt::PointingHandCursor);
   } else {
     if (!s.isEmpty()) statusLink_.reset();
     statusLabel_->setTextFormat(Qt::PlainText);
-    statusLabel_->setText(s);
+    statusLabel_->setText(drawn);
     statusLabel_->setToolTip(QString());
     statusLabel_->unsetCursor();
   }
@@ -639,11 +644,16 @@ void PanelContentView::layoutSearch(qreal W) {
     y -= strip;
     chat_->layoutStrip(y, W);
   }
+  // What the status line and the footer take below the list; the list gets the rest of a panel
+  // that the screen's work area made shorter than the content wants, and scrolls.
+  const qreal below = (statusLabel_->isHidden() ? 0 : 34) + (footerLabel_->isHidden() ? 0 : 40);
+  const qreal room = std::max<qreal>(0, y - below);
   if (browse) {
-    y -= 460;
-    placeUp(clipboardBrowser_, QRectF(0, y, W, 460));
+    const qreal b = std::min<qreal>(460, room);
+    y -= b;
+    placeUp(clipboardBrowser_, QRectF(0, y, W, b));
   } else if (!results_.isEmpty()) {
-    const qreal r = 56 * std::min<qsizetype>(results_.size(), 10);
+    const qreal r = std::min<qreal>(56 * std::min<qsizetype>(results_.size(), 10), std::max<qreal>(0, room - 16));
     y -= r + 16;
     placeUp(table_, QRectF(0, y + 8, W, r));
   }
@@ -823,7 +833,7 @@ QString PanelContentView::snapshot() const {
   lines << QStringLiteral("thinking: ") + Text::boolean(engine_ && engine_->isThinking());
   lines << QStringLiteral("caretAtEnd: ") + Text::boolean(isCaretAtEndOfQuery());
   if (!statusLabel_->isHidden()) {
-    lines << QStringLiteral("status: '") + Text::oneLine(statusText_) + u'\'';
+    lines << QStringLiteral("status: '") + Text::oneLine(statusDrawn_) + u'\'';
     if (statusLink_ && statusText_ == statusLink_->text) lines << QStringLiteral("statusLink: ") + statusLink_->url;
   }
   if (!footerLabel_->isHidden()) lines << QStringLiteral("footer: '") + Text::oneLine(footerLabel_->stringValue()) + u'\'';
@@ -843,7 +853,8 @@ QString PanelContentView::snapshot() const {
     for (int i = 0; i < results_.size(); ++i) {
       const SearchResult& r = results_[i];
       lines << QStringLiteral("  ") + (i == selection ? u'>' : u' ') + u' ' + Text::oneLine(r.title) +
-                   QStringLiteral("  |  ") + Text::oneLine(r.subtitle) + QStringLiteral("  |  ") + ResultKinds::rawValue(r.kind);
+                   QStringLiteral("  |  ") + Text::oneLine(PlatformWords::subtitle(r)) + QStringLiteral("  |  ") +
+                   ResultKinds::rawValue(r.kind);
     }
     if (engine_ && engine_->clipboardBrowse())
       for (const QString& line : clipboardBrowser_->snapshotLines()) lines << Text::oneLine(line);

@@ -12,6 +12,7 @@
 #include "shell/AppShell.h"
 #include "shell/CommandIcons.h"
 #include "ui/IconCache.h"
+#include "platform/PlatformWords.h"
 #include "ui/ResultCellView.h"
 
 namespace QuickCommandsWiring {
@@ -25,8 +26,8 @@ void install() {
       QMessageBox alert;
       alert.setWindowTitle(QStringLiteral("Brevane"));
       alert.setIcon(QMessageBox::Warning);
-      alert.setText(message);
-      alert.setInformativeText(informative);
+      alert.setText(PlatformWords::text(message));
+      alert.setInformativeText(PlatformWords::text(informative));
       alert.setStandardButtons(QMessageBox::Ok);
       alert.exec();
     });

@@ -202,7 +202,7 @@ TEST(ControlChannel, SettingsFamilyWithoutAWindow) {
   ControlClient app;
   ASSERT_TRUE(app.started());
   EXPECT_EQ(app.send("settings"),
-            "settings commands: open, close, snapshot, set <key> <value>, section <name>, key <spec>, focus next, "
+            "settings commands: open, close, snapshot, texts, set <key> <value>, section <name>, key <spec>, focus next, "
             "openrouter <command>");
   EXPECT_TRUE(app.send("settings snapshot").startsWith("window: closed\nhotkey: opt+space\n"));
   const std::pair<const char*, const char*> sets[] = {

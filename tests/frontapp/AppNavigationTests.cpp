@@ -136,7 +136,7 @@ TEST_F(AppNavigationTest, NothingToListGivesOneMessageRow) {
       {false, "zz", "No menu command matches zz", "Disabled commands are left out"},
       {false, "", "Notes has no menu commands to run", "Disabled commands are left out"},
       {true, "zz", "No open window matches zz", "Windows on other Spaces cannot be listed"},
-      {true, "", "No open windows on this Space", "Windows on other Spaces cannot be listed"},
+      {true, "", "No open windows on any workspace", "Windows on other Spaces cannot be listed"},
   };
   for (const auto& c : cases) {
     nav().setMenuReadingForTesting({}, 412, "Notes");

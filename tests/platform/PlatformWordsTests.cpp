@@ -62,7 +62,29 @@ TEST(PlatformWords, SentencesNameThisDesktopsPlaces) {
       {"Choose the assistant and model for this conversation (⌘M)", KeyPlace::panel,
        "Choose the assistant and model for this conversation (Ctrl+M)"},
       {"Return puts the answer in place of the selection and Command C copies it.", KeyPlace::panel,
-       "Return puts the answer in place of the selection and Ctrl+C copies it."},
+       "Enter puts the answer in place of the selection and Ctrl+C copies it."},
+      // Return is the key's name wherever Brevane's own sentences use it.
+      {"Calculator  ·  Return to copy", KeyPlace::panel, "Calculator  ·  Enter to copy"},
+      {"Press Return to end process 42. Unsaved work in it is lost", KeyPlace::panel,
+       "Press Enter to end process 42. Unsaved work in it is lost"},
+      {"3 snippets  ·  Return closes", KeyPlace::panel, "3 snippets  ·  Enter closes"},
+      {"Shift-Command-Return", KeyPlace::panel, "Ctrl+Shift+Enter"},
+      {"Returns, Returning and RETURN stay", KeyPlace::panel, "Returns, Returning and RETURN stay"},
+      // Places and facts of this desktop, said as they are here.
+      {"3 open windows on this Space", KeyPlace::panel, "3 open windows on all workspaces"},
+      {"No open windows on this Space", KeyPlace::panel, "No open windows on any workspace"},
+      {"macOS blocked access to Documents. Grant Brevane access in System Settings, Privacy and Security, Files and "
+       "Folders.",
+       KeyPlace::panel, "Brevane may not read Documents. Check the folder's permissions in the file manager."},
+      {"Spotlight is not indexing this Mac and ripgrep is not installed", KeyPlace::panel,
+       "Searching inside files needs ripgrep, which is not installed"},
+      {"Type a name after kill or end, such as kill safari", KeyPlace::panel,
+       "Type a name after kill or end, such as kill firefox"},
+      {"{date} is written in this Mac's short form", KeyPlace::panel, "{date} is written in this computer's short form"},
+      // Outside text quoted in a sentence is the user's and stays as written.
+      {"Nothing matches “Finder on this Mac ⌘K” in Finder", KeyPlace::panel,
+       "Nothing matches “Finder on this Mac ⌘K” in the file manager"},
+      {"An open quote “Finder stays open", KeyPlace::panel, "An open quote “the file manager stays open"},
       {"the default Control-Command-A", KeyPlace::global, "the default Ctrl+Super+A"},
       {"Add Command, Option or Control. A shortcut without one would take over an ordinary key everywhere.",
        KeyPlace::global, "Add Super, Alt or Ctrl. A shortcut without one would take over an ordinary key everywhere."},
@@ -75,6 +97,26 @@ TEST(PlatformWords, SentencesNameThisDesktopsPlaces) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(PlatformWords::text(QString::fromUtf8(c.in), c.place), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(PlatformWords, SubtitlesOfTheUsersOwnTextsStayAsTheyAre) {
+  struct Case { ResultKind kind; const char* subtitle; const char* drawn; };
+  const Case cases[] = {
+      {ResultKind::answer, "Calculator  ·  Return to copy", "Calculator  ·  Enter to copy"},
+      {ResultKind::command, "Reveal in Finder", "Show in Folder"},
+      {ResultKind::hint, "Spotlight is not indexing this Mac and ripgrep is not installed",
+       "Searching inside files needs ripgrep, which is not installed"},
+      // A path, a line found in a file and a copied text are the user's.
+      {ResultKind::file, "~ › Mac notes › Finder", "~ › Mac notes › Finder"},
+      {ResultKind::folder, "~ › Return", "~ › Return"},
+      {ResultKind::clipboard, "⌘C copied from macOS", "⌘C copied from macOS"},
+  };
+  for (const Case& c : cases) {
+    SearchResult row;
+    row.kind = c.kind;
+    row.subtitle = QString::fromUtf8(c.subtitle);
+    EXPECT_EQ(PlatformWords::subtitle(row), QString::fromUtf8(c.drawn)) << c.subtitle;
+  }
 }
 
 TEST(PlatformWords, ActionTitlesAreTheDrawnOnes) {

@@ -15,10 +15,13 @@
 #include "platform/Pasteboard.h"
 #include "shell/AppShell.h"
 #include "ui/BrevaneTextField.h"
+#include "ui/KeyHintsView.h"
+#include "ui/ResultCellView.h"
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace {
 SearchResult row(const char* id, const char* title, ResultKind kind = ResultKind::file) {
@@ -66,8 +69,11 @@ TEST_F(PanelTest, OpensCentredOnTheScreenUnderTheMouseBelowItsTop) {
 TEST_F(PanelTest, TheHeightFollowsTheContentWithinItsBoundsAndTheFieldStaysPut) {
   delegate->show();
   const int top = panel->y();
+  const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+  // Never taller than 760, and never past the bottom of the screen's work area.
   panel->setContentHeight(900);
-  EXPECT_EQ(panel->height(), 760);
+  EXPECT_EQ(panel->height(), std::min(760, visible.y() + visible.height() - top));
+  EXPECT_EQ(panel->y(), top);
   panel->setContentHeight(10);
   EXPECT_EQ(panel->height(), 60);
   panel->setContentHeight(288.4);
@@ -76,6 +82,30 @@ TEST_F(PanelTest, TheHeightFollowsTheContentWithinItsBoundsAndTheFieldStaysPut) 
   const QRect before = panel->geometry();
   panel->setContentHeight(288);
   EXPECT_EQ(panel->geometry(), before);
+}
+
+TEST_F(PanelTest, ALongListEndsAtTheWorkAreasBottomAndKeepsItsFooterOnScreen) {
+  delegate->show();
+  QList<SearchResult> rows;
+  for (int i = 0; i < 25; ++i) rows << row(qPrintable(QStringLiteral("file:%1").arg(i)), "notes.txt");
+  engine().setResults(rows);
+  engine().setSelection(0);
+  engine().setStatus(QStringLiteral("25 files"));
+  PanelContentView* content = panel->content();
+  ASSERT_TRUE(waitFor([&] { return !content->footerLabel()->isHidden() && !content->statusLabel()->isHidden(); }));
+  QCoreApplication::processEvents();
+  const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_GT(content->preferredHeight(), visible.y() + visible.height() - panel->y()) << "the content wants more room";
+  EXPECT_EQ(panel->y() + panel->height(), visible.y() + visible.height()) << "the panel ends at the work area's bottom";
+  EXPECT_EQ(panel->y() + 17, panel->fieldTopY) << "and the field stays where it is";
+  // The list gives way: its bottom, the status line and the footer all lie inside the panel.
+  const QRect table = content->table()->geometry();
+  const QRect status = content->statusLabel()->geometry();
+  const QRect footer = content->footerLabel()->geometry();
+  EXPECT_LT(table.bottom(), status.top());
+  EXPECT_LT(status.bottom(), footer.top());
+  EXPECT_LE(footer.bottom(), content->height() - 1);
+  EXPECT_GE(table.height(), 3 * 56);
 }
 
 TEST_F(PanelTest, AConversationKeepsAtLeastTwoHundredPointsAndGrowsUpwards) {
