@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -34,6 +35,7 @@ constexpr int kMaxWidth = 620;
 constexpr int kMaxHeight = 680;
 constexpr int kMinWidth = 300;
 constexpr int kMinBelow = 220;       // the least height worth showing a preview in below the panel
+constexpr int kMinBeside = 240;      // the least width worth a narrower preview beside it
 constexpr int kHeader = 58;          // the name and detail lines above the content
 constexpr int kPdfPages = 3;         // the first pages are enough to recognise a document
 constexpr qint64 kTextBytes = 256 * 1024;
@@ -126,8 +128,12 @@ QuickLookView::QuickLookView(std::function<QRect()> anchor)
   layout_->setSpacing(4);
   title_ = label(QString(), Glass::systemFont(15, QFont::DemiBold), Glass::labelColor(), content_);
   title_->setTextFormat(Qt::PlainText);
+  // A long name is shortened in its middle to the window's width rather than cut at its edge.
+  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   detail_ = label(QString(), Glass::systemFont(12), Glass::secondaryLabelColor(), content_);
   detail_->setTextFormat(Qt::PlainText);
+  // The size, pages and dates wrap onto a second line in a narrow window, whole.
+  detail_->setWordWrap(true);
   layout_->addWidget(title_);
   layout_->addWidget(detail_);
   layout_->addSpacing(8);
@@ -162,7 +168,9 @@ void QuickLookView::reload(const QuickLook& source) {
 void QuickLookView::build(const QString& path) {
   path_ = path;
   const QFileInfo info(path);
-  title_->setText(PathBytes::display(info.fileName()));
+  name_ = PathBytes::display(info.fileName());
+  builtWidth_ = room().width;
+  title_->setText(name_);
   QString detail = sizeText(info.size()) + QStringLiteral("  \u00b7  modified ") + dateText(info.lastModified());
   detail_->setText(detail);
 
@@ -186,7 +194,16 @@ void QuickLookView::build(const QString& path) {
     body_ = fileBody(path, wanted);
   }
   layout_->addWidget(body_, 1);
-  place(wanted + QSize(36, kHeader + 32));
+  wanted_ = wanted + QSize(36, kHeader + 32);
+  place(wanted_);
+}
+
+void QuickLookView::panelMoved() {
+  QuickLookView* view = sharedView();
+  if (!view || !view->isVisible() || view->wanted_.isEmpty()) return;
+  // A page or picture laid out for another width is laid out again; otherwise the window moves.
+  if (view->room().width != view->builtWidth_) view->build(view->path_);
+  else view->place(view->wanted_);
 }
 
 QWidget* QuickLookView::imageBody(const QString& path, QSize& wanted) {
@@ -235,8 +252,10 @@ QWidget* QuickLookView::pdfBody(const QString& path, QSize& wanted) {
     delete pages;
     return nullptr;
   }
-  shown_ = QStringLiteral("pdf %1 of %2 pages").arg(count).arg(pdf->pageCount());
-  detail_->setText(QStringLiteral("%1 pages  \u00b7  ").arg(pdf->pageCount()) + detail_->text());
+  const QString pageCount =
+      pdf->pageCount() == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(pdf->pageCount());
+  shown_ = QStringLiteral("pdf %1 of %2").arg(count).arg(pageCount);
+  detail_->setText(pageCount + QStringLiteral("  \u00b7  ") + detail_->text());
   auto* scroll = new QScrollArea(content_);
   scroll->setWidget(pages);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -317,50 +336,88 @@ QuickLookView::Room QuickLookView::room() const {
   if (!screen) screen = QGuiApplication::primaryScreen();
   r.visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
   r.width = std::min(kMaxWidth, r.visible.width() - 2 * kGap);
-  if (r.panel.isValid()) {
-    // Beside the panel on the side with more room, clear of the screen's edge; over the
-    // screen's middle below the search field when neither side has room for a useful preview.
-    r.right = r.visible.right() - r.panel.right() - 2 * kGap;
-    r.left = r.panel.left() - r.visible.left() - 2 * kGap;
-    r.beside = std::max(r.right, r.left) >= kMinWidth;
-    if (r.beside) r.width = std::min(kMaxWidth, std::max(r.right, r.left));
-    // On a narrow screen, below the panel when there is height enough for a preview.
-    r.below = r.visible.bottom() - r.panel.bottom() - 2 * kGap;
-  }
+  if (!r.panel.isValid()) return r;
+  // The preview lies next to the panel and never over it: beside it on the side with more room
+  // when a useful preview fits there, else below it, else in a narrower column beside it, else
+  // above it; on a screen too small for all of these, in the largest of those spaces.
+  r.right = r.visible.right() - r.panel.right() - 2 * kGap;
+  r.left = r.panel.left() - r.visible.left() - 2 * kGap;
+  r.below = r.visible.bottom() - r.panel.bottom() - 2 * kGap;
+  r.above = r.panel.top() - r.visible.top() - 2 * kGap;
+  const int side = std::max(r.right, r.left);
+  if (side >= kMinWidth) r.where = Where::beside;
+  else if (r.below >= kMinBelow) r.where = Where::below;
+  else if (side >= kMinBeside) r.where = Where::beside;
+  else if (r.above >= kMinBelow) r.where = Where::above;
+  else if (side * r.visible.height() >= std::max(r.below, r.above) * r.width) r.where = Where::beside;
+  else r.where = r.below >= r.above ? Where::below : Where::above;
+  if (r.where == Where::beside) r.width = std::min(kMaxWidth, std::max(side, 1));
   return r;
 }
 
 void QuickLookView::place(QSize wanted) {
   const Room r = room();
-  wanted = wanted.boundedTo(QSize(r.width, kMaxHeight)).expandedTo(QSize(kMinWidth, 160));
+  // Wide enough for the header's size and dates on one line where the screen allows.
+  const int header = int(std::ceil(std::max(QFontMetricsF(detail_->font()).horizontalAdvance(detail_->text()),
+                                            QFontMetricsF(title_->font()).horizontalAdvance(name_)))) + 36 + 4;
+  wanted.setWidth(std::max(wanted.width(), std::min(header, kMaxWidth)));
+  wanted = wanted.expandedTo(QSize(kMinWidth, 160)).boundedTo(QSize(r.width, kMaxHeight));
   QRect frame(QPoint(), wanted);
-  if (r.panel.isValid() && r.beside) {
-    frame.moveTop(r.panel.top());
-    if (r.right >= r.left)
-      frame.moveLeft(r.panel.right() + kGap + 1);
-    else
-      frame.moveRight(r.panel.left() - kGap - 1);
-  } else if (r.panel.isValid() && r.below >= kMinBelow) {
-    frame.setHeight(std::min(frame.height(), r.below));
-    // A picture made shorter is made narrower too, so no empty bands flank it.
-    if (aspect_ > 0)
-      frame.setWidth(std::max(kMinWidth, std::min(frame.width(), int(std::lround((frame.height() - kHeader - 32) * aspect_)) + 36)));
-    frame.moveTop(r.panel.bottom() + kGap + 1);
-    frame.moveLeft(r.panel.center().x() - frame.width() / 2);
-  } else if (r.panel.isValid()) {
-    frame.moveCenter(QPoint(r.panel.center().x(), r.panel.top() + 80 + frame.height() / 2));
-  } else {
-    frame.moveCenter(r.visible.center());
-  }
   const QRect visible = r.visible;
-  if (frame.bottom() > visible.bottom()) frame.moveBottom(visible.bottom());
-  if (frame.top() < visible.top()) frame.moveTop(visible.top());
+  // A picture made shorter is made narrower too, so no empty bands flank it; and the other way.
+  auto shortened = [&](int height) {
+    frame.setHeight(std::max(1, std::min(frame.height(), height)));
+    if (aspect_ > 0)
+      frame.setWidth(std::min(frame.width(), std::max(kMinWidth, int(std::lround((frame.height() - kHeader - 32) * aspect_)) + 36)));
+    frame.moveLeft(r.panel.center().x() - frame.width() / 2);
+  };
+  switch (r.where) {
+    case Where::beside:
+      if (aspect_ > 0) frame.setHeight(std::min(frame.height(), int(std::lround((frame.width() - 36) / aspect_)) + kHeader + 32));
+      frame.setHeight(std::min(frame.height(), visible.height()));
+      frame.moveTop(std::max(visible.top(), std::min(r.panel.top(), visible.bottom() - frame.height() + 1)));
+      if (r.right >= r.left)
+        frame.moveLeft(r.panel.right() + kGap + 1);
+      else
+        frame.moveRight(r.panel.left() - kGap - 1);
+      break;
+    case Where::below:
+      shortened(r.below);
+      frame.moveTop(r.panel.bottom() + kGap + 1);
+      break;
+    case Where::above:
+      shortened(r.above);
+      frame.moveBottom(r.panel.top() - kGap - 1);
+      break;
+    case Where::centred:
+      frame.moveCenter(visible.center());
+      if (frame.bottom() > visible.bottom()) frame.moveBottom(visible.bottom());
+      if (frame.top() < visible.top()) frame.moveTop(visible.top());
+      break;
+  }
+  if (frame.left() < visible.left()) frame.moveLeft(visible.left());
+  if (frame.right() > visible.right()) frame.moveRight(visible.right());
   setGeometry(frame);
+  title_->setText(QFontMetricsF(title_->font()).elidedText(name_, Qt::ElideMiddle, frame.width() - 36));
 }
 
 QString QuickLookView::describe() const {
+  const QRect frame = geometry();
   return QStringLiteral("visible: ") + Text::boolean(isVisible()) + QStringLiteral("\nfile: ") + path_ +
-         QStringLiteral("\nshows: ") + shown_;
+         QStringLiteral("\nshows: ") + shown_ + QStringLiteral("\ntitle: ") + title_->text() +
+         QStringLiteral("\ndetail: ") + detail_->text() +
+         QStringLiteral("\nheaderFits: ") + Text::boolean(headerFits()) +
+         QStringLiteral("\nframe: %1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+}
+
+bool QuickLookView::headerFits() const {
+  // Each header line is drawn whole within the window: the name as drawn is the whole name or a
+  // shortened one that fits, and the details fit the height their wrapping asks for.
+  const int room = width() - 36;
+  const bool title = QFontMetricsF(title_->font()).horizontalAdvance(title_->text()) <= room + 0.5;
+  const bool detail = detail_->width() > 0 && detail_->width() <= room + 1 &&
+                      detail_->heightForWidth(detail_->width()) <= detail_->height();
+  return title && detail;
 }
 
 void QuickLookView::keyPressEvent(QKeyEvent* event) {

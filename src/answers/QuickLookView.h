@@ -33,8 +33,12 @@ class QuickLookView : public QWidget, public QuickLook::Panel {
   const QString& path() const { return path_; }
   // The kind a file is shown as.
   static Kind kindOf(const QString& path);
-  // Lines for reports: what is shown, of which file, how large.
+  // Lines for reports: what is shown, of which file, how large, the header as drawn and where.
   QString describe() const;
+  // Whether the name and the details above the content are drawn whole.
+  bool headerFits() const;
+  // The launcher panel moved or changed its height: the preview follows it.
+  static void panelMoved();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -42,14 +46,17 @@ class QuickLookView : public QWidget, public QuickLook::Panel {
  private:
   explicit QuickLookView(std::function<QRect()> anchor);
   void build(const QString& path);
-  // Where the window may go: the panel's frame, the screen, and the width it may take.
+  // Where the window goes: the panel's frame, the screen, the free room around the panel, the
+  // side of the panel chosen and the width the window may take there.
+  enum class Where { beside, below, above, centred };
   struct Room {
     QRect panel;
     QRect visible;
     int right = 0;  // free width right of the panel
     int left = 0;   // and left of it
     int below = 0;  // free height under it
-    bool beside = false;
+    int above = 0;  // and over it
+    Where where = Where::centred;
     int width = 0;
   };
   Room room() const;
@@ -66,6 +73,9 @@ class QuickLookView : public QWidget, public QuickLook::Panel {
   QLabel* detail_ = nullptr;
   QWidget* body_ = nullptr;
   QString path_;
+  QString name_;   // the file's whole name; the title shows it shortened when it must
+  QSize wanted_;   // the size the content asked for, kept to place the window again
+  int builtWidth_ = 0;  // the width the content was laid out for
   Kind kind_ = Kind::file;
   QString shown_;
   double aspect_ = 0;  // width over height of a picture shown, 0 for anything else  // a short word on what the body holds, for reports

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "answers/QuickLook.h"
+#include "answers/QuickLookView.h"
 #include "control/CommandSupport.h"
 #include "foundation/Characters.h"
 #include "foundation/Text.h"
@@ -60,6 +61,12 @@ QString previewingVerb(AppDelegate&, const QString&) {
   return QuickLook::shared().url().value_or(QStringLiteral("nothing"));
 }
 
+// "preview-window": the preview window as drawn: its file, header and frame.
+QString previewWindowVerb(AppDelegate&, const QString&) {
+  const QuickLookView* view = QuickLookView::shared();
+  return view ? view->describe() : QStringLiteral("no preview window");
+}
+
 // "filetext <path>": what the file-text reader makes of a file.
 QString fileTextVerb(AppDelegate&, const QString& rest) {
   const FileText::Outcome outcome = FileText::read(rest);
@@ -93,6 +100,7 @@ constexpr VerbEntry kVerbs[] = {
     {u"content-in", contentInVerb},
     {u"preview", previewVerb},
     {u"previewing", previewingVerb},
+    {u"preview-window", previewWindowVerb},
     {u"filetext", fileTextVerb},
     {u"askfile", askFileVerb},
     {u"scopes", scopesVerb},

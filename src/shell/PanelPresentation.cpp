@@ -29,10 +29,13 @@ void AppDelegate::buildPanel() {
     if (weak) weak->windowDidResignKey();
   };
   // The file preview opens beside the panel while it shows.
+  // The frame the panel asked for: while a window manager is still answering, the one it reports
+  // may be an old one.
   QuickLookView::install([weak]() -> QRect {
     if (!weak || !weak->panelIsVisible()) return {};
-    return weak->panel()->frameGeometry();
+    return weak->panel()->frame();
   });
+  panel_->onFrameChange = [] { QuickLookView::panelMoved(); };
 }
 
 bool AppDelegate::panelIsVisible() const { return panel_ && panel_->isVisible(); }
