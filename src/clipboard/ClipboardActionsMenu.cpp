@@ -1,11 +1,25 @@
 #include "clipboard/ClipboardActionsMenu.h"
 
 #include <QMenu>
+
 #include "foundation/MainThread.h"
+#include "platform/PlatformWords.h"
 
 namespace ClipboardActionsMenu {
 namespace {
 using Kind = ClipboardAction::Kind;
+
+// The keys as the footer writes them, in glyphs that the one mapping turns into this desktop's words.
+QString glyphsFor(Kind kind) {
+  switch (kind) {
+    case Kind::copy: return QStringLiteral("\u21a9");
+    case Kind::quickLook: return QStringLiteral("\u2318Y");
+    case Kind::pin:
+    case Kind::unpin: return QStringLiteral("\u2318P");
+    case Kind::remove: return QStringLiteral("\u2318\u232b");
+    default: return {};
+  }
+}
 
 // Command in the panel is the Control key on these desktops.
 QKeySequence keyFor(Kind kind) {
@@ -19,9 +33,16 @@ QKeySequence keyFor(Kind kind) {
   }
 }
 
+// A collection's name is the user's and is shown as typed; every other title is Brevane's own and
+// is drawn in this desktop's words, its key after a tab (the menu then draws those words instead
+// of Qt's own key names, so menu and footer say "Enter" alike).
 void add(QMenu* menu, const QString& title, const ClipboardAction& action, const QString& itemID,
          const ClipboardBrowser::EngineHooks& engine) {
-  QAction* item = menu->addAction(title);
+  const bool named = action.kind == Kind::addTo || action.kind == Kind::removeFrom;
+  const QString glyphs = glyphsFor(action.kind);
+  QString text = named ? title : PlatformWords::text(title);
+  if (!glyphs.isEmpty()) text += u'\t' + PlatformWords::keys(glyphs);
+  QAction* item = menu->addAction(text);
   if (const QKeySequence key = keyFor(action.kind); !key.isEmpty()) {
     item->setShortcut(key);
     item->setShortcutVisibleInContextMenu(true);

@@ -59,7 +59,7 @@ ClipboardRowModel ClipboardRowModel::make(const SearchResult& result, int index)
   m.item = entryOf(result);
   if (!m.item) {
     m.title = result.title;
-    m.subtitle = result.subtitle;
+    m.subtitle = PlatformWords::subtitle(result);
     m.look = QStringLiteral("hint");
     return m;
   }
@@ -101,9 +101,11 @@ ClipboardRowModel ClipboardRowModel::make(const SearchResult& result, int index)
     m.title = item.displayTitle();
     if (!item.filePaths.isEmpty()) parts << PathDisplay::breadcrumb(folderOf(item.filePaths.first()));
   }
+  m.wholePart = int(parts.size());
   parts << relative(item.copiedAt);
   if (!item.sourceApp.isEmpty() && m.look != u"file") parts << item.sourceApp;
   m.subtitle = parts.join(kDot);
+  m.subtitleParts = parts;
   return m;
 }
 
@@ -149,7 +151,8 @@ ClipboardRowView::ClipboardRowView(QWidget* parent)
 void ClipboardRowView::configure(const ClipboardRowModel& model) {
   shownID_ = model.resultID;
   title_->setText(model.title);
-  subtitle_->setText(model.subtitle);
+  subtitleParts_ = model.subtitleParts.isEmpty() ? QStringList{model.subtitle} : model.subtitleParts;
+  wholePart_ = model.subtitleParts.isEmpty() ? -1 : model.wholePart;
   badge_->text = model.badge;
   badge_->setHidden(model.badge.isEmpty());
   badge_->update();
@@ -169,11 +172,46 @@ void ClipboardRowView::layoutCell() {
                       : std::max<qreal>(30, std::ceil(QFontMetricsF(Glass::systemFont(10.5, QFont::Medium))
                                                           .horizontalAdvance(badge_->text)) + 12);
   thumbnail_->setGeometry(QRectF(18, (h - 32) / 2, 32, 32).toRect());
-  badge_->setGeometry(QRectF(w - b - 16, (h - 18) / 2, b, 18).toRect());
+  const qreal badgeLeft = w - b - 14;
+  badge_->setGeometry(QRectF(badgeLeft, (h - 18) / 2, b, 18).toRect());
+  // The texts take every point up to the badge (or the row's edge), less a small gap; the
+  // labels' own insets are inside that room.
+  const qreal textLeft = 58;
+  const qreal textRight = b > 0 ? badgeLeft - 6 : w - 14;
+  const qreal textWidth = std::max<qreal>(0, textRight - textLeft);
   // Frames given with y up from the bottom edge, turned into Qt's top-down ones.
-  const qreal textWidth = std::max<qreal>(0, w - 60 - b - 24);
-  title_->setGeometry(QRectF(60, h - (h / 2 - 1) - 17, textWidth, 17).toRect());
-  subtitle_->setGeometry(QRectF(60, h - (h / 2 - 16) - 14, textWidth, 14).toRect());
+  title_->setGeometry(QRectF(textLeft, h - (h / 2 - 1) - 17, textWidth, 17).toRect());
+  subtitle_->setGeometry(QRectF(textLeft, h - (h / 2 - 16) - 14, textWidth, 14).toRect());
+  subtitle_->setText(fittedSubtitle(subtitleParts_, wholePart_, subtitle_->width() - 2 * ElidedLabel::inset,
+                                    subtitle_->font()));
+}
+
+QString ClipboardRowView::fittedSubtitle(const QStringList& parts, int whole, qreal width, const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const QString all = parts.join(kDot);
+  if (metrics.horizontalAdvance(all) <= width || whole < 0 || whole >= parts.size())
+    return metrics.elidedText(all, Qt::ElideMiddle, width + 0.5);
+  const QString kept = parts[int(whole)];
+  const QStringList before = parts.mid(0, whole), after = parts.mid(whole + 1);
+  const QString head = before.isEmpty() ? kept : before.join(kDot) + kDot + kept;
+  // The facts after the kept one (the application it came from) give way first.
+  if (!after.isEmpty() && metrics.horizontalAdvance(head) <= width) {
+    const qreal room = width - metrics.horizontalAdvance(head + kDot);
+    const QString tail = metrics.elidedText(after.join(kDot), Qt::ElideRight, room + 0.5);
+    // A tail shortened to its ellipsis alone says nothing: leave it out.
+    return tail.size() > 1 ? head + kDot + tail : head;
+  }
+  if (before.isEmpty()) return metrics.elidedText(kept, Qt::ElideRight, width + 0.5);
+  // Then the facts before it (pinned, the size or the folder); the kept one stays whole.
+  const qreal room = width - metrics.horizontalAdvance(kDot + kept);
+  if (room <= metrics.horizontalAdvance(QStringLiteral("\u2026")) * 3) return metrics.elidedText(kept, Qt::ElideRight, width + 0.5);
+  return metrics.elidedText(before.join(kDot), Qt::ElideRight, room + 0.5) + kDot + kept;
+}
+
+QString ClipboardRowView::drawnDescription() const {
+  return QStringLiteral("title: ") + title_->shownText() + QStringLiteral("  |  subtitle: ") + subtitle_->shownText() +
+         QStringLiteral("  |  titleWhole: ") + Text::boolean(title_->shownText() == title_->text()) +
+         QStringLiteral("  |  room: ") + QString::number(title_->width());
 }
 
 // ---- ClipboardEmptyStateView --------------------------------------------------------------------
@@ -383,6 +421,13 @@ void ClipboardBrowserView::select(int index) {
     table_->selectRow(-1);
     preview_->configure(std::nullopt, std::nullopt);
   }
+}
+
+QStringList ClipboardBrowserView::drawnRowLines() const {
+  QStringList lines;
+  for (int i = 0; i < results_.size(); ++i)
+    if (const ClipboardRowView* cell = table_->cellView(i)) lines << QStringLiteral("clipRow[%1] ").arg(i) + cell->drawnDescription();
+  return lines;
 }
 
 QStringList ClipboardBrowserView::drawnLines() const {

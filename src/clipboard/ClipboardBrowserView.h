@@ -26,6 +26,9 @@ struct ClipboardRowModel {
   std::optional<ClipboardHistory::Item> item;
   QString title;
   QString subtitle;
+  // The subtitle's facts, and which of them (the age) is never shortened; -1: none is kept whole.
+  QStringList subtitleParts;
+  int wholePart = -1;
   QString badge;  // the Command-digit key of the first nine rows, in this desktop's words
   QString look;   // "colour", "link", "text", "image", "file" or "hint"
   QString resultID;
@@ -62,7 +65,13 @@ class ClipboardRowView : public QWidget {
   const QString& shownID() const { return shownID_; }
   ClipboardThumbnailView* thumbnail() const { return thumbnail_; }
   ElidedLabel* title() const { return title_; }
+  ElidedLabel* subtitle() const { return subtitle_; }
   BadgeView* badge() const { return badge_; }
+  // The facts joined with dots and fitted to `width`: whole when they fit; else the facts after
+  // the one kept whole are shortened first, then those before it; that one is never cut.
+  static QString fittedSubtitle(const QStringList& parts, int whole, qreal width, const QFont& font);
+  // "title: <as drawn>  |  subtitle: <as drawn>", and whether each is drawn whole.
+  QString drawnDescription() const;
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -74,6 +83,8 @@ class ClipboardRowView : public QWidget {
   ElidedLabel* subtitle_;
   BadgeView* badge_;
   QString shownID_;
+  QStringList subtitleParts_;
+  int wholePart_ = -1;
 };
 
 class ClipboardEmptyStateView : public QWidget {
@@ -140,6 +151,8 @@ class ClipboardBrowserView : public QWidget {
   void show(const ClipboardBrowse& browse, const QList<SearchResult>& results, int selection);
   void select(int index);
   QStringList drawnLines() const;
+  // One line per row in sight: its title and facts as drawn (see ClipboardRowView::drawnDescription).
+  QStringList drawnRowLines() const;
   QStringList snapshotLines() const;
 
   ClipboardListView* table() const { return table_; }

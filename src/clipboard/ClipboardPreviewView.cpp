@@ -12,6 +12,7 @@
 #include "clipboard/ClipboardCollections.h"
 #include "clipboard/ClipboardThumbnails.h"
 #include "foundation/Characters.h"
+#include "platform/PlatformWords.h"
 #include "ui/Glass.h"
 #include "ui/PathDisplay.h"
 #include "ui/ResultIcons.h"
@@ -82,12 +83,14 @@ class FactsView : public QWidget {
   }
 };
 
-// A label that shortens its one line in the middle to fit.
+// A label that shortens its one line in the middle to fit (a name), or, for a sentence, wraps
+// it onto a second line whole.
 class MiddleLabel : public QLabel {
  public:
   using QLabel::QLabel;
-  void setFull(const QString& text) {
+  void setFull(const QString& text, bool sentence = false) {
     full_ = text;
+    setWordWrap(sentence);
     refit();
   }
 
@@ -98,7 +101,9 @@ class MiddleLabel : public QLabel {
   }
 
  private:
-  void refit() { QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, width()))); }
+  void refit() {
+    QLabel::setText(wordWrap() ? full_ : fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, width())));
+  }
   QString full_;
 };
 }  // namespace
@@ -236,8 +241,8 @@ void ClipboardPreviewView::configure(const std::optional<ClipboardHistory::Item>
     showFacts({});
     describedAs_ = {QStringLiteral("preview: none")};
     if (result) {
-      headline->setFull(result->title);
-      detail_->setText(result->subtitle);
+      headline->setFull(result->title, true);
+      detail_->setText(PlatformWords::subtitle(*result));
       headline_->show();
       detail_->show();
       stage_->setContent(StageView::Symbol{QStringLiteral("rectangle.stack.badge.plus")});
@@ -353,8 +358,10 @@ void ClipboardPreviewView::layoutPane() {
   const bool headline = !headline_->isHidden();
   if (headline) {
     const qreal middle = stage.center().y();
-    headline_->setGeometry(QRectF(stage.left() + 16, middle + 34, stage.width() - 32, 26).toRect());
-    detail_->setGeometry(QRectF(stage.left() + 24, middle + 64, stage.width() - 48, 48).toRect());
+    // A sentence that wraps takes the height of its lines; the detail follows it.
+    const qreal headlineHeight = headline_->wordWrap() ? std::max(26, headline_->heightForWidth(int(stage.width() - 32))) : 26;
+    headline_->setGeometry(QRectF(stage.left() + 16, middle + 34, stage.width() - 32, headlineHeight).toRect());
+    detail_->setGeometry(QRectF(stage.left() + 24, middle + 38 + headlineHeight, stage.width() - 48, 48).toRect());
   }
   stage_->setSymbolOffset(headline ? -34 : 0);
   facts_->setGeometry(QRectF(20, stage.bottom() + 12, std::max<qreal>(0, W - 40), 88).toRect());

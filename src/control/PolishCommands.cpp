@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "clipboard/ClipboardBrowserView.h"
 #include "shell/AppDelegate.h"
 #include "ui/Glass.h"
 #include "shell/LauncherPanel.h"
@@ -22,6 +23,10 @@ std::optional<QString> AppDelegate::handlePolishCommand(const QString& verb, con
     content->layoutPanel();
     return content->drawnReport().join(u'\n');
   }
+  if (rest == u"cliprows") {
+    content->layoutPanel();
+    return content->clipboardBrowser()->drawnRowLines().join(u'\n');
+  }
   if (rest == u"glass") return Glass::describeValues();
   if (rest == u"motion") return QStringLiteral("modeFade: ") + QString::number(ModeIconView::fadeDuration);
   if (rest == u"makers") {
@@ -34,7 +39,7 @@ std::optional<QString> AppDelegate::handlePolishCommand(const QString& verb, con
     }
     return lines.join(u'\n');
   }
-  return QStringLiteral("drawn rows | glass | motion | makers");
+  return QStringLiteral("drawn rows | cliprows | glass | motion | makers");
 }
 
 QString AppDelegate::panelActionCommand(const QString& name) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "support/ControlClient.h"
@@ -139,4 +140,24 @@ TEST(ClipboardView, ImageExportShowsThePreview) {
   const QString reply = app.send("snapshot");
   EXPECT_TRUE(reply.contains("\n  clipRow[0] Ctrl+1  image  Image 900×260  |  900×260  ·  Just now\n")) << reply.toStdString();
   EXPECT_TRUE(reply.contains("\npreviewImage: loaded\n")) << reply.toStdString();
+}
+
+TEST(ClipboardView, RowsShortenOnlyWhatDoesNotFitAndNeverTheAge) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  app.send("clipboard put Short one");
+  app.send("clipboard put " + QString(12, u'x') + " a long first line that cannot fit in the list column at all");
+  app.send("clipboard pin 0");
+  app.send("clipview open");
+  const QStringList rows = app.send("drawn cliprows").split(u'\n');
+  ASSERT_EQ(rows.size(), 2) << rows.join(u'\n').toStdString();
+  // The pinned long entry: its facts do not fit, and the age is drawn whole at their end while
+  // the facts before it give way.
+  EXPECT_TRUE(rows[0].contains(QRegularExpression("subtitle: Pinned  \u00b7  [^|]*\u2026  \u00b7  Just now  \\|")))
+      << rows[0].toStdString();
+  EXPECT_TRUE(rows[0].contains("titleWhole: false")) << "a title too long for the column is shortened";
+  // A short entry is drawn whole, facts and all.
+  EXPECT_TRUE(rows[1].startsWith("clipRow[1] title: Short one  |  subtitle: 9 characters  \u00b7  Just now  |  "
+                                 "titleWhole: true"))
+      << rows[1].toStdString();
 }
