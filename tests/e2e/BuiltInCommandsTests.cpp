@@ -93,7 +93,7 @@ TEST(BuiltInCommands, ReturnRecordsWhatWouldHappen) {
   app.send("key return");
   const QString snapshot = app.send("snapshot");
   EXPECT_EQ(ControlClient::rowsOf(snapshot),
-            (QStringList{"Restart?  |  Press Return to restart. Apps are asked to quit and can ask to save  |  command",
+            (QStringList{"Restart?  |  Press Enter to restart. Apps are asked to quit and can ask to save  |  command",
                          "Cancel  |  Go back without doing anything  |  command"}));
   EXPECT_TRUE(snapshot.contains("Confirm restart, or choose Cancel")) << snapshot.toStdString();
   EXPECT_EQ(app.send("quick dry-run").section(u'\n', 1, 1), "entries: 1");
@@ -118,7 +118,7 @@ TEST(BuiltInCommands, EndingAProcessIsConfirmedAndRecorded) {
   ASSERT_TRUE(firstRowBecomes(app, QStringLiteral("End brevanesleeper  |  Process %1") .arg(sleeper.pid()) + kDot +
                                        "Background process" + kDot + "Asks you to confirm  |  command"));
   app.send("key return");
-  ASSERT_TRUE(firstRowBecomes(app, QStringLiteral("End brevanesleeper?  |  Press Return to end process %1. Unsaved work in it is "
+  ASSERT_TRUE(firstRowBecomes(app, QStringLiteral("End brevanesleeper?  |  Press Enter to end process %1. Unsaved work in it is "
                                                   "lost  |  command")
                                        .arg(sleeper.pid())));
   app.send("key return");
@@ -156,7 +156,7 @@ TEST(BuiltInCommands, PickedColours) {
   EXPECT_TRUE(newer[7].startsWith("qc:colour:history:#FF8800  |  #FF8800  |  Picked ")) << newer[7].toStdString();
 
   // Each pick reopened the panel on "color picker"; Return on the first row copies the hex.
-  ASSERT_TRUE(firstRowBecomes(app, "#7F7F7F  |  Hex" + kDot + "Return to copy  |  command"));
+  ASSERT_TRUE(firstRowBecomes(app, "#7F7F7F  |  Hex" + kDot + "Enter to copy  |  command"));
   app.send("key return");
   EXPECT_EQ(app.send("quick pasteboard"), "pasteboard: #7F7F7F\nprivate: true");
   // The sampler is only recorded.
@@ -180,7 +180,7 @@ TEST(BuiltInCommands, EmojiPicksAndTheCatalogue) {
   EXPECT_EQ(app.send("quick emoji-recent"), "recent: \npath: " + file + "\npermissions: missing");
   app.send("show");
   app.send("type emoji thumbs up");
-  ASSERT_TRUE(firstRowBecomes(app, "Thumbs Up  |  Emoji" + kDot + "Return to copy  |  command"));
+  ASSERT_TRUE(firstRowBecomes(app, "Thumbs Up  |  Emoji" + kDot + "Enter to copy  |  command"));
   app.send("key return");
   const QString thumbs = QString::fromUtf16(u"\U0001F44D");
   EXPECT_EQ(app.send("quick pasteboard"), "pasteboard: " + thumbs + "\nprivate: true");
@@ -189,7 +189,7 @@ TEST(BuiltInCommands, EmojiPicksAndTheCatalogue) {
   // A bare word adds up to three emoji rows after the others.
   app.send("show");
   app.send("type heart");
-  EXPECT_FALSE(app.rowsOnceShown("Red Heart  |  Emoji" + kDot + "Return to copy  |  command").isEmpty());
+  EXPECT_FALSE(app.rowsOnceShown("Red Heart  |  Emoji" + kDot + "Enter to copy  |  command").isEmpty());
   EXPECT_TRUE(app.send("quick emoji-catalog").contains("\nfirst bare word: "));
   EXPECT_FALSE(app.send("quick emoji-catalog").endsWith("none yet"));
 }
@@ -232,7 +232,7 @@ TEST(BuiltInCommands, EmojiReachesTheDisplaysClipboard) {
   ASSERT_TRUE(app.started());
   app.send("show");
   app.send("type :grinning face");
-  ASSERT_TRUE(firstRowBecomes(app, "Grinning Face  |  Emoji" + kDot + "Return to copy  |  command"));
+  ASSERT_TRUE(firstRowBecomes(app, "Grinning Face  |  Emoji" + kDot + "Enter to copy  |  command"));
   app.send("key return");
   const QString grin = QString::fromUtf16(u"\U0001F600");
   const QString pasteboard = app.send("quick pasteboard");

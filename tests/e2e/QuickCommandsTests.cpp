@@ -99,10 +99,10 @@ TEST(QuickCommands, AnswersAreTheTopRowOfThePanel) {
     const char* typed;
     const char* row;
   } table[] = {
-      {"12*7+3", "87  |  Calculator  \u00b7  Return to copy  |  answer"},
-      {"5 km in miles", "3.1069 mi  |  5 km in mi  \u00b7  Return to copy  |  answer"},
+      {"12*7+3", "87  |  Calculator  \u00b7  Enter to copy  |  answer"},
+      {"5 km in miles", "3.1069 mi  |  5 km in mi  \u00b7  Enter to copy  |  answer"},
       {"100 usd to gbp",
-       "78.60 GBP  |  100 USD in GBP at the European Central Bank rate of 2024-05-17  \u00b7  Return to copy  |  answer"},
+       "78.60 GBP  |  100 USD in GBP at the European Central Bank rate of 2024-05-17  \u00b7  Enter to copy  |  answer"},
   };
   for (const auto& row : table) {
     EXPECT_EQ(app.send(QStringLiteral("type ") + row.typed), "typed");
