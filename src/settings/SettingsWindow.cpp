@@ -472,16 +472,22 @@ void SettingsWindowController::resizeToPane(QWidget* pane) {
 void SettingsWindowController::keepInWorkArea() {
   const QRect area = workArea(window_);
   if (!area.isValid() || !window_->isVisible()) return;
-  // The frame's own top-left is where the window manager put it; only a window that would reach
-  // past the work area is moved, and then just far enough. Its size is the one just asked for:
+  // Only a window that would reach past the work area is moved, and then just far enough. The
+  // client's place is reliable; the frame around it is the window manager's, known once it has
+  // told us its extents, and a usual title bar until then. The size is the one just asked for:
   // the window manager may not have answered the resize yet.
-  const QRect reported = window_->frameGeometry();
-  const QRect frame(reported.topLeft(), window_->size() + QSize(reported.width() - window_->width(), frameExtra(window_)));
+  const QRect client(window_->geometry().topLeft(), window_->size());
+  const QRect frame = window_->frameGeometry();
+  const int above = frame.top() < window_->geometry().top() ? window_->geometry().top() - frame.top() : frameExtra(window_);
+  const int below = std::max(0, frame.bottom() - window_->geometry().bottom());
+  const int left = std::max(0, window_->geometry().left() - frame.left());
+  const int right = std::max(0, frame.right() - window_->geometry().right());
+  const QRect outer = client.adjusted(-left, -above, right, below);
   QPoint move;
-  if (frame.bottom() > area.bottom()) move.ry() = area.bottom() - frame.bottom();
-  if (frame.top() + move.y() < area.top()) move.ry() = area.top() - frame.top();
-  if (frame.right() > area.right()) move.rx() = area.right() - frame.right();
-  if (frame.left() + move.x() < area.left()) move.rx() = area.left() - frame.left();
+  if (outer.bottom() > area.bottom()) move.ry() = area.bottom() - outer.bottom();
+  if (outer.top() + move.y() < area.top()) move.ry() = area.top() - outer.top();
+  if (outer.right() > area.right()) move.rx() = area.right() - outer.right();
+  if (outer.left() + move.x() < area.left()) move.rx() = area.left() - outer.left();
   if (!move.isNull()) window_->move(window_->pos() + move);
 }
 

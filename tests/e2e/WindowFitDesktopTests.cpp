@@ -21,7 +21,7 @@ namespace {
 class WindowFitDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xdotool", "openbox", "trayer", "xprop"})
+    for (const char* tool : {"xdotool", "openbox", "trayer", "xprop", "xwininfo"})
       if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is needed";
     if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is needed";
     server = std::make_unique<XvfbServer>();
@@ -76,14 +76,14 @@ class WindowFitDesktopTest : public ::testing::Test {
                                                         QStringLiteral("--name"), u'^' + title + u'$'})
                            .section(u'\n', 0, 0);
     if (id.isEmpty()) return {};
-    const QString shell = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-    QRect client;
-    for (const QString& line : shell.split(u'\n')) {
-      if (line.startsWith(u"X=")) client.moveLeft(line.mid(2).toInt());
-      if (line.startsWith(u"Y=")) client.moveTop(line.mid(2).toInt());
-      if (line.startsWith(u"WIDTH=")) client.setWidth(line.mid(6).toInt());
-      if (line.startsWith(u"HEIGHT=")) client.setHeight(line.mid(7).toInt());
-    }
+    // xwininfo gives the client's place on the root window (xdotool adds the frame's offset twice
+    // under a reparenting window manager).
+    const QString info = tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    auto field = [&](const char* name) {
+      const QRegularExpressionMatch m = QRegularExpression(QString::fromLatin1(name) + ":\\s+(-?\\d+)").match(info);
+      return m.hasMatch() ? m.captured(1).toInt() : 0;
+    };
+    QRect client(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
     const QString extents = tool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
     const QRegularExpressionMatch m = QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)").match(extents);
     if (m.hasMatch())
