@@ -17,6 +17,8 @@
 
 namespace {
 constexpr uint32_t kKeyReturn = 36, kKeyDelete = 51, kKeyLeft = 123, kKeyC = 8, kKeyV = 9;
+// How long typing waits for a key the user still holds to come up.
+constexpr int kHeldKeyWaitMs = 500;
 const QString kNoHost = QStringLiteral("the test host window has not been created");
 const QString kNoEvent = QStringLiteral("could not create a keyboard event");
 
@@ -37,6 +39,16 @@ bool isTerminal(const QString& windowClass) {
       QStringLiteral("guake"),          QStringLiteral("tilda"),          QStringLiteral("yakuake"),
       QStringLiteral("cool-retro-term"), QStringLiteral("ptyxis")};
   return kTerminals.contains(windowClass.toLower());
+}
+
+// Keys the user still holds would spoil what is sent next: a letter still down swallows the same
+// letter typed (the server ignores a press of a key that is already down), and a modifier still
+// down turns letters into shortcuts. The letters are waited for, a moment at most; the modifiers
+// are let go.
+void letGoOfTheKeyboard() {
+  SyntheticKeys& keys = SyntheticKeys::shared();
+  keys.waitForHeldKeys(kHeldKeyWaitMs);
+  keys.releaseHeldModifiers();
 }
 
 // The form a quoted literal takes in a report: backslashes and quotes escaped.
@@ -252,6 +264,7 @@ WorkingApplication::KeyDelivery WorkingApplication::deliver(const QString& actio
     }
   } else {
     if (!canPostKeys()) return {Kind::failed, kNoEvent};
+    letGoOfTheKeyboard();
     if (const auto problem = frontWindowProblem(pid)) {
       BrevaneLog::trace(QStringLiteral("working application: ") + *problem);
       return {Kind::failed, *problem};
@@ -315,6 +328,7 @@ bool WorkingApplication::press(uint32_t keyCode, uint32_t modifiers, qint64 proc
   if (!permits(processId, QStringLiteral("a keystroke"))) return false;
   if (isOwn(processId)) return OwnProcessKeys::post(keyCode, modifiers);
   if (!canPostKeys()) return false;
+  letGoOfTheKeyboard();
   if (const auto problem = frontWindowProblem(processId)) {
     BrevaneLog::trace(QStringLiteral("working application: ") + *problem);
     return false;

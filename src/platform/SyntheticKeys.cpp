@@ -5,6 +5,7 @@
 #include <QInputDevice>
 #include <QKeyEvent>
 #include <QPointingDevice>
+#include <algorithm>
 
 #include "foundation/HotKeySpec.h"
 #include "foundation/Testing.h"
@@ -72,6 +73,20 @@ SyntheticKeys& SyntheticKeys::shared() {
 }
 
 void SyntheticKeys::setSharedForTesting(std::unique_ptr<SyntheticKeys> service) { sharedSlot() = std::move(service); }
+
+void OwnKeyLedger::posted(uint8_t keycode, bool press, qint64 atMs) {
+  entries_.push_back({keycode, press, atMs});
+  if (entries_.size() > kMostEntries) entries_.pop_front();
+}
+
+bool OwnKeyLedger::claim(uint8_t keycode, bool press, qint64 nowMs) {
+  while (!entries_.empty() && nowMs - entries_.front().at > kKeepMs) entries_.pop_front();
+  const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& e) { return e.keycode == keycode && e.press == press; });
+  if (found == entries_.end()) return false;
+  entries_.erase(entries_.begin(), found + 1);
+  return true;
+}
 
 namespace OwnProcessKeys {
 bool post(uint32_t keyCode, uint32_t modifiers, const QString& text) {

@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <cstdlib>
 #include <algorithm>
-#include <deque>
 #include <set>
 #include <vector>
 
@@ -19,8 +18,8 @@
 
 namespace {
 constexpr xcb_keysym_t kReturn = 0xff0d, kTab = 0xff09;
-// How long a posted keystroke waits in the ledger for the expander to claim it.
-constexpr qint64 kLedgerMilliseconds = 2000;
+// How often the keyboard is looked at while a held key is waited for.
+constexpr int kHeldKeyPollMs = 5;
 // How long a borrowed spare key keeps its character, so that every client has looked the key up
 // before it is taken back.
 constexpr int kSpareKeyHoldMs = 250;
@@ -137,26 +136,59 @@ class X11Keys final : public SyntheticKeys {
     if (released) x_->sync();
   }
 
+  bool waitForHeldKeys(int timeoutMs) override {
+    QElapsedTimer waited;
+    waited.start();
+    const std::set<xcb_keycode_t> modifiers = modifierKeys();
+    for (;;) {
+      std::set<xcb_keycode_t> down = heldKeys(modifiers);
+      // A key let go since it outlasted a wait is waited for again the next time it is held.
+      std::erase_if(outlasted_, [&](xcb_keycode_t code) { return !down.contains(code); });
+      std::erase_if(down, [&](xcb_keycode_t code) { return outlasted_.contains(code); });
+      if (down.empty()) return true;
+      if (waited.elapsed() >= timeoutMs) {
+        outlasted_.insert(down.begin(), down.end());
+        return false;
+      }
+      QThread::msleep(kHeldKeyPollMs);
+    }
+  }
+
   bool claimOwnEvent(uint8_t keycode, bool press) override {
-    const qint64 now = clock_.isValid() ? clock_.elapsed() : 0;
-    while (!ledger_.empty() && now - ledger_.front().at > kLedgerMilliseconds) ledger_.pop_front();
-    if (ledger_.empty() || ledger_.front().keycode != keycode || ledger_.front().press != press) return false;
-    ledger_.pop_front();
-    return true;
+    return ledger_.claim(keycode, press, clock_.isValid() ? clock_.elapsed() : 0);
   }
 
  private:
-  struct Posted {
-    xcb_keycode_t keycode;
-    bool press;
-    qint64 at;
-  };
-
   void fake(uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(x_->connection(), type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     if (!clock_.isValid()) clock_.start();
-    ledger_.push_back({code, type == XCB_KEY_PRESS, clock_.elapsed()});
-    if (ledger_.size() > 4096) ledger_.pop_front();
+    ledger_.posted(code, type == XCB_KEY_PRESS, clock_.elapsed());
+  }
+
+  // The keys the server maps to a modifier (Shift, Lock, Control, Mod1 to Mod5).
+  std::set<xcb_keycode_t> modifierKeys() {
+    xcb_connection_t* c = x_->connection();
+    std::set<xcb_keycode_t> out;
+    xcb_get_modifier_mapping_reply_t* map = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+    if (!map) return out;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map);
+    for (int i = 0, n = xcb_get_modifier_mapping_keycodes_length(map); i < n; ++i)
+      if (codes[i]) out.insert(codes[i]);
+    std::free(map);
+    return out;
+  }
+
+  // The keys down now, modifiers left out.
+  std::set<xcb_keycode_t> heldKeys(const std::set<xcb_keycode_t>& modifiers) {
+    xcb_connection_t* c = x_->connection();
+    std::set<xcb_keycode_t> out;
+    xcb_query_keymap_reply_t* held = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+    if (!held) return out;
+    for (int code = minKeycode_; code <= maxKeycode_; ++code)
+      if ((held->keys[code / 8] & (1u << (code % 8))) && !modifiers.contains(xcb_keycode_t(code)))
+        out.insert(xcb_keycode_t(code));
+    std::free(held);
+    return out;
   }
 
   // The key code that gives the keysym, and whether Shift is needed (column 1).
@@ -224,7 +256,8 @@ class X11Keys final : public SyntheticKeys {
   size_t nextSpare_ = 0;
   bool borrowed_ = false;
   std::set<xcb_keycode_t> lent_;
-  std::deque<Posted> ledger_;
+  OwnKeyLedger ledger_;
+  std::set<xcb_keycode_t> outlasted_;
   QElapsedTimer clock_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

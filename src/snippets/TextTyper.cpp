@@ -24,10 +24,10 @@ std::optional<TextTyper::Outcome> permissionProblem() {
   return TextTyper::Outcome{TextTyper::Outcome::Kind::permissionRequired, 0, TextTyper::permissionMessage()};
 }
 
-// Aims the working application at the process whose window has the keyboard now.
-// The shortcut that fired may still be held: its modifiers are let go first.
+// Aims the working application at the process whose window has the keyboard now. The shortcut
+// that fired may still be held: the working application waits for its letter to come up and lets
+// go of its modifiers before the first key.
 WorkingApplication& aimed() {
-  SyntheticKeys::shared().releaseHeldModifiers();
   WorkingApplication& working = WorkingApplication::shared();
   working.remember(RunningApplications::shared().frontmostApplication());
   return working;

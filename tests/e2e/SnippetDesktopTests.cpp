@@ -1,6 +1,8 @@
 // The real program on a private X server with a window manager: a snippet's own shortcut types
 // its text into the text field of another process, and with expansion on and the desktop's
-// accessibility switched on, ";dd" typed there is replaced by today's date.
+// accessibility switched on, ";dd" typed there is replaced by today's date. Typed at a person's
+// pace, with the last key of a trigger or the letter of a shortcut still down when the program
+// starts typing, every expansion arrives whole.
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <iostream>
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
@@ -65,9 +68,7 @@ class SnippetDesktopTest : public ::testing::Test {
     const QString data = environment.value(QStringLiteral("TMPDIR")) + QStringLiteral("/Brevane-desktop");
     ASSERT_TRUE(QDir().mkpath(data));
     QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    TestEnvironment::writeFile(data + QStringLiteral("/snippets-desktop.json"),
-                               R"([{"id":"A","name":"Greeting","trigger":"hi","body":"Hello from Brevane","hotkey":"ctrl+opt+g","pressReturn":false},)"
-                               R"({"id":"B","name":"Today's date","trigger":"dd","body":"{date}","hotkey":"","pressReturn":false}])");
+    TestEnvironment::writeFile(data + QStringLiteral("/snippets-desktop.json"), snippets);
     TestEnvironment::writeFile(data + QStringLiteral("/text-actions-desktop.json"),
                                R"({"aiCommandShortcut":"","expandWhileTyping":true,"expansionPrefix":";"})");
 
@@ -82,11 +83,12 @@ class SnippetDesktopTest : public ::testing::Test {
     server.reset();
   }
 
-  void openWindow() {
+  // A field of one line, or with `lines` one of several lines (its text reported with "\n").
+  void openWindow(bool lines = false) {
     TestEnvironment::stop({&window});
     output.clear();
     window.setProcessEnvironment(environment);
-    window.start(QStringLiteral(BREVANE_TEXT_WINDOW), {});
+    window.start(QStringLiteral(BREVANE_TEXT_WINDOW), lines ? QStringList{QStringLiteral("--lines")} : QStringList{});
     ASSERT_TRUE(window.waitForStarted(5000));
     ASSERT_TRUE(waitFor([&] { return output.contains("ready\n"); }, 15000));
     activateWindow();
@@ -131,6 +133,9 @@ class SnippetDesktopTest : public ::testing::Test {
   QProcessEnvironment environment;
   QProcess bus, manager, program, window;
   QByteArray output;
+  QByteArray snippets =
+      R"([{"id":"A","name":"Greeting","trigger":"hi","body":"Hello from Brevane","hotkey":"ctrl+opt+g","pressReturn":false},)"
+      R"({"id":"B","name":"Today's date","trigger":"dd","body":"{date}","hotkey":"","pressReturn":false}])";
 };
 
 TEST_F(SnippetDesktopTest, ASnippetsShortcutTypesItsTextIntoAnotherProcess) {
@@ -171,4 +176,138 @@ TEST_F(SnippetDesktopTest, ATriggerTypedInAnotherProcessIsReplacedByItsSnippet) 
   EXPECT_TRUE(done) << text().toStdString();
   EXPECT_EQ(program.state(), QProcess::Running);
 }
+
+// How a person's fingers go over the keys: each key pressed and let go 12 ms later, 60 ms to the
+// next one, and the last key of a trigger (or the letter of a shortcut) let go after `lastMs`.
+struct Pace {
+  const char* name;
+  int lastMs;
+};
+
+// Snippets whose text holds the last letter of their trigger (or the letter of their shortcut),
+// the letter a key still held would swallow.
+constexpr auto kTypingSnippets =
+    R"([{"id":"S","name":"Email signature","trigger":"sig","body":"Best regards,\n{cursor}","hotkey":"","pressReturn":false},)"
+    R"({"id":"D","name":"Today's date","trigger":"dd","body":"Due date: {date}","hotkey":"","pressReturn":false},)"
+    R"({"id":"A","name":"Address","trigger":"address","body":"221B Baker Street","hotkey":"","pressReturn":false},)"
+    R"({"id":"G","name":"Greeting","trigger":"","body":"Greetings, good day","hotkey":"ctrl+opt+g","pressReturn":false}])";
+
+class SnippetTypingPaceTest : public SnippetDesktopTest, public ::testing::WithParamInterface<Pace> {
+ protected:
+  static QString seconds(int milliseconds) { return QString::number(milliseconds / 1000.0, 'f', 3); }
+
+  // The keys one after the other; each is an xdotool key name, with "+" for keys held together.
+  void press(const QStringList& chords) {
+    QStringList arguments;
+    for (qsizetype i = 0; i < chords.size(); ++i) {
+      const QStringList keys = chords[i].split(u'+');
+      for (qsizetype k = 0; k < keys.size(); ++k) {
+        arguments << QStringLiteral("keydown") << QStringLiteral("--delay") << QStringLiteral("0") << keys[k];
+        if (k + 1 < keys.size()) arguments << QStringLiteral("sleep") << seconds(60);
+      }
+      arguments << QStringLiteral("sleep") << seconds(i + 1 == chords.size() ? GetParam().lastMs : 12);
+      for (auto k = keys.crbegin(); k != keys.crend(); ++k)
+        arguments << QStringLiteral("keyup") << QStringLiteral("--delay") << QStringLiteral("0") << *k;
+      if (i + 1 < chords.size()) arguments << QStringLiteral("sleep") << seconds(60);
+    }
+    xdotool(arguments);
+  }
+
+  void typeTrigger(const QString& trigger) {
+    QStringList keys;
+    for (const QChar c : trigger) keys << (c == u';' ? QStringLiteral("semicolon") : QString(c));
+    press(keys);
+  }
+
+  // Whether the field comes to hold `expected`; either way the field has settled when it returns.
+  bool arrives(const QString& expected) {
+    if (waitFor([&] { return text() == expected; }, 3000)) return true;
+    QThread::msleep(300);
+    waitFor([] { return false; }, 100);
+    return false;
+  }
+};
+
+// Three triggers typed one right after the other, each once its predecessor has expanded, twenty
+// times over: every expansion is whole, and each is ready for the next trigger.
+TEST_P(SnippetTypingPaceTest, EveryExpansionArrivesWhole) {
+  snippets = kTypingSnippets;
+  start(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  openWindow(true);
+  // The listener starts with the program: type until it has heard a trigger.
+  QDeadlineTimer listening(60000);
+  bool heard = false;
+  while (!heard && !listening.hasExpired()) {
+    activateWindow();
+    clearField();
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral(";dd")});
+    heard = waitFor([&] { return !text().isEmpty() && !text().contains(u';'); }, 3000);
+  }
+  ASSERT_TRUE(heard) << text().toStdString();
+
+  const struct {
+    QString trigger;
+    QString expanded;  // as the window reports it
+  } steps[] = {{QStringLiteral(";sig"), QStringLiteral("Best regards,\\n")},
+               {QStringLiteral(";dd"), QStringLiteral("Due date: ") + today()},
+               {QStringLiteral(";address"), QStringLiteral("221B Baker Street")}};
+  constexpr int kRounds = 20;
+  int whole[std::size(steps)] = {};
+  for (int round = 0; round < kRounds; ++round) {
+    activateWindow();
+    clearField();
+    QString before;
+    for (size_t s = 0; s < std::size(steps); ++s) {
+      typeTrigger(steps[s].trigger);
+      const QString expected = before + steps[s].expanded;
+      if (arrives(expected)) ++whole[s];
+      else ADD_FAILURE() << "round " << round << ", " << steps[s].trigger.toStdString() << ": \"" << text().toStdString()
+                         << "\" instead of \"" << expected.toStdString() << '"';
+      before = text();
+    }
+  }
+  for (size_t s = 0; s < std::size(steps); ++s) {
+    std::cout << GetParam().name << ": " << steps[s].trigger.toStdString() << " whole " << whole[s] << " of " << kRounds
+              << std::endl;
+    EXPECT_EQ(whole[s], kRounds) << steps[s].trigger.toStdString();
+  }
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+// A snippet's shortcut pressed twenty times types the whole snippet each time, also the letter of
+// the shortcut itself.
+TEST_P(SnippetTypingPaceTest, EveryShortcutTypesTheWholeSnippet) {
+  snippets = kTypingSnippets;
+  start(false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  openWindow(true);
+  const QString greeting = QStringLiteral("Greetings, good day");
+  const QStringList shortcut{QStringLiteral("ctrl+alt+g")};
+  // The program takes its shortcuts once it is up: press until something arrives.
+  QDeadlineTimer deadline(60000);
+  bool typed = false;
+  while (!typed && !deadline.hasExpired()) {
+    activateWindow();
+    press(shortcut);
+    typed = waitFor([&] { return !text().isEmpty(); }, 1500);
+  }
+  ASSERT_TRUE(typed);
+  constexpr int kRounds = 20;
+  int whole = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    activateWindow();
+    clearField();
+    press(shortcut);
+    if (arrives(greeting)) ++whole;
+    else ADD_FAILURE() << "round " << round << ": \"" << text().toStdString() << '"';
+  }
+  std::cout << GetParam().name << ": ctrl+alt+g whole " << whole << " of " << kRounds << std::endl;
+  EXPECT_EQ(whole, kRounds);
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, SnippetTypingPaceTest,
+                         ::testing::Values(Pace{"Taps", 12}, Pace{"LastKeyHeld", 400}),
+                         [](const ::testing::TestParamInfo<Pace>& info) { return std::string(info.param.name); });
 }  // namespace
