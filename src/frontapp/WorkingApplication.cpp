@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/HotKeySpec.h"
@@ -13,6 +14,8 @@
 #include "frontapp/TextTestHost.h"
 #include "platform/DesktopWindows.h"
 #include "platform/Pasteboard.h"
+#include "platform/PrimarySelection.h"
+#include "platform/ProcessTable.h"
 #include "platform/SyntheticKeys.h"
 
 namespace {
@@ -49,6 +52,19 @@ void letGoOfTheKeyboard() {
   SyntheticKeys& keys = SyntheticKeys::shared();
   keys.waitForHeldKeys(kHeldKeyWaitMs);
   keys.releaseHeldModifiers();
+}
+
+// Toolkits whose text fields copy with Ctrl+C, known by a library the process loads: GTK, Qt and
+// the Mozilla engine.
+bool loadsCopyingToolkit(qint64 processId) {
+  static const QStringList kToolkits{QStringLiteral("libgtk-3.so"),       QStringLiteral("libgtk-4.so"),
+                                     QStringLiteral("libgtk-x11-2.0.so"), QStringLiteral("libQt5Widgets.so"),
+                                     QStringLiteral("libQt6Widgets.so"),  QStringLiteral("libQt5Quick.so"),
+                                     QStringLiteral("libQt6Quick.so"),    QStringLiteral("libxul.so")};
+  const QStringList libraries = ProcessTable::sharedLibraries(processId);
+  return std::any_of(libraries.cbegin(), libraries.cend(), [](const QString& file) {
+    return std::any_of(kToolkits.cbegin(), kToolkits.cend(), [&](const QString& t) { return file.startsWith(t); });
+  });
 }
 
 // The form a quoted literal takes in a report: backslashes and quotes escaped.
@@ -109,10 +125,15 @@ void WorkingApplication::resetForTesting() {
     DesktopWindows& desktop = DesktopWindows::shared();
     return desktop.windowClass(desktop.focusedWindow(pid));
   };
+  primaryText = [this]() -> std::optional<QString> {
+    return PrimarySelection::shared().textOwnedBy(DesktopWindows::shared().focusedWindow(pid), primaryWaitMs);
+  };
+  toolkitCopies = [this] { return loadsCopyingToolkit(pid); };
   pollClipboardHistory = nullptr;
   pasteboard = nullptr;
   pasteRestoreDelayMs = 500;
   copyWaitMs = 250;
+  primaryWaitMs = 500;
 }
 
 bool WorkingApplication::isOwn(qint64 processId) const { return processId == ownPid(); }
@@ -215,6 +236,37 @@ void WorkingApplication::copySelectionByKeystroke(std::function<void(const Selec
     lastReadPath = QStringLiteral("copy");
     completion(text.isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, text});
   });
+}
+
+WorkingApplication::Selection WorkingApplication::selectionByPrimary() {
+  using Kind = Selection::Kind;
+  if (!permits(pid, QStringLiteral("reading the selection"))) return {Kind::refused, lastRefusal};
+  const std::optional<QString> text = isOwn(pid) ? std::nullopt : primaryText();
+  if (!text) return {Kind::unavailable, name + QStringLiteral(" holds no selection of its own")};
+  lastReadPath = QStringLiteral("primary");
+  return text->isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, *text};
+}
+
+bool WorkingApplication::copiesByKeystroke() {
+  if (isOwn(pid)) return true;
+  return !isTerminal(frontWindowClass()) && toolkitCopies();
+}
+
+void WorkingApplication::readSelection(std::function<void(const Selection&)> completion) {
+  using Kind = Selection::Kind;
+  const Selection primary = isOwn(pid) ? Selection{Kind::unavailable, {}} : selectionByPrimary();
+  if (primary.kind == Kind::text || primary.kind == Kind::refused) {
+    completion(primary);
+    return;
+  }
+  if (copiesByKeystroke()) {
+    copySelectionByKeystroke(std::move(completion));
+    return;
+  }
+  // What the window holds is all there is: no key may ask it for more.
+  BrevaneLog::trace(QStringLiteral("working application: no copy keystroke for ") + name +
+                    QStringLiteral(", whose window does not copy with one"));
+  completion({Kind::empty, {}});
 }
 
 QStringList WorkingApplication::chunks(const QString& text, int size) {

@@ -4,6 +4,11 @@
 // replacing it, copying it with a keystroke, typing into it, sending it keys and pasting into it
 // without losing what the user had on the clipboard.
 //
+// Its selected text is read without a key where the desktop allows: through the accessibility bus,
+// else from the PRIMARY selection its window holds. A copy keystroke is the last resort, and only
+// for applications whose toolkit copies with Ctrl+C: never for a terminal, where the keystroke
+// would reach the running program as an interrupt.
+//
 // Under the control channel every operation aimed at another process is refused and recorded;
 // the program's own process stands in for the front application, with the text test host.
 // Main thread only.
@@ -72,6 +77,16 @@ class WorkingApplication {
   // The completion runs on the main thread: at once when the keystroke cannot be sent, else a
   // quarter of a second later.
   void copySelectionByKeystroke(std::function<void(const Selection&)> completion);
+  // The PRIMARY selection, when the target's window in front holds it: `text` or `empty`, else
+  // `unavailable` (or `refused` by the control channel's guard). Sends no key.
+  Selection selectionByPrimary();
+  // Whether the copy keystroke may go to the target: its toolkit is known to copy with it, and
+  // its window in front is no terminal.
+  bool copiesByKeystroke();
+  // The selection read without the accessibility bus: the PRIMARY selection first; the copy
+  // keystroke only where `copiesByKeystroke`; otherwise `empty`. The completion runs on the main
+  // thread, at once unless the keystroke was sent.
+  void readSelection(std::function<void(const Selection&)> completion);
 
   // ---- Keys ----
   KeyDelivery type(const QString& text);
@@ -94,12 +109,18 @@ class WorkingApplication {
   std::function<bool()> canPostKeys;           // can keystrokes reach other applications
   std::function<qint64()> frontProcess;        // the process whose window has the keyboard
   std::function<QString()> frontWindowClass;   // that window's class (terminals copy and paste with Shift)
+  // The PRIMARY selection when the target's window in front holds it.
+  std::function<std::optional<QString>()> primaryText;
+  // Whether the target's toolkit copies with Ctrl+C.
+  std::function<bool()> toolkitCopies;
   // The clipboard history's poll, run by hand in the paste rehearsal (the clipboard feature sets it).
   std::function<void()> pollClipboardHistory;
   Pasteboard* pasteboard = nullptr;            // the general pasteboard unless a test sets one
   // How long a borrowed clipboard stays lent, and how long a keystroke copy waits (milliseconds).
   int pasteRestoreDelayMs = 500;
   int copyWaitMs = 250;
+  // How long the owner of the PRIMARY selection has to hand it over (milliseconds).
+  int primaryWaitMs = 500;
 
   void resetForTesting();
 

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -95,6 +96,23 @@ std::optional<Process> read(qint64 pid) {
     if (program.startsWith(process.name) && program.size() > process.name.size()) process.name = program;
   }
   return process;
+}
+
+QStringList sharedLibraries(qint64 pid) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  if (pid <= 0 || !maps.open(QIODevice::ReadOnly)) return {};
+  QStringList out;
+  QSet<QString> seen;
+  // Each line ends in the mapped file's path, when the mapping has one.
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    const qsizetype slash = line.lastIndexOf('/');
+    if (slash < 0) continue;
+    const QString file = QString::fromUtf8(line.mid(slash + 1));
+    if (!file.contains(QStringLiteral(".so")) || seen.contains(file)) continue;
+    seen.insert(file);
+    out << file;
+  }
+  return out;
 }
 
 qint64 currentUser() { return qint64(::getuid()); }

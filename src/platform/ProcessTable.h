@@ -1,6 +1,7 @@
 #pragma once
 // The processes of this machine as /proc shows them, and the terminate signal.
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct StatLine {
   quint64 startTime = 0;
 };
 std::optional<StatLine> parseStat(const QByteArray& line);
+
+// The file names of the shared libraries the process has loaded ("libgtk-3.so.0"), from its
+// memory map; empty when it has gone or belongs to someone else.
+QStringList sharedLibraries(qint64 pid);
 
 qint64 currentUser();
 qint64 currentProcess();

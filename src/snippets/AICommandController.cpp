@@ -185,7 +185,7 @@ void AICommandController::open(const std::optional<AICommand>& command, UsageDat
   const WorkingApplication::Selection read = working.selectionByAccessibility();
   using Kind = WorkingApplication::Selection::Kind;
   // An application that offers no text to the accessibility bus reads as an empty selection
-  // there, so an empty answer is checked with the copy keystroke too.
+  // there, so an empty answer is checked by the reading without the bus too.
   const bool keysCanAsk = working.canPostKeys();
   const bool settled = read.kind == Kind::text || read.kind == Kind::refused ||
                        (read.kind == Kind::permissionRequired && !keysCanAsk) || (read.kind == Kind::empty && !keysCanAsk && !targetIsThisProcess());
@@ -206,7 +206,9 @@ void AICommandController::open(const std::optional<AICommand>& command, UsageDat
     return;
   }
   QPointer<AICommandController> weak(this);
-  working.copySelectionByKeystroke([weak, opening, command](const WorkingApplication::Selection& copied) {
+  // Without the accessibility bus: the PRIMARY selection, and a copy keystroke only where one
+  // copies (never into a terminal).
+  working.readSelection([weak, opening, command](const WorkingApplication::Selection& copied) {
     if (!weak || weak->generation != opening) return;
     weak->selectionArrived(copied, command, true);
   });

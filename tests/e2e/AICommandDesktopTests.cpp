@@ -1,11 +1,13 @@
 // The real program on a private X server with a window manager and the desktop's accessibility
 // switched on: the AI command shortcut opens the panel over the text field of another process,
-// the field's selection is read, and the answer of a fake "claude" replaces it.
+// the field's selection is read, and the answer of a fake "claude" replaces it. Over a terminal
+// the selection is read without a key, so the program running there goes on undisturbed.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -52,10 +54,14 @@ class AICommandDesktopTest : public ::testing::Test {
     environment.remove(QStringLiteral("BREVANE_HEADLESS"));
     for (const QString& dir : {home + QStringLiteral("/.local/bin"), root + QStringLiteral("/tmp")}) QDir().mkpath(dir);
 
-    // The assistant: a "claude" that answers every question with the corrected sentence.
+    // The assistant: a "claude" that answers every question with the corrected sentence, and
+    // keeps the question (its last argument) for the test.
+    asked = root + QStringLiteral("/asked.txt");
     const QString claude = TestEnvironment::writeFile(
         home + QStringLiteral("/.local/bin/claude"),
         "#!/bin/sh\n"
+        "for last in \"$@\"; do :; done\n"
+        "printf '%s' \"$last\" > '" + asked.toUtf8() + "'\n"
         "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Hello world\"}]}}'\n");
     QFile::setPermissions(claude, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -79,7 +85,9 @@ class AICommandDesktopTest : public ::testing::Test {
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(ControlClient::executable(), {});
     ASSERT_TRUE(program.waitForStarted(10000));
+  }
 
+  void openTextWindow() {
     window.setProcessEnvironment(environment);
     window.start(QStringLiteral(BREVANE_TEXT_WINDOW), {});
     ASSERT_TRUE(window.waitForStarted(5000));
@@ -105,7 +113,7 @@ class AICommandDesktopTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (QProcess* p : {&window, &program, &manager, &bus}) stopProcess(*p);
+    for (QProcess* p : {&window, &terminal, &program, &manager, &bus}) stopProcess(*p);
     server.reset();
   }
 
@@ -126,12 +134,14 @@ class AICommandDesktopTest : public ::testing::Test {
   template <typename Condition>
   bool waitFor(Condition condition, int milliseconds) {
     QDeadlineTimer deadline(milliseconds);
+    const bool reading = window.state() == QProcess::Running;
     while (!deadline.hasExpired()) {
-      output += window.readAllStandardOutput();
+      if (reading) output += window.readAllStandardOutput();
       if (condition()) return true;
-      window.waitForReadyRead(100);
+      if (reading) window.waitForReadyRead(100);
+      else QThread::msleep(100);
     }
-    output += window.readAllStandardOutput();
+    if (reading) output += window.readAllStandardOutput();
     return condition();
   }
 
@@ -142,13 +152,37 @@ class AICommandDesktopTest : public ::testing::Test {
     return QString();
   }
 
+  // Presses the AI command shortcut over the window until the panel shows.
+  bool openPanelOver(const QStringList& activate) {
+    QDeadlineTimer deadline(60000);
+    bool shown = false;
+    while (!shown && !deadline.hasExpired()) {
+      xdotool(activate);
+      xdotool({QStringLiteral("key"), QStringLiteral("ctrl+super+a")});
+      QDeadlineTimer wait(4000);
+      while (!shown && !wait.hasExpired()) {
+        shown = panelShown();
+        if (!shown) QThread::msleep(100);
+      }
+    }
+    return shown;
+  }
+
+  static QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
   std::unique_ptr<XvfbServer> server;
   QProcessEnvironment environment;
-  QProcess bus, manager, program, window;
+  QProcess bus, manager, program, window, terminal;
   QByteArray output;
+  QString asked;
 };
 
 TEST_F(AICommandDesktopTest, TheShortcutsPanelRewritesTheSelectionOfAnotherProcess) {
+  openTextWindow();
+  if (HasFatalFailure()) return;
   const QStringList activate{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                              QStringLiteral("^Brevane Text Window$"), QStringLiteral("windowactivate"), QStringLiteral("--sync")};
   // The window may not have the keyboard yet when it says it is ready: type until the text is in.
@@ -163,19 +197,9 @@ TEST_F(AICommandDesktopTest, TheShortcutsPanelRewritesTheSelectionOfAnotherProce
   ASSERT_TRUE(typed) << text().toStdString();
 
   // The program takes its shortcut once it is up: press until the panel shows.
-  QDeadlineTimer deadline(60000);
-  bool shown = false;
-  while (!shown && !deadline.hasExpired()) {
-    xdotool(activate);
-    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
-    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+super+a")});
-    QDeadlineTimer wait(4000);
-    while (!shown && !wait.hasExpired()) {
-      shown = panelShown();
-      if (!shown) QThread::msleep(100);
-    }
-  }
-  ASSERT_TRUE(shown);
+  xdotool(activate);
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+  ASSERT_TRUE(openPanelOver(activate));
   // The list narrows as the user types; Return runs the command and, once the answer is in,
   // Return again puts it in place of the selection.
   QThread::msleep(500);
@@ -191,6 +215,70 @@ TEST_F(AICommandDesktopTest, TheShortcutsPanelRewritesTheSelectionOfAnotherProce
   }
   EXPECT_TRUE(replaced) << text().toStdString();
   EXPECT_TRUE(waitFor([&] { return !panelShown(); }, 5000));
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+// A word selected in a terminal where `cat` runs: the shortcut's panel acts on that word, and
+// `cat` is still there afterwards to echo the next line (a copy keystroke would have reached it
+// as an interrupt).
+TEST_F(AICommandDesktopTest, OverATerminalTheSelectionIsReadAndTheRunningProgramGoesOn) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is needed";
+  const QString root = QFileInfo(asked).path();
+  const QString echoed = root + QStringLiteral("/echoed.txt");
+  terminal.setProcessEnvironment(environment);
+  // The font every X server has, so that the cells of the text are where the test clicks. The
+  // first line is written by the shell, then `cat` writes what is typed to a file.
+  terminal.start(QStringLiteral("xterm"),
+                 {QStringLiteral("-fn"), QStringLiteral("fixed"), QStringLiteral("-geometry"), QStringLiteral("80x10+40+40"),
+                  QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("printf 'hello brevane\\n'; cat > '%1'").arg(echoed)});
+  ASSERT_TRUE(terminal.waitForStarted(5000));
+  const QStringList activate{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--class"),
+                             QStringLiteral("^xterm$"), QStringLiteral("windowactivate"), QStringLiteral("--sync")};
+  // The terminal may not have the keyboard yet when its window shows: type until a line is in.
+  const auto reaches = [&](const QByteArray& line, int milliseconds) {
+    QDeadlineTimer deadline(milliseconds);
+    bool in = false;
+    while (!in && !deadline.hasExpired() && terminal.state() == QProcess::Running) {
+      xdotool(activate);
+      xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QString::fromUtf8(line)});
+      xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+      in = waitFor([&] { return contents(echoed).contains(line + '\n'); }, 3000);
+    }
+    return in;
+  };
+  ASSERT_TRUE(reaches("ready", 60000)) << contents(echoed).toStdString();
+
+  // A double click on the second word of the first line selects it (the cells of the font are 6
+  // by 13 pixels, inside a border of 2).
+  const QString xterm = xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^xterm$")}).section(u'\n', 0, 0);
+  ASSERT_FALSE(xterm.isEmpty());
+  QDeadlineTimer selecting(20000);
+  QString selected;
+  while (selected != u"brevane" && !selecting.hasExpired()) {
+    xdotool(activate);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), xterm, QStringLiteral("62"), QStringLiteral("8"),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+             QStringLiteral("80"), QStringLiteral("1")});
+    QThread::msleep(300);
+    selected = TestEnvironment::run(environment, QStringLiteral("xclip"),
+                                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+  }
+  ASSERT_EQ(selected, "brevane");
+
+  ASSERT_TRUE(openPanelOver(activate));
+  // The word is what the command acts on: the assistant is asked about it alone.
+  QThread::msleep(500);
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("spelling")});
+  QThread::msleep(300);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  EXPECT_TRUE(waitFor([&] { return contents(asked).endsWith("\n\nbrevane"); }, 20000)) << contents(asked).toStdString();
+  xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+  EXPECT_TRUE(waitFor([&] { return !panelShown(); }, 5000));
+
+  // `cat` still runs: the next line reaches it.
+  EXPECT_TRUE(reaches("still here", 20000)) << contents(echoed).toStdString();
+  EXPECT_EQ(terminal.state(), QProcess::Running);
   EXPECT_EQ(program.state(), QProcess::Running);
 }
 }  // namespace

@@ -1,5 +1,6 @@
 // The working application: the control channel's guard, the text test host, key delivery in
-// pieces, the check that the target still has the keyboard, and borrowing the clipboard.
+// pieces, the check that the target still has the keyboard, borrowing the clipboard, and reading
+// another application's selection without a key where no key may go.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -72,6 +73,8 @@ class WorkingApplicationTest : public ::testing::Test {
     working().canPostKeys = [] { return true; };
     working().frontProcess = [this] { return front; };
     working().frontWindowClass = [this] { return frontClass; };
+    working().primaryText = [this] { return primary; };
+    working().toolkitCopies = [this] { return toolkitCopies; };
     working().pasteboard = &board;
     auto recording = std::make_unique<RecordingKeys>();
     keys = recording.get();
@@ -96,6 +99,8 @@ class WorkingApplicationTest : public ::testing::Test {
   bool trusted = false;
   qint64 front = 0;
   QString frontClass = QStringLiteral("Gedit");
+  std::optional<QString> primary;
+  bool toolkitCopies = true;
   RecordingKeys* keys = nullptr;
   MemoryPasteboard board;
 };
@@ -290,5 +295,61 @@ TEST_F(WorkingApplicationTest, TheHostReportsItsTextSelectionAndRanges) {
   EXPECT_EQ(host.describe().toStdString(),
             "hostText: first line\u23CEsecond\nhostSelection: 3,0\nhostSelected: \nhostKeystrokesReceived: 0\n"
             "hostIsKey: false\nhostAlpha: 0.0");
+}
+
+// The PRIMARY selection the window holds comes first; the copy keystroke goes only where the
+// toolkit copies with it, and never into a terminal, where Ctrl+C or Ctrl+Shift+C reaches the
+// running program as an interrupt.
+TEST_F(WorkingApplicationTest, TheSelectionIsReadWithoutAKeyWhereNoKeyMayGo) {
+  using Kind = WorkingApplication::Selection::Kind;
+  const QString copy = QStringLiteral("key 8/%1").arg(HotKeySpec::control);
+  const struct {
+    const char* what;
+    QString windowClass;
+    std::optional<QString> primary;
+    bool toolkitCopies;
+    Kind kind;
+    QString text;
+    QStringList keys;
+    QString readPath;
+  } cases[] = {
+      {"a terminal's selection", QStringLiteral("XTerm"), QStringLiteral("word"), false, Kind::text, "word", {}, "primary"},
+      {"a terminal drawn with Qt", QStringLiteral("konsole"), QStringLiteral("word"), true, Kind::text, "word", {}, "primary"},
+      {"a terminal holding nothing", QStringLiteral("XTerm"), std::nullopt, false, Kind::empty, "", {}, "none"},
+      {"a Qt terminal holding nothing", QStringLiteral("konsole"), std::nullopt, true, Kind::empty, "", {}, "none"},
+      {"an editor's selection", QStringLiteral("Gedit"), QStringLiteral("line one\nline two"), true, Kind::text,
+       "line one\nline two", {}, "primary"},
+      {"an editor whose selection went elsewhere", QStringLiteral("Gedit"), std::nullopt, true, Kind::empty, "", {copy}, "copy"},
+      {"an unknown toolkit", QStringLiteral("Xclock"), std::nullopt, false, Kind::empty, "", {}, "none"},
+  };
+  working().copyWaitMs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    working().lastReadPath = QStringLiteral("none");
+    keys->log.clear();
+    targetOther();
+    frontClass = c.windowClass;
+    primary = c.primary;
+    toolkitCopies = c.toolkitCopies;
+    std::optional<WorkingApplication::Selection> read;
+    working().readSelection([&](const WorkingApplication::Selection& s) { read = s; });
+    ASSERT_TRUE(waitFor([&] { return read.has_value(); }));
+    EXPECT_EQ(read->kind, c.kind);
+    EXPECT_EQ(read->text, c.text);
+    EXPECT_EQ(keys->log, c.keys);
+    EXPECT_EQ(working().lastReadPath, c.readPath);
+  }
+}
+
+TEST_F(WorkingApplicationTest, UnderTheControlChannelAnotherProcessSelectionIsNeitherReadNorCopied) {
+  controlOn();
+  working().setTargetForTesting(kOther);
+  primary = QStringLiteral("secret");
+  std::optional<WorkingApplication::Selection> read;
+  working().readSelection([&](const WorkingApplication::Selection& s) { read = s; });
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->kind, WorkingApplication::Selection::Kind::refused);
+  EXPECT_EQ(read->text, "refused reading the selection aimed at process 4242: the test channel only acts on this process");
+  EXPECT_TRUE(keys->log.isEmpty());
 }
 }  // namespace
