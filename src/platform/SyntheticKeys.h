@@ -48,7 +48,7 @@ class SyntheticKeys {
   // trigger or the letter of a shortcut is often still down when typing starts, and the server
   // ignores a press of a key that is already down, so that letter would be lost from the text.
   // False when a key is still down at the end; a key that outlasted one wait is not waited for
-  // again while it stays down.
+  // again by the keys sent within the next second.
   virtual bool waitForHeldKeys(int /*timeoutMs*/) { return true; }
   // Lets go of the modifier keys the keyboard holds down now (the Ctrl and Alt of a shortcut that
   // is still pressed), so that the text typed next is not read as shortcuts.

@@ -20,6 +20,8 @@ namespace {
 constexpr xcb_keysym_t kReturn = 0xff0d, kTab = 0xff09;
 // How often the keyboard is looked at while a held key is waited for.
 constexpr int kHeldKeyPollMs = 5;
+// How long after a wait gave up on a held key the keys that follow go without waiting for it.
+constexpr qint64 kOutlastedMs = 1000;
 // How long a borrowed spare key keeps its character, so that every client has looked the key up
 // before it is taken back.
 constexpr int kSpareKeyHoldMs = 250;
@@ -142,12 +144,16 @@ class X11Keys final : public SyntheticKeys {
     const std::set<xcb_keycode_t> modifiers = modifierKeys();
     for (;;) {
       std::set<xcb_keycode_t> down = heldKeys(modifiers);
-      // A key let go since it outlasted a wait is waited for again the next time it is held.
+      // A key that outlasted a wait is not waited for again by the keys typed right after (the
+      // rest of the same snippet); later typing waits for it afresh.
+      if (!clock_.isValid()) clock_.start();
+      if (clock_.elapsed() - outlastedAt_ > kOutlastedMs) outlasted_.clear();
       std::erase_if(outlasted_, [&](xcb_keycode_t code) { return !down.contains(code); });
       std::erase_if(down, [&](xcb_keycode_t code) { return outlasted_.contains(code); });
       if (down.empty()) return true;
       if (waited.elapsed() >= timeoutMs) {
         outlasted_.insert(down.begin(), down.end());
+        outlastedAt_ = clock_.elapsed();
         return false;
       }
       QThread::msleep(kHeldKeyPollMs);
@@ -258,6 +264,7 @@ class X11Keys final : public SyntheticKeys {
   std::set<xcb_keycode_t> lent_;
   OwnKeyLedger ledger_;
   std::set<xcb_keycode_t> outlasted_;
+  qint64 outlastedAt_ = 0;
   QElapsedTimer clock_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -183,6 +183,7 @@ struct Pace {
   const char* name;
   int lastMs;
 };
+void PrintTo(const Pace& pace, std::ostream* out) { *out << pace.name; }
 
 // Snippets whose text holds the last letter of their trigger (or the letter of their shortcut),
 // the letter a key still held would swallow.
