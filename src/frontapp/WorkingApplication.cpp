@@ -20,8 +20,9 @@
 
 namespace {
 constexpr uint32_t kKeyReturn = 36, kKeyDelete = 51, kKeyLeft = 123, kKeyC = 8, kKeyV = 9;
-// How long typing waits for a key the user still holds to come up.
-constexpr int kHeldKeyWaitMs = 500;
+// How long typing waits for a key the user still holds to come up: longer than a person holds a
+// key that ends a word, short enough that a key held on purpose does not stall the program.
+constexpr int kHeldKeyWaitMs = 1000;
 const QString kNoHost = QStringLiteral("the test host window has not been created");
 const QString kNoEvent = QStringLiteral("could not create a keyboard event");
 
