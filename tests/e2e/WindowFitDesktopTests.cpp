@@ -29,9 +29,8 @@ class WindowFitDesktopTest : public ::testing::Test {
     const QString root = TestEnvironment::makeFolder(QStringLiteral("fit-desktop"));
     environment = server->programEnvironment(root, QStringLiteral("-fit"));
 
-    windowManager.setProcessEnvironment(environment);
-    windowManager.start(QStringLiteral("openbox"), {});
-    ASSERT_TRUE(windowManager.waitForStarted(10000));
+    // The dock must come after the window manager has the screen, or its strip may go unseen.
+    ASSERT_TRUE(TestEnvironment::startWindowManager(windowManager, environment)) << "openbox never took the screen";
     // A dock along the bottom edge that keeps its strip for itself, as a desktop's panel does.
     tray.setProcessEnvironment(environment);
     tray.start(QStringLiteral("trayer"),

@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QUuid>
 
 #include "foundation/Testing.h"
+#include "support/WaitFor.h"
 
 namespace {
 QString gRoot;
@@ -94,6 +96,21 @@ void stop(std::initializer_list<QProcess*> processes) {
       p->waitForFinished(5000);
     }
   }
+}
+
+bool startWindowManager(QProcess& manager, const QProcessEnvironment& environment) {
+  const auto managing = [&] {
+    return run(environment, QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+        .contains(QStringLiteral("window id"));
+  };
+  manager.setProcessEnvironment(environment);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) QThread::msleep(300);
+    if (manager.state() == QProcess::NotRunning) manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!manager.waitForStarted(5000)) continue;
+    if (waitFor([&] { return managing() || manager.state() == QProcess::NotRunning; }, 20000) && managing()) return true;
+  }
+  return false;
 }
 
 QString run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments) {

@@ -28,6 +28,9 @@ QString writeDesktopEntry(const QString& dataFolder, const QString& file, const 
 QProcessEnvironment desktopProgram(const QString& root, const QString& display, const QString& suffix);
 // Ends each process still running: asked first, killed when it does not end within 5 s.
 void stop(std::initializer_list<QProcess*> processes);
+// Starts openbox in `environment` and waits until it has taken the screen. On a loaded machine
+// it now and then gives up while a new display is still settling; it is then started again.
+bool startWindowManager(QProcess& manager, const QProcessEnvironment& environment);
 // Runs a tool in `environment` to its end (10 s at most); its standard output, trimmed.
 QString run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments);
 }  // namespace TestEnvironment
