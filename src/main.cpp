@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "bench/BenchmarkModes.h"
+#include "control/ControlChannel.h"
 #include "foundation/Defaults.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
@@ -59,9 +60,15 @@ int main(int argc, char** argv) {
   BrowserSearch::removeLeftovers();
 
   AppDelegate delegate;
+  ControlChannel channel(delegate);
   instance->listen([&delegate] { delegate.applicationShouldHandleReopen(delegate.panelIsVisible()); });
+  // The channel closes first: a reply already being made (to "quit", say) is still written.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&channel] { channel.stop(); });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-  QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+  QTimer::singleShot(0, &delegate, [&delegate, &channel] {
+    delegate.applicationDidFinishLaunching();
+    channel.start();
+  });
   Shutdown::quitOnTerminationSignals();
   app.exec();
   // Queues may still be busy; the stores finish their writes and the process ends here.

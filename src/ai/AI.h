@@ -18,7 +18,7 @@
 
 #include "ai/AIRoute.h"
 #include "ai/ChatHistory.h"
-#include "ai/SmartQuery.h"
+#include "search/SmartQuery.h"
 #include "foundation/Delivery.h"
 #include "foundation/RecentCache.h"
 

@@ -13,7 +13,6 @@
 #include "foundation/Characters.h"
 #include "foundation/Defaults.h"
 #include "platform/PlatformWords.h"
-#include "search/FileAccess.h"
 #include "settings/KeyboardButton.h"
 #include "settings/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
@@ -227,7 +226,9 @@ void OpenRouterKeySection::remove() {
   }
 }
 
-void OpenRouterKeySection::openKeysPage() { FileAccess::open(QUrl(QStringLiteral("https://") + domain + QStringLiteral("/keys"))); }
+void OpenRouterKeySection::openKeysPage() {
+  if (openPage) openPage(QUrl(QStringLiteral("https://") + domain + QStringLiteral("/keys")));
+}
 
 void OpenRouterKeySection::loadModels() {
   modelsState_ = QStringLiteral("loading");

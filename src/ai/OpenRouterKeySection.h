@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
+#include <functional>
 
 #include "ai/OpenRouterClient.h"
 #include "settings/SettingsPaneHelper.h"
@@ -51,6 +53,9 @@ class OpenRouterKeySection : public QObject, public SettingsKeySection {
   static inline const QString keyPrefix = QStringLiteral("sk-");         // every key begins so
   static inline const QString placeholderPrefix = QStringLiteral("sk-or-");
   static inline const QString domain = QStringLiteral("openrouter.ai");
+  // How a web page is opened; the shell hands down the desktop's opener at launch, so that the
+  // section needs nothing of the file search.
+  static inline std::function<void(const QUrl&)> openPage;
 
  private:
   void showModel(bool replacingTypedText);

@@ -17,7 +17,6 @@
 #include "foundation/Testing.h"
 #include "platform/PlatformWords.h"
 #include "ui/BrevaneTextField.h"
-#include "shell/PanelContentView.h"
 #include "ui/Glass.h"
 #include "ui/PillLabel.h"
 #include "ui/ResultIcons.h"
@@ -127,7 +126,9 @@ class AttachmentChip : public QWidget {
   }
 };
 
-void ChatControls::install(PanelContentView* view, SearchEngine* engine) {
+void ChatControls::install(ChatControlsHost* host, SearchEngine* engine) {
+  host_ = host;
+  QWidget* view = host->chatHostView();
   view_ = view;
   engine_ = engine;
   auto* pill = new ModelPill(view);
@@ -178,7 +179,7 @@ void ChatControls::refresh() {
     chipIDs_ = ids;
   }
   strip_->setVisible(!ids.isEmpty());
-  view_->refreshPlaceholder();
+  host_->refreshPlaceholder();
   view_->update();
 }
 
@@ -192,14 +193,14 @@ qreal ChatControls::layoutButtons(qreal rowY, qreal width) {
   if (!view_ || modelButton_->isHidden()) return width - 30;
   const qreal w = std::min<qreal>(std::ceil(modelButton_->sizeHint().width()) + 12, 300);
   const qreal x = width - 20 - w;
-  view_->placeUp(modelButton_, QRectF(x, rowY + 20, w, 24));
-  view_->placeUp(attachButton_, QRectF(x - 34, rowY + 20, 26, 24));
+  host_->placeUp(modelButton_, QRectF(x, rowY + 20, w, 24));
+  host_->placeUp(attachButton_, QRectF(x - 34, rowY + 20, 26, 24));
   return x - 34 - 8;
 }
 
 void ChatControls::layoutStrip(qreal y, qreal width) {
   if (!view_) return;
-  view_->placeUp(strip_, QRectF(0, y, width, 34));
+  host_->placeUp(strip_, QRectF(0, y, width, 34));
   qreal x = 54;
   for (AttachmentChip* chip : chips_) {
     const qreal w = std::min<qreal>(chip->naturalWidth() + 66, 220);
@@ -234,7 +235,7 @@ bool ChatControls::handleShortcut(const QString& key, bool shift) {
   if (!engine_ || !view_) return false;
   if (shift) {
     if (key != u"o" || engine_->mode() == SearchEngine::Mode::conversation) return false;
-    const std::optional<QString> path = view_->selectedFilePath();
+    const std::optional<QString> path = host_->selectedFilePath();
     if (!path) return false;
     engine_->attachFromResults(*path);
     return true;
@@ -350,7 +351,7 @@ void ChatControls::attachFile() {
   if (view_) {
     view_->window()->raise();
     view_->window()->activateWindow();
-    view_->focusSearchField();
+    host_->focusSearchField();
   }
 }
 
@@ -375,7 +376,7 @@ void ChatControls::show(QMenu* menu, QWidget* from) {
   }
   QPoint at;
   if (!from || from->isHidden()) {
-    const QRect field = view_->searchField()->geometry();
+    const QRect field = host_->searchFieldGeometry();
     at = QPoint(view_->width() - 260, field.bottom() + 4);
   } else {
     const QRect r = from->geometry();

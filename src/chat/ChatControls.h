@@ -6,11 +6,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QRect>
 #include <QStringList>
+#include <optional>
 
 #include "ai/AIRoute.h"
 
-class PanelContentView;
 class PillButton;
 class QMenu;
 class QLabel;
@@ -18,13 +19,29 @@ class SearchEngine;
 class AttachmentChip;
 struct ChatAttachment;
 
+// What the controls need of the panel that holds them; the panel's content view hands itself
+// over at install time.
+class ChatControlsHost {
+ public:
+  virtual ~ChatControlsHost() = default;
+  // The view the controls are children of; menus and dialogs open over its window.
+  virtual QWidget* chatHostView() = 0;
+  // Sets a control's frame from a rectangle given with y upwards.
+  virtual void placeUp(QWidget* view, const QRectF& upRect) = 0;
+  virtual void refreshPlaceholder() = 0;
+  virtual std::optional<QString> selectedFilePath() const = 0;
+  virtual void focusSearchField() = 0;
+  // The search field's frame in the view (top-down).
+  virtual QRect searchFieldGeometry() const = 0;
+};
+
 class ChatControls : public QObject {
   Q_OBJECT
  public:
   ChatControls() = default;
 
   // Adds the model button, the attach button and the attachment strip to the view, all hidden.
-  void install(PanelContentView* view, SearchEngine* engine);
+  void install(ChatControlsHost* host, SearchEngine* engine);
   // Model button title and logo, visibility in a conversation, and the attachment chips.
   void refresh();
   // Places the buttons on the field row (y upwards) and answers where the field must end.
@@ -56,7 +73,8 @@ class ChatControls : public QObject {
   void attachScreenshot();
   void attachFile();
 
-  QPointer<PanelContentView> view_;
+  ChatControlsHost* host_ = nullptr;
+  QPointer<QWidget> view_;  // the host's view; null once it is gone
   QPointer<SearchEngine> engine_;
   PillButton* modelButton_ = nullptr;
   QPushButton* attachButton_ = nullptr;

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "ai/AIRoute.h"
-#include "ai/SmartQuery.h"
+#include "search/SmartQuery.h"
 #include "chat/ConversationStore.h"
 #include "clipboard/ClipboardBrowse.h"
 #include "foundation/SearchResult.h"

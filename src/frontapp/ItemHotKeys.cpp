@@ -1,6 +1,5 @@
 #include "frontapp/ItemHotKeys.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -8,7 +7,6 @@
 #include "answers/QuicklinkStore.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"
-#include "foundation/Characters.h"
 #include "foundation/Defaults.h"
 #include "foundation/Notifications.h"
 #include "foundation/PathBytes.h"
@@ -18,8 +16,6 @@
 #include "platform/PlatformWords.h"
 #include "platform/Workspace.h"
 #include "search/Frecency.h"
-#include "snippets/SnippetHotKeys.h"
-#include "snippets/SnippetStore.h"
 
 namespace {
 const QString kCouldNotTake = QStringLiteral("That shortcut could not be taken.");
@@ -42,9 +38,9 @@ std::optional<ItemShortcutTarget> fromResult(const SearchResult& row) {
   }
   if (row.id.startsWith(kSnippetPrefix)) {
     const QString id = row.id.mid(kSnippetPrefix.size());
-    const std::optional<Snippet> snippet = SnippetStore::shared().snippet(id);
-    if (!snippet) return std::nullopt;
-    return ItemShortcutTarget{ItemShortcutKind::snippet, id, snippet->name};
+    const std::optional<QString> name = ItemHotKeys::snippets.name ? ItemHotKeys::snippets.name(id) : std::nullopt;
+    if (!name) return std::nullopt;
+    return ItemShortcutTarget{ItemShortcutKind::snippet, id, *name};
   }
   if (const std::optional<ShortcutCommands::Command> command = ShortcutCommands::command(row.id))
     return ItemShortcutTarget{ItemShortcutKind::command, row.id, command->title};
@@ -106,11 +102,8 @@ std::optional<QString> ItemHotKeys::clash(const HotKeySpec& spec, const std::opt
       return display(spec) + QStringLiteral(" is already assigned to ") + other.title +
              QStringLiteral(". Remove it there first, or pick a different one.");
   }
-  for (const Snippet& snippet : SnippetStore::shared().items()) {
-    if (same(HotKeySpec::parse(snippet.hotkey), spec))
-      return display(spec) + QStringLiteral(" already types the snippet ") + snippet.name +
-             QStringLiteral(". Pick a different one.");
-  }
+  if (const std::optional<QString> snippet = snippets.typedBy ? snippets.typedBy(spec) : std::nullopt)
+    return display(spec) + QStringLiteral(" already types the snippet ") + *snippet + QStringLiteral(". Pick a different one.");
   if (ignoring) {
     const auto live = registered_.find(*ignoring);
     if (live != registered_.end() && live->second->spec() == spec) return std::nullopt;
@@ -194,12 +187,11 @@ QString ItemHotKeys::open(const ItemShortcut& shortcut, bool underTest) {
       return (underTest ? QStringLiteral("would open ") : QStringLiteral("opened ")) + link->url;
     }
     case ItemShortcutKind::snippet: {
-      const std::optional<Snippet> snippet = SnippetStore::shared().snippet(target);
-      if (!snippet) return QStringLiteral("the snippet ") + shortcut.title + QStringLiteral(" no longer exists");
-      if (!underTest) return SnippetHotKeys::shared().fire(target);
-      const SnippetStore::Expansion expansion = SnippetStore::expand(snippet->body, QDateTime::currentDateTime());
-      return QStringLiteral("would type ") + QString::number(Characters::count(expansion.text)) +
-             QStringLiteral(" characters of ") + snippet->name;
+      const std::optional<QString> name = snippets.name ? snippets.name(target) : std::nullopt;
+      if (!name) return QStringLiteral("the snippet ") + shortcut.title + QStringLiteral(" no longer exists");
+      if (!underTest) return snippets.type(target);
+      return QStringLiteral("would type ") + QString::number(snippets.length(target)) + QStringLiteral(" characters of ") +
+             *name;
     }
     case ItemShortcutKind::command: {
       const std::optional<ShortcutCommands::Command> command = ShortcutCommands::command(target);

@@ -17,6 +17,20 @@
 class HotKey;
 struct HotKeyError;
 
+// What item shortcuts need of the snippets. The snippets hand it down at launch
+// (`SnippetHotKeys::installItemShortcutHooks`), so that this folder knows no snippet; until then
+// no snippet is known here.
+struct ItemSnippetHooks {
+  // The snippet's name, or nothing when it no longer exists.
+  std::function<std::optional<QString>(const QString& id)> name;
+  // The name of the snippet whose own shortcut this is, if any.
+  std::function<std::optional<QString>(const HotKeySpec& spec)> typedBy;
+  // Types the snippet into the window that has the keyboard; the outcome line.
+  std::function<QString(const QString& id)> type;
+  // How many characters typing it now would type (a run under the control channel types none).
+  std::function<qsizetype(const QString& id)> length;
+};
+
 namespace ItemShortcutTargets {
 // What a shortcut for the row would open, or nothing when the row cannot carry one: a quicklink
 // or snippet that still exists, a registered built-in command (titled as the command), or an
@@ -34,6 +48,8 @@ class ItemHotKeys {
   ItemHotKeys& operator=(const ItemHotKeys&) = delete;
 
   ItemShortcutStore& store() { return store_; }
+
+  static inline ItemSnippetHooks snippets;
 
   // The main shortcut registered now, installed by the shell; compared besides the stored one.
   std::function<std::optional<HotKeySpec>()> mainHotKey;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "ai/SmartQuery.h"
+#include "search/SmartQuery.h"
 #include "foundation/SearchResult.h"
 #include "search/MetadataQuery.h"
 

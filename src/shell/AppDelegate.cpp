@@ -16,7 +16,6 @@
 #include "chat/ConversationSettingsView.h"
 #include "ai/OpenRouterKeySection.h"
 #include "ai/OpenRouterClient.h"
-#include "control/TestAssistant.h"
 #include "clipboard/ClipboardHistory.h"
 #include "clipboard/VisualClipboard.h"
 #include "engine/SearchEngine.h"
@@ -81,16 +80,15 @@ AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineService
     const AIRoute route = AI::shared().defaultRoute();
     return ModelMakers::of(route.assistant, route.model);
   };
-  // Under the control channel the fake assistant answers in place of every assistant (the
-  // runner asks the channel's switch before each use).
-  AI::shared().setStandIn(&TestAssistant::shared());
   // The Assistant pane shows the OpenRouter key section while that assistant is chosen.
   SettingsPlugins::installKeySection(
       [](SettingsWindowController& owner) { return std::make_unique<OpenRouterKeySection>(owner); });
+  OpenRouterKeySection::openPage = [](const QUrl& url) { FileAccess::open(url); };
+  // Item shortcuts can type snippets.
+  SnippetHotKeys::installItemShortcutHooks();
 }
 
 AppDelegate::~AppDelegate() {
-  control_.stop();
   settingsController_.reset();
   setupController_.reset();
   if (gDelegate == this) gDelegate = nullptr;
@@ -129,22 +127,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
   }
   applyAppearanceSettings();
-
-  // The control channel: the handler holds the delegate weakly and runs on the main thread.
-  const auto refused = control_.start([weak](const QString& command) -> QString {
-    if (!weak) return QStringLiteral("no app");
-    QString reply = weak->handleControlCommand(command);
-    // A store that could not save says so to whoever drives the program, once per failure.
-    const QStringList failures = PrivateStore::takeWriteFailures();
-    if (!failures.isEmpty()) reply += u'\n' + failures.join(u'\n');
-    return reply;
-  });
-  if (refused) {
-    // The channel was asked for: running on without it would leave its driver waiting blind.
-    qWarning("brevane: the control channel cannot listen at %s", qUtf8Printable(*refused));
-    BrevaneLog::trace(QStringLiteral("the control channel cannot listen at ") + *refused);
-    Shutdown::exitProcess(2);
-  }
 
   Updates::shared().start();
 
@@ -330,7 +312,6 @@ void AppDelegate::showUsageNoticeIfNeeded(bool setupWillSayIt) {
 }
 
 void AppDelegate::applicationWillTerminate() {
-  control_.stop();
   Pasteboard& pasteboard = Pasteboards::general();
   if (!pasteboard.isGeneral()) pasteboard.release();
 }

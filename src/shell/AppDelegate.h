@@ -1,7 +1,8 @@
 #pragma once
-// The application delegate: owns the engine, the panel, the status item, the main shortcut and
-// the control server, starts every service at launch in a fixed order, shows and hides the panel
-// and routes its keys.
+// The application delegate: owns the engine, the panel, the status item and the main shortcut,
+// starts every service at launch in a fixed order, shows and hides the panel and routes its keys.
+// The control channel's command families are its members too (they live in control/); the
+// channel itself is put beside it by the entry point.
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-#include "control/ControlServer.h"
 #include "foundation/HotKeySpec.h"
 #include "foundation/SearchResult.h"
 #include "platform/RunningApplications.h"
@@ -254,7 +254,6 @@ class AppDelegate : public QObject {
   std::unique_ptr<HotKey> hotKey_;
   std::unique_ptr<StatusItem> statusItem_;
   std::optional<RunningApplication> previousApp_;
-  ControlServer control_;
   // Shortcut reservations held for the control channel, keyed by the shortcut's text form.
   std::map<QString, std::unique_ptr<HotKeyReservation>> hotKeyReservations_;
   ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;

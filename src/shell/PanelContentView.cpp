@@ -319,6 +319,8 @@ void PanelContentView::typeText(const QString& text) {
   }
 }
 
+QRect PanelContentView::searchFieldGeometry() const { return searchField_->geometry(); }
+
 void PanelContentView::focusSearchField() {
   if (hostWindow()) searchField_->setFocus(Qt::OtherFocusReason);
   if (searchField_->isEditing()) searchField_->setCursorPosition(int(searchField_->text().size()));

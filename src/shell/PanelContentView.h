@@ -13,12 +13,12 @@
 #include <functional>
 #include <optional>
 
+#include "chat/ChatControls.h"
 #include "engine/SearchEngine.h"
 #include "shell/ActionsMenu.h"
 #include "shell/ModeIconView.h"
 
 class BrevaneTextField;
-class ChatControls;
 class ChatTranscriptView;
 class ClipboardBrowserView;
 class KeyHintsView;
@@ -45,7 +45,7 @@ class DragHandleView : public QWidget {
   std::optional<QPoint> grab_;  // where in the window the drag took hold
 };
 
-class PanelContentView : public QWidget {
+class PanelContentView : public QWidget, public ChatControlsHost {
   Q_OBJECT
  public:
   struct StatusLink {
@@ -69,23 +69,27 @@ class PanelContentView : public QWidget {
   // ---- Field ----
   BrevaneTextField* searchField() const { return searchField_; }
   void typeText(const QString& text);
-  void focusSearchField();
+  void focusSearchField() override;
   bool isCaretAtEndOfQuery() const;
-  std::optional<QString> selectedFilePath() const;
+  std::optional<QString> selectedFilePath() const override;
+
+  // What the chat controls ask of the panel.
+  QWidget* chatHostView() override { return this; }
+  QRect searchFieldGeometry() const override;
 
   // ---- Height and layout ----
   qreal preferredHeight() const;
   qreal fieldTopOffsetFromBottom(qreal height) const;
   void layoutPanel();
   // Sets a subview's frame from a rectangle given with y upwards.
-  void placeUp(QWidget* view, const QRectF& upRect);
+  void placeUp(QWidget* view, const QRectF& upRect) override;
 
   // ---- Status, placeholder, footer, edge ----
   void showLinkedStatus(const QString& text, const std::optional<QString>& link, const QString& linkText);
   void clickStatusForTesting() { statusClicked(); }
   // Whether the status line shows nothing now.
   bool statusIsEmpty() const { return statusText_.isEmpty(); }
-  void refreshPlaceholder();
+  void refreshPlaceholder() override;
   void refreshFooter();
   void refreshEdge();
   QColor edgeColour() const { return edgeColour_; }

@@ -4,9 +4,11 @@
 #include <QStringList>
 
 #include "foundation/BrevaneLog.h"
+#include "foundation/Characters.h"
 #include "foundation/HotKeySpec.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
+#include "frontapp/ItemHotKeys.h"
 #include "platform/HotKey.h"
 #include "snippets/SnippetStore.h"
 #include "snippets/TextTyper.h"
@@ -77,4 +79,27 @@ void SnippetHotKeys::resetForTesting() {
   registered_.clear();
   problems_.clear();
   lastOutcome_ = QStringLiteral("nothing has been pressed");
+}
+
+void SnippetHotKeys::installItemShortcutHooks() {
+  ItemSnippetHooks hooks;
+  hooks.name = [](const QString& id) -> std::optional<QString> {
+    const std::optional<Snippet> snippet = SnippetStore::shared().snippet(id);
+    if (!snippet) return std::nullopt;
+    return snippet->name;
+  };
+  hooks.typedBy = [](const HotKeySpec& spec) -> std::optional<QString> {
+    for (const Snippet& snippet : SnippetStore::shared().items()) {
+      const std::optional<HotKeySpec> own = HotKeySpec::parse(snippet.hotkey);
+      if (own && *own == spec) return snippet.name;
+    }
+    return std::nullopt;
+  };
+  hooks.type = [](const QString& id) { return SnippetHotKeys::shared().fire(id); };
+  hooks.length = [](const QString& id) -> qsizetype {
+    const std::optional<Snippet> snippet = SnippetStore::shared().snippet(id);
+    if (!snippet) return 0;
+    return Characters::count(SnippetStore::expand(snippet->body, QDateTime::currentDateTime()).text);
+  };
+  ItemHotKeys::snippets = std::move(hooks);
 }

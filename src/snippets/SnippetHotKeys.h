@@ -26,6 +26,9 @@ class SnippetHotKeys {
 
   void resetForTesting();
 
+  // Lets item shortcuts name, find, type and measure snippets (at launch, before they load).
+  static void installItemShortcutHooks();
+
  private:
   SnippetHotKeys();
   ~SnippetHotKeys();

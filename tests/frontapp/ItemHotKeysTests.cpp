@@ -14,6 +14,7 @@
 #include "frontapp/ShortcutCommands.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/HotKey.h"
+#include "snippets/SnippetHotKeys.h"
 #include "snippets/SnippetStore.h"
 #include "support/TestEnvironment.h"
 
@@ -47,6 +48,7 @@ class ItemHotKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GlobalHotKeys::setSharedForTesting(GlobalHotKeys::makeSimulated());
+    SnippetHotKeys::installItemShortcutHooks();
     BrevaneSettings::shared().defaults().remove(QStringLiteral("hotkey"));
     folder = TestEnvironment::makeFolder(QStringLiteral("item-hot-keys"));
     store = std::make_unique<ItemShortcutStore>(folder + QStringLiteral("/item-shortcuts.json"));

@@ -1,4 +1,4 @@
-#include "ai/SmartQuery.h"
+#include "search/SmartQuery.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
