@@ -285,11 +285,11 @@ QString sourceName(ChatAttachment::Source source) {
   return {};
 }
 
+// Joined, not substituted: a name is the user's own text and may hold "%1" itself.
 QString summary(const ChatAttachment& a) {
-  if (a.kind == ChatAttachment::Kind::image) return QStringLiteral("%1 (%2, image)").arg(a.name, sourceName(a.source));
-  return QStringLiteral("%1 (%2, %3 characters%4)")
-      .arg(a.name, sourceName(a.source))
-      .arg(Characters::count(a.text))
-      .arg(a.truncated ? QStringLiteral(", first part only") : QString());
+  const QString head = a.name + QStringLiteral(" (") + sourceName(a.source) + QStringLiteral(", ");
+  if (a.kind == ChatAttachment::Kind::image) return head + QStringLiteral("image)");
+  return head + QString::number(Characters::count(a.text)) + QStringLiteral(" characters") +
+         (a.truncated ? QStringLiteral(", first part only") : QString()) + u')';
 }
 }  // namespace ChatAttachmentText

@@ -430,9 +430,8 @@ QString ChatTranscriptView::renderReport() const {
     const QTextFrameFormat f = codeBlocks_[i]->frameFormat();
     const QString language = f.property(codeLanguage).toString();
     lines << QStringLiteral("codeBlock[%1]: %2, %3 characters")
-                 .arg(i)
-                 .arg(language.isEmpty() ? QStringLiteral("code") : language)
-                 .arg(f.property(codeText).toString().size());
+                 .arg(QString::number(i), language.isEmpty() ? QStringLiteral("code") : language,
+                      QString::number(f.property(codeText).toString().size()));
   }
   return lines.join(u'\n');
 }

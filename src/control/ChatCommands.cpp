@@ -89,9 +89,7 @@ QString savedReport() {
                     QStringLiteral("loadFailed: ") + (store.loadFailed() ? QStringLiteral("true") : QStringLiteral("false"))};
   for (const SavedConversation& c : all)
     lines << QStringLiteral("[%1] %2  turns=%3  assistant=%4  model=%5")
-                 .arg(c.id, c.title)
-                 .arg(c.turns.size())
-                 .arg(c.assistant, c.model);
+                 .arg(c.id, c.title, QString::number(c.turns.size()), c.assistant, c.model);
   return lines.join(u'\n');
 }
 

@@ -429,9 +429,7 @@ QString WorkingApplication::describe() const {
   const auto yes = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
   QStringList lines;
   lines << QStringLiteral("target: %1 (pid %2, %3)")
-               .arg(name)
-               .arg(pid)
-               .arg(isOwn(pid) ? QStringLiteral("this process") : QStringLiteral("another process"));
+               .arg(name, QString::number(pid), isOwn(pid) ? QStringLiteral("this process") : QStringLiteral("another process"));
   lines << QStringLiteral("accessibilityPermission: ") + yes(isTrusted());
   lines << QStringLiteral("accessibilityCallsToOwnProcess: ") + QString::number(callsToOwnProcess);
   lines << QStringLiteral("accessibilityCallsToOtherProcesses: ") + QString::number(callsToOtherProcesses);

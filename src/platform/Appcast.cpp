@@ -94,7 +94,7 @@ std::variant<Feed, QString> parse(const QByteArray& data) {
   bool sawChannel = false;
   if (!xml.readNextStartElement() || xml.name() != u"rss" || !xml.namespaceUri().isEmpty()) {
     if (xml.hasError())
-      return QStringLiteral("The update feed is not well-formed: %1 (line %2).").arg(xml.errorString()).arg(xml.lineNumber());
+      return QStringLiteral("The update feed is not well-formed: %1 (line %2).").arg(xml.errorString(), QString::number(xml.lineNumber()));
     return QStringLiteral("The update feed is not an RSS document.");
   }
   while (xml.readNextStartElement()) {
@@ -119,7 +119,7 @@ std::variant<Feed, QString> parse(const QByteArray& data) {
   // The rest of the document must be well-formed too: a feed cut short is no feed.
   while (!xml.atEnd() && !xml.hasError()) xml.readNext();
   if (xml.hasError())
-    return QStringLiteral("The update feed is not well-formed: %1 (line %2).").arg(xml.errorString()).arg(xml.lineNumber());
+    return QStringLiteral("The update feed is not well-formed: %1 (line %2).").arg(xml.errorString(), QString::number(xml.lineNumber()));
   if (!sawChannel) return QStringLiteral("The update feed has no channel.");
   return feed;
 }

@@ -531,7 +531,7 @@ QString writeImage(QWidget* view, qreal r, const QString& path, const std::optio
     return QStringLiteral("could not write: ") + file.errorString();
   }
   file.close();
-  return QStringLiteral("wrote %1 (%2x%3)").arg(path).arg(qint64(W)).arg(qint64(H));
+  return QStringLiteral("wrote %1 (%2x%3)").arg(path, QString::number(qint64(W)), QString::number(qint64(H)));
 }
 
 // ---- reports -------------------------------------------------------------------------------

@@ -43,6 +43,18 @@ TEST(ChatAttachments, SummariesCountCharactersAsTheyAreSeen) {
             QStringLiteral("f (file, 1 characters)"));
 }
 
+// A name is the user's own text: placeholders in it are shown as they stand, never filled in.
+TEST(ChatAttachments, SummariesKeepPercentSignsOfTheName) {
+  for (const char* name : {"%1.txt", "report %2 %3.txt", "100%4 done", "%1%2%3%4"}) {
+    const QString n = QString::fromUtf8(name);
+    EXPECT_EQ(ChatAttachmentText::summary(text(n, ChatAttachment::Source::file, QStringLiteral("abc"), true)),
+              n + QStringLiteral(" (file, 3 characters, first part only)"));
+    ChatAttachment picture = text(n, ChatAttachment::Source::screenshot, QString());
+    picture.kind = ChatAttachment::Kind::image;
+    EXPECT_EQ(ChatAttachmentText::summary(picture), n + QStringLiteral(" (screenshot, image)"));
+  }
+}
+
 TEST(ChatAttachments, PicturesAreBoundedPrivateJpegsWithThumbnails) {
   struct Row {
     QSize size, stored, thumbnail;

@@ -64,6 +64,9 @@ TEST(ChatTranscriptView, ReportsWhatTheAnswerRenderedAs) {
   EXPECT_EQ(line(report, "copyButtonTitles: "), "Copy");
   EXPECT_EQ(line(report, "rawMarkdown: "), "none");
   EXPECT_TRUE(report.endsWith("\ncodeBlock[0]: swift, 9 characters")) << report.toStdString();
+  // The language comes from the answer's text: a placeholder in it stays as written.
+  view->show({turn("q", "```%1\nlet a = 1\n```\n")});
+  EXPECT_TRUE(view->renderReport().endsWith("\ncodeBlock[0]: %1, 9 characters")) << view->renderReport().toStdString();
   // Unfinished emphasis while streaming stays as written, and is reported.
   view->show({turn("q", "**half and __more")});
   EXPECT_EQ(line(view->renderReport(), "rawMarkdown: "), "**, __");

@@ -174,6 +174,16 @@ TEST(ChatCommands, ModelsAttachmentsAndTheRequestOfAQuestion) {
   EXPECT_TRUE(app.send("fake-assistant last").contains("--- File notes.txt ---\nTotal: 12\n\n--- end of File notes.txt ---"));
 }
 
+// A title is the user's own question: its percent signs are listed as they stand.
+TEST(ChatCommands, ASavedTitleWithPlaceholdersIsListedAsWritten) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  app.send("fake-assistant on");
+  askInPanel(app, "is %1 the same as %2");
+  const QString entry = lineOf(app.send("chat saved"), "[");
+  EXPECT_TRUE(entry.endsWith("] is %1 the same as %2  turns=1  assistant=claude  model=")) << entry.toStdString();
+}
+
 TEST(ChatCommands, ASavedConversationIsFoundAgainAfterARestart) {
   QString tmp, home, suffix, id;
   {

@@ -132,6 +132,12 @@ TEST_F(WorkingApplicationTest, AFreshReportAndTheRememberingRules) {
   nameless.processIdentifier = 77;
   working().remember(nameless);
   EXPECT_EQ(working().name, "the application in front");
+  // Another program's name is shown as it stands, placeholders and all.
+  RunningApplication percent;
+  percent.processIdentifier = 78;
+  percent.localizedName = QStringLiteral("%2 and %3 Editor");
+  working().remember(percent);
+  EXPECT_EQ(working().describe().section(u'\n', 0, 0), "target: %2 and %3 Editor (pid 78, another process)");
   controlOn();
   working().remember(std::nullopt);
   EXPECT_EQ(working().pid, own());

@@ -98,6 +98,13 @@ TEST(Appcast, MalformedFeedsAreRefusedWhole) {
   }
 }
 
+// The parser's words can quote the feed; a placeholder quoted from it stays as it was.
+TEST(Appcast, AFeedsOwnTextInTheParsersWordsIsNotFilledIn) {
+  const auto parsed = Appcast::parse("<?xml version=\"1.0\" encoding=\"%1\"?><rss/>");
+  ASSERT_TRUE(std::holds_alternative<QString>(parsed));
+  EXPECT_EQ(std::get<QString>(parsed), "The update feed is not well-formed: %1 is an invalid encoding name. (line 1).");
+}
+
 TEST(Appcast, VersionsCompareNumericallyPartByPart) {
   const struct {
     const char* a;

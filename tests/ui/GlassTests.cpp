@@ -63,6 +63,9 @@ TEST_F(GlassExport, WithoutBackdropThePictureIsThePanelOnTheStandIn) {
   Glass::setAppearance(&view, false);
   const QString path = folder + QStringLiteral("/plain.png");
   EXPECT_EQ(Glass::writeImage(&view, 26, path, std::nullopt), QStringLiteral("wrote ") + path + QStringLiteral(" (720x60)"));
+  // The path is the caller's: a placeholder in it is reported as written.
+  const QString odd = folder + QStringLiteral("/%2 and %3.png");
+  EXPECT_EQ(Glass::writeImage(&view, 26, odd, std::nullopt), QStringLiteral("wrote ") + odd + QStringLiteral(" (720x60)"));
   const QImage image(path);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(720, 60));
