@@ -28,6 +28,7 @@
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
 #include "frontapp/ItemHotKeys.h"
+#include "frontapp/WorkingApplication.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Pasteboard.h"
 #include "platform/WorkspaceIcons.h"
@@ -104,6 +105,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   FileAccess::installFolderGate();
   FileIndex::shared().start();
   ClipboardHistory::shared().start();
+  // The paste rehearsal runs the history's poll while the borrowed text is on the clipboard, to
+  // show that the history leaves it out.
+  WorkingApplication::shared().pollClipboardHistory = [] { ClipboardHistory::shared().poll(); };
   BrowserSearch::warmCache();
   // Row pictures and labels, failure alerts and the colour sampler of the built-in commands;
   // starts the emoji catalogue's build.

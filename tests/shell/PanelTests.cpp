@@ -9,6 +9,7 @@
 #include <QAction>
 
 #include "answers/QuickLookView.h"
+#include "clipboard/ClipboardHistory.h"
 #include "engine/SearchEngine.h"
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
@@ -311,6 +312,28 @@ TEST_F(LaunchTest, ThePanelRequestsOfTheFeaturesReachTheDelegate) {
 }  // namespace
 
 namespace {
+// The paste rehearsal runs the history's poll while the borrowed text is on the clipboard: the
+// history takes that change (so its poll never records it later) and records nothing of it.
+TEST_F(LaunchTest, ThePasteRehearsalPollsTheClipboardHistoryWhichSkipsTheBorrowedText) {
+  delegate->applicationDidFinishLaunching();
+  qputenv("BREVANE_CONTROL", "1");
+  delegate->handleControlCommand(QStringLiteral("host set hello world"));
+  delegate->handleControlCommand(QStringLiteral("host select 6 5"));
+  delegate->handleControlCommand(QStringLiteral("workapp target-host"));
+  EXPECT_EQ(delegate->handleControlCommand(QStringLiteral("clipboard put mine")), "put text: mine");
+  ClipboardHistory& history = ClipboardHistory::shared();
+  const qint64 before = history.lastChangeCount();
+  EXPECT_EQ(delegate->handleControlCommand(QStringLiteral("workapp paste-rehearsal borrowed words")),
+            "replaced by pasting, and the clipboard was put back");
+  // The poll saw the borrowed change, and the clipboard changed again when it was put back.
+  EXPECT_GT(history.lastChangeCount(), before);
+  EXPECT_LT(history.lastChangeCount(), history.pasteboard().changeCount());
+  history.flushCaptures();
+  for (const ClipboardHistory::Item& item : history.items()) EXPECT_NE(item.text, "borrowed words");
+  EXPECT_EQ(history.pasteboard().string(), "mine");
+  EXPECT_TRUE(delegate->handleControlCommand(QStringLiteral("host read")).startsWith("hostText: hello borrowed words\n"));
+}
+
 TEST_F(PanelTest, TheClipboardToggleOpensTheBrowserAndClosesItAgain) {
   RunningApplications::shared().setFrontmostForTesting(application(55, "org.gnome.Calculator"));
   delegate->show();
