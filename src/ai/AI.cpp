@@ -162,7 +162,8 @@ void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, 
   spec.workingDirectory = QDir::homePath();
   spec.environment = leanEnvironment();
   spec.input = inv.input;
-  spec.timeLimit = timeLimit();
+  // A long answer may take as long as it needs; only a tool that has gone silent is ended.
+  spec.idleLimit = timeLimit();
   queue_->async([this, tool, spec, stop, deliveringOn, onChunk, finish] {
     bool delivered = false;
     bool sawDelta = false;
@@ -202,6 +203,10 @@ void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, 
     }
     if (!outcome.started) {
       deliveringOn([onChunk, why = outcome.startError] { onChunk(QStringLiteral("Could not start the CLI: ") + why); });
+    } else if (outcome.idledOut) {
+      // A cut answer says so, after whatever it had already said.
+      const QString sentence = silenceSentence(tool, spec.idleLimit);
+      deliveringOn([onChunk, text = delivered ? QStringLiteral("\n\n") + sentence : sentence] { onChunk(text); });
     } else if (!delivered) {
       const QString errorText = errors.text().trimmed();
       BrevaneLog::trace(QStringLiteral("assistant produced no output, status ") + QString::number(outcome.exitStatus) +

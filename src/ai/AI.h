@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,8 @@ class AI {
   // The sentence of a run that delivered nothing.
   static QString failureSentence(AIBackend tool, const QString& errorText);
   static QString missingToolSentence(AIBackend tool);
+  // The sentence that ends an answer the idle limit cut off.
+  static QString silenceSentence(AIBackend tool, std::chrono::milliseconds limit);
   // Prompts longer than this (in UTF-8 bytes) go to the tool on its standard input instead of as
   // an argument, which the system would refuse beyond 128 KiB.
   static constexpr qsizetype kLongestArgument = 100 * 1024;

@@ -221,6 +221,12 @@ QString AI::failureSentence(AIBackend tool, const QString& errorText) {
   return AIBackends::rawValue(tool) + QStringLiteral(" failed: ") + Characters::first(trimmed, 300);
 }
 
+QString AI::silenceSentence(AIBackend tool, std::chrono::milliseconds limit) {
+  const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return QStringLiteral("The answer was stopped because ") + AIBackends::rawValue(tool) + QStringLiteral(" sent nothing for ") +
+         QString::number(seconds) + (seconds == 1 ? QStringLiteral(" second.") : QStringLiteral(" seconds."));
+}
+
 QString AI::missingToolSentence(AIBackend tool) {
   return tool == AIBackend::codex ? QStringLiteral("The Codex command line tool was not found.")
                                   : QStringLiteral("The Claude Code command line tool was not found.");

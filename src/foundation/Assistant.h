@@ -40,8 +40,9 @@ class AssistantSettings {
   QString codexModel() const;
   // The OpenRouter model id, "maker/model".
   QString apiModel() const;
-  // How long one run of a local tool may take before it is ended: a whole number of seconds
-  // above zero stored under "assistantTimeLimit", else 120.
+  // How long a local tool may stay silent while it answers (and how long one file-search
+  // translation may take) before it is ended: a whole number of seconds above zero stored under
+  // "assistantTimeLimit", else 120.
   int timeLimitSeconds() const;
 
  private:

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -236,6 +237,11 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
 
   const auto start = Clock::now();
   const auto deadline = spec.timeLimit.count() > 0 ? start + spec.timeLimit : Clock::time_point::max();
+  // The idle limit counts from the last output of either kind.
+  auto lastOutput = start;
+  const auto idleDeadline = [&] {
+    return spec.idleLimit.count() > 0 ? lastOutput + spec.idleLimit : Clock::time_point::max();
+  };
   auto killAt = Clock::time_point::max();
   bool ending = false;  // a terminate request went to the group
   bool exited = false;
@@ -255,6 +261,7 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
     while (reads-- > 0) {
       const ssize_t n = ::read(child->out, buffer, sizeof buffer);
       if (n > 0) {
+        lastOutput = Clock::now();
         outcome.outputBytes += n;
         lines.feed(QByteArrayView(buffer, n));
         if (!lines.wanted()) return false;
@@ -271,6 +278,7 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
     while (reads-- > 0) {
       const ssize_t n = ::read(child->err, buffer, sizeof buffer);
       if (n > 0) {
+        lastOutput = Clock::now();
         if (handlers.error) handlers.error(QByteArrayView(buffer, n));
         continue;
       }
@@ -293,6 +301,7 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
     if ((stop && stop->requested()) || (spec.stopFlag && spec.stopFlag->load())) endGroup(outcome.stopped);
     const auto now = Clock::now();
     if (now >= deadline) endGroup(outcome.timedOut);
+    if (now >= idleDeadline()) endGroup(outcome.idledOut);
     if (ending && now >= killAt) {
       ::kill(-child->pid, SIGKILL);
       killAt = Clock::time_point::max();
@@ -306,7 +315,7 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
     if (child->in >= 0) fds[inSlot = int(count++)] = {child->in, POLLOUT, 0};
     if (pidFd >= 0) fds[pidSlot = int(count++)] = {pidFd, POLLIN, 0};
     if (stop && stop->descriptor() >= 0 && !ending) fds[count++] = {stop->descriptor(), POLLIN, 0};
-    auto next = std::min(deadline, killAt);
+    auto next = std::min({deadline, idleDeadline(), killAt});
     if (pidFd < 0 || (stop && stop->descriptor() < 0)) next = std::min(next, now + std::chrono::milliseconds(kExitTickMs));
     if (spec.stopFlag && !ending) next = std::min(next, now + std::chrono::milliseconds(kFlagTickMs));
     const int timeout =

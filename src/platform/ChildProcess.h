@@ -2,9 +2,10 @@
 // One run of a command-line tool as a child process, without a shell. The child gets a process
 // group of its own, standard input from the given bytes or the null device, and its standard
 // output and error are drained together as they arrive, so neither pipe can fill and block it.
-// Output reaches the caller line by line; error output as it comes. A run may have a time limit
-// and may be stopped from another thread; either ends the child and everything it started in its
-// group (a terminate request, then a kill two seconds later).
+// Output reaches the caller line by line; error output as it comes. A run may have a time limit,
+// an idle limit (no output of either kind for that long) and may be stopped from another thread;
+// each ends the child and everything it started in its group (a terminate request, then a kill
+// two seconds later).
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
@@ -25,6 +26,9 @@ struct Spec {
   std::optional<QByteArrayList> environment;   // "NAME=value" entries; nothing: this process's
   std::optional<QByteArray> input;             // written whole, then closed; nothing: the null device
   std::chrono::milliseconds timeLimit{0};      // zero: none
+  // How long the child may stay silent, on both output streams, before it is ended; zero: no
+  // limit. A tool that keeps writing may run as long as it needs.
+  std::chrono::milliseconds idleLimit{0};
   qsizetype maxLineBytes = 16 * 1024 * 1024;   // a longer output line is dropped whole
   // A flag another thread may set to end the run, looked at every 50 ms (a `Stop` ends it at once).
   const std::atomic<bool>* stopFlag = nullptr;
@@ -52,6 +56,7 @@ struct Outcome {
   int exitStatus = -1;     // the exit code, or the number of the signal that ended the child
   bool signalled = false;
   bool timedOut = false;   // the time limit ended the child
+  bool idledOut = false;   // the idle limit ended the child
   bool stopped = false;    // a stop request ended the child
   qsizetype outputBytes = 0;
 };

@@ -141,12 +141,30 @@ TEST_F(RunnerTest, TheQuestionReachesTheToolAsAQuestion) {
   EXPECT_EQ(finished(ask("q", AIRoute{Assistant::codex, ""})), QStringList({QDir::homePath() + "|0"}));
 }
 
-TEST_F(RunnerTest, ARunPastTheTimeLimitIsEnded) {
+// The limit is one of silence: an answer that keeps coming may take longer than it, one that
+// stops coming is ended, and the answer then says so in one sentence after what it had.
+TEST_F(RunnerTest, OnlyASilentToolIsEndedAndTheAnswerSaysWhy) {
+  // Both tools keep writing for longer than the limit, with pauses far shorter than it.
+  defaults().set("assistantTimeLimit", 2);
+  const QByteArray delta = "echo '{\"event\":{\"delta\":{\"text\":\"x\"}}}'\n";
+  QByteArray steady;
+  for (int i = 0; i < 8; ++i) steady += delta + "sleep 0.3\n";
+  tool("claude", steady);
+  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::claude, ""})), QStringList(8, QStringLiteral("x")));
+  // Progress on standard error counts as a sign of life too.
+  tool("claude", "for i in 1 2 3 4 5 6 7 8; do echo working >&2; sleep 0.3; done\n" + delta);
+  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::claude, ""})), QStringList({"x"}));
+
   defaults().set("assistantTimeLimit", 1);
+  const QString stopped = QStringLiteral("The answer was stopped because claude sent nothing for 1 second.");
+  tool("claude", delta + "sleep 30\n");
+  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::claude, ""})), QStringList({"x", "\n\n" + stopped}));
   tool("claude", "echo 'partial' >&2\nsleep 30\n");
-  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::claude, ""})), QStringList({"claude failed: partial"}));
+  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::claude, ""})), QStringList({stopped}));
+  defaults().set("assistantTimeLimit", 2);
   tool("codex", "exec sleep 30\n");
-  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::codex, ""})), QStringList({"No answer came back from codex."}));
+  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::codex, ""})),
+            QStringList({"The answer was stopped because codex sent nothing for 2 seconds."}));
 }
 
 TEST_F(RunnerTest, AStopEndsTheChildAndItsAnswerStillFinishes) {

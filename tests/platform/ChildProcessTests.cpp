@@ -112,6 +112,33 @@ TEST(ChildProcessTest, TheTimeLimitAndAStopEndTheWholeGroup) {
   EXPECT_EQ(enough.lines, QList<QByteArray>({"one"}));
 }
 
+// The idle limit counts from the last output on either stream, so a steady writer outlives it.
+TEST(ChildProcessTest, TheIdleLimitEndsOnlyASilentChild) {
+  const auto idle = [](const QByteArray& script) {
+    ChildProcess::Spec spec;
+    spec.program = "/bin/sh";
+    spec.arguments = {"-c", QString::fromUtf8(script)};
+    spec.idleLimit = std::chrono::milliseconds(1000);
+    int lines = 0;
+    ChildProcess::Handlers handlers;
+    handlers.line = [&](QByteArrayView) { return ++lines > 0; };
+    const ChildProcess::Outcome outcome = ChildProcess::run(spec, handlers);
+    return std::pair{outcome, lines};
+  };
+  const auto [steady, steadyLines] = idle("for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.2; done");
+  EXPECT_FALSE(steady.idledOut);
+  EXPECT_EQ(steady.exitStatus, 0);
+  EXPECT_EQ(steadyLines, 8);
+  const auto [chatty, chattyLines] = idle("for i in 1 2 3 4 5 6 7 8; do echo $i >&2; sleep 0.2; done; echo done");
+  EXPECT_FALSE(chatty.idledOut);
+  EXPECT_EQ(chattyLines, 1);
+  const auto [silent, silentLines] = idle("echo one; sleep 30");
+  EXPECT_TRUE(silent.idledOut);
+  EXPECT_FALSE(silent.timedOut);
+  EXPECT_TRUE(silent.signalled);
+  EXPECT_EQ(silentLines, 1);
+}
+
 TEST(ChildProcessTest, TheHeadOfErrorOutput) {
   ChildProcess::Head head(5);
   head.append("ab");
