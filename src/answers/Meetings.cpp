@@ -4,10 +4,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "answers/LinkOpening.h"
 #include "foundation/Testing.h"
 #include "platform/CalendarStore.h"
 #include "platform/PlatformWords.h"
-#include "platform/Workspace.h"
 
 namespace {
 constexpr double kLookBackSeconds = 900;
@@ -160,21 +160,22 @@ std::optional<QUrl> meetingLink(const QString& text) {
   return std::nullopt;
 }
 
-bool activate(const SearchResult& row) {
+Activation activate(const SearchResult& row) {
   if (row.id == u"meeting:permission") {
     requestAccess([](bool) {});
-    return false;
+    return {false, std::nullopt};
   }
-  if (!row.payload) return true;
-  const QUrl url(*row.payload, QUrl::StrictMode);
-  // An event's text comes from whoever sent the invitation: only a web address is opened.
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) return true;
-  if (Testing::controlEnabled())
-    recorded() = QStringLiteral("would open ") + *row.payload;
-  else
-    Workspace::open(*row.payload);
-  return true;
+  if (!row.payload) return {};
+  // An event's text comes from whoever sent the invitation: its link goes to the handler of its
+  // scheme (a meeting service's own application, a phone), and a program it names is only shown.
+  const std::optional<LinkOpening::Plan> plan = LinkOpening::plan(*row.payload);
+  if (!plan) return {false, QStringLiteral("This meeting's link is not an address that can be opened.")};
+  if (Testing::controlEnabled()) {
+    recorded() = QStringLiteral("would ") + LinkOpening::describe(*plan);
+    return {};
+  }
+  if (const std::optional<QString> failed = LinkOpening::carryOut(*plan)) return {false, *failed};
+  return {};
 }
 
 void requestAccess(std::function<void(bool granted)> completion) {

@@ -22,9 +22,16 @@ QList<SearchResult> results(const QString& query, int limit);
 QList<Meeting> upcoming(double withinHours, int limit);
 // The first address in the text whose host is one of the meeting services (or below one).
 std::optional<QUrl> meetingLink(const QString& text);
-// The permission row asks for access (false: the panel stays); a meeting row opens its link
-// when that is a web address (true in every case).
-bool activate(const SearchResult& row);
+// What Return on a row did: whether the panel may hide, and a sentence for the status line.
+struct Activation {
+  bool done = true;
+  std::optional<QString> message;
+  bool operator==(const Activation&) const = default;
+};
+// The permission row asks for access (the panel stays); a meeting row opens its link with the
+// desktop's default handler for the address, or says why nothing could open it (the panel then
+// stays to show that).
+Activation activate(const SearchResult& row);
 void requestAccess(std::function<void(bool granted)> completion);
 // The control channel's wording of the calendar access.
 QString accessDescription();

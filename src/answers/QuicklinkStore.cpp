@@ -6,12 +6,12 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "answers/LinkOpening.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
-#include "platform/Workspace.h"
 #include "updates/UsageData.h"
 
 namespace {
@@ -271,33 +271,21 @@ std::optional<QString> QuicklinkStore::resolve(const QString& keyword, const QSt
   return resolved(*found, query);
 }
 
-std::optional<QString> QuicklinkStore::refusal(const QString& address) {
-  const QUrl url(address, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme().isEmpty())
-    return QStringLiteral("That quicklink's address is not a valid address. Check how the quicklink is written.");
-  const QString scheme = url.scheme().toLower();
-  const bool web = (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
-  if (web || scheme == u"mailto") return std::nullopt;
-  // A file, a script or another program's handler could run anything an imported template names.
-  return QStringLiteral("Brevane opens quicklinks only as web pages or email (http, https or mailto), "
-                        "so it did not open this \"") +
-         url.scheme() + QStringLiteral(":\" address.");
-}
-
 bool QuicklinkStore::open(const QString& text, QString* problem) {
   {
     std::lock_guard guard(lock_);
     lastOpened_ = text;
   }
-  if (const std::optional<QString> refused = refusal(text)) {
-    if (problem) *problem = *refused;
+  const std::optional<LinkOpening::Plan> plan = LinkOpening::plan(text);
+  if (!plan) {
+    if (problem) *problem = QStringLiteral("That quicklink's address is not a valid address. Check how the quicklink is written.");
     return false;
   }
   UsageData::shared().record(UsageData::Event::quicklinkOpened);
   if (Testing::controlEnabled()) return true;
-  const bool opened = Workspace::open(text);
-  if (!opened && problem) *problem = QStringLiteral("The desktop could not open that quicklink's address.");
-  return opened;
+  const std::optional<QString> failed = LinkOpening::carryOut(*plan);
+  if (failed && problem) *problem = *failed;
+  return !failed;
 }
 
 std::optional<QString> QuicklinkStore::lastOpened() const {

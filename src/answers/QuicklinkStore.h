@@ -4,9 +4,10 @@
 // user's links in quicklinks.json, answers the panel's query with rows, builds the address for a
 // keyword and a query, and opens it.
 //
-// The store checks nothing about names, keywords or addresses it is given; its callers do. What
-// it does check is what `open` hands to the desktop: only web and email addresses leave the
-// program, because templates also arrive from imported files.
+// The store checks nothing about names, keywords or addresses it is given; its callers do. `open`
+// hands an address to the desktop's default handler for its scheme, except that a file address
+// naming a program or a desktop entry is only shown in its folder: templates also arrive from
+// imported files.
 #include <QList>
 #include <QString>
 #include <atomic>
@@ -40,9 +41,6 @@ class QuicklinkStore {
   static QString percentEncoded(const QString& query);
   // The link's address for a query: "{query}" replaced by the trimmed, encoded query.
   static QString resolved(const Quicklink& link, const QString& query);
-  // Nothing when the address may be opened; otherwise the sentence that says why not.
-  static std::optional<QString> refusal(const QString& address);
-
   QList<Quicklink> links() const;
   std::optional<Quicklink> link(const QString& keyword) const;  // first whose keyword matches, any case
   std::optional<Quicklink> linkWithID(const QString& id) const;  // exact identifier
@@ -57,8 +55,9 @@ class QuicklinkStore {
 
   QList<SearchResult> results(const QString& query, int limit) const;
   std::optional<QString> resolve(const QString& keyword, const QString& query) const;
-  // Opens an address (records it under the control channel); true when it was opened. When it
-  // was not, `problem` (if given) gets the sentence for the status line.
+  // Opens an address (records it under the control channel), or shows a program it names in its
+  // folder; true when that was done. When it was not, `problem` (if given) gets the sentence for
+  // the status line.
   bool open(const QString& text, QString* problem = nullptr);
   std::optional<QString> lastOpened() const;
 

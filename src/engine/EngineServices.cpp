@@ -136,7 +136,10 @@ EngineServices EngineServices::standard() {
     });
   };
   s.meetings = [](const QString& q, int limit) { return Meetings::results(q, limit); };
-  s.meetingsActivate = [](const SearchResult& row) { return Meetings::activate(row); };
+  s.meetingsActivate = [](const SearchResult& row) {
+    const Meetings::Activation done = Meetings::activate(row);
+    return ActionOutcome{done.done, done.message};
+  };
   s.recordedEffect = [] { return Meetings::takeRecordedForTesting(); };
   s.canPreview = [](const QString& path) { return QuickLook::canPreview(path); };
   s.preview = [](const QString& path) { return QuickLook::shared().show(path); };

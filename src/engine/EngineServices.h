@@ -118,7 +118,7 @@ struct EngineServices {
   std::function<ActionOutcome(const QString& payload)> quicklinkOpen;
   std::function<bool(const SearchResult&)> browserActivate;
   std::function<bool(const SearchResult&)> textActionsActivate;
-  std::function<bool(const SearchResult&)> meetingsActivate;
+  std::function<ActionOutcome(const SearchResult&)> meetingsActivate;
   // Under the control channel: what the last feature action recorded instead of doing it
   // ("would open …"), taken once; reported as the engine's last opened item.
   std::function<std::optional<QString>()> recordedEffect;

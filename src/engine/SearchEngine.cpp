@@ -676,11 +676,13 @@ bool SearchEngine::perform(ResultAction action, const SearchResult& row) {
   }
   if (id.startsWith(u"textactions:")) return fetch(s.textActionsActivate, row);
   if (id.startsWith(u"meeting:")) {
-    const bool done = fetch(s.meetingsActivate, row);
+    if (!s.meetingsActivate) return false;
+    const EngineServices::ActionOutcome outcome = s.meetingsActivate(row);
     if (s.recordedEffect) {
       if (auto effect = s.recordedEffect()) lastOpened_ = *effect;
     }
-    return done;
+    if (outcome.message) setStatus(*outcome.message);
+    return outcome.done;
   }
   if (id.startsWith(u"qc:")) {
     if (!s.quickCommandsActivate) return false;

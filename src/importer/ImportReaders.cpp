@@ -79,18 +79,6 @@ bool full(ImportPlan& plan, const QString& name, bool& warned) {
   return true;
 }
 
-// Web addresses only: anything else an imported template names could open a file or another
-// program's handler.
-std::optional<QString> notWeb(const QString& address) {
-  QString filled = address;
-  filled.replace(queryPlaceholder, QStringLiteral("x"));
-  const QUrl url(filled, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if ((scheme == u"http" || scheme == u"https") && !url.host().isEmpty()) return std::nullopt;
-  return QStringLiteral("it opens a ") + url.scheme() +
-         QStringLiteral(": address, and Brevane quicklinks open only web addresses (http or https)");
-}
-
 QString textValue(const QJsonObject& o, const QString& key) {
   const QJsonValue v = o.value(key);
   return v.isString() ? v.toString() : QString();
@@ -235,10 +223,6 @@ ImportItem raycastQuicklink(const QString& name, const QString& link, const QStr
   }
   if (!hasScheme(working)) {
     item.outcome = ImportItem::Outcome::cannot(link + QStringLiteral(" is not an address Brevane can open"));
-    return item;
-  }
-  if (const auto why = notWeb(working)) {
-    item.outcome = ImportItem::Outcome::cannot(*why);
     return item;
   }
   item.content = working;
@@ -424,10 +408,6 @@ ImportItem alfredCustomSearch(const QString& name, const QString& keyword, const
   }
   if (!hasScheme(url)) {
     item.outcome = ImportItem::Outcome::cannot(url + QStringLiteral(" is not an address Brevane can open"));
-    return item;
-  }
-  if (const auto why = notWeb(url)) {
-    item.outcome = ImportItem::Outcome::cannot(*why);
     return item;
   }
   if (plusSpaces)

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "AnswersTestSupport.h"
 #include "answers/Meetings.h"
 #include "platform/CalendarStore.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 struct LinkCase {
@@ -67,7 +70,7 @@ TEST(MeetingRows, WithoutAccessOnlyThePermissionRowAndItKeepsThePanel) {
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows[0].id, "meeting:permission");
   EXPECT_EQ(rows[0].title, "Join a meeting from your calendar");
-  EXPECT_FALSE(Meetings::activate(rows[0]));
+  EXPECT_FALSE(Meetings::activate(rows[0]).done);
   EXPECT_EQ(Meetings::upcoming(12, 5).size(), 0);
   CalendarStore::setSharedForTesting(nullptr);
 }
@@ -98,20 +101,45 @@ TEST(MeetingRows, TriggersLinksAndOrder) {
   EXPECT_EQ(Meetings::upcoming(12, 5).size(), 4);
 }
 
-TEST(MeetingRows, OnlyWebAddressesAreJoined) {
+// A meeting's link goes to the desktop's handler for its scheme, whatever the scheme; a program
+// or desktop entry it names is only shown in its folder.
+TEST(MeetingRows, EveryLinkGoesToItsHandlerAndProgramsAreOnlyShown) {
   qputenv("BREVANE_CONTROL", "1");
-  for (const auto& [payload, recorded] :
-       {std::pair{"https://zoom.us/j/42", "would open https://zoom.us/j/42"}, std::pair{"zoommtg://zoom.us/join?confno=1", ""},
-        std::pair{"javascript:alert(1)", ""}, std::pair{"file:///etc/passwd", ""}}) {
+  const QString folder = TestEnvironment::makeFolder(QStringLiteral("invites"));
+  const QString entry = TestEnvironment::writeFile(folder + "/join.desktop", "[Desktop Entry]\n");
+  const QString entryAddress = QUrl::fromLocalFile(entry).toString();
+  const QString agenda = QUrl::fromLocalFile(TestEnvironment::writeFile(folder + "/agenda.txt", "1. hello")).toString();
+  const std::pair<QString, QString> cases[] = {
+      {"https://zoom.us/j/42", "would open https://zoom.us/j/42"},
+      {"zoommtg://zoom.us/join?confno=1", "would open zoommtg://zoom.us/join?confno=1"},
+      {"tel:+441234567890", "would open tel:+441234567890"},
+      {agenda, "would open " + agenda},
+      {entryAddress, "would show " + entry + " in its folder"},
+  };
+  for (const auto& [payload, recorded] : cases) {
     SearchResult row;
     row.id = QStringLiteral("meeting:x");
-    row.payload = QString::fromUtf8(payload);
-    EXPECT_TRUE(Meetings::activate(row));
-    EXPECT_EQ(Meetings::takeRecordedForTesting().value_or(QString()), QString::fromUtf8(recorded)) << payload;
+    row.payload = payload;
+    EXPECT_EQ(Meetings::activate(row), Meetings::Activation{}) << payload.toStdString();
+    EXPECT_EQ(Meetings::takeRecordedForTesting().value_or(QString()), recorded) << payload.toStdString();
   }
   SearchResult bare;
   bare.id = QStringLiteral("meeting:y");
-  EXPECT_TRUE(Meetings::activate(bare));
+  EXPECT_EQ(Meetings::activate(bare), Meetings::Activation{});
+  EXPECT_FALSE(Meetings::takeRecordedForTesting());
   qunsetenv("BREVANE_CONTROL");
+}
+
+// A link nothing can open is not dropped in silence: the status line says so and the panel stays.
+TEST(MeetingRows, ALinkNothingOpensIsSaidInTheStatusLine) {
+  const QString scheme = QStringLiteral("brevane-meeting-") + QString::number(QCoreApplication::applicationPid());
+  SearchResult row;
+  row.id = QStringLiteral("meeting:x");
+  row.payload = scheme + QStringLiteral("://join/42");
+  EXPECT_EQ(Meetings::activate(row),
+            (Meetings::Activation{false, "No application on this computer opens " + scheme + ": addresses."}));
+  row.payload = QStringLiteral("https://");
+  EXPECT_EQ(Meetings::activate(row), (Meetings::Activation{false, "This meeting's link is not an address that can be opened."}));
+  EXPECT_FALSE(Meetings::takeRecordedForTesting());
 }
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
+#include "answers/LinkOpening.h"
 #include "answers/QuicklinkStore.h"
 #include "support/TestEnvironment.h"
 
@@ -85,7 +87,9 @@ struct SchemeCase {
 
 class QuicklinkSchemes : public QuicklinkStoreTest, public ::testing::WithParamInterface<SchemeCase> {};
 
-TEST_P(QuicklinkSchemes, OnlyWebAndMailAddressesOpen) {
+// Any address with a scheme goes to the desktop's default handler; only text that is no address
+// (or a web address without a host) is turned down.
+TEST_P(QuicklinkSchemes, EveryAddressWithASchemeOpens) {
   QuicklinkStore store(file);
   const QString address = QString::fromUtf8(GetParam().address);
   QString problem;
@@ -100,17 +104,70 @@ INSTANTIATE_TEST_SUITE_P(Addresses, QuicklinkSchemes,
                                            SchemeCase{"http://localhost:8080/x", true},
                                            SchemeCase{"HTTPS://EXAMPLE.ORG", true},
                                            SchemeCase{"mailto:someone@example.org", true},
-                                           SchemeCase{"file:///etc/passwd", false},
-                                           SchemeCase{"javascript:alert(1)", false},
-                                           SchemeCase{"vscode://file/etc/passwd", false},
+                                           SchemeCase{"file:///etc/passwd", true},
+                                           SchemeCase{"vscode://file/etc/passwd", true},
                                            SchemeCase{"/usr/share/applications/evil.desktop", false},
                                            SchemeCase{"https://", false},
                                            SchemeCase{"not an address", false}));
 
-TEST_F(QuicklinkStoreTest, RefusalSaysWhichSchemeWasTurnedDown) {
-  const std::optional<QString> refused = QuicklinkStore::refusal(QStringLiteral("file:///etc/passwd"));
-  ASSERT_TRUE(refused);
-  EXPECT_TRUE(refused->contains(QStringLiteral("\"file:\""))) << refused->toStdString();
+// A file address that names a program or a desktop entry is shown in its folder, never run;
+// everything else is opened as it is.
+TEST_F(QuicklinkStoreTest, ProgramsAndDesktopEntriesAreOnlyShown) {
+  const QString script = TestEnvironment::writeFile(folder + QStringLiteral("/tools/run.sh"), "#!/bin/sh\n");
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString entry = TestEnvironment::writeFile(folder + QStringLiteral("/Launch.DESKTOP"), "[Desktop Entry]\n");
+  const QString text = TestEnvironment::writeFile(folder + QStringLiteral("/notes.txt"), "notes");
+  const QString link = folder + QStringLiteral("/innocent.txt");
+  ASSERT_TRUE(QFile::link(script, link));
+  const QString entryLink = folder + QStringLiteral("/plain");
+  ASSERT_TRUE(QFile::link(entry, entryLink));
+  const auto address = [](const QString& path) { return QUrl::fromLocalFile(path).toString(); };
+  struct Case {
+    QString text;
+    std::optional<LinkOpening::Plan::Way> way;
+  };
+  using Way = LinkOpening::Plan::Way;
+  const Case cases[] = {
+      {address(script), Way::reveal},
+      {address(entry), Way::reveal},
+      {address(link), Way::reveal},
+      {address(entryLink), Way::reveal},
+      {address(text), Way::open},
+      {address(folder), Way::open},
+      {address(folder + QStringLiteral("/missing")), Way::open},
+      {QStringLiteral("mailto:someone@example.org"), Way::open},
+      {QStringLiteral("zoommtg://zoom.us/join?confno=1"), Way::open},
+      {QStringLiteral("https://"), std::nullopt},
+      {QStringLiteral("no address"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<LinkOpening::Plan> plan = LinkOpening::plan(c.text);
+    ASSERT_EQ(plan.has_value(), c.way.has_value()) << c.text.toStdString();
+    if (!plan) continue;
+    EXPECT_EQ(plan->way, *c.way) << c.text.toStdString();
+    if (plan->way == Way::reveal) {
+      EXPECT_EQ(LinkOpening::describe(*plan), QStringLiteral("show ") + QUrl(c.text).toLocalFile() + QStringLiteral(" in its folder"));
+    } else {
+      EXPECT_EQ(LinkOpening::describe(*plan), QStringLiteral("open ") + c.text);
+    }
+  }
+}
+
+// A scheme is taken when a desktop entry lists its handler type, or a default names one.
+TEST_F(QuicklinkStoreTest, SchemesWithoutAnApplicationAreSaidSo) {
+  const QString scheme = QStringLiteral("brevane-test-") + QString::number(::getpid());
+  EXPECT_FALSE(LinkOpening::hasHandler(scheme));
+  EXPECT_EQ(LinkOpening::noHandlerSentence(scheme), "No application on this computer opens " + scheme + ": addresses.");
+  const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+  const QString entry = TestEnvironment::writeFile(
+      applications + QStringLiteral("/sub/handler.desktop"),
+      "[Desktop Entry]\nType=Application\nName=Handler\nExec=true %u\nMimeType=text/plain;x-scheme-handler/" + scheme.toUtf8() +
+          ";\n");
+  EXPECT_TRUE(LinkOpening::hasHandler(scheme.toUpper()));
+  QFile::remove(entry);
+  EXPECT_FALSE(LinkOpening::hasHandler(scheme));
+  EXPECT_TRUE(LinkOpening::hasHandler(QStringLiteral("https")));
+  EXPECT_TRUE(LinkOpening::hasHandler(QStringLiteral("file")));
 }
 
 TEST_F(QuicklinkStoreTest, AddReplacesTheSameKeywordAndMovesKeepTheFileInStep) {

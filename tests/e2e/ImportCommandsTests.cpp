@@ -27,7 +27,7 @@ TEST(ImportCommands, PreviewRunAndTheStoresAfterwards) {
                                      {"name":"Id","text":"{uuid}","keyword":"id"}])");
   const QString links = write(folder + QStringLiteral("/quicklinks.json"),
                               R"([{"name":"Crates","link":"https://crates.io/search?q={argument name=\"crate\"}"},
-                                  {"name":"Local","link":"file:///etc/passwd"}])");
+                                  {"name":"Local","link":"notes/passwd"}])");
 
   EXPECT_EQ(app.send("import"), kHelp);
   EXPECT_EQ(app.send("import list"), kHelp);
@@ -48,9 +48,8 @@ TEST(ImportCommands, PreviewRunAndTheStoresAfterwards) {
             "  cannot | snippet | id | Id | {uuid}\n      Cannot be brought across: it uses {uuid}, which Brevane cannot fill in\n"
             "  add | quicklink | crates | Crates | https://crates.io/search?q={query}\n"
             "      Will be added. Changed: keyword made from the name, as Raycast exports no aliases\n"
-            "  cannot | quicklink |  | Local | file:///etc/passwd\n"
-            "      Cannot be brought across: it opens a file: address, and Brevane quicklinks open only web addresses "
-            "(http or https)");
+            "  cannot | quicklink |  | Local | notes/passwd\n"
+            "      Cannot be brought across: notes/passwd is not an address Brevane can open");
   const QStringList rows = ControlClient::rowsOf(app.send("snapshot"));
   ASSERT_FALSE(rows.isEmpty());
   EXPECT_TRUE(rows.first().contains("Import 2 items from Raycast")) << rows.join('\n').toStdString();

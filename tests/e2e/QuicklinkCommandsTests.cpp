@@ -43,8 +43,11 @@ TEST(QuicklinkCommands, RowsAddressesAndOpening) {
   EXPECT_EQ(app.send("quicklink move nope 1"), "usage: quicklink move <keyword> <index>");
   EXPECT_EQ(app.send("quicklink move g 1.5"), "usage: quicklink move <keyword> <index>");
   EXPECT_EQ(app.send("quicklink move G 2"), "moved: G to 2");
-  // A template that would open a file or run a handler is turned down.
+  // Any address goes to the desktop's handler for it, a file address too; text that is no
+  // address is turned down.
   EXPECT_EQ(app.send("quicklink add f | File | file:///etc/passwd?{query}"), "added: f -> file:///etc/passwd?{query}");
+  EXPECT_EQ(app.send("quicklink activate f x"), "opened: file:///etc/passwd?x");
+  EXPECT_EQ(app.send("quicklink add f | File | notes/{query}"), "added: f -> notes/{query}");
   EXPECT_EQ(app.send("quicklink activate f x"), "activation failed for: f x");
   EXPECT_EQ(app.send("quicklink add f|Four|parts|here"), "usage: quicklink add <keyword>|<name>|<url>");
 

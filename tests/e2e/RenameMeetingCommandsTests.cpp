@@ -73,3 +73,16 @@ TEST(MeetingCommands, ASimulatedCalendarServesTheRowsAndTheJoin) {
   EXPECT_EQ(app.send("key return"), "ok");
   EXPECT_EQ(app.send("opened"), "would open https://zoom.us/j/42");
 }
+
+// A meeting service's own address (not a web page) is joined through its handler too.
+TEST(MeetingCommands, AnAppLinkIsJoinedThroughItsHandler) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  app.send("meeting simulate-access granted");
+  app.send("meeting simulate-event 30|Planning|||zoommtg://zoom.us/join?confno=7");
+  app.send("show");
+  app.send("type join");
+  ASSERT_FALSE(app.rowsOnceShown("Join Planning").isEmpty());
+  EXPECT_EQ(app.send("key return"), "ok");
+  EXPECT_EQ(app.send("opened"), "would open zoommtg://zoom.us/join?confno=7");
+}

@@ -110,14 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "https://s.example/{selection}", "", {}},
         QuicklinkCase{"Notes", "notes/today", "", "cannot: notes/today is not an address Brevane can open", "notes/today",
                       "", {}},
-        // A path becomes a file address, and a file address is not taken: only web addresses are.
-        QuicklinkCase{"Docs", "~/Documents", "",
-                      "cannot: it opens a file: address, and Brevane quicklinks open only web addresses (http or https)",
-                      "~/Documents", "", {"the path became a file address"}},
-        QuicklinkCase{"Run", "javascript:alert(1)", "",
-                      "cannot: it opens a javascript: address, and Brevane quicklinks open only web addresses (http or "
-                      "https)",
-                      "javascript:alert(1)", "", {}},
+        // A path becomes a file address; any address with a scheme is taken, as it is.
+        QuicklinkCase{"Docs", "~/Documents", "", "add", "file://$HOME/Documents", "docs",
+                      {"the path became a file address", "keyword made from the name, as Raycast exports no aliases"}},
+        QuicklinkCase{"Abs", "/srv/shared notes", "", "add", "file:///srv/shared%20notes", "abs",
+                      {"the path became a file address", "keyword made from the name, as Raycast exports no aliases"}},
+        QuicklinkCase{"Mail", "mailto:team@example.org?subject={argument}", "", "add",
+                      "mailto:team@example.org?subject={query}", "mail",
+                      {"keyword made from the name, as Raycast exports no aliases"}},
+        QuicklinkCase{"Run", "javascript:alert(1)", "", "add", "javascript:alert(1)", "run",
+                      {"keyword made from the name, as Raycast exports no aliases"}},
         QuicklinkCase{"", "https://e.example/", "", "add", "https://e.example/", "untitledquic",
                       {"keyword made from the name, as Raycast exports no aliases"}}));
 
@@ -224,6 +226,8 @@ TEST(AlfredSearches, CustomSearchesAndShareLinks) {
       {"Vars", "v", "https://v.example/{var:x}", false, true,
        "cannot: it uses {var:x}, and a Brevane quicklink only fills in {query}", "v"},
       {"Plus", "", "https://p.example/?q={query}", true, true, "add", "plus"},
+      {"Mail", "m", "mailto:{query}@example.org", false, true, "add", "m"},
+      {"Chat", "c", "irc://irc.example.org/{query}", false, true, "add", "c"},
   };
   for (const Row& r : rows) {
     const ImportItem item = Importer::alfredCustomSearch(r.name, r.keyword, r.url, r.plusSpaces, r.enabled);

@@ -1,0 +1,31 @@
+#pragma once
+// Opening an address that came from a quicklink or a calendar event: with the desktop's default
+// handler for its scheme, never through a shell. A file address that names a program or a
+// desktop entry is shown in its folder instead and never run, since an imported template or
+// someone else's invitation could otherwise start whatever lies on the disk.
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+namespace LinkOpening {
+struct Plan {
+  enum class Way { open, reveal };
+  Way way = Way::open;
+  QString text;   // the address as given
+  QUrl address;   // and as read
+  QString path;  // what is shown in its folder
+};
+
+// What opening the text would do; nothing when it is not an address with a scheme (a web
+// address also needs a host).
+std::optional<Plan> plan(const QString& text);
+// Whether an application on this desktop takes addresses of the scheme: the user's or the
+// system's default, or any desktop entry that lists the scheme's handler type.
+bool hasHandler(const QString& scheme);
+// The status line's sentence for an address no application takes.
+QString noHandlerSentence(const QString& scheme);
+// Carries the plan out; nothing when it went to the desktop, else the sentence saying why not.
+std::optional<QString> carryOut(const Plan& plan);
+// "open <address>" or "show <path> in its folder", for what is recorded instead.
+QString describe(const Plan& plan);
+}  // namespace LinkOpening
