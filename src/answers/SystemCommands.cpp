@@ -63,10 +63,18 @@ void alert(const QString& message, const QString& informative) {
   if (alertPresenter()) alertPresenter()(message, informative);
 }
 
-// A refusal of the login session's services, shown after the panel has closed.
+// What stopped a request to the login session, shown after the panel has closed: the service's
+// refusal, or the windows that did not close (nothing was ended over them).
 LoginSession::Done alertOnFailure(const QString& what) {
-  return [what](const std::optional<QString>& error) {
-    if (error) alert(QStringLiteral("Brevane could not ") + what, PlatformWords::text(QStringLiteral("macOS refused the request: ")) + *error);
+  return [what](const std::optional<LoginSession::Problem>& problem) {
+    if (!problem) return;
+    const QString message = QStringLiteral("Brevane could not ") + what;
+    if (!problem->openWindows.isEmpty()) {
+      alert(message, QStringLiteral("These programs still have windows open: ") + problem->openWindows.join(QStringLiteral(", ")) +
+                         QStringLiteral(". Save your work in them and close them, then try again."));
+      return;
+    }
+    alert(message, PlatformWords::text(QStringLiteral("macOS refused the request: ")) + problem->refusal);
   };
 }
 
@@ -102,6 +110,14 @@ QStringList namesOf(const QList<DesktopApplication>& applications) {
     names << (!application.name.isEmpty() ? application.name
                                           : !application.desktopId.isEmpty() ? application.desktopId : QStringLiteral("unknown"));
   return names;
+}
+
+// Restart, shut down and log out: the session manager asks the applications; without one every
+// window is asked to close first, and logind acts only once all have.
+QString endingSession(const QString& verb, LoginSession::Request request) {
+  const QString route = QStringLiteral(" (") + LoginSession::route(request) + u')';
+  if (LoginSession::hasSessionManager()) return QStringLiteral("ask the session manager to ") + verb + route;
+  return QStringLiteral("ask every window to close, then systemd-logind to ") + verb + route;
 }
 
 QStringList volumeNames(const QList<RemovableVolumes::Volume>& volumes) {
@@ -227,14 +243,9 @@ QString describe(SystemCommand command, const std::optional<QString>& target) {
   switch (command) {
     case SystemCommand::lockScreen: return QStringLiteral("ask systemd-logind to lock this session") + through(Request::lock);
     case SystemCommand::sleep: return QStringLiteral("ask systemd-logind to suspend") + through(Request::suspend);
-    case SystemCommand::restart: return QStringLiteral("ask systemd-logind to restart") + through(Request::reboot);
-    case SystemCommand::shutDown: return QStringLiteral("ask systemd-logind to power off") + through(Request::powerOff);
-    case SystemCommand::logOut: {
-      const QString route = LoginSession::route(Request::logOut);
-      if (route.startsWith(u"org.freedesktop.login1"))
-        return QStringLiteral("ask systemd-logind to end this session (") + route + u')';
-      return QStringLiteral("ask the session manager to log out (") + route + u')';
-    }
+    case SystemCommand::restart: return endingSession(QStringLiteral("restart"), Request::reboot);
+    case SystemCommand::shutDown: return endingSession(QStringLiteral("shut down"), Request::powerOff);
+    case SystemCommand::logOut: return endingSession(QStringLiteral("log out"), Request::logOut);
     case SystemCommand::emptyTrash:
       return QStringLiteral("delete everything in the trash folder ") + TrashFolder::path() + QStringLiteral(" (files and info)");
     case SystemCommand::ejectAll:

@@ -176,7 +176,7 @@ TEST_F(SystemCommandsTest, ImmediateCommandsAreRecordedUnderTheTestSwitch) {
 TEST_F(SystemCommandsTest, ConfirmRowsRunTheirCommand) {
   EXPECT_EQ(SystemCommands::activate(rowWithID(QStringLiteral("qc:confirm:restart"))).kind, Outcome::Kind::close);
   EXPECT_EQ(DryRun::shared().entries().value(0),
-            "Restart: ask systemd-logind to restart (org.freedesktop.login1.Manager.Reboot)");
+            "Restart: ask every window to close, then systemd-logind to restart (org.freedesktop.login1.Manager.Reboot)");
   // A bar before the raw value is an empty piece and dropped; an unknown command does nothing.
   EXPECT_EQ(SystemCommands::activate(rowWithID(QStringLiteral("qc:confirm:|shutdown"))).kind, Outcome::Kind::close);
   EXPECT_EQ(SystemCommands::activate(rowWithID(QStringLiteral("qc:confirm:reboot"))), Outcome::stay(QString()));

@@ -99,7 +99,7 @@ TEST(BuiltInCommands, ReturnRecordsWhatWouldHappen) {
   EXPECT_EQ(app.send("quick dry-run").section(u'\n', 1, 1), "entries: 1");
   app.send("key return");
   EXPECT_EQ(app.send("quick dry-run").section(u'\n', 3),
-            "would: Restart: ask systemd-logind to restart (org.freedesktop.login1.Manager.Reboot)");
+            "would: Restart: ask every window to close, then systemd-logind to restart (org.freedesktop.login1.Manager.Reboot)");
 
   EXPECT_EQ(app.send("quick dry-run clear"), "dry run log cleared");
   EXPECT_EQ(app.send("quick dry-run"), "executed: 0\nentries: 0");

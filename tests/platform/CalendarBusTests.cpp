@@ -14,30 +14,11 @@
 #include <QThread>
 
 #include "platform/CalendarStoreEds.h"
+#include "support/PrivateBus.h"
 
 namespace {
 using Interfaces = QMap<QString, QVariantMap>;
 using Objects = QMap<QDBusObjectPath, Interfaces>;
-
-// A private bus, gone with the object.
-class PrivateBus {
- public:
-  PrivateBus() {
-    daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--print-address=1")});
-    if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
-      address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-  }
-  ~PrivateBus() {
-    daemon_.kill();
-    daemon_.waitForFinished(5000);
-  }
-  const QString& address() const { return address_; }
-
- private:
-  QProcess daemon_;
-  QString address_;
-};
 
 QString source(const QString& name, const QString& group, bool enabled) {
   return QStringLiteral("[Data Source]\nDisplayName=") + name + QStringLiteral("\nEnabled=") +

@@ -17,9 +17,12 @@
 #include "frontapp/WindowManager.h"
 #include "frontapp/WindowReader.h"
 #include "frontapp/WorkingApplication.h"
+#include "platform/DesktopApplications.h"
 #include "platform/DesktopWindows.h"
+#include "platform/LoginSession.h"
 #include "platform/RunningApplications.h"
 #include "platform/SyntheticKeys.h"
+#include "support/PrivateBus.h"
 #include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 
@@ -200,5 +203,64 @@ TEST_F(TwoWindowsTest, TheWindowsOfAnotherProcessAreListedFrontToBackAndTheBackO
   }, kDesktopPatience));
   ASSERT_EQ(after.windows.size(), 2);
   EXPECT_EQ(after.windows[1].title, before.windows[0].title);
+}
+// A restart where no session manager answers, on a real desktop: every window is asked to close;
+// the other process's text window closes, a window that ignores the request stays, and the restart
+// stops with its name instead of going ahead (the bus here has no logind either: a call to it
+// would come back as a refusal).
+TEST_F(FrontAppDesktopTest, ARestartWithoutASessionManagerStopsAtAWindowThatStaysOpen) {
+  if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) GTEST_SKIP() << "dbus-daemon is needed";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().isEmpty());
+
+  // A window of another program that takes the close request and does nothing with it.
+  xcb_connection_t* c = xcb_connect(server->display().toLatin1().constData(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+  };
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t stubborn = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, stubborn, screen->root, 40, 40, 200, 120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  const uint32_t pid = 4242;
+  const xcb_atom_t normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, stubborn, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 18, "stubborn\0Stubborn\0");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, stubborn, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, stubborn, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &normal);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, stubborn, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+  xcb_map_window(c, stubborn);
+  xcb_flush(c);
+
+  DesktopApplications::setSharedForTesting(DesktopApplications::makeX11(server->display().toLatin1()));
+  const auto names = [] {
+    QStringList out;
+    for (const DesktopApplication& a : DesktopApplications::shared().applications()) out << QString::number(a.pid);
+    return out;
+  };
+  ASSERT_TRUE(waitFor([&] { return names().contains("4242") && names().contains(QString::number(window.processId())); },
+                      kDesktopPatience));
+
+  LoginSession::useBusesForTesting(bus.address(), bus.address());
+  LoginSession::setWindowCloseWaitForTesting(std::chrono::milliseconds(5000));
+  bool finished = false;
+  std::optional<LoginSession::Problem> outcome;
+  LoginSession::send(LoginSession::Request::reboot, [&](const std::optional<LoginSession::Problem>& problem) {
+    finished = true;
+    outcome = problem;
+  });
+  EXPECT_TRUE(waitFor([&] { return finished; }, kDesktopPatience));
+  EXPECT_EQ(outcome, (LoginSession::Problem{QString(), {QStringLiteral("Stubborn")}}));
+  // The text window took the request and its program ended.
+  EXPECT_TRUE(waitFor([&] { return window.state() == QProcess::NotRunning; }, kDesktopPatience));
+
+  LoginSession::setWindowCloseWaitForTesting(std::chrono::milliseconds(0));
+  LoginSession::useBusesForTesting({}, {});
+  DesktopApplications::setSharedForTesting(nullptr);
+  xcb_disconnect(c);
 }
 }  // namespace
