@@ -25,6 +25,7 @@
 #include "search/FileIndex.h"
 #include "search/FileText.h"
 #include "search/Frecency.h"
+#include "search/MediaNames.h"
 #include "snippets/SnippetStore.h"
 #include "snippets/TextActions.h"
 #include "snippets/TextCapture.h"
@@ -37,8 +38,10 @@ EngineServices EngineServices::instantSources() {
   s.applications = [](const QByteArray& folded, int limit) {
     return AppCatalog::shared().search(folded, limit, Frecency::shared());
   };
+  // The index's names, and the media folders it leaves to the desktop's name search.
   s.files = [](const QByteArray& folded, int limit) {
-    return FileIndex::shared().search(folded, limit, Frecency::shared());
+    return MediaNames::merged(FileIndex::shared().search(folded, limit, Frecency::shared()),
+                              MediaNames::shared().search(folded, limit, Frecency::shared()), limit);
   };
   s.clipboardSearch = [](const QByteArray& folded, int limit) { return ClipboardHistory::shared().search(folded, limit); };
   s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };

@@ -530,25 +530,29 @@ void FileIndex::rebuild() {
   crawlQueued_.store(false);
   // A table rebuild still waiting for live changes would only repeat what this crawl makes.
   ++rebuildGeneration_;
-  Entries entries;
-  entries.reserve(200000, 200000 * 64);
-
-  const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();
-  const QList<QByteArray> blockedPaths = encodedPaths(blocked);
-  Crawler crawler(entries, blockedPaths, FileAccess::roots());
-  for (const QString& root : roots()) {
-    if (FileAccess::blockingRoot(root, blocked)) continue;
-    const QByteArray native = encoded(root);
-    const QByteArray base = rootBase(native);
-    if (blockedPaths.contains(native) || blockedPaths.contains(base)) continue;
-    crawler.crawl(base);
-  }
+  const Entries entries = crawl(roots(), 200000);
 
   replaceIndexedPaths(entries);
   install(build(entries));
   lastBuilt_.store(nowMSecs());
   writeCache(entries);
   building_.store(false);
+}
+
+FileIndex::Entries FileIndex::crawl(const QStringList& rootList, size_t expected) {
+  Entries entries;
+  entries.reserve(expected, qsizetype(expected) * 64);
+  const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();
+  const QList<QByteArray> blockedPaths = encodedPaths(blocked);
+  Crawler crawler(entries, blockedPaths, FileAccess::roots());
+  for (const QString& root : rootList) {
+    if (FileAccess::blockingRoot(root, blocked)) continue;
+    const QByteArray native = encoded(root);
+    const QByteArray base = rootBase(native);
+    if (blockedPaths.contains(native) || blockedPaths.contains(base)) continue;
+    crawler.crawl(base);
+  }
+  return entries;
 }
 
 void FileIndex::writeCache(const QStringList& paths, const QList<bool>& dirs) {

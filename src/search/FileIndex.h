@@ -80,6 +80,9 @@ class FileIndex {
   void start();
   // One full crawl that replaces the index and rewrites the cache, on the calling thread.
   void rebuild();
+  // The crawl behind it, of any folders (their contents, by the same rules), on the calling
+  // thread; room is made for `expected` entries.
+  static Entries crawl(const QStringList& roots, size_t expected);
   // Permissions changed: stop following changes, crawl, follow again; on the index queue.
   void accessDidChange();
   // A crawl on the index queue unless one runs or the last one is younger than `maxAge` seconds.

@@ -36,6 +36,7 @@
 #include "search/BrowserSearch.h"
 #include "search/FileAccess.h"
 #include "search/FileIndex.h"
+#include "search/MediaNames.h"
 #include "settings/SettingsCommand.h"
 #include "settings/FirstRunSetup.h"
 #include "settings/SettingsWindow.h"
@@ -104,6 +105,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   AppCatalog::shared().start();
   FileAccess::installFolderGate();
   FileIndex::shared().start();
+  MediaNames::shared().start();
   ClipboardHistory::shared().start();
   // The paste rehearsal runs the history's poll while the borrowed text is on the clipboard, to
   // show that the history leaves it out.
@@ -264,7 +266,10 @@ StatusItem::Sources AppDelegate::statusSources() const {
   return sources;
 }
 
-void AppDelegate::menuRebuild() { FileIndex::shared().refreshIfStale(0); }
+void AppDelegate::menuRebuild() {
+  FileIndex::shared().refreshIfStale(0);
+  MediaNames::shared().refresh();
+}
 
 std::unique_ptr<QMenu> AppDelegate::applicationDockMenu() {
   auto menu = std::make_unique<QMenu>();

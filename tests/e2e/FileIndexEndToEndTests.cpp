@@ -153,3 +153,33 @@ TEST(FilesMode, OddNamesAreShownOnOneLineAndOpenedAsTheyAre) {
   EXPECT_TRUE(names.contains(QString::fromUtf8("caf\uFFFD-menu.txt"))) << names.join(u',').toStdString();
 }
 }  // namespace
+
+namespace {
+// The media folders the index leaves out are covered by the desktop's name search: a picture is
+// a row for its name among the file rows, also one saved while the program runs, while hidden
+// folders inside them stay out as everywhere else.
+TEST(MediaNames, APictureInThePicturesFolderIsARowForItsName) {
+  ControlClient::Options options;
+  options.prepare = [](const QString& home, const QString&) {
+    TestEnvironment::writeFile(home + "/Pictures/sunset.png", "x");
+    TestEnvironment::writeFile(home + "/Pictures/.thumbnails/sunset-small.png", "x");
+    TestEnvironment::writeFile(home + "/Music/Sunset Boulevard.mp3", "x");
+    TestEnvironment::writeFile(home + "/Videos/sunset timelapse.mp4", "x");
+  };
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  app.send("show");
+  QStringList rows = rowsOnceShown(app, "sunset", "Sunset Boulevard.mp3");
+  EXPECT_TRUE(rows.contains(QStringLiteral("sunset.png  |  Home \u203A Pictures  |  file"))) << rows.join(u'\n').toStdString();
+  EXPECT_TRUE(rows.contains(QStringLiteral("Sunset Boulevard.mp3  |  Home \u203A Music  |  file")))
+      << rows.join(u'\n').toStdString();
+  EXPECT_TRUE(rows.contains(QStringLiteral("sunset timelapse.mp4  |  Home \u203A Videos  |  file")))
+      << rows.join(u'\n').toStdString();
+  EXPECT_FALSE(rows.join(u'\n').contains("sunset-small")) << rows.join(u'\n').toStdString();
+
+  TestEnvironment::writeFile(app.home() + "/Pictures/Holiday/beach sunset.jpg", "x");
+  rows = rowsOnceShown(app, "sunset", "beach sunset.jpg");
+  EXPECT_TRUE(rows.contains(QStringLiteral("beach sunset.jpg  |  Home \u203A Pictures \u203A Holiday  |  file")))
+      << rows.join(u'\n').toStdString();
+}
+}  // namespace
