@@ -15,6 +15,7 @@
 #include "answers/SystemCommands.h"
 #include "platform/DesktopApplications.h"
 #include "platform/DesktopSettings.h"
+#include "platform/LoginSession.h"
 #include "platform/ProcessTable.h"
 
 namespace {
@@ -36,8 +37,11 @@ class SystemCommandsTest : public ::testing::Test {
     qputenv("BREVANE_CONTROL", "1");
     DesktopApplications::setSharedForTesting(DesktopApplications::makeSimulated());
     DryRun::shared().clearEntries();
+    // Buses nothing answers on: no session manager, whatever the machine runs.
+    LoginSession::useBusesForTesting(QStringLiteral("unix:path=/nonexistent"), QStringLiteral("unix:path=/nonexistent"));
   }
   void TearDown() override {
+    LoginSession::useBusesForTesting({}, {});
     qunsetenv("BREVANE_CONTROL");
     DesktopApplications::setSharedForTesting(nullptr);
   }

@@ -5,6 +5,10 @@
 
 #include <signal.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -13,6 +17,7 @@
 #include <QThread>
 
 #include "support/ControlClient.h"
+#include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"
 #include "support/XvfbServer.h"
 
@@ -75,7 +80,10 @@ TEST(BuiltInCommands, ResultsForAQuery) {
 }
 
 TEST(BuiltInCommands, ReturnRecordsWhatWouldHappen) {
-  ControlClient app;
+  // No session bus, so no session manager: the restart is recorded as the windows-first one.
+  ControlClient::Options options;
+  options.extraEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+  ControlClient app(options);
   ASSERT_TRUE(app.started());
   EXPECT_EQ(app.send("quick dry-run"), "executed: 0\nentries: 0");
   app.send("show");
@@ -103,6 +111,51 @@ TEST(BuiltInCommands, ReturnRecordsWhatWouldHappen) {
 
   EXPECT_EQ(app.send("quick dry-run clear"), "dry run log cleared");
   EXPECT_EQ(app.send("quick dry-run"), "executed: 0\nentries: 0");
+}
+
+// A session manager on the program's session bus takes restart, shut down and log out; under the
+// channel each is recorded as going to it, and the stand-in is never called.
+TEST(BuiltInCommands, ASessionManagerIsNamedAndNeverCalledUnderTheChannel) {
+  if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) GTEST_SKIP() << "dbus-daemon is needed";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().isEmpty());
+  struct StandIn : QDBusVirtualObject {
+    QStringList calls;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+      calls << message.member();
+      connection.send(message.createReply());
+      return true;
+    }
+  } manager;
+  QDBusConnection session = QDBusConnection::connectToBus(bus.address(), QStringLiteral("session-manager-stand-in"));
+  ASSERT_TRUE(session.registerService(QStringLiteral("org.gnome.SessionManager")));
+  ASSERT_TRUE(session.registerVirtualObject(QStringLiteral("/org/gnome/SessionManager"), &manager));
+
+  ControlClient::Options options;
+  options.extraEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  const std::pair<const char*, const char*> commands[] = {
+      {"restart", "Restart  |  Asks every app to quit, then restarts. Asks you to confirm  |  command"},
+      {"shutdown", "Shut Down  |  Asks every app to quit, then shuts down. Asks you to confirm  |  command"},
+      {"logout", "Log Out  |  Asks every app to quit, then logs out. Asks you to confirm  |  command"}};
+  for (const auto& [query, row] : commands) {
+    app.send("show");
+    app.send("type " + QString::fromLatin1(query));
+    ASSERT_TRUE(firstRowBecomes(app, QString::fromUtf8(row)));
+    app.send("key return");  // the confirmation step
+    ASSERT_FALSE(app.rowsOnceShown(QString::fromUtf8(row).section(QStringLiteral("  |  "), 0, 0) + u'?').isEmpty());
+    app.send("key return");  // confirmed
+  }
+  EXPECT_EQ(app.send("quick dry-run").section(u'\n', 2),
+            "would: Restart: ask the session manager to restart (org.gnome.SessionManager.Reboot)\n"
+            "would: Shut Down: ask the session manager to shut down (org.gnome.SessionManager.Shutdown)\n"
+            "would: Log Out: ask the session manager to log out (org.gnome.SessionManager.Logout)");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(manager.calls.isEmpty()) << manager.calls.join(u' ').toStdString();
+  app.quit();
+  QDBusConnection::disconnectFromBus(QStringLiteral("session-manager-stand-in"));
 }
 
 TEST(BuiltInCommands, EndingAProcessIsConfirmedAndRecorded) {
