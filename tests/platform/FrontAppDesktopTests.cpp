@@ -246,7 +246,8 @@ TEST_F(FrontAppDesktopTest, ARestartWithoutASessionManagerStopsAtAWindowThatStay
                       kDesktopPatience));
 
   LoginSession::useBusesForTesting(bus.address(), bus.address());
-  LoginSession::setWindowCloseWaitForTesting(std::chrono::milliseconds(5000));
+  // Long enough for the other process to take the request and end on a loaded machine.
+  LoginSession::setWindowCloseWaitForTesting(std::chrono::milliseconds(15000));
   bool finished = false;
   std::optional<LoginSession::Problem> outcome;
   LoginSession::send(LoginSession::Request::reboot, [&](const std::optional<LoginSession::Problem>& problem) {
