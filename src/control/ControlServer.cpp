@@ -25,7 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// At most this many connections are served at once; more wait in the listen backlog.
+// At most this many connections are served at once. When all places are taken, the connection
+// that has waited longest without sending a byte gives its place to the next one; while every
+// place holds a command under way, newcomers wait in the listen backlog.
 constexpr size_t kMaxConnections = 32;
 // After the reply, what the client still sends is read and dropped for this long, so that
 // closing never resets a connection whose client has not read its reply yet.
@@ -74,17 +76,30 @@ struct Connection {
   bool done = false;  // to be closed
 };
 
-// What the bytes read so far make: nothing yet, a complete command, or one that is too long.
-enum class Reading { more, command, tooLong, nothing };
+// What the bytes read so far make: nothing yet, a complete command, one that is too long, one
+// that stopped short of its line feed, or no command at all.
+enum class Reading { more, command, tooLong, incomplete, nothing };
 
+// Only a line feed completes a command: a command cut short ("quicklink delete g" of "quicklink
+// delete gh") would otherwise run as it stands once the client stops sending or time runs out.
 Reading judge(const QByteArray& input, bool ended, QByteArray* command) {
   const qsizetype lineFeed = input.indexOf('\n');
   const qsizetype length = lineFeed >= 0 ? lineFeed : input.size();
   if (length > ControlServer::kMaxCommandBytes) return Reading::tooLong;
-  if (lineFeed < 0 && !ended) return Reading::more;
-  if (input.isEmpty()) return Reading::nothing;
-  *command = input.left(length);
-  return Reading::command;
+  if (lineFeed >= 0) {
+    *command = input.left(length);
+    return Reading::command;
+  }
+  if (!ended) return Reading::more;
+  return input.isEmpty() ? Reading::nothing : Reading::incomplete;
+}
+
+// A connection that has sent nothing so far, not even bytes still waiting in its socket.
+bool sentNothing(const Connection& c) {
+  if (c.stage != Connection::Stage::reading || !c.input.isEmpty()) return false;
+  char byte = 0;
+  const ssize_t n = ::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 // Why a socket cannot be made at the path, after clearing a stale one of our own.
@@ -243,7 +258,12 @@ void ControlServer::serve(Handler handler) {
     // ---- Wait for something to do ----
     std::vector<pollfd> fds;
     fds.push_back({wake->fds[0], POLLIN, 0});
-    const bool accepting = !stopping && connections.size() < kMaxConnections;
+    // A full table still accepts while one of its places is held by a connection that has sent
+    // nothing: a crowd of silent clients must not keep a real one waiting for their deadlines.
+    const auto idleFirst = [&]() -> std::vector<std::unique_ptr<Connection>>::iterator {
+      return std::find_if(connections.begin(), connections.end(), [](const auto& c) { return sentNothing(*c); });
+    };
+    const bool accepting = !stopping && (connections.size() < kMaxConnections || idleFirst() != connections.end());
     if (accepting) fds.push_back({listener, POLLIN, 0});
     Clock::time_point next = Clock::now() + std::chrono::seconds(60);
     for (const auto& c : connections) {
@@ -261,9 +281,19 @@ void ControlServer::serve(Handler handler) {
 
     // ---- New connections ----
     if (accepting && (fds[1].revents & POLLIN)) {
-      while (connections.size() < kMaxConnections) {
+      for (;;) {
+        // The oldest connection that has sent nothing makes room; it asked nothing, so it gets
+        // no reply.
+        const bool full = connections.size() >= kMaxConnections;
+        const auto idle = full ? idleFirst() : connections.end();
+        if (full && idle == connections.end()) break;
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) break;
+        // Unless it spoke up meanwhile: then the table holds one more until a place is free.
+        if (full && sentNothing(**idle)) {
+          ::close((*idle)->fd);
+          connections.erase(idle);
+        }
         // Only the user who runs the program may drive it.
         ucred peer{};
         socklen_t length = sizeof(peer);
@@ -304,6 +334,8 @@ void ControlServer::serve(Handler handler) {
           const Reading r = judge(c->input, ended || now >= c->deadline, &command);
           if (r == Reading::tooLong) {
             reply(c, kTooLong.toUtf8());
+          } else if (r == Reading::incomplete) {
+            reply(c, kIncomplete.toUtf8());
           } else if (r == Reading::nothing) {
             c->done = true;  // nothing was asked: closed without a reply
           } else if (r == Reading::command) {

@@ -1,6 +1,7 @@
 #pragma once
 // The control channel: a Unix-domain stream socket on which a test driver sends one text command
-// per connection and reads one text reply. Listens only when BREVANE_CONTROL is "1".
+// per connection, ended by a line feed, and reads one text reply. Listens only when
+// BREVANE_CONTROL is "1".
 //
 // Every connection is read on its own, so a client that is slow, silent or never reads its reply
 // holds up nobody else; the commands themselves run one at a time on the main thread, in the
@@ -39,12 +40,15 @@ class ControlServer {
 
   // The longest command, in bytes before the line feed; a longer one runs nothing.
   static constexpr int kMaxCommandBytes = 8192;
-  // A command must have arrived whole this long after its connection was accepted.
+  // A command must have arrived whole, line feed included, this long after its connection was
+  // accepted. One still without its line feed then (or when the client stops sending) runs
+  // nothing and is answered `kIncomplete`.
   static constexpr int kCommandMilliseconds = 2000;
   // A reply the client takes nothing of for this long is dropped with its connection.
   static constexpr int kSendMilliseconds = 5000;
   static constexpr int kReplySeconds = 120;
   static inline const QString kTooLong = QStringLiteral("command too long");
+  static inline const QString kIncomplete = QStringLiteral("command incomplete: it must end with a line feed");
 
  private:
   struct Loop;

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -21,6 +23,20 @@ const QString kHelp = QStringLiteral(
     "commands: show, hide, type <text>, key <return|escape|tab|shift+tab|down|up|left|right|cmd+return|cmd+c>, "
     "action <name>, snapshot, opened, image <path> [over <picture>], resignkey, assistant "
     "<codex|claude|hide-tool \u2026>, settings <\u2026>, hotkey <\u2026>, quit");
+
+// A raw connection to the program's socket (blocking until the program takes it).
+int connectRaw(const QString& socketPath) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray native = QFile::encodeName(socketPath);
+  std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 mode_t modeOf(const QString& path) {
   struct stat st{};
@@ -62,6 +78,57 @@ TEST(ControlChannel, CommandSplitOverTwoWritesIsReadWhole) {
   ASSERT_TRUE(app.started());
   const QByteArray reply = app.sendRaw({"assistant cl", "aude\n"}, 300);
   EXPECT_EQ(reply, "assistant is now Claude through Claude Code\n");
+}
+
+TEST(ControlChannel, ACommandRunsOnlyOnceItsLineFeedHasArrived) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  const QByteArray incomplete = "command incomplete: it must end with a line feed\n";
+  // "quicklink delete g" is the start of "quicklink delete gh": run as it stood, it would delete
+  // the Google quicklink. Cut short by the client's end of sending, or by the time limit with
+  // the rest arriving too late, it runs nothing.
+  EXPECT_EQ(app.sendRaw({"quicklink delete g"}), incomplete);
+  EXPECT_EQ(app.sendRaw({"quicklink delete g", "h\n"}, 2600), incomplete);
+  const QString list = app.send("quicklink list");
+  EXPECT_TRUE(list.startsWith("count: 5\n")) << list.toStdString();
+  EXPECT_TRUE(list.contains("] g  Google  https://www.google.com/search?q={query}  id=google\n")) << list.toStdString();
+  EXPECT_TRUE(list.contains("] gh  GitHub  https://github.com/search?q={query}  id=github\n")) << list.toStdString();
+  // The same command with its line feed runs, and a connection that sends nothing is closed
+  // without a reply.
+  EXPECT_EQ(app.send("quicklink delete gh"), "deleted: gh");
+  EXPECT_EQ(app.sendRaw({}), QByteArray());
+}
+
+TEST(ControlChannel, SilentConnectionsGiveWayToAClientThatAsks) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  // More silent connections than the program serves at once (32) and its listen backlog holds,
+  // made one after another and held open.
+  constexpr int kSilent = 40;
+  std::atomic<int> made{0};
+  std::vector<int> silent;
+  QElapsedTimer sinceFirst;
+  sinceFirst.start();
+  std::thread crowd([&] {
+    for (int i = 0; i < kSilent; ++i) {
+      const int fd = connectRaw(app.socketPath());
+      if (fd < 0) break;
+      silent.push_back(fd);
+      ++made;
+    }
+  });
+  // Every place is taken by now.
+  for (int i = 0; i < 500 && made < 36; ++i) QThread::msleep(10);
+  ASSERT_GE(made.load(), 36);
+  // A silent connection holds a place for at most 2 s after it was taken. Without giving way,
+  // a client that speaks could be let in only when the first of them runs out of time; it is
+  // heard before that. (The answer that needs no turn of the main thread, which may still be
+  // busy with the launch, is the one timed.)
+  EXPECT_EQ(app.sendRaw({"assistant codex"}), "command incomplete: it must end with a line feed\n");
+  EXPECT_LT(sinceFirst.elapsed(), 2000);
+  EXPECT_EQ(app.send("assistant codex", 10000), "assistant is now ChatGPT through Codex");
+  crowd.join();
+  for (int fd : silent) ::close(fd);
 }
 
 TEST(ControlChannel, ASocketThatCannotBeMadeEndsTheProgramWithOneLine) {
@@ -149,21 +216,17 @@ TEST(ControlChannel, ACommandLongerThanTheLimitRunsNothing) {
 TEST(ControlChannel, ASlowOrSilentClientHoldsUpNobody) {
   ControlClient app;
   ASSERT_TRUE(app.started());
-  const auto connectRaw = [&] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray native = QFile::encodeName(app.socketPath());
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const auto connect = [&] {
+    const int fd = connectRaw(app.socketPath());
+    EXPECT_GE(fd, 0);
     return fd;
   };
   // Five connections that say nothing, and one that drips a byte at a time for as long as the
   // test runs, are open while another client asks.
   std::vector<int> idle;
-  for (int i = 0; i < 5; ++i) idle.push_back(connectRaw());
+  for (int i = 0; i < 5; ++i) idle.push_back(connect());
   std::atomic<bool> finished{false};
-  const int drip = connectRaw();
+  const int drip = connect();
   std::thread dripper([&] {
     while (!finished) {
       if (::send(drip, "s", 1, MSG_NOSIGNAL) != 1) break;
@@ -171,7 +234,7 @@ TEST(ControlChannel, ASlowOrSilentClientHoldsUpNobody) {
     }
   });
   // A client that asks and never reads its reply.
-  const int deaf = connectRaw();
+  const int deaf = connect();
   ASSERT_EQ(::send(deaf, "snapshot\n", 9, MSG_NOSIGNAL), 9);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(app.send("assistant codex", 10000), "assistant is now ChatGPT through Codex");
   finished = true;
