@@ -324,10 +324,13 @@ void ClipboardHistory::load() {
     return limits.has_value();
   });
   std::optional<QList<Item>> stored;
+  // The history may hold up to its own byte limit, written as JSON (pictures of older lists
+  // inline as base64): twice that limit, and never less than any store may hold.
+  const qint64 maxFileBytes = std::max(PrivateStore::kMaxStoreBytes, 2 * (limits ? limits->maxBytes : Limits{}.maxBytes));
   const PrivateStore::Load history = PrivateStore::load(historyFile_, [&](const QByteArray& bytes) {
     stored = decode(bytes);
     return stored.has_value();
-  });
+  }, maxFileBytes);
   if (stored)
     for (Item& item : *stored) item.searchKey = makeSearchKey(item);
   std::lock_guard guard(lock_);

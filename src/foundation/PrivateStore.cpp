@@ -17,6 +17,7 @@
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/Defaults.h"
+#include "foundation/Notifications.h"
 #include "foundation/RegularFile.h"
 #include "foundation/Testing.h"
 
@@ -104,11 +105,26 @@ struct Ledger {
   std::set<QString> failing;      // their last write failed; logged once until one succeeds
   QStringList unreported;         // failures no caller has reported yet, one line per path
   std::set<QString> unreadable;   // their load failed: kept as they are
+  std::set<QString> toldUser;     // paths the user has been told about this run
+  QStringList untold;             // sentences for the user not yet taken
 };
 
 Ledger& ledger() {
   static auto* made = new Ledger;  // never destroyed: queues may write while the process ends
   return *made;
+}
+
+// The user, not only the log, hears that a store's changes now live only in memory: once per
+// path and run, however many changes follow.
+void tellUser(const QString& path, const QString& reason) {
+  Ledger& l = ledger();
+  {
+    std::lock_guard guard(l.lock);
+    if (!l.toldUser.insert(path).second) return;
+    l.untold << QStringLiteral("Brevane cannot save %1 (%2), so changes to it last only until Brevane quits.")
+                    .arg(path, reason);
+  }
+  Notifications::shared().post(PrivateStore::unsavedNotice, path);
 }
 
 void writeFailed(const QString& path, const QString& reason) {
@@ -123,6 +139,17 @@ void writeFailed(const QString& path, const QString& reason) {
     l.unreported << report;
   }
   if (first) note(QStringLiteral("%1 could not be written (%2); changes are kept in memory only.").arg(path, reason));
+  tellUser(path, reason);
+}
+
+// Why a path holds no file this user's store can read, in the words a write failure uses.
+QString unreadableBecause(const QString& path) {
+  struct stat st{};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return lastError();
+  if (st.st_uid != ::geteuid()) return QStringLiteral("it belongs to another user");
+  if (S_ISDIR(st.st_mode)) return QStringLiteral("it is a folder");
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return QStringLiteral("it is not a regular file");
+  return QStringLiteral("it cannot be read");
 }
 
 void writeSucceeded(const QString& path) {
@@ -280,20 +307,34 @@ QStringList takeWriteFailures() {
   return std::exchange(l.unreported, {});
 }
 
-std::optional<QByteArray> readOwnFile(const QString& path, bool* exists, qint64 maxBytes, bool followLink) {
+QStringList takeUnsavedNotices() {
+  Ledger& l = ledger();
+  std::lock_guard guard(l.lock);
+  return std::exchange(l.untold, {});
+}
+
+std::optional<QByteArray> readOwnFile(const QString& path, bool* exists, qint64 maxBytes, bool followLink,
+                                      bool* tooLarge) {
   const QByteArray native = QFile::encodeName(path);
   struct stat st{};
   const bool present = ::lstat(native.constData(), &st) == 0;
   if (exists) *exists = present;
+  if (tooLarge) *tooLarge = false;
   if (!present) return std::nullopt;
   const auto opened = RegularFile::open(native, followLink);
   if (!opened) return std::nullopt;
   std::optional<QByteArray> out;
-  if (opened->owner == ::geteuid() && (maxBytes < 0 || opened->size <= maxBytes)) {
-    // A file still growing past the limit is not read either.
-    const qint64 limit = maxBytes < 0 ? std::numeric_limits<qint64>::max() - 1 : maxBytes;
-    auto data = RegularFile::readAll(opened->fd, limit);
-    if (data && data->size() <= limit) out = std::move(data);
+  if (opened->owner == ::geteuid()) {
+    const bool withinLimit = maxBytes < 0 || opened->size <= maxBytes;
+    if (withinLimit) {
+      // A file still growing past the limit is not read either.
+      const qint64 limit = maxBytes < 0 ? std::numeric_limits<qint64>::max() - 1 : maxBytes;
+      auto data = RegularFile::readAll(opened->fd, limit);
+      if (data && data->size() <= limit) out = std::move(data);
+      else if (data && tooLarge) *tooLarge = true;
+    } else if (tooLarge) {
+      *tooLarge = true;
+    }
   }
   ::close(opened->fd);
   return out;
@@ -318,23 +359,37 @@ bool setAside(const QString& path, const QString& why) {
 
 bool loadFailed(const QString& path) { return refused(path); }
 
-Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode) {
-  const auto outcome = [&](Load result) {
-    Ledger& l = ledger();
-    std::lock_guard guard(l.lock);
-    if (result == Load::Failed) l.unreadable.insert(path);
-    else l.unreadable.erase(path);
+Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode, qint64 maxBytes) {
+  const auto outcome = [&](Load result, const QString& why = {}) {
+    {
+      Ledger& l = ledger();
+      std::lock_guard guard(l.lock);
+      if (result == Load::Failed) l.unreadable.insert(path);
+      else l.unreadable.erase(path);
+    }
+    if (result == Load::Failed) tellUser(path, why);
     return result;
   };
   bool exists = false;
-  const std::optional<QByteArray> bytes = readOwnFile(path, &exists);
+  bool tooLarge = false;
+  const std::optional<QByteArray> bytes = readOwnFile(path, &exists, maxBytes, true, &tooLarge);
   if (!exists) return outcome(Load::Missing);
+  if (tooLarge) {
+    // Never read: what it would cost in memory and time is the damage.
+    const QString limit = maxBytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(maxBytes / (1024 * 1024))
+                                                  : QStringLiteral("%1 bytes").arg(maxBytes);
+    const QString why = QStringLiteral("it is larger than %1, more than this store ever holds").arg(limit);
+    return setAside(path, why) ? outcome(Load::MovedAside)
+                               : outcome(Load::Failed, QStringLiteral("it is too large to read and cannot be moved aside"));
+  }
   if (!bytes) {
     note(QStringLiteral("%1 is not a readable file of this user; it is left alone and not written.").arg(path));
-    return outcome(Load::Failed);
+    return outcome(Load::Failed, unreadableBecause(path));
   }
   if (decode(*bytes)) return outcome(Load::Loaded);
-  return outcome(setAside(path, QStringLiteral("it does not decode")) ? Load::MovedAside : Load::Failed);
+  return setAside(path, QStringLiteral("it does not decode"))
+             ? outcome(Load::MovedAside)
+             : outcome(Load::Failed, QStringLiteral("it does not decode and cannot be moved aside"));
 }
 
 void removeLeftovers(const QString& folder, const QString& name) {

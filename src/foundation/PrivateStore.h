@@ -40,19 +40,27 @@ enum class Load {
   MovedAside,  // the file did not decode and was moved aside; start with defaults, write freely
   Failed,      // the file could not be read or moved aside: keep defaults and never write over it
 };
+// The largest store file `load` reads unless a store states its own limit. A store holds what one
+// person typed, chose or kept, far below this; decoding takes several times a file's size in
+// memory (a 220 MB snippets file once took 1.7 GB and seconds of stall), so a larger file is
+// treated as damaged instead of read.
+inline constexpr qint64 kMaxStoreBytes = 64 * 1024 * 1024;
 // Every store reads its file through here so a damaged file is never lost. Only a regular file
 // owned by the user is read (opened without blocking, so a FIFO planted at the path cannot hang
-// the caller). `decode` gets the bytes and says whether they decoded; when they did not, the file
-// is renamed "<name>.bad-<UTC time>" (owner-only), one log line says so, and MovedAside is
-// returned. After Failed the path is refused by `write` and `remove` (the store keeps its
-// defaults in memory) until a later load of it succeeds; `loadFailed` tells a store's report.
-Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode);
+// the caller). `decode` gets the bytes and says whether they decoded; when they did not, or the
+// file is larger than `maxBytes` (then it is not read at all), the file is renamed
+// "<name>.bad-<UTC time>" (owner-only), one log line says so, and MovedAside is returned. After
+// Failed the path is refused by `write` and `remove` (the store keeps its defaults in memory)
+// until a later load of it succeeds; `loadFailed` tells a store's report, and the user is told
+// once (`takeUnsavedNotices`).
+Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode, qint64 maxBytes = kMaxStoreBytes);
 // Reads a regular file owned by the user (a symbolic link is followed to it), without blocking on
 // a FIFO or device; nullopt when it is missing, of another kind, another user's, or unreadable.
 // `exists` (when given) says whether something was at the path at all. A file larger than
-// `maxBytes` (when not negative) is not read. Without `followLink`, a link is not read at all.
+// `maxBytes` (when not negative) is not read, and `tooLarge` (when given) says so. Without
+// `followLink`, a link is not read at all.
 std::optional<QByteArray> readOwnFile(const QString& path, bool* exists = nullptr, qint64 maxBytes = -1,
-                                      bool followLink = true);
+                                      bool followLink = true, bool* tooLarge = nullptr);
 // Moves a damaged file aside as "<name>.bad-<UTC time>" and logs it; false when that failed.
 bool setAside(const QString& path, const QString& why);
 bool loadFailed(const QString& path);
@@ -60,6 +68,11 @@ bool loadFailed(const QString& path);
 // Writes that failed since the last call, one line each ("not saved: <path> (<reason>)"), for a
 // caller that can tell the user (the control channel adds them to its reply).
 QStringList takeWriteFailures();
+// The sentences for the person at the desktop: one per store file whose changes live only in
+// memory from now on (its load failed, or a write to it failed), each said once per run.
+// `unsavedNotice` is posted on the notification hub whenever one is added.
+inline const QString unsavedNotice = QStringLiteral("brevane.store.unsaved");
+QStringList takeUnsavedNotices();
 // Whether the data folder, or its fallback, can be trusted; when neither can, the reason (the
 // program then refuses to start rather than keep the user's data where others can reach it).
 std::optional<QString> folderProblem();

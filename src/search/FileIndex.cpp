@@ -577,6 +577,8 @@ void FileIndex::writeCache(const Entries& entries) {
 std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
   Entries entries;
   // A cache that is not UTF-8 text was not written here: it is set aside and the crawl rebuilds it.
+  // It holds at most kCrawlCap paths, so its own limit allows paths of over 400 bytes on average.
+  constexpr qint64 kMaxCacheBytes = 256 * 1024 * 1024;
   PrivateStore::load(PrivateStore::url(QStringLiteral("index.cache")), [&](const QByteArray& data) {
     if (!QByteArrayView(data).isValidUtf8()) return false;
     entries.reserve(size_t(data.size() / 48), data.size());
@@ -596,7 +598,7 @@ std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
       start = end + terminator;
     }
     return true;
-  });
+  }, kMaxCacheBytes);
   if (entries.size() == 0) return std::nullopt;
 
   const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();

@@ -53,6 +53,7 @@
 #include "importer/LegacyMigration.h"
 #include "shell/LauncherPanel.h"
 #include "shell/LoginItem.h"
+#include "shell/PanelContentView.h"
 #include "shell/QuickCommandsWiring.h"
 #include "shell/StatusItem.h"
 #include "ui/IconCache.h"
@@ -186,6 +187,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   hub.observe(NotificationNames::settingsDidChange, [weak](const QVariant&) {
     if (weak) weak->applyAppearanceSettings();
   }, main, this);
+  // A store whose changes can no longer be saved, now or already during the launch.
+  hub.observe(PrivateStore::unsavedNotice, [weak](const QVariant&) {
+    if (weak) weak->tellAboutUnsavedStores();
+  }, main, this);
+  tellAboutUnsavedStores();
 }
 
 void AppDelegate::applyAppearanceSettings() {
@@ -318,6 +324,33 @@ void AppDelegate::showUsageNoticeIfNeeded(bool setupWillSayIt) {
   usage.setNoticeShown(true);
   alert.exec();
   if (alert.clickedButton() == turnOff) usage.setEnabled(false);
+}
+
+void AppDelegate::tellAboutUnsavedStores() {
+  unsavedNotices_ << PrivateStore::takeUnsavedNotices();
+  if (unsavedNotices_.isEmpty()) return;
+  if (panel_ && panelIsVisible()) {
+    panel_->content()->showLinkedStatus(unsavedNotices_.join(u' '), std::nullopt, QString());
+    unsavedNotices_.clear();
+    return;
+  }
+  // Nobody sees an alert in a headless run; the panel's status line says it when it next opens.
+  if (Testing::isHeadless()) return;
+  // One alert, not one a file: a notice that comes while it is open joins it. It does not wait
+  // for an answer, so nothing else stands still behind it.
+  if (!unsavedAlert_) {
+    unsavedAlert_ = new QMessageBox;
+    unsavedAlert_->setAttribute(Qt::WA_DeleteOnClose);
+    unsavedAlert_->setWindowTitle(QStringLiteral("Brevane"));
+    unsavedAlert_->setIcon(QMessageBox::Warning);
+    unsavedAlert_->setText(QStringLiteral("Brevane cannot save some of your changes"));
+  }
+  const QString before = unsavedAlert_->informativeText();
+  const QString added = unsavedNotices_.join(QStringLiteral("\n\n"));
+  unsavedAlert_->setInformativeText(before.isEmpty() ? added : before + QStringLiteral("\n\n") + added);
+  unsavedNotices_.clear();
+  unsavedAlert_->show();
+  unsavedAlert_->raise();
 }
 
 void AppDelegate::applicationWillTerminate() {

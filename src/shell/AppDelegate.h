@@ -5,7 +5,9 @@
 // channel itself is put beside it by the entry point.
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@ class QKeyEvent;
 class HotKeyReservation;
 class QAction;
 class QMenu;
+class QMessageBox;
 
 class SearchEngine;
 class SettingsWindowController;
@@ -52,6 +55,10 @@ class AppDelegate : public QObject {
   SetupWindowController* setupController() const { return setupController_.get(); }
   // The one-time notice about usage counting; the setup window says it instead on a first run.
   void showUsageNoticeIfNeeded(bool setupWillSayIt);
+  // Tells the user of store files whose changes now live only in memory: on the panel's status
+  // line while the panel is open, otherwise in an alert (in a headless run, on the status line
+  // the next time the panel opens).
+  void tellAboutUnsavedStores();
   // Whether the Dock icon (a taskbar entry here) is wanted: the policy the settings ask for.
   enum class ActivationPolicy { regular, accessory, prohibited };
   ActivationPolicy activationPolicy() const { return activationPolicy_; }
@@ -260,4 +267,7 @@ class AppDelegate : public QObject {
   // When `ignoreNextResignKey` stops counting: two seconds after the last action that set it.
   QDeadlineTimer keepOpenUntil_;
   bool firstRun_ = true;
+  // Sentences about unsaved stores not yet shown, and the alert that shows them.
+  QStringList unsavedNotices_;
+  QPointer<QMessageBox> unsavedAlert_;
 };

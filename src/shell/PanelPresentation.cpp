@@ -84,7 +84,8 @@ void AppDelegate::show() {
   FileIndex::shared().refreshIfStale(1800);
   // 9.
   installMonitors();
-  // 10.
+  // 10. A store that cannot save comes before the note about an update, which then waits.
+  tellAboutUnsavedStores();
   showUpdatedNoteIfAny();
 }
 

@@ -277,10 +277,7 @@ TEST(BuiltInCommands, EmojiReachesTheDisplaysClipboard) {
     GTEST_SKIP() << "Xvfb and xclip are needed";
   XvfbServer server;
   ASSERT_TRUE(server.started());
-  ControlClient::Options options;
-  options.headless = false;
-  options.extraEnvironment.insert(QStringLiteral("DISPLAY"), server.display());
-  options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  ControlClient::Options options = ControlClient::Options::onDisplay(server.display());
   ControlClient app(options);
   ASSERT_TRUE(app.started());
   app.send("show");

@@ -1,15 +1,20 @@
 // The user's data survives damaged files, failing writes and a second launch over the same store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
+#include "support/XvfbServer.h"
 
 namespace {
 QByteArray readFile(const QString& path) {
@@ -105,4 +110,73 @@ TEST(DataSafety, RefusesToStartWhenNoDataFolderCanBeTrusted) {
   ASSERT_TRUE(app.ended());
   EXPECT_EQ(app.process().exitCode(), 2);
   EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+namespace {
+QString notSaved(const QString& path, const char* reason) {
+  return "Brevane cannot save " + path + " (" + reason + "), so changes to it last only until Brevane quits.";
+}
+bool statusIs(const QString& snapshot, const QString& status) { return snapshot.contains("\nstatus: '" + status + "'\n"); }
+}  // namespace
+
+TEST(DataSafety, TheUserIsToldOnceOnThePanelOfAStoreThatCannotBeSaved) {
+  ControlClient::Options options;
+  // A FIFO where the snippets belong: this run's snippets live in memory only.
+  options.prepare = [](const QString&, const QString& data) {
+    QDir().mkpath(data);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(data + "/snippets" + suffixOf(data) + ".json").constData(), 0600), 0);
+  };
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  const QString snippets = app.dataFolder() + "/snippets" + app.suffix() + ".json";
+  EXPECT_TRUE(app.send("snippet add Sig|sig|Best regards").startsWith("added "));
+  // Nobody sees an alert in a headless run: the panel says it the next time it opens, once.
+  app.send("show");
+  const QString expected = notSaved(snippets, "it is not a regular file");
+  EXPECT_TRUE(statusIs(app.waitFor("snapshot", [&](const QString& s) { return statusIs(s, expected); }), expected));
+  app.send("hide");
+  app.send("snippet add Other|oth|Text");
+  app.send("show");
+  EXPECT_FALSE(app.send("snapshot").contains("\nstatus: "));
+
+  // A file that breaks while the panel is open is told at once: the preferences became a folder.
+  QFile::remove(app.preferencesPath());
+  ASSERT_TRUE(QDir().mkpath(app.preferencesPath()));
+  app.send("settings set animateIcons false");
+  const QString broken = notSaved(app.preferencesPath(), "it is not a regular file");
+  EXPECT_TRUE(statusIs(app.waitFor("snapshot", [&](const QString& s) { return statusIs(s, broken); }), broken));
+}
+
+// On a desktop the user may be anywhere: with the panel closed, an alert names the file.
+TEST(DataSafety, OnTheDesktopAnAlertNamesAStoreThatCannotBeSaved) {
+  if (!XvfbServer::available() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  XvfbServer server;
+  ASSERT_TRUE(server.started());
+  ControlClient::Options options = ControlClient::Options::onDisplay(server.display());
+  options.prepare = [](const QString& home, const QString& data) {
+    QDir().mkpath(data);
+    // A user past the setup and the usage notice, so that nothing else opens at launch.
+    TestEnvironment::writeFile(data + "/setup" + suffixOf(data) + ".json", R"({"completed":true})");
+    TestEnvironment::writeFile(home + "/.config/brevane/com.mirelquist.brevane" + suffixOf(data) + ".json",
+                               R"({"usageDataNoticeShown":true})");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(data + "/snippets" + suffixOf(data) + ".json").constData(), 0600), 0);
+  };
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), server.display());
+  const auto alerts = [&] {
+    return TestEnvironment::run(environment, QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                 QStringLiteral("^Brevane$")});
+  };
+  EXPECT_TRUE(app.send("snippet add Sig|sig|Best regards").startsWith("added "));
+  QDeadlineTimer deadline(10000);
+  while (alerts().isEmpty() && !deadline.hasExpired()) QThread::msleep(100);
+  const QStringList windows = alerts().split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(windows.size(), 1);
+  // The panel, opened afterwards, has nothing more to say about it.
+  app.send("show");
+  EXPECT_FALSE(app.send("snapshot").contains("\nstatus: "));
 }

@@ -92,10 +92,7 @@ TEST(PreviewCommands, TheWindowShowsThePictureAndThePdfOnScreen) {
   if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is needed";
   XvfbServer server;
   ASSERT_TRUE(server.started());
-  ControlClient::Options options;
-  options.headless = false;
-  options.extraEnvironment.insert(QStringLiteral("DISPLAY"), server.display());
-  options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  ControlClient::Options options = ControlClient::Options::onDisplay(server.display());
   ControlClient app(options);
   ASSERT_TRUE(app.started());
   const QString folder = TestEnvironment::makeFolder(QStringLiteral("preview-x"));

@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include "foundation/Defaults.h"
+#include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
 #include "support/TestEnvironment.h"
@@ -269,6 +271,70 @@ TEST(PrivateStore, LoadNeverBlocksOnAFifoAndRefusesWhatIsNotARegularFile) {
   QDir().mkpath(folder + "/dir.json");
   EXPECT_EQ(PrivateStore::load(folder + "/dir.json", decode), PrivateStore::Load::Failed);
   EXPECT_TRUE(QFileInfo(folder + "/dir.json").isDir());
+}
+
+TEST(PrivateStore, AFileBeyondTheStoreLimitIsSetAsideUnread) {
+  const QString folder = TestEnvironment::makeFolder("large");
+  // Files whose contents would decode: only their size can keep them out.
+  const auto sized = [&](const QString& name, qint64 bytes) {
+    QFile file(folder + "/" + name);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(file.resize(bytes));  // sparse: no disk is spent on it
+    return file.fileName();
+  };
+  int decoded = 0;
+  const auto decode = [&](const QByteArray&) { return ++decoded, true; };
+
+  const QString beyond = sized("snippets.json", PrivateStore::kMaxStoreBytes + 1);
+  EXPECT_EQ(PrivateStore::load(beyond, decode), PrivateStore::Load::MovedAside);
+  EXPECT_EQ(decoded, 0) << "never read";
+  EXPECT_FALSE(QFile::exists(beyond));
+  const QStringList aside = QDir(folder).entryList({"snippets.json.bad-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(QFileInfo(folder + "/" + aside.first()).size(), PrivateStore::kMaxStoreBytes + 1);
+  EXPECT_FALSE(PrivateStore::loadFailed(beyond));
+  EXPECT_TRUE(PrivateStore::write("[]", beyond)) << "the store starts empty and writes freely";
+
+  // The limit itself is read, and a store that states a larger limit of its own reads beyond.
+  EXPECT_EQ(PrivateStore::load(sized("limit.json", PrivateStore::kMaxStoreBytes), decode), PrivateStore::Load::Loaded);
+  EXPECT_EQ(PrivateStore::load(sized("own.json", 2048), decode, 4096), PrivateStore::Load::Loaded);
+  EXPECT_EQ(PrivateStore::load(sized("small.json", 2048), decode, 1024), PrivateStore::Load::MovedAside);
+  EXPECT_EQ(decoded, 2);
+}
+
+TEST(PrivateStore, TheUserIsToldOnceOfEachStoreWhoseChangesAreNotSaved) {
+  const QString folder = TestEnvironment::makeFolder("untold");
+  PrivateStore::takeUnsavedNotices();
+  int posted = 0;
+  const int token = Notifications::shared().observe(PrivateStore::unsavedNotice, [&](const QVariant&) { ++posted; });
+  // A FIFO, a folder and a file that breaks later: the first two fail at load, the last at write.
+  const QString fifo = folder + "/fifo.json";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString dir = folder + "/dir.json";
+  QDir().mkpath(dir);
+  const QString later = TestEnvironment::writeFile(folder + "/later.json", "{}");
+  const auto decode = [](const QByteArray&) { return true; };
+  EXPECT_EQ(PrivateStore::load(fifo, decode), PrivateStore::Load::Failed);
+  EXPECT_EQ(PrivateStore::load(dir, decode), PrivateStore::Load::Failed);
+  EXPECT_EQ(PrivateStore::load(later, decode), PrivateStore::Load::Loaded);
+  EXPECT_FALSE(PrivateStore::write("x", fifo));
+  QFile::remove(later);
+  QDir().mkpath(later);
+  EXPECT_FALSE(PrivateStore::write("x", later));
+  EXPECT_FALSE(PrivateStore::write("y", later));
+  const QString tail = QStringLiteral(", so changes to it last only until Brevane quits.");
+  EXPECT_EQ(PrivateStore::takeUnsavedNotices(),
+            (QStringList{"Brevane cannot save " + fifo + " (it is not a regular file)" + tail,
+                         "Brevane cannot save " + dir + " (it is a folder)" + tail,
+                         "Brevane cannot save " + later + " (it is not a regular file)" + tail}));
+  EXPECT_EQ(posted, 3);
+  // Once a run: later failures of the same files say nothing more.
+  EXPECT_EQ(PrivateStore::load(fifo, decode), PrivateStore::Load::Failed);
+  EXPECT_FALSE(PrivateStore::write("z", later));
+  EXPECT_TRUE(PrivateStore::takeUnsavedNotices().isEmpty());
+  EXPECT_EQ(posted, 3);
+  Notifications::shared().remove(token);
+  PrivateStore::takeWriteFailures();
 }
 
 TEST(PrivateStore, PermissionsAndRemove) {

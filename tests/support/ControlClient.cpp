@@ -52,6 +52,14 @@ QByteArray readAll(int fd, int timeoutMs) {
 
 QString ControlClient::executable() { return QStringLiteral(BREVANE_EXECUTABLE); }
 
+ControlClient::Options ControlClient::Options::onDisplay(const QString& display) {
+  Options options;
+  options.headless = false;
+  options.extraEnvironment.insert(QStringLiteral("DISPLAY"), display);
+  options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  return options;
+}
+
 ControlClient::ControlClient() : ControlClient(Options{}) {}
 
 ControlClient::ControlClient(const Options& options) { start(options); }

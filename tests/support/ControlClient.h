@@ -23,6 +23,9 @@ class ControlClient {
     bool captureStandardError = false;  // kept for process().readAllStandardError() instead of shown
     // Runs before the program starts, with its home and data folders (to plant files there).
     std::function<void(const QString& home, const QString& dataFolder)> prepare;
+
+    // A run on the X server `display` (":N"), with the control channel still on.
+    static Options onDisplay(const QString& display);
   };
 
   ControlClient();
