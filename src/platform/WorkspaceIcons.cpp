@@ -127,12 +127,17 @@ QImage iconForDesktopEntry(const QString& desktopFile, int size) {
   return entry ? themeIcon(entry->icon, size) : QImage();
 }
 
-QImage iconForPath(const QString& path, int size) {
+QString iconKeyForPath(const QString& path, bool nameOnly) {
+  static const QMimeDatabase mimes;
+  if (nameOnly) {
+    QMimeType type = mimes.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) type = mimes.mimeTypeForName(QStringLiteral("application/octet-stream"));
+    return QStringLiteral("type:") + type.name();
+  }
   const QFileInfo info(path);
   if (path.endsWith(u".desktop") && info.isFile()) {
-    const QImage image = iconForDesktopEntry(path, size);
-    if (!image.isNull()) return image;
-    return themeIcon(QStringLiteral("application-x-executable"), size);
+    const auto entry = DesktopEntry::read(path);
+    return QStringLiteral("entry:") + (entry ? entry->icon : QString());
   }
   if (info.isDir()) {
     const QString clean = QDir::cleanPath(path);
@@ -145,14 +150,33 @@ QImage iconForPath(const QString& path, int size) {
     else if (clean == home + QStringLiteral("/Music")) name = QStringLiteral("folder-music");
     else if (clean == home + QStringLiteral("/Pictures")) name = QStringLiteral("folder-pictures");
     else if (clean == home + QStringLiteral("/Videos")) name = QStringLiteral("folder-videos");
-    QImage image = themeIcon(name, size);
+    return QStringLiteral("folder:") + name;
+  }
+  const QMimeType type =
+      mimes.mimeTypeForFile(path, info.exists() ? QMimeDatabase::MatchDefault : QMimeDatabase::MatchExtension);
+  return QStringLiteral("type:") + type.name();
+}
+
+QImage iconForKey(const QString& key, int size) {
+  const qsizetype colon = key.indexOf(u':');
+  const QString kind = key.left(colon);
+  const QString name = key.mid(colon + 1);
+  if (kind == u"entry") {
+    const QImage image = themeIcon(name, size);
+    return image.isNull() ? themeIcon(QStringLiteral("application-x-executable"), size) : image;
+  }
+  if (kind == u"folder") {
+    const QImage image = themeIcon(name, size);
     return image.isNull() ? themeIcon(QStringLiteral("folder"), size) : image;
   }
-  const QMimeType type = QMimeDatabase().mimeTypeForFile(path, info.exists() ? QMimeDatabase::MatchDefault
-                                                                               : QMimeDatabase::MatchExtension);
+  if (kind != u"type") return {};
+  static const QMimeDatabase mimes;
+  const QMimeType type = mimes.mimeTypeForName(name);
   QImage image = themeIcon(type.iconName(), size);
   if (image.isNull()) image = themeIcon(type.genericIconName(), size);
   if (image.isNull()) image = themeIcon(QStringLiteral("text-x-generic"), size);
   return image;
 }
+
+QImage iconForPath(const QString& path, int size) { return iconForKey(iconKeyForPath(path), size); }
 }  // namespace WorkspaceIcons

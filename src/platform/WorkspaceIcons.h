@@ -18,6 +18,13 @@ QString openerFor(const QUrl& url);
 
 // The icon of a path: a desktop entry's Icon, a folder's icon, or the icon of the file's type.
 QImage iconForPath(const QString& path, int size);
+// Which picture a path gets, as a key every path of the same look shares: "entry:<Icon>" for a
+// desktop entry, "folder:<icon name>" for a folder, "type:<media type>" for a file. With
+// `nameOnly` only the name is looked at (the type by its extension), so nothing at the path is
+// opened or examined.
+QString iconKeyForPath(const QString& path, bool nameOnly = false);
+// The picture of such a key; null when the theme has none.
+QImage iconForKey(const QString& key, int size);
 QImage iconForDesktopEntry(const QString& desktopFile, int size);
 // A named icon of the theme, or an icon file's path.
 QImage themeIcon(const QString& nameOrPath, int size);

@@ -72,10 +72,9 @@ AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineService
   UsagePayload::setIndexSizeProvider([] { return qint64(FileIndex::shared().entryCount()); });
   // Typing "settings" or "preferences" offers the settings window among the applications.
   AppCatalog::shared().setSettingsRow(SettingsCommand::result);
-  // Inside a folder the user keeps closed only the name may be looked at: the gate's type icon.
-  IconCache::shared().pathIcon = [](const QString& path) {
-    if (FileAccess::blockingRoot(path)) return FileAccess::icon(path).pixmap(QSize(34, 34), 2.0).toImage();
-    return WorkspaceIcons::iconForPath(path, 68);
+  // Inside a folder the user keeps closed only the name may be looked at: the icon of its type.
+  IconCache::shared().pathIconKey = [](const QString& path) {
+    return WorkspaceIcons::iconKeyForPath(path, FileAccess::blockingRoot(path).has_value());
   };
   UsagePayload::setAssistantConfiguredProvider([](Assistant a) { return AI::shared().isConfigured(a); });
   // Rows without a route of their own show the maker of the route that answers by default.

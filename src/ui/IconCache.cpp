@@ -1,7 +1,6 @@
 #include "ui/IconCache.h"
 
 #include <QFileInfo>
-#include <QIcon>
 
 #include "platform/WorkspaceIcons.h"
 
@@ -12,12 +11,19 @@ IconCache& IconCache::shared() {
 
 IconCache::IconCache() {
   // The program replaces this with one that honours the folders the user keeps closed.
-  pathIcon = [](const QString& path) { return WorkspaceIcons::iconForPath(path, 68); };
+  pathIconKey = [](const QString& path) { return WorkspaceIcons::iconKeyForPath(path); };
+  pictureForKey = [](const QString& key) { return WorkspaceIcons::iconForKey(key, 68); };
 }
 
-int IconCache::count() const { return int(cache_.size()); }
+int IconCache::count() const { return int(keys_.size()); }
 
-void IconCache::resetForTesting() { cache_.clear(); }
+int IconCache::pictureCount() const { return int(pictures_.size()); }
+
+void IconCache::resetForTesting() {
+  keys_.clear();
+  pictures_.clear();
+  pictureBytes_ = 0;
+}
 
 IconImage IconCache::icon(const SearchResult& row) {
   if (row.icon) return ResultIcons::image(*row.icon);
@@ -35,19 +41,33 @@ IconImage IconCache::icon(const SearchResult& row) {
     }
   }
   const QString path = *row.path;
-  if (auto it = cache_.constFind(path); it != cache_.constEnd()) return *it;
-  QImage image = pathIcon ? pathIcon(path) : QImage();
-  IconImage made;
-  if (!image.isNull()) {
-    made = IconImage::fromImage(image, QStringLiteral("file:") + path, QSizeF(34, 34));
+  QString key;
+  if (auto known = keys_.constFind(path); known != keys_.constEnd()) {
+    key = *known;
   } else {
-    // The desktop has no picture for it: our own tile for its kind.
-    const bool folder = row.kind == ResultKind::folder || QFileInfo(path).isDir();
-    made = ResultIcons::symbol(folder ? QStringLiteral("folder")
-                                      : row.kind == ResultKind::application ? QStringLiteral("app") : QStringLiteral("doc"));
+    key = pathIconKey ? pathIconKey(path) : QString();
+    keys_.insert(path, key);
+    if (keys_.size() > kMaxPaths) keys_.clear();
   }
-  made.setSize(QSizeF(34, 34));
-  cache_.insert(path, made);
-  if (cache_.size() > 4000) cache_.clear();
-  return made;
+  auto held = pictures_.constFind(key);
+  if (held == pictures_.constEnd()) {
+    const QImage image = pictureForKey && !key.isEmpty() ? pictureForKey(key) : QImage();
+    IconImage made;
+    if (!image.isNull()) made = IconImage::fromImage(image, QStringLiteral("file:") + key, QSizeF(34, 34));
+    const qint64 bytes = made.bitmap().sizeInBytes();
+    // Keys without a picture cost nothing but their entry: they count against the paths' bound.
+    if (pictureBytes_ + bytes > kMaxPictureBytes || pictures_.size() >= kMaxPaths) {
+      pictures_.clear();
+      pictureBytes_ = 0;
+    }
+    pictureBytes_ += bytes;
+    held = pictures_.insert(key, made);
+  }
+  if (!held->isNull()) return *held;
+  // The desktop has no picture for it: our own tile for its kind.
+  const bool folder = row.kind == ResultKind::folder || key.startsWith(u"folder:") || QFileInfo(path).isDir();
+  IconImage tile = ResultIcons::symbol(folder ? QStringLiteral("folder")
+                                              : row.kind == ResultKind::application ? QStringLiteral("app") : QStringLiteral("doc"));
+  tile.setSize(QSizeF(34, 34));
+  return tile;
 }

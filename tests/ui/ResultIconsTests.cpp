@@ -135,6 +135,58 @@ TEST_F(Icons, RowIconsByKind) {
   EXPECT_EQ(IconCache::shared().count(), 1);
 }
 
+TEST_F(Icons, PathsOfOneKindShareOnePicture) {
+  // The rows of many searches: two hundred notes and a hundred folders.
+  const QString folder = TestEnvironment::makeFolder(QStringLiteral("many"));
+  QList<IconImage> notes, folders;
+  for (int i = 0; i < 200; ++i) {
+    const QString note = TestEnvironment::writeFile(folder + QStringLiteral("/note%1.txt").arg(i), "hello");
+    notes << IconCache::shared().icon(row(QStringLiteral("f"), ResultKind::file, note));
+  }
+  for (int i = 0; i < 100; ++i) {
+    const QString sub = TestEnvironment::makeFolder(QStringLiteral("many/sub%1").arg(i));
+    folders << IconCache::shared().icon(row(QStringLiteral("d"), ResultKind::folder, sub));
+  }
+  ASSERT_FALSE(notes.first().bitmap().isNull());
+  ASSERT_FALSE(folders.first().bitmap().isNull());
+  for (const IconImage& note : notes) EXPECT_EQ(note.bitmap().constBits(), notes.first().bitmap().constBits());
+  for (const IconImage& sub : folders) EXPECT_EQ(sub.bitmap().constBits(), folders.first().bitmap().constBits());
+  EXPECT_NE(notes.first().bitmap().constBits(), folders.first().bitmap().constBits());
+  EXPECT_EQ(notes.first().size(), QSizeF(34, 34));
+  EXPECT_EQ(IconCache::shared().count(), 300);
+  EXPECT_EQ(IconCache::shared().pictureCount(), 2);
+  EXPECT_EQ(IconCache::shared().pictureBytes(), notes.first().bitmap().sizeInBytes() + folders.first().bitmap().sizeInBytes());
+}
+
+TEST_F(Icons, PicturesAreHeldWithinTheirByteBoundAndPathsWithinTheirCount) {
+  IconCache& cache = IconCache::shared();
+  const auto keyOf = cache.pathIconKey;
+  const auto pictureOf = cache.pictureForKey;
+  // Every path a picture of its own, each of a megabyte.
+  cache.pathIconKey = [](const QString& path) { return QStringLiteral("type:") + path; };
+  cache.pictureForKey = [](const QString&) {
+    QImage picture(512, 512, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    return picture;
+  };
+  for (int i = 0; i < 50; ++i) {
+    const IconImage made = cache.icon(row(QStringLiteral("f"), ResultKind::file, QStringLiteral("/p/%1").arg(i)));
+    EXPECT_FALSE(made.bitmap().isNull()) << i;
+    EXPECT_LE(cache.pictureBytes(), IconCache::kMaxPictureBytes) << i;
+  }
+  EXPECT_EQ(cache.pictureCount(), 50 % 20);
+  // The paths alone are counted: one past the most empties their table.
+  cache.pictureForKey = [](const QString&) { return QImage(); };
+  cache.resetForTesting();
+  for (qsizetype i = 0; i < IconCache::kMaxPaths; ++i)
+    cache.icon(row(QStringLiteral("f"), ResultKind::file, QStringLiteral("/q/%1").arg(i)));
+  EXPECT_EQ(cache.count(), IconCache::kMaxPaths);
+  EXPECT_EQ(cache.icon(row(QStringLiteral("f"), ResultKind::file, QStringLiteral("/q/last"))).origin(), QStringLiteral("symbol:doc"));
+  EXPECT_EQ(cache.count(), 0);
+  cache.pathIconKey = keyOf;
+  cache.pictureForKey = pictureOf;
+}
+
 TEST_F(Icons, QuicklinksOfOneSchemeShareTheirOpenerKey) {
   const QString before = QString::number(ResultIcons::lookups());
   ResultIcons::hint(row(QStringLiteral("quicklink:a"), ResultKind::hint, std::nullopt, QStringLiteral("https://a.example")));
