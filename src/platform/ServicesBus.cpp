@@ -17,7 +17,7 @@ class Entry : public QObject, protected QDBusContext {
  public Q_SLOTS:
   void RunAICommand(const QString& userData, const QString& text) {
     const std::optional<QString> refusal = handler_ ? handler_(userData, text) : std::optional<QString>();
-    if (refusal) sendErrorReply(QStringLiteral("com.mirelquist.brevane.Error.Refused"), *refusal);
+    if (refusal) sendErrorReply(kRefused, *refusal);
   }
 
  private:

@@ -8,7 +8,8 @@
 //   method    RunAICommand(s userData, s text) -> ()
 //
 // `userData` is "choose" (the command list) or a command identifier such as "builtin:fix". A
-// refusal comes back as the D-Bus error com.mirelquist.brevane.Error.Refused with its sentence.
+// refusal comes back as the D-Bus error com.mirelquist.brevane.Error.Refused with its sentence
+// (a text longer than the AI command panel takes is one, and its sentence names the limit).
 #include <QString>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@ namespace ServicesBus {
 inline const QString kService = QStringLiteral("com.mirelquist.brevane");
 inline const QString kPath = QStringLiteral("/com/mirelquist/brevane");
 inline const QString kInterface = QStringLiteral("com.mirelquist.brevane.Services");
+inline const QString kRefused = QStringLiteral("com.mirelquist.brevane.Error.Refused");
 
 // Runs on the main thread with the call's user data and text; a sentence refuses the call.
 using Handler = std::function<std::optional<QString>(const QString& userData, const QString& text)>;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QTimer>
 #include <memory>
 
@@ -35,6 +36,15 @@ QString noTextIn(const QString& name) {
 }
 QString couldNotRead(const QString& reason) { return QStringLiteral("Could not read the selected text: ") + reason + u'.'; }
 }  // namespace
+
+std::optional<QString> AICommandController::refusalForLength(const QString& text) {
+  // A character is at least one UTF-16 unit, so only a longer text needs counting, and the count
+  // stops at the limit: a text of a hundred megabytes is refused as quickly as a short one.
+  if (text.size() <= kLongestText || !Characters::endOfFirst(text, kLongestText)) return std::nullopt;
+  return QStringLiteral("The text is longer than %1 characters, the most an AI command takes. Select less text, "
+                        "then try again.")
+      .arg(QLocale(QLocale::English).toString(kLongestText));
+}
 
 AICommandController& AICommandController::shared() {
   static auto* controller = new AICommandController();
@@ -220,6 +230,10 @@ void AICommandController::selectionArrived(const WorkingApplication::Selection& 
   const QString name = WorkingApplication::shared().name;
   switch (read.kind) {
     case Kind::text:
+      if (const auto refusal = refusalForLength(read.text)) {
+        setMessage(*refusal);
+        break;
+      }
       selectedText = read.text;
       state = State::choosing;
       redraw();

@@ -29,6 +29,12 @@ class AICommandController : public QObject {
   static AICommandController& shared();
   ~AICommandController() override;
 
+  // The most text, in characters, the panel sends with a command: a selection it reads, or a
+  // text another program hands it. More is refused before anything runs.
+  static constexpr qsizetype kLongestText = 200000;
+  // The sentence refusing a text longer than `kLongestText`, or nothing for one it takes.
+  static std::optional<QString> refusalForLength(const QString& text);
+
   // ---- What the panel shows ----
   State state = State::closed;
   QString answerOrMessage;  // the answer so far (working), the answer (result) or the sentence (message)

@@ -34,6 +34,13 @@ std::optional<QString> AICommandServices::perform(const std::optional<QString>& 
     lastCall = QStringLiteral("no text was sent");
     return QStringLiteral("Brevane was sent no text.");
   }
+  // Another program may send any length; what the panel would not take from a selection is not
+  // taken from a caller either, and nothing is opened or run.
+  if (const auto refusal = AICommandController::refusalForLength(*text)) {
+    lastCall = userData + QStringLiteral(" refused: more than ") + QString::number(AICommandController::kLongestText) +
+               QStringLiteral(" characters");
+    return refusal;
+  }
   const std::optional<AICommand> command = userData == u"choose" ? std::nullopt : AICommand::command(userData);
   lastCall = userData + QStringLiteral(" with ") + QString::number(Characters::count(*text)) + QStringLiteral(" characters");
   WorkingApplication::shared().remember(RunningApplications::shared().frontmostApplication());

@@ -9,8 +9,6 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
 #include "platform/CalendarStoreEds.h"
@@ -70,7 +68,7 @@ class FakeServer : public QDBusVirtualObject {
 class CalendarBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) GTEST_SKIP() << "dbus-daemon is needed";
+    if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is needed";
     qDBusRegisterMetaType<Interfaces>();
     qDBusRegisterMetaType<Objects>();
     bus = std::make_unique<PrivateBus>();

@@ -1,23 +1,15 @@
 #pragma once
-// A private D-Bus bus for tests that stand in for a desktop service: its own dbus-daemon, gone
-// with the object.
+// A session bus of the test's own: dbus-daemon started here, gone with the object.
 #include <QProcess>
 #include <QString>
 
 class PrivateBus {
  public:
-  PrivateBus() {
-    daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--print-address=1")});
-    if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
-      address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-  }
-  ~PrivateBus() {
-    daemon_.kill();
-    daemon_.waitForFinished(5000);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
+  PrivateBus();
+  ~PrivateBus();
+  // Whether dbus-daemon is installed at all (tests skip without it).
+  static bool available();
+  // The bus's address; empty when the daemon did not start.
   const QString& address() const { return address_; }
 
  private:
