@@ -9,6 +9,7 @@
 #include "foundation/PathBytes.h"
 #include "foundation/RegularFile.h"
 #include "importer/Importer.h"
+#include "snippets/SnippetStore.h"
 
 namespace ImportSources {
 QString rawValue(ImportSource source) {
@@ -87,16 +88,7 @@ QStringList placeholders(const QString& text) {
 }
 
 QString madeKeyword(const QString& name) {
-  // Composed first, so a letter written with a combining accent counts as the one letter it is.
-  const QString lower = name.toLower().normalized(QString::NormalizationForm_C);
-  QString keyword;
-  int kept = 0;
-  for (const char32_t c : lower.toUcs4()) {
-    if (kept == 12) break;
-    if (!QChar::isLetter(c) && !QChar::isNumber(c)) continue;
-    keyword += QString::fromUcs4(&c, 1);
-    ++kept;
-  }
+  const QString keyword = SnippetRules::triggerFromName(name);
   return keyword.isEmpty() ? QStringLiteral("imported") : keyword;
 }
 

@@ -17,6 +17,7 @@
 #include "importer/Importer.h"
 #include "importer/PropertyList.h"
 #include "importer/ZipArchive.h"
+#include "snippets/SnippetStore.h"
 
 namespace Importer {
 namespace {
@@ -95,6 +96,14 @@ std::optional<bool> flagValue(const QVariantMap& m, const QString& key) {
   return std::nullopt;
 }
 
+// A snippet's name held to what the snippet editor keeps, with a note when it was cut.
+QString snippetName(const QString& name, QStringList& notes) {
+  bool cut = false;
+  const QString kept = SnippetRules::name(name, &cut);
+  if (cut) notes << QStringLiteral("name cut to its first %1 characters").arg(SnippetRules::kLongestName);
+  return kept.isEmpty() ? QStringLiteral("Untitled snippet") : kept;
+}
+
 ImportItem refusedElement(const QString& name, const QString& reason) {
   ImportItem item;
   item.kind = ImportItem::Kind::snippet;
@@ -155,7 +164,7 @@ void readRaycast(const QString& path, ImportPlan& plan) {
 ImportItem raycastSnippet(const QString& name, const QString& text, const QString& keyword) {
   ImportItem item;
   item.kind = ImportItem::Kind::snippet;
-  item.name = name.isEmpty() ? QStringLiteral("Untitled snippet") : name;
+  item.name = snippetName(name, item.notes);
   item.keyword = keyword;
   item.content = text;
   const QStringList names = placeholders(text);
@@ -169,6 +178,10 @@ ImportItem raycastSnippet(const QString& name, const QString& text, const QStrin
     return item;
   }
   if (names.contains(QStringLiteral("date"))) item.notes << kShortDateNote;
+  if (const auto problem = SnippetRules::triggerProblem(item.keyword)) {
+    item.outcome = ImportItem::Outcome::cannot(*problem);
+    return item;
+  }
   if (item.keyword.isEmpty()) {
     item.keyword = madeKeyword(item.name);
     item.keywordWasMade = true;
@@ -333,7 +346,7 @@ std::optional<ImportItem> alfredSnippetFile(const QString& path, const Affix& af
 ImportItem alfredSnippet(const QString& name, const QString& text, const QString& keyword, const Affix& affix) {
   ImportItem item;
   item.kind = ImportItem::Kind::snippet;
-  item.name = name.isEmpty() ? QStringLiteral("Untitled snippet") : name;
+  item.name = snippetName(name, item.notes);
   item.keyword = keyword;
   item.content = text;
   QString working = text;
@@ -360,6 +373,10 @@ ImportItem alfredSnippet(const QString& name, const QString& text, const QString
     if (!prefix.isEmpty()) parts << QStringLiteral("prefix ") + prefix;
     if (!suffix.isEmpty()) parts << QStringLiteral("suffix ") + suffix;
     item.notes << QStringLiteral("trigger includes the collection's ") + parts.join(QStringLiteral(" and "));
+  }
+  if (const auto problem = SnippetRules::triggerProblem(item.keyword)) {
+    item.outcome = ImportItem::Outcome::cannot(*problem);
+    return item;
   }
   if (item.keyword.isEmpty()) {
     item.keyword = madeKeyword(item.name);

@@ -18,7 +18,6 @@
 
 namespace {
 const char* const kColumns[] = {"name", "hotkey", "body"};
-constexpr int kTriggerLength = 12;
 
 QLineEdit* field(const QString& placeholder, int width) {
   auto* edit = new QLineEdit;
@@ -31,16 +30,6 @@ QLineEdit* field(const QString& placeholder, int width) {
 SnippetsPane::Editor& SnippetsPane::editor() {
   static Editor state;
   return state;
-}
-
-QString SnippetsPane::triggerFor(const QString& name) {
-  QString trigger;
-  for (const char32_t c : name.toLower().toUcs4()) {
-    if (!QChar::isLetterOrNumber(c)) continue;
-    trigger += QString::fromUcs4(&c, 1);
-    if (trigger.toUcs4().size() == kTriggerLength) break;
-  }
-  return trigger;
 }
 
 QString SnippetsPane::shortcutText(const QString& stored) {
@@ -174,7 +163,7 @@ void SnippetsPane::newSnippet() {
 }
 
 void SnippetsPane::saveSnippet() {
-  const QString name = nameField_->text().trimmed();
+  const QString name = SnippetRules::name(nameField_->text());
   const QString body = bodyField_->text();
   if (name.isEmpty() || body.isEmpty()) {
     message_->setText(QStringLiteral("A snippet needs a name and some text."));
@@ -190,7 +179,7 @@ void SnippetsPane::saveSnippet() {
       s.pressReturn = e.pendingSnippetReturn;
     });
   } else {
-    store.add(name, triggerFor(name), body, e.pendingSnippetHotKey, e.pendingSnippetReturn);
+    store.add(name, SnippetRules::triggerFromName(name), body, e.pendingSnippetHotKey, e.pendingSnippetReturn);
   }
   SnippetHotKeys::shared().reload();
   reloadTable();

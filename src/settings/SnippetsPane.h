@@ -41,8 +41,6 @@ class SnippetsPane : public SettingsPaneHelper {
   // What the pane shows, one "name: value" line each, for tests and the control channel.
   QString describe() const;
 
-  // A new snippet's trigger: the name's letters and digits, lower-cased, at most twelve.
-  static QString triggerFor(const QString& name);
   // The text of a table cell by column ("name", "hotkey", anything else the body).
   static QString cellText(const QString& column, const struct Snippet& snippet);
   // A stored shortcut in the words the user reads.

@@ -32,6 +32,25 @@ struct Snippet {
   bool operator==(const Snippet&) const = default;
 };
 
+// What a snippet's name and trigger may be: the one rule of the snippet editor and the importer.
+namespace SnippetRules {
+// A name is a row's title, not its text: longer ones are cut.
+inline constexpr qsizetype kLongestName = 100;
+// A trigger is typed as one word after the prefix, and the expander keeps only as many of the
+// last typed characters as the longest trigger has.
+inline constexpr qsizetype kLongestTrigger = 32;
+// The name as stored: line breaks, tabs and other control characters become spaces, white space
+// is trimmed at both ends, and the name is cut to `kLongestName` characters. `cut` (when given)
+// says whether it was cut.
+QString name(const QString& typed, bool* cut = nullptr);
+// Why a trigger cannot be typed, as the end of a sentence ("its trigger holds white space …"),
+// or nothing for one that can (an empty trigger is allowed: the snippet then has none).
+std::optional<QString> triggerProblem(const QString& trigger);
+// A trigger made from a name: its letters and digits, lower-cased, at most twelve (empty when
+// the name has none).
+QString triggerFromName(const QString& name);
+}  // namespace SnippetRules
+
 class SnippetStore {
  public:
   // The filled-in text and where the first "{cursor}" stood, in user-perceived characters from

@@ -14,6 +14,7 @@
 #include "importer/Importer.h"
 #include "importer/PropertyList.h"
 #include "importer/ZipArchive.h"
+#include "snippets/SnippetStore.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -171,6 +172,49 @@ TEST_F(ImportFiles, AnExportLargerThanTheCapIsRefusedUnread) {
   big.close();
   Importer::readRaycast(big.fileName(), plan);
   EXPECT_EQ(plan.problems, QStringList{QStringLiteral("big.json is larger than any Raycast export Brevane reads.")});
+}
+
+TEST_F(ImportFiles, SnippetNamesAndTriggersAreHeldToTheEditorsRule) {
+  // An export as another program might write it: a name of a whole page, names and triggers with
+  // line feeds, tabs and spaces, and a trigger far longer than any typed one.
+  const QString page(100000, u'n');
+  QJsonArray elements;
+  const auto snippet = [&](const QString& name, const QString& keyword) {
+    elements.append(QJsonObject{{"name", name}, {"text", "body"}, {"keyword", keyword}});
+  };
+  snippet(page, "page");
+  snippet(QStringLiteral("  Two\nlines\t"), QStringLiteral("two"));
+  snippet(QStringLiteral("Fed"), QStringLiteral("a\nb"));
+  snippet(QStringLiteral("Tabbed"), QStringLiteral("a\tb"));
+  snippet(QStringLiteral("Spaced"), QStringLiteral("my sig"));
+  snippet(QStringLiteral("Bell"), QStringLiteral("a") + QChar(0x07) + u'b');
+  snippet(QStringLiteral("Long"), QString(33, u't'));
+  snippet(QStringLiteral("Longest"), QString(32, u't'));
+  ImportPlan plan;
+  Importer::readRaycast(write(QStringLiteral("snippets.json"), QJsonDocument(elements).toJson()), plan);
+  ASSERT_EQ(plan.items.size(), 8);
+
+  EXPECT_EQ(plan.items[0].name, QString(SnippetRules::kLongestName, u'n'));
+  EXPECT_EQ(plan.items[0].notes, QStringList{"name cut to its first 100 characters"});
+  EXPECT_EQ(outcomeText(plan.items[0]), QStringLiteral("add"));
+  EXPECT_EQ(plan.items[1].name, QStringLiteral("Two lines"));
+  EXPECT_TRUE(plan.items[1].notes.isEmpty());
+  const std::pair<qsizetype, const char*> refused[] = {
+      {2, "cannot: its trigger holds white space, and a trigger is typed as one word"},
+      {3, "cannot: its trigger holds white space, and a trigger is typed as one word"},
+      {4, "cannot: its trigger holds white space, and a trigger is typed as one word"},
+      {5, "cannot: its trigger holds a control character, which cannot be typed"},
+      {6, "cannot: its trigger is longer than 32 characters"},
+  };
+  for (const auto& [index, outcome] : refused) EXPECT_EQ(outcomeText(plan.items[index]), QString::fromUtf8(outcome)) << index;
+  EXPECT_EQ(outcomeText(plan.items[7]), QStringLiteral("add"));
+
+  // A collection's affixes make the trigger that is checked; a made trigger always passes.
+  const ImportItem spaced = Importer::alfredSnippet(QStringLiteral("Sig"), QStringLiteral("Best"), QStringLiteral("sig"), {"; ", ""});
+  EXPECT_EQ(outcomeText(spaced), QStringLiteral("cannot: its trigger holds white space, and a trigger is typed as one word"));
+  const ImportItem made = Importer::alfredSnippet(page + QStringLiteral(" tail"), QStringLiteral("Best"), QString(), {});
+  EXPECT_EQ(made.keyword, QStringLiteral("nnnnnnnnnnnn"));
+  EXPECT_EQ(outcomeText(made), QStringLiteral("add"));
 }
 
 // ---- Alfred snippets ----
