@@ -83,9 +83,7 @@ class FittedImage : public QWidget {
 QLabel* label(const QString& text, const QFont& font, const Glass::AdaptiveColor& colour, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setFont(font);
-  QPalette palette = l->palette();
-  palette.setColor(QPalette::WindowText, colour.in(parent));
-  l->setPalette(palette);
+  Glass::setTextColour(l, colour);
   l->setTextInteractionFlags(Qt::NoTextInteraction);
   return l;
 }
@@ -288,8 +286,8 @@ QWidget* QuickLookView::textBody(const QString& path, QSize& wanted) {
   view->setPlainText(text);
   QPalette palette = view->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
-  palette.setColor(QPalette::Text, Glass::labelColor().in(this));
   view->setPalette(palette);
+  Glass::setTextColour(view, Glass::labelColor());
   view->viewport()->setAutoFillBackground(false);
   shown_ = QStringLiteral("text %1 lines").arg(text.count(u'\n') + (text.endsWith(u'\n') ? 0 : 1));
   wanted = QSize(room().width - 36, kMaxHeight - kHeader - 120);

@@ -1,5 +1,5 @@
 // The "app" command family: the activation policy, the menus, a simulated reopen, the About
-// credits, the panel's surface and the panels' appearance.
+// credits, the panel's surface, the panels' appearance and how every window is drawn.
 #include <QMenu>
 
 #include "control/CommandSupport.h"
@@ -13,7 +13,8 @@
 
 namespace {
 const QString kHelp =
-    QStringLiteral("app policy | menu | dockmenu | statusmenu | reopen | credits | glass | appearance <light|dark|system>");
+    QStringLiteral("app policy | menu | dockmenu | statusmenu | reopen | credits | glass | appearance <light|dark|system> | "
+                   "windows");
 const QString kAppearanceUsage = QStringLiteral("app appearance light|dark|system");
 
 }  // namespace
@@ -59,6 +60,7 @@ std::optional<QString> AppDelegate::handleAppShellCommand(const QString& verb, c
   }
   if (sub == u"credits") return AppShell::aboutCreditsPlainText();
   if (sub == u"glass") return appShellGlassReport();
+  if (sub == u"windows") return windowsReport();
   if (sub == u"appearance") {
     if (argument != u"light" && argument != u"dark" && argument != u"system") return kAppearanceUsage;
     setPanelsAppearance(argument);

@@ -13,7 +13,7 @@
 
 namespace {
 const QString kSetupUsage = QStringLiteral(
-    "usage: setup show [welcome|files|folders|ai|done] | snapshot | press <button> | fill <text> | files | "
+    "usage: setup show [welcome|files|folders|ai|done] | snapshot | press <button> | focus | fill <text> | files | "
     "grant-full-disk | state | menu | appearance light|dark|system | close | image <path>");
 const QString kNotOpen = QStringLiteral("setup is not open");
 }  // namespace
@@ -30,6 +30,7 @@ std::optional<QString> AppDelegate::handleSetupCommand(const QString& verb, cons
   }
   if (sub == u"snapshot") return setup ? setup->snapshot() : QStringLiteral("setup: closed\nstep: none");
   if (sub == u"press") return up ? setup->press(argument) : kNotOpen;
+  if (sub == u"focus") return up ? setup->focused() : kNotOpen;
   if (sub == u"fill") {
     if (!up) return kNotOpen;
     return setup->fillKeyField(argument) ? QStringLiteral("key field filled") : QStringLiteral("no key field on this step");

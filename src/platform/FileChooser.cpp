@@ -24,6 +24,17 @@ const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 
 using Done = std::function<void(QStringList)>;
 
+std::function<uint64_t()>& ownerWindow() {
+  static std::function<uint64_t()> owner;
+  return owner;
+}
+
+// The portal's name for a window of ours ("x11:" and its number in hexadecimal), or none.
+QString parentWindow() {
+  const uint64_t window = ownerWindow() ? ownerWindow()() : 0;
+  return window ? QStringLiteral("x11:") + QString::number(window, 16) : QString();
+}
+
 // Qt's dialog, with one change: where folders may be chosen, the confirming button takes the
 // highlighted folder (or, with nothing highlighted, the folder shown) instead of opening it;
 // a double click still opens a folder.
@@ -157,7 +168,7 @@ void ask(const Request& request, Done done) {
     options.insert(QStringLiteral("current_folder"), QFile::encodeName(request.startFolder) + QByteArray(1, '\0'));
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.portal.FileChooser"),
                                                      QStringLiteral("OpenFile"));
-  call << QString() << request.title << options;
+  call << parentWindow() << request.title << options;
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
   QPointer<PendingChoice> weak(pending);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [weak](QDBusPendingCallWatcher* reply) {
@@ -165,6 +176,7 @@ void ask(const Request& request, Done done) {
     if (reply->isError() && weak) weak->fallBack();
   });
 }
+void setOwnerWindow(std::function<uint64_t()> owner) { ownerWindow() = std::move(owner); }
 }  // namespace FileChooser
 
 #include "FileChooser.moc"

@@ -4,6 +4,7 @@
 // otherwise Qt's own dialog, which can also take a folder alongside files.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 
 namespace FileChooser {
@@ -20,4 +21,8 @@ struct Request {
 // Shows the chooser and brings it to the front. `done` runs once on the main thread with the
 // chosen paths in the chooser's order, or with none when the user cancelled.
 void ask(const Request& request, std::function<void(QStringList)> done);
+
+// The X11 window a chooser opened now belongs to (0: none), so that the portal's chooser stacks
+// above it; the program's own dialog is placed by the program's windows themselves.
+void setOwnerWindow(std::function<uint64_t()> owner);
 }  // namespace FileChooser

@@ -1,8 +1,10 @@
 #pragma once
 // What a floating panel asks of the window manager beyond what the toolkit offers: to be shown on
 // every workspace, and to take the keyboard when the user summoned it from another application
-// (a global shortcut is a user request, so focus-stealing prevention must let it through).
-// Nothing happens in test runs (headless or under the control channel) or without X11.
+// (a global shortcut is a user request, so focus-stealing prevention must let it through); and
+// for the windows opened beside it, to stack above it and to stay on or off the taskbar.
+// Nothing happens without X11; what reaches beyond our own windows (workspaces, activation)
+// nothing either in test runs (headless or under the control channel).
 #include <cstdint>
 
 namespace FloatingWindow {
@@ -14,4 +16,11 @@ void prepareToShow(uint64_t windowId);
 void joinAllWorkspaces(uint64_t windowId);
 // Asks for the window to become the active one, on the user's behalf.
 void activate(uint64_t windowId);
+
+// Makes a window of ours transient for `ownerId` (0: for none again) and stacks it right above
+// it: a window manager keeps a transient above its owner and in the owner's layer, so a window
+// opened from the floating panel comes above the panel instead of under it.
+void setOwner(uint64_t windowId, uint64_t ownerId);
+// Keeps a window of ours off the taskbar, or puts it back; before its show or while it shows.
+void setSkipTaskbar(uint64_t windowId, bool skip);
 }  // namespace FloatingWindow

@@ -4,10 +4,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QShortcut>
 #include <QStyleOptionButton>
 
 #include "ui/Glass.h"
+#include "ui/ReturnKey.h"
 
 namespace {
 // Focus follows the enabled state: a disabled control is neither reachable by Tab nor by a click.
@@ -30,6 +30,7 @@ KeyboardButton::KeyboardButton(Kind kind, const QString& title, QWidget* parent)
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   followEnabled(this);
+  ReturnKey::install();
 }
 
 KeyboardButton* KeyboardButton::push(const QString& title, QWidget* parent) {
@@ -40,10 +41,9 @@ KeyboardButton* KeyboardButton::checkbox(const QString& title, QWidget* parent) 
   return new KeyboardButton(Kind::checkbox, title, parent);
 }
 
-void KeyboardButton::setReturnIsKeyEquivalent(bool on) {
-  returnKey_ = on;
-  setShortcut(on ? QKeySequence(Qt::Key_Return) : QKeySequence());
-}
+void KeyboardButton::setDefault(bool on) { ReturnKey::setDefault(this, on); }
+
+bool KeyboardButton::isDefault() const { return ReturnKey::isDefault(this); }
 
 void KeyboardButton::initOption(QStyleOptionButton& option) const {
   option.initFrom(this);
@@ -54,7 +54,7 @@ void KeyboardButton::initOption(QStyleOptionButton& option) const {
     option.state |= isChecked() ? QStyle::State_On : QStyle::State_Off;
   } else {
     if (!isDown()) option.state |= QStyle::State_Raised;
-    if (returnKey_) option.features |= QStyleOptionButton::DefaultButton;
+    if (isDefault()) option.features |= QStyleOptionButton::DefaultButton;
   }
 }
 
@@ -124,8 +124,8 @@ void KeyboardButton::paintEvent(QPaintEvent*) {
 }
 
 void KeyboardButton::keyPressEvent(QKeyEvent* event) {
-  // Space clicks at once, as a checkbox toggles on the key going down; Return is left to a key
-  // equivalent of the button's own.
+  // Space clicks at once, as a checkbox toggles on the key going down; Return is the
+  // application's (ui/ReturnKey.h), which presses the focused button the same way.
   if (event->key() == Qt::Key_Space && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
     if (!event->isAutoRepeat()) click();
     event->accept();

@@ -17,9 +17,10 @@ class KeyboardButton : public QAbstractButton {
 
   Kind kind() const { return kind_; }
   bool isCheckbox() const { return kind_ == Kind::checkbox; }
-  // Return clicks this button from anywhere in its window (the one default button of a pane).
-  void setReturnIsKeyEquivalent(bool on);
-  bool returnIsKeyEquivalent() const { return returnKey_; }
+  // The window's default button: Return presses it while a text field (or nothing) has the
+  // focus; on another focused button Return presses that one (ui/ReturnKey.h).
+  void setDefault(bool on);
+  bool isDefault() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -36,7 +37,6 @@ class KeyboardButton : public QAbstractButton {
   void paintCheckbox(class QPainter& painter) const;
 
   Kind kind_;
-  bool returnKey_ = false;
 };
 
 class KeyboardPopUpButton : public QComboBox {

@@ -30,7 +30,6 @@ using Section = BrevaneSettings::Section;
 
 const QString kHotKeyKey = QStringLiteral("hotkey");
 const QString kDefaultCodexModel = QStringLiteral("gpt-5.6-luna");
-const QString kProductDomain = QStringLiteral("brevane.mirelquist.com");
 const QString kOpenRouterDomain = QStringLiteral("openrouter.ai");
 
 // Every sentence the panes draw passes here, so the words of another desktop read as this one's.
@@ -264,18 +263,21 @@ QString SettingsWindowController::permissionSummary() {
          FileAccess::summary() + QStringLiteral("\nScreen Recording: not requested");
 }
 
-QString SettingsWindowController::privacyStatement() {
-  return QStringList{
+QString SettingsWindowController::privacyStatement(const std::optional<UpdateCheck>& updateCheck) {
+  QStringList lines{
       QStringLiteral("Brevane asks for no system permission when it launches. Anything macOS asks about follows a button "
                      "that says what comes next. Searching runs against a local index. Only these leave this Mac:"),
       QStringLiteral("\u2022 Questions, and searches that read like sentences, sent to the assistant chosen in Assistant"),
       QStringLiteral("\u2022 The daily usage counts, when Send anonymous usage counts is on"),
       QStringLiteral("\u2022 Currency rates from the European Central Bank, fetched at most once a day when a conversion "
                      "needs them"),
-      QStringLiteral("\u2022 A check for updates at ") + kProductDomain + QStringLiteral(" once a day"),
       QStringLiteral("\u2022 With OpenRouter chosen, the key check and the list of models at ") + kOpenRouterDomain,
+  };
+  if (updateCheck) {
+    lines.insert(lines.size() - 1, QStringLiteral("\u2022 A check for updates at ") + updateCheck->host +
+                                       (updateCheck->hourly ? QStringLiteral(" once an hour") : QStringLiteral(" once a day")));
   }
-      .join(u'\n');
+  return lines.join(u'\n');
 }
 
 QWidget* SettingsWindowController::privacyPane() {
@@ -314,7 +316,7 @@ QWidget* SettingsWindowController::privacyPane() {
                {QStringLiteral("Diagnostics:"), diagnostics},
                {QStringLiteral("Permissions:"), permissions},
                {QStringLiteral("Data:"), data},
-               {QString(), caption(drawn(privacyStatement()))}});
+               {QString(), caption(drawn(privacyStatement(updateCheck ? updateCheck() : std::nullopt)))}});
 }
 
 void SettingsWindowController::showUsagePayload() {
@@ -379,7 +381,7 @@ QWidget* SettingsWindowController::aboutPane() {
   KeyboardButton* close = pushButton(QStringLiteral("Close"), [weak] {
     if (weak) weak->close();
   });
-  close->setReturnIsKeyEquivalent(true);
+  close->setDefault(true);
   firstControl_ = close;
   return stack({icon, name, version, copyright, index,
                 caption(drawn(QStringLiteral("A keyboard launcher that searches this Mac and answers questions with the "

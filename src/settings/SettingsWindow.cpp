@@ -36,9 +36,11 @@
 #include "settings/SnippetsPane.h"
 #include "settings/KeyboardButton.h"
 #include "settings/SettingsLabel.h"
+#include "ui/Appearance.h"
 #include "ui/Glass.h"
 #include "ui/HotKeyRecorderView.h"
 #include "ui/ResultIcons.h"
+#include "ui/ReturnKey.h"
 
 namespace {
 using Section = BrevaneSettings::Section;
@@ -90,41 +92,6 @@ int frameExtra(const QWidget* window) {
 const char* const kGridProperty = "settingsGrid";
 
 QPointer<SettingsWindowController> gCurrent;
-
-QPalette darkPalette() {
-  QPalette p;
-  const QColor text(232, 232, 234), dimmed(128, 128, 132);
-  p.setColor(QPalette::Window, QColor(43, 43, 45));
-  p.setColor(QPalette::WindowText, text);
-  p.setColor(QPalette::Base, QColor(30, 30, 32));
-  p.setColor(QPalette::AlternateBase, QColor(40, 40, 42));
-  p.setColor(QPalette::Text, text);
-  p.setColor(QPalette::Button, QColor(60, 60, 63));
-  p.setColor(QPalette::ButtonText, text);
-  p.setColor(QPalette::BrightText, Qt::white);
-  p.setColor(QPalette::Light, QColor(82, 82, 86));
-  p.setColor(QPalette::Midlight, QColor(66, 66, 70));
-  p.setColor(QPalette::Mid, QColor(96, 96, 100));
-  p.setColor(QPalette::Dark, QColor(24, 24, 26));
-  p.setColor(QPalette::Shadow, Qt::black);
-  p.setColor(QPalette::Highlight, Glass::accentColor());
-  p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::PlaceholderText, dimmed);
-  p.setColor(QPalette::ToolTipBase, QColor(60, 60, 63));
-  p.setColor(QPalette::ToolTipText, text);
-  p.setColor(QPalette::Link, Glass::linkColor().dark);
-  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-    p.setColor(QPalette::Disabled, role, dimmed);
-  p.setColor(QPalette::Disabled, QPalette::Button, QColor(50, 50, 53));
-  return p;
-}
-
-QPalette lightPalette() {
-  QPalette p = QApplication::style()->standardPalette();
-  p.setColor(QPalette::Highlight, Glass::accentColor());
-  p.setColor(QPalette::Link, Glass::linkColor().light);
-  return p;
-}
 
 // Command in the window is Ctrl (Super counts too); Option is Alt.
 uint32_t modifiersOf(Qt::KeyboardModifiers m) {
@@ -187,7 +154,7 @@ SettingsWindow::SettingsWindow() : QWidget(nullptr, Qt::Window) {
                  Qt::CustomizeWindowHint);
   setAttribute(Qt::WA_DeleteOnClose, false);
   setObjectName(QStringLiteral("BrevaneSettings"));
-  setPalette(Glass::isDark(this) ? darkPalette() : lightPalette());
+  setPalette(Appearance::palette(Glass::isDark(this)));
 }
 
 std::optional<QPair<HotKeySpec, QString>> SettingsWindow::keyEquivalentOf(const QKeyEvent* event) {
@@ -197,7 +164,7 @@ std::optional<QPair<HotKeySpec, QString>> SettingsWindow::keyEquivalentOf(const 
   return QPair<HotKeySpec, QString>(spec, charactersOf(*keyCode));
 }
 
-QPalette SettingsWindow::appearancePalette(bool dark) { return dark ? darkPalette() : lightPalette(); }
+QPalette SettingsWindow::appearancePalette(bool dark) { return Appearance::palette(dark); }
 
 QString SettingsWindow::charactersOf(uint32_t keyCode) {
   const std::optional<QString> name = HotKeySpec::keyName(keyCode);
@@ -205,15 +172,8 @@ QString SettingsWindow::charactersOf(uint32_t keyCode) {
 }
 
 bool SettingsWindow::performKeyEquivalent(uint32_t keyCode, uint32_t modifiers, const QString& characters) {
-  // A button's own key equivalent first: Return for the one default button a pane may have.
-  if (keyCode == 36 && modifiers == 0) {
-    for (auto* button : findChildren<KeyboardButton*>()) {
-      if (button->returnIsKeyEquivalent() && button->isEnabled() && button->isVisibleTo(this)) {
-        button->click();
-        return true;
-      }
-    }
-  }
+  // Return as a desktop key: the focused button, else from a text field the default button.
+  if (keyCode == 36 && modifiers == 0) return ReturnKey::press(this);
   if (modifiers != HotKeySpec::command) return false;
   if (characters.isEmpty()) return false;
   if (characters == u"w") {
@@ -251,7 +211,7 @@ void SettingsWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // A chosen appearance, or the system's when it changes while none is chosen.
   if (event->type() == QEvent::StyleChange || event->type() == QEvent::ApplicationPaletteChange) {
-    const QPalette wanted = Glass::isDark(this) ? darkPalette() : lightPalette();
+    const QPalette wanted = Appearance::palette(Glass::isDark(this));
     if (palette().color(QPalette::Window) != wanted.color(QPalette::Window)) setPalette(wanted);
   }
 }
@@ -339,6 +299,10 @@ SettingsWindowController::SettingsWindowController() {
   });
 
   tintToolbarSymbols();
+  // The toolbar's symbols are pictures in the label colour: drawn again when the desktop turns.
+  connect(&Appearance::shared(), &Appearance::changed, this, [weak] {
+    if (weak) weak->tintToolbarSymbols();
+  });
 
   // The window opens where the user left it; a stored name that is no section means General.
   const QString stored = BrevaneSettings::shared().defaults().stringValue(QStringLiteral("settingsSection"));

@@ -41,7 +41,8 @@ class SettingsWindow : public QWidget {
   // Called when the window is about to close (close button, the close key, Escape, "Close").
   std::function<void()> onClose;
 
-  // A key equivalent: Return for a button that has it as its own, then Command-W (close) and
+  // A key equivalent: Return as the desktop has it (the focused button, or from a text field the
+  // default button), then Command-W (close) and
   // Command-1 to Command-9 (sections; 9 is taken and does nothing). `characters` is the key's
   // one-character name, a space when it has none. True when the window handled it.
   bool performKeyEquivalent(uint32_t keyCode, uint32_t modifiers, const QString& characters);
@@ -75,6 +76,12 @@ class SettingsWindowController : public QObject {
   std::function<qint64()> indexedFileCount;
   // Opens the first-run setup window at its first step.
   std::function<void()> openSetup;
+  // Where and how often this copy checks for updates; nothing for a copy that never does.
+  struct UpdateCheck {
+    QString host;
+    bool hourly = false;
+  };
+  std::function<std::optional<UpdateCheck>()> updateCheck;
   // Start at login, carried out by the shell's login item.
   struct LoginItem {
     std::function<bool()> installed;      // this copy can be started at login
@@ -152,7 +159,8 @@ class SettingsWindowController : public QObject {
   void revealDataFolder();
   void runSetupAgain();
   static QString permissionSummary();
-  static QString privacyStatement();
+  // What leaves the computer, the update check only for a copy that makes one.
+  static QString privacyStatement(const std::optional<UpdateCheck>& updateCheck);
   // The index line of the About pane.
   QString indexText() const;
 

@@ -436,7 +436,7 @@ CapsuleButton::CapsuleButton(const QString& title, bool large, bool primary, QWi
   setProperty("large", large);
   if (primary) {
     setObjectName(QStringLiteral("primary"));
-    setReturnIsKeyEquivalent(true);
+    setDefault(true);
   }
 }
 

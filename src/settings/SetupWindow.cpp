@@ -30,6 +30,7 @@
 #include "ui/Glass.h"
 #include "ui/HotKeyRecorderView.h"
 #include "ui/IconMotion.h"
+#include "ui/ReturnKey.h"
 #include "updates/UsageData.h"
 
 using Step = SetupWindowController::Step;
@@ -497,8 +498,10 @@ void SetupWindowController::rebuildStep() {
   }
   footer_->adjustSize();
   layoutPanel();
-  // No control has the focus after a rebuild.
-  if (QWidget* focused = window_->focusWidget()) focused->clearFocus();
+  // No control has the focus after a rebuild: the window keeps it itself, so that showing the
+  // window hands it to none of its controls either (Return then goes to the step's blue button,
+  // and Tab to the first control).
+  window_->setFocus(Qt::OtherFocusReason);
 }
 
 HotKeySpec SetupWindowController::shortcutInForce() const {
@@ -819,8 +822,7 @@ SetupWindowController::Built SetupWindowController::buildAi() {
   field->setFixedWidth(200);
   field->setEnabled(!checkingKey);
   // Return in the field saves the key rather than pressing the window's default button.
-  field->installEventFilter(this);
-  field->setProperty("returnSavesKey", true);
+  ReturnKey::setFieldKeepsReturn(field);
   connect(field, &QLineEdit::returnPressed, this, [weak] {
     if (weak) weak->saveKey();
   });
@@ -887,7 +889,10 @@ void SetupWindowController::saveKey() {
     } else {
       weak->keyMessage = sentence;
     }
-    if (weak->step_ == Step::ai) weak->rebuildStep();
+    if (weak->step_ == Step::ai) {
+      weak->rebuildStep();
+      ReturnKey::holdAfterChange(weak->window_);
+    }
   });
 }
 
@@ -929,13 +934,17 @@ SetupWindowController::Built SetupWindowController::buildDone() {
   KeyboardButton* usage = checkbox(QStringLiteral("Send anonymous usage counts"), UsageData::shared().isEnabled());
   loginCheckbox = login;
   usageCheckbox = usage;
+  // What happens to the login choice on this copy: only an installed one can be started at login.
+  const QString loginNote = loginItem.installed && loginItem.installed()
+                                ? QStringLiteral("macOS shows a notice when an app is added to Login Items.")
+                                : QStringLiteral("This copy is not in the Applications folder, so macOS cannot start it at login.");
   Built built;
   built.content = stackOf(
       {title(QStringLiteral("Brevane is ready")), keycapSentence(shortcutInForce()),
        caption(FileAccess::summary() + u'\n' + assistantSentence, SettingsLabel::Role::secondary), spacer(2), login,
        usage,
-       caption(QStringLiteral("macOS shows a notice when an app is added to Login Items. Usage counts never include "
-                              "what you type or find, and Settings, Privacy shows exactly what is sent."),
+       caption(loginNote + QStringLiteral(" Usage counts never include what you type or find, and Settings, Privacy "
+                                          "shows exactly what is sent."),
                SettingsLabel::Role::secondary)},
       12);
   built.buttons << button(QStringLiteral("Close"), true, [weak] {
@@ -995,16 +1004,23 @@ void SetupWindowController::tick() {
   if (step_ == Step::welcome) {
     if (recorder && recorder->isRecording) return;
     const bool spotlight = SpotlightShortcut::holdsCommandSpace();
-    if (!drawnSpotlightState || *drawnSpotlightState != spotlight) rebuildStep();
+    if (!drawnSpotlightState || *drawnSpotlightState != spotlight) {
+      rebuildStep();
+      ReturnKey::holdAfterChange(window_);
+    }
     return;
   }
   if (step_ == Step::files && waitingForFullDisk && FileAccess::hasFullDiskAccess()) {
     waitingForFullDisk = false;
     FileAccess::commit(FileAccess::Choice::fullDisk, {});
     rebuildStep();
+    ReturnKey::holdAfterChange(window_);
     QPointer<SetupWindowController> weak(this);
     QTimer::singleShot(800, this, [weak] {
-      if (weak && weak->step_ == Step::files) weak->goTo(Step::ai, true);
+      if (!weak || weak->step_ != Step::files) return;
+      // A Return meant for the step that moved on must not press the next step's buttons.
+      weak->goTo(Step::ai, true);
+      ReturnKey::holdAfterChange(weak->window_);
     });
   }
 }
@@ -1026,17 +1042,6 @@ bool SetupWindowController::fillKeyField(const QString& text) {
   if (!keyField) return false;
   keyField->setText(text);
   return true;
-}
-
-bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::ShortcutOverride && watched->property("returnSavesKey").toBool()) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      event->accept();
-      return true;
-    }
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 // ---- Reports ----
@@ -1123,6 +1128,10 @@ QString SetupWindowController::press(const QString& name) {
   const QString title = found->text();
   found->click();
   return QStringLiteral("pressed ") + title;
+}
+
+QString SetupWindowController::focused() const {
+  return SettingsWindowController::describe(window_ ? window_->focusWidget() : nullptr);
 }
 
 QString SetupWindowController::writeImage(const QString& path) {

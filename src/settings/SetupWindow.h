@@ -90,6 +90,8 @@ class SetupWindowController : public QObject {
   // ---- Reports for the control channel ----
   QString snapshot() const;
   QString press(const QString& name);
+  // The control that has the keyboard focus ("button 'Skip for Now'", "none").
+  QString focused() const;
   QString writeImage(const QString& path);
 
   // ---- State the steps read and write ----
@@ -104,7 +106,6 @@ class SetupWindowController : public QObject {
   QPointer<QLineEdit> keyField;
   QPointer<KeyboardButton> loginCheckbox, usageCheckbox;
   bool tickRunning() const { return tickTimer_.isActive(); }
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
   // ---- Actions (each the target of one button) ----
   void useCommandSpace();

@@ -30,6 +30,7 @@
 #include "frontapp/ItemHotKeys.h"
 #include "frontapp/WorkingApplication.h"
 #include "platform/AutostartEntry.h"
+#include "platform/DesktopAppearance.h"
 #include "platform/Pasteboard.h"
 #include "platform/WorkspaceIcons.h"
 #include "search/AppCatalog.h"
@@ -56,8 +57,11 @@
 #include "shell/PanelContentView.h"
 #include "shell/QuickCommandsWiring.h"
 #include "shell/StatusItem.h"
+#include "shell/WindowPlacement.h"
+#include "ui/Appearance.h"
 #include "ui/IconCache.h"
 #include "ui/ResultIcons.h"
+#include "ui/ReturnKey.h"
 #include "updates/Updates.h"
 #include "updates/UsageData.h"
 #include "updates/UsagePayload.h"
@@ -99,6 +103,10 @@ AppDelegate::~AppDelegate() {
 AppDelegate* AppDelegate::current() { return gDelegate; }
 
 void AppDelegate::applicationDidFinishLaunching() {
+  // Every window follows the desktop's light or dark appearance, and Return in every window acts
+  // as this desktop has it.
+  Appearance::shared().follow(DesktopAppearance::shared());
+  ReturnKey::install();
   SettingsPlugins::installGroup(SettingsPlugins::Group::conversations, [] { return new ConversationSettingsView; });
   SettingsPlugins::installGroup(SettingsPlugins::Group::aiCommands, [] { return new AICommandSettingsView; });
   firstRun_ = !FirstRunSetup::isCompleted();
@@ -197,10 +205,11 @@ void AppDelegate::applyAppearanceSettings() {
   const bool headless = Testing::isHeadless();
   BrevaneSettings& settings = BrevaneSettings::shared();
   if (statusItem_) statusItem_->setVisible(settings.showMenuBarIcon() && !headless);
-  // There is no Dock here: the policy is kept as state for its reports and for the windows
-  // that ask whether the program wants a presence of its own.
+  // There is no Dock here: the policy is kept as state for its reports, and the settings and
+  // setup windows show in the taskbar or stay off it.
   activationPolicy_ =
       settings.showInDock() && !headless ? ActivationPolicy::regular : ActivationPolicy::accessory;
+  if (placement_) placement_->applyTaskbar();
   refreshHotKeyMenuTitle();
 }
 
@@ -222,8 +231,16 @@ void AppDelegate::openSettings() {
     settings.loginItem.installed = [] { return LoginItem::isInstalledApplication(); };
     settings.loginItem.enabled = [] { return AutostartEntry::status() == AutostartEntry::Status::enabled; };
     settings.loginItem.set = [](bool on) { return LoginItem::set(on); };
+    settings.updateCheck = []() -> std::optional<SettingsWindowController::UpdateCheck> {
+      Updates& updates = Updates::shared();
+      const std::optional<QString> feed = updates.feedURLString();
+      if (!updates.updater || !feed || QUrl(*feed).host().isEmpty()) return std::nullopt;
+      return SettingsWindowController::UpdateCheck{QUrl(*feed).host(), updates.channel() == u"internal"};
+    };
   }
   settingsController_->present();
+  // Opened from the panel, which stays: above it.
+  if (placement_) placement_->placeAboveThePanel(settingsController_->window());
 }
 
 void AppDelegate::openSetup(const QString& step) {
@@ -256,6 +273,7 @@ void AppDelegate::openSetup(const QString& step) {
     setup.loginItem.applyDefaultOnce = [] { LoginItem::applyDefaultOnce(); };
   }
   setupController_->present(SetupWindowController::stepFromRaw(step).value_or(SetupWindowController::Step::welcome));
+  if (placement_) placement_->placeAboveThePanel(setupController_->window());
 }
 
 StatusItem::Sources AppDelegate::statusSources() const {

@@ -20,6 +20,7 @@
 
 class HotKey;
 class LauncherPanel;
+class WindowPlacement;
 class QKeyEvent;
 class HotKeyReservation;
 class QAction;
@@ -221,6 +222,8 @@ class AppDelegate : public QObject {
   QString appShellGlassReport() const;
   // "light", "dark" or "system" for every floating panel of the program.
   void setPanelsAppearance(const QString& appearance);
+  // The appearance followed and how each window on screen is drawn ("settings: dark").
+  QString windowsReport() const;
   // The assistant families: the OpenRouter key and one question ("key"), and the fake assistant.
   std::optional<QString> handleKeyCommand(const QString& verb, const QString& rest);
   std::optional<QString> handleTestAssistantCommand(const QString& verb, const QString& rest);
@@ -257,6 +260,8 @@ class AppDelegate : public QObject {
   std::unique_ptr<SettingsWindowController> settingsController_;
   std::unique_ptr<SetupWindowController> setupController_;
   std::unique_ptr<LauncherPanel> panel_;
+  // Windows opened while the panel shows come above it; the taskbar setting.
+  std::unique_ptr<WindowPlacement> placement_;
   QObject* keyMonitor_ = nullptr;
   std::unique_ptr<HotKey> hotKey_;
   std::unique_ptr<StatusItem> statusItem_;

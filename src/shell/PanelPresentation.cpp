@@ -9,15 +9,18 @@
 #include "foundation/Testing.h"
 #include "frontapp/InlineNavigation.h"
 #include "frontapp/WorkingApplication.h"
+#include "platform/FileChooser.h"
 #include "platform/FloatingWindow.h"
 #include "search/FileIndex.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppShell.h"
+#include "ui/Appearance.h"
 #include "ui/BrevaneTextField.h"
 #include "ui/Glass.h"
 #include "shell/LauncherPanel.h"
 #include "shell/PanelContentView.h"
+#include "shell/WindowPlacement.h"
 #include "updates/Updates.h"
 #include "updates/UsageData.h"
 
@@ -36,6 +39,13 @@ void AppDelegate::buildPanel() {
     return weak->panel()->frame();
   });
   panel_->onFrameChange = [] { QuickLookView::panelMoved(); };
+  // A chooser of the desktop portal opened while the panel shows belongs to it too.
+  FileChooser::setOwnerWindow([weak]() -> uint64_t {
+    return weak && weak->panelIsVisible() && !Testing::isHeadless() ? uint64_t(weak->panel()->winId()) : 0;
+  });
+  placement_ = std::make_unique<WindowPlacement>(
+      [weak]() -> QWidget* { return weak && weak->panelIsVisible() ? weak->panel() : nullptr; },
+      [] { return BrevaneSettings::shared().showInDock(); });
 }
 
 bool AppDelegate::panelIsVisible() const { return panel_ && panel_->isVisible(); }
@@ -94,6 +104,7 @@ void AppDelegate::hide(bool restoreFocus) {
   removeMonitors();
   QuickLookView::closeShared();
   if (panel_) panel_->hide();
+  if (placement_) placement_->panelHidden();
   engine->reset();
   if (!restoreFocus) {
     AppShell::shared().returnFocusIfStranded(previousApp_);
@@ -177,6 +188,20 @@ QString AppDelegate::appShellGlassReport() const {
   // The class's own name, without its namespace.
   const QString name = typeName ? QString::fromLatin1(typeName).section(QStringLiteral("::"), -1) : QStringLiteral("none");
   return QStringLiteral("liquidGlass: false\npanelSurface: ") + name + u'\n' + Glass::describe(surface);
+}
+
+QString AppDelegate::windowsReport() const {
+  QStringList windows;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    const Qt::WindowType type = window->windowType();
+    if (!window->isVisible() || type == Qt::Popup || type == Qt::ToolTip) continue;
+    const QString name =
+        window->objectName().isEmpty() ? QString::fromLatin1(window->metaObject()->className()) : window->objectName();
+    // What the window draws, not what it was told: a picture of it, judged by its lightness.
+    windows << name + QStringLiteral(": ") + Appearance::drawnAs(window->grab().toImage());
+  }
+  windows.sort();
+  return (QStringList{QStringLiteral("appearance: ") + Appearance::shared().describe()} + windows).join(u'\n');
 }
 
 void AppDelegate::setPanelsAppearance(const QString& appearance) {

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QScreen>
 #include <algorithm>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -21,6 +22,8 @@
 #include "platform/Pasteboard.h"
 #include "platform/PlatformWords.h"
 #include "platform/TrayHost.h"
+#include "ui/Appearance.h"
+#include "ui/Glass.h"
 #include "shell/AppDelegate.h"
 #include "platform/HotKey.h"
 
@@ -47,9 +50,10 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), menu_(std::make_uniqu
   // The toolkit settles which kind of tray it speaks when the icon is made, so the icon waits
   // for a tray; one that starts later (the usual order at login) still gets it.
   connect(&TrayHost::shared(), &TrayHost::changed, this, [this] { followTray(); });
-  // A change of the desktop's colours may turn a light panel dark.
+  // The desktop turning dark or light may turn the panel with it.
+  connect(&Appearance::shared(), &Appearance::changed, this, [this] { followTray(); });
   qApp->installEventFilter(this);
-  iconColour_ = trayIconColour(TrayHost::shared().iconColour(), QGuiApplication::palette());
+  look_ = trayLook(std::nullopt, TrayHost::shared().iconColour(), Glass::systemIsDark());
 }
 
 StatusItem::~StatusItem() {
@@ -62,11 +66,10 @@ bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void StatusItem::followTray() {
-  const QColor colour = trayIconColour(TrayHost::shared().iconColour(), QGuiApplication::palette());
   if (!tray_) {
-    iconColour_ = colour;
+    look_ = trayLook(std::nullopt, TrayHost::shared().iconColour(), Glass::systemIsDark());
     if (!wanted_ || !TrayHost::shared().isPresent()) return;
-    tray_ = std::make_unique<QSystemTrayIcon>(trayIcon(iconColour_));
+    tray_ = std::make_unique<QSystemTrayIcon>(trayIcon(look_));
     tray_->setToolTip(QStringLiteral("Brevane is running. Click for its menu, or press the shortcut to search."));
     tray_->setContextMenu(menu_.get());
     // A left click opens the same menu, as a menu-bar item does.
@@ -74,21 +77,60 @@ void StatusItem::followTray() {
       if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
     });
     tray_->setVisible(true);
+    // Once docked and drawn, the tray's own colour can be seen beside the icon.
+    QTimer::singleShot(600, this, [this] { followTray(); });
     return;
   }
-  if (colour != iconColour_) {
-    iconColour_ = colour;
-    tray_->setIcon(trayIcon(iconColour_));
+  if (const std::optional<QColor> seen = seenTrayColour()) trayColour_ = seen;
+  const TrayLook look = trayLook(trayColour_, TrayHost::shared().iconColour(), Glass::systemIsDark());
+  if (look == look_) return;
+  look_ = look;
+  tray_->setIcon(trayIcon(look_));
+}
+
+std::optional<QColor> StatusItem::seenTrayColour() const {
+  if (!tray_ || !tray_->isVisible()) return std::nullopt;
+  const QRect place = tray_->geometry();
+  if (!place.isValid() || place.width() < 8 || place.height() < 8) return std::nullopt;
+  QScreen* screen = QGuiApplication::screenAt(place.center());
+  if (!screen) return std::nullopt;
+  const QPoint origin = place.topLeft() - screen->geometry().topLeft();
+  const QImage shot = screen->grabWindow(0, origin.x(), origin.y(), place.width(), place.height()).toImage();
+  if (shot.width() < 4 || shot.height() < 4) return std::nullopt;
+  // One pixel in from each corner; the colour most corners agree on (a neighbour's icon or the
+  // tray's edge may take one of them).
+  const int right = shot.width() - 2, bottom = shot.height() - 2;
+  const QList<QRgb> corners{shot.pixel(1, 1), shot.pixel(right, 1), shot.pixel(1, bottom), shot.pixel(right, bottom)};
+  for (QRgb corner : corners)
+    if (corners.count(corner) >= 2) return QColor::fromRgb(corner);
+  return std::nullopt;
+}
+
+StatusItem::TrayLook StatusItem::trayLook(const std::optional<QColor>& trayColour,
+                                          const std::optional<QColor>& trayAsks, bool darkDesktop) {
+  const QColor light(0xF2, 0xF2, 0xF2), dark(0x2E, 0x2E, 0x30);
+  QList<QColor> circles;
+  if (trayAsks && trayAsks->isValid()) circles << trayAsks->toRgb();
+  circles << (darkDesktop ? light : dark) << (darkDesktop ? dark : light);
+  QColor circle = circles.first();
+  if (trayColour && trayColour->isValid()) {
+    // Light or dark always reaches 3:1 on any tray; an asked colour may not on this one.
+    circle = *std::max_element(circles.begin(), circles.end(), [&](const QColor& a, const QColor& b) {
+      return Glass::contrastRatio(a, *trayColour) < Glass::contrastRatio(b, *trayColour);
+    });
+    for (const QColor& candidate : circles) {
+      if (Glass::contrastRatio(candidate, *trayColour) >= 3) {
+        circle = candidate;
+        break;
+      }
+    }
   }
+  const QColor white(0xFA, 0xFA, 0xFA), black(0x16, 0x16, 0x18);
+  const QColor glass = Glass::contrastRatio(white, circle) >= Glass::contrastRatio(black, circle) ? white : black;
+  return {circle, glass};
 }
 
-QColor StatusItem::trayIconColour(const std::optional<QColor>& trayAsks, const QPalette& palette) {
-  if (trayAsks && trayAsks->isValid()) return *trayAsks;
-  const bool darkDesktop = palette.color(QPalette::Window).lightness() < 128;
-  return darkDesktop ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x30, 0x30, 0x30);
-}
-
-QIcon StatusItem::trayIcon(const QColor& colour) {
+QIcon StatusItem::trayIcon(const TrayLook& look) {
   QIcon made;
   for (int size : {16, 22, 24, 32, 48, 64}) {
     QPixmap pixmap(size, size);
@@ -96,30 +138,26 @@ QIcon StatusItem::trayIcon(const QColor& colour) {
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
-    // A filled circle with the glass cut out of it, so the tray's own colour shows through.
-    QPainterPath disc;
-    disc.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+    // A filled circle with the magnifying glass drawn on it in its own colour, so that it stands
+    // out whatever the tray shows around the icon.
+    const QRectF circle(s * 0.04, s * 0.04, s * 0.92, s * 0.92);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(look.circle);
+    painter.drawEllipse(circle);
     QPainterPath glass;
-    const QPointF centre(s * 0.44, s * 0.44);
-    glass.addEllipse(centre, s * 0.19, s * 0.19);
+    const QPointF centre(s * 0.43, s * 0.43);
+    glass.addEllipse(centre, s * 0.21, s * 0.21);
     QPainterPath inner;
-    inner.addEllipse(centre, s * 0.12, s * 0.12);
+    inner.addEllipse(centre, s * 0.115, s * 0.115);
     glass = glass.subtracted(inner);
     QPainterPathStroker stroker;
-    stroker.setWidth(s * 0.09);
+    stroker.setWidth(s * 0.11);
     stroker.setCapStyle(Qt::RoundCap);
     QPainterPath handle;
     handle.moveTo(s * 0.58, s * 0.58);
-    handle.lineTo(s * 0.72, s * 0.72);
+    handle.lineTo(s * 0.73, s * 0.73);
     glass = glass.united(stroker.createStroke(handle));
-    painter.fillPath(disc.subtracted(glass), colour);
-    // A thin rim of the opposite shade keeps the circle visible on a tray whose colour nobody
-    // told us (a dark circle on a dark panel, a light one on a light panel).
-    const QColor rim = colour.lightness() > 128 ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170);
-    const qreal width = std::max(1.0, s * 0.06);
-    painter.setPen(QPen(rim, width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92).adjusted(width / 2, width / 2, -width / 2, -width / 2));
+    painter.fillPath(glass, look.glass);
     painter.end();
     made.addPixmap(pixmap);
   }
@@ -154,11 +192,13 @@ void StatusItem::setVisible(bool visible) {
   if (visible) followTray();
 }
 
-bool StatusItem::hasIcon() const { return !trayIcon(iconColour_).isNull(); }
+bool StatusItem::hasIcon() const { return !trayIcon(look_).isNull(); }
 
 void StatusItem::tick() {
   refreshClipboardMenu();
   refreshIndexLine();
+  // A panel that changes colour (a theme switch, a move to another panel) is noticed here.
+  if (tray_) followTray();
 }
 
 void StatusItem::refreshIndexLine() {

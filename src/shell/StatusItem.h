@@ -15,7 +15,6 @@
 
 class QAction;
 class QMenu;
-class QPalette;
 class QSystemTrayIcon;
 
 class StatusItem : public QObject {
@@ -52,11 +51,22 @@ class StatusItem : public QObject {
   // The timer's work, once.
   void tick();
 
-  // The icon drawn for the tray: a magnifying glass cut out of a filled circle, in `colour`.
-  static QIcon trayIcon(const QColor& colour);
-  // The circle's colour on a tray: the colour the tray asks icons for when it says, else light
-  // on a dark desktop palette and dark on a light one.
-  static QColor trayIconColour(const std::optional<QColor>& trayAsks, const QPalette& palette);
+  // The icon's two colours: the circle and the magnifying glass drawn on it.
+  struct TrayLook {
+    QColor circle;
+    QColor glass;
+    bool operator==(const TrayLook& other) const { return circle == other.circle && glass == other.glass; }
+  };
+  // The circle stands out from the tray, the glass from the circle (at least 3:1 each, whatever
+  // the tray and the desktop). Where the tray's own colour is known (seen beside the icon), the
+  // circle is the colour the tray asks icons for when that stands out from it, else the light or
+  // dark one that does, the desktop's choice first; where it is not known, the colour the tray
+  // asks for, else light on a dark desktop and dark on a light one. The glass is near-white or
+  // near-black, whichever stands out more from the circle.
+  static TrayLook trayLook(const std::optional<QColor>& trayColour, const std::optional<QColor>& trayAsks,
+                           bool darkDesktop);
+  static QIcon trayIcon(const TrayLook& look);
+  TrayLook look() const { return look_; }
 
   // The tray icon, made once a tray is there to show it (nothing before).
   QSystemTrayIcon* tray() const { return tray_.get(); }
@@ -67,10 +77,14 @@ class StatusItem : public QObject {
  private:
   // Makes the tray icon when it is wanted and a tray has arrived; repaints it in the tray's colour.
   void followTray();
+  // The colour of the tray around the shown icon, read off the screen at the icon's corners,
+  // which the circle leaves to the tray; nothing where the icon's place is not known.
+  std::optional<QColor> seenTrayColour() const;
 
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   Sources sources_;
   bool wanted_ = false;
-  QColor iconColour_;
+  TrayLook look_;
+  std::optional<QColor> trayColour_;
 };

@@ -15,6 +15,7 @@
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "platform/Compositing.h"
+#include "ui/Appearance.h"
 
 namespace Glass {
 
@@ -33,6 +34,8 @@ const char* kAppearanceProperty = "brevaneAppearance";
 QColor AdaptiveColor::in(const QWidget* widget) const { return resolve(isDark(widget)); }
 
 bool systemIsDark() {
+  // The desktop's preference once the program follows it, else the toolkit's palette.
+  if (const Appearance* desktop = Appearance::following()) return desktop->isDark();
   const QColor window = QGuiApplication::palette().color(QPalette::Window);
   return window.lightnessF() < 0.5;
 }
@@ -51,6 +54,37 @@ void setAppearance(QWidget* window, std::optional<bool> dark) {
   if (!window) return;
   if (dark) window->setProperty(kAppearanceProperty, *dark ? QStringLiteral("dark") : QStringLiteral("light"));
   else window->setProperty(kAppearanceProperty, QVariant());
+  restyle(window);
+}
+
+namespace {
+const char* const kTextLight = "brevaneTextLight";
+const char* const kTextDark = "brevaneTextDark";
+
+void applyTextColour(QWidget* view) {
+  const QVariant light = view->property(kTextLight);
+  if (!light.isValid()) return;
+  const QColor colour = isDark(view) ? view->property(kTextDark).value<QColor>() : light.value<QColor>();
+  // Editors draw their text in the Text role, labels in WindowText.
+  const QPalette::ColorRole role = view->inherits("QAbstractScrollArea") ? QPalette::Text : QPalette::WindowText;
+  QPalette palette = view->palette();
+  if (palette.color(role) == colour) return;
+  palette.setColor(role, colour);
+  view->setPalette(palette);
+}
+}  // namespace
+
+void setTextColour(QWidget* view, const AdaptiveColor& colour) {
+  if (!view) return;
+  view->setProperty(kTextLight, colour.light);
+  view->setProperty(kTextDark, colour.dark);
+  applyTextColour(view);
+}
+
+void restyle(QWidget* window) {
+  if (!window) return;
+  applyTextColour(window);
+  for (QWidget* child : window->findChildren<QWidget*>()) applyTextColour(child);
   QEvent change(QEvent::StyleChange);
   QApplication::sendEvent(window, &change);
   const auto children = window->findChildren<QWidget*>();
@@ -104,6 +138,17 @@ const AdaptiveColor& edge() {
 const AdaptiveColor& heldEdge() {
   static const AdaptiveColor c{withAlpha(accentColor(), 0.45), white(0.22)};
   return c;
+}
+
+double relativeLuminance(const QColor& colour) {
+  const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const QColor rgb = colour.toRgb();
+  return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QFont systemFont(qreal size, QFont::Weight weight) {

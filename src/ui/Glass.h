@@ -27,11 +27,17 @@ struct AdaptiveColor {
 };
 
 // The effective appearance of a widget: its window's chosen appearance ("light" or "dark" in the
-// window's "brevaneAppearance" property), otherwise the system's.
+// window's "brevaneAppearance" property), otherwise the desktop's (ui/Appearance.h).
 bool isDark(const QWidget* widget);
 bool systemIsDark();
 // Sets (or, with nothing, clears) a window's appearance and repaints it.
 void setAppearance(QWidget* window, std::optional<bool> dark);
+// Tells a window and everything in it that the appearance changed (views that work out their
+// colours once take them again) and repaints it.
+void restyle(QWidget* window);
+// Gives a text view (a label, a text editor) a text colour that follows the appearance: set now,
+// and again whenever its window is restyled.
+void setTextColour(QWidget* view, const AdaptiveColor& colour);
 
 // The palette.
 const AdaptiveColor& tintTop();
@@ -61,6 +67,11 @@ const AdaptiveColor& secondaryLabelColor();
 const AdaptiveColor& tertiaryLabelColor();
 const AdaptiveColor& linkColor();
 QColor accentColor();
+
+// How far two colours stand apart, as the contrast ratio of their relative luminances (1 to 21;
+// 3 is the least for a shape to stand out from its ground). Alpha is not looked at.
+double contrastRatio(const QColor& a, const QColor& b);
+double relativeLuminance(const QColor& colour);
 
 // The interface font at a size in points (one point is one device-independent pixel).
 QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);

@@ -14,7 +14,7 @@
 namespace {
 
 const QString kSetupUsage = QStringLiteral(
-    "usage: setup show [welcome|files|folders|ai|done] | snapshot | press <button> | fill <text> | files | "
+    "usage: setup show [welcome|files|folders|ai|done] | snapshot | press <button> | focus | fill <text> | files | "
     "grant-full-disk | state | menu | appearance light|dark|system | close | image <path>");
 
 // A small tree with a protected Documents folder, crawled as the index root.

@@ -117,8 +117,8 @@ TEST(SetupWindowControl, AFreshLaunchWalksTheFiveStepsAndTheChoiceFeedsFileSearc
                         "  Files: Documents, Downloads searched. Other protected folders are not.",
                         "Assistant: ChatGPT through Codex.", "  [x] Open Brevane when you log in",
                         "  [x] Send anonymous usage counts",
-                        "  Brevane starts at login through the desktop's autostart folder. Usage counts never include "
-                        "what you type or find, and Settings, Privacy shows exactly what is sent.",
+                        "  This copy is not installed, so the desktop cannot start it at login. Usage counts never "
+                        "include what you type or find, and Settings, Privacy shows exactly what is sent.",
                         "buttons: [Close]"}));
   EXPECT_EQ(app.send("setup press send anonymous usage counts"), "pressed Send anonymous usage counts");
   EXPECT_TRUE(app.send("setup snapshot").contains("\n  [ ] Send anonymous usage counts\n"));

@@ -155,7 +155,7 @@ TEST(ShellControl, AppFamily) {
   ControlClient app;
   ASSERT_TRUE(app.started());
   EXPECT_EQ(app.send("app"), "app policy | menu | dockmenu | statusmenu | reopen | credits | glass | appearance "
-                             "<light|dark|system>");
+                             "<light|dark|system> | windows");
   EXPECT_EQ(app.send("app policy"),
             "showInDock: true\nwantedPolicy: regular\nappliedPolicy: accessory (headless builds never show a Dock "
             "icon)");

@@ -52,10 +52,11 @@ TEST(KeyboardControls, SpaceWorksAButtonOnceAndDisabledControlsAreSkipped) {
     control->setEnabled(true);
     EXPECT_TRUE(control->focusPolicy() & Qt::TabFocus) << "enabled again, it is reachable again";
   }
-  // Return is no key of a button unless it is its own key equivalent.
+  // Return on the focused button presses that button, as Space does (the desktop's way).
+  push->setFocus();
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(push, &enter);
-  EXPECT_EQ(pushClicks, 1);
+  EXPECT_EQ(pushClicks, 2);
 }
 
 TEST(SettingsGrid, TheLabelColumnIsAtLeast96PointsAndFitsTheWidestTitle) {
@@ -90,7 +91,8 @@ TEST(SettingsGrid, TheLabelColumnIsAtLeast96PointsAndFitsTheWidestTitle) {
 }
 
 TEST(SettingsLabels, AWrappedCaptionIsTallEnoughForEveryLine) {
-  const QString text = SettingsWindowController::privacyStatement();
+  const QString text = SettingsWindowController::privacyStatement(
+      SettingsWindowController::UpdateCheck{QStringLiteral("brevane.mirelquist.com"), false});
   SettingsLabel caption(text, 11, SettingsLabel::Role::secondary, 360);
   const QSize size = caption.sizeHint();
   EXPECT_LE(size.width(), 360);

@@ -344,3 +344,34 @@ TEST_F(SettingsWindowTest, APaneBuiltInTheDarkAppearanceHasDarkTextColours) {
   }
 }
 }  // namespace
+
+namespace {
+// Every text the pane shows, in one string.
+QString paneTexts(SettingsWindowController& settings) {
+  QStringList texts;
+  for (QLabel* label : settings.container()->findChildren<QLabel*>()) texts << label->text();
+  return texts.join(u'\n');
+}
+
+TEST_F(SettingsWindowTest, PrivacyNamesAnUpdateCheckOnlyForACopyThatMakesOne) {
+  SettingsWindowController& settings = open();
+  const struct {
+    std::optional<SettingsWindowController::UpdateCheck> check;
+    const char* line;
+  } cases[] = {
+      {std::nullopt, nullptr},
+      {SettingsWindowController::UpdateCheck{QStringLiteral("updates.example.org"), false},
+       "\u2022 A check for updates at updates.example.org once a day"},
+      {SettingsWindowController::UpdateCheck{QStringLiteral("updates.example.org"), true},
+       "\u2022 A check for updates at updates.example.org once an hour"},
+  };
+  for (const auto& c : cases) {
+    settings.updateCheck = [&c] { return c.check; };
+    settings.show(Section::privacy);
+    const QString texts = paneTexts(settings);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Only these leave this computer:")));
+    if (c.line) EXPECT_TRUE(texts.contains(QString::fromUtf8(c.line))) << c.line;
+    else EXPECT_FALSE(texts.contains(QStringLiteral("check for updates"))) << "this copy never checks for updates";
+  }
+}
+}  // namespace

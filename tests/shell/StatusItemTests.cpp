@@ -11,6 +11,7 @@
 #include "shell/AppShell.h"
 #include "shell/ShellTestSupport.h"
 #include "shell/StatusItem.h"
+#include "ui/Glass.h"
 
 namespace {
 SearchResult clip(int n) {
@@ -131,26 +132,36 @@ TEST(StatusItemAssistant, AnUnknownStoredValueChecksCodex) {
   GlobalHotKeys::setSharedForTesting(nullptr);
 }
 
-TEST(StatusItemIcon, TheCircleTakesTheTraysColourOrStandsOutFromTheDesktop) {
-  QPalette dark, light;
-  dark.setColor(QPalette::Window, QColor(0x2a, 0x2a, 0x2e));
-  light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
-  const QColor asked(0x80, 0xc0, 0xff);
-  struct Case { std::optional<QColor> trayAsks; const QPalette* palette; bool lightCircle; };
-  const Case cases[] = {
-      {std::nullopt, &dark, true},
-      {std::nullopt, &light, false},
-      {QColor(0xee, 0xee, 0xee), &light, true},   // the tray knows its panel better than the palette
-      {QColor(0x10, 0x10, 0x10), &dark, false},
-  };
-  for (const Case& c : cases) {
-    const QColor colour = StatusItem::trayIconColour(c.trayAsks, *c.palette);
-    EXPECT_EQ(colour.lightness() > 128, c.lightCircle) << colour.name().toStdString();
-    if (c.trayAsks) EXPECT_EQ(colour, *c.trayAsks);
+TEST(StatusItemIcon, TheGlassStandsOutFromTheCircleAndTheCircleFromTheTray) {
+  const QColor darkTray(31, 31, 31), lightTray(0xe6, 0xe6, 0xe6), greyTray(0x80, 0x80, 0x80);
+  const QColor light(0xee, 0xee, 0xee), dark(0x10, 0x10, 0x10), blue(0x80, 0xc0, 0xff);
+  for (const std::optional<QColor>& tray : {std::optional<QColor>(), std::optional(darkTray), std::optional(lightTray),
+                                            std::optional(greyTray)}) {
+    for (const std::optional<QColor>& asks :
+         {std::optional<QColor>(), std::optional(light), std::optional(dark), std::optional(blue)}) {
+      for (const bool darkDesktop : {false, true}) {
+        const StatusItem::TrayLook look = StatusItem::trayLook(tray, asks, darkDesktop);
+        const std::string which = (tray ? tray->name() : QStringLiteral("unknown tray")).toStdString() + ", asks " +
+                                  (asks ? asks->name() : QStringLiteral("nothing")).toStdString() +
+                                  (darkDesktop ? ", dark desktop" : ", light desktop");
+        EXPECT_GE(Glass::contrastRatio(look.glass, look.circle), 3.0) << which;
+        if (tray) {
+          EXPECT_GE(Glass::contrastRatio(look.circle, *tray), 3.0) << which;
+          // The colour the tray asks for is kept wherever it stands out.
+          if (asks && Glass::contrastRatio(*asks, *tray) >= 3) EXPECT_EQ(look.circle, *asks) << which;
+        } else if (asks) {
+          EXPECT_EQ(look.circle, *asks) << "the tray knows its panel: " << which;
+        } else {
+          EXPECT_EQ(look.circle.lightness() > 128, darkDesktop) << which;
+        }
+      }
+    }
   }
-  EXPECT_EQ(StatusItem::trayIconColour(asked, dark), asked);
-  // The drawn circle has that colour; the glass is cut out of it.
-  const QImage picture = StatusItem::trayIcon(asked).pixmap(64, 64).toImage();
-  EXPECT_EQ(picture.pixelColor(16, 48).rgb(), asked.rgb());
-  EXPECT_EQ(picture.pixelColor(38, 28).alpha(), 0) << "the glass shows the tray through";
+  // Measured on the drawn icon: the circle and the glass are the look's colours, and the corners
+  // are left to the tray.
+  const StatusItem::TrayLook look = StatusItem::trayLook(darkTray, std::nullopt, false);
+  const QImage picture = StatusItem::trayIcon(look).pixmap(64, 64).toImage();
+  EXPECT_EQ(picture.pixelColor(16, 48).rgb(), look.circle.rgb());
+  EXPECT_EQ(picture.pixelColor(38, 28).rgb(), look.glass.rgb()) << "on the glass's ring";
+  EXPECT_EQ(picture.pixelColor(1, 1).alpha(), 0);
 }

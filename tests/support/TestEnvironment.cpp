@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUuid>
 
@@ -119,5 +120,19 @@ QString run(const QProcessEnvironment& environment, const QString& program, cons
   tool.start(program, arguments);
   tool.waitForFinished(10000);
   return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+QString visibleWindow(const QProcessEnvironment& environment, const QString& title, int minimumWidth) {
+  const QStringList ids = run(environment, QStringLiteral("xdotool"),
+                              {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                               u'^' + QRegularExpression::escape(title) + u'$'})
+                              .split(u'\n', Qt::SkipEmptyParts);
+  for (const QString& id : ids) {
+    const QString geometry =
+        run(environment, QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    for (const QString& line : geometry.split(u'\n'))
+      if (line.startsWith(u"WIDTH=") && line.mid(6).toInt() >= minimumWidth) return id;
+  }
+  return {};
 }
 }  // namespace TestEnvironment

@@ -33,4 +33,7 @@ void stop(std::initializer_list<QProcess*> processes);
 bool startWindowManager(QProcess& manager, const QProcessEnvironment& environment);
 // Runs a tool in `environment` to its end (10 s at most); its standard output, trimmed.
 QString run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments);
+// A visible window whose title is exactly `title` and which is at least this wide (the tray
+// icon is titled like the panel, but is a small square); its id as xdotool gives it, or empty.
+QString visibleWindow(const QProcessEnvironment& environment, const QString& title, int minimumWidth = 0);
 }  // namespace TestEnvironment

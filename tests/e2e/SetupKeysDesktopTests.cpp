@@ -1,0 +1,160 @@
+// The setup window on a real display with a window manager, worked from the keyboard as a user
+// does: Tab to a button of the file steps and Return does what that button says (never the
+// step's blue button), and a Return pressed just as the window moves on by itself presses
+// nothing on the next step.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+#include "support/ControlClient.h"
+#include "support/TestEnvironment.h"
+#include "support/XvfbServer.h"
+
+namespace {
+class SetupKeysDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xdotool", "openbox", "xprop"})
+      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is needed";
+    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is needed";
+    server = std::make_unique<XvfbServer>();
+    ASSERT_TRUE(server->started());
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server->display());
+    ASSERT_TRUE(TestEnvironment::startWindowManager(windowManager, environment)) << "openbox never took the screen";
+
+    ControlClient::Options options;
+    options.headless = false;
+    options.extraEnvironment.insert(QStringLiteral("DISPLAY"), server->display());
+    options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    app = std::make_unique<ControlClient>(options);
+    ASSERT_TRUE(app->started());
+  }
+
+  void TearDown() override {
+    app.reset();
+    TestEnvironment::stop({&windowManager});
+    server.reset();
+  }
+
+  QString xdotool(const QStringList& arguments) {
+    return TestEnvironment::run(environment, QStringLiteral("xdotool"), arguments);
+  }
+
+  // A key as a person presses it: down and up 12 ms apart.
+  void key(const QString& name) {
+    xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("12"), name});
+    QThread::msleep(60);
+  }
+
+  // The window opened on a step, in front and with the keyboard.
+  void openOn(const QString& step) {
+    ASSERT_TRUE(app->send("setup show " + step).contains("\nstep: " + step + "\n"));
+    QString window;
+    QDeadlineTimer deadline(15000);
+    while ((window = TestEnvironment::visibleWindow(environment, QStringLiteral("Welcome to Brevane"))).isEmpty() &&
+           !deadline.hasExpired())
+      QThread::msleep(100);
+    ASSERT_FALSE(window.isEmpty()) << "the setup window never showed";
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    ASSERT_TRUE(!app->waitFor("setup focus", [](const QString&) { return true; }).isEmpty());
+  }
+
+  // Tab until the button has the focus, as a user walks the window.
+  bool tabTo(const QString& title) {
+    const QString wanted = "button '" + title + "'";
+    for (int i = 0; i < 16; ++i) {
+      if (app->send("setup focus") == wanted) return true;
+      key(QStringLiteral("Tab"));
+    }
+    return app->send("setup focus") == wanted;
+  }
+
+  QString stepAfterReturn(const QString& title) {
+    EXPECT_TRUE(tabTo(title)) << title.toStdString() << " never had the focus";
+    key(QStringLiteral("Return"));
+    QThread::msleep(400);
+    return step();
+  }
+
+  QString step() {
+    const auto match = QRegularExpression(QStringLiteral("\nstep: (\\w+)\n")).match(app->send("setup snapshot"));
+    return match.hasMatch() ? match.captured(1) : QString();
+  }
+
+  // The titles of the step's buttons, in the order the snapshot lists them.
+  QStringList buttons() {
+    const QString snapshot = app->send("setup snapshot");
+    QStringList titles;
+    const QString line = snapshot.section(QStringLiteral("buttons: "), 1);
+    for (const auto& m : QRegularExpression(QStringLiteral("\\[([^\\],]+)")).globalMatch(line)) titles << m.captured(1);
+    return titles;
+  }
+
+  std::unique_ptr<XvfbServer> server;
+  QProcessEnvironment environment;
+  QProcess windowManager;
+  std::unique_ptr<ControlClient> app;
+};
+
+TEST_F(SetupKeysDesktopTest, EachButtonOfTheFileStepsDoesWhatItsTitleSays) {
+  // "Search your files": each card's button, reached with Tab.
+  openOn(QStringLiteral("files"));
+  EXPECT_EQ(stepAfterReturn(QStringLiteral("Choose Folders Instead")), "folders");
+  EXPECT_TRUE(app->send("setup files").contains("full disk access: off")) << "nothing was granted";
+
+  EXPECT_EQ(stepAfterReturn(QStringLiteral("Back")), "files");
+
+  openOn(QStringLiteral("files"));
+  EXPECT_EQ(stepAfterReturn(QStringLiteral("Skip for Now")), "ai");
+  EXPECT_TRUE(app->send("setup files").startsWith("choice: skipped\n"));
+
+  openOn(QStringLiteral("files"));
+  EXPECT_EQ(stepAfterReturn(QStringLiteral("Allow Full Disk Access")), "files");
+  EXPECT_TRUE(app->send("setup snapshot").contains("Waiting for Full Disk Access")) << "the grant is asked for";
+
+  // "Choose folders": skip the first folder, ask for the next, skip the rest, then Continue.
+  openOn(QStringLiteral("folders"));
+  QStringList titles = buttons();
+  ASSERT_GE(titles.size(), 3) << titles.join(u',').toStdString();
+  const QString firstSkip = titles.at(1);
+  ASSERT_TRUE(firstSkip.startsWith("Skip ")) << firstSkip.toStdString();
+  const QString skipped = firstSkip.mid(5);
+  EXPECT_EQ(stepAfterReturn(firstSkip), "folders");
+  EXPECT_TRUE(app->send("setup snapshot").contains(skipped + ": skipped")) << skipped.toStdString();
+  QString asked;
+  titles = buttons();
+  if (titles.size() >= 3 && titles.at(2).startsWith("Ask for ")) {
+    asked = titles.at(2).mid(8);
+    EXPECT_EQ(stepAfterReturn(titles.at(2)), "folders");
+    EXPECT_TRUE(app->send("setup snapshot").contains(asked + ": allowed")) << asked.toStdString();
+  }
+  for (titles = buttons(); titles.size() >= 2 && titles.at(1).startsWith("Skip "); titles = buttons())
+    ASSERT_EQ(stepAfterReturn(titles.at(1)), "folders");
+  EXPECT_EQ(buttons(), (QStringList{"Back", "Continue"}));
+  EXPECT_EQ(stepAfterReturn(QStringLiteral("Continue")), "ai");
+  const QString files = app->send("setup files");
+  EXPECT_TRUE(files.startsWith("choice: folders\n")) << files.toStdString();
+  EXPECT_FALSE(files.contains(skipped.toLower()));
+}
+
+TEST_F(SetupKeysDesktopTest, AReturnMeantForTheStepThatMovedOnPressesNothingOnTheNext) {
+  openOn(QStringLiteral("files"));
+  ASSERT_EQ(stepAfterReturn(QStringLiteral("Allow Full Disk Access")), "files");
+  // The grant arrives; the window says so and moves on to the assistant by itself.
+  ASSERT_EQ(app->send("setup grant-full-disk"), "full disk access simulated");
+  QDeadlineTimer deadline(10000);
+  while (step() != u"ai" && !deadline.hasExpired()) QThread::msleep(30);
+  ASSERT_EQ(step(), "ai");
+  // The user, who saw "Continue" on the files step, presses Return just now.
+  key(QStringLiteral("Return"));
+  QThread::msleep(1500);
+  EXPECT_EQ(step(), "ai") << "the assistant step was skipped";
+  // A Return pressed for the new step, later, works as usual.
+  EXPECT_EQ(stepAfterReturn(QStringLiteral("Skip for Now")), "done");
+}
+}  // namespace
