@@ -6,9 +6,7 @@
 #include <QJsonParseError>
 #include <QUuid>
 
-#include "foundation/BrevaneLog.h"
 #include "foundation/PrivateStore.h"
-#include "foundation/SerialQueue.h"
 #include "foundation/Shutdown.h"
 
 namespace {
@@ -52,9 +50,8 @@ ItemShortcutStore& ItemShortcutStore::shared() {
 }
 
 ItemShortcutStore::ItemShortcutStore(QString file)
-    : file_(std::move(file)), io_(std::make_unique<SerialQueue>(QStringLiteral("brevane.itemshortcuts.io"))) {}
-
-ItemShortcutStore::~ItemShortcutStore() { flush(); }
+    : store_(std::move(file),
+             {QStringLiteral("item shortcuts"), QStringLiteral("brevane.itemshortcuts.io"), &decode, &encode, {}}) {}
 
 QString ItemShortcutStore::newIdentifier() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -104,55 +101,7 @@ QByteArray ItemShortcutStore::encode(const QList<ItemShortcut>& items) {
   return out;
 }
 
-void ItemShortcutStore::loadIfNeeded() {
-  if (loaded_) return;
-  // Set first: a failed load is not tried again during the run.
-  loaded_ = true;
-  std::optional<QList<ItemShortcut>> decoded;
-  const PrivateStore::Load outcome = PrivateStore::load(file_, [&](const QByteArray& bytes) {
-    QString error;
-    decoded = decode(bytes, &error);
-    if (!decoded) BrevaneLog::trace(QStringLiteral("item shortcuts: could not read the stored file: ") + error);
-    return decoded.has_value();
-  });
-  switch (outcome) {
-    case PrivateStore::Load::Loaded:
-      items_ = *decoded;
-      break;
-    case PrivateStore::Load::Missing:
-    case PrivateStore::Load::MovedAside:
-      // Empty; the first change creates the file (the damaged one is kept beside it).
-      break;
-    case PrivateStore::Load::Failed:
-      // The user's shortcuts may be in that file: this run keeps its changes in memory only.
-      loadFailed_ = true;
-      break;
-  }
-}
-
-void ItemShortcutStore::persist() {
-  if (loadFailed_) return;
-  // Queued under the lock, so the writes land in the order of the changes.
-  const QByteArray bytes = encode(items_);
-  const QString path = file_;
-  io_->async([bytes, path] {
-    if (!PrivateStore::write(bytes, path)) BrevaneLog::trace(QStringLiteral("item shortcuts: the file could not be written"));
-  });
-}
-
-void ItemShortcutStore::flush() { io_->flush(); }
-
-bool ItemShortcutStore::loadFailed() {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  return loadFailed_;
-}
-
-QList<ItemShortcut> ItemShortcutStore::all() {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  return items_;
-}
+QList<ItemShortcut> ItemShortcutStore::all() { return store_.items(); }
 
 std::optional<ItemShortcut> ItemShortcutStore::item(const QString& id) {
   for (const ItemShortcut& s : all())
@@ -168,32 +117,30 @@ std::optional<ItemShortcut> ItemShortcutStore::item(const ItemShortcutTarget& ta
 }
 
 void ItemShortcutStore::add(const ItemShortcut& shortcut) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  items_ << shortcut;
-  persist();
+  store_.edit([&](QList<ItemShortcut>& items) {
+    items << shortcut;
+    return true;
+  });
 }
 
 bool ItemShortcutStore::update(const QString& id, const QString& hotkey) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  for (ItemShortcut& s : items_) {
-    if (s.id != id) continue;
-    s.hotkey = hotkey;
-    persist();
-    return true;
-  }
-  return false;
+  return store_.edit([&](QList<ItemShortcut>& items) {
+    for (ItemShortcut& s : items) {
+      if (s.id != id) continue;
+      s.hotkey = hotkey;
+      return true;
+    }
+    return false;
+  });
 }
 
 bool ItemShortcutStore::remove(const QString& id) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  for (qsizetype i = 0; i < items_.size(); ++i) {
-    if (items_[i].id != id) continue;
-    items_.removeAt(i);
-    persist();
-    return true;
-  }
-  return false;
+  return store_.edit([&](QList<ItemShortcut>& items) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      if (items[i].id != id) continue;
+      items.removeAt(i);
+      return true;
+    }
+    return false;
+  });
 }

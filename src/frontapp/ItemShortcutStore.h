@@ -8,11 +8,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <memory>
-#include <mutex>
 #include <optional>
 
-class SerialQueue;
+#include "foundation/JsonListStore.h"
 
 // What a shortcut opens; the raw values are the words written to the file.
 enum class ItemShortcutKind { application, file, folder, quicklink, snippet, command };
@@ -46,7 +44,6 @@ class ItemShortcutStore {
   static ItemShortcutStore& shared();
   // A store over its own file (tests); loads it on first use like the shared one.
   explicit ItemShortcutStore(QString file);
-  ~ItemShortcutStore();
   ItemShortcutStore(const ItemShortcutStore&) = delete;
   ItemShortcutStore& operator=(const ItemShortcutStore&) = delete;
 
@@ -72,20 +69,12 @@ class ItemShortcutStore {
   // Removes the first entry with the identifier; false (nothing written) when there is none.
   bool remove(const QString& id);
 
-  const QString& file() const { return file_; }
+  const QString& file() const { return store_.file(); }
   // The file could not be read or set aside: changes live in memory only, the file stays as it is.
-  bool loadFailed();
+  bool loadFailed() { return store_.loadFailed(); }
   // Returns once every write queued before the call has finished.
-  void flush();
+  void flush() { store_.flush(); }
 
  private:
-  void loadIfNeeded();  // the caller holds the lock
-  void persist();       // the caller holds the lock
-
-  const QString file_;
-  std::mutex lock_;
-  QList<ItemShortcut> items_;
-  bool loaded_ = false;
-  bool loadFailed_ = false;
-  std::unique_ptr<SerialQueue> io_;  // "brevane.itemshortcuts.io"
+  JsonListStore<ItemShortcut> store_;
 };

@@ -5,10 +5,8 @@
 #include <QJsonObject>
 #include <QUuid>
 
-#include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
 #include "foundation/PrivateStore.h"
-#include "foundation/SerialQueue.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Text.h"
 
@@ -149,9 +147,7 @@ SavedPromptStore& SavedPromptStore::shared() {
 }
 
 SavedPromptStore::SavedPromptStore(QString file)
-    : file_(std::move(file)), io_(std::make_unique<SerialQueue>(QStringLiteral("brevane.prompts.io"))) {}
-
-SavedPromptStore::~SavedPromptStore() = default;
+    : store_(std::move(file), {QStringLiteral("saved prompts"), QStringLiteral("brevane.prompts.io"), &decode, &encode, {}}) {}
 
 std::optional<QList<SavedPrompt>> SavedPromptStore::decode(const QByteArray& bytes, QString* error) {
   const auto fail = [error](const QString& why) -> std::optional<QList<SavedPrompt>> {
@@ -190,93 +186,51 @@ QByteArray SavedPromptStore::encode(const QList<SavedPrompt>& prompts) {
   return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-void SavedPromptStore::loadIfNeeded() {
-  if (loaded_) return;
-  loaded_ = true;
-  std::optional<QList<SavedPrompt>> decoded;
-  const PrivateStore::Load outcome = PrivateStore::load(file_, [&](const QByteArray& bytes) {
-    QString error;
-    decoded = decode(bytes, &error);
-    if (!decoded) BrevaneLog::trace(QStringLiteral("saved prompts: could not read the stored file: ") + error);
-    return decoded.has_value();
-  });
-  if (outcome == PrivateStore::Load::Loaded) items_ = *decoded;
-  // The user's prompts may be in a file that could not be set aside: nothing is written over it.
-  loadFailed_ = outcome == PrivateStore::Load::Failed;
-}
-
-void SavedPromptStore::persist() {
-  if (loadFailed_) {
-    BrevaneLog::trace(QStringLiteral("saved prompts: change kept in memory only; the unreadable file is left alone"));
-    return;
-  }
-  // Queued while the lock is held, so the file always ends with the latest list.
-  io_->async([this, bytes = encode(items_)] {
-    if (!PrivateStore::write(bytes, file_)) BrevaneLog::trace(QStringLiteral("saved prompts: the file could not be written"));
-  });
-}
-
-QList<SavedPrompt> SavedPromptStore::items() {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  return items_;
-}
+QList<SavedPrompt> SavedPromptStore::items() { return store_.items(); }
 
 SavedPrompt SavedPromptStore::add(const QString& name, const QString& instruction) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
   const SavedPrompt prompt{newIdentifier(), name, instruction};
-  items_ << prompt;
-  persist();
+  store_.edit([&](QList<SavedPrompt>& items) {
+    items << prompt;
+    return true;
+  });
   return prompt;
 }
 
 bool SavedPromptStore::update(const QString& id, const std::optional<QString>& name,
                               const std::optional<QString>& instruction) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  for (SavedPrompt& p : items_) {
-    if (p.id != id) continue;
-    if (name) p.name = *name;
-    if (instruction) p.instruction = *instruction;
-    persist();
-    return true;
-  }
-  return false;
+  return store_.edit([&](QList<SavedPrompt>& items) {
+    for (SavedPrompt& p : items) {
+      if (p.id != id) continue;
+      if (name) p.name = *name;
+      if (instruction) p.instruction = *instruction;
+      return true;
+    }
+    return false;
+  });
 }
 
 bool SavedPromptStore::remove(const QString& id) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  for (qsizetype i = 0; i < items_.size(); ++i) {
-    if (items_[i].id != id) continue;
-    items_.removeAt(i);
-    persist();
-    return true;
-  }
-  return false;
+  return store_.edit([&](QList<SavedPrompt>& items) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      if (items[i].id != id) continue;
+      items.removeAt(i);
+      return true;
+    }
+    return false;
+  });
 }
 
 bool SavedPromptStore::move(const QString& id, qint64 to) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  qsizetype from = -1;
-  for (qsizetype i = 0; i < items_.size(); ++i)
-    if (items_[i].id == id) {
-      from = i;
-      break;
-    }
-  if (from < 0 || to < 0 || to >= items_.size()) return false;
-  const SavedPrompt prompt = items_.takeAt(from);
-  items_.insert(qsizetype(to), prompt);
-  persist();
-  return true;
+  return store_.edit([&](QList<SavedPrompt>& items) {
+    qsizetype from = -1;
+    for (qsizetype i = 0; i < items.size(); ++i)
+      if (items[i].id == id) {
+        from = i;
+        break;
+      }
+    if (from < 0 || to < 0 || to >= items.size()) return false;
+    items.move(from, qsizetype(to));
+    return true;
+  });
 }
-
-bool SavedPromptStore::loadFailed() {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  return loadFailed_;
-}
-
-void SavedPromptStore::flush() { io_->flush(); }

@@ -9,11 +9,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <memory>
-#include <mutex>
 #include <optional>
 
-class SerialQueue;
+#include "foundation/JsonListStore.h"
 
 struct AICommand {
   QString id;           // "builtin:<word>", "translate:<language>" or "saved:<prompt id>"
@@ -51,7 +49,6 @@ class SavedPromptStore {
   static SavedPromptStore& shared();
   // A store over its own file (tests); the file is read on first use.
   explicit SavedPromptStore(QString file);
-  ~SavedPromptStore();
   SavedPromptStore(const SavedPromptStore&) = delete;
   SavedPromptStore& operator=(const SavedPromptStore&) = delete;
 
@@ -70,20 +67,11 @@ class SavedPromptStore {
   bool move(const QString& id, qint64 to);
 
   // The file was there but could neither be read nor set aside: nothing is written over it.
-  bool loadFailed();
+  bool loadFailed() { return store_.loadFailed(); }
   // Returns once the writes queued so far have finished.
-  void flush();
-  const QString& file() const { return file_; }
+  void flush() { store_.flush(); }
+  const QString& file() const { return store_.file(); }
 
  private:
-  // Both run with `lock_` held.
-  void loadIfNeeded();
-  void persist();
-
-  const QString file_;
-  std::mutex lock_;
-  QList<SavedPrompt> items_;
-  bool loaded_ = false;
-  bool loadFailed_ = false;
-  std::unique_ptr<SerialQueue> io_;  // "brevane.prompts.io"
+  JsonListStore<SavedPrompt> store_;
 };

@@ -5,11 +5,9 @@
 #include <QJsonObject>
 #include <QUuid>
 
-#include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
 #include "foundation/DateStyles.h"
 #include "foundation/PrivateStore.h"
-#include "foundation/SerialQueue.h"
 #include "foundation/Shutdown.h"
 #include "platform/Pasteboard.h"
 
@@ -89,10 +87,10 @@ SnippetStore& SnippetStore::shared() {
   return *store;
 }
 
+// A first run, or one whose file was damaged and set aside, starts with the defaults on disk.
 SnippetStore::SnippetStore(QString file)
-    : file_(std::move(file)), io_(std::make_unique<SerialQueue>(QStringLiteral("brevane.snippets.io"))) {}
-
-SnippetStore::~SnippetStore() { flush(); }
+    : store_(std::move(file), {QStringLiteral("snippets"), QStringLiteral("brevane.snippets.io"), &decode, &encode,
+                               [] { return defaults(); }}) {}
 
 QString SnippetStore::newIdentifier() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -183,73 +181,23 @@ QByteArray SnippetStore::encode(const QList<Snippet>& snippets) {
   return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-void SnippetStore::loadIfNeeded() {
-  if (loaded_) return;
-  loaded_ = true;
-  std::optional<QList<Snippet>> decoded;
-  const PrivateStore::Load outcome = PrivateStore::load(file_, [&](const QByteArray& bytes) {
-    QString error;
-    decoded = decode(bytes, &error);
-    if (!decoded) BrevaneLog::trace(QStringLiteral("snippets: could not read the stored file: ") + error);
-    return decoded.has_value();
-  });
-  switch (outcome) {
-    case PrivateStore::Load::Loaded:
-      items_ = *decoded;
-      break;
-    case PrivateStore::Load::Missing:
-    case PrivateStore::Load::MovedAside:
-      // A first run, or a damaged file now kept aside under its own name: the defaults go to disk.
-      items_ = defaults();
-      persist();
-      break;
-    case PrivateStore::Load::Failed:
-      // The user's snippets may be in that file: the defaults serve this run, and nothing the
-      // run changes is written over it.
-      items_ = defaults();
-      loadFailed_ = true;
-      lastSave_ = Save::keptInMemory;
-      break;
-  }
-}
-
-void SnippetStore::persist() {
-  if (loadFailed_) {
-    BrevaneLog::trace(QStringLiteral("snippets: change kept in memory only; the unreadable file is left alone"));
-    lastSave_ = Save::keptInMemory;
-    return;
-  }
-  // Queued while the lock is held, so the file always ends with the latest list.
-  io_->async([this, list = items_] {
-    const bool written = PrivateStore::write(encode(list), file_);
-    if (!written) BrevaneLog::trace(QStringLiteral("snippets: the file could not be written"));
-    lastSave_ = written ? Save::written : Save::failed;
-  });
-}
-
-QList<Snippet> SnippetStore::copy() {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  return items_;
-}
-
-QList<Snippet> SnippetStore::items() { return copy(); }
+QList<Snippet> SnippetStore::items() { return store_.items(); }
 
 std::optional<Snippet> SnippetStore::snippet(const QString& id) {
-  for (const Snippet& s : copy())
+  for (const Snippet& s : items())
     if (s.id == id) return s;
   return std::nullopt;
 }
 
 std::optional<Snippet> SnippetStore::snippetWithHotKey(const QString& hotkey) {
-  for (const Snippet& s : copy())
+  for (const Snippet& s : items())
     if (s.hotkey == hotkey) return s;
   return std::nullopt;
 }
 
 std::optional<Snippet> SnippetStore::snippetWithTrigger(const QString& trigger) {
   if (trigger.isEmpty()) return std::nullopt;
-  for (const Snippet& s : copy())
+  for (const Snippet& s : items())
     if (s.trigger.compare(trigger, Qt::CaseInsensitive) == 0) return s;
   return std::nullopt;
 }
@@ -259,7 +207,7 @@ QList<SearchResult> SnippetStore::results(const QString& query, int limit) {
   QList<SearchResult> rows;
   if (q.isEmpty() || limit < 1) return rows;
   const QDateTime now = QDateTime::currentDateTime();
-  for (const Snippet& s : copy()) {
+  for (const Snippet& s : items()) {
     const QString trigger = s.trigger.toLower();
     if (trigger != q && !trigger.startsWith(q) && !s.name.toLower().contains(q)) continue;
     const Expansion expansion = expand(s.body, now);
@@ -278,80 +226,69 @@ QList<SearchResult> SnippetStore::results(const QString& query, int limit) {
 Snippet SnippetStore::add(const QString& name, const QString& trigger, const QString& body, const QString& hotkey,
                           bool pressReturn) {
   const Snippet made{newIdentifier(), name, trigger, body, hotkey, pressReturn};
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  items_ << made;
-  persist();
+  store_.edit([&](QList<Snippet>& items) {
+    items << made;
+    return true;
+  });
   return made;
 }
 
 SnippetStore::AddOutcome SnippetStore::addUnlessTriggerTaken(const QString& name, const QString& trigger,
                                                              const QString& body) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  if (!trigger.isEmpty()) {
-    for (const Snippet& s : items_)
-      if (s.trigger.compare(trigger, Qt::CaseInsensitive) == 0) return {std::nullopt, s};
-  }
-  const Snippet made{newIdentifier(), name, trigger, body, QString(), false};
-  items_ << made;
-  persist();
-  return {made, std::nullopt};
+  AddOutcome outcome;
+  store_.edit([&](QList<Snippet>& items) {
+    if (!trigger.isEmpty()) {
+      for (const Snippet& s : items)
+        if (s.trigger.compare(trigger, Qt::CaseInsensitive) == 0) {
+          outcome.clash = s;
+          return false;
+        }
+    }
+    outcome.added = Snippet{newIdentifier(), name, trigger, body, QString(), false};
+    items << *outcome.added;
+    return true;
+  });
+  return outcome;
 }
 
 bool SnippetStore::update(const QString& id, const std::function<void(Snippet&)>& change) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  for (Snippet& s : items_) {
-    if (s.id != id) continue;
-    change(s);
-    s.id = id;  // the identifier is the snippet's for good
-    persist();
-    return true;
-  }
-  return false;
+  return store_.edit([&](QList<Snippet>& items) {
+    for (Snippet& s : items) {
+      if (s.id != id) continue;
+      change(s);
+      s.id = id;  // the identifier is the snippet's for good
+      return true;
+    }
+    return false;
+  });
 }
 
 bool SnippetStore::remove(const QString& id) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  for (qsizetype i = 0; i < items_.size(); ++i) {
-    if (items_[i].id != id) continue;
-    items_.removeAt(i);
-    persist();
-    return true;
-  }
-  return false;
+  return store_.edit([&](QList<Snippet>& items) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      if (items[i].id != id) continue;
+      items.removeAt(i);
+      return true;
+    }
+    return false;
+  });
 }
 
 bool SnippetStore::move(const QString& id, qint64 to) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  if (to < 0 || to >= items_.size()) return false;
-  for (qsizetype i = 0; i < items_.size(); ++i) {
-    if (items_[i].id != id) continue;
-    items_.move(i, qsizetype(to));
-    persist();
-    return true;
-  }
-  return false;
+  return store_.edit([&](QList<Snippet>& items) {
+    if (to < 0 || to >= items.size()) return false;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      if (items[i].id != id) continue;
+      items.move(i, qsizetype(to));
+      return true;
+    }
+    return false;
+  });
 }
 
 void SnippetStore::resetToDefaults() {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  items_ = defaults();
-  persist();
+  store_.edit([](QList<Snippet>& items) {
+    items = defaults();
+    return true;
+  });
 }
-
-bool SnippetStore::loaded() {
-  std::lock_guard guard(lock_);
-  return loaded_;
-}
-
-bool SnippetStore::loadFailed() {
-  std::lock_guard guard(lock_);
-  return loadFailed_;
-}
-
-void SnippetStore::flush() { io_->flush(); }

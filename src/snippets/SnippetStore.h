@@ -12,15 +12,11 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 
+#include "foundation/JsonListStore.h"
 #include "foundation/SearchResult.h"
-
-class SerialQueue;
 
 struct Snippet {
   QString id;       // a random upper-case UUID
@@ -62,17 +58,11 @@ class SnippetStore {
   };
 
   // What the last write of the file came to.
-  enum class Save {
-    none,          // nothing written yet this run
-    written,       // the whole list is on disk
-    keptInMemory,  // the file could not be read at start, so nothing is written over it
-    failed,        // the write itself failed; the file on disk is the one before
-  };
+  using Save = StoreSave;
 
   static SnippetStore& shared();
   // A store over its own file (tests); the file is read on first use.
   explicit SnippetStore(QString file);
-  ~SnippetStore();
   SnippetStore(const SnippetStore&) = delete;
   SnippetStore& operator=(const SnippetStore&) = delete;
 
@@ -127,25 +117,14 @@ class SnippetStore {
   void resetToDefaults();
 
   // ---- State ----
-  bool loaded();
+  bool loaded() { return store_.loaded(); }
   // The file was there but could not be read or set aside: this run writes nothing over it.
-  bool loadFailed();
-  Save lastSave() const { return lastSave_.load(); }
+  bool loadFailed() { return store_.loadFailed(); }
+  Save lastSave() const { return store_.lastSave(); }
   // Returns once every write queued before the call has finished.
-  void flush();
-  const QString& file() const { return file_; }
+  void flush() { store_.flush(); }
+  const QString& file() const { return store_.file(); }
 
  private:
-  // Both run with `lock_` held.
-  void loadIfNeeded();
-  void persist();
-  QList<Snippet> copy();
-
-  const QString file_;
-  std::mutex lock_;
-  QList<Snippet> items_;
-  bool loaded_ = false;
-  bool loadFailed_ = false;
-  std::atomic<Save> lastSave_{Save::none};
-  std::unique_ptr<SerialQueue> io_;  // "brevane.snippets.io"
+  JsonListStore<Snippet> store_;
 };
