@@ -13,9 +13,9 @@
 #include "foundation/Characters.h"
 #include "foundation/Defaults.h"
 #include "platform/PlatformWords.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
-#include "settings/SettingsWindow.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsKit.h"
+#include "ui/SettingsLabel.h"
 #include "ui/Glass.h"
 #include "ui/ThinkingOrb.h"
 
@@ -52,7 +52,7 @@ QString trimBlanksAndSpaces(const QString& text) {
 }  // namespace
 
 OpenRouterKeySection::OpenRouterKeySection(SettingsWindowController&) {
-  intro_ = SettingsWindowController::caption(
+  intro_ = SettingsKit::caption(
       drawn(QStringLiteral("Answers questions with your own OpenRouter key. The key stays in your macOS Keychain and is "
                            "sent only to ") + domain + u'.'));
   link_ = new QPushButton(QStringLiteral("Get a key at ") + domain + QStringLiteral("/keys"));

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "ai/OpenRouterClient.h"
-#include "settings/SettingsPaneHelper.h"
+#include "ui/SettingsPaneHelper.h"
 
 class QComboBox;
 class QLineEdit;

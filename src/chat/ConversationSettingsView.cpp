@@ -11,8 +11,8 @@
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "platform/PlatformWords.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsLabel.h"
 #include "ui/Glass.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "clipboard/ClipboardShortcut.h"
 #include "clipboard/VisualClipboard.h"
 #include "platform/PlatformWords.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsLabel.h"
 #include "ui/HotKeyRecorderView.h"
 
 namespace {

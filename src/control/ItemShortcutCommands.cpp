@@ -7,7 +7,7 @@
 #include "foundation/PrivateStore.h"
 #include "frontapp/ItemHotKeys.h"
 #include "frontapp/WindowCommand.h"
-#include "settings/KeyboardButton.h"
+#include "ui/KeyboardButton.h"
 #include "settings/SettingsWindow.h"
 #include "settings/ShortcutsPane.h"
 #include "shell/AppDelegate.h"

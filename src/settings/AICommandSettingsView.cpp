@@ -8,8 +8,9 @@
 #include "foundation/HotKeySpec.h"
 #include "foundation/Text.h"
 #include "platform/PlatformWords.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsKit.h"
+#include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
 #include "snippets/AICommandController.h"
 #include "snippets/AICommands.h"
@@ -68,11 +69,11 @@ AICommandSettingsView::AICommandSettingsView() {
 
   nameField_ = field(QStringLiteral("Name"), 130);
   instructionField_ = field(QStringLiteral("Instruction, such as: Rewrite this as a haiku"), 330);
-  saveButton_ = SettingsWindowController::pushButton(QStringLiteral("Add"), [this] { save(); });
+  saveButton_ = SettingsKit::pushButton(QStringLiteral("Add"), [this] { save(); });
   formMessage_ = secondary();
 
   const auto fixedRow = [](const QList<QWidget*>& views) {
-    QWidget* r = SettingsWindowController::row(views);
+    QWidget* r = SettingsKit::row(views);
     r->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return r;
   };
@@ -80,15 +81,15 @@ AICommandSettingsView::AICommandSettingsView() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   const QList<QWidget*> members{
-      fixedRow({recorder_, SettingsWindowController::pushButton(QStringLiteral("Restore Default"), [this] { restoreShortcut(); }),
-                SettingsWindowController::pushButton(QStringLiteral("Turn Off"), [this] { clearShortcut(); })}),
+      fixedRow({recorder_, SettingsKit::pushButton(QStringLiteral("Restore Default"), [this] { restoreShortcut(); }),
+                SettingsKit::pushButton(QStringLiteral("Turn Off"), [this] { clearShortcut(); })}),
       shortcutMessage_,
       table_,
       fixedRow({nameField_, instructionField_}),
-      fixedRow({saveButton_, SettingsWindowController::pushButton(QStringLiteral("New"), [this] { newPrompt(); }),
-                SettingsWindowController::pushButton(QStringLiteral("Remove"), [this] { remove(); }),
-                SettingsWindowController::pushButton(QStringLiteral("Move Up"), [this] { movePromptUp(); }),
-                SettingsWindowController::pushButton(QStringLiteral("Move Down"), [this] { movePromptDown(); })}),
+      fixedRow({saveButton_, SettingsKit::pushButton(QStringLiteral("New"), [this] { newPrompt(); }),
+                SettingsKit::pushButton(QStringLiteral("Remove"), [this] { remove(); }),
+                SettingsKit::pushButton(QStringLiteral("Move Up"), [this] { movePromptUp(); }),
+                SettingsKit::pushButton(QStringLiteral("Move Down"), [this] { movePromptDown(); })}),
       formMessage_,
       secondary(PlatformWords::text(QStringLiteral(
           "Select text in any app and press the shortcut to rewrite, fix, summarize or translate it. Saved prompts "

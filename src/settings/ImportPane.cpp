@@ -1,7 +1,8 @@
 #include "settings/ImportPane.h"
 
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsKit.h"
+#include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
 
 std::function<void(const QString& source)>& ImportPane::chooser() {
@@ -10,24 +11,24 @@ std::function<void(const QString& source)>& ImportPane::chooser() {
 }
 
 ImportPane::ImportPane(SettingsWindowController&) {
-  raycast_ = SettingsWindowController::pushButton(QStringLiteral("Import from Raycast\u2026"), [this] { chooseRaycast(); });
-  alfred_ = SettingsWindowController::pushButton(QStringLiteral("Import from Alfred\u2026"), [this] { chooseAlfred(); });
+  raycast_ = SettingsKit::pushButton(QStringLiteral("Import from Raycast\u2026"), [this] { chooseRaycast(); });
+  alfred_ = SettingsKit::pushButton(QStringLiteral("Import from Alfred\u2026"), [this] { chooseAlfred(); });
   const bool available = bool(chooser());
   raycast_->setEnabled(available);
   alfred_->setEnabled(available);
-  view_ = SettingsWindowController::grid({
+  view_ = SettingsKit::grid({
       {QStringLiteral("Raycast:"),
-       SettingsWindowController::stack(
-           {raycast_, SettingsWindowController::caption(
+       SettingsKit::stack(
+           {raycast_, SettingsKit::caption(
                           QStringLiteral("In Raycast, run Export Snippets and Export Quicklinks, then choose the files "
                                          "they make. Raycast's full settings export (.rayconfig) is encrypted, so it "
                                          "cannot be read."))})},
       {QStringLiteral("Alfred:"),
-       SettingsWindowController::stack(
-           {alfred_, SettingsWindowController::caption(
+       SettingsKit::stack(
+           {alfred_, SettingsKit::caption(
                          QStringLiteral("In Alfred, right-click a snippet collection and choose Export. To bring custom "
                                         "web searches too, choose your Alfred.alfredpreferences folder."))})},
-      {QString(), SettingsWindowController::caption(
+      {QString(), SettingsKit::caption(
                       QStringLiteral("Brevane shows every item first: what will be added, what clashes with something "
                                      "already here, and what cannot be brought across and why. Nothing here is "
                                      "replaced unless you choose to."))},

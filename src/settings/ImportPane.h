@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <functional>
 
-#include "settings/SettingsPaneHelper.h"
+#include "ui/SettingsPaneHelper.h"
 
 class KeyboardButton;
 

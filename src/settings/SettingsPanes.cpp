@@ -17,13 +17,20 @@
 #include "platform/PlatformWords.h"
 #include "platform/Workspace.h"
 #include "search/FileAccess.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
 #include "ui/Glass.h"
 #include "ui/HotKeyRecorderView.h"
 #include "ui/ResultIcons.h"
+#include "ui/SettingsKit.h"
 #include "updates/UsageData.h"
+
+using SettingsKit::caption;
+using SettingsKit::grid;
+using SettingsKit::pushButton;
+using SettingsKit::row;
+using SettingsKit::stack;
 
 namespace {
 using Section = BrevaneSettings::Section;

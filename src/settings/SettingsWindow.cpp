@@ -34,10 +34,11 @@
 #include "settings/ImportPane.h"
 #include "settings/ShortcutsPane.h"
 #include "settings/SnippetsPane.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsLabel.h"
 #include "ui/Appearance.h"
 #include "ui/Glass.h"
+#include "ui/SettingsKit.h"
 #include "ui/HotKeyRecorderView.h"
 #include "ui/ResultIcons.h"
 #include "ui/ReturnKey.h"
@@ -89,7 +90,6 @@ int frameExtra(const QWidget* window) {
     return window->frameGeometry().height() - window->height();
   return Testing::isHeadless() ? 0 : 32;
 }
-const char* const kGridProperty = "settingsGrid";
 
 QPointer<SettingsWindowController> gCurrent;
 
@@ -222,6 +222,9 @@ SettingsWindowController* SettingsWindowController::current() { return gCurrent.
 
 SettingsWindowController::SettingsWindowController() {
   gCurrent = this;
+  SettingsKit::setFitCurrentPane([] {
+    if (SettingsWindowController* owner = current()) owner->fitToPane();
+  });
   window_ = new SettingsWindow;
   window_->setWindowTitle(SettingsSections::title(Section::general));
   ResultIcons::ensureResources();
@@ -630,7 +633,7 @@ QStringList SettingsWindowController::openRouterReport() {
   for (QWidget* view : views) {
     auto* label = qobject_cast<QLabel*>(view);
     if (!label || label->text().isEmpty() || !view->parentWidget() ||
-        !view->parentWidget()->property(kGridProperty).toBool())
+        !view->parentWidget()->property(SettingsKit::kGridProperty).toBool())
       continue;
     const qreal needs = QFontMetricsF(label->font()).horizontalAdvance(label->text());
     lines << QStringLiteral("label '") + label->text() + QStringLiteral("' frame ") + frameText(label, container_) +
@@ -700,40 +703,6 @@ void SettingsWindowController::tintToolbarSymbols() {
 
 // ---- Building blocks shared by every pane ----
 
-SettingsLabel* SettingsWindowController::caption(const QString& text) {
-  return new SettingsLabel(text, 11, SettingsLabel::Role::secondary, 360);
-}
-
-QWidget* SettingsWindowController::grid(const QList<QPair<QString, QWidget*>>& rows) {
-  auto* view = new QWidget;
-  view->setProperty(kGridProperty, true);
-  auto* layout = new QGridLayout(view);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setHorizontalSpacing(12);
-  layout->setVerticalSpacing(16);
-  int widest = 96;
-  for (int i = 0; i < rows.size(); ++i) {
-    auto* label = new SettingsLabel(rows[i].first, 13, SettingsLabel::Role::label, 0, view);
-    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    widest = std::max(widest, label->intrinsicWidth());
-    QWidget* content = rows[i].second;
-    // The title sits level with the first line of its row: centred on the first control.
-    QWidget* first = content;
-    while (first && first->layout() && first->layout()->count() > 0 && first->layout()->itemAt(0)->widget())
-      first = first->layout()->itemAt(0)->widget();
-    // A text placed first is matched by its first line, not its whole height.
-    const int firstHeight = !first                    ? 0
-                            : qobject_cast<QLabel*>(first) ? QFontMetrics(first->font()).height()
-                                                           : first->sizeHint().height();
-    label->setContentsMargins(0, std::max(0, (firstHeight - label->sizeHint().height()) / 2), 0, 0);
-    layout->addWidget(label, i, 0, Qt::AlignRight | Qt::AlignTop);
-    if (content) layout->addWidget(content, i, 1, Qt::AlignLeft | Qt::AlignTop);
-  }
-  layout->setColumnMinimumWidth(0, widest);
-  layout->setColumnStretch(1, 1);
-  return view;
-}
-
 KeyboardButton* SettingsWindowController::checkbox(const QString& title, std::function<void(bool)> action) {
   auto* box = KeyboardButton::checkbox(title);
   QPointer<KeyboardButton> weak(box);
@@ -743,32 +712,3 @@ KeyboardButton* SettingsWindowController::checkbox(const QString& title, std::fu
   return box;
 }
 
-KeyboardButton* SettingsWindowController::pushButton(const QString& title, std::function<void()> action) {
-  auto* button = KeyboardButton::push(title);
-  QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] {
-    if (action) action();
-  });
-  return button;
-}
-
-QWidget* SettingsWindowController::stack(const QList<QWidget*>& views, int spacing) {
-  auto* view = new QWidget;
-  auto* layout = new QVBoxLayout(view);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  for (QWidget* v : views)
-    if (v) layout->addWidget(v, 0, Qt::AlignLeft);
-  return view;
-}
-
-QWidget* SettingsWindowController::row(const QList<QWidget*>& views, int spacing) {
-  auto* view = new QWidget;
-  view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  auto* layout = new QHBoxLayout(view);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  for (QWidget* v : views)
-    if (v) layout->addWidget(v, 0, Qt::AlignVCenter);
-  layout->addStretch(1);
-  return view;
-}

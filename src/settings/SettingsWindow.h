@@ -22,7 +22,7 @@
 #include "foundation/Assistant.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/HotKeySpec.h"
-#include "settings/SettingsPaneHelper.h"
+#include "ui/SettingsPaneHelper.h"
 
 class HotKeyRecorderView;
 class KeyboardButton;
@@ -126,14 +126,8 @@ class SettingsWindowController : public QObject {
   // Light, dark, or the system's appearance (nothing).
   void setAppearance(std::optional<bool> dark);
 
-  // ---- Pane building, shared with the panes of other features ----
-  static SettingsLabel* caption(const QString& text);
-  static QWidget* grid(const QList<QPair<QString, QWidget*>>& rows);
+  // ---- Pane building (the blocks every pane shares are in SettingsKit) ----
   KeyboardButton* checkbox(const QString& title, std::function<void(bool)> action);
-  // A vertical stack (leading, 6 points apart) and a row (centred, 8 points apart).
-  static QWidget* stack(const QList<QWidget*>& views, int spacing = 6);
-  static QWidget* row(const QList<QWidget*>& views, int spacing = 8);
-  static KeyboardButton* pushButton(const QString& title, std::function<void()> action);
 
   // ---- Controls of the built-in panes (null while their pane is not shown) ----
   QPointer<HotKeyRecorderView> recorder;

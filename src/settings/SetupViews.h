@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "foundation/HotKeySpec.h"
-#include "settings/KeyboardButton.h"
+#include "ui/KeyboardButton.h"
 #include "ui/Glass.h"
 #include "ui/ThinkingOrb.h"
 

@@ -8,8 +8,9 @@
 #include "frontapp/WindowCommand.h"
 #include "frontapp/WindowCommandRows.h"
 #include "platform/PlatformWords.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsKit.h"
+#include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
 #include "ui/HotKeyRecorderView.h"
 
@@ -65,24 +66,24 @@ ShortcutsPane::ShortcutsPane(SettingsWindowController&) {
   for (const WindowCommand command : WindowCommands::allCases())
     windowCommands_->addItem(WindowCommands::title(command), WindowCommands::rawValue(command));
 
-  KeyboardButton* remove = SettingsWindowController::pushButton(QStringLiteral("Remove"), [this] { removeSelected(); });
+  KeyboardButton* remove = SettingsKit::pushButton(QStringLiteral("Remove"), [this] { removeSelected(); });
   KeyboardButton* record =
-      SettingsWindowController::pushButton(QStringLiteral("Record Shortcut\u2026"), [this] { recordWindowShortcut(); });
-  SettingsLabel* windowsCaption = SettingsWindowController::caption(
+      SettingsKit::pushButton(QStringLiteral("Record Shortcut\u2026"), [this] { recordWindowShortcut(); });
+  SettingsLabel* windowsCaption = SettingsKit::caption(
       QStringLiteral("Moves the front window of the app in front. None has a shortcut until you record one."));
   windowsCaption->setWrapWidth(kWidth);
-  SettingsLabel* help = SettingsWindowController::caption(QStringLiteral(
+  SettingsLabel* help = SettingsKit::caption(QStringLiteral(
       "Highlight a result in Brevane, press the right arrow and choose Assign Shortcut to give any application, file, "
       "folder, quicklink, snippet or command its own shortcut. Highlight one here and press a new combination to "
       "change it."));
   help->setWrapWidth(kWidth);
 
-  view_ = SettingsWindowController::grid({
+  view_ = SettingsKit::grid({
       {QStringLiteral("Shortcuts:"), table_},
       {QStringLiteral("Change:"),
-       SettingsWindowController::stack({prompt_, SettingsWindowController::row({recorder_, remove}), message_})},
+       SettingsKit::stack({prompt_, SettingsKit::row({recorder_, remove}), message_})},
       {QStringLiteral("Windows:"),
-       SettingsWindowController::stack({SettingsWindowController::row({windowCommands_, record}), windowsCaption})},
+       SettingsKit::stack({SettingsKit::row({windowCommands_, record}), windowsCaption})},
       {QString(), help},
   });
   firstControl_ = table_;

@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "frontapp/ItemShortcutStore.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
-#include "settings/SettingsPaneHelper.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsLabel.h"
+#include "ui/SettingsPaneHelper.h"
 #include "ui/HotKeyRecorderView.h"
 
 struct HotKeySpec;

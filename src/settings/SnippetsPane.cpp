@@ -7,8 +7,9 @@
 
 #include "foundation/HotKeySpec.h"
 #include "platform/PlatformWords.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsKit.h"
+#include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
 #include "settings/TypingExpansionSettingsView.h"
 #include "snippets/SnippetHotKeys.h"
@@ -73,32 +74,32 @@ SnippetsPane::SnippetsPane(SettingsWindowController& owner) {
   };
   returnCheckbox_ = owner.checkbox(QStringLiteral("Press Return after typing"), [this](bool) { toggleSnippetReturn(); });
   returnCheckbox_->setChecked(editor().pendingSnippetReturn);
-  saveButton_ = SettingsWindowController::pushButton(QStringLiteral("Add"), [this] { saveSnippet(); });
+  saveButton_ = SettingsKit::pushButton(QStringLiteral("Add"), [this] { saveSnippet(); });
 
   message_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, 470);
-  SettingsLabel* caption = SettingsWindowController::caption(PlatformWords::text(QStringLiteral(
+  SettingsLabel* caption = SettingsKit::caption(PlatformWords::text(QStringLiteral(
       "A shortcut types the text into whatever application is in front. macOS asks for permission the first time one "
       "is used.\n{date} today, {date:long} today written out, {time} now, {datetime} both, {clipboard} what is on the "
       "clipboard, {cursor} where to start typing")));
   caption->setWrapWidth(470);
 
   const auto fixedRow = [](const QList<QWidget*>& views) {
-    QWidget* r = SettingsWindowController::row(views);
+    QWidget* r = SettingsKit::row(views);
     r->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return r;
   };
-  QWidget* editorStack = SettingsWindowController::stack({
+  QWidget* editorStack = SettingsKit::stack({
       fixedRow({nameField_, bodyField_}),
       fixedRow({new QLabel(QStringLiteral("Shortcut:")), recorder_}),
       returnCheckbox_,
-      fixedRow({saveButton_, SettingsWindowController::pushButton(QStringLiteral("New"), [this] { newSnippet(); }),
-                SettingsWindowController::pushButton(QStringLiteral("Remove"), [this] { removeSnippet(); }),
-                SettingsWindowController::pushButton(QStringLiteral("Clear Shortcut"), [this] { clearSnippetHotKey(); })}),
+      fixedRow({saveButton_, SettingsKit::pushButton(QStringLiteral("New"), [this] { newSnippet(); }),
+                SettingsKit::pushButton(QStringLiteral("Remove"), [this] { removeSnippet(); }),
+                SettingsKit::pushButton(QStringLiteral("Clear Shortcut"), [this] { clearSnippetHotKey(); })}),
   });
-  view_ = SettingsWindowController::grid({
+  view_ = SettingsKit::grid({
       {QStringLiteral("Snippets:"), table_},
       {QStringLiteral("Edit:"), editorStack},
-      {QString(), SettingsWindowController::stack({message_, caption})},
+      {QString(), SettingsKit::stack({message_, caption})},
       {QStringLiteral("While typing:"), new TypingExpansionSettingsView},
   });
   reloadTable();

@@ -8,9 +8,9 @@
 #include <QString>
 #include <QTableWidget>
 
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
-#include "settings/SettingsPaneHelper.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsLabel.h"
+#include "ui/SettingsPaneHelper.h"
 #include "ui/HotKeyRecorderView.h"
 
 class SnippetsPane : public SettingsPaneHelper {

@@ -21,7 +21,7 @@
 #include "engine/SearchEngine.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"
-#include "settings/SettingsPaneHelper.h"
+#include "ui/SettingsPaneHelper.h"
 #include "foundation/Defaults.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"

@@ -7,7 +7,7 @@
 #include "clipboard/ClipboardSettingsView.h"
 #include "clipboard/ClipboardShortcut.h"
 #include "engine/SearchEngine.h"
-#include "settings/SettingsPaneHelper.h"
+#include "ui/SettingsPaneHelper.h"
 #include "shell/AppDelegate.h"
 #include "shell/PanelContentView.h"
 

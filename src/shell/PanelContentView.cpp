@@ -11,8 +11,8 @@
 #include <QWindow>
 #include <cmath>
 
-#include "chat/ChatControls.h"
-#include "chat/ChatTranscriptView.h"
+#include "shell/ChatControls.h"
+#include "shell/ChatTranscriptView.h"
 #include "ui/ThinkingOrb.h"
 #include "clipboard/ClipboardBrowserView.h"
 #include "foundation/BrevaneSettings.h"

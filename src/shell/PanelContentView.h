@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "chat/ChatControls.h"
+#include "shell/ChatControls.h"
 #include "engine/SearchEngine.h"
 #include "shell/ActionsMenu.h"
 #include "shell/ModeIconView.h"

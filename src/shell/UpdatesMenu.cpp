@@ -6,7 +6,7 @@
 
 #include "ai/AI.h"
 #include "foundation/Notifications.h"
-#include "settings/SettingsPaneHelper.h"
+#include "ui/SettingsPaneHelper.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
 #include "shell/LauncherPanel.h"

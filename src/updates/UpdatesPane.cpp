@@ -3,9 +3,9 @@
 #include <QFont>
 
 #include "foundation/Notifications.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
-#include "settings/SettingsWindow.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsKit.h"
+#include "ui/SettingsLabel.h"
 #include "ui/Glass.h"
 #include "updates/Updates.h"
 
@@ -24,19 +24,19 @@ UpdatesPane::UpdatesPane(SettingsWindowController&) : updates_(Updates::shared()
   versionLabel_->setFont(Glass::systemFont(13, QFont::DemiBold));
   versionLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   channelLabel_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, 0);
-  checkButton_ = SettingsWindowController::pushButton(QStringLiteral("Check for Updates"), [this] { check(); });
+  checkButton_ = SettingsKit::pushButton(QStringLiteral("Check for Updates"), [this] { check(); });
   messageLabel_ = new SettingsLabel(QString(), 12, SettingsLabel::Role::label, 380);
-  restartButton_ = SettingsWindowController::pushButton(QStringLiteral("Restart to Update"), [this] { restart(); });
+  restartButton_ = SettingsKit::pushButton(QStringLiteral("Restart to Update"), [this] { restart(); });
   lastCheckedLabel_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, 0);
   automaticBox_ = KeyboardButton::checkbox(QStringLiteral("Install updates automatically"));
   QObject::connect(automaticBox_, &QAbstractButton::clicked, automaticBox_, [this](bool on) { toggleAutomatic(on); });
   automaticNote_ = new SettingsLabel(kNote, 11, SettingsLabel::Role::secondary, 380);
 
-  view_ = SettingsWindowController::grid({
-      {QStringLiteral("Version:"), SettingsWindowController::stack({versionLabel_, channelLabel_})},
+  view_ = SettingsKit::grid({
+      {QStringLiteral("Version:"), SettingsKit::stack({versionLabel_, channelLabel_})},
       {QStringLiteral("Updates:"),
-       SettingsWindowController::stack({checkButton_, messageLabel_, restartButton_, lastCheckedLabel_})},
-      {QStringLiteral("Automatic:"), SettingsWindowController::stack({automaticBox_, automaticNote_})},
+       SettingsKit::stack({checkButton_, messageLabel_, restartButton_, lastCheckedLabel_})},
+      {QStringLiteral("Automatic:"), SettingsKit::stack({automaticBox_, automaticNote_})},
   });
   refresh();
 
@@ -47,7 +47,7 @@ UpdatesPane::UpdatesPane(SettingsWindowController&) : updates_(Updates::shared()
         // A notification queued before the pane went finds nothing to refresh.
         if (alive.expired()) return;
         refresh();
-        if (SettingsWindowController* owner = SettingsWindowController::current()) owner->fitToPane();
+        SettingsKit::fitCurrentPane();
       },
       Notifications::Delivery::main, view_);
 }

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "settings/SettingsPaneHelper.h"
+#include "ui/SettingsPaneHelper.h"
 
 class KeyboardButton;
 class SettingsLabel;

@@ -6,7 +6,7 @@
 
 #include <QApplication>
 
-#include "chat/ChatTranscriptView.h"
+#include "shell/ChatTranscriptView.h"
 #include "chat/MarkdownRenderer.h"
 
 namespace {

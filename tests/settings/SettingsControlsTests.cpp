@@ -12,9 +12,10 @@
 
 #include "foundation/TextFolding.h"
 #include "search/Matcher.h"
-#include "settings/KeyboardButton.h"
+#include "ui/KeyboardButton.h"
 #include "settings/SettingsCommand.h"
-#include "settings/SettingsLabel.h"
+#include "ui/SettingsKit.h"
+#include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST(SettingsGrid, TheLabelColumnIsAtLeast96PointsAndFitsTheWidestTitle) {
   for (const auto& c : cases) {
     QList<QPair<QString, QWidget*>> rows;
     for (const QString& title : c.titles) rows << qMakePair(title, new QLabel(QStringLiteral("content")));
-    std::unique_ptr<QWidget> grid(SettingsWindowController::grid(rows));
+    std::unique_ptr<QWidget> grid(SettingsKit::grid(rows));
     auto* layout = qobject_cast<QGridLayout*>(grid->layout());
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->columnMinimumWidth(0), c.column) << c.titles.join(u'|').toStdString();

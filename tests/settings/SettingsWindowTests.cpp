@@ -13,8 +13,8 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
 #include "settings/ImportPane.h"
-#include "settings/KeyboardButton.h"
-#include "settings/SettingsLabel.h"
+#include "ui/KeyboardButton.h"
+#include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
 #include "ui/HotKeyRecorderView.h"
 

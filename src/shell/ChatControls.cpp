@@ -1,4 +1,4 @@
-#include "chat/ChatControls.h"
+#include "shell/ChatControls.h"
 
 #include <QAction>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "settings/SettingsLabel.h"
+#include "ui/SettingsLabel.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "settings/KeyboardButton.h"
+#include "ui/KeyboardButton.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "settings/SettingsPaneHelper.h"
+#include "ui/SettingsPaneHelper.h"
 
 #include <map>
 

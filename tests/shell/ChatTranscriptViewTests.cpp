@@ -1,7 +1,7 @@
 // The transcript view: what it renders again, its report, and its Copy buttons.
 #include <gtest/gtest.h>
 
-#include "chat/ChatTranscriptView.h"
+#include "shell/ChatTranscriptView.h"
 #include "platform/Pasteboard.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "chat/ChatTranscriptView.h"
+#include "shell/ChatTranscriptView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
