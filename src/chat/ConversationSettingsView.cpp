@@ -17,15 +17,6 @@
 
 namespace {
 QPointer<ConversationSettingsView> gCurrent;
-
-QLabel* smallLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(Glass::systemFont(11));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Glass::secondaryLabelColor().in(parent));
-  label->setPalette(palette);
-  return label;
-}
 }  // namespace
 
 ConversationSettingsView* ConversationSettingsView::current() { return gCurrent; }
@@ -45,7 +36,8 @@ ConversationSettingsView::ConversationSettingsView(QWidget* parent) : QWidget(pa
   stack->addLayout(row);
   deleteAllButton_ = KeyboardButton::push(QStringLiteral("Delete All\u2026"), this);
   stack->addWidget(deleteAllButton_, 0, Qt::AlignLeft);
-  countLabel_ = smallLabel(QString(), this);
+  // Its colour follows the appearance, like every settings label.
+  countLabel_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, 0, this);
   stack->addWidget(countLabel_);
   // A label that knows its wrapped height, so the pane is made tall enough for the whole text.
   auto* help = new SettingsLabel(PlatformWords::text(QStringLiteral(

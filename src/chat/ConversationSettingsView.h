@@ -6,7 +6,7 @@
 
 class KeyboardButton;
 class KeyboardPopUpButton;
-class QLabel;
+class SettingsLabel;
 
 class ConversationSettingsView : public QWidget {
   Q_OBJECT
@@ -32,6 +32,6 @@ class ConversationSettingsView : public QWidget {
   KeyboardPopUpButton* popUp_ = nullptr;
   KeyboardButton* deleteButton_ = nullptr;
   KeyboardButton* deleteAllButton_ = nullptr;
-  QLabel* countLabel_ = nullptr;
+  SettingsLabel* countLabel_ = nullptr;
   int observer_ = 0;
 };

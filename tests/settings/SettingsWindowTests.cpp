@@ -10,6 +10,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "chat/ConversationSettingsView.h"
+#include "clipboard/ClipboardSettingsView.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
 #include "settings/ImportPane.h"
@@ -17,6 +19,7 @@
 #include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
 #include "ui/HotKeyRecorderView.h"
+#include "ui/SettingsPaneHelper.h"
 
 namespace {
 using Section = BrevaneSettings::Section;
@@ -346,6 +349,32 @@ TEST_F(SettingsWindowTest, APaneBuiltInTheDarkAppearanceHasDarkTextColours) {
 }  // namespace
 
 namespace {
+// The desktop can switch while a pane shows: every text of the pane, the feature groups' own
+// included, must read in the new appearance without the pane being built again.
+TEST_F(SettingsWindowTest, EveryTextOfAShownPaneReadsAfterTheAppearanceSwitches) {
+  SettingsPlugins::installGroup(SettingsPlugins::Group::conversations, [] { return new ConversationSettingsView; });
+  SettingsPlugins::installGroup(SettingsPlugins::Group::clipboard, [] { return new ClipboardSettingsView; });
+  SettingsWindowController& settings = open();
+  for (const Section section : {Section::general, Section::assistant, Section::privacy, Section::snippets}) {
+    for (const bool dark : {true, false}) {
+      settings.setAppearance(!dark);
+      settings.show(section);
+      drainEvents();
+      settings.setAppearance(dark);
+      drainEvents();
+      const qreal ground = settings.window()->palette().color(QPalette::Window).lightnessF();
+      for (QLabel* label : settings.container()->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->isVisibleTo(settings.window())) continue;
+        const qreal text = label->palette().color(QPalette::WindowText).lightnessF();
+        EXPECT_GT(std::abs(text - ground), 0.3)
+            << label->text().left(30).toStdString() << (dark ? " after turning dark" : " after turning light");
+      }
+    }
+  }
+  SettingsPlugins::installGroup(SettingsPlugins::Group::conversations, nullptr);
+  SettingsPlugins::installGroup(SettingsPlugins::Group::clipboard, nullptr);
+}
+
 // Every text the pane shows, in one string.
 QString paneTexts(SettingsWindowController& settings) {
   QStringList texts;
