@@ -207,6 +207,16 @@ class BinaryReader {
     return n;
   }
 
+  // Counts an object's bytes in the file against what one list may decode; false past it.
+  bool reached(quint64 bytes) {
+    if (bytes > quint64(maxDecodedBytes - decoded_)) {
+      stop(QStringLiteral("its shared values add up to more than a property list may hold"));
+      return false;
+    }
+    decoded_ += qint64(bytes);
+    return true;
+  }
+
   std::optional<QVariant> object(quint64 ref, int depth) {
     if (depth > maxDepth) return stop(QStringLiteral("nested too deeply"));
     if (++values_ > maxValues) return stop(QStringLiteral("too many values"));
@@ -216,6 +226,9 @@ class BinaryReader {
     quint64 at = *start;
     const uchar marker = data_[at++];
     const uchar high = marker >> 4, low = marker & 0x0F;
+    // The marker byte of every object; the payloads of the kinds that have one below, before
+    // anything is copied out of the file.
+    if (!reached(1)) return std::nullopt;
     switch (high) {
       case 0x0:
         if (marker == 0x08) return QVariant(false);
@@ -224,6 +237,7 @@ class BinaryReader {
       case 0x1: {
         const int bytes = 1 << low;
         if (bytes > 16 || !inside(at, quint64(bytes))) return stop(QStringLiteral("an integer outside the file"));
+        if (!reached(quint64(bytes))) return std::nullopt;
         // Sixteen-byte integers keep their low eight bytes; values that need more are not in
         // any preferences file this reads.
         const int used = std::min(bytes, 8);
@@ -256,16 +270,19 @@ class BinaryReader {
       case 0x4: {
         const auto n = length(at, low);
         if (!n || !inside(at, *n)) return stop(QStringLiteral("data outside the file"));
+        if (!reached(*n)) return std::nullopt;
         return QVariant(QByteArray(reinterpret_cast<const char*>(data_ + at), qsizetype(*n)));
       }
       case 0x5: {
         const auto n = length(at, low);
         if (!n || !inside(at, *n)) return stop(QStringLiteral("a string outside the file"));
+        if (!reached(*n)) return std::nullopt;
         return QVariant(QString::fromLatin1(reinterpret_cast<const char*>(data_ + at), qsizetype(*n)));
       }
       case 0x6: {
         const auto n = length(at, low);
         if (!n || *n > objectsEnd_ / 2 || !inside(at, *n * 2)) return stop(QStringLiteral("a string outside the file"));
+        if (!reached(*n * 2)) return std::nullopt;
         QString text(qsizetype(*n), Qt::Uninitialized);
         for (quint64 i = 0; i < *n; ++i) text[qsizetype(i)] = QChar(char16_t(be(data_ + at + 2 * i, 2)));
         return QVariant(text);
@@ -281,6 +298,7 @@ class BinaryReader {
         const quint64 refs = high == 0xD ? 2 : 1;
         if (!n || *n > objectsEnd_ / refSize_ || !inside(at, *n * refs * refSize_))
           return stop(QStringLiteral("a collection outside the file"));
+        if (!reached(*n * refs * refSize_)) return std::nullopt;
         visiting_[size_t(ref)] = true;
         std::optional<QVariant> out;
         if (high == 0xD) {
@@ -330,6 +348,7 @@ class BinaryReader {
   quint64 tableOffset_ = 0;
   quint64 objectsEnd_ = 0;
   qint64 values_ = 0;
+  qint64 decoded_ = 0;
   std::vector<bool> visiting_;
   QString problem_;
 };

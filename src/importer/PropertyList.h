@@ -6,7 +6,10 @@
 //
 // The input is untrusted: the bytes, the nesting depth and the number of values made are capped,
 // every offset of the binary form is checked before it is read, and a binary list whose objects
-// refer back to themselves is refused rather than followed.
+// refer back to themselves is refused rather than followed. The binary form may name one object
+// from many places, and every reference is decoded into a copy of its own: each object reached is
+// counted again at its full size, so a list that repeats one large string a hundred thousand times
+// is refused after a few megabytes instead of growing to gigabytes.
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -16,6 +19,9 @@ namespace PropertyList {
 inline constexpr qint64 maxBytes = 8 * 1024 * 1024;
 inline constexpr int maxDepth = 64;
 inline constexpr qint64 maxValues = 200000;
+// The bytes of every object reached, counted once per reference. A list that shares nothing
+// reaches each byte of its file at most once, so no file within `maxBytes` is refused by this.
+inline constexpr qint64 maxDecodedBytes = maxBytes;
 
 // The top value, or nothing with `error` (when given) saying why.
 std::optional<QVariant> parse(const QByteArray& bytes, QString* error = nullptr);

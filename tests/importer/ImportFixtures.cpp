@@ -31,9 +31,12 @@ bool writeZip(const QString& path, const QList<ZipEntry>& entries) {
 }
 
 namespace {
-// Objects in the order they are first met; each is written once.
+// Objects in the order they are first met; each is written once, or, when sharing, once for all
+// the places that hold an equal value.
 struct Writer {
   QList<QByteArray> objects;
+  bool share = false;
+  QList<std::pair<QVariant, int>> written;
 
   static QByteArray big(quint64 v, int n) {
     QByteArray b;
@@ -46,7 +49,11 @@ struct Writer {
   }
 
   int add(const QVariant& v) {
+    if (share)
+      for (const auto& [value, at] : written)
+        if (value.typeId() == v.typeId() && value == v) return at;
     const int index = int(objects.size());
+    if (share) written.append({v, index});
     objects << QByteArray();
     QByteArray out;
     switch (v.typeId()) {
@@ -87,8 +94,9 @@ struct Writer {
 };
 }  // namespace
 
-QByteArray binaryPlist(const QVariant& top) {
+QByteArray binaryPlist(const QVariant& top, Sharing sharing) {
   Writer w;
+  w.share = sharing == Sharing::equalValues;
   w.add(top);
   QByteArray bytes("bplist00");
   QList<quint64> offsets;

@@ -16,6 +16,8 @@ struct ZipEntry {
 bool writeZip(const QString& path, const QList<ZipEntry>& entries);
 
 // A binary property list ("bplist00") of a value made of QVariantMap, QVariantList, QString,
-// bool and qint64.
-QByteArray binaryPlist(const QVariant& top);
+// bool and qint64. With `equalValues`, equal values are written once and referred to from every
+// place that holds them, as the format allows.
+enum class Sharing { none, equalValues };
+QByteArray binaryPlist(const QVariant& top, Sharing sharing = Sharing::none);
 }  // namespace ImportFixtures

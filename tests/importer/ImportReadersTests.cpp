@@ -395,6 +395,24 @@ TEST_F(ImportFiles, APreferencesFolderSkipsWorkflowsAndReadsWebSearches) {
   EXPECT_EQ(seen, (QStringList{"a=add", "b!=add", "off=cannot: it is turned off in Alfred, so it is left out", "docs=add"}));
 }
 
+// Alfred's web searches inside a preferences folder, all sharing one search with a long address:
+// the property list is refused as a whole and the pick says it found nothing.
+TEST_F(ImportFiles, AWebSearchListRepeatingOneLargeSearchIsRefused) {
+  const QVariantMap site{{"text", "Big"}, {"keyword", "big"}, {"url", "https://e.example/?q={query}&" + QString(40000, u'p')}};
+  QVariantMap sites;
+  for (int i = 0; i < 300; ++i) sites.insert(QStringLiteral("S-%1").arg(i), site);
+  const QString prefs = folder + QStringLiteral("/Alfred.alfredpreferences");
+  const QByteArray bytes = ImportFixtures::binaryPlist(QVariantMap{{"customSites", sites}}, ImportFixtures::Sharing::equalValues);
+  ASSERT_LT(bytes.size(), 100 * 1024);
+  TestEnvironment::writeFile(prefs + QStringLiteral("/preferences/features/websearch/prefs.plist"), bytes);
+  ImportPlan plan;
+  Importer::readAlfred(prefs, plan);
+  EXPECT_TRUE(plan.items.isEmpty());
+  EXPECT_EQ(plan.problems, QStringList{QStringLiteral("No Alfred snippets or custom web searches were found in "
+                                                      "Alfred.alfredpreferences. Choose an exported .alfredsnippets "
+                                                      "file, or your Alfred.alfredpreferences folder.")});
+}
+
 TEST_F(ImportFiles, AlfredPicksThatYieldNothingSaySo) {
   const QString sentence = QStringLiteral(
       "No Alfred snippets or custom web searches were found in %1. Choose an exported .alfredsnippets file, or your "
@@ -460,5 +478,31 @@ TEST(PropertyLists, HostileInputsAreRefusedWithAReason) {
   QString why;
   EXPECT_FALSE(PropertyList::parse(QByteArray(PropertyList::maxBytes + 1, ' '), &why));
   EXPECT_EQ(why, QStringLiteral("larger than a property list may be"));
+}
+
+// The binary form names a value once and refers to it from anywhere; every reference decodes into
+// a copy of its own. A small file repeating one long text must not grow into a huge value, while
+// a file of the same decoded size that repeats nothing still reads.
+TEST(PropertyLists, RepeatedReferencesCountAtTheirFullSizeEachTime) {
+  const QString long100k(50 * 1024, u'x');  // 100 KB in the file, stored as UTF-16
+  const QVariantList repeated(100, long100k);
+  const QByteArray shared = ImportFixtures::binaryPlist(repeated, ImportFixtures::Sharing::equalValues);
+  ASSERT_LT(shared.size(), 110 * 1024);
+  QString why;
+  EXPECT_FALSE(PropertyList::parse(shared, &why));
+  EXPECT_EQ(why, QStringLiteral("its shared values add up to more than a property list may hold"));
+
+  QVariantList distinct;
+  for (int i = 0; i < 70; ++i) distinct << QString(50 * 1024, QChar(u'a' + i % 26)) + QString::number(i);
+  const QByteArray plain = ImportFixtures::binaryPlist(distinct);
+  ASSERT_LT(plain.size(), PropertyList::maxBytes);
+  const auto read = PropertyList::parse(plain, &why);
+  ASSERT_TRUE(read) << why.toStdString();
+  EXPECT_EQ(read->toList(), distinct);
+  // Shared small values stay well within the count.
+  const auto few = PropertyList::parse(ImportFixtures::binaryPlist(QVariantList(1000, QStringLiteral("same")),
+                                                                   ImportFixtures::Sharing::equalValues));
+  ASSERT_TRUE(few);
+  EXPECT_EQ(few->toList().size(), 1000);
 }
 }  // namespace
