@@ -6,7 +6,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,6 +24,7 @@
 
 #include "foundation/Characters.h"
 #include "foundation/Notifications.h"
+#include "foundation/RegularFile.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
 #include "platform/Pasteboard.h"
@@ -160,11 +160,11 @@ AttachmentOutcome fromFile(const QString& given) {
   if (!info.exists()) return AttachmentError{name + QStringLiteral(" does not exist.")};
   if (info.isDir()) return AttachmentError{name + QStringLiteral(" is a folder. Choose a file inside it.")};
   if (isImageExtension(info.suffix().toLower())) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull()) return AttachmentError{name + QStringLiteral(" could not be opened as an image.")};
-    return prepareImage(image, name, ChatAttachment::Source::file);
+    // Read as the text files are: a FIFO or device named like a picture is refused at once
+    // instead of holding the panel until something writes to it.
+    const std::optional<QImage> image = RegularFile::image(path, RegularFile::kMaxImageBytes);
+    if (!image) return AttachmentError{name + QStringLiteral(" could not be opened as an image.")};
+    return prepareImage(*image, name, ChatAttachment::Source::file);
   }
   const FileText::Outcome outcome = FileText::read(path);
   if (const auto* failure = std::get_if<FileText::Unreadable>(&outcome)) return AttachmentError{failure->reason};
@@ -201,9 +201,9 @@ AttachmentOutcome fromClipboard() {
 
 AttachmentOutcome fixtureScreenshot(const QString& path) {
   if (!Testing::controlEnabled()) return AttachmentError{QStringLiteral("Only available to the test channel.")};
-  const QImage image(path);
-  if (image.isNull()) return AttachmentError{QStringLiteral("The fixture image could not be opened.")};
-  return prepareImage(image, QStringLiteral("Screenshot"), ChatAttachment::Source::screenshot);
+  const std::optional<QImage> image = RegularFile::image(path, RegularFile::kMaxImageBytes);
+  if (!image) return AttachmentError{QStringLiteral("The fixture image could not be opened.")};
+  return prepareImage(*image, QStringLiteral("Screenshot"), ChatAttachment::Source::screenshot);
 }
 
 void captureScreen(QWidget* beneath, std::function<void(AttachmentOutcome)> completion) {

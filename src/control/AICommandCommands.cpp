@@ -1,6 +1,5 @@
 // The "aicommand" family: the AI command panel driven as its shortcut, its keys and a click
 // would, its picture, the session-bus entry, the shortcut, the saved prompts and their settings.
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -80,18 +79,14 @@ QString promptsCommand(const QString& rest) {
     return QStringLiteral("path: ") + path + QStringLiteral("\npermissions: ") + PrivateStore::permissions(path);
   }
   if (sub == u"readfile") {
-    QFile file(argument);
-    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("could not read that file");
+    const std::optional<QByteArray> raw = CommandSupport::readArgumentFile(argument);
+    if (!raw) return QStringLiteral("could not read that file");
     QString error;
-    const auto prompts = SavedPromptStore::decode(file.readAll(), &error);
+    const auto prompts = SavedPromptStore::decode(*raw, &error);
     if (!prompts) return QStringLiteral("could not decode: ") + error;
     QStringList lines;
     // A prompt read without an identifier is given a fresh one: the raw file says which had none.
-    const QByteArray raw = [&] {
-      file.seek(0);
-      return file.readAll();
-    }();
-    const QJsonArray elements = QJsonDocument::fromJson(raw).array();
+    const QJsonArray elements = QJsonDocument::fromJson(*raw).array();
     for (qsizetype i = 0; i < prompts->size(); ++i) {
       const QJsonValue id = elements.at(i).toObject().value(QStringLiteral("id"));
       const bool present = id.isString() && !id.toString().isEmpty();

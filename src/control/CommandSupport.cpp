@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "foundation/RegularFile.h"
+
 namespace CommandSupport {
 std::pair<QString, QString> splitVerb(const QString& command) {
   const qsizetype blank = command.indexOf(u' ');
@@ -92,4 +94,6 @@ QString applyAppearance(const QString& argument, const std::function<void(std::o
   else apply(std::nullopt);
   return QStringLiteral("appearance: ") + (argument.isEmpty() ? QStringLiteral("system") : argument);
 }
+
+std::optional<QByteArray> readArgumentFile(const QString& path) { return RegularFile::read(path, kMaxArgumentFileBytes); }
 }  // namespace CommandSupport

@@ -1,6 +1,7 @@
 #pragma once
 // What every control-channel command family shares: splitting, strict numbers, trimming and
 // the path guard.
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -26,5 +27,10 @@ bool isInsideFolder(const QString& path, const QString& folder);
 // The appearance an "appearance light|dark|<other>" argument asks for: dark, light, or the
 // system's (nothing), handed to `apply`; the family's reply line.
 QString applyAppearance(const QString& argument, const std::function<void(std::optional<bool> dark)>& apply);
+// A file a command names for reading (a store file to decode): a regular file of at most
+// `kMaxArgumentFileBytes`, opened without blocking, so a FIFO or device at the path is refused at
+// once instead of holding every other command. Nothing when it cannot be read so.
+inline constexpr qint64 kMaxArgumentFileBytes = 16 * 1024 * 1024;
+std::optional<QByteArray> readArgumentFile(const QString& path);
 inline const QString kOnlyUnderChannel = QStringLiteral("refused: only under the test channel");
 }  // namespace CommandSupport

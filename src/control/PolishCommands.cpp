@@ -1,9 +1,9 @@
 // The "drawn" family, which reads back what the panel has drawn, and the core verbs that run a
 // row's action by its title and draw the panel as a picture.
 #include <QImage>
-#include <QImageReader>
 
 #include "clipboard/ClipboardBrowserView.h"
+#include "foundation/RegularFile.h"
 #include "shell/AppDelegate.h"
 #include "ui/Glass.h"
 #include "shell/LauncherPanel.h"
@@ -51,11 +51,9 @@ QString AppDelegate::panelImageCommand(const QString& rest) {
   if (!panel_) return kNoPanel;
   const QStringList parts = rest.split(QStringLiteral(" over "));
   if (parts.size() == 2) {
-    QImageReader reader(parts[1]);
-    reader.setAutoTransform(true);
-    const QImage backdrop = reader.read();
-    if (backdrop.isNull()) return QStringLiteral("could not read ") + parts[1];
-    return panel_->content()->writeImage(parts[0], backdrop);
+    const std::optional<QImage> backdrop = RegularFile::image(parts[1], RegularFile::kMaxImageBytes);
+    if (!backdrop) return QStringLiteral("could not read ") + parts[1];
+    return panel_->content()->writeImage(parts[0], *backdrop);
   }
   return panel_->content()->writeImage(rest, std::nullopt);
 }

@@ -1,7 +1,6 @@
 // The "snippet" family (the snippet store, expansion, rows, shortcuts and the text typer) and the
 // "expander" family (the typing expander, fed simulated typing into the text test host).
 #include <QDateTime>
-#include <QFile>
 #include <QStringList>
 
 #include "control/CommandSupport.h"
@@ -42,10 +41,10 @@ QString changeAndReload(const QString& id, const std::function<void(Snippet&)>& 
 }
 
 QString readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("could not read that file");
+  const std::optional<QByteArray> bytes = CommandSupport::readArgumentFile(path);
+  if (!bytes) return QStringLiteral("could not read that file");
   QString error;
-  const std::optional<QList<Snippet>> snippets = SnippetStore::decode(file.readAll(), &error);
+  const std::optional<QList<Snippet>> snippets = SnippetStore::decode(*bytes, &error);
   if (!snippets) return QStringLiteral("could not decode: ") + error;
   QStringList lines;
   for (const Snippet& s : *snippets)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QImageReader>
 #include <cerrno>
 
 #include "foundation/PathBytes.h"
@@ -23,6 +24,25 @@ std::optional<Opened> open(const QByteArray& nativePath, bool followLastLink) {
   // A regular file never blocks anyway; reads go back to the ordinary mode.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return Opened{fd, st.st_uid, qint64(st.st_size)};
+}
+
+int openForWriting(const QByteArray& nativePath) {
+  const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 std::optional<QByteArray> readAll(int fd, qint64 maxBytes) {
@@ -59,5 +79,20 @@ std::optional<QByteArray> read(const QString& path, qint64 maxBytes) {
   ::close(opened->fd);
   if (data && data->size() > maxBytes) return std::nullopt;
   return data;
+}
+
+std::optional<QImage> image(const QString& path, qint64 maxBytes) {
+  const auto opened = open(PathBytes::native(path));
+  if (!opened) return std::nullopt;
+  QFile file;
+  if (opened->size > maxBytes || !file.open(opened->fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(opened->fd);
+    return std::nullopt;
+  }
+  QImageReader reader(&file);
+  reader.setAutoTransform(true);
+  QImage picture = reader.read();
+  if (picture.isNull()) return std::nullopt;
+  return picture;
 }
 }  // namespace RegularFile

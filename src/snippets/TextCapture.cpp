@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QPainter>
 #include <QThreadPool>
 #include <QUuid>
 
 #include "foundation/MainThread.h"
+#include "foundation/RegularFile.h"
 #include "foundation/Testing.h"
 #include "platform/PlatformWords.h"
 #include "platform/ScreenRegionCapture.h"
@@ -87,11 +87,9 @@ void captureRegion(std::function<void(const Outcome&)> completion) {
 }
 
 Outcome recognise(const QString& path) {
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  const QImage image = reader.read();
-  if (image.isNull()) return {Outcome::Kind::failed, QStringLiteral("That image could not be opened.")};
-  const TextRecognition::Outcome read = TextRecognition::recognize(image);
+  const std::optional<QImage> image = RegularFile::image(path, RegularFile::kMaxImageBytes);
+  if (!image) return {Outcome::Kind::failed, QStringLiteral("That image could not be opened.")};
+  const TextRecognition::Outcome read = TextRecognition::recognize(*image);
   if (!read.error.isEmpty()) return {Outcome::Kind::failed, QStringLiteral("The text could not be read: ") + read.error};
   if (read.lines.isEmpty()) return {Outcome::Kind::nothingFound, {}};
   return {Outcome::Kind::text, read.lines.join(u'\n')};

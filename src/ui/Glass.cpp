@@ -10,8 +10,12 @@
 #include <QPalette>
 #include <QScreen>
 #include <QTransform>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <unistd.h>
 
+#include "foundation/RegularFile.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "platform/Compositing.h"
@@ -571,10 +575,17 @@ QString writeImage(QWidget* view, qreal r, const QString& path, const std::optio
     out.setDevicePixelRatio(1);
     if (!out.save(&buffer, "PNG")) return QStringLiteral("could not encode image");
   }
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size()) {
+  // A FIFO or device at the path would hold the program until something reads it.
+  const int fd = RegularFile::openForWriting(QFile::encodeName(path));
+  if (fd < 0)
+    return QStringLiteral("could not write: ") +
+           (errno == ENXIO ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(::strerror(errno)));
+  QFile file;
+  if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     return QStringLiteral("could not write: ") + file.errorString();
   }
+  if (file.write(data) != data.size()) return QStringLiteral("could not write: ") + file.errorString();
   file.close();
   return QStringLiteral("wrote %1 (%2x%3)").arg(path, QString::number(qint64(W)), QString::number(qint64(H)));
 }

@@ -1,4 +1,5 @@
-// The user's data survives damaged files, failing writes and a second launch over the same store.
+// The user's data survives damaged files, failing writes and a second launch over the same store;
+// files named by commands are read only when they are regular files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -179,4 +180,35 @@ TEST(DataSafety, OnTheDesktopAnAlertNamesAStoreThatCannotBeSaved) {
   // The panel, opened afterwards, has nothing more to say about it.
   app.send("show");
   EXPECT_FALSE(app.send("snapshot").contains("\nstatus: "));
+}
+
+// A FIFO named like a picture or a store file, handed to every command and attachment path that
+// reads a named file: each is refused at once, and the channel goes on answering. Opening a FIFO
+// for reading waits for a writer, which would hold the whole program.
+TEST(DataSafety, NamedFilesThatAreNotRegularAreRefusedWithoutWaiting) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  const QString folder = TestEnvironment::makeFolder(QStringLiteral("fifos"));
+  for (const char* name : {"pic.png", "list.json", "shot.png"})
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/" + name).constData(), 0600), 0) << name;
+  app.send("show");
+  struct Case {
+    QString command;
+    QString reply;
+  };
+  const QList<Case> cases{
+      {"chat attach file " + folder + "/pic.png", "nothing attached: pic.png could not be opened as an image."},
+      {"chat attach fixture " + folder + "/shot.png", "nothing attached: The fixture image could not be opened."},
+      {"clipboard put-files " + folder + "/pic.png", "put files: 1"},
+      {"chat attach clipboard", "nothing attached: pic.png could not be opened as an image."},
+      {"snippet readfile " + folder + "/list.json", "could not read that file"},
+      {"aicommand prompts readfile " + folder + "/list.json", "could not read that file"},
+      {"capture recognise " + folder + "/pic.png", "failed: That image could not be opened."},
+      {"image " + folder + "/out.png over " + folder + "/pic.png", "could not read " + folder + "/pic.png"},
+      {"image " + folder + "/shot.png", "could not write: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app.send(c.command, 5000), c.reply) << c.command.toStdString();
+    EXPECT_EQ(app.send("chat state", 2000).isEmpty(), false) << "after " << c.command.toStdString();
+  }
 }
