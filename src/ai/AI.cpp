@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 
+#include "ai/AnswerLimit.h"
 #include "ai/OpenRouterClient.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/SerialQueue.h"
@@ -167,6 +168,7 @@ void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, 
   queue_->async([this, tool, spec, stop, deliveringOn, onChunk, finish] {
     bool delivered = false;
     bool sawDelta = false;
+    AnswerLimit limit;
     ChildProcess::Head errors(kErrorCap);
     ChildProcess::Handlers handlers;
     handlers.line = [&](QByteArrayView line) {
@@ -187,8 +189,10 @@ void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, 
         if (delivered) text = QStringLiteral("\n\n") + *text;
       }
       delivered = true;
-      deliveringOn([onChunk, t = *text] { onChunk(t); });
-      return true;
+      const QString shown = limit.take(*text);
+      if (!shown.isEmpty()) deliveringOn([onChunk, shown] { onChunk(shown); });
+      // Past the limit the tool is stopped: nothing more of its answer would be shown.
+      return !limit.reached();
     };
     handlers.error = [&](QByteArrayView bytes) { errors.append(bytes); };
     ChildProcess::Outcome outcome;

@@ -12,6 +12,7 @@
 
 #include "ai/AI.h"
 #include "ai/APIKeyStore.h"
+#include "ai/AnswerLimit.h"
 #include "foundation/Assistant.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
@@ -99,6 +100,7 @@ struct OpenRouterClient::Stream {
   QByteArray buffer;       // bytes of a 200 answer not yet ended by a line feed
   QByteArray failureBody;  // the body of any other answer, capped
   bool sawText = false;
+  AnswerLimit limit;
   QPointer<QNetworkReply> reply;  // used on the network thread only
 };
 
@@ -311,6 +313,8 @@ void OpenRouterClient::onBytes(const std::shared_ptr<Stream>& stream, const QByt
   Chunk chunk;
   DeliveryQueue delivery;
   bool overflow = false;
+  QString shown;
+  bool cut = false;
   {
     std::lock_guard guard(lock_);
     if (current_ != stream) return;
@@ -333,11 +337,14 @@ void OpenRouterClient::onBytes(const std::shared_ptr<Stream>& stream, const QByt
     stream->buffer.remove(0, from);
     if (stream->buffer.size() > kLineCap) overflow = true;
     if (!texts.isEmpty()) stream->sawText = true;
+    shown = stream->limit.take(texts.join(QString()));
+    cut = stream->limit.reached();
     chunk = stream->onChunk;
     delivery = stream->delivery;
   }
-  if (!texts.isEmpty() && chunk) delivery([chunk, joined = texts.join(QString())] { chunk(joined); });
-  if (overflow) endEarly(stream, QStringLiteral("OpenRouter sent a line of more than 1 MB, so the answer stops here."));
+  if (!shown.isEmpty() && chunk) delivery([chunk, shown] { chunk(shown); });
+  if (cut) endEarly(stream, {});
+  else if (overflow) endEarly(stream, QStringLiteral("OpenRouter sent a line of more than 1 MB, so the answer stops here."));
 }
 
 void OpenRouterClient::endEarly(const std::shared_ptr<Stream>& stream, const QString& sentence) {
@@ -352,8 +359,9 @@ void OpenRouterClient::endEarly(const std::shared_ptr<Stream>& stream, const QSt
     delivery = stream->delivery;
     current_.reset();
   }
-  BrevaneLog::trace(QStringLiteral("openrouter: ") + sentence);
-  if (chunk) delivery([chunk, sentence] { chunk(sentence); });
+  BrevaneLog::trace(QStringLiteral("openrouter: ") +
+                    (sentence.isEmpty() ? QStringLiteral("the answer reached its limit") : sentence));
+  if (chunk && !sentence.isEmpty()) delivery([chunk, sentence] { chunk(sentence); });
   if (finish) delivery(finish);
   if (stream->reply) stream->reply->abort();
 }

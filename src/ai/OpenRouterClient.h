@@ -41,7 +41,8 @@ class OpenRouterClient {
   static bool hasKey();
 
   // Streams an answer: pieces, then the end once, all through `deliveringOn`; a failure is one
-  // sentence among the pieces. A new question or `cancel` ends the one before without more calls.
+  // sentence among the pieces. An answer past `AnswerLimit` ends there with its sentence. A new
+  // question or `cancel` ends the one before without more calls.
   void ask(const QString& question, const ChatHistory& history, const QString& model, const QStringList& images,
            DeliveryQueue deliveringOn, Chunk onChunk, Finish onFinish);
   // Any thread, any time.
@@ -90,6 +91,7 @@ class OpenRouterClient {
   struct Stream;
   void onBytes(const std::shared_ptr<Stream>& stream, const QByteArray& bytes);
   void onEnd(const std::shared_ptr<Stream>& stream, int networkError, const QString& errorText);
+  // Ends the answer with the sentence as its last piece (none when empty) and stops the request.
   void endEarly(const std::shared_ptr<Stream>& stream, const QString& sentence);
   int idleTimeout() const;
 

@@ -85,6 +85,9 @@ SearchEngine::SearchEngine(EngineServices services, QObject* parent)
     recordUsage(QStringLiteral("search"));
     if (settleEvent_) recordUsage(*settleEvent_);
   });
+  answerTimer_ = new QTimer(this);
+  answerTimer_->setSingleShot(true);
+  connect(answerTimer_, &QTimer::timeout, this, [this] { announceTranscript(); });
   gCurrent = this;
 }
 
@@ -118,8 +121,22 @@ void SearchEngine::setSearchMode(PanelMode value) {
 }
 void SearchEngine::setTranscript(const QList<Turn>& value) {
   transcript_ = value;
+  announceTranscript();
+}
+
+void SearchEngine::announceTranscript() {
+  answerTimer_->stop();
+  sinceAnnounced_.start();
   Q_EMIT transcriptChanged(transcript_);
 }
+
+void SearchEngine::answerGrew() {
+  if (answerTimer_->isActive()) return;
+  const qint64 since = sinceAnnounced_.isValid() ? sinceAnnounced_.elapsed() : kAnswerRedrawMilliseconds;
+  if (since >= kAnswerRedrawMilliseconds) announceTranscript();
+  else answerTimer_->start(int(kAnswerRedrawMilliseconds - since));
+}
+
 void SearchEngine::setStatus(const QString& value) {
   status_ = value;
   Q_EMIT statusChanged(status_);

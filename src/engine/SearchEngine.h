@@ -10,6 +10,7 @@
 // queued connections, so its handlers run on the main loop after the engine stored the value.
 // Everything here runs on the main thread.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -203,6 +204,9 @@ class SearchEngine : public QObject {
   void runFilesOnly(const QByteArray& folded, int generation, const QString& trimmed);
   void showAskRow(const QString& text);
   void stream(const QString& question);
+  // A streamed answer grew in place: announced at once, or at the end of the current interval.
+  void answerGrew();
+  void announceTranscript();
   bool performFileAction(ResultAction action, const SearchResult& row, const QString& path);
   void recordUsage(const QString& event) const;
   void cancelSpotlight();
@@ -235,5 +239,11 @@ class SearchEngine : public QObject {
   QString lastOpened_;
   QTimer* smartTimer_ = nullptr;   // the pending automatic smart search
   QTimer* settleTimer_ = nullptr;  // the pending settle count
+  // Pieces of an answer may come thousands a second, and every announcement redraws the
+  // transcript; the growing answer is announced at most once per interval, while `transcript`
+  // itself is always current.
+  static constexpr int kAnswerRedrawMilliseconds = 50;
+  QTimer* answerTimer_ = nullptr;
+  QElapsedTimer sinceAnnounced_;  // since the last transcript announcement
   std::optional<QString> settleEvent_;
 };

@@ -66,13 +66,15 @@ void SearchEngine::stream(const QString& question) {
   const qint64 serial = ++answerSerial_;
   const auto onChunk = [weak, serial](const QString& piece) {
     if (!weak || weak->answerSerial_ != serial || weak->transcript_.isEmpty()) return;
-    QList<Turn> turns = weak->transcript_;
-    turns.last().answer += piece;
-    weak->setTranscript(turns);
-    weak->setStatus(QString());
+    // The answer grows in place: a copy of the whole answer per piece would cost as much as the
+    // answer is long, thousands of times a second.
+    weak->transcript_.last().answer += piece;
+    weak->answerGrew();
+    if (!weak->status_.isEmpty()) weak->setStatus(QString());
   };
   const auto onFinish = [weak, serial] {
     if (!weak || weak->answerSerial_ != serial) return;
+    weak->announceTranscript();
     weak->setIsThinking(false);
     weak->setStatus(QString());
     weak->saveConversation();

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "ai/APIKeyStore.h"
+#include "ai/AnswerLimit.h"
 #include "ai/OpenRouterClient.h"
 #include "foundation/Defaults.h"
 #include "foundation/SerialQueue.h"
@@ -252,4 +253,28 @@ TEST_F(OpenRouterStreamTest, OneShotCompletionAndModelList) {
   EXPECT_EQ(models, (QList<OpenRouterModel>{{"A/c", "A/c"}, {"a/a", "First"}, {"z/b", "Zed"}}));
   EXPECT_EQ(server_.requests().last().method, "GET");
   EXPECT_EQ(server_.requests().last().headers.value("authorization"), "Bearer " + kKey.toUtf8());
+}
+
+// A service that never stops answering: past 1 MB of text the answer ends with the sentence that
+// says so, the request is stopped, and nothing more arrives.
+TEST_F(OpenRouterStreamTest, AnAnswerEndsAtItsLimitWithASentence) {
+  auto connection = std::make_shared<QPointer<QTcpSocket>>();
+  server_.respond = [connection](QTcpSocket* socket, const LocalHttpServer::Request&) {
+    *connection = socket;
+    head(socket, 200);
+    auto* timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+      if (socket->state() != QAbstractSocket::ConnectedState) return;
+      // 61 681 UTF-16 units a piece, ending in a character of two: the limit falls between the
+      // two halves of the seventeenth piece's last one, which a cut must not split.
+      socket->write(event(QString(61679, u'w') + QStringLiteral("\U0001F600")));
+    });
+    timer->start(5);
+  };
+  const QString answer = ended(ask()).join(QString());
+  EXPECT_TRUE(answer.endsWith(AnswerLimit::cutSentence));
+  EXPECT_EQ(answer.size(), AnswerLimit::kCharacters - 1 + AnswerLimit::cutSentence.size());
+  EXPECT_EQ(answer.at(AnswerLimit::kCharacters - 2), u'w');
+  // The service would go on for ever: the request was ended from this side.
+  EXPECT_TRUE(pumpUntil([&] { return !*connection || (*connection)->state() != QAbstractSocket::ConnectedState; }, 10000));
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "ai/AI.h"
+#include "ai/AnswerLimit.h"
 #include "foundation/Defaults.h"
 #include "foundation/SerialQueue.h"
 #include "support/TestEnvironment.h"
@@ -125,6 +126,16 @@ TEST_F(RunnerTest, FakeToolsGiveTheirAnswersOrSentences) {
     const Assistant assistant = c.tool == AIBackend::claude ? Assistant::claude : Assistant::codex;
     EXPECT_EQ(finished(ask("hi", AIRoute{assistant, ""})), c.pieces);
   }
+}
+
+// A tool that never stops answering is stopped once its answer passes the limit; the answer
+// ends with the sentence that says it was cut.
+TEST_F(RunnerTest, AnAnswerPastItsLimitEndsTheTool) {
+  defaults().set("assistantTimeLimit", 30);
+  const QByteArray piece(1000, 'w');
+  tool("claude", "while :; do echo '{\"event\":{\"delta\":{\"text\":\"" + piece + "\"}}}'; done\n");
+  const QString answer = finished(ask("q", AIRoute{Assistant::claude, ""})).join(QString());
+  EXPECT_EQ(answer, QString(AnswerLimit::kCharacters, u'w') + AnswerLimit::cutSentence);
 }
 
 TEST_F(RunnerTest, TheQuestionReachesTheToolAsAQuestion) {

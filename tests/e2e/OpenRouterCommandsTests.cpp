@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include "support/ControlClient.h"
 #include "support/LocalHttpServer.h"
@@ -218,4 +220,45 @@ TEST(OpenRouterCommands, AnswersStreamFromTheServiceIntoTheConversation) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
     EXPECT_FALSE(f.readAll().contains("endtoendkey")) << f.fileName().toStdString();
   }
+}
+
+// A long answer streamed fast: however quickly the pieces come, the transcript is redrawn at most
+// once every 50 ms, and the answer stops at its limit with the sentence that says so.
+TEST(OpenRouterCommands, AFastLongAnswerIsCutAndRedrawnAtMostEveryFiftyMilliseconds) {
+  ServiceThread service([](QTcpSocket* socket, const LocalHttpServer::Request&) {
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    const QJsonObject o{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", QString(4000, u'w') + ' '}}}}}}};
+    const QByteArray event = "data: " + QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n\n";
+    auto* timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, event] {
+      if (socket->state() == QAbstractSocket::ConnectedState) socket->write(event);
+    });
+    timer->start(2);
+  });
+  ControlClient::Options options;
+  options.extraEnvironment.insert("BREVANE_OPENROUTER_URL", service.url("/api/v1/"));
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  app.send("settings openrouter keychain ok");
+  ASSERT_EQ(app.send("key set sk-or-v1-endtoendkey"), "key stored");
+  ASSERT_EQ(app.send("assistant apiKey"), "assistant is now OpenRouter API Key");
+  app.send("show");
+  app.send("type ?tell me everything");
+  ASSERT_FALSE(app.rowsOnceShown("Ask GPT").isEmpty());
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(app.send("key return"), "ok");
+  const QString done = app.waitFor("snapshot", [](const QString& s) {
+    return s.contains("  [0] A: ") && s.contains("\nthinking: false\n");
+  }, 60000);
+  const qint64 elapsed = clock.elapsed();
+  // The snapshot shows each line feed as " ⏎ ".
+  const QString answer = lineOf(done, "  [0] A: ");
+  EXPECT_TRUE(answer.endsWith(QString::fromUtf8("www ⏎  ⏎ The answer was cut here because it passed 1 MB of text.")))
+      << answer.right(200).toStdString();
+  EXPECT_LT(answer.size(), 1100 * 1024);
+  const QString updates = lineOf(app.send("chat render"), "updates: ").mid(9);
+  ASSERT_FALSE(updates.isEmpty());
+  // One redraw per 50 ms at most while it streamed, and a few for the question and the end.
+  EXPECT_LE(updates.toLongLong(), elapsed / 50 + 4) << "updates " << updates.toStdString() << " in " << elapsed << " ms";
 }
