@@ -80,9 +80,11 @@ void ClipboardHistory::capture(Pasteboard& board) {
     item.sourceApp = front->localizedName;
   }
 
+  // Every representation is read with its limit: another program's copy of hundreds of megabytes
+  // is refused by its size, not fetched whole and then dropped.
   const QString uriType = PasteboardType::mime(PasteboardType::fileURL);
   if (types.contains(uriType)) {
-    const QStringList paths = localPaths(board.data(uriType));
+    const QStringList paths = localPaths(board.data(uriType, kMaxFileListBytes).bytes);
     if (!paths.isEmpty()) {
       item.kind = Kind::files;
       item.filePaths = paths;
@@ -92,11 +94,15 @@ void ClipboardHistory::capture(Pasteboard& board) {
     }
   }
 
-  const QString text = board.string();
+  const Pasteboard::Bounded plain = board.data(Pasteboard::kText, kMaxTextBytes);
+  // Too long to be kept even before it is counted: nothing is recorded, and no picture either.
+  if (plain.tooLarge) return;
+  const QString text = QString::fromUtf8(plain.bytes);
   if (!text.isEmpty()) {
     for (const QString& rich : {PasteboardType::rtf, PasteboardType::html}) {
-      QByteArray bytes = board.data(PasteboardType::mime(rich));
-      if (bytes.isEmpty() && rich == PasteboardType::rtf) bytes = board.data(QStringLiteral("application/rtf"));
+      QByteArray bytes = board.data(PasteboardType::mime(rich), kMaxRichBytes).bytes;
+      if (bytes.isEmpty() && rich == PasteboardType::rtf)
+        bytes = board.data(QStringLiteral("application/rtf"), kMaxRichBytes).bytes;
       if (bytes.isEmpty()) continue;
       item.richData = bytes;
       item.richType = rich;
@@ -113,8 +119,8 @@ void ClipboardHistory::capture(Pasteboard& board) {
 
   const auto image = imageType(types);
   if (!image) return;
-  QByteArray bytes = board.data(image->first);
-  if (bytes.isEmpty() || bytes.size() > kMaxImageBytes) return;
+  QByteArray bytes = board.data(image->first, kMaxImageBytes).bytes;
+  if (bytes.isEmpty()) return;
   item.kind = Kind::image;
   capture_->async([this, item = std::move(item), bytes = std::move(bytes), type = image->second]() mutable {
     if (type.isEmpty()) {

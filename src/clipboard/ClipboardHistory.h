@@ -80,6 +80,14 @@ class ClipboardHistory {
   };
 
   static constexpr int kMaxTextCharacters = 200000;
+  // The bytes a copied text may take, fetched at most: four per character, the most one
+  // character of a single code point takes in UTF-8. A longer text is refused by its size before
+  // it is fetched, however long it is.
+  static constexpr qint64 kMaxTextBytes = 4 * qint64(kMaxTextCharacters);
+  // A text's rich form is kept only up to this size (the text is recorded without it beyond).
+  static constexpr qint64 kMaxRichBytes = 8 * 1024 * 1024;
+  // A file list of more bytes is not read (tens of thousands of paths).
+  static constexpr qint64 kMaxFileListBytes = 4 * 1024 * 1024;
   // Larger pictures are not recorded: their bytes would sit in memory and on disk for little use.
   static constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
 

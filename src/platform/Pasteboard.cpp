@@ -15,6 +15,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/PathBytes.h"
 #include "foundation/Testing.h"
+#include "platform/X11Selection.h"
 
 namespace {
 // Plain text is the one representation every program offers under several names.
@@ -25,6 +26,7 @@ bool isTextType(const QString& type) {
 class PrivatePasteboard final : public Pasteboard {
  public:
   explicit PrivatePasteboard(QString name) : name_(std::move(name)) {}
+  using Pasteboard::data;
   QString name() const override { return name_; }
   qint64 changeCount() const override {
     std::lock_guard guard(lock_);
@@ -79,6 +81,7 @@ class SystemPasteboard final : public Pasteboard {
       MainThread::async(watch);
   }
   QString name() const override { return QStringLiteral("general"); }
+  using Pasteboard::data;
   qint64 changeCount() const override { return changes_.load(); }
   QStringList types() const override {
     QStringList out;
@@ -98,6 +101,37 @@ class SystemPasteboard final : public Pasteboard {
         out = mime->data(type);
     });
     return out;
+  }
+  Bounded data(const QString& type, qint64 maxBytes) const override {
+    // What this program copied itself is already in memory (and its owner, the main thread, is
+    // the one that would have to answer); without X11 the toolkit's whole read is all there is.
+    bool direct = false;
+    MainThread::sync([&] {
+      auto* clipboard = QGuiApplication::clipboard();
+      direct = QGuiApplication::platformName() == u"xcb" && clipboard && !clipboard->ownsClipboard();
+    });
+    if (!direct) return Pasteboard::data(type, maxBytes);
+    // Text in the owner's UTF-8 forms first; Latin-1 only from an owner that offers nothing else.
+    const QList<QByteArray> targets =
+        isTextType(type) ? QList<QByteArray>{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"}
+                         : QList<QByteArray>{type.toUtf8()};
+    const std::optional<X11Selection::Fetched> fetched = X11Selection::read(QByteArray(), targets, maxBytes);
+    if (!fetched) return Pasteboard::data(type, maxBytes);
+    using Outcome = X11Selection::Fetched::Outcome;
+    switch (fetched->outcome) {
+      case Outcome::data:
+        if (fetched->target == "STRING") {
+          // Latin-1 takes up to twice as many bytes in UTF-8: still held to the limit.
+          const QByteArray utf8 = QString::fromLatin1(fetched->bytes).toUtf8();
+          if (utf8.size() > maxBytes) return {{}, true};
+          return {utf8, false};
+        }
+        return {fetched->bytes, false};
+      case Outcome::tooLarge: return {{}, true};
+      case Outcome::notOffered:
+      case Outcome::failed: return {};
+    }
+    return {};
   }
   void write(const QList<std::pair<QString, QByteArray>>& items) override {
     MainThread::sync([&] {
@@ -148,12 +182,19 @@ QList<std::pair<QString, QByteArray>> Pasteboard::fileItems(const QStringList& p
 
 QString Pasteboard::string() const { return QString::fromUtf8(data(kText)); }
 
+Pasteboard::Bounded Pasteboard::data(const QString& type, qint64 maxBytes) const {
+  QByteArray bytes = data(type);
+  if (bytes.size() > maxBytes) return {{}, true};
+  return {std::move(bytes), false};
+}
+
 namespace PasteboardMarks {
 bool isConcealed(const Pasteboard& pasteboard) {
   const QStringList types = pasteboard.types();
   for (const QString& type : types)
     if (concealedTypes.contains(type)) return true;
-  return types.contains(passwordManagerHint) && pasteboard.data(passwordManagerHint).trimmed() == secret;
+  // The hint is one short word: a larger value is not fetched.
+  return types.contains(passwordManagerHint) && pasteboard.data(passwordManagerHint, 1024).bytes.trimmed() == secret;
 }
 }  // namespace PasteboardMarks
 
@@ -201,7 +242,8 @@ const QStringList& concealedTypes() {
 bool isConcealed(const Pasteboard& board, const QStringList& mimeTypes) {
   for (const QString& type : mimeTypes) {
     if (concealedTypes().contains(type)) return true;
-    if (type == passwordManagerHint && board.data(type).trimmed() == passwordManagerSecret) return true;
+    // The hint is one short word: a larger value is not fetched.
+    if (type == passwordManagerHint && board.data(type, 1024).bytes.trimmed() == passwordManagerSecret) return true;
   }
   return false;
 }

@@ -18,6 +18,15 @@ class Pasteboard {
   virtual qint64 changeCount() const = 0;
   virtual QStringList types() const = 0;
   virtual QByteArray data(const QString& type) const = 0;
+  // One representation, but only when it holds at most `maxBytes`; otherwise `tooLarge` and no
+  // bytes. Where the system tells the size before the bytes come (X11: the length of the
+  // selection's property, or the size an INCR transfer announces), nothing larger is fetched,
+  // so another program's huge copy never passes through memory here. Text types read as UTF-8.
+  struct Bounded {
+    QByteArray bytes;
+    bool tooLarge = false;
+  };
+  virtual Bounded data(const QString& type, qint64 maxBytes) const;
   // Replaces the whole contents with these representations (type, bytes).
   virtual void write(const QList<std::pair<QString, QByteArray>>& items) = 0;
   virtual void clearContents() = 0;

@@ -86,3 +86,36 @@ TEST_F(ClipboardDesktopTest, CopiesOfOtherProgramsAreRecordedButNotSecrets) {
   EXPECT_TRUE(waitForHistory([](const QByteArray& b) { return b.contains("after the secret"); }));
   EXPECT_FALSE(history().contains("hunter2-secret"));
 }
+
+namespace {
+// The most memory the process has held so far (its peak resident size), in kilobytes.
+qint64 peakKilobytes(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
+}  // namespace
+
+// Another program copies a text far beyond what the history keeps. Its size is read from the X
+// server before any of it is fetched, so it is refused without ever passing through the program's
+// memory; the next ordinary copy is recorded as usual.
+TEST_F(ClipboardDesktopTest, AHugeCopyIsRefusedByItsSizeBeforeItIsFetched) {
+  const qint64 pid = program.processId();
+  const qint64 before = peakKilobytes(pid);
+  ASSERT_GT(before, 0);
+  owner.setProcessEnvironment(environment);
+  owner.start(QStringLiteral(BREVANE_CLIPBOARD_OWNER), {QStringLiteral("-"), QStringLiteral("--bytes"), QStringLiteral("200000000")});
+  ASSERT_TRUE(owner.waitForReadyRead(30000));
+  // The program asks for the text (and learns its size).
+  QByteArray said = owner.readAllStandardOutput();
+  QDeadlineTimer asked(30000);
+  while (!said.contains("asked ") && !asked.hasExpired() && owner.waitForReadyRead(1000)) said += owner.readAllStandardOutput();
+  ASSERT_TRUE(said.contains("asked ")) << said.toStdString();
+  xclip("after the huge copy");
+  EXPECT_TRUE(waitForHistory([](const QByteArray& b) { return b.contains("after the huge copy"); }, 60000));
+  EXPECT_FALSE(history().contains("xxxxxxxxxxxxxxxx"));
+  // Far less than the copy's 200 MB came into the program at any moment.
+  EXPECT_LT(peakKilobytes(pid) - before, 50 * 1024) << "peak before " << before << " kB";
+}

@@ -1,16 +1,34 @@
 // A tiny desktop program for the tests: it puts a text on the X11 clipboard, with the password
 // managers' hint when asked ("--secret"), says "ready" and keeps serving it until it is ended.
+// "--bytes <n>" serves a text of n letters instead of the argument (the toolkit hands a large one
+// over in INCR pieces, announcing its size first), and every request for the text is reported as
+// a line "asked <type>".
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <cstdio>
 
+namespace {
+class ReportingMimeData : public QMimeData {
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+    std::printf("asked %s\n", type.toUtf8().constData());
+    std::fflush(stdout);
+    return QMimeData::retrieveData(type, preferred);
+  }
+};
+}  // namespace
+
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   if (args.size() < 2) return 2;
-  auto* mime = new QMimeData;
-  mime->setText(args.at(1));
+  auto* mime = new ReportingMimeData;
+  const qsizetype bytes = args.indexOf(QStringLiteral("--bytes"));
+  if (bytes > 0 && bytes + 1 < args.size())
+    mime->setText(QString(args.at(bytes + 1).toLongLong(), u'x'));
+  else
+    mime->setText(args.at(1));
   if (args.contains(QStringLiteral("--secret"))) mime->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
   QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
   std::printf("ready\n");

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "platform/DesktopApplications.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/RunningApplications.h"
+#include "platform/X11Selection.h"
 #include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 
@@ -286,5 +289,72 @@ TEST_F(X11ServicesTest, OpenApplicationsAreTheOrdinaryWindowsOfEachProcess) {
   EXPECT_EQ(message->type, other->atom("WM_PROTOCOLS"));
   EXPECT_EQ(message->data.data32[0], deleteWindow);
   std::free(message);
+}
+}  // namespace
+
+namespace {
+// Another program's copy on the CLIPBOARD, made by xclip (which hands a value larger than one
+// request over in INCR pieces, announcing its size first).
+class ClipboardCopy {
+ public:
+  ClipboardCopy(const QString& display, const QByteArray& text) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    process.waitForStarted(5000);
+    process.write(text);
+    process.closeWriteChannel();
+    process.waitForBytesWritten(30000);
+  }
+  ~ClipboardCopy() {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+
+ private:
+  QProcess process;
+};
+
+// The selection is read with its size known before its bytes: a value within the limit comes
+// whole, whether in one property or in INCR pieces; one beyond it is refused without being
+// fetched.
+TEST_F(X11ServicesTest, TheClipboardIsReadOnlyWithinItsLimit) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) GTEST_SKIP() << "xclip is needed";
+  using Outcome = X11Selection::Fetched::Outcome;
+  const QByteArray display = server->display().toLatin1();
+  const auto read = [&](qint64 limit) {
+    std::optional<X11Selection::Fetched> got;
+    // xclip takes the selection once it has read its input.
+    waitFor([&] {
+      got = X11Selection::read(display, {"UTF8_STRING"}, limit, 30000);
+      return got && got->outcome != Outcome::notOffered;
+    }, 30000);
+    return got.value_or(X11Selection::Fetched{});
+  };
+  {
+    ClipboardCopy copy(server->display(), "hello there");
+    const X11Selection::Fetched whole = read(100);
+    EXPECT_EQ(whole.outcome, Outcome::data);
+    EXPECT_EQ(whole.target, "UTF8_STRING");
+    EXPECT_EQ(whole.bytes, "hello there");
+    const X11Selection::Fetched cut = read(5);
+    EXPECT_EQ(cut.outcome, Outcome::tooLarge);
+    EXPECT_EQ(cut.size, 11);
+    EXPECT_TRUE(cut.bytes.isEmpty());
+  }
+  {
+    const QByteArray large(20 * 1024 * 1024, 'x');
+    ClipboardCopy copy(server->display(), large);
+    const X11Selection::Fetched whole = read(large.size());
+    EXPECT_EQ(whole.outcome, Outcome::data);
+    EXPECT_EQ(whole.bytes.size(), large.size());
+    EXPECT_TRUE(whole.bytes == large);
+    // Refused at the size the transfer announces: the owner may give up on the transfer then.
+    const X11Selection::Fetched refused = read(1024 * 1024);
+    EXPECT_EQ(refused.outcome, Outcome::tooLarge);
+    EXPECT_GE(refused.size, 1024 * 1024);
+    EXPECT_TRUE(refused.bytes.isEmpty());
+  }
 }
 }  // namespace
