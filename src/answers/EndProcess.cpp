@@ -152,10 +152,14 @@ std::optional<QList<SearchResult>> processResults(const QString& query) {
 Outcome chooseProcess(const QString& target) {
   const std::optional<RunningProcess> chosen = process(target);
   if (!chosen || isRefusedTarget(chosen->pid)) return Outcome::stay(QStringLiteral("Type a different name after kill"));
-  return confirm(SystemCommand::endProcess, QStringLiteral("End ") + chosen->name + u'?',
+  // The row may carry an application's name, which comes from its windows; what is about to be
+  // ended is named by the process's own name, as the system knows it.
+  const auto seen = listed().constFind(chosen->pid);
+  const QString name = seen != listed().constEnd() && !seen->command.isEmpty() ? seen->command : chosen->name;
+  return confirm(SystemCommand::endProcess, QStringLiteral("End ") + name + u'?',
                  QStringLiteral("Press Return to end process ") + QString::number(chosen->pid) +
                      QStringLiteral(". Unsaved work in it is lost"),
-                 QString::number(chosen->pid) + u':' + chosen->name);
+                 QString::number(chosen->pid) + u':' + name);
 }
 
 std::optional<QString> refuseStaleTarget(const std::optional<QString>& target) {

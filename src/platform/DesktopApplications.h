@@ -4,9 +4,12 @@
 // the polite request to close its windows.
 //
 // - X11: the window manager's client list (_NET_CLIENT_LIST), windows of the normal type that
-//   ask for a taskbar entry, their process (_NET_WM_PID, else the X server's record of the
-//   client through X-Resource) and desktop entry; closing sends _NET_CLOSE_WINDOW for each
-//   window (WM_DELETE_WINDOW without a window manager), which lets the application ask to save.
+//   ask for a taskbar entry, their process and desktop entry; closing sends _NET_CLOSE_WINDOW for
+//   each window (WM_DELETE_WINDOW without a window manager), which lets the application ask to
+//   save.
+//   The process is the X server's record of the client that made the window (X-Resource); a
+//   window whose own _NET_WM_PID names another process is not listed, since any program can
+//   write any number there.
 // - Simulated (headless runs, the control channel, no display): the list a test sets, and every
 //   close request recorded.
 #include <QByteArray>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/DesktopApplications.h"
 #include "platform/DesktopEntry.h"
@@ -28,24 +29,37 @@ class X11DesktopApplications final : public DesktopApplications {
     xcb_connection_t* c = x_->connection();
     struct Asked {
       xcb_get_property_cookie_t type, transient, state, pid;
+      std::optional<xcb_res_query_client_ids_cookie_t> client;
     };
     std::vector<Asked> asked;
     asked.reserve(windows.size());
     const auto ask = [&](xcb_window_t window, const char* name, xcb_atom_t type) {
       return xcb_get_property(c, 0, window, x_->atom(name), type, 0, 64);
     };
-    for (const xcb_window_t window : windows)
-      asked.push_back({ask(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM), ask(window, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW),
-                       ask(window, "_NET_WM_STATE", XCB_ATOM_ATOM), ask(window, "_NET_WM_PID", XCB_ATOM_CARDINAL)});
+    const xcb_query_extension_reply_t* resources = xcb_get_extension_data(c, &xcb_res_id);
+    const bool serverKnowsClients = resources && resources->present;
+    for (const xcb_window_t window : windows) {
+      Asked a{ask(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM), ask(window, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW),
+              ask(window, "_NET_WM_STATE", XCB_ATOM_ATOM), ask(window, "_NET_WM_PID", XCB_ATOM_CARDINAL), std::nullopt};
+      if (serverKnowsClients) {
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        a.client = xcb_res_query_client_ids(c, 1, &spec);
+      }
+      asked.push_back(a);
+    }
     for (size_t i = 0; i < windows.size(); ++i) {
       const std::vector<uint32_t> types = answer(asked[i].type);
       const std::vector<uint32_t> transient = answer(asked[i].transient);
       const std::vector<uint32_t> state = answer(asked[i].state);
-      const std::vector<uint32_t> pid = answer(asked[i].pid);
+      const std::vector<uint32_t> claimed = answer(asked[i].pid);
+      const qint64 client = asked[i].client ? clientProcess(*asked[i].client) : 0;
       if (!isOrdinary(types, transient, state)) continue;
-      // Older programs do not name their process; the X server knows the client's.
-      const qint64 process = pid.empty() ? clientProcess(windows[i]) : qint64(pid.front());
-      if (process <= 0) continue;
+      // A window names its process itself (_NET_WM_PID), and any program may name any number
+      // there; what is listed here is ended by number when the user asks. So the process is the
+      // one the X server knows made the window, and a window naming another one is left out.
+      // Older programs name none; the server's word is enough for them.
+      if (client <= 0 || (!claimed.empty() && qint64(claimed.front()) != client)) continue;
+      const qint64 process = client;
       if (const auto it = byPid.constFind(process); it != byPid.constEnd()) {
         out[*it].windows << windows[i];
         continue;
@@ -79,13 +93,10 @@ class X11DesktopApplications final : public DesktopApplications {
     return std::find(supported.begin(), supported.end(), x_->atom(name)) != supported.end();
   }
 
-  qint64 clientProcess(xcb_window_t window) {
-    xcb_connection_t* c = x_->connection();
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_res_id);
-    if (!extension || !extension->present) return 0;
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    xcb_res_query_client_ids_reply_t* reply =
-        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr);
+  // The process of the client that made the window, as the X server knows it (X-Resource's local
+  // client identifier); 0 when the server cannot say (a client from another machine).
+  qint64 clientProcess(xcb_res_query_client_ids_cookie_t cookie) {
+    xcb_res_query_client_ids_reply_t* reply = xcb_res_query_client_ids_reply(x_->connection(), cookie, nullptr);
     if (!reply) return 0;
     qint64 pid = 0;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {

@@ -363,5 +363,16 @@ TEST_F(SystemCommandsTest, ApplicationsComeFirstAndOnce) {
             QuickCommands::Icon(ResultIcon::app("sleepy", "xmark.octagon")));
   EXPECT_EQ(SystemCommands::icon(rowWithID(QStringLiteral("qc:proc:%1:sleep").arg(plain.pid()))),
             QuickCommands::Icon(ResultIcon::symbol("xmark.octagon")));
+
+  // The application's name comes from its windows; the confirmation and the signal name the
+  // process by its own name.
+  const Outcome chosen =
+      SystemCommands::activate(rowWithID(QStringLiteral("qc:proc:%1:Sleepy Editor").arg(app.pid())));
+  ASSERT_EQ(chosen.kind, Outcome::Kind::replace);
+  EXPECT_EQ(chosen.rows[0].title, "End sleep?");
+  EXPECT_EQ(chosen.rows[0].id, QStringLiteral("qc:confirm:endprocess|%1:sleep").arg(app.pid()));
+  EXPECT_EQ(SystemCommands::activate(chosen.rows[0]).kind, Outcome::Kind::close);
+  EXPECT_EQ(DryRun::shared().entries().value(0),
+            QStringLiteral("End a Process: send SIGTERM to process %1 (sleep)").arg(app.pid()));
 }
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/SyntheticKeys.h"
 #include "support/PrivateBus.h"
 #include "support/WaitFor.h"
+#include "support/XWindowProcess.h"
 #include "support/XvfbServer.h"
 
 namespace {
@@ -213,7 +214,10 @@ TEST_F(FrontAppDesktopTest, ARestartWithoutASessionManagerStopsAtAWindowThatStay
   PrivateBus bus;
   ASSERT_FALSE(bus.address().isEmpty());
 
-  // A window of another program that takes the close request and does nothing with it.
+  // A window of another program that takes the close request and does nothing with it: the
+  // helper's window, which names its own process, made ordinary and given the close protocol here.
+  XWindowProcess other(QStringLiteral(BREVANE_X_WINDOW), server->display(), {QStringLiteral("stubborn.Stubborn=self")});
+  ASSERT_EQ(other.ids.size(), 1);
   xcb_connection_t* c = xcb_connect(server->display().toLatin1().constData(), nullptr);
   ASSERT_FALSE(xcb_connection_has_error(c));
   const auto atom = [c](const char* name) {
@@ -222,18 +226,12 @@ TEST_F(FrontAppDesktopTest, ARestartWithoutASessionManagerStopsAtAWindowThatStay
     std::free(reply);
     return value;
   };
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t stubborn = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, stubborn, screen->root, 40, 40, 200, 120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, 0, nullptr);
-  const uint32_t pid = 4242;
+  const xcb_window_t stubborn = other.ids.first();
+  const QString pid = QString::number(other.pid());
   const xcb_atom_t normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
   const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, stubborn, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 18, "stubborn\0Stubborn\0");
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, stubborn, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, stubborn, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &normal);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, stubborn, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1, &deleteWindow);
-  xcb_map_window(c, stubborn);
   xcb_flush(c);
 
   DesktopApplications::setSharedForTesting(DesktopApplications::makeX11(server->display().toLatin1()));
@@ -242,7 +240,7 @@ TEST_F(FrontAppDesktopTest, ARestartWithoutASessionManagerStopsAtAWindowThatStay
     for (const DesktopApplication& a : DesktopApplications::shared().applications()) out << QString::number(a.pid);
     return out;
   };
-  ASSERT_TRUE(waitFor([&] { return names().contains("4242") && names().contains(QString::number(window.processId())); },
+  ASSERT_TRUE(waitFor([&] { return names().contains(pid) && names().contains(QString::number(window.processId())); },
                       kDesktopPatience));
 
   LoginSession::useBusesForTesting(bus.address(), bus.address());

@@ -19,6 +19,7 @@
 #include "platform/RunningApplications.h"
 #include "platform/X11Selection.h"
 #include "support/WaitFor.h"
+#include "support/XWindowProcess.h"
 #include "support/XvfbServer.h"
 
 namespace {
@@ -229,9 +230,16 @@ TEST_F(X11ServicesTest, WithoutAWindowManagerActivationSetsTheInputFocus) {
 }  // namespace
 
 namespace {
+// Windows made by a process of their own, each naming the process asked.
+class WindowProcess : public XWindowProcess {
+ public:
+  WindowProcess(const QString& display, const QStringList& windows)
+      : XWindowProcess(QStringLiteral(BREVANE_X_WINDOW), display, windows) {}
+};
+
 // The open applications as the window manager's client list names them: ordinary windows only,
-// one entry per process, the process read from the window or, for a program that does not name
-// it, from the X server; closing asks each window of the application to close.
+// one entry per process, the process the X server knows made the window (a window naming another
+// process is left out); closing asks each window of the application to close.
 TEST_F(X11ServicesTest, OpenApplicationsAreTheOrdinaryWindowsOfEachProcess) {
   const auto named = [&](const char* instanceAndClass, size_t length) {
     const xcb_window_t window = other->makeWindow();
@@ -241,24 +249,29 @@ TEST_F(X11ServicesTest, OpenApplicationsAreTheOrdinaryWindowsOfEachProcess) {
   const xcb_atom_t normal = other->atom("_NET_WM_WINDOW_TYPE_NORMAL");
   const xcb_atom_t dialog = other->atom("_NET_WM_WINDOW_TYPE_DIALOG");
   const xcb_atom_t skip = other->atom("_NET_WM_STATE_SKIP_TASKBAR");
-  const uint32_t editorPid = 4242;
 
-  const xcb_window_t editor = named("editor\0Editor", 14);
+  // Another program's two windows that name it truthfully, and a third program's window that
+  // calls itself Firefox and names an unrelated process (the editor's).
+  WindowProcess editors(server->display(), {QStringLiteral("editor.Editor=self"), QStringLiteral("editor.Editor=self")});
+  ASSERT_EQ(editors.ids.size(), 2);
+  const qint64 editorPid = editors.pid();
+  WindowProcess liar(server->display(), {QStringLiteral("firefox.Firefox=") + QString::number(editorPid),
+                                         QStringLiteral("navigator.Navigator=4242")});
+  ASSERT_EQ(liar.ids.size(), 2);
+  const xcb_window_t editor = editors.ids[0], editorTwo = editors.ids[1];
   other->setProperty(editor, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, &normal, 1);
-  other->setProperty(editor, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, &editorPid, 1);
-  const xcb_window_t editorTwo = named("editor\0Editor", 14);
-  other->setProperty(editorTwo, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, &editorPid, 1);
   // An older program: no type, no process named, but it speaks the close protocol.
   const xcb_window_t viewer = named("display\0Display", 16);
   const xcb_atom_t deleteWindow = other->atom("WM_DELETE_WINDOW");
   other->setProperty(viewer, "WM_PROTOCOLS", XCB_ATOM_ATOM, 32, &deleteWindow, 1);
-  const xcb_window_t popup = named("editor\0Editor", 14);
+  const uint32_t ownPid = uint32_t(QCoreApplication::applicationPid());
+  const xcb_window_t popup = named("viewer\0Viewer", 14);
   other->setProperty(popup, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, &dialog, 1);
-  other->setProperty(popup, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, &editorPid, 1);
+  other->setProperty(popup, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, &ownPid, 1);
   const xcb_window_t hidden = named("tool\0Tool", 10);
   other->setProperty(hidden, "_NET_WM_STATE", XCB_ATOM_ATOM, 32, &skip, 1);
-  const xcb_window_t clients[] = {editor, viewer, popup, hidden, editorTwo};
-  other->setProperty(other->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, 32, clients, 5);
+  const xcb_window_t clients[] = {liar.ids[0], editor, viewer, popup, hidden, editorTwo, liar.ids[1]};
+  other->setProperty(other->root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, 32, clients, 7);
 
   const std::unique_ptr<DesktopApplications> open = DesktopApplications::makeX11(server->display().toLatin1());
   ASSERT_TRUE(open);
@@ -269,6 +282,8 @@ TEST_F(X11ServicesTest, OpenApplicationsAreTheOrdinaryWindowsOfEachProcess) {
   EXPECT_EQ(applications[0].windows, (QList<quint64>{editor, editorTwo}));
   EXPECT_EQ(applications[1].pid, QCoreApplication::applicationPid());
   EXPECT_EQ(applications[1].name, "Display");
+  for (const DesktopApplication& application : applications)
+    for (const quint64 window : application.windows) EXPECT_FALSE(liar.ids.contains(xcb_window_t(window))) << window;
 
   // No window manager here: the window itself is asked to close.
   open->requestClose(applications[1]);
