@@ -33,6 +33,25 @@ constexpr double kFirstCheckDelay = 300;
 constexpr double kShortestDelay = 60;
 constexpr qint64 kLargestFeed = 4 * 1024 * 1024;
 constexpr int kStalledTransferMs = 60000;
+// What the network layer may hold of a download before it is written to the file: beyond it the
+// transfer waits for the file to catch up instead of growing in memory.
+constexpr qint64 kDownloadBufferBytes = 1024 * 1024;
+
+// Ends the reply once `limitMs` has passed, however it is going; `*timedOut` says so afterwards.
+void limitTime(QNetworkReply* reply, int limitMs, const std::shared_ptr<bool>& timedOut) {
+  auto* timer = new QTimer(reply);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
+    *timedOut = true;
+    reply->abort();
+  });
+  timer->start(limitMs);
+}
+
+QString seconds(int milliseconds) {
+  const int s = std::max(1, (milliseconds + 999) / 1000);
+  return s == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(s);
+}
 
 double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
@@ -202,8 +221,16 @@ void SoftwareUpdater::checkForUpdatesInBackground() {
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
     if (received > kLargestFeed) reply->abort();
   });
-  connect(reply, &QNetworkReply::finished, this, [this, reply] {
+  auto timedOut = std::make_shared<bool>(false);
+  limitTime(reply, options_.feedTimeLimitMs, timedOut);
+  connect(reply, &QNetworkReply::finished, this, [this, reply, timedOut] {
     reply->deleteLater();
+    if (*timedOut) {
+      abortWith(UpdateErrors::feedUnreachable, QStringLiteral("The update feed could not be fetched: it took longer "
+                                                              "than %1.")
+                                                   .arg(seconds(options_.feedTimeLimitMs)));
+      return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
       abortWith(UpdateErrors::feedUnreachable,
                 QStringLiteral("The update feed could not be fetched: %1.").arg(httpProblem(reply)));
@@ -310,6 +337,10 @@ void SoftwareUpdater::download(const AppcastItem& item) {
   file->seek(have);
   QNetworkReply* reply = get(item.fileURL, have);
   reply_ = reply;
+  // Each piece goes to the file as it arrives; the network layer holds at most this much.
+  reply->setReadBufferSize(kDownloadBufferBytes);
+  auto timedOut = std::make_shared<bool>(false);
+  limitTime(reply, options_.downloadTimeLimitMs, timedOut);
   auto problem = std::make_shared<std::optional<UpdateError>>();
   auto statusChecked = std::make_shared<bool>(false);
   const auto take = [this, reply, file, problem, statusChecked, have, length] {
@@ -346,7 +377,7 @@ void SoftwareUpdater::download(const AppcastItem& item) {
     }
   };
   connect(reply, &QNetworkReply::readyRead, this, take);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, file, problem, take, item, path, length] {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, file, problem, take, item, path, length, timedOut] {
     reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError) take();
     const qint64 size = file->size();
@@ -355,6 +386,13 @@ void SoftwareUpdater::download(const AppcastItem& item) {
       // A file emptied because its bytes were of no use is not kept as a partial download.
       if (size == 0) QFile::remove(path);
       return downloadFinished(item, path, *problem);
+    }
+    if (*timedOut) {
+      // What arrived stays, so the next try resumes from there.
+      return downloadFinished(item, path,
+                              error(UpdateErrors::downloadFailed,
+                                    QStringLiteral("The download could not be fetched: it took longer than %1.")
+                                        .arg(seconds(options_.downloadTimeLimitMs))));
     }
     if (reply->error() != QNetworkReply::NoError) {
       // What arrived stays, so the next try resumes from there.
@@ -389,7 +427,8 @@ void SoftwareUpdater::downloadFinished(const AppcastItem& item, const QString& p
     std::optional<UpdateError> problem;
     if (running && Appcast::isVersion(*running) && Appcast::compareVersions(item.buildVersion, *running) <= 0) {
       problem = error(UpdateErrors::notNewer, QStringLiteral("The download is not newer than this copy."));
-    } else if (const auto outcome = UpdateSignature::verifyFile(path, item.signature, key);
+    } else if (const auto outcome = UpdateSignature::verifyRelease(path, item.buildVersion, item.displayVersion,
+                                                                    item.length.value_or(-1), item.signature, key);
                outcome != UpdateSignature::Outcome::valid) {
       problem = error(UpdateErrors::signatureFailed, UpdateSignature::describe(outcome));
     }
@@ -429,11 +468,16 @@ void SoftwareUpdater::install() {
   };
   // The file is checked once more right before it is used: it may have changed since.
   const QString key = options_.publicKey ? options_.publicKey() : QString();
-  const auto outcome = UpdateSignature::verifyFile(pending.path, pending.item.signature, key);
-  if (outcome != UpdateSignature::Outcome::valid || QFileInfo(pending.path).size() != pending.item.length.value_or(-1)) {
+  if (QFileInfo(pending.path).size() != pending.item.length.value_or(-1)) {
     QFile::remove(pending.path);
-    return refuse(outcome != UpdateSignature::Outcome::valid ? UpdateSignature::describe(outcome)
-                                                             : QStringLiteral("The downloaded update has changed."));
+    return refuse(QStringLiteral("The downloaded update has changed."));
+  }
+  const auto outcome =
+      UpdateSignature::verifyRelease(pending.path, pending.item.buildVersion, pending.item.displayVersion,
+                                     pending.item.length.value_or(-1), pending.item.signature, key);
+  if (outcome != UpdateSignature::Outcome::valid) {
+    QFile::remove(pending.path);
+    return refuse(UpdateSignature::describe(outcome));
   }
   const UpdateInstaller::Kind kind = installKind();
   switch (kind) {

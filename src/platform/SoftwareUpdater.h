@@ -1,9 +1,10 @@
 #pragma once
 // The program's own small software-update framework. It reads the appcast feed, checks for a
 // newer release on a schedule and on request, downloads it in the background (resuming a
-// download that was cut short) into a private folder, checks its length and its ed25519
-// signature against the key built into the program, and installs it when the program asks, by
-// the rules of `UpdateInstaller` for the way this copy was installed.
+// download that was cut short) straight to a file of a private folder, checks its length and its
+// ed25519 signature (which binds the release's versions to the file, `UpdateSignature`) against
+// the key built into the program, and installs it when the program asks, by the rules of
+// `UpdateInstaller` for the way this copy was installed.
 //
 // The program takes part through two interfaces: the delegate answers the feed address and the
 // allowed channels and hears of every step; the user driver is asked whenever the user would
@@ -97,6 +98,11 @@ class SoftwareUpdater : public QObject {
     std::function<QString()> publicKey;      // base64
     std::function<UpdateInstaller::Kind()> installKind;
     std::function<std::optional<QString>()> runningBuild;
+    // How long fetching the feed, and one download attempt, may take in all: a server that sends
+    // a byte now and then is never silent long enough to be given up otherwise. What a cut-off
+    // download received stays, and the next check resumes it.
+    int feedTimeLimitMs = 60 * 1000;
+    int downloadTimeLimitMs = 30 * 60 * 1000;
   };
 
   SoftwareUpdater(SoftwareUpdaterDelegate& delegate, std::unique_ptr<UpdateUserDriver> driver, Options options);

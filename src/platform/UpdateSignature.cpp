@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <optional>
 
@@ -40,20 +41,29 @@ Outcome verify(const QByteArray& data, const QString& signatureBase64, const QSt
   return check(reinterpret_cast<const unsigned char*>(data.constData()), data.size(), signatureBase64, publicKeyBase64);
 }
 
-Outcome verifyFile(const QString& path, const QString& signatureBase64, const QString& publicKeyBase64) {
+QByteArray releaseStatement(const QString& buildVersion, const QString& displayVersion, qint64 length,
+                            const QByteArray& sha256Hex) {
+  return "Brevane update\nbuild: " + buildVersion.toUtf8() + "\nversion: " + displayVersion.toUtf8() +
+         "\nlength: " + QByteArray::number(length) + "\nsha256: " + sha256Hex + '\n';
+}
+
+Outcome verifyRelease(const QString& path, const QString& buildVersion, const QString& displayVersion, qint64 length,
+                      const QString& signatureBase64, const QString& publicKeyBase64) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return Outcome::unreadable;
-  const qint64 size = file.size();
-  if (size == 0) return verify(QByteArray(), signatureBase64, publicKeyBase64);
-  uchar* mapped = file.map(0, size);
-  if (!mapped) {
-    const QByteArray all = file.readAll();
-    if (all.size() != size) return Outcome::unreadable;
-    return verify(all, signatureBase64, publicKeyBase64);
+  if (!file.open(QIODevice::ReadOnly) || file.size() != length) return Outcome::unreadable;
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  // Read in pieces of a megabyte, never the whole download at once.
+  QByteArray piece;
+  qint64 seen = 0;
+  for (;;) {
+    piece = file.read(1024 * 1024);
+    if (piece.isEmpty()) break;
+    digest.addData(piece);
+    seen += piece.size();
   }
-  const Outcome outcome = check(mapped, size, signatureBase64, publicKeyBase64);
-  file.unmap(mapped);
-  return outcome;
+  if (file.error() != QFileDevice::NoError || seen != length) return Outcome::unreadable;
+  return verify(releaseStatement(buildVersion, displayVersion, length, digest.result().toHex()), signatureBase64,
+                publicKeyBase64);
 }
 
 bool isPublicKey(const QString& publicKeyBase64) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,6 +9,7 @@
 #include "platform/BundleInfo.h"
 #include "support/ControlClient.h"
 #include "support/LocalHttpServer.h"
+#include "support/ReleaseKeys.h"
 #include "updates/Updates.h"
 
 namespace {
@@ -42,24 +42,6 @@ QString askUntil(ControlClient& app, const QString& command, const std::function
   }, 30000);
   return reply;
 }
-
-struct Signer {
-  QString publicKey;
-  QByteArray secret;
-  Signer() {
-    EXPECT_GE(sodium_init(), 0);
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    secret.resize(crypto_sign_SECRETKEYBYTES);
-    crypto_sign_keypair(pk, reinterpret_cast<unsigned char*>(secret.data()));
-    publicKey = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(pk), sizeof pk).toBase64());
-  }
-  QString sign(const QByteArray& data) const {
-    unsigned char s[crypto_sign_BYTES];
-    crypto_sign_detached(s, nullptr, reinterpret_cast<const unsigned char*>(data.constData()), data.size(),
-                         reinterpret_cast<const unsigned char*>(secret.constData()));
-    return QString::fromLatin1(QByteArray(reinterpret_cast<char*>(s), sizeof s).toBase64());
-  }
-};
 
 // A loopback release server: an appcast with one newer release and the release itself.
 struct ReleaseServer {
@@ -147,9 +129,9 @@ TEST(UpdatesCommands, WithoutAFeedNothingUpdatesAndBadInputChangesNothing) {
 }
 
 TEST(UpdatesCommands, AVerifiedUpdateWaitsAndARestartRecordsTheInstall) {
-  const Signer signer;
+  const ReleaseKeys signer;
   ReleaseServer server;
-  server.publish(signer.sign(server.release));
+  server.publish(signer.signRelease(server.release));
   ControlClient app;
   ASSERT_TRUE(app.started());
   // A fresh data folder opens the first-run setup window, and an open window is no quiet moment.
@@ -224,10 +206,10 @@ TEST(UpdatesCommands, AVerifiedUpdateWaitsAndARestartRecordsTheInstall) {
 }
 
 TEST(UpdatesCommands, ADownloadWithABadSignatureIsRefused) {
-  const Signer signer;
-  const Signer stranger;
+  const ReleaseKeys signer;
+  const ReleaseKeys stranger;
   ReleaseServer server;
-  server.publish(stranger.sign(server.release));
+  server.publish(stranger.signRelease(server.release));
   ControlClient app;
   ASSERT_TRUE(app.started());
   app.send("settings set updatePublicKey " + signer.publicKey);

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <QDir>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QFile>
 
 #include "foundation/Defaults.h"
 #include "platform/SoftwareUpdater.h"
 #include "support/LocalHttpServer.h"
+#include "support/ReleaseKeys.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -52,11 +54,6 @@ class SoftwareUpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qputenv("BREVANE_CONTROL", "1");  // loopback feeds are test endpoints only under the channel
-    ASSERT_GE(sodium_init(), 0);
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    secret_.resize(crypto_sign_SECRETKEYBYTES);
-    crypto_sign_keypair(pk, reinterpret_cast<unsigned char*>(secret_.data()));
-    publicKey_ = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(pk), sizeof pk).toBase64());
     folder_ = TestEnvironment::makeFolder(QStringLiteral("updater-%1").arg(++runs_));
     defaults_ = std::make_unique<Defaults>(QStringLiteral("updater"), folder_ + QStringLiteral("/defaults.json"));
     release_ = QByteArray(200000, 'r');
@@ -66,11 +63,9 @@ class SoftwareUpdaterTest : public ::testing::Test {
   }
   void TearDown() override { qunsetenv("BREVANE_CONTROL"); }
 
-  QString sign(const QByteArray& data) const {
-    unsigned char s[crypto_sign_BYTES];
-    crypto_sign_detached(s, nullptr, reinterpret_cast<const unsigned char*>(data.constData()), data.size(),
-                         reinterpret_cast<const unsigned char*>(secret_.constData()));
-    return QString::fromLatin1(QByteArray(reinterpret_cast<char*>(s), sizeof s).toBase64());
+  QString sign(const QByteArray& data, const QString& build = QStringLiteral("200"),
+               const QString& display = QStringLiteral("2.0")) const {
+    return keys_.signRelease(data, build, display);
   }
 
   void serveFeed(const QString& build, const QString& signature, qint64 length) {
@@ -84,15 +79,17 @@ class SoftwareUpdaterTest : public ::testing::Test {
     server_.routes.insert(QStringLiteral("/appcast.xml"), {xml.toUtf8()});
   }
 
-  std::unique_ptr<SoftwareUpdater> make(UpdateInstaller::Kind kind = UpdateInstaller::Kind::recorded) {
+  std::unique_ptr<SoftwareUpdater> make(UpdateInstaller::Kind kind = UpdateInstaller::Kind::recorded,
+                                        int timeLimitMs = 0) {
     auto driver = std::make_unique<NoDriver>();
     driver->calls = &delegate_.calls;
     SoftwareUpdater::Options options;
     options.defaults = defaults_.get();
     options.downloadFolder = folder_ + QStringLiteral("/Updates");
-    options.publicKey = [this] { return publicKey_; };
+    options.publicKey = [this] { return keys_.publicKey; };
     options.installKind = [kind] { return kind; };
     options.runningBuild = [] { return std::optional<QString>(QStringLiteral("100")); };
+    if (timeLimitMs > 0) options.feedTimeLimitMs = options.downloadTimeLimitMs = timeLimitMs;
     auto updater = std::make_unique<SoftwareUpdater>(delegate_, std::move(driver), options);
     EXPECT_FALSE(updater->start().has_value());
     return updater;
@@ -112,8 +109,7 @@ class SoftwareUpdaterTest : public ::testing::Test {
   RecordingDelegate delegate_;
   std::unique_ptr<Defaults> defaults_;
   QString folder_;
-  QString publicKey_;
-  QByteArray secret_;
+  ReleaseKeys keys_;
   QByteArray release_;
 };
 
@@ -173,6 +169,11 @@ TEST_F(SoftwareUpdaterTest, DownloadsThatFailTheirCheckAreRefusedAndRemoved) {
        {"found 200", "downloaded 200", "download failed 3003 The update's signature does not match its content."}},
       {"missing signature", QStringLiteral(""), 0,
        {"found 200", "downloaded 200", "download failed 3003 The update has no signature."}},
+      // An older release, signed as what it is, offered under a newer number.
+      {"signed as an older release", sign(release_, QStringLiteral("100"), QStringLiteral("1.0")), 0,
+       {"found 200", "downloaded 200", "download failed 3003 The update's signature does not match its content."}},
+      {"signed as the file alone", keys_.signBytes(release_), 0,
+       {"found 200", "downloaded 200", "download failed 3003 The update's signature does not match its content."}},
       {"shorter than the feed says", good, 1,
        {"found 200", "download failed 3002 The download has 200000 bytes; the update feed gives 200001."}},
       {"longer than the feed says", good, -1,
@@ -215,6 +216,57 @@ TEST_F(SoftwareUpdaterTest, NothingNewerAndUnreadableFeedsEndTheCheck) {
     checkAndWait(*updater);
     EXPECT_EQ(delegate_.calls, c.expected);
   }
+}
+
+// A server that answers a byte now and then is never silent for long, so only a limit on the
+// whole transfer ends it: the feed's check ends, and a download keeps what came for the next try.
+TEST_F(SoftwareUpdaterTest, ATricklingFeedOrDownloadEndsAtItsTimeLimit) {
+  const auto trickle = [this](const QByteArray& head, const QByteArray& body) {
+    server_.respond = [head, body](QTcpSocket* socket, const LocalHttpServer::Request&) {
+      socket->write(head);
+      auto* timer = new QTimer(socket);
+      auto sent = std::make_shared<qsizetype>(0);
+      QObject::connect(timer, &QTimer::timeout, socket, [socket, body, sent] {
+        if (socket->state() == QAbstractSocket::ConnectedState && *sent < body.size())
+          socket->write(body.mid((*sent)++, 1));
+      });
+      timer->start(100);
+    };
+  };
+  const QByteArray feed = "<rss version=\"2.0\"><channel><item><title>Brevane 2.0</title></item></channel></rss>";
+  trickle("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " + QByteArray::number(feed.size()) +
+              "\r\n\r\n",
+          feed);
+  auto updater = make(UpdateInstaller::Kind::recorded, 1000);
+  checkAndWait(*updater);
+  EXPECT_EQ(delegate_.calls, (QStringList{"aborted 2001"}));
+
+  server_.respond = nullptr;
+  serveFeed(QStringLiteral("200"), sign(release_), release_.size());
+  updater.reset();
+  delegate_.calls.clear();
+  updater = make(UpdateInstaller::Kind::recorded, 1000);
+  // The feed comes whole; the download trickles.
+  const QByteArray xml = server_.routes.value(QStringLiteral("/appcast.xml")).body;
+  server_.respond = [this, xml](QTcpSocket* socket, const LocalHttpServer::Request& request) {
+    if (request.path == u"/appcast.xml") {
+      socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(xml.size()) + "\r\n\r\n" + xml);
+      return;
+    }
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(release_.size()) + "\r\n\r\n" +
+                  release_.left(1000));
+    auto* timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+      if (socket->state() == QAbstractSocket::ConnectedState) socket->write("r");
+    });
+    timer->start(100);
+  };
+  checkAndWait(*updater);
+  EXPECT_EQ(delegate_.calls, (QStringList{"found 200", "download failed 3001 The download could not be fetched: it took "
+                                                       "longer than 1 second."}));
+  const QStringList kept = QDir(downloads()).entryList(QDir::Files);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_GE(QFileInfo(downloads() + u'/' + kept.first()).size(), 1000);
 }
 
 TEST_F(SoftwareUpdaterTest, CopiesThatDoNotInstallOnlyTellAndNeverDownload) {
