@@ -177,6 +177,12 @@ std::optional<QString> ControlServer::start(Handler handler) {
     ::close(fd);
     return refuse(why);
   }
+  struct stat made{};
+  if (::lstat(native.constData(), &made) == 0) {
+    socketFile_ = native;
+    socketDevice_ = made.st_dev;
+    socketInode_ = made.st_ino;
+  }
   listener_ = fd;
   loop_ = std::make_shared<Loop>();
   {
@@ -205,6 +211,11 @@ void ControlServer::stop() {
     loopEnded_.wait_for(wait, std::chrono::seconds(2), [this] { return !loopRunning_; });
   }
   ::close(fd);
+  // Only our own socket goes: a file another program has put at the path since stays.
+  struct stat now{};
+  if (!socketFile_.isEmpty() && ::lstat(socketFile_.constData(), &now) == 0 && S_ISSOCK(now.st_mode) &&
+      now.st_dev == socketDevice_ && now.st_ino == socketInode_)
+    ::unlink(socketFile_.constData());
 }
 
 void ControlServer::serve(Handler handler) {

@@ -6,6 +6,9 @@
 // Every connection is read on its own, so a client that is slow, silent or never reads its reply
 // holds up nobody else; the commands themselves run one at a time on the main thread, in the
 // order they arrived complete.
+#include <sys/types.h>
+
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -33,8 +36,9 @@ class ControlServer {
   // thread. Returns why the socket could not be made ("<path>: <reason>"), or nothing once it
   // listens or when the channel is off.
   std::optional<QString> start(Handler handler);
-  // Closes the listening socket so the loop ends (at shutdown). A reply already being made is
-  // still written (the answer to "quit", for one), waiting at most a moment for it.
+  // Closes the listening socket so the loop ends (at shutdown), and removes the socket file while
+  // it is still the one this server made. A reply already being made is still written (the answer
+  // to "quit", for one), waiting at most a moment for it.
   void stop();
   bool isListening() const { return listener_.load() >= 0; }
 
@@ -55,6 +59,10 @@ class ControlServer {
   void serve(Handler handler);
 
   std::atomic<int> listener_{-1};
+  // The socket file this server made (its device and inode), removed at the end if still there.
+  QByteArray socketFile_;
+  dev_t socketDevice_ = 0;
+  ino_t socketInode_ = 0;
   std::shared_ptr<Loop> loop_;
   std::mutex loopLock_;
   std::condition_variable loopEnded_;

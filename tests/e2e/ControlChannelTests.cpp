@@ -244,12 +244,32 @@ TEST(ControlChannel, ASlowOrSilentClientHoldsUpNobody) {
   ::close(deaf);
 }
 
-TEST(ControlChannel, QuitEndsTheProgram) {
+TEST(ControlChannel, QuitEndsTheProgramAndTakesItsSocketAlong) {
   ControlClient app;
   ASSERT_TRUE(app.started());
+  EXPECT_TRUE(QFileInfo::exists(app.socketPath()));
   EXPECT_EQ(app.send("quit"), "quitting");
   EXPECT_TRUE(app.ended());
   EXPECT_EQ(app.process().exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(app.socketPath()));
+}
+
+TEST(ControlChannel, ASocketAnotherProgramPutAtThePathStaysAtTheEnd) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  // Another program takes the path over while this one runs.
+  const QByteArray native = QFile::encodeName(app.socketPath());
+  ASSERT_EQ(::unlink(native.constData()), 0);
+  const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  app.process().terminate();
+  ASSERT_TRUE(app.ended());
+  EXPECT_TRUE(QFileInfo::exists(app.socketPath()));
+  ::close(other);
+  ::unlink(native.constData());
 }
 
 TEST(ControlChannel, NoSocketWithoutTheSwitch) {
@@ -295,6 +315,7 @@ TEST(ControlChannel, TerminationSignalQuitsAndKeepsTheLastCounts) {
   ASSERT_TRUE(app.ended());
   EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.process().exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(app.socketPath()));
   QFile stored(app.dataFolder() + "/usage-data" + app.suffix() + ".json");
   ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
   EXPECT_TRUE(stored.readAll().contains("\"search\":2"));
