@@ -18,9 +18,11 @@
 namespace {
 // Headless runs, and machines without a display, use Qt's offscreen platform: the same widgets
 // and code paths with nothing on screen.
-void choosePlatform() {
+void choosePlatform(int argc, char** argv) {
   if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-  const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  // A display named on the command line (-display) counts as much as one in the environment.
+  const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                         !CommandLine::namesDisplay(argc, argv);
   if (Testing::isHeadless() || noDisplay) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 }  // namespace
@@ -29,10 +31,12 @@ int main(int argc, char** argv) {
   // A benchmark switch runs its mode instead of the application.
   if (const auto status = BenchmarkModes::runIfAsked(argc, argv)) Shutdown::exitProcess(*status);
   if (const auto status = CommandLine::answerWithoutStarting(argc, argv)) return *status;
+  choosePlatform(argc, argv);
+  QApplication app(argc, argv);
+  // Qt has taken its own switches; anything else is a mistake, refused before any file is touched.
+  if (const auto status = CommandLine::refuseLeftovers(QCoreApplication::arguments().mid(1))) return *status;
   // The earlier edition's data and preferences come over before any store reads its file.
   LegacyMigration::runAtLaunch();
-  choosePlatform();
-  QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Brevane"));
   QApplication::setApplicationVersion(QStringLiteral(BREVANE_VERSION));
   QApplication::setOrganizationDomain(QStringLiteral("mirelquist.com"));

@@ -9,6 +9,7 @@
 
 #include "platform/DesktopEntry.h"
 #include "support/ControlClient.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 // Runs a program to its end; its exit code and standard output.
@@ -37,6 +38,47 @@ TEST(CommandLine, HelpAndVersionPrintAndExitWithoutStarting) {
   const auto [code, out] = run(ControlClient::executable(), {QStringLiteral("--version")});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, QStringLiteral("brevane " BREVANE_VERSION "\n"));
+  // The benchmark switches and their options are listed too.
+  const QString help = run(ControlClient::executable(), {QStringLiteral("--help")}).second;
+  for (const char* named : {"--bench", "--search-bench", "--runs", "--json", "--fingerprint", "--crawl-root", "--commit",
+                            "--compare-search", "--queries"})
+    EXPECT_TRUE(help.contains(QString::fromLatin1(named))) << named;
+}
+
+TEST(CommandLine, AnUnknownArgumentIsRefusedBeforeAnythingStarts) {
+  for (const char* wrong : {"--bogus", "--hlep", "-x", "stray"}) {
+    SCOPED_TRACE(wrong);
+    // No display and no channel: a program that started would run unseen in this home.
+    const QString home = TestEnvironment::makeFolder(QStringLiteral("cli-home"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "BREVANE_CONTROL", "BREVANE_HEADLESS", "QT_QPA_PLATFORM"})
+      environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(ControlClient::executable(), {QString::fromLatin1(wrong)});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 2);
+    const QString said = QString::fromUtf8(process.readAllStandardError());
+    const QString first = QString::fromLatin1(wrong).startsWith(u'-') ? QStringLiteral("brevane: unknown option ")
+                                                                       : QStringLiteral("brevane: unexpected argument ");
+    // (Qt may warn first, about the runtime folder of a machine without a login session.)
+    EXPECT_TRUE(said.contains(first + QString::fromLatin1(wrong) + QStringLiteral("\n\nUsage: brevane"))) << said.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    // Nothing was made in the home folder.
+    EXPECT_TRUE(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  }
+}
+
+TEST(CommandLine, QtsOwnSwitchesStillWork) {
+  ControlClient::Options options;
+  options.arguments = {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-reverse")};
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  EXPECT_TRUE(app.send(QStringLiteral("snapshot")).contains("field: "));
 }
 
 TEST(InstalledCopy, InstallsItsEntriesAndIconsAndKnowsItIsInstalled) {
