@@ -68,6 +68,18 @@ class PrivatePasteboard final : public Pasteboard {
 // onto it and wait.
 class SystemPasteboard final : public Pasteboard {
  public:
+  // The text as the application holds it, in UTF-8. GTK serves its text/plain targets, with or
+  // without a charset, with CRLF line ends, and Qt's text() asks the charset form first; the
+  // UTF-8 string form (UTF8_STRING, which Qt reads for "text/plain" before STRING and TEXT)
+  // carries the text as typed. A copy with only addresses reads as them.
+  static QByteArray textOf(const QMimeData& mime) {
+    QByteArray text;
+    if (mime.hasFormat(QStringLiteral("text/plain"))) text = mime.data(QStringLiteral("text/plain"));
+    if (text.isEmpty() && mime.hasFormat(kText)) text = mime.data(kText);
+    if (text.isEmpty() && mime.hasText()) text = mime.text().toUtf8();
+    return text;
+  }
+
   SystemPasteboard() {
     // Queued, never waited for: the first user may be a search running off the main thread
     // while the main thread waits for that search.
@@ -95,8 +107,8 @@ class SystemPasteboard final : public Pasteboard {
     MainThread::sync([&] {
       const QMimeData* mime = mimeData();
       if (!mime) return;
-      if (isTextType(type) && mime->hasText())
-        out = mime->text().toUtf8();
+      if (isTextType(type))
+        out = textOf(*mime);
       else
         out = mime->data(type);
     });

@@ -24,6 +24,13 @@ class ClipboardDesktopTest : public ::testing::Test {
     const QString root = TestEnvironment::makeFolder(QStringLiteral("clipdesktop"));
     environment = server->programEnvironment(root, QStringLiteral("-clip"));
     historyFile = root + QStringLiteral("/tmp/Brevane-clip/clipboard-clip.json");
+    // A user past the setup, with a main shortcut the window system leaves free.
+    const QString data = root + QStringLiteral("/tmp/Brevane-clip");
+    QDir().mkpath(data);
+    QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TestEnvironment::writeFile(data + QStringLiteral("/setup-clip.json"), R"({"completed":true})");
+    TestEnvironment::writeFile(root + QStringLiteral("/home/.config/brevane/com.mirelquist.brevane-clip.json"),
+                               R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true})");
 
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -61,6 +68,14 @@ class ClipboardDesktopTest : public ::testing::Test {
     tool.closeWriteChannel();
     // xclip hands the selection to a child of its own and returns.
     ASSERT_TRUE(tool.waitForFinished(10000));
+  }
+
+  QString xdotool(const QStringList& arguments) { return TestEnvironment::run(environment, QStringLiteral("xdotool"), arguments); }
+
+  QString clipboard(const QString& target) {
+    return TestEnvironment::run(environment, QStringLiteral("xclip"),
+                                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                 QStringLiteral("-t"), target});
   }
 
   std::unique_ptr<XvfbServer> server;
@@ -118,4 +133,29 @@ TEST_F(ClipboardDesktopTest, AHugeCopyIsRefusedByItsSizeBeforeItIsFetched) {
   EXPECT_FALSE(history().contains("xxxxxxxxxxxxxxxx"));
   // Far less than the copy's 200 MB came into the program at any moment.
   EXPECT_LT(peakKilobytes(pid) - before, 50 * 1024) << "peak before " << before << " kB";
+}
+
+TEST_F(ClipboardDesktopTest, TextIsKeptAsTheApplicationHoldsItNotInItsCrlfForm) {
+  // Two lines copied in a GTK editor: its charset form of text/plain has CRLF line ends.
+  owner.setProcessEnvironment(environment);
+  owner.start(QStringLiteral(BREVANE_CLIPBOARD_OWNER), {QStringLiteral("first line\nsecond line"), QStringLiteral("--crlf-forms")});
+  ASSERT_TRUE(owner.waitForReadyRead(10000));
+  ASSERT_EQ(clipboard(QStringLiteral("text/plain;charset=utf-8")), QStringLiteral("first line\r\nsecond line"));
+  EXPECT_TRUE(waitForHistory([](const QByteArray& b) { return b.contains("second line"); }));
+  EXPECT_TRUE(history().contains(R"("first line\nsecond line")")) << history().toStdString();
+  EXPECT_FALSE(history().contains(R"(\r)")) << history().toStdString();
+
+  // Copied back out from the panel's clipboard mode once the editor has gone, it is as typed.
+  TestEnvironment::stop({&owner});
+  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("^Brevane$")));
+  for (int i = 0; i < 3; ++i) {
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    QThread::msleep(150);
+  }
+  QThread::msleep(500);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  QDeadlineTimer copied(15000);
+  while (!copied.hasExpired() && clipboard(QStringLiteral("UTF8_STRING")) != u"first line\nsecond line") QThread::msleep(200);
+  EXPECT_EQ(clipboard(QStringLiteral("UTF8_STRING")), QStringLiteral("first line\nsecond line"));
+  EXPECT_EQ(clipboard(QStringLiteral("text/plain")), QStringLiteral("first line\nsecond line"));
 }

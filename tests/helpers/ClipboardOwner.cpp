@@ -2,7 +2,9 @@
 // managers' hint when asked ("--secret"), says "ready" and keeps serving it until it is ended.
 // "--bytes <n>" serves a text of n letters instead of the argument (the toolkit hands a large one
 // over in INCR pieces, announcing its size first), and every request for the text is reported as
-// a line "asked <type>".
+// a line "asked <type>". With "--crlf-forms" it serves the text as a GTK editor does: the UTF-8
+// string (UTF8_STRING, and Qt's own text/plain) as typed, its "text/plain;charset=utf-8" form
+// with CRLF line ends.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -29,6 +31,13 @@ int main(int argc, char** argv) {
     mime->setText(QString(args.at(bytes + 1).toLongLong(), u'x'));
   else
     mime->setText(args.at(1));
+  if (args.contains(QStringLiteral("--crlf-forms"))) {
+    QString crlf = args.at(1);
+    crlf.replace(QStringLiteral("
+"), QStringLiteral("
+"));
+    mime->setData(QStringLiteral("text/plain;charset=utf-8"), crlf.toUtf8());
+  }
   if (args.contains(QStringLiteral("--secret"))) mime->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
   QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
   std::printf("ready\n");

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -134,5 +135,55 @@ QString visibleWindow(const QProcessEnvironment& environment, const QString& tit
       if (line.startsWith(u"WIDTH=") && line.mid(6).toInt() >= minimumWidth) return id;
   }
   return {};
+}
+
+bool windowShown(const QProcessEnvironment& environment, const QString& namePattern) {
+  return !run(environment, QStringLiteral("xdotool"),
+              {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), namePattern})
+              .isEmpty();
+}
+
+bool pressUntilShown(const QProcessEnvironment& environment, const QString& keys, const QString& namePattern) {
+  QDeadlineTimer deadline(40000);
+  while (!deadline.hasExpired()) {
+    run(environment, QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+    QDeadlineTimer shortWait(3000);
+    while (!shortWait.hasExpired()) {
+      if (windowShown(environment, namePattern)) return true;
+      QThread::msleep(100);
+    }
+  }
+  return false;
+}
+
+StandInOpener::StandInOpener(const QByteArray& body) : folder_(makeFolder(QStringLiteral("opener"))) {
+  const QString script = writeFile(folder_ + QStringLiteral("/bin/xdg-open"),
+                                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                                       QFile::encodeName(folder_) + "/calls'; done\n" + body + "\n");
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QDir().mkpath(folder_ + QStringLiteral("/share"));
+  const QList<std::pair<QByteArray, std::optional<QByteArray>>> changes{
+      {"PATH", QFile::encodeName(folder_ + QStringLiteral("/bin")) + ":/usr/bin:/bin"},
+      {"XDG_DATA_DIRS", QFile::encodeName(folder_ + QStringLiteral("/share"))},
+      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+  };
+  for (const auto& [name, value] : changes) {
+    saved_.insert(name, qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData())) : std::nullopt);
+    if (value) qputenv(name.constData(), *value);
+    else qunsetenv(name.constData());
+  }
+}
+
+StandInOpener::~StandInOpener() {
+  for (auto it = saved_.begin(); it != saved_.end(); ++it) {
+    if (it.value()) qputenv(it.key().constData(), *it.value());
+    else qunsetenv(it.key().constData());
+  }
+}
+
+QStringList StandInOpener::calls() const {
+  QFile f(folder_ + QStringLiteral("/calls"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 }  // namespace TestEnvironment

@@ -1,8 +1,11 @@
 #pragma once
 // The private folders a test process runs in.
+#include <QByteArray>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
 #include <initializer_list>
+#include <optional>
 
 class QProcess;
 
@@ -36,4 +39,26 @@ QString run(const QProcessEnvironment& environment, const QString& program, cons
 // A visible window whose title is exactly `title` and which is at least this wide (the tray
 // icon is titled like the panel, but is a small square); its id as xdotool gives it, or empty.
 QString visibleWindow(const QProcessEnvironment& environment, const QString& title, int minimumWidth = 0);
+
+// Whether a window whose name matches `namePattern` (xdotool's search) is on screen.
+bool windowShown(const QProcessEnvironment& environment, const QString& namePattern);
+// Presses `keys` (xdotool's names) until that window shows, giving each press ample time, so that
+// a program still starting is not answered with a second press; false after 40 s.
+bool pressUntilShown(const QProcessEnvironment& environment, const QString& keys, const QString& namePattern);
+
+// While it lives, this process's xdg-open is a stand-in shell script (alone on PATH), no default
+// application is named anywhere and no session bus is reached: the desktop opens only what the
+// script says it does. It writes each call's arguments, one a line, to `calls()`.
+class StandInOpener {
+ public:
+  // The script's body after "#!/bin/sh"; the argument lines are written before it runs.
+  explicit StandInOpener(const QByteArray& body);
+  ~StandInOpener();
+  QString folder() const { return folder_; }  // holds bin/xdg-open: put it first on a PATH
+  QStringList calls() const;
+
+ private:
+  QString folder_;
+  QMap<QByteArray, std::optional<QByteArray>> saved_;
+};
 }  // namespace TestEnvironment
