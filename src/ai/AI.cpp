@@ -111,6 +111,22 @@ bool AI::standInAnswers() const {
 
 void AI::ask(const QString& question, const ChatHistory& history, const QStringList& images,
              const std::optional<AIRoute>& route, DeliveryQueue deliveringOn, Chunk onChunk, Finish onFinish) {
+  // The sentence follows whatever came before it after a blank line, as a paragraph of its own.
+  auto cameBefore = std::make_shared<bool>(false);
+  Chunk counted = [onChunk, cameBefore](const QString& piece) {
+    *cameBefore = true;
+    if (onChunk) onChunk(piece);
+  };
+  Failure asPiece = [onChunk, cameBefore](const AIFailure& failure) {
+    if (onChunk) onChunk(*cameBefore ? QStringLiteral("\n\n") + failure.sentence : failure.sentence);
+  };
+  ask(question, history, images, route, std::move(deliveringOn), std::move(counted), std::move(asPiece),
+      std::move(onFinish));
+}
+
+void AI::ask(const QString& question, const ChatHistory& history, const QStringList& images,
+             const std::optional<AIRoute>& route, DeliveryQueue deliveringOn, Chunk onChunk, Failure onFailure,
+             Finish onFinish) {
   qint64 number = 0;
   {
     std::lock_guard guard(lock_);
@@ -127,31 +143,32 @@ void AI::ask(const QString& question, const ChatHistory& history, const QStringL
 
   if (standInAnswers()) {
     stopAnswer();
-    standIn()->ask(promptWithHistory(question, history), std::move(deliveringOn), std::move(onChunk), std::move(finish));
+    standIn()->ask(promptWithHistory(question, history), std::move(deliveringOn), std::move(onChunk),
+                   std::move(onFailure), std::move(finish));
     return;
   }
   const AIRoute chosen = route.value_or(defaultRoute());
   if (chosen.assistant == Assistant::apiKey) {
     stopAnswer();
     OpenRouterClient::shared().ask(question, history, chosen.model, images, std::move(deliveringOn), std::move(onChunk),
-                                   std::move(finish));
+                                   std::move(onFailure), std::move(finish));
     return;
   }
   const AIBackend tool = AIBackends::serving(chosen.assistant);
   const auto path = executable(tool);
   if (!path) {
     // Delivered like every other answer, on the caller's queue, never inside this call.
-    deliveringOn([onChunk, tool] { onChunk(missingToolSentence(tool)); });
+    deliveringOn([onFailure, tool] { onFailure(AIFailure{missingToolSentence(tool), true}); });
     deliveringOn(std::move(finish));
     return;
   }
   const CLIInvocation inv = invocation(tool, question, history, images, chosen.model);
   stopAnswer();
-  runTool(tool, *path, inv, std::move(deliveringOn), std::move(onChunk), std::move(finish));
+  runTool(tool, *path, inv, std::move(deliveringOn), std::move(onChunk), std::move(onFailure), std::move(finish));
 }
 
 void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, DeliveryQueue deliveringOn, Chunk onChunk,
-                 Finish finish) {
+                 Failure onFailure, Finish finish) {
   auto stop = std::make_shared<ChildProcess::Stop>();
   {
     std::lock_guard guard(lock_);
@@ -165,10 +182,11 @@ void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, 
   spec.input = inv.input;
   // A long answer may take as long as it needs; only a tool that has gone silent is ended.
   spec.idleLimit = timeLimit();
-  queue_->async([this, tool, spec, stop, deliveringOn, onChunk, finish] {
+  queue_->async([this, tool, spec, stop, deliveringOn, onChunk, onFailure, finish] {
     bool delivered = false;
     bool sawDelta = false;
     AnswerLimit limit;
+    QString toolError;  // the last error line of a codex run
     ChildProcess::Head errors(kErrorCap);
     ChildProcess::Handlers handlers;
     handlers.line = [&](QByteArrayView line) {
@@ -186,6 +204,11 @@ void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, 
       } else {
         text = textFromCodexLine(line);
         if (!text) return true;
+        // An error line is no part of the answer: it says why none came, when none does.
+        if (text->startsWith(kCodexErrorPrefix)) {
+          toolError = *text;
+          return true;
+        }
         if (delivered) text = QStringLiteral("\n\n") + *text;
       }
       delivered = true;
@@ -206,17 +229,22 @@ void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, 
       if (running_ == stop) running_.reset();
     }
     if (!outcome.started) {
-      deliveringOn([onChunk, why = outcome.startError] { onChunk(QStringLiteral("Could not start the CLI: ") + why); });
+      deliveringOn([onFailure, why = outcome.startError] {
+        onFailure(AIFailure{QStringLiteral("Could not start the CLI: ") + why, true});
+      });
     } else if (outcome.idledOut) {
-      // A cut answer says so, after whatever it had already said.
-      const QString sentence = silenceSentence(tool, spec.idleLimit);
-      deliveringOn([onChunk, text = delivered ? QStringLiteral("\n\n") + sentence : sentence] { onChunk(text); });
+      // A cut answer says so, after whatever it had already said; no part of it is a result.
+      deliveringOn([onFailure, sentence = silenceSentence(tool, spec.idleLimit)] { onFailure(AIFailure{sentence, false}); });
     } else if (!delivered) {
       const QString errorText = errors.text().trimmed();
       BrevaneLog::trace(QStringLiteral("assistant produced no output, status ") + QString::number(outcome.exitStatus) +
                             u':',
                         errorText);
-      deliveringOn([onChunk, sentence = failureSentence(tool, errorText)] { onChunk(sentence); });
+      // Standard error or an error line means the tool refused (often: not signed in); silence
+      // is only an empty answer.
+      const AIFailure failure = !toolError.isEmpty() ? AIFailure{toolError, true}
+                                                     : AIFailure{failureSentence(tool, errorText), !errorText.isEmpty()};
+      deliveringOn([onFailure, failure] { onFailure(failure); });
     }
     deliveringOn(finish);
   });

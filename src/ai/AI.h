@@ -2,8 +2,9 @@
 // The assistant runner: finds the local "claude" and "codex" tools, decides who answers (a tool
 // run as a child process, the OpenRouter service through the stored key, or the fake assistant
 // under the control channel), streams the answer to the caller piece by piece on the caller's
-// queue and ends it with exactly one finish. Every failure reaches the caller as one sentence
-// among the pieces. It also turns file-search sentences into a SmartQuery.
+// queue and ends it with exactly one finish. A failure reaches the caller as one sentence before
+// the finish: apart from the pieces for a caller that must never take it for an answer, or among
+// them for one that only shows what came. It also turns file-search sentences into a SmartQuery.
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ai/AIFailure.h"
 #include "ai/AIRoute.h"
 #include "ai/ChatHistory.h"
 #include "search/SmartQuery.h"
@@ -41,14 +43,16 @@ class StandInAssistant {
  public:
   virtual ~StandInAssistant() = default;
   virtual bool isOn() const = 0;
+  // The pieces, or a failure, then the finish, all through `deliveringOn`.
   virtual void ask(const QString& prompt, DeliveryQueue deliveringOn, std::function<void(const QString&)> onChunk,
-                   std::function<void()> onFinish) = 0;
+                   std::function<void(const AIFailure&)> onFailure, std::function<void()> onFinish) = 0;
 };
 
 class AI {
  public:
   using Chunk = std::function<void(const QString&)>;
   using Finish = std::function<void()>;
+  using Failure = std::function<void(const AIFailure&)>;
 
   static AI& shared();
   ~AI();
@@ -71,8 +75,14 @@ class AI {
   bool usesStoredKey() const;
 
   // ---- Answers ----
-  // Returns at once. `onChunk` gets every piece of the answer (and any failure sentence) and
-  // `onFinish` follows once, all through `deliveringOn`. A new question stops the one before.
+  // Returns at once. `onChunk` gets every piece of the answer, `onFailure` the failure when the
+  // answer fails (once, possibly after some pieces), and `onFinish` follows once, all through
+  // `deliveringOn`. A new question stops the one before.
+  void ask(const QString& question, const ChatHistory& history, const QStringList& images,
+           const std::optional<AIRoute>& route, DeliveryQueue deliveringOn, Chunk onChunk, Failure onFailure,
+           Finish onFinish);
+  // The same, with a failure's sentence delivered as one more piece of the answer (for callers
+  // that only report what came back).
   void ask(const QString& question, const ChatHistory& history, const QStringList& images,
            const std::optional<AIRoute>& route, DeliveryQueue deliveringOn, Chunk onChunk, Finish onFinish);
   // Stops the answer in progress (and a running translation); the stopped answer still ends with
@@ -118,7 +128,9 @@ class AI {
   // The claude tool's standard-input message carrying the prompt and the readable images.
   static std::optional<QByteArray> claudeImageMessage(const QString& prompt, const QStringList& images);
   static std::optional<StreamText> textFromStreamLine(QByteArrayView line);
+  // The text of a codex output line; an error line reads as kCodexErrorPrefix and its message.
   static std::optional<QString> textFromCodexLine(QByteArrayView line);
+  static inline const QString kCodexErrorPrefix = QStringLiteral("Codex error: ");
   static QString mediaType(const QString& path);
   static QString shortenBase64(const QString& text);
   // What a question would run, for the control channel; looks for no tool.
@@ -154,7 +166,7 @@ class AI {
   bool standInAnswers() const;
   void stopAnswer();
   void runTool(AIBackend tool, const QString& path, const CLIInvocation& invocation, DeliveryQueue deliveringOn,
-               Chunk onChunk, Finish finish);
+               Chunk onChunk, Failure onFailure, Finish finish);
   void runOnce(const QString& path, const QStringList& arguments, std::function<void(std::optional<QString>)> completion);
   std::chrono::milliseconds timeLimit() const;
 

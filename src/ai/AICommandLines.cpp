@@ -159,7 +159,7 @@ std::optional<QString> AI::textFromCodexLine(QByteArrayView line) {
   const QJsonValue type = object->value(QStringLiteral("type"));
   const QJsonValue message = object->value(QStringLiteral("message"));
   if (type.isString() && type.toString() == u"error" && message.isString())
-    return QStringLiteral("Codex error: ") + message.toString();
+    return kCodexErrorPrefix + message.toString();
   const QJsonValue item = object->value(QStringLiteral("item"));
   if (!item.isObject()) return std::nullopt;
   const QJsonObject o = item.toObject();

@@ -91,9 +91,11 @@ void AI::translate(const QString& sentence, std::function<void(std::optional<Sma
 
   if (standInAnswers()) {
     auto collected = std::make_shared<QString>();
+    auto failed = std::make_shared<bool>(false);
     standIn()->ask(
         request, DeliveryQueues::main(), [collected](const QString& piece) { *collected += piece; },
-        [collected, finish] { finish(*collected, false); });
+        [failed](const AIFailure&) { *failed = true; },
+        [collected, failed, finish] { finish(*failed ? std::nullopt : std::optional(*collected), false); });
     return;
   }
   if (usesStoredKey()) {

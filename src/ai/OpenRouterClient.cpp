@@ -94,6 +94,7 @@ void fetchOnce(const QNetworkRequest& request, std::optional<QByteArray> postBod
 struct OpenRouterClient::Stream {
   DeliveryQueue delivery;
   Chunk onChunk;
+  Failure onFailure;
   Finish onFinish;
   QString key;  // for redaction only
   int status = 0;
@@ -246,7 +247,8 @@ void OpenRouterClient::sortById(QList<OpenRouterModel>& models) {
 // The streamed answer
 
 void OpenRouterClient::ask(const QString& question, const ChatHistory& history, const QString& model,
-                           const QStringList& images, DeliveryQueue deliveringOn, Chunk onChunk, Finish onFinish) {
+                           const QStringList& images, DeliveryQueue deliveringOn, Chunk onChunk, Failure onFailure,
+                           Finish onFinish) {
   cancel();
   qint64 generation = 0;
   {
@@ -254,19 +256,19 @@ void OpenRouterClient::ask(const QString& question, const ChatHistory& history, 
     generation = ++generation_;
   }
   credentials_->async([=, this] {
-    const auto early = [&](const QString& sentence) {
-      deliveringOn([onChunk, sentence] { onChunk(sentence); });
+    const auto early = [&](const QString& sentence, bool setupMayHelp) {
+      deliveringOn([onFailure, failure = AIFailure{sentence, setupMayHelp}] { onFailure(failure); });
       deliveringOn(onFinish);
     };
     const auto key = APIKeyStore::shared().read();
-    if (!key) return early(noKeySentence);
+    if (!key) return early(noKeySentence, true);
     const auto base = apiBase();
-    if (!base) return early(notUnderTestSentence);
+    if (!base) return early(notUnderTestSentence, false);
     QString problem;
     const QJsonObject body{{QStringLiteral("model"), model.isEmpty() ? AssistantSettings::shared().apiModel() : model},
                            {QStringLiteral("stream"), true},
                            {QStringLiteral("messages"), messages(question, history, images, &problem)}};
-    if (!problem.isEmpty()) return early(problem);
+    if (!problem.isEmpty()) return early(problem, false);
     const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
     QNetworkRequest request = makeRequest(base->resolved(QUrl(QStringLiteral("chat/completions"))), *key, idleTimeout());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -275,6 +277,7 @@ void OpenRouterClient::ask(const QString& question, const ChatHistory& history, 
     auto stream = std::make_shared<Stream>();
     stream->delivery = deliveringOn;
     stream->onChunk = onChunk;
+    stream->onFailure = onFailure;
     stream->onFinish = onFinish;
     stream->key = *key;
     {
@@ -348,26 +351,28 @@ void OpenRouterClient::onBytes(const std::shared_ptr<Stream>& stream, const QByt
 }
 
 void OpenRouterClient::endEarly(const std::shared_ptr<Stream>& stream, const QString& sentence) {
-  Chunk chunk;
+  Failure fail;
   Finish finish;
   DeliveryQueue delivery;
   {
     std::lock_guard guard(lock_);
     if (current_ != stream) return;
-    chunk = std::move(stream->onChunk);
+    fail = std::move(stream->onFailure);
+    stream->onChunk = nullptr;
     finish = std::move(stream->onFinish);
     delivery = stream->delivery;
     current_.reset();
   }
   BrevaneLog::trace(QStringLiteral("openrouter: ") +
                     (sentence.isEmpty() ? QStringLiteral("the answer reached its limit") : sentence));
-  if (chunk && !sentence.isEmpty()) delivery([chunk, sentence] { chunk(sentence); });
+  // An answer cut at its limit has already ended with its sentence; anything else is a failure.
+  if (fail && !sentence.isEmpty()) delivery([fail, sentence] { fail(AIFailure{sentence, false}); });
   if (finish) delivery(finish);
   if (stream->reply) stream->reply->abort();
 }
 
 void OpenRouterClient::onEnd(const std::shared_ptr<Stream>& stream, int networkError, const QString& errorText) {
-  Chunk chunk;
+  Failure fail;
   Finish finish;
   DeliveryQueue delivery;
   int status = 0;
@@ -376,7 +381,8 @@ void OpenRouterClient::onEnd(const std::shared_ptr<Stream>& stream, int networkE
   {
     std::lock_guard guard(lock_);
     if (current_ != stream) return;
-    chunk = std::move(stream->onChunk);
+    fail = std::move(stream->onFailure);
+    stream->onChunk = nullptr;
     finish = std::move(stream->onFinish);
     delivery = stream->delivery;
     status = stream->status;
@@ -386,18 +392,20 @@ void OpenRouterClient::onEnd(const std::shared_ptr<Stream>& stream, int networkE
     current_.reset();
   }
   if (!finish) return;
-  std::optional<QString> sentence;
+  std::optional<AIFailure> failure;
   if (isConnectionError(networkError, status)) {
-    sentence = QStringLiteral("Could not reach OpenRouter: ") +
-               redacted(connectionProblem(networkError, errorText), stream->key);
+    failure = AIFailure{QStringLiteral("Could not reach OpenRouter: ") +
+                            redacted(connectionProblem(networkError, errorText), stream->key),
+                        false};
   } else if (status == 200) {
-    if (!sawText) sentence = QStringLiteral("No answer came back from OpenRouter.");
+    if (!sawText) failure = AIFailure{QStringLiteral("No answer came back from OpenRouter."), false};
   } else {
-    sentence = failureMessage(status, failureBody, stream->key);
+    // A refused key is mended in the settings; other refusals are the service's own.
+    failure = AIFailure{failureMessage(status, failureBody, stream->key), status == 401 || status == 403};
   }
-  if (sentence) {
-    BrevaneLog::trace(QStringLiteral("openrouter: ") + *sentence);
-    if (chunk) delivery([chunk, s = *sentence] { chunk(s); });
+  if (failure) {
+    BrevaneLog::trace(QStringLiteral("openrouter: ") + failure->sentence);
+    if (fail) delivery([fail, f = *failure] { fail(f); });
   }
   delivery(finish);
 }
@@ -411,6 +419,7 @@ void OpenRouterClient::cancel() {
     current_.reset();
     if (taken) {
       taken->onChunk = nullptr;
+      taken->onFailure = nullptr;
       taken->onFinish = nullptr;
     }
   }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ai/AIFailure.h"
 #include "ai/ChatHistory.h"
 #include "foundation/Delivery.h"
 
@@ -33,6 +34,7 @@ class OpenRouterClient {
  public:
   using Chunk = std::function<void(const QString&)>;
   using Finish = std::function<void()>;
+  using Failure = std::function<void(const AIFailure&)>;
 
   static OpenRouterClient& shared();
   ~OpenRouterClient();
@@ -40,11 +42,11 @@ class OpenRouterClient {
   // Whether a key is stored to answer with.
   static bool hasKey();
 
-  // Streams an answer: pieces, then the end once, all through `deliveringOn`; a failure is one
-  // sentence among the pieces. An answer past `AnswerLimit` ends there with its sentence. A new
+  // Streams an answer: pieces, a failure when it fails, then the end once, all through
+  // `deliveringOn`. An answer past `AnswerLimit` ends there with its sentence, as a piece. A new
   // question or `cancel` ends the one before without more calls.
   void ask(const QString& question, const ChatHistory& history, const QString& model, const QStringList& images,
-           DeliveryQueue deliveringOn, Chunk onChunk, Finish onFinish);
+           DeliveryQueue deliveringOn, Chunk onChunk, Failure onFailure, Finish onFinish);
   // Any thread, any time.
   void cancel();
   // One answer to a system text and a user text; the completion runs once on the main thread with

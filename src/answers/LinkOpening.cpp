@@ -72,14 +72,19 @@ QString noHandlerSentence(const QString& scheme) {
   return QStringLiteral("No application on this computer opens ") + scheme + QStringLiteral(": addresses.");
 }
 
-std::optional<QString> carryOut(const Plan& p) {
+std::optional<QString> carryOut(const Plan& p, Answered answered) {
+  const QString failure = p.way == Plan::Way::reveal
+                              ? QStringLiteral("No file manager could show %1.").arg(QFileInfo(p.path).fileName())
+                              : QStringLiteral("The desktop could not open the address.");
+  const Workspace::Verdict verdict = [answered, failure](bool opened) {
+    if (answered) answered(opened ? std::nullopt : std::optional(failure));
+  };
   if (p.way == Plan::Way::reveal) {
-    Workspace::reveal(p.path);
+    if (!Workspace::reveal(p.path, verdict)) return failure;
     return std::nullopt;
   }
   if (!hasHandler(p.address.scheme())) return noHandlerSentence(p.address.scheme());
-  if (!Workspace::open(p.text))
-    return QStringLiteral("The desktop could not open the address.");
+  if (!Workspace::open(p.text, verdict)) return failure;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 // someone else's invitation could otherwise start whatever lies on the disk.
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 namespace LinkOpening {
@@ -24,8 +25,13 @@ std::optional<Plan> plan(const QString& text);
 bool hasHandler(const QString& scheme);
 // The status line's sentence for an address no application takes.
 QString noHandlerSentence(const QString& scheme);
-// Carries the plan out; nothing when it went to the desktop, else the sentence saying why not.
-std::optional<QString> carryOut(const Plan& plan);
+// The desktop's answer to a plan it was handed: nothing when it opened or showed the item, else
+// the sentence saying why not. Told once, on the main thread.
+using Answered = std::function<void(const std::optional<QString>& failure)>;
+// Carries the plan out without waiting for the desktop: nothing when the plan went to it (then
+// `answered`, if given, follows with its answer), else the sentence saying why not (and `answered`
+// is never told).
+std::optional<QString> carryOut(const Plan& plan, Answered answered = {});
 // "open <address>" or "show <path> in its folder", for what is recorded instead.
 QString describe(const Plan& plan);
 }  // namespace LinkOpening

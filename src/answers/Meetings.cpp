@@ -160,21 +160,26 @@ std::optional<QUrl> meetingLink(const QString& text) {
   return std::nullopt;
 }
 
-Activation activate(const SearchResult& row) {
+Activation activate(const SearchResult& row, LinkOpening::Answered answered) {
   if (row.id == u"meeting:permission") {
     requestAccess([](bool) {});
     return {false, std::nullopt};
   }
-  if (!row.payload) return {};
+  // Done with nothing handed to the desktop: the answer is in at once.
+  const auto doneAtOnce = [&answered]() -> Activation {
+    if (answered) answered(std::nullopt);
+    return {};
+  };
+  if (!row.payload) return doneAtOnce();
   // An event's text comes from whoever sent the invitation: its link goes to the handler of its
   // scheme (a meeting service's own application, a phone), and a program it names is only shown.
   const std::optional<LinkOpening::Plan> plan = LinkOpening::plan(*row.payload);
   if (!plan) return {false, QStringLiteral("This meeting's link is not an address that can be opened.")};
   if (Testing::controlEnabled()) {
     recorded() = QStringLiteral("would ") + LinkOpening::describe(*plan);
-    return {};
+    return doneAtOnce();
   }
-  if (const std::optional<QString> failed = LinkOpening::carryOut(*plan)) return {false, *failed};
+  if (const std::optional<QString> failed = LinkOpening::carryOut(*plan, std::move(answered))) return {false, *failed};
   return {};
 }
 

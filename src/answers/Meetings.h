@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <optional>
 
+#include "answers/LinkOpening.h"
 #include "foundation/SearchResult.h"
 
 namespace Meetings {
@@ -28,10 +29,12 @@ struct Activation {
   std::optional<QString> message;
   bool operator==(const Activation&) const = default;
 };
-// The permission row asks for access (the panel stays); a meeting row opens its link with the
-// desktop's default handler for the address, or says why nothing could open it (the panel then
-// stays to show that).
-Activation activate(const SearchResult& row);
+// The permission row asks for access (the panel stays); a meeting row hands its link to the
+// desktop's default handler for the address, or says why nothing could take it (the panel then
+// stays to show that). Whenever it is done, `answered` (if given) follows once: at once when
+// nothing was handed over (no link, or recorded under the control channel), otherwise with the
+// desktop's answer (LinkOpening::carryOut).
+Activation activate(const SearchResult& row, LinkOpening::Answered answered = {});
 void requestAccess(std::function<void(bool granted)> completion);
 // The control channel's wording of the calendar access.
 QString accessDescription();

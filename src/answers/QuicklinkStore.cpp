@@ -271,7 +271,7 @@ std::optional<QString> QuicklinkStore::resolve(const QString& keyword, const QSt
   return resolved(*found, query);
 }
 
-bool QuicklinkStore::open(const QString& text, QString* problem) {
+bool QuicklinkStore::open(const QString& text, QString* problem, LinkOpening::Answered answered) {
   {
     std::lock_guard guard(lock_);
     lastOpened_ = text;
@@ -282,8 +282,11 @@ bool QuicklinkStore::open(const QString& text, QString* problem) {
     return false;
   }
   UsageData::shared().record(UsageData::Event::quicklinkOpened);
-  if (Testing::controlEnabled()) return true;
-  const std::optional<QString> failed = LinkOpening::carryOut(*plan);
+  if (Testing::controlEnabled()) {
+    if (answered) answered(std::nullopt);
+    return true;
+  }
+  const std::optional<QString> failed = LinkOpening::carryOut(*plan, std::move(answered));
   if (failed && problem) *problem = *failed;
   return !failed;
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "answers/LinkOpening.h"
 #include "foundation/SearchResult.h"
 
 class SerialQueue;
@@ -57,8 +58,9 @@ class QuicklinkStore {
   std::optional<QString> resolve(const QString& keyword, const QString& query) const;
   // Opens an address (records it under the control channel), or shows a program it names in its
   // folder; true when that was done. When it was not, `problem` (if given) gets the sentence for
-  // the status line.
-  bool open(const QString& text, QString* problem = nullptr);
+  // the status line. Whenever it returns true, `answered` (if given) follows once: at once under
+  // the control channel, otherwise with the desktop's answer (LinkOpening::carryOut).
+  bool open(const QString& text, QString* problem = nullptr, LinkOpening::Answered answered = {});
   std::optional<QString> lastOpened() const;
 
   // Returns once every write queued before the call has finished.

@@ -21,7 +21,8 @@ QString modeRaw(TestAssistant::Mode mode) {
 }
 
 const QString kHelp = QStringLiteral(
-    "fake-assistant on | off | mode <echo|upper|fixed> | reply <text> | reply-file <path> | delay <ms> | last | status");
+    "fake-assistant on | off | mode <echo|upper|fixed> | reply <text> | reply-file <path> | fail <sentence> | "
+    "break <sentence> | delay <ms> | last | status");
 }  // namespace
 
 TestAssistant& TestAssistant::shared() {
@@ -68,19 +69,30 @@ QStringList TestAssistant::split(const QString& text, int pieces) {
 }
 
 void TestAssistant::ask(const QString& prompt, DeliveryQueue deliveringOn, std::function<void(const QString&)> onChunk,
-                        std::function<void()> onFinish) {
+                        std::function<void(const AIFailure&)> onFailure, std::function<void()> onFinish) {
   qint64 delay = 0;
+  std::optional<AIFailure> failure;
+  bool midway = false;
   {
     std::lock_guard guard(lock_);
     lastQuestion_ = prompt;
     delay = delayMilliseconds_;
+    // A refusal at once stands for a tool that cannot answer as set up; a break midway, for a
+    // connection lost.
+    if (!failure_.isEmpty()) failure = AIFailure{failure_, !failsMidway_};
+    midway = failsMidway_;
   }
-  const QStringList pieces = split(answer(prompt), 3);
-  GlobalQueue::async([pieces, delay, deliveringOn = std::move(deliveringOn), onChunk = std::move(onChunk),
-                      onFinish = std::move(onFinish)] {
+  QStringList pieces = split(answer(prompt), 3);
+  if (failure) pieces = midway ? pieces.mid(0, 1) : QStringList();
+  GlobalQueue::async([pieces, failure, delay, deliveringOn = std::move(deliveringOn), onChunk = std::move(onChunk),
+                      onFailure = std::move(onFailure), onFinish = std::move(onFinish)] {
     for (const QString& piece : pieces) {
       if (delay >= 1) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       deliveringOn([onChunk, piece] { onChunk(piece); });
+    }
+    if (failure) {
+      if (delay >= 1) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      deliveringOn([onFailure, f = *failure] { onFailure(f); });
     }
     deliveringOn(onFinish);
   });
@@ -89,7 +101,8 @@ void TestAssistant::ask(const QString& prompt, DeliveryQueue deliveringOn, std::
 QString TestAssistant::describeLocked() const {
   return QStringLiteral("testAssistant: ") + (isOn_ ? QStringLiteral("on") : QStringLiteral("off")) +
          QStringLiteral(", mode: ") + modeRaw(mode_) + QStringLiteral(", delay: ") +
-         QString::number(delayMilliseconds_) + QStringLiteral("ms");
+         QString::number(delayMilliseconds_) + QStringLiteral("ms") +
+         (failure_.isEmpty() ? QString() : (failsMidway_ ? QStringLiteral(", breaks: ") : QStringLiteral(", fails: ")) + failure_);
 }
 
 QString TestAssistant::describe() const {
@@ -122,6 +135,10 @@ QString TestAssistant::command(const QString& rest) {
     if (decoder.hasError()) return usage;
     mode_ = Mode::fixed;
     fixedReply_ = text;
+  } else if (sub == u"fail" || sub == u"break") {
+    // An empty sentence answers whole again.
+    failure_ = argument;
+    failsMidway_ = sub == u"break";
   } else if (sub == u"delay") {
     const auto value = CommandSupport::parseInteger(argument);
     if (!value) return QStringLiteral("usage: fake-assistant delay <milliseconds>");
@@ -139,6 +156,8 @@ void TestAssistant::resetForTesting() {
   isOn_ = false;
   mode_ = Mode::echo;
   fixedReply_.clear();
+  failure_.clear();
+  failsMidway_ = false;
   delayMilliseconds_ = 40;
   lastQuestion_.clear();
 }

@@ -51,6 +51,15 @@ EngineServices EngineServices::instantSources() {
   return s;
 }
 
+namespace {
+// A link's opening, told to the engine: done once the desktop opened it, else the failure.
+LinkOpening::Answered settling(EngineServices::ActionSettled settled) {
+  return [settled = std::move(settled)](const std::optional<QString>& failure) {
+    settled(failure ? EngineServices::ActionOutcome{false, failure} : EngineServices::ActionOutcome{});
+  };
+}
+}  // namespace
+
 EngineServices EngineServices::standard() {
   EngineServices s = instantSources();
   // Remembered paths inside a protected folder the program may not read now are not shown.
@@ -85,9 +94,10 @@ EngineServices EngineServices::standard() {
   s.askTitle = [](const AIRoute& route, const QString& q) { return route.askTitle(q); };
   s.askSubtitle = [](const AIRoute& route) { return route.askSubtitle(); };
   s.askAssistant = [](const ChatRequest& request, const std::optional<AIRoute>& route,
-                      std::function<void(const QString&)> onChunk, std::function<void()> onFinish) {
+                      std::function<void(const QString&)> onChunk, std::function<void(const AIFailure&)> onFailure,
+                      std::function<void()> onFinish) {
     AI::shared().ask(request.question, request.history, request.images, route, DeliveryQueues::main(),
-                     std::move(onChunk), std::move(onFinish));
+                     std::move(onChunk), std::move(onFailure), std::move(onFinish));
   };
   s.assistantConfigured = [](Assistant a) { return AI::shared().isConfigured(a); };
   s.modelsFor = [](Assistant a) { return ChatModels::models(a); };
@@ -113,10 +123,10 @@ EngineServices EngineServices::standard() {
     }
   });
   s.quicklinks = [](const QString& q, int limit) { return QuicklinkStore::shared().results(q, limit); };
-  s.quicklinkOpen = [](const QString& payload) {
+  s.quicklinkOpen = [](const QString& payload, ActionSettled settled) {
     QString problem;
-    if (QuicklinkStore::shared().open(payload, &problem)) return ActionOutcome{true, std::nullopt};
-    return ActionOutcome{false, problem.isEmpty() ? std::nullopt : std::optional(problem)};
+    if (!QuicklinkStore::shared().open(payload, &problem, settling(settled)))
+      settled(ActionOutcome{false, problem.isEmpty() ? std::nullopt : std::optional(problem)});
   };
   s.snippets = [](const QString& q, int limit) { return SnippetStore::shared().results(q, limit); };
   s.importCommands = [](const QString& q) { return ImportSession::commandResults(q); };
@@ -139,9 +149,9 @@ EngineServices EngineServices::standard() {
     });
   };
   s.meetings = [](const QString& q, int limit) { return Meetings::results(q, limit); };
-  s.meetingsActivate = [](const SearchResult& row) {
-    const Meetings::Activation done = Meetings::activate(row);
-    return ActionOutcome{done.done, done.message};
+  s.meetingsActivate = [](const SearchResult& row, ActionSettled settled) {
+    const Meetings::Activation now = Meetings::activate(row, settling(settled));
+    if (!now.done) settled(ActionOutcome{false, now.message});
   };
   s.recordedEffect = [] { return Meetings::takeRecordedForTesting(); };
   s.canPreview = [](const QString& path) { return QuickLook::canPreview(path); };

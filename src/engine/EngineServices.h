@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "ai/AIFailure.h"
 #include "ai/AIRoute.h"
 #include "search/SmartQuery.h"
 #include "chat/ConversationStore.h"
@@ -115,10 +116,12 @@ struct EngineServices {
     bool done = true;
     std::optional<QString> message;
   };
-  std::function<ActionOutcome(const QString& payload)> quicklinkOpen;
+  // Told once, at once or when the desktop has answered an opening the action handed it.
+  using ActionSettled = std::function<void(const ActionOutcome&)>;
+  std::function<void(const QString& payload, ActionSettled)> quicklinkOpen;
   std::function<bool(const SearchResult&)> browserActivate;
   std::function<bool(const SearchResult&)> textActionsActivate;
-  std::function<ActionOutcome(const SearchResult&)> meetingsActivate;
+  std::function<void(const SearchResult&, ActionSettled)> meetingsActivate;
   // Under the control channel: what the last feature action recorded instead of doing it
   // ("would open …"), taken once; reported as the engine's last opened item.
   std::function<std::optional<QString>()> recordedEffect;
@@ -142,10 +145,10 @@ struct EngineServices {
   std::function<bool(const QString& lowerExtension)> isReadableText;  // the file-text reader's extensions
 
   // ---- Conversation. ----
-  // Streams an answer: pieces in order on the main thread, then the end once (also after a
-  // failure, which arrives as answer text).
+  // Streams an answer: pieces in order on the main thread, the failure when there is one, then
+  // the end once.
   std::function<void(const ChatRequest&, const std::optional<AIRoute>&, std::function<void(const QString&)> onChunk,
-                     std::function<void()> onFinish)>
+                     std::function<void(const AIFailure&)> onFailure, std::function<void()> onFinish)>
       askAssistant;
   // Whether an assistant can be chosen (its tool is installed, or a key is stored), and the
   // models offered for it.

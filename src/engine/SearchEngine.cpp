@@ -38,8 +38,13 @@ constexpr int kRecentItemLimit = 8;
 constexpr int kSettleMilliseconds = 1000;
 
 const QString kSeparator = QStringLiteral("  \u00b7  ");
+const QString kNoAssistantSubtitle =
+    QStringLiteral("No assistant is set up yet") + kSeparator + QStringLiteral("Set one up in Brevane Settings, under Assistant");
 
 QStringList piecesAtSpaces(const QString& text) { return text.split(u' ', Qt::SkipEmptyParts); }
+
+// A path's last name as the status line shows it.
+QString displayName(const QString& path) { return PathBytes::display(QFileInfo(QDir::cleanPath(path)).fileName()); }
 
 // True when the folded query occurs in the folded title at its start or right after a separator.
 bool occursAtWordStart(const QByteArray& title, const QByteArray& query) {
@@ -259,6 +264,7 @@ bool SearchEngine::refreshResults() {
 
 void SearchEngine::reset() {
   advanceGeneration();
+  ++awaitedSerial_;
   setSearchMode(PanelMode::everything);
   setMode(Mode::search);
   discardAttachments();
@@ -495,6 +501,8 @@ SearchResult SearchEngine::askRow(const QString& q) const {
 }
 
 QString SearchEngine::askSubtitle() const {
+  // No promise of an answer when no assistant can give one.
+  if (!fetch(services_->assistantAvailable)) return kNoAssistantSubtitle;
   QString subtitle = fetch(services_->askSubtitle, effectiveRoute());
   if (!route_) {
     if (const auto note = fetch(services_->fallbackNote)) subtitle += kSeparator + *note;
@@ -677,9 +685,7 @@ bool SearchEngine::perform(ResultAction action, const SearchResult& row) {
   if (id.startsWith(u"import:") || fetch(s.isImportCommand, id)) return fetch(s.importActivate, row);
   if (id.startsWith(u"quicklink:")) {
     if (!row.payload || !s.quicklinkOpen) return false;
-    const EngineServices::ActionOutcome outcome = s.quicklinkOpen(*row.payload);
-    if (outcome.message) setStatus(*outcome.message);
-    return outcome.done;
+    return performAwaiting(action, [&](EngineServices::ActionSettled settled) { s.quicklinkOpen(*row.payload, settled); });
   }
   if (id.startsWith(u"browser:")) {
     if (action == ResultAction::copyAddress) return copyPayload();
@@ -693,13 +699,14 @@ bool SearchEngine::perform(ResultAction action, const SearchResult& row) {
   }
   if (id.startsWith(u"textactions:")) return fetch(s.textActionsActivate, row);
   if (id.startsWith(u"meeting:")) {
-    if (!s.meetingsActivate) return false;
-    const EngineServices::ActionOutcome outcome = s.meetingsActivate(row);
+    const bool done = performAwaiting(action, [&](EngineServices::ActionSettled settled) {
+      if (s.meetingsActivate) s.meetingsActivate(row, settled);
+      else settled(EngineServices::ActionOutcome{false, {}});
+    });
     if (s.recordedEffect) {
       if (auto effect = s.recordedEffect()) lastOpened_ = *effect;
     }
-    if (outcome.message) setStatus(*outcome.message);
-    return outcome.done;
+    return done;
   }
   if (id.startsWith(u"qc:")) {
     if (!s.quickCommandsActivate) return false;
@@ -754,6 +761,39 @@ bool SearchEngine::perform(ResultAction action, const SearchResult& row) {
   return performFileAction(action, row, *row.path);
 }
 
+bool SearchEngine::performAwaiting(ResultAction action, const std::function<void(EngineServices::ActionSettled)>& start) {
+  const qint64 serial = ++awaitedSerial_;
+  // An outcome told inside `start` is this call's answer; one told later reaches the panel.
+  struct Telling {
+    bool returned = false;
+    std::optional<EngineServices::ActionOutcome> atOnce;
+  };
+  auto telling = std::make_shared<Telling>();
+  QPointer<SearchEngine> weak(this);
+  start([weak, serial, telling, action](const EngineServices::ActionOutcome& outcome) {
+    if (!telling->returned) {
+      telling->atOnce = outcome;
+      return;
+    }
+    if (!weak || weak->awaitedSerial_ != serial) return;
+    if (outcome.message) weak->setStatus(*outcome.message);
+    if (outcome.done) Q_EMIT weak->actionDone(action);
+  });
+  telling->returned = true;
+  if (!telling->atOnce) return false;  // the panel stays while the desktop decides
+  if (telling->atOnce->message) setStatus(*telling->atOnce->message);
+  return telling->atOnce->done;
+}
+
+bool SearchEngine::askDesktop(ResultAction action, const QString& path, bool reveal, const QString& failure) {
+  return performAwaiting(action, [&](EngineServices::ActionSettled settled) {
+    const Workspace::Verdict verdict = [settled, failure](bool opened) {
+      settled(opened ? EngineServices::ActionOutcome{} : EngineServices::ActionOutcome{false, failure});
+    };
+    if (!(reveal ? Workspace::reveal(path, verdict) : Workspace::open(path, verdict))) verdict(false);
+  });
+}
+
 bool SearchEngine::performFileAction(ResultAction action, const SearchResult& row, const QString& path) {
   const EngineServices& s = *services_;
   const bool underTest = Testing::controlEnabled();
@@ -775,26 +815,26 @@ bool SearchEngine::performFileAction(ResultAction action, const SearchResult& ro
           setStatus(*problem);
           return false;
         }
-      } else if (!Workspace::open(path)) {
-        setStatus(QStringLiteral("No application could open %1.").arg(PathBytes::display(QFileInfo(QDir::cleanPath(path)).fileName())));
-        return false;
+      } else {
+        return askDesktop(action, path, false, QStringLiteral("No application could open %1.").arg(displayName(path)));
       }
       return true;
     case ResultAction::revealInFinder:
       recordUse();
-      if (underTest)
+      if (underTest) {
         lastOpened_ = QStringLiteral("would reveal ") + PathBytes::display(path);
-      else
-        Workspace::reveal(path);
-      return true;
+        return true;
+      }
+      // The panel stays and says so, as for a file that nothing opens.
+      return askDesktop(action, path, true, QStringLiteral("No file manager could show %1.").arg(displayName(path)));
     case ResultAction::openContainingFolder: {
       recordUse();
       const QString folder = Workspace::containingFolder(path);
-      if (underTest)
+      if (underTest) {
         lastOpened_ = QStringLiteral("would open ") + PathBytes::display(folder);
-      else
-        Workspace::open(folder);
-      return true;
+        return true;
+      }
+      return askDesktop(action, folder, false, QStringLiteral("No application could open %1.").arg(displayName(folder)));
     }
     case ResultAction::copyFile: {
       Pasteboards::general().setFiles({path});

@@ -108,7 +108,9 @@ class SearchEngine : public QObject {
   static bool looksLikeQuestion(const QString& text);
 
   // ---- Activation ----
-  // Carries out an action on a row; true when the panel may close.
+  // Carries out an action on a row; true when the panel may close. An action that hands something
+  // to the desktop to open returns false while the desktop decides (the panel stays); then it
+  // emits actionDone when the item opened, or shows the failure on the status line.
   bool perform(ResultAction action, const SearchResult& row);
   // The actions a row offers, in menu order; the first is the default.
   static QList<ResultAction> actions(const SearchResult& row);
@@ -185,6 +187,8 @@ class SearchEngine : public QObject {
   void pendingAttachmentsChanged(const QList<ChatAttachment>& attachments);
   void routeChanged(const std::optional<AIRoute>& route);
   void clipboardBrowseChanged(const std::optional<ClipboardBrowse>& browse);
+  // An action that waited for the desktop is done: the panel may close as after any action.
+  void actionDone(ResultAction action);
 
  private:
   int advanceGeneration() {
@@ -208,6 +212,12 @@ class SearchEngine : public QObject {
   void answerGrew();
   void announceTranscript();
   bool performFileAction(ResultAction action, const SearchResult& row, const QString& path);
+  // Runs an action whose end may come later: `start` tells its outcome once, at once or later.
+  // Returns whether the panel may close now.
+  bool performAwaiting(ResultAction action, const std::function<void(EngineServices::ActionSettled)>& start);
+  // Hands an item to the desktop (open, or reveal in the file manager); `failure` is the status
+  // line when it cannot.
+  bool askDesktop(ResultAction action, const QString& path, bool reveal, const QString& failure);
   void recordUsage(const QString& event) const;
   void cancelSpotlight();
   void copyToPasteboard(const QString& text);
@@ -231,6 +241,9 @@ class SearchEngine : public QObject {
   // Numbers the streamed answers: a stopped answer's late pieces and end belong to a
   // conversation that is gone and must not reach the one that followed it.
   qint64 answerSerial_ = 0;
+  // Numbers the actions that wait for the desktop: an answer that comes after a newer action, or
+  // after the panel closed, is dropped.
+  qint64 awaitedSerial_ = 0;
   // The newest generation, for the search queue: a queued pass that a later keystroke has made
   // stale before its turn returns at once instead of searching (a flood of keystrokes would
   // otherwise queue one full search each).

@@ -72,6 +72,17 @@ void SearchEngine::stream(const QString& question) {
     weak->answerGrew();
     if (!weak->status_.isEmpty()) weak->setStatus(QString());
   };
+  // The turn says what failed, after whatever came before it, and where an assistant is set up
+  // when that may mend it.
+  const auto onFailure = [weak, serial](const AIFailure& failure) {
+    if (!weak || weak->answerSerial_ != serial || weak->transcript_.isEmpty()) return;
+    QList<Turn> turns = weak->transcript_;
+    QString& answer = turns.last().answer;
+    if (!answer.isEmpty()) answer += QStringLiteral("\n\n");
+    answer += failure.shown();
+    weak->setTranscript(turns);
+    weak->setStatus(QString());
+  };
   const auto onFinish = [weak, serial] {
     if (!weak || weak->answerSerial_ != serial) return;
     weak->announceTranscript();
@@ -80,7 +91,7 @@ void SearchEngine::stream(const QString& question) {
     weak->saveConversation();
   };
   if (services_->askAssistant) {
-    services_->askAssistant(request, route_, onChunk, onFinish);
+    services_->askAssistant(request, route_, onChunk, onFailure, onFinish);
   } else {
     onChunk(QStringLiteral("No assistant is set up yet. Choose one in Brevane Settings, under Assistant."));
     onFinish();

@@ -1,16 +1,20 @@
 #include "platform/Workspace.h"
 
+#include <gio/gio.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
+#include <memory>
 
 #include "foundation/BrevaneLog.h"
+#include "foundation/MainThread.h"
 #include "foundation/PathBytes.h"
 #include "platform/DesktopEntry.h"
 
@@ -18,6 +22,74 @@ namespace {
 // A local file's address; a name that is not UTF-8 keeps its bytes, percent-encoded.
 QUrl localAddress(const QString& path) {
   return PathBytes::holdsRawBytes(path) ? QUrl::fromEncoded(PathBytes::fileAddress(path)) : QUrl::fromLocalFile(path);
+}
+
+// How long the opener may take to say it cannot open something. One that is still running then
+// has found an application and runs it in its own foreground.
+constexpr int kOpenerVerdictMs = 4000;
+
+// Whether the desktop's lists of default applications (the mimeapps lists and the desktop entries
+// that GIO reads, as xdg-open does) name one for this address.
+bool desktopNamesApplication(const QUrl& url) {
+  GAppInfo* application = nullptr;
+  if (url.isLocalFile()) {
+    GFile* file = g_file_new_for_uri(url.toEncoded().constData());
+    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    const char* type = info ? g_file_info_get_content_type(info) : nullptr;
+    if (type) application = g_app_info_get_default_for_type(type, FALSE);
+    if (info) g_object_unref(info);
+    g_object_unref(file);
+  } else if (!url.scheme().isEmpty()) {
+    application = g_app_info_get_default_for_uri_scheme(url.scheme().toLower().toUtf8().constData());
+  }
+  if (!application) return false;
+  g_object_unref(application);
+  return true;
+}
+
+// The verdict, told at most once: the opener's end, its failure to start and the end of the wait
+// may each come.
+Workspace::Verdict once(Workspace::Verdict verdict) {
+  auto told = std::make_shared<bool>(false);
+  return [verdict = std::move(verdict), told](bool opened) {
+    if (*told) return;
+    *told = true;
+    if (verdict) verdict(opened);
+  };
+}
+
+// Hands the address to xdg-open; false when there is none. Where the desktop names an application
+// the opener is left to it; otherwise its answer is awaited on the main loop (never blocking it),
+// so that "nothing here opens this" is not taken for success.
+bool runOpener(const QUrl& url, Workspace::Verdict verdict) {
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) {
+    BrevaneLog::trace(QStringLiteral("workspace has no xdg-open to open an item with"));
+    return false;
+  }
+  const QStringList arguments{QString::fromLatin1(url.toEncoded())};
+  if (desktopNamesApplication(url)) {
+    if (!QProcess::startDetached(opener, arguments)) return false;
+    if (verdict) MainThread::async([verdict] { verdict(true); });
+    return true;
+  }
+  MainThread::async([opener, arguments, tell = once(std::move(verdict))] {
+    auto* process = new QProcess;
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(process, &QProcess::finished, process, [process, tell](int code, QProcess::ExitStatus status) {
+      tell(status == QProcess::NormalExit && code == 0);
+      process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, tell](QProcess::ProcessError error) {
+      if (error != QProcess::FailedToStart) return;
+      tell(false);
+      process->deleteLater();
+    });
+    // Still running: it has found an application and waits for it; it ends in its own time.
+    QTimer::singleShot(kOpenerVerdictMs, process, [tell] { tell(true); });
+    process->start(opener, arguments);
+  });
+  return true;
 }
 }  // namespace
 
@@ -41,28 +113,35 @@ QString containingFolder(const QString& path) {
   return clean.left(slash);
 }
 
-bool open(const QString& pathOrAddress) {
-  const bool ok = QDesktopServices::openUrl(address(pathOrAddress));
-  if (!ok) BrevaneLog::trace(QStringLiteral("workspace could not open an item"));
-  return ok;
+bool open(const QString& pathOrAddress, Verdict verdict) {
+  const auto traced = [verdict = std::move(verdict)](bool opened) {
+    if (!opened) BrevaneLog::trace(QStringLiteral("workspace could not open an item"));
+    if (verdict) verdict(opened);
+  };
+  if (runOpener(address(pathOrAddress), traced)) return true;
+  BrevaneLog::trace(QStringLiteral("workspace could not open an item"));
+  return false;
 }
 
-void reveal(const QString& path) {
+bool reveal(const QString& path, Verdict verdict) {
   const QString absolute = QFileInfo(path).absoluteFilePath();
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{localAddress(absolute).toString()} << QString();
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
-    open(containingFolder(absolute));
-    return;
-  }
+  if (!bus.isConnected()) return open(containingFolder(absolute), std::move(verdict));
+  // No file manager on the bus answers with an error at once; the containing folder is opened then.
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [absolute](QDBusPendingCallWatcher* w) {
-    if (w->isError()) open(containingFolder(absolute));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [absolute, verdict](QDBusPendingCallWatcher* w) {
     w->deleteLater();
+    if (!w->isError()) {
+      if (verdict) verdict(true);
+    } else if (!open(containingFolder(absolute), verdict) && verdict) {
+      verdict(false);
+    }
   });
+  return true;
 }
 
 std::optional<QString> launchApplication(const QString& desktopFile) {

@@ -4,16 +4,23 @@
 // effect instead while it is on.
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 namespace Workspace {
 // The address a path (a name that is not UTF-8 keeps its bytes) or an address is opened at.
 QUrl address(const QString& pathOrAddress);
-// Opens a file, folder or address with the user's default application.
-bool open(const QString& pathOrAddress);
+// The desktop's answer to an opening: whether it opened the item. Told once, on the main thread,
+// never within the call that asked.
+using Verdict = std::function<void(bool opened)>;
+// Opens a file, folder or address with the user's default application (through xdg-open) and
+// returns at once: false when there is no opener at all (`verdict` is then never told). Otherwise
+// `verdict` follows: false when the desktop cannot open it (no application for it), true once it
+// opened it or its opener is still at work a few seconds on.
+bool open(const QString& pathOrAddress, Verdict verdict = {});
 // Shows the file manager with the item selected (the FileManager1 service), or opens the
-// containing folder when no file manager offers that.
-void reveal(const QString& path);
+// containing folder when no file manager offers that; returns and tells as `open` does.
+bool reveal(const QString& path, Verdict verdict = {});
 // Launches the application a desktop entry describes, without a shell. Nothing when it started;
 // otherwise one sentence saying why not, for the panel's status line.
 std::optional<QString> launchApplication(const QString& desktopFile);

@@ -72,6 +72,8 @@ AppDelegate* gDelegate = nullptr;
 
 AppDelegate::AppDelegate() : engine(std::make_unique<SearchEngine>(engineServices())) {
   gDelegate = this;
+  // What the desktop opened after the action returned closes the panel then.
+  connect(engine.get(), &SearchEngine::actionDone, this, &AppDelegate::afterAction);
   // The daily usage report counts the file-name index in ranges.
   UsagePayload::setIndexSizeProvider([] { return qint64(FileIndex::shared().entryCount()); });
   // Typing "settings" or "preferences" offers the settings window among the applications.

@@ -72,6 +72,9 @@ class AppDelegate : public QObject {
   void hide(bool restoreFocus);
   // Carries out an action on the selected row, then hides or keeps the panel.
   void run(ResultAction action);
+  // After an action on a row is done (at once, or when the desktop opened what it was handed):
+  // hides the panel, or keeps it as the settings ask.
+  void afterAction(ResultAction action);
   // For actions that open another window: the panel's next loss of focus within 2 s is ignored.
   void keepOpenThrough(ResultAction action);
   // The panel lost the keyboard focus.

@@ -135,6 +135,10 @@ void AppDelegate::run(ResultAction action) {
     hide(false);
     return;
   }
+  afterAction(action);
+}
+
+void AppDelegate::afterAction(ResultAction action) {
   if (!BrevaneSettings::shared().closeAfterAction()) {
     keepOpenThrough(action);
     if (panel_) panel_->content()->focusSearchField();

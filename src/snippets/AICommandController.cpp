@@ -320,6 +320,7 @@ void AICommandController::run(const AICommand& command) {
   const QString question = command.instruction + kReplyOnly + QStringLiteral("\n\n") + selectedText;
   QPointer<AICommandController> weak(this);
   auto collected = std::make_shared<QString>();
+  auto failure = std::make_shared<std::optional<AIFailure>>();
   AI::shared().ask(
       question, {}, {}, std::nullopt, DeliveryQueues::main(),
       [weak, number, collected](const QString& piece) {
@@ -328,8 +329,15 @@ void AICommandController::run(const AICommand& command) {
         weak->answerOrMessage = *collected;
         weak->redraw();
       },
-      [weak, number, collected] {
+      [failure](const AIFailure& failed) { *failure = failed; },
+      [weak, number, collected, failure] {
         if (!weak || weak->generation != number) return;
+        // A failure is never an answer: it must not take the place of the user's text, nor an
+        // answer cut short by it.
+        if (*failure) {
+          weak->setMessage((*failure)->shown());
+          return;
+        }
         const QString answer = collected->trimmed();
         if (answer.isEmpty()) {
           weak->setMessage(QStringLiteral("No answer came back from ") + answererName() + u'.');

@@ -23,9 +23,11 @@
 namespace {
 const QString kKey = QStringLiteral("sk-or-v1-streamtest");
 
+// A failure's sentence is kept as the last piece; whether setting up may mend it, beside.
 struct Answer {
   std::mutex lock;
   QStringList pieces;
+  std::optional<bool> setupMayHelp;  // set once a failure came
   int finishes = 0;
   QStringList snapshot() {
     std::lock_guard guard(lock);
@@ -71,6 +73,11 @@ class OpenRouterStreamTest : public ::testing::Test {
         [answer](const QString& piece) {
           std::lock_guard guard(answer->lock);
           answer->pieces << piece;
+        },
+        [answer](const AIFailure& failure) {
+          std::lock_guard guard(answer->lock);
+          answer->pieces << failure.sentence;
+          answer->setupMayHelp = failure.setupMayHelp;
         },
         [answer] {
           std::lock_guard guard(answer->lock);
@@ -123,12 +130,13 @@ TEST_F(OpenRouterStreamTest, FailuresAreOneSentence) {
     int status;
     QByteArray body;
     QString sentence;
+    bool setupMayHelp = false;  // only a refused key is mended in the settings
   };
   const Case cases[] = {
       {401, R"({"error":{"message":"No auth credentials found"}})",
-       "OpenRouter rejected the request (401). The key may be wrong or expired. No auth credentials found"},
+       "OpenRouter rejected the request (401). The key may be wrong or expired. No auth credentials found", true},
       {403, R"({"error":{"message":"Key sk-or-v1-streamtest is disabled"}})",
-       "OpenRouter rejected the request (403). The key may be wrong or expired. Key [redacted] is disabled"},
+       "OpenRouter rejected the request (403). The key may be wrong or expired. Key [redacted] is disabled", true},
       {429, "slow down", "OpenRouter rejected the request (429). slow down"},
       {500, "", "OpenRouter rejected the request (500)."},
       {302, "", "OpenRouter rejected the request (302)."},
@@ -141,7 +149,9 @@ TEST_F(OpenRouterStreamTest, FailuresAreOneSentence) {
                     "Content-Length: " + QByteArray::number(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body);
       socket->disconnectFromHost();
     };
-    EXPECT_EQ(ended(ask()), QStringList({c.sentence})) << c.status;
+    const auto answer = ask();
+    EXPECT_EQ(ended(answer), QStringList({c.sentence})) << c.status;
+    EXPECT_EQ(answer->setupMayHelp, std::optional(c.setupMayHelp)) << c.status;
   }
   // The redirect was not followed: one request per case.
   EXPECT_EQ(server_.requests().size(), qsizetype(std::size(cases)));

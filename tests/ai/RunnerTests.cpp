@@ -15,7 +15,8 @@
 #include "support/TestEnvironment.h"
 
 namespace {
-// Collects one answer delivered on a serial queue of the test's.
+// Collects one answer delivered on a serial queue of the test's. A failure is kept among the
+// pieces as "[failed] " and its sentence ("[failed, set up] " when setting up may mend it).
 struct Answer {
   std::mutex lock;
   QStringList pieces;
@@ -53,6 +54,11 @@ class RunnerTest : public ::testing::Test {
         [answer, q](const QString& piece) {
           std::lock_guard guard(answer->lock);
           answer->pieces << piece;
+          answer->allOnQueue = answer->allOnQueue && q->isCurrent();
+        },
+        [answer, q](const AIFailure& failure) {
+          std::lock_guard guard(answer->lock);
+          answer->pieces << (failure.setupMayHelp ? "[failed, set up] " : "[failed] ") + failure.sentence;
           answer->allOnQueue = answer->allOnQueue && q->isCurrent();
         },
         [answer, q] {
@@ -103,11 +109,15 @@ TEST_F(RunnerTest, FakeToolsGiveTheirAnswersOrSentences) {
        "echo '{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"Two\"}}'\n",
        {"One", "\n\nTwo"}},
       {"codex error line", AIBackend::codex, "echo '{\"type\":\"error\",\"message\":\"quota\"}'\nexit 1\n",
-       {"Codex error: quota"}},
+       {"[failed, set up] Codex error: quota"}},
+      {"codex error line, then an answer after all", AIBackend::codex,
+       "echo '{\"type\":\"error\",\"message\":\"reconnecting\"}'\n"
+       "echo '{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"Fine\"}}'\n",
+       {"Fine"}},
       {"codex 1000 bytes of errors", AIBackend::codex, "printf '" + thousand + "' >&2\nexit 1\n",
-       {"codex failed: " + QString(300, u'e')}},
+       {"[failed, set up] codex failed: " + QString(300, u'e')}},
       {"only white space on errors", AIBackend::codex, "printf '  \\n\\t ' >&2\nexit 3\n",
-       {"No answer came back from codex."}},
+       {"[failed] No answer came back from codex."}},
       {"last line without a line feed", AIBackend::claude,
        "printf '{\"event\":{\"delta\":{\"text\":\"tail\"}}}'\n", {"tail"}},
       {"a flood of errors cannot block the tool", AIBackend::claude,
@@ -169,13 +179,13 @@ TEST_F(RunnerTest, OnlyASilentToolIsEndedAndTheAnswerSaysWhy) {
   defaults().set("assistantTimeLimit", 1);
   const QString stopped = QStringLiteral("The answer was stopped because claude sent nothing for 1 second.");
   tool("claude", delta + "sleep 30\n");
-  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::claude, ""})), QStringList({"x", "\n\n" + stopped}));
+  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::claude, ""})), QStringList({"x", "[failed] " + stopped}));
   tool("claude", "echo 'partial' >&2\nsleep 30\n");
-  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::claude, ""})), QStringList({stopped}));
+  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::claude, ""})), QStringList({"[failed] " + stopped}));
   defaults().set("assistantTimeLimit", 2);
   tool("codex", "exec sleep 30\n");
   EXPECT_EQ(finished(ask("q", AIRoute{Assistant::codex, ""})),
-            QStringList({"The answer was stopped because codex sent nothing for 2 seconds."}));
+            QStringList({"[failed] The answer was stopped because codex sent nothing for 2 seconds."}));
 }
 
 TEST_F(RunnerTest, AStopEndsTheChildAndItsAnswerStillFinishes) {
@@ -188,7 +198,7 @@ TEST_F(RunnerTest, AStopEndsTheChildAndItsAnswerStillFinishes) {
   ASSERT_TRUE(QFile::exists(marker));
   AI::shared().stopRunning();
   EXPECT_FALSE(AI::shared().isAnswering());
-  EXPECT_EQ(finished(answer), QStringList({"No answer came back from claude."}));
+  EXPECT_EQ(finished(answer), QStringList({"[failed] No answer came back from claude."}));
 }
 
 TEST_F(RunnerTest, ANewQuestionStopsTheOneBefore) {
@@ -201,7 +211,7 @@ TEST_F(RunnerTest, ANewQuestionStopsTheOneBefore) {
   auto first = ask("first", AIRoute{Assistant::claude, ""});
   for (int i = 0; i < 600 && !QFile::exists(folder + "/started"); ++i) QThread::msleep(50);
   auto second = ask("second", AIRoute{Assistant::claude, ""});
-  EXPECT_EQ(finished(first), QStringList({"No answer came back from claude."}));
+  EXPECT_EQ(finished(first), QStringList({"[failed] No answer came back from claude."}));
   // The first answer's end leaves the second one in progress.
   EXPECT_TRUE(AI::shared().isAnswering());
   TestEnvironment::writeFile(folder + "/release", "");
@@ -211,12 +221,13 @@ TEST_F(RunnerTest, ANewQuestionStopsTheOneBefore) {
 
 TEST_F(RunnerTest, AMissingToolIsASentenceOnTheCallersQueue) {
   EXPECT_EQ(finished(ask("q", AIRoute{Assistant::claude, ""})),
-            QStringList({"The Claude Code command line tool was not found."}));
-  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::codex, "m"})), QStringList({"The Codex command line tool was not found."}));
+            QStringList({"[failed, set up] The Claude Code command line tool was not found."}));
+  EXPECT_EQ(finished(ask("q", AIRoute{Assistant::codex, "m"})),
+            QStringList({"[failed, set up] The Codex command line tool was not found."}));
   // Neither tool and no key: the default route is Claude with its default model.
   EXPECT_FALSE(AI::shared().isAvailable());
   EXPECT_EQ(AI::shared().defaultRoute(), (AIRoute{Assistant::claude, ""}));
-  EXPECT_EQ(finished(ask("q", std::nullopt)), QStringList({"The Claude Code command line tool was not found."}));
+  EXPECT_EQ(finished(ask("q", std::nullopt)), QStringList({"[failed, set up] The Claude Code command line tool was not found."}));
 }
 
 TEST_F(RunnerTest, WhoAnswersByDefault) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <optional>
 
 #include "AnswersTestSupport.h"
 #include "answers/Meetings.h"
 #include "platform/CalendarStore.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace {
 struct LinkCase {
@@ -141,5 +144,35 @@ TEST(MeetingRows, ALinkNothingOpensIsSaidInTheStatusLine) {
   row.payload = QStringLiteral("https://");
   EXPECT_EQ(Meetings::activate(row), (Meetings::Activation{false, "This meeting's link is not an address that can be opened."}));
   EXPECT_FALSE(Meetings::takeRecordedForTesting());
+}
+
+// A web link goes to the desktop, whose answer follows: a desktop with no browser says so.
+TEST(MeetingRows, AJoinTheDesktopCannotOpenSaysSo) {
+  SearchResult row;
+  row.id = QStringLiteral("meeting:x");
+  row.payload = QStringLiteral("https://meet.google.com/abc-defg-hij");
+  for (const auto& [script, failure] :
+       {std::pair{QByteArray("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3"),
+                  std::optional<QString>("The desktop could not open the address.")},
+        std::pair{QByteArray("exit 0"), std::optional<QString>()}}) {
+    SCOPED_TRACE(script.constData());
+    TestEnvironment::StandInOpener opener(script);
+    std::optional<std::optional<QString>> answer;
+    EXPECT_EQ(Meetings::activate(row, [&answer](const std::optional<QString>& failed) { answer = failed; }),
+              Meetings::Activation{});
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 20000));
+    EXPECT_EQ(*answer, failure);
+    EXPECT_EQ(opener.calls(), QStringList{*row.payload});
+  }
+  {
+    // No opener at all: said at once.
+    TestEnvironment::StandInOpener opener("exit 0");
+    QFile::remove(opener.folder() + "/bin/xdg-open");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(opener.folder() + "/bin"));
+    EXPECT_EQ(Meetings::activate(row, [](const std::optional<QString>&) { ADD_FAILURE() << "no answer follows a refusal"; }),
+              (Meetings::Activation{false, "The desktop could not open the address."}));
+    qputenv("PATH", path);
+  }
 }
 }  // namespace

@@ -10,6 +10,8 @@ namespace {
 struct Harness {
   QMap<QString, SavedConversation> saved;
   QList<ChatRequest> asked;
+  // When set, the assistant gives the first word of an answer and then fails with this.
+  std::optional<AIFailure> failure;
   int saves = 0;
   std::unique_ptr<SearchEngine> engine;
 
@@ -27,9 +29,14 @@ struct Harness {
       ++saves;
     };
     s.askAssistant = [this](const ChatRequest& r, const std::optional<AIRoute>&, std::function<void(const QString&)> chunk,
-                            std::function<void()> finish) {
+                            std::function<void(const AIFailure&)> fail, std::function<void()> finish) {
       asked << r;
-      chunk(QStringLiteral("answer ") + QString::number(asked.size()));
+      if (failure) {
+        if (!failure->setupMayHelp) chunk(QStringLiteral("answer"));
+        fail(*failure);
+      } else {
+        chunk(QStringLiteral("answer ") + QString::number(asked.size()));
+      }
       finish();
     };
     engine = std::make_unique<SearchEngine>(s);
@@ -130,4 +137,26 @@ TEST(ConversationEngine, ReopeningRestoresTurnsRouteAndRecord) {
   EXPECT_EQ(h.saved.size(), 1);
   EXPECT_EQ(h.saved.value(QStringLiteral("ID")).title, QStringLiteral("Old"));
   EXPECT_EQ(h.saved.value(QStringLiteral("ID")).turns.size(), 2);
+}
+
+TEST(ConversationEngine, AFailedQuestionSaysWhatFailedAndWhereToSetUpAnAssistant) {
+  struct Case {
+    AIFailure failure;
+    QString answer;
+  };
+  const Case cases[] = {
+      {{"The Claude Code command line tool was not found.", true},
+       "The Claude Code command line tool was not found. Set up an assistant in Brevane Settings, under Assistant."},
+      {{"claude failed: Invalid API key \u00b7 Please run /login", true},
+       "claude failed: Invalid API key \u00b7 Please run /login Set up an assistant in Brevane Settings, under Assistant."},
+      // A connection lost midway: what came stays, the failure follows, no settings would mend it.
+      {{"Could not reach OpenRouter: Connection refused", false}, "answer\n\nCould not reach OpenRouter: Connection refused"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.failure = c.failure;
+    h.engine->ask("what is DNS");
+    EXPECT_EQ(h.engine->transcript().last().answer, c.answer) << c.failure.sentence.toStdString();
+    EXPECT_FALSE(h.engine->isThinking());
+  }
 }

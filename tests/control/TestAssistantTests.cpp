@@ -35,7 +35,8 @@ TEST_F(FakeAssistantTest, FamilyCommands) {
   const QString outside = TestEnvironment::writeFile(TestEnvironment::makeFolder("private") + "/secret.txt", "no");
   const QString notText = TestEnvironment::writeFile(shared + "bad.txt", QByteArray("\xff\xfe", 2));
   const QString help =
-      "fake-assistant on | off | mode <echo|upper|fixed> | reply <text> | reply-file <path> | delay <ms> | last | status";
+      "fake-assistant on | off | mode <echo|upper|fixed> | reply <text> | reply-file <path> | fail <sentence> | "
+      "break <sentence> | delay <ms> | last | status";
   const QString fileUsage = "usage: fake-assistant reply-file <" + shared + "\u2026>";
   const std::pair<QString, QString> cases[] = {
       {"status", "testAssistant: off, mode: echo, delay: 40ms"},
@@ -71,27 +72,40 @@ TEST_F(FakeAssistantTest, AnswersByMode) {
   EXPECT_EQ(fake().answer("no blank line\nhere"), "NO BLANK LINE\nHERE");
 }
 
-TEST_F(FakeAssistantTest, DeliversPiecesThenOneFinishOnTheGivenQueue) {
+TEST_F(FakeAssistantTest, DeliversPiecesOrAFailureThenOneFinishOnTheGivenQueue) {
   fake().command("delay 0");
   SerialQueue queue("test.fake");
-  std::mutex lock;
-  QStringList events;
-  QSemaphore done;
-  fake().ask(
-      "hi", DeliveryQueues::serial(queue),
-      [&](const QString& piece) {
-        std::lock_guard guard(lock);
-        events << (queue.isCurrent() ? piece : "off the queue");
-      },
-      [&] {
-        {
-          std::lock_guard guard(lock);
-          events << (queue.isCurrent() ? "finish" : "off the queue");
-        }
-        done.release();
-      });
-  ASSERT_TRUE(done.tryAcquire(1, 30000));
-  std::lock_guard guard(lock);
-  EXPECT_EQ(events, QStringList({"ECH", "O: ", "hi", "finish"}));
+  const auto run = [&](const QString& prompt) {
+    std::mutex lock;
+    QStringList events;
+    QSemaphore done;
+    const auto note = [&](const QString& event) {
+      std::lock_guard guard(lock);
+      events << (queue.isCurrent() ? event : QStringLiteral("off the queue"));
+    };
+    fake().ask(
+        prompt, DeliveryQueues::serial(queue), [&](const QString& piece) { note(piece); },
+        [&](const AIFailure& failure) {
+          note((failure.setupMayHelp ? "failed, set up: " : "failed: ") + failure.sentence);
+        },
+        [&] {
+          note("finish");
+          done.release();
+        });
+    EXPECT_TRUE(done.tryAcquire(1, 30000));
+    std::lock_guard guard(lock);
+    return events;
+  };
+  EXPECT_EQ(run("hi"), QStringList({"ECH", "O: ", "hi", "finish"}));
   EXPECT_EQ(fake().command("last"), "lastQuestion: hi");
+  // A tool that refuses: nothing of the answer, the failure, the finish.
+  EXPECT_EQ(fake().command("fail claude failed: not signed in"),
+            "testAssistant: off, mode: echo, delay: 0ms, fails: claude failed: not signed in");
+  EXPECT_EQ(run("hi"), QStringList({"failed, set up: claude failed: not signed in", "finish"}));
+  // A connection lost after the first piece.
+  EXPECT_EQ(fake().command("break Could not reach OpenRouter: gone"),
+            "testAssistant: off, mode: echo, delay: 0ms, breaks: Could not reach OpenRouter: gone");
+  EXPECT_EQ(run("hi"), QStringList({"ECH", "failed: Could not reach OpenRouter: gone", "finish"}));
+  EXPECT_EQ(fake().command("fail"), "testAssistant: off, mode: echo, delay: 0ms");
+  EXPECT_EQ(run("hi"), QStringList({"ECH", "O: ", "hi", "finish"}));
 }

@@ -2,7 +2,9 @@
 // capture, driven through the control channel with the text test host and the fake assistant.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
@@ -97,6 +99,81 @@ TEST_F(AICommandCommands, AnEmptySelectionAndCopyingAndCancellingEndAsTheySay) {
   app.send("aicommand press");
   EXPECT_TRUE(app.send("aicommand choose Explain").contains("aiCommandState: working\n"));
   EXPECT_TRUE(app.send("aicommand key escape").endsWith("lastOutcome: cancelled"));
+}
+
+// Runs Fix Spelling and Grammar on part of the host's text and waits for the panel to settle.
+QString runOnTheHost(ControlClient& app) {
+  app.send("host set Please fix thsi sentence.");
+  app.send("host select 7 13");
+  app.send("aicommand press");
+  app.send("aicommand choose Fix Spelling and Grammar");
+  return app.waitFor("aicommand snapshot", [](const QString& r) { return !r.startsWith("aiCommandState: working"); });
+}
+
+// A failed answer is a message: Return and Ctrl+C offer nothing, and the host's text stays as it was.
+void expectFailureLeavesTheHostAlone(ControlClient& app, const QString& message) {
+  const QString shown = runOnTheHost(app);
+  const QString expected = head("message", "fix thsi sent") + "\nmessage: " + message + u'\n' + tail("esc  Close", "nothing done yet");
+  EXPECT_REPLY(shown, expected);
+  EXPECT_REPLY(app.send("aicommand key cmd+c"), expected);
+  EXPECT_REPLY(app.send("aicommand key return"), head("closed", "fix thsi sent") + u'\n' + tail("", "nothing done yet"));
+  EXPECT_TRUE(app.send("host read").startsWith("hostText: Please fix thsi sentence.\n"));
+}
+
+TEST_F(AICommandCommands, AFailedAnswerIsAMessageAndNeverReplacesTheSelection) {
+  const QString setUp = QStringLiteral(" Set up an assistant in Brevane Settings, under Assistant.");
+  const QString claude = app.home() + "/.local/bin/claude";
+  struct Case {
+    QStringList arrange;
+    QString message;
+  };
+  const Case cases[] = {
+      // The fake assistant as a tool that refuses, and as a connection lost after the first piece.
+      {{"fake-assistant fail claude failed: not signed in"}, "claude failed: not signed in" + setUp},
+      {{"fake-assistant break Could not reach OpenRouter: The remote host closed the connection"},
+       "Could not reach OpenRouter: The remote host closed the connection"},
+      // The real runner: no tool installed at all, a tool that fails, no key, and a key that
+      // cannot be used here.
+      {{"fake-assistant off", "fake-assistant fail", "assistant codex"},
+       "The Claude Code command line tool was not found." + setUp},
+      {{"assistant claude", "assistant hide-tool codex", "write-claude"},
+       "claude failed: Invalid API key \u00b7 Please run /login" + setUp},
+      {{"assistant apiKey"}, "No OpenRouter key is stored. Add one in settings to use this path." + setUp},
+      {{"settings openrouter keychain ok", "key set sk-or-v1-abcdefgh"}, "OpenRouter is not reached under the test channel."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.toStdString());
+    for (const QString& command : c.arrange) {
+      if (command != u"write-claude") {
+        app.send(command);
+        continue;
+      }
+      TestEnvironment::writeFile(claude, "#!/bin/sh\necho 'Invalid API key \u00b7 Please run /login' >&2\nexit 1\n");
+      QFile::setPermissions(claude, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    expectFailureLeavesTheHostAlone(app, c.message);
+  }
+}
+
+TEST(AICommandFailures, AnUnreachableServiceIsAMessage) {
+  // A loopback port that nothing listens on any more.
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const quint16 port = closed.serverPort();
+  closed.close();
+  ControlClient::Options options;
+  options.extraEnvironment.insert("BREVANE_OPENROUTER_URL", QStringLiteral("http://127.0.0.1:%1/api/v1/").arg(port));
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  app.send("assistant apiKey");
+  app.send("settings openrouter keychain ok");
+  ASSERT_EQ(app.send("key set sk-or-v1-abcdefgh"), "key stored");
+  const QString shown = runOnTheHost(app);
+  EXPECT_TRUE(shown.contains("\nmessage: Could not reach OpenRouter: ")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains("Set up an assistant")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\nfooter: esc  Close\n")) << shown.toStdString();
+  app.send("aicommand key return");
+  EXPECT_TRUE(app.send("host read").startsWith("hostText: Please fix thsi sentence.\n"));
 }
 
 TEST_F(AICommandCommands, TheEntryForOtherProgramsOpensThePanelOnTheTextItIsGiven) {

@@ -1,7 +1,8 @@
 // The real program on a private X server with a window manager and the desktop's accessibility
 // switched on: the AI command shortcut opens the panel over the text field of another process,
-// the field's selection is read, and the answer of a fake "claude" replaces it. Over a terminal
-// the selection is read without a key, so the program running there goes on undisturbed.
+// the field's selection is read, and the answer of a fake "claude" replaces it; an assistant that
+// cannot answer leaves the text alone. Over a terminal the selection is read without a key, so the
+// program running there goes on undisturbed.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <optional>
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
@@ -55,15 +57,18 @@ class AICommandDesktopTest : public ::testing::Test {
     for (const QString& dir : {home + QStringLiteral("/.local/bin"), root + QStringLiteral("/tmp")}) QDir().mkpath(dir);
 
     // The assistant: a "claude" that answers every question with the corrected sentence, and
-    // keeps the question (its last argument) for the test.
+    // keeps the question (its last argument) for the test, unless a test has another in mind (or
+    // none at all).
     asked = root + QStringLiteral("/asked.txt");
-    const QString claude = TestEnvironment::writeFile(
-        home + QStringLiteral("/.local/bin/claude"),
+    const QByteArray script = claudeScript.value_or(
         "#!/bin/sh\n"
         "for last in \"$@\"; do :; done\n"
         "printf '%s' \"$last\" > '" + asked.toUtf8() + "'\n"
         "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Hello world\"}]}}'\n");
-    QFile::setPermissions(claude, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!script.isEmpty()) {
+      const QString claude = TestEnvironment::writeFile(home + QStringLiteral("/.local/bin/claude"), script);
+      QFile::setPermissions(claude, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     startAccessibilityBus();
     manager.setProcessEnvironment(environment);
@@ -152,6 +157,29 @@ class AICommandDesktopTest : public ::testing::Test {
     return QString();
   }
 
+  // Types the text into the text window, selects it all, and opens the AI command panel on it.
+  void openPanelOnText(const QString& typedText) {
+    openTextWindow();
+    if (HasFatalFailure()) return;
+    const QStringList activate{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                               QStringLiteral("^Brevane Text Window$"), QStringLiteral("windowactivate"), QStringLiteral("--sync")};
+    // The window may not have the keyboard yet when it says it is ready: type until the text is in.
+    QDeadlineTimer typing(60000);
+    bool typed = false;
+    while (!typed && !typing.hasExpired()) {
+      xdotool(activate);
+      xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+      xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), typedText});
+      typed = waitFor([&] { return text() == typedText; }, 3000);
+    }
+    ASSERT_TRUE(typed) << text().toStdString();
+
+    // The program takes its shortcut once it is up: press until the panel shows.
+    xdotool(activate);
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    ASSERT_TRUE(openPanelOver(activate));
+  }
+
   // Presses the AI command shortcut over the window until the panel shows.
   bool openPanelOver(const QStringList& activate) {
     QDeadlineTimer deadline(60000);
@@ -178,28 +206,22 @@ class AICommandDesktopTest : public ::testing::Test {
   QProcess bus, manager, program, window, terminal;
   QByteArray output;
   QString asked;
+  // The "claude" tool's script in place of the one that answers; empty: no tool at all.
+  std::optional<QByteArray> claudeScript;
+};
+
+// The same desktop with an assistant that cannot answer: its tool fails, or is not installed.
+class AICommandDesktopFailureTest : public AICommandDesktopTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    claudeScript = QByteArray(GetParam());
+    AICommandDesktopTest::SetUp();
+  }
 };
 
 TEST_F(AICommandDesktopTest, TheShortcutsPanelRewritesTheSelectionOfAnotherProcess) {
-  openTextWindow();
+  openPanelOnText(QStringLiteral("helo wrld"));
   if (HasFatalFailure()) return;
-  const QStringList activate{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                             QStringLiteral("^Brevane Text Window$"), QStringLiteral("windowactivate"), QStringLiteral("--sync")};
-  // The window may not have the keyboard yet when it says it is ready: type until the text is in.
-  QDeadlineTimer typing(60000);
-  bool typed = false;
-  while (!typed && !typing.hasExpired()) {
-    xdotool(activate);
-    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("helo wrld")});
-    typed = waitFor([&] { return text() == "helo wrld"; }, 3000);
-  }
-  ASSERT_TRUE(typed) << text().toStdString();
-
-  // The program takes its shortcut once it is up: press until the panel shows.
-  xdotool(activate);
-  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
-  ASSERT_TRUE(openPanelOver(activate));
   // The list narrows as the user types; Return runs the command and, once the answer is in,
   // Return again puts it in place of the selection.
   QThread::msleep(500);
@@ -217,6 +239,33 @@ TEST_F(AICommandDesktopTest, TheShortcutsPanelRewritesTheSelectionOfAnotherProce
   EXPECT_TRUE(waitFor([&] { return !panelShown(); }, 5000));
   EXPECT_EQ(program.state(), QProcess::Running);
 }
+
+TEST_P(AICommandDesktopFailureTest, ReturnAfterAFailureClosesThePanelAndLeavesTheTextAlone) {
+  openPanelOnText(QStringLiteral("helo wrld"));
+  if (HasFatalFailure()) return;
+  QThread::msleep(500);
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("spelling")});
+  QThread::msleep(300);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  // Return, as the user presses it again and again, only closes the panel: the failure is said,
+  // never offered as the text to put in place of the selection.
+  QDeadlineTimer closing(30000);
+  while (panelShown() && !closing.hasExpired()) {
+    QThread::msleep(1000);
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  }
+  EXPECT_FALSE(panelShown());
+  waitFor([] { return false; }, 1500);
+  EXPECT_EQ(text(), QStringLiteral("helo wrld"));
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Assistants, AICommandDesktopFailureTest,
+                         ::testing::Values("#!/bin/sh\necho 'Invalid API key \302\267 Please run /login' >&2\nexit 1\n",
+                                           ""),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? "TheToolFails" : "NoToolIsInstalled");
+                         });
 
 // A word selected in a terminal where `cat` runs: the shortcut's panel acts on that word, and
 // `cat` is still there afterwards to echo the next line (a copy keystroke would have reached it

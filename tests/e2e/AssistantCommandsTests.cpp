@@ -36,7 +36,8 @@ TEST(AssistantCommands, KeyAskThroughTheFakeAssistant) {
   // Other words after "key" are the panel's keys.
   EXPECT_EQ(app.send("key sideways"), "unknown key: sideways");
   EXPECT_EQ(app.send("fake-assistant"),
-            "fake-assistant on | off | mode <echo|upper|fixed> | reply <text> | reply-file <path> | delay <ms> | last | status");
+            "fake-assistant on | off | mode <echo|upper|fixed> | reply <text> | reply-file <path> | fail <sentence> | "
+            "break <sentence> | delay <ms> | last | status");
 }
 
 TEST(AssistantCommands, KeyAskThroughAFakeClaudeTool) {

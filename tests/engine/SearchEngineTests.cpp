@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -12,9 +13,11 @@
 #include <mutex>
 
 #include "engine/SearchEngine.h"
+#include "foundation/MainThread.h"
 #include "foundation/PathBytes.h"
 #include "platform/Pasteboard.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace {
 SearchResult row(const QString& id, ResultKind kind = ResultKind::file, double score = 0, const QString& title = {}) {
@@ -399,10 +402,10 @@ TEST(SearchEngineActivation, FileActionsUnderTheControlChannelAreRecorded) {
 TEST(SearchEngineActivation, FeatureRowsGoToTheirOwners) {
   EngineServices s = EngineServices::none();
   QStringList calls;
-  s.quicklinkOpen = [&](const QString& p) {
+  s.quicklinkOpen = [&](const QString& p, EngineServices::ActionSettled settled) {
     calls << "quicklink " + p;
-    if (p.startsWith(u"file:")) return EngineServices::ActionOutcome{false, QStringLiteral("refused")};
-    return EngineServices::ActionOutcome{};
+    if (p.startsWith(u"file:")) return settled(EngineServices::ActionOutcome{false, QStringLiteral("refused")});
+    settled(EngineServices::ActionOutcome{});
   };
   s.browserActivate = [&](const SearchResult&) { calls << "browser"; return true; };
   s.quickCommandsActivate = [&](const SearchResult& r) {
@@ -660,12 +663,31 @@ TEST(SearchEngineMerge, AskRowNamesTheRouteAndItsAttachments) {
   EXPECT_EQ(ask.icon, ResultIcon::maker(ModelMaker::anthropic));
 }
 
+TEST(SearchEngineMerge, WithNoAssistantTheAskRowPromisesNoAnswer) {
+  EngineServices s = EngineServices::none();
+  bool available = false;
+  s.assistantAvailable = [&available] { return available; };
+  s.defaultRoute = [] { return AIRoute{Assistant::claude, QString()}; };
+  s.askTitle = [](const AIRoute& r, const QString& q) { return r.askTitle(q); };
+  s.askSubtitle = [](const AIRoute& r) { return r.askSubtitle(); };
+  SearchEngine engine(s);
+  engine.switchMode(PanelMode::ask, QString());
+  engine.update("what is DNS");
+  EXPECT_EQ(engine.results().value(0).subtitle,
+            QStringLiteral("No assistant is set up yet  \u00b7  Set one up in Brevane Settings, under Assistant"));
+  available = true;
+  engine.update("what is DNS?");
+  EXPECT_EQ(engine.results().value(0).subtitle, QStringLiteral("Answered here with your Claude plan \u00b7 Default model"));
+}
+
 TEST(SearchEngineConversation, AStoppedAnswerNeverReachesTheNextConversation) {
   EngineServices s = EngineServices::none();
   // The assistant keeps every answer's callbacks; the test plays them late, as a stopped run does.
   QList<std::pair<std::function<void(const QString&)>, std::function<void()>>> answers;
   s.askAssistant = [&](const ChatRequest&, const std::optional<AIRoute>&, std::function<void(const QString&)> chunk,
-                       std::function<void()> finish) { answers << std::pair{chunk, finish}; };
+                       std::function<void(const AIFailure&)>, std::function<void()> finish) {
+    answers << std::pair{chunk, finish};
+  };
   SearchEngine engine(s);
   engine.ask("first");
   engine.exitConversation();
@@ -708,6 +730,93 @@ TEST(SearchEngineActivation, AnApplicationThatCannotStartKeepsThePanelAndSaysWhy
   EXPECT_EQ(engine.status(), "Missing could not be started: the program /nonexistent/brevane-missing is not installed.");
   EXPECT_FALSE(launch(entry(QStringLiteral("Broken"), "app 'never closed")));
   EXPECT_EQ(engine.status(), "Broken could not be started: its desktop entry has no usable command line.");
+}
+
+TEST(SearchEngineActivation, WhatTheDesktopCannotOpenKeepsThePanelAndSaysSo) {
+  const QString file = TestEnvironment::writeFile(TestEnvironment::makeFolder("reports") + "/q3 summary.txt", "q3");
+  SearchEngine engine(EngineServices::none());
+  QList<ResultAction> done;
+  QObject::connect(&engine, &SearchEngine::actionDone, [&done](ResultAction action) { done << action; });
+  SearchResult found = row(file, ResultKind::file);
+  found.path = file;
+  const QString folder = QFileInfo(file).absoluteDir().dirName();
+  struct Case {
+    ResultAction action;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {ResultAction::open, "No application could open q3 summary.txt."},
+      {ResultAction::revealInFinder, "No file manager could show q3 summary.txt."},
+      {ResultAction::openContainingFolder, nullptr},
+  };
+  for (const Case& c : cases) {
+    const QString failure = c.failure ? QString::fromUtf8(c.failure) : "No application could open " + folder + ".";
+    SCOPED_TRACE(failure.toStdString());
+    {
+      // A desktop with no file manager and no application for the file: the panel stays while it
+      // decides, and then says so.
+      TestEnvironment::StandInOpener opener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3");
+      engine.setStatus(QString());
+      EXPECT_FALSE(engine.perform(c.action, found));
+      EXPECT_TRUE(waitFor([&] { return engine.status() == failure; }, 20000)) << engine.status().toStdString();
+      EXPECT_EQ(opener.calls().size(), 1);
+      EXPECT_TRUE(done.isEmpty());
+    }
+    {
+      // One that opens it: the action is done then, and the status line says nothing.
+      TestEnvironment::StandInOpener opener("exit 0");
+      engine.setStatus(QString());
+      EXPECT_FALSE(engine.perform(c.action, found));
+      EXPECT_TRUE(waitFor([&] { return !done.isEmpty(); }, 20000));
+      EXPECT_EQ(done, QList<ResultAction>{c.action});
+      EXPECT_TRUE(engine.status().isEmpty());
+      done.clear();
+    }
+  }
+}
+
+TEST(SearchEngineActivation, AnAnswerAfterThePanelClosedIsDropped) {
+  const QString file = TestEnvironment::writeFile(TestEnvironment::makeFolder("late") + "/notes.txt", "n");
+  SearchEngine engine(EngineServices::none());
+  bool doneSeen = false;
+  QObject::connect(&engine, &SearchEngine::actionDone, [&doneSeen] { doneSeen = true; });
+  SearchResult found = row(file, ResultKind::file);
+  found.path = file;
+  TestEnvironment::StandInOpener opener("sleep 0.3\nexit 3");
+  EXPECT_FALSE(engine.perform(ResultAction::open, found));
+  engine.reset();  // the panel closed meanwhile
+  ASSERT_TRUE(waitFor([&] { return opener.calls().size() == 1; }, 20000));
+  MainThread::pump(1500);
+  EXPECT_TRUE(engine.status().isEmpty());
+  EXPECT_FALSE(doneSeen);
+}
+
+TEST(SearchEngineActivation, AQuicklinkOrMeetingTheDesktopCannotOpenSaysSo) {
+  // The program's own quicklink and meeting services, nothing else.
+  const EngineServices standard = EngineServices::standard();
+  EngineServices s = EngineServices::none();
+  s.quicklinkOpen = standard.quicklinkOpen;
+  s.meetingsActivate = standard.meetingsActivate;
+  SearchEngine engine(s);
+  struct Case {
+    const char* id;
+    const char* payload;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"quicklink:google", "https://www.google.com/search?q=cats", "The desktop could not open the address."},
+      {"meeting:standup", "https://meet.google.com/abc-defg-hij", "The desktop could not open the address."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    SearchResult link = row(c.id, ResultKind::file);
+    link.payload = QString::fromUtf8(c.payload);
+    TestEnvironment::StandInOpener opener("exit 3");
+    engine.setStatus(QString());
+    EXPECT_FALSE(engine.perform(ResultAction::open, link));
+    EXPECT_TRUE(waitFor([&] { return engine.status() == c.failure; }, 20000)) << engine.status().toStdString();
+    EXPECT_EQ(opener.calls(), QStringList{c.payload});
+  }
 }
 
 TEST(SearchEngineActivation, ACopiedFilePastesAsAFileInTheFileManagers) {
