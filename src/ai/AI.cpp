@@ -77,7 +77,10 @@ AIBackend AI::activeBackend() const {
   const AIBackend preferred =
       stored == QStringLiteral("claude") || stored == QStringLiteral("apiKey") ? AIBackend::claude : AIBackend::codex;
   if (executable(preferred)) return preferred;
-  return preferred == AIBackend::claude ? AIBackend::codex : AIBackend::claude;
+  const AIBackend other = preferred == AIBackend::claude ? AIBackend::codex : AIBackend::claude;
+  if (executable(other)) return other;
+  // Neither is installed: a failure names the tool the user chose (Claude Code when none was).
+  return stored == QStringLiteral("codex") ? AIBackend::codex : AIBackend::claude;
 }
 
 AIRoute AI::defaultRoute() const {

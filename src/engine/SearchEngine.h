@@ -43,6 +43,8 @@ class SearchEngine : public QObject {
     QString question;
     QString answer;
     QList<ChatAttachment> attachments;
+    // The answer failed: the turn shows what failed, and is never sent back as history.
+    bool failed = false;
   };
 
   // What the background half of the instant pass hands to the merge.

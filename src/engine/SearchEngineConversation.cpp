@@ -77,6 +77,7 @@ void SearchEngine::stream(const QString& question) {
   const auto onFailure = [weak, serial](const AIFailure& failure) {
     if (!weak || weak->answerSerial_ != serial || weak->transcript_.isEmpty()) return;
     QList<Turn> turns = weak->transcript_;
+    turns.last().failed = true;
     QString& answer = turns.last().answer;
     if (!answer.isEmpty()) answer += QStringLiteral("\n\n");
     answer += failure.shown();
@@ -199,6 +200,8 @@ SearchEngine::ChatRequest SearchEngine::chatRequest(const QString& question, boo
     if (!a.imagePath.isEmpty() && QFileInfo::exists(a.imagePath)) request.images << a.imagePath;
   for (qsizetype i = 0; i < earlier; ++i) {
     const Turn& turn = transcript_[i];
+    // A failure sentence is no answer the assistant gave: the assistant never hears it again.
+    if (turn.failed) continue;
     QString asked = turn.question;
     if (!turn.attachments.isEmpty()) {
       QStringList names;

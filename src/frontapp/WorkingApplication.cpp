@@ -85,6 +85,7 @@ QString WorkingApplication::Replacement::describe() const {
     case Kind::accessibility: return QStringLiteral("replaced through the Accessibility selected-text attribute");
     case Kind::testHost: return QStringLiteral("replaced directly in the test host");
     case Kind::pasted: return QStringLiteral("replaced by pasting, and the clipboard was put back");
+    case Kind::copied: return QStringLiteral("copied to the clipboard instead, since the window is a terminal");
   }
   return {};
 }
@@ -201,6 +202,11 @@ WorkingApplication::Replacement WorkingApplication::replaceSelection(const QStri
   Replacement result;
   if (!permits(pid, QStringLiteral("replacing the selection"))) {
     result = {Kind::refused, lastRefusal};
+  } else if (targetIsTerminal()) {
+    // A terminal runs what is put into it, whether pasted or set through the accessibility bus:
+    // the text waits on the clipboard instead.
+    board().setString(text);
+    result = {Kind::copied, {}};
   } else {
     const std::optional<AXElement> element = focusedElement(pid);
     if (element && element->setSelectedText(text) == AXError::success) {
@@ -247,6 +253,8 @@ WorkingApplication::Selection WorkingApplication::selectionByPrimary() {
   lastReadPath = QStringLiteral("primary");
   return text->isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, *text};
 }
+
+bool WorkingApplication::targetIsTerminal() { return !isOwn(pid) && isTerminal(frontWindowClass()); }
 
 bool WorkingApplication::copiesByKeystroke() {
   if (isOwn(pid)) return true;

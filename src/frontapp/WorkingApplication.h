@@ -34,7 +34,7 @@ class WorkingApplication {
   };
 
   struct Replacement {
-    enum class Kind { refused, failed, accessibility, testHost, pasted };
+    enum class Kind { refused, failed, accessibility, testHost, pasted, copied };
     Kind kind = Kind::failed;
     QString message;  // the refusal or the reason of a failure
     QString describe() const;
@@ -83,6 +83,9 @@ class WorkingApplication {
   // Whether the copy keystroke may go to the target: its toolkit is known to copy with it, and
   // its window in front is no terminal.
   bool copiesByKeystroke();
+  // Whether the target's window in front is a terminal: no paste keystroke may replace a selection
+  // there, where the text would run as commands.
+  bool targetIsTerminal();
   // The selection read without the accessibility bus: the PRIMARY selection first; the copy
   // keystroke only where `copiesByKeystroke`; otherwise `empty`. The completion runs on the main
   // thread, at once unless the keystroke was sent.

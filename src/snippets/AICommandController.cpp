@@ -31,9 +31,16 @@ const QString kPermission = QStringLiteral(
 const QString kReplyOnly = QStringLiteral(
     " Reply with only the resulting text, with no preamble, no explanation and no quotation marks around it.");
 
+const QString kSelectFirst = QStringLiteral(" Select some text first, then try again.");
+
+// An application without a name (a window whose process is not known) is left unnamed.
 QString noTextIn(const QString& name) {
-  return QStringLiteral("No text is selected in ") + name + QStringLiteral(". Select some text first, then try again.");
+  if (name.trimmed().isEmpty()) return QStringLiteral("No text is selected.") + kSelectFirst;
+  return QStringLiteral("No text is selected in ") + name + u'.' + kSelectFirst;
 }
+const QString kCopiedForTerminal = QStringLiteral(
+    "The result is on the clipboard: Brevane puts no text into a terminal, where it could run as a command.");
+
 QString couldNotRead(const QString& reason) { return QStringLiteral("Could not read the selected text: ") + reason + u'.'; }
 }  // namespace
 
@@ -305,7 +312,7 @@ void AICommandController::runSelected() {
 
 void AICommandController::run(const AICommand& command) {
   if (selectedText.trimmed().isEmpty()) {
-    setMessage(QStringLiteral("No text is selected. Select some text first, then try again."));
+    setMessage(noTextIn(QString()));
     return;
   }
   const qint64 number = ++generation;
@@ -366,6 +373,13 @@ void AICommandController::close() {
 void AICommandController::acceptResult() {
   if (state != State::result) return;
   const QString answer = answerOrMessage;
+  WorkingApplication& working = WorkingApplication::shared();
+  if (!targetIsThisProcess() && working.targetIsTerminal()) {
+    // The replacement only copies there; the panel stays to say where the result went.
+    lastOutcome = working.replaceSelection(answer).describe();
+    setMessage(kCopiedForTerminal);
+    return;
+  }
   close();
   if (targetIsThisProcess()) {
     lastOutcome = WorkingApplication::shared().replaceSelection(answer).describe();

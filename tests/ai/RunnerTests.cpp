@@ -228,6 +228,13 @@ TEST_F(RunnerTest, AMissingToolIsASentenceOnTheCallersQueue) {
   EXPECT_FALSE(AI::shared().isAvailable());
   EXPECT_EQ(AI::shared().defaultRoute(), (AIRoute{Assistant::claude, ""}));
   EXPECT_EQ(finished(ask("q", std::nullopt)), QStringList({"[failed, set up] The Claude Code command line tool was not found."}));
+  // With neither installed, the failure names the tool the user chose, not the other one.
+  for (const auto& [stored, sentence] : {std::pair{"claude", "The Claude Code command line tool was not found."},
+                                         std::pair{"codex", "The Codex command line tool was not found."}}) {
+    SCOPED_TRACE(stored);
+    defaults().set("assistant", stored);
+    EXPECT_EQ(finished(ask("q", std::nullopt)), QStringList({QString("[failed, set up] ") + sentence}));
+  }
 }
 
 TEST_F(RunnerTest, WhoAnswersByDefault) {

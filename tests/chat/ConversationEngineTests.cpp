@@ -160,3 +160,20 @@ TEST(ConversationEngine, AFailedQuestionSaysWhatFailedAndWhereToSetUpAnAssistant
     EXPECT_FALSE(h.engine->isThinking());
   }
 }
+
+TEST(ConversationEngine, AFailedTurnIsNeverSentBackAsHistory) {
+  // Failing at once (nothing came) and midway (a first word came before the failure).
+  for (const bool setupMayHelp : {true, false}) {
+    Harness h;
+    h.engine->ask("first");
+    h.failure = AIFailure{QStringLiteral("claude failed: Invalid API key"), setupMayHelp};
+    h.engine->askFollowUp("second");
+    ASSERT_TRUE(h.engine->transcript().last().failed);
+    h.failure.reset();
+    h.engine->askFollowUp("third");
+    ASSERT_EQ(h.asked.size(), 3);
+    // The failed question and its sentence stay in the transcript, and out of what is asked.
+    EXPECT_EQ(h.engine->transcript().size(), 3);
+    EXPECT_EQ(h.asked.last().history, (QList<std::pair<QString, QString>>{{QStringLiteral("first"), QStringLiteral("answer 1")}}));
+  }
+}

@@ -134,8 +134,10 @@ TEST_F(AICommandCommands, AFailedAnswerIsAMessageAndNeverReplacesTheSelection) {
        "Could not reach OpenRouter: The remote host closed the connection"},
       // The real runner: no tool installed at all, a tool that fails, no key, and a key that
       // cannot be used here.
+      // With no tool installed the sentence names the chosen one.
       {{"fake-assistant off", "fake-assistant fail", "assistant codex"},
-       "The Claude Code command line tool was not found." + setUp},
+       "The Codex command line tool was not found." + setUp},
+      {{"assistant claude"}, "The Claude Code command line tool was not found." + setUp},
       {{"assistant claude", "assistant hide-tool codex", "write-claude"},
        "claude failed: Invalid API key \u00b7 Please run /login" + setUp},
       {{"assistant apiKey"}, "No OpenRouter key is stored. Add one in settings to use this path." + setUp},

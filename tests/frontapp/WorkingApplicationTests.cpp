@@ -16,53 +16,11 @@
 #include "frontapp/WorkingApplication.h"
 #include "platform/Pasteboard.h"
 #include "platform/SyntheticKeys.h"
+#include "support/DesktopDoubles.h"
 #include "support/WaitFor.h"
 
 namespace {
 constexpr qint64 kOther = 4242;
-
-// Records what would have gone to the desktop.
-class RecordingKeys final : public SyntheticKeys {
- public:
-  bool available() const override { return true; }
-  bool postKey(uint32_t keyCode, uint32_t modifiers) override {
-    log << QStringLiteral("key %1/%2").arg(keyCode).arg(modifiers);
-    return true;
-  }
-  bool postText(const QString& text) override {
-    log << QStringLiteral("text ") + text;
-    return true;
-  }
-  QStringList log;
-};
-
-// A pasteboard of the test's own.
-class MemoryPasteboard final : public Pasteboard {
- public:
-  QString name() const override { return QStringLiteral("memory"); }
-  qint64 changeCount() const override { return changes; }
-  QStringList types() const override {
-    QStringList out;
-    for (const auto& item : items) out << item.first;
-    return out;
-  }
-  QByteArray data(const QString& type) const override {
-    for (const auto& item : items)
-      if (item.first == type) return item.second;
-    return {};
-  }
-  void write(const QList<std::pair<QString, QByteArray>>& list) override {
-    items = list;
-    ++changes;
-  }
-  void clearContents() override {
-    items.clear();
-    ++changes;
-  }
-  bool isGeneral() const override { return false; }
-  QList<std::pair<QString, QByteArray>> items;
-  qint64 changes = 0;
-};
 
 class WorkingApplicationTest : public ::testing::Test {
  protected:
@@ -236,6 +194,31 @@ TEST_F(WorkingApplicationTest, APasteBorrowsTheClipboardMarkedAndPutsItBack) {
   clock.start();
   while (clock.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(board.string(), "copied meanwhile");
+}
+
+TEST_F(WorkingApplicationTest, ASelectionInATerminalIsNeverReplacedOnlyCopied) {
+  targetOther();
+  // With or without the accessibility bus, in each kind of terminal.
+  for (const bool trust : {false, true}) {
+    for (const char* terminal : {"XTerm", "konsole", "gnome-terminal-server", "kitty"}) {
+      SCOPED_TRACE(terminal);
+      trusted = trust;
+      frontClass = QString::fromLatin1(terminal);
+      keys->log.clear();
+      board.write({{Pasteboard::kText, "mine"}});
+      const WorkingApplication::Replacement result = working().replaceSelection("rm -rf ~\n");
+      EXPECT_EQ(result.kind, WorkingApplication::Replacement::Kind::copied);
+      EXPECT_EQ(result.describe(), "copied to the clipboard instead, since the window is a terminal");
+      EXPECT_TRUE(keys->log.isEmpty()) << keys->log.join(u',').toStdString();
+      EXPECT_EQ(board.string(), "rm -rf ~\n");
+      EXPECT_FALSE(PasteboardMarks::isConcealed(board)) << "it stays on the clipboard for the user";
+    }
+  }
+  // Elsewhere the replacement is still a paste.
+  frontClass = QStringLiteral("Gedit");
+  trusted = false;
+  working().pasteRestoreDelayMs = 0;
+  EXPECT_EQ(working().replaceSelection("text").kind, WorkingApplication::Replacement::Kind::pasted);
 }
 
 TEST_F(WorkingApplicationTest, AnUnsentPasteKeystrokeRestoresAtOnce) {
