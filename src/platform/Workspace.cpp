@@ -1,7 +1,5 @@
 #include "platform/Workspace.h"
 
-#include <gio/gio.h>
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -28,25 +26,6 @@ QUrl localAddress(const QString& path) {
 // has found an application and runs it in its own foreground.
 constexpr int kOpenerVerdictMs = 4000;
 
-// Whether the desktop's lists of default applications (the mimeapps lists and the desktop entries
-// that GIO reads, as xdg-open does) name one for this address.
-bool desktopNamesApplication(const QUrl& url) {
-  GAppInfo* application = nullptr;
-  if (url.isLocalFile()) {
-    GFile* file = g_file_new_for_uri(url.toEncoded().constData());
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    const char* type = info ? g_file_info_get_content_type(info) : nullptr;
-    if (type) application = g_app_info_get_default_for_type(type, FALSE);
-    if (info) g_object_unref(info);
-    g_object_unref(file);
-  } else if (!url.scheme().isEmpty()) {
-    application = g_app_info_get_default_for_uri_scheme(url.scheme().toLower().toUtf8().constData());
-  }
-  if (!application) return false;
-  g_object_unref(application);
-  return true;
-}
-
 // The verdict, told at most once: the opener's end, its failure to start and the end of the wait
 // may each come.
 Workspace::Verdict once(Workspace::Verdict verdict) {
@@ -58,9 +37,9 @@ Workspace::Verdict once(Workspace::Verdict verdict) {
   };
 }
 
-// Hands the address to xdg-open; false when there is none. Where the desktop names an application
-// the opener is left to it; otherwise its answer is awaited on the main loop (never blocking it),
-// so that "nothing here opens this" is not taken for success.
+// Hands the address to xdg-open; false when there is none. Its answer is awaited on the main loop
+// (never blocking it), so that "nothing here opens this" is not taken for success. The desktop's
+// own lists are no guide: GIO may name an application for a type where xdg-open finds none.
 bool runOpener(const QUrl& url, Workspace::Verdict verdict) {
   const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   if (opener.isEmpty()) {
@@ -68,11 +47,6 @@ bool runOpener(const QUrl& url, Workspace::Verdict verdict) {
     return false;
   }
   const QStringList arguments{QString::fromLatin1(url.toEncoded())};
-  if (desktopNamesApplication(url)) {
-    if (!QProcess::startDetached(opener, arguments)) return false;
-    if (verdict) MainThread::async([verdict] { verdict(true); });
-    return true;
-  }
   MainThread::async([opener, arguments, tell = once(std::move(verdict))] {
     auto* process = new QProcess;
     process->setProcessChannelMode(QProcess::ForwardedChannels);

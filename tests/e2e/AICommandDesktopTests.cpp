@@ -267,9 +267,9 @@ INSTANTIATE_TEST_SUITE_P(Assistants, AICommandDesktopFailureTest,
                            return std::string(*info.param ? "TheToolFails" : "NoToolIsInstalled");
                          });
 
-// A word selected in a terminal where `cat` runs: the shortcut's panel acts on that word, and
-// `cat` is still there afterwards to echo the next line (a copy keystroke would have reached it
-// as an interrupt).
+// A word selected in a terminal where `cat` runs: the shortcut's panel acts on that word, its
+// result is never put into the terminal, and `cat` is still there afterwards to echo the next line
+// (a copy keystroke would have reached it as an interrupt, a paste as typed input).
 TEST_F(AICommandDesktopTest, OverATerminalTheSelectionIsReadAndTheRunningProgramGoesOn) {
   if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is needed";
   const QString root = QFileInfo(asked).path();
@@ -322,11 +322,23 @@ TEST_F(AICommandDesktopTest, OverATerminalTheSelectionIsReadAndTheRunningProgram
   QThread::msleep(300);
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
   EXPECT_TRUE(waitFor([&] { return contents(asked).endsWith("\n\nbrevane"); }, 20000)) << contents(asked).toStdString();
+  // Return on the result puts nothing into the terminal, where it would run: the result waits on
+  // the clipboard and the panel stays to say so.
+  QThread::msleep(1500);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  const auto clipboard = [&] {
+    return TestEnvironment::run(environment, QStringLiteral("xclip"),
+                                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  };
+  EXPECT_TRUE(waitFor([&] { return clipboard() == u"Hello world"; }, 5000)) << clipboard().toStdString();
+  QThread::msleep(800);
+  EXPECT_TRUE(panelShown());
   xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
   EXPECT_TRUE(waitFor([&] { return !panelShown(); }, 5000));
 
-  // `cat` still runs: the next line reaches it.
+  // `cat` still runs: the next line reaches it, and nothing before it.
   EXPECT_TRUE(reaches("still here", 20000)) << contents(echoed).toStdString();
+  EXPECT_FALSE(contents(echoed).contains("Hello")) << contents(echoed).toStdString();
   EXPECT_EQ(terminal.state(), QProcess::Running);
   EXPECT_EQ(program.state(), QProcess::Running);
 }

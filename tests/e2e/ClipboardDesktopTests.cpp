@@ -147,7 +147,7 @@ TEST_F(ClipboardDesktopTest, TextIsKeptAsTheApplicationHoldsItNotInItsCrlfForm) 
 
   // Copied back out from the panel's clipboard mode once the editor has gone, it is as typed.
   TestEnvironment::stop({&owner});
-  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("^Brevane$")));
+  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 200));
   for (int i = 0; i < 3; ++i) {
     xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
     QThread::msleep(150);

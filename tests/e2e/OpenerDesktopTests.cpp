@@ -49,7 +49,8 @@ class OpenerDesktopTest : public ::testing::TestWithParam<OpenerCase> {
   }
 
   void xdotool(const QStringList& arguments) { TestEnvironment::run(environment, QStringLiteral("xdotool"), arguments); }
-  bool panelShown() { return TestEnvironment::windowShown(environment, QStringLiteral("^Brevane$")); }
+  // The panel, not the tray icon titled like it.
+  bool panelShown() { return !TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 200).isEmpty(); }
 
   std::unique_ptr<XvfbServer> server;
   std::unique_ptr<TestEnvironment::StandInOpener> opener;
@@ -61,7 +62,7 @@ class OpenerDesktopTest : public ::testing::TestWithParam<OpenerCase> {
 // Where nothing can open a web page the panel stays on screen (to say so) instead of closing as
 // if the page had opened; where the desktop opens it, the panel closes once it has.
 TEST_P(OpenerDesktopTest, AWebSearchClosesThePanelOnlyWhenTheDesktopOpensIt) {
-  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("^Brevane$")));
+  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 200));
   QThread::msleep(500);
   xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("g cats")});
   QThread::msleep(800);

@@ -137,19 +137,14 @@ QString visibleWindow(const QProcessEnvironment& environment, const QString& tit
   return {};
 }
 
-bool windowShown(const QProcessEnvironment& environment, const QString& namePattern) {
-  return !run(environment, QStringLiteral("xdotool"),
-              {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), namePattern})
-              .isEmpty();
-}
-
-bool pressUntilShown(const QProcessEnvironment& environment, const QString& keys, const QString& namePattern) {
+bool pressUntilShown(const QProcessEnvironment& environment, const QString& keys, const QString& title,
+                     int minimumWidth) {
   QDeadlineTimer deadline(40000);
   while (!deadline.hasExpired()) {
     run(environment, QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
     QDeadlineTimer shortWait(3000);
     while (!shortWait.hasExpired()) {
-      if (windowShown(environment, namePattern)) return true;
+      if (!visibleWindow(environment, title, minimumWidth).isEmpty()) return true;
       QThread::msleep(100);
     }
   }

@@ -40,11 +40,11 @@ QString run(const QProcessEnvironment& environment, const QString& program, cons
 // icon is titled like the panel, but is a small square); its id as xdotool gives it, or empty.
 QString visibleWindow(const QProcessEnvironment& environment, const QString& title, int minimumWidth = 0);
 
-// Whether a window whose name matches `namePattern` (xdotool's search) is on screen.
-bool windowShown(const QProcessEnvironment& environment, const QString& namePattern);
-// Presses `keys` (xdotool's names) until that window shows, giving each press ample time, so that
-// a program still starting is not answered with a second press; false after 40 s.
-bool pressUntilShown(const QProcessEnvironment& environment, const QString& keys, const QString& namePattern);
+// Presses `keys` (xdotool's names) until a window `visibleWindow` finds shows, giving each press
+// ample time, so that a program still starting is not answered with a second press; false after
+// 40 s.
+bool pressUntilShown(const QProcessEnvironment& environment, const QString& keys, const QString& title,
+                     int minimumWidth = 0);
 
 // While it lives, this process's xdg-open is a stand-in shell script (alone on PATH), no default
 // application is named anywhere and no session bus is reached: the desktop opens only what the
