@@ -49,9 +49,10 @@ TEST(AssistantCommands, KeyAskThroughAFakeClaudeTool) {
               "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"text\":\"Hello\"}]}}'\n");
   EXPECT_EQ(app.send("assistant claude"), "assistant is now Claude through Claude Code");
   EXPECT_EQ(app.send("key ask hi"), "answer: Hello");
-  // Hidden from the checks, the tool counts as missing and the other tool is asked instead.
+  // Hidden from the checks, the tool counts as missing; with no other tool to ask instead, the
+  // answer names the chosen one.
   EXPECT_EQ(app.send("assistant hide-tool claude"), "hidden tools: claude");
-  EXPECT_EQ(app.send("key ask hi"), "answer: The Codex command line tool was not found.");
+  EXPECT_EQ(app.send("key ask hi"), "answer: The Claude Code command line tool was not found.");
   EXPECT_EQ(app.send("assistant hide-tool none"), "hidden tools: none");
   installTool(app, "claude", "printf 'something broke' >&2\nexit 1\n");
   EXPECT_EQ(app.send("key ask hi"), "answer: claude failed: something broke");
