@@ -2,7 +2,6 @@
 
 #include <QThread>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,15 +9,6 @@
 #include <vector>
 
 namespace {
-
-// A moment of busy waiting that neither enters the kernel nor hogs the core's sibling.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 // One loop in flight: its iterations are handed out one at a time to whoever asks first.
 struct Job {
@@ -29,8 +19,8 @@ struct Job {
 };
 
 // Threads kept for concurrent loops alone. A loop wakes them all with one broadcast and starts
-// on the calling thread at once, so a short loop never waits for a thread to wake; after a
-// loop the workers stay awake for a moment, so that the next keystroke's loop finds them ready.
+// on the calling thread at once, so a short loop never waits for a thread to wake: whoever is
+// ready first takes the next iteration. Between loops the threads sleep; nothing polls.
 class LoopPool {
  public:
   static LoopPool& shared() {
@@ -47,22 +37,13 @@ class LoopPool {
     {
       std::lock_guard guard(lock_);
       job_ = job;
-      generation_.fetch_add(1, std::memory_order_release);
+      ++generation_;
     }
     wake_.notify_all();
     work(*job);
-    // Wait for iterations still running on other threads: briefly spinning, then sleeping.
-    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-    while (job->done.load(std::memory_order_acquire) < count) {
-      if (std::chrono::steady_clock::now() < spinUntil) {
-        relax();
-        continue;
-      }
-      std::unique_lock guard(lock_);
-      finished_.wait_for(guard, std::chrono::microseconds(200),
-                         [&] { return job->done.load(std::memory_order_acquire) >= count; });
-    }
-    std::lock_guard guard(lock_);
+    // Iterations still running on other threads: the last one to finish says so.
+    std::unique_lock guard(lock_);
+    finished_.wait(guard, [&] { return job->done.load(std::memory_order_acquire) >= count; });
     if (job_ == job) job_.reset();
   }
 
@@ -88,17 +69,13 @@ class LoopPool {
   }
 
   void loop() {
-    uint64_t seen = generation_.load();
+    uint64_t seen = 0;
     for (;;) {
-      // Stay awake for a moment after a loop, then sleep until the next one.
-      const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-      while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinUntil)
-        relax();
       std::shared_ptr<Job> job;
       {
         std::unique_lock guard(lock_);
-        wake_.wait(guard, [&] { return generation_.load() != seen; });
-        seen = generation_.load();
+        wake_.wait(guard, [&] { return generation_ != seen; });
+        seen = generation_;
         job = job_;
       }
       if (job) work(*job);
@@ -108,7 +85,7 @@ class LoopPool {
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable finished_;
-  std::atomic<uint64_t> generation_{0};
+  uint64_t generation_ = 0;  // under the lock
   std::shared_ptr<Job> job_;
   std::vector<std::thread> threads_;
 };

@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <ctime>
 
 #include "foundation/ConcurrentLoop.h"
 #include "foundation/MainThread.h"
@@ -89,4 +90,25 @@ TEST(ConcurrentLoop, RunsEveryIterationOnceEvenWhenCallersOverlap) {
   ConcurrentLoop::run(0, [&](size_t) { ++ran; });
   ConcurrentLoop::run(1, [&](size_t) { ++ran; });
   EXPECT_EQ(ran, 1);
+}
+
+TEST(ConcurrentLoop, ThePoolSleepsBetweenLoops) {
+  // Every keystroke runs a loop; between them the pool's threads must wait without keeping a
+  // processor busy, or a search that takes a fraction of a millisecond costs many times that.
+  std::atomic<int> ran{0};
+  ConcurrentLoop::run(8, [&](size_t) { ++ran; });  // the pool is up
+  const auto processorSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+  };
+  const double before = processorSeconds();
+  for (int i = 0; i < 100; ++i) {
+    ConcurrentLoop::run(8, [&](size_t) { ++ran; });
+    QThread::msleep(3);
+  }
+  EXPECT_EQ(ran.load(), 808);
+  // Waking seven threads a hundred times costs some processor time; keeping them busy in
+  // between costs several times more (about 7 ms a loop).
+  EXPECT_LT(processorSeconds() - before, 0.3);
 }
