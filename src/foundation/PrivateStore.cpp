@@ -219,7 +219,7 @@ std::optional<QByteArray> writeTarget(const QByteArray& path, QString* why) {
   }
 }
 
-bool writeAtomically(const QByteArray& data, const QByteArray& path, QString* why) {
+bool writeAtomically(const std::function<bool(QByteArray&)>& next, const QByteArray& path, QString* why) {
   const auto target = writeTarget(path, why);
   if (!target) return false;
   const QByteArray folder = folderOf(*target);
@@ -232,17 +232,20 @@ bool writeAtomically(const QByteArray& data, const QByteArray& path, QString* wh
     return false;
   }
   bool ok = ::fchmod(fd, 0600) == 0;
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
+  QByteArray data;
+  while (ok && next(data)) {
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      p += n;
+      left -= n;
     }
-    p += n;
-    left -= n;
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (!ok) *why = lastError();
@@ -288,12 +291,24 @@ Defaults& defaults() {
 }
 
 bool write(const QByteArray& data, const QString& path) {
+  bool given = false;
+  return write(
+      [&](QByteArray& piece) {
+        if (given) return false;
+        piece = data;
+        given = true;
+        return true;
+      },
+      path);
+}
+
+bool write(const std::function<bool(QByteArray& piece)>& next, const QString& path) {
   if (refused(path)) {
     writeFailed(path, QStringLiteral("it could not be read, so it is kept as it is"));
     return false;
   }
   QString why;
-  if (!writeAtomically(data, QFile::encodeName(path), &why)) {
+  if (!writeAtomically(next, QFile::encodeName(path), &why)) {
     writeFailed(path, why);
     return false;
   }

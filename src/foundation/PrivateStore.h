@@ -32,6 +32,9 @@ Defaults& defaults();
 // `takeWriteFailures` for a caller that can tell the user. A path whose load came back Failed is
 // never written (false).
 bool write(const QByteArray& data, const QString& path);
+// The same with the contents made a piece at a time, so that a large file never sits in memory
+// whole: `next` puts the next piece in its argument and returns false once there is none.
+bool write(const std::function<bool(QByteArray& piece)>& next, const QString& path);
 
 // What a store's load-once step found on disk.
 enum class Load {

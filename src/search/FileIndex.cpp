@@ -1,7 +1,11 @@
 #include "search/FileIndex.h"
 
 #include <dirent.h>
+#include <malloc.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -9,8 +13,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -166,79 +174,233 @@ bool holdsLineBreak(QByteArrayView path) {
 
 qint64 nowMSecs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-// The crawl of one tree: depth first, each folder's names in byte order, hidden names left out,
-// links never followed.
-class Crawler {
+// A crawl's, a cache's and a tree walk's passing buffers are large and freed all at once, many
+// of them by other threads than those that made them; the allocator keeps such memory for the
+// process unless asked to give it back.
+void returnFreedMemory() { ::malloc_trim(0); }
+
+// The crawl of the roots: depth first, each folder's names in byte order, hidden names left out,
+// links never followed. Each folder is opened relative to its parent's descriptor, so the kernel
+// never resolves a whole path again. The folders two levels below a root are crawled by several
+// threads at once, each into a table of its own; the pieces are then joined in the order a
+// single walk would have found them, cut at the cap.
+class Crawl {
  public:
-  Crawler(FileIndex::Entries& out, const QList<QByteArray>& blocked, const QList<FileAccess::Root>& protectedRoots)
-      : out_(out), blocked_(blocked) {
+  Crawl(const QList<QByteArray>& blocked, const QList<FileAccess::Root>& protectedRoots, size_t cap)
+      : blocked_(blocked), cap_(cap) {
     for (const FileAccess::Root& root : protectedRoots) protected_.append({encoded(root.path), root.path});
   }
 
-  void crawl(const QByteArray& root) {
-    if (full()) return;
-    path_.assign(root.constData(), size_t(root.size()));
-    walk();
+  // Crawls one root (no trailing slash; empty for "/") into the pieces.
+  void addRoot(const QByteArray& root) {
+    Piece piece;
+    Walker walker(*this, piece);
+    walker.walkRoot(root);
+    pieces_.push_back(std::move(piece));
+    roots_.push_back(pieces_.size() - 1);
   }
 
-  QSet<QString> reported;
+  // Runs the folders left for later on several threads, then joins everything in crawl order.
+  PathTable finish(bool* capped) {
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(size_t(std::max(1, QThread::idealThreadCount())), 8));
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+      for (size_t k = next.fetch_add(1); k < tasks_.size(); k = next.fetch_add(1)) {
+        Walker walker(*this, pieces_[tasks_[k].piece]);
+        walker.walkTask(tasks_[k].path);
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(threads, tasks_.size()); ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+
+    PathTable out;
+    size_t entries = 0;
+    qsizetype nameBytes = 0;
+    bool overflow = false;
+    for (const Piece& piece : pieces_) {
+      entries += piece.table.size();
+      nameBytes += piece.table.names.size();
+      overflow = overflow || piece.overflow;
+    }
+    out.reserve(std::min(entries, cap_), nameBytes);
+    QSet<QString> reported;
+    for (const size_t root : roots_) join(out, root, reported);
+    if (capped) *capped = overflow || entries > out.size();
+    return out;
+  }
 
  private:
-  bool full() const { return out_.size() >= cap_; }
+  // What one walk found: its entries, the places where a folder left for another thread goes,
+  // and the first entry that lay inside each protected root.
+  struct Piece {
+    PathTable table;
+    std::vector<std::pair<size_t, size_t>> holes;  // (entries before it, piece)
+    std::vector<std::pair<size_t, const QString*>> touched;
+    bool overflow = false;  // it met more than the cap
+  };
+  struct Task {
+    std::string path;
+    size_t piece;
+  };
 
-  void walk() {
-    DIR* dir = ::opendir(path_.empty() ? "/" : path_.c_str());
-    if (!dir) return;
-    std::string names;
-    std::vector<Item> items;
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;  // hidden, and the "." and ".." links
-      const size_t length = std::strlen(entry->d_name);
-      items.push_back({names.size(), length, entry->d_type});
-      names.append(entry->d_name, length);
-    }
-    ::closedir(dir);
-    const auto view = [&](const Item& item) { return std::string_view(names.data() + item.offset, item.length); };
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return view(a) < view(b); });
-
-    // The protected root the items of this folder lie in, if any.
-    const QByteArrayView folder(path_.data(), qsizetype(path_.size()));
-    const QString* protectedRoot = nullptr;
-    for (const auto& [bytes, path] : protected_) {
-      if (folder == bytes || isInside(folder, bytes)) {
-        protectedRoot = &path;
-        break;
+  // The pieces in crawl order, each hole filled with its piece, up to the cap.
+  void join(PathTable& out, size_t index, QSet<QString>& reported) {
+    Piece& piece = pieces_[index];
+    const PathTable& table = piece.table;
+    std::vector<int32_t> folders(table.folderCount(), -1);  // the piece's folders in `out`
+    auto touch = piece.touched.begin();
+    size_t done = 0;
+    const auto copy = [&](size_t until) {
+      for (; done < until && out.size() < cap_; ++done) {
+        const int32_t f = table.folderOf[done];
+        if (f >= 0 && folders[size_t(f)] < 0) folders[size_t(f)] = out.addFolder(table.folderPath(size_t(f)));
+        out.add(f < 0 ? -1 : folders[size_t(f)], table.name(done), table.isDir(done));
+        for (; touch != piece.touched.end() && touch->first == done; ++touch) {
+          if (reported.contains(*touch->second)) continue;
+          reported.insert(*touch->second);
+          FileAccess::noteTouched(*touch->second);
+        }
       }
+    };
+    for (const auto& [at, child] : piece.holes) {
+      copy(at);
+      join(out, child, reported);
+    }
+    copy(table.size());
+    // Joined: its memory goes back now, so that the pieces and the whole never take twice the room.
+    freed_ += table.bytes();
+    piece = Piece();
+    if (freed_ > kFreedBeforeTrim) {
+      returnFreedMemory();
+      freed_ = 0;
+    }
+  }
+
+  class Walker {
+   public:
+    Walker(Crawl& crawl, Piece& piece) : crawl_(crawl), piece_(piece) {}
+
+    void walkRoot(const QByteArray& root) {
+      path_.assign(root.constData(), size_t(root.size()));
+      const int fd = ::open(path_.empty() ? "/" : path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return;
+      walk(fd, 0);
+      ::close(fd);
     }
 
-    const size_t folderLength = path_.size();
-    const PathRules& rules = pathRules();
-    for (const Item& item : items) {
-      if (full()) return;
-      const std::string_view name = view(item);
-      const QByteArrayView nameView(name.data(), qsizetype(name.size()));
-      if (nameIsSkipped(nameView)) continue;
+    void walkTask(const std::string& path) {
+      path_ = path;
+      const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return;
+      walk(fd, kSplitDepth + 1);
+      ::close(fd);
+    }
+
+   private:
+    // Folders this deep below a root are left to the other threads; below that, a walk holds a
+    // descriptor per level only up to a depth, and opens deeper folders by their paths.
+    static constexpr int kSplitDepth = 1;
+    static constexpr int kHeldDepth = 64;
+
+    struct Item {
+      uint32_t offset;
+      uint32_t length;
+      unsigned char type;
+    };
+
+    // The folder's visible names in byte order.
+    void list(int fd, std::string& names, std::vector<Item>& items) {
+      alignas(8) char buffer[32 * 1024];
+      for (;;) {
+        const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (long at = 0; at < got;) {
+          const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+          at += entry->d_reclen;
+          if (entry->d_name[0] == '.') continue;  // hidden, and the "." and ".." links
+          const size_t length = std::strlen(entry->d_name);
+          items.push_back({uint32_t(names.size()), uint32_t(length), entry->d_type});
+          names.append(entry->d_name, length);
+        }
+      }
+      const auto view = [&](const Item& item) { return std::string_view(names.data() + item.offset, item.length); };
+      std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return view(a) < view(b); });
+    }
+
+    void walk(int fd, int depth) {
+      std::string names;
+      std::vector<Item> items;
+      list(fd, names, items);
+      if (items.empty()) return;
+
+      // The protected root the items of this folder lie in, if any.
+      const QByteArrayView folder(path_.data(), qsizetype(path_.size()));
+      const QString* protectedRoot = nullptr;
+      for (const auto& [bytes, path] : crawl_.protected_) {
+        if (folder == bytes || isInside(folder, bytes)) {
+          protectedRoot = &path;
+          break;
+        }
+      }
+
+      PathTable& out = piece_.table;
+      const size_t folderLength = path_.size();
+      const PathRules& rules = pathRules();
+      int32_t folderNumber = -1;
+      for (const Item& item : items) {
+        const QByteArrayView name(names.data() + item.offset, qsizetype(item.length));
+        if (nameIsSkipped(name)) continue;
+        path_.resize(folderLength);
+        path_ += '/';
+        path_.append(name.data(), size_t(name.size()));
+        const QByteArrayView itemPath(path_.data(), qsizetype(path_.size()));
+        if (rules.isMediaFolder(itemPath) || rules.inSkippedSubtree(itemPath)) continue;
+        if (out.size() >= crawl_.cap_) {
+          piece_.overflow = true;
+          return;
+        }
+        bool isDir = item.type == DT_DIR;
+        if (item.type == DT_UNKNOWN) {
+          struct stat st{};
+          isDir = ::fstatat(fd, path_.c_str() + folderLength + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (folderNumber < 0) folderNumber = out.addFolder(QByteArrayView(path_.data(), qsizetype(folderLength)));
+        out.add(folderNumber, name, isDir);
+        // A blocked root stays one entry: not entered, and listing it is not listing inside
+        // whichever protected root holds it.
+        if (crawl_.isBlockedRoot(itemPath)) continue;
+        if (protectedRoot && std::none_of(piece_.touched.begin(), piece_.touched.end(),
+                                          [&](const auto& touch) { return touch.second == protectedRoot; }))
+          piece_.touched.push_back({out.size() - 1, protectedRoot});
+        if (!isDir) continue;
+        if (depth == kSplitDepth) {
+          crawl_.leaveForLater(piece_, path_);
+          continue;
+        }
+        const char* name0 = path_.c_str() + folderLength + 1;
+        const int child = depth < kHeldDepth ? ::openat(fd, name0, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                             : ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;
+        walk(child, depth + 1);
+        ::close(child);
+      }
       path_.resize(folderLength);
-      path_ += '/';
-      path_ += name;
-      const QByteArrayView itemPath(path_.data(), qsizetype(path_.size()));
-      if (rules.isMediaFolder(itemPath) || rules.inSkippedSubtree(itemPath)) continue;
-      bool isDir = item.type == DT_DIR;
-      if (item.type == DT_UNKNOWN) {
-        struct stat st{};
-        isDir = ::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      }
-      out_.append(itemPath, isDir);
-      // A blocked root stays one entry: not entered, and listing it is not listing inside
-      // whichever protected root holds it.
-      if (isBlockedRoot(itemPath)) continue;
-      if (protectedRoot && !reported.contains(*protectedRoot)) {
-        reported.insert(*protectedRoot);
-        FileAccess::noteTouched(*protectedRoot);
-      }
-      if (isDir) walk();
     }
-    path_.resize(folderLength);
+
+    Crawl& crawl_;
+    Piece& piece_;
+    std::string path_;
+  };
+
+  // A folder another thread crawls; its entries join after the folder's own entry.
+  void leaveForLater(Piece& from, const std::string& path) {
+    // Pieces are only added on the planning thread, before any other thread starts.
+    const size_t index = pieces_.size();
+    from.holes.push_back({from.table.size(), index});
+    tasks_.push_back({path, index});
+    pieces_.emplace_back();
   }
 
   bool isBlockedRoot(QByteArrayView path) const {
@@ -247,116 +409,190 @@ class Crawler {
     return false;
   }
 
-  struct Item {
-    size_t offset;
-    size_t length;
-    unsigned char type;
-  };
-
-  FileIndex::Entries& out_;
   const QList<QByteArray>& blocked_;
   QList<std::pair<QByteArray, QString>> protected_;
-  std::string path_;
-  const size_t cap_ = gCrawlCap.load();
+  const size_t cap_;
+  std::deque<Piece> pieces_;  // a deque: a piece stays where it is while others are added
+  static constexpr size_t kFreedBeforeTrim = 4 << 20;
+  size_t freed_ = 0;
+  std::vector<size_t> roots_;
+  std::vector<Task> tasks_;
 };
 
 }  // namespace
 
-// ---- Entries and Snapshot ----
-
-QByteArrayView FileIndex::Snapshot::nameBytes(size_t i) const {
-  const uint32_t start = i == 0 ? 0 : nameEnds[i - 1];
-  return QByteArrayView(names.constData() + start, qsizetype(nameEnds[i] - start));
+namespace {
+// Whether folder + "/" + name begins with the prefix, without joining them.
+bool joinedStartsWith(QByteArrayView folder, bool hasFolder, QByteArrayView name, QByteArrayView prefix) {
+  if (!hasFolder) return name.startsWith(prefix);
+  if (prefix.size() <= folder.size()) return folder.startsWith(prefix);
+  return prefix.startsWith(folder) && prefix[folder.size()] == '/' && name.startsWith(prefix.sliced(folder.size() + 1));
 }
 
-QByteArrayView FileIndex::Snapshot::folderBytes(size_t i) const {
-  const int32_t folder = folderOf[i];
-  if (folder < 0) return {};
-  const uint32_t start = folder == 0 ? 0 : folderEnds[size_t(folder) - 1];
-  return QByteArrayView(folderText.constData() + start, qsizetype(folderEnds[size_t(folder)] - start));
+const QList<QByteArray>& preferredPrefixes() {
+  static const QList<QByteArray> preferred = encodedAll(FileIndex::preferredLocations());
+  return preferred;
 }
 
-QByteArray FileIndex::Snapshot::pathBytes(size_t i) const {
-  if (folderOf[i] < 0) return nameBytes(i).toByteArray();
-  const QByteArrayView folder = folderBytes(i);
-  const QByteArrayView name = nameBytes(i);
-  QByteArray path;
-  path.reserve(folder.size() + 1 + name.size());
-  path.append(folder).append('/').append(name);
-  return path;
+// The file-type part of the multiplier.
+enum ExtensionClass : uint8_t { kNoExtension = 0, kOtherExtension = 1, kDocument = 2 };
+
+ExtensionClass extensionClass(QByteArrayView name) {
+  const QByteArrayView ext = extensionOf(name);
+  if (ext.isEmpty()) return kNoExtension;
+  return ext.size() <= 16 && documentExtensionSet().count(lowered(ext)) ? kDocument : kOtherExtension;
 }
+
+double typeFactor(uint8_t extension) { return extension == kNoExtension ? 0.8 : extension == kDocument ? 1.6 : 1.0; }
+
+// The multiplier of folder + "/" + name (or of the name alone when there is no folder), from its
+// parts: the type, whether a preferred location holds it, and its depth.
+double contextFrom(double type, bool preferred, qsizetype depth) {
+  double m = type;
+  if (preferred) m *= 1.5;
+  if (depth >= 7) m *= std::max(1.0 - 0.06 * double(depth - 6), 0.45);
+  return m;
+}
+
+bool inPreferred(QByteArrayView folder, bool hasFolder, QByteArrayView name) {
+  const QList<QByteArray>& preferred = preferredPrefixes();
+  return std::any_of(preferred.begin(), preferred.end(),
+                     [&](const QByteArray& location) { return joinedStartsWith(folder, hasFolder, name, location); });
+}
+
+double contextOf(QByteArrayView folder, bool hasFolder, QByteArrayView name) {
+  return contextFrom(typeFactor(extensionClass(name)), inPreferred(folder, hasFolder, name),
+                     hasFolder ? folder.count('/') + 1 : 0);
+}
+
+// What a table keeps of each folder for ranking: the depth of its entries and whether a
+// preferred location holds them all, none, or only some (those whose names continue the
+// location's path).
+enum FolderPlace : uint8_t { kNotPreferred = 0, kPreferred = 1, kPreferredByName = 2 };
+constexpr uint8_t kFolderPlaceMask = 3;
+constexpr uint8_t kFolderAscii = 4;
+
+uint8_t folderPlace(QByteArrayView folder) {
+  uint8_t place = kNotPreferred;
+  for (const QByteArray& location : preferredPrefixes()) {
+    if (folder.startsWith(location)) return kPreferred;
+    if (location.size() > folder.size() && location.startsWith(folder) && location[folder.size()] == '/')
+      place = kPreferredByName;
+  }
+  return place;
+}
+
+bool isAscii(QByteArrayView bytes) {
+  unsigned char any = 0;
+  for (const char c : bytes) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// Folder + "/" + name as text, without an intermediate byte copy for the usual ASCII path.
+QString joinedPath(QByteArrayView folder, bool hasFolder, QByteArrayView name) {
+  if (isAscii(folder) && isAscii(name)) {
+    const qsizetype size = (hasFolder ? folder.size() + 1 : 0) + name.size();
+    QString path(size, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(path.data());
+    if (hasFolder) {
+      for (const char c : folder) *out++ = char16_t(static_cast<unsigned char>(c));
+      *out++ = u'/';
+    }
+    for (const char c : name) *out++ = char16_t(static_cast<unsigned char>(c));
+    return path;
+  }
+  QByteArray joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  if (hasFolder) joined.append(folder).append('/');
+  joined.append(name);
+  return PathBytes::decode(joined);
+}
+}  // namespace
+
+// ---- The table ----
 
 // A name that is not UTF-8 keeps its bytes, so the path still leads to the file (PathBytes).
-QString FileIndex::Snapshot::path(size_t i) const { return PathBytes::decode(pathBytes(i)); }
 QString FileIndex::Snapshot::name(size_t i) const { return PathBytes::decode(nameBytes(i)); }
 QString FileIndex::Snapshot::folder(size_t i) const { return PathBytes::decode(folderBytes(i)); }
 
 size_t FileIndex::Snapshot::overheadBytes() const {
   return starts.capacity() * sizeof(int32_t) + lens.capacity() + masks.capacity() * sizeof(uint32_t) +
-         symbolMasks.capacity() * sizeof(uint32_t) + isDir.capacity() + nameEnds.capacity() * sizeof(uint32_t) + folderOf.capacity() * sizeof(int32_t) +
-         folderEnds.capacity() * sizeof(uint32_t) + sizeof(Snapshot);
+         symbolMasks.capacity() * sizeof(uint32_t) + byLength.capacity() * sizeof(uint32_t) + kinds.capacity() + folderDepths.capacity() +
+         folderPlaces.capacity() + sizeof(Snapshot) + paths->bytes() - size_t(paths->names.capacity()) -
+         size_t(paths->folderText.capacity());
 }
 
 size_t FileIndex::Snapshot::totalBytes() const {
-  return overheadBytes() + size_t(bytes.capacity() + names.capacity() + folderText.capacity());
+  return overheadBytes() + size_t(bytes.capacity() + paths->names.capacity() + paths->folderText.capacity());
 }
 
 FileIndex::Snapshot FileIndex::build(const QStringList& paths, const QList<bool>& dirs) {
-  return build(Entries::from(paths, dirs));
+  return build(std::make_shared<const PathTable>(PathTable::from(paths, dirs)));
 }
 
-FileIndex::Snapshot FileIndex::build(const Entries& entries) {
-  const size_t n = entries.size();
+FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
   Snapshot s;
-  s.bytes.reserve(qsizetype(n) * 18);
-  s.names.reserve(qsizetype(n) * 18);
+  s.paths = paths ? std::move(paths) : std::make_shared<const PathTable>();
+  const PathTable& t = *s.paths;
+  const size_t n = t.size();
+  s.bytes.reserve(t.names.size());
   s.starts.reserve(n);
   s.lens.reserve(n);
   s.masks.reserve(n);
   s.symbolMasks.reserve(n);
-  s.isDir.reserve(n);
-  s.nameEnds.reserve(n);
-  s.folderOf.reserve(n);
-
-  std::unordered_map<std::string_view, int32_t> folders;
-  QByteArrayView lastFolder;
-  int32_t lastFolderId = -1;
+  s.kinds.reserve(n);
+  s.folderDepths.reserve(t.folderCount());
+  s.folderPlaces.reserve(t.folderCount());
+  for (size_t f = 0; f < t.folderCount(); ++f) {
+    const QByteArrayView folder = t.folderPath(f);
+    s.folderDepths.push_back(uint8_t(std::min<qsizetype>(folder.count('/') + 1, 255)));
+    s.folderPlaces.push_back(folderPlace(folder) | (isAscii(folder) ? kFolderAscii : 0));
+  }
   for (size_t i = 0; i < n; ++i) {
-    const QByteArrayView path = entries.path(i);
-    const qsizetype slash = path.lastIndexOf('/');
-    QByteArrayView name = path;
-    int32_t folderId = -1;
-    if (slash >= 0) {
-      const QByteArrayView folder = path.first(slash);
-      name = path.sliced(slash + 1);
-      if (lastFolderId >= 0 && folder == lastFolder) {
-        folderId = lastFolderId;
-      } else {
-        const auto [it, added] =
-            folders.try_emplace(std::string_view(folder.data(), size_t(folder.size())), int32_t(folders.size()));
-        if (added) {
-          s.folderText.append(folder);
-          s.folderEnds.push_back(uint32_t(s.folderText.size()));
-        }
-        folderId = it->second;
-        lastFolder = folder;
-        lastFolderId = folderId;
-      }
-    }
+    const QByteArrayView name = t.name(i);
     // Folded, and cut to what one length byte can say (a character may be cut).
-    const QByteArray folded = TextFolding::foldedUtf8(name);
-    const qsizetype length = std::min<qsizetype>(folded.size(), 255);
-    s.starts.push_back(int32_t(s.bytes.size()));
+    const qsizetype start = s.bytes.size();
+    if (isAscii(name)) {
+      const qsizetype length = std::min<qsizetype>(name.size(), 255);
+      s.bytes.resize(start + length);
+      char* out = s.bytes.data() + start;
+      for (qsizetype k = 0; k < length; ++k) {
+        const char c = name[k];
+        out[k] = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+      }
+    } else {
+      const QByteArray folded = TextFolding::foldedUtf8(name);
+      s.bytes.append(folded.constData(), std::min<qsizetype>(folded.size(), 255));
+    }
+    const char* folded = s.bytes.constData() + start;
+    const size_t length = size_t(s.bytes.size() - start);
+    s.starts.push_back(int32_t(start));
     s.lens.push_back(uint8_t(length));
-    s.masks.push_back(Matcher::letterMask(folded.constData(), size_t(length)));
-    s.symbolMasks.push_back(symbolMask(folded.constData(), size_t(length)));
-    s.bytes.append(folded.constData(), length);
-    s.isDir.push_back(entries.dirs[i]);
-    s.names.append(name);
-    s.nameEnds.push_back(uint32_t(s.names.size()));
-    s.folderOf.push_back(folderId);
+    s.masks.push_back(Matcher::letterMask(folded, length));
+    s.symbolMasks.push_back(symbolMask(folded, length));
+    s.kinds.push_back(uint8_t(extensionClass(name)));
+  }
+  if (s.bytes.capacity() > s.bytes.size() + s.bytes.size() / 16) s.bytes.squeeze();
+  // Each chunk's entries by the length of their folded names (then by entry), for the scan.
+  s.byLength.resize(n);
+  const size_t chunks = size_t(chunkCount(n));
+  const size_t size = n == 0 ? 0 : n / chunks + (n % chunks ? 1 : 0);
+  for (size_t first = 0; first < n; first += size) {
+    const size_t last = std::min(first + size, n);
+    size_t counts[257] = {};
+    for (size_t i = first; i < last; ++i) ++counts[size_t(s.lens[i]) + 1];
+    for (size_t l = 1; l < 257; ++l) counts[l] += counts[l - 1];
+    for (size_t i = first; i < last; ++i) s.byLength[first + counts[s.lens[i]]++] = uint32_t(i);
   }
   return s;
+}
+
+bool FileIndex::Snapshot::isChunk(size_t begin, size_t end) const {
+  const size_t n = count();
+  if (n == 0 || byLength.size() != n) return false;
+  const size_t chunks = size_t(chunkCount(n));
+  const size_t size = n / chunks + (n % chunks ? 1 : 0);
+  return begin % size == 0 && end == std::min(begin + size, n);
 }
 
 // ---- The index ----
@@ -494,9 +730,9 @@ std::map<QByteArray, bool> FileIndex::indexedPathsForTesting() const {
     std::lock_guard guard(pathsLock_);
     copy = indexedPaths_;
   }
-  const Entries entries = copy.entries();
+  const std::shared_ptr<const PathTable> entries = copy.entries();
   std::map<QByteArray, bool> out;
-  for (size_t i = 0; i < entries.size(); ++i) out.emplace(entries.path(i).toByteArray(), entries.isDir(i));
+  for (size_t i = 0; i < entries->size(); ++i) out.emplace(entries->path(i), entries->isDir(i));
   return out;
 }
 
@@ -509,11 +745,9 @@ void FileIndex::install(Snapshot table) {
   // The previous table is released here, outside the lock.
 }
 
-void FileIndex::replaceIndexedPaths(const Entries& entries) {
-  IndexedPaths fresh;
-  fresh.reset(entries);  // sorted outside the lock
+void FileIndex::replaceIndexedPaths(std::shared_ptr<const PathTable> entries) {
   std::lock_guard guard(pathsLock_);
-  std::swap(indexedPaths_, fresh);
+  indexedPaths_.reset(std::move(entries));
 }
 
 void FileIndex::start() {
@@ -530,58 +764,86 @@ void FileIndex::rebuild() {
   crawlQueued_.store(false);
   // A table rebuild still waiting for live changes would only repeat what this crawl makes.
   ++rebuildGeneration_;
-  const Entries entries = crawl(roots(), 200000);
+  bool capped = false;
+  auto entries = std::make_shared<const PathTable>(crawl(roots(), 0, &capped));
+  const size_t cap = gCrawlCap.load();
+  // Said once when the index fills up, and again only after a crawl that fitted.
+  if (capped && !capReached_.exchange(true)) {
+    BrevaneLog::trace(QStringLiteral("the file index is full: it keeps the first %1 files and folders found, and "
+                                     "leaves the rest out")
+                          .arg(cap));
+  } else if (!capped) {
+    capReached_.store(false);
+  }
 
   replaceIndexedPaths(entries);
   install(build(entries));
   lastBuilt_.store(nowMSecs());
-  writeCache(entries);
+  writeCache(*entries);
   building_.store(false);
+  returnFreedMemory();
 }
 
-FileIndex::Entries FileIndex::crawl(const QStringList& rootList, size_t expected) {
-  Entries entries;
-  entries.reserve(expected, qsizetype(expected) * 64);
+PathTable FileIndex::crawl(const QStringList& rootList, size_t expected, bool* capped) {
+  (void)expected;  // the crawl's pieces grow as they go; the cap is the index's own
   const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();
   const QList<QByteArray> blockedPaths = encodedPaths(blocked);
-  Crawler crawler(entries, blockedPaths, FileAccess::roots());
+  Crawl crawl(blockedPaths, FileAccess::roots(), gCrawlCap.load());
   for (const QString& root : rootList) {
     if (FileAccess::blockingRoot(root, blocked)) continue;
     const QByteArray native = encoded(root);
     const QByteArray base = rootBase(native);
     if (blockedPaths.contains(native) || blockedPaths.contains(base)) continue;
-    crawler.crawl(base);
+    crawl.addRoot(base);
   }
-  return entries;
+  bool full = false;
+  PathTable table = crawl.finish(&full);
+  if (capped) *capped = full;
+  return table;
 }
 
-void FileIndex::writeCache(const QStringList& paths, const QList<bool>& dirs) {
-  writeCache(Entries::from(paths, dirs));
-}
+void FileIndex::writeCache(const QStringList& paths, const QList<bool>& dirs) { writeCache(PathTable::from(paths, dirs)); }
 
-void FileIndex::writeCache(const Entries& entries) {
-  QByteArray text;
-  text.reserve(qsizetype(entries.size()) * 60);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const QByteArrayView path = entries.path(i);
-    // One entry a line of UTF-8 text: a path with a line break in it cannot be read back as one,
-    // and a name that is not UTF-8 would make the whole file unreadable as text; such paths stay
-    // in memory only.
-    if (holdsLineBreak(path) || !path.isValidUtf8()) continue;
-    text.append(entries.isDir(i) ? '1' : '0').append(path).append('\n');
-  }
-  // Every path of the user is in it: owner-only, written whole or not at all.
-  PrivateStore::write(text, PrivateStore::url(QStringLiteral("index.cache")));
+void FileIndex::writeCache(const PathTable& entries) {
+  // One entry a line of UTF-8 text: a path with a line break in it cannot be read back as one,
+  // and a name that is not UTF-8 would make the whole file unreadable as text; such paths stay
+  // in memory only.
+  const auto writable = [](QByteArrayView bytes) { return !holdsLineBreak(bytes) && bytes.isValidUtf8(); };
+  std::vector<int8_t> folders(entries.folderCount(), -1);  // whether each folder's path is writable
+  size_t i = 0;
+  // Every path of the user is in it: owner-only, written whole or not at all, and made a piece at
+  // a time, so that the whole text never sits in memory.
+  PrivateStore::write(
+      [&](QByteArray& piece) {
+        if (i >= entries.size()) return false;
+        piece.clear();
+        for (; i < entries.size() && piece.size() < kCachePieceBytes; ++i) {
+          const int32_t f = entries.folderOf[i];
+          if (f >= 0) {
+            int8_t& ok = folders[size_t(f)];
+            if (ok < 0) ok = writable(entries.folderPath(size_t(f))) ? 1 : 0;
+            if (!ok) continue;
+          }
+          const QByteArrayView name = entries.name(i);
+          if (!writable(name)) continue;
+          piece.append(entries.isDir(i) ? '1' : '0');
+          if (f >= 0) piece.append(entries.folderPath(size_t(f))).append('/');
+          piece.append(name).append('\n');
+        }
+        return true;
+      },
+      PrivateStore::url(QStringLiteral("index.cache")));
 }
 
 std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
-  Entries entries;
+  const QList<QByteArray> blocked = encodedPaths(FileAccess::blockedRoots());
+  PathTableBuilder entries;
   // A cache that is not UTF-8 text was not written here: it is set aside and the crawl rebuilds it.
   // It holds at most kCrawlCap paths, so its own limit allows paths of over 400 bytes on average.
   constexpr qint64 kMaxCacheBytes = 256 * 1024 * 1024;
   PrivateStore::load(PrivateStore::url(QStringLiteral("index.cache")), [&](const QByteArray& data) {
     if (!QByteArrayView(data).isValidUtf8()) return false;
-    entries.reserve(size_t(data.size() / 48), data.size());
+    entries.reserve(size_t(data.size() / 48), data.size() / 3);
     const char* bytes = data.constData();
     const qsizetype size = data.size();
     for (qsizetype start = 0; start < size;) {
@@ -593,30 +855,26 @@ std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
         // UTF-8 here, so the character ends before the line does).
         const auto lead = static_cast<unsigned char>(bytes[start]);
         const qsizetype flag = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        entries.append(QByteArrayView(bytes + start + flag, end - start - flag), bytes[start] == '1');
+        const QByteArrayView path(bytes + start + flag, end - start - flag);
+        // What a folder the user has not opened to the program holds is left out; the folder
+        // itself stays.
+        const bool inside =
+            std::any_of(blocked.begin(), blocked.end(), [&](const QByteArray& root) { return isInside(path, root); });
+        if (!inside) entries.add(path, bytes[start] == '1');
       }
       start = end + terminator;
     }
     return true;
   }, kMaxCacheBytes);
   if (entries.size() == 0) return std::nullopt;
-
-  const QList<FileAccess::Root> blocked = FileAccess::blockedRoots();
-  if (!blocked.isEmpty()) {
-    const QList<QByteArray> blockedPaths = encodedPaths(blocked);
-    Entries kept;
-    kept.reserve(entries.size(), entries.text.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const QByteArrayView path = entries.path(i);
-      const bool inside = std::any_of(blockedPaths.begin(), blockedPaths.end(),
-                                      [&](const QByteArray& root) { return isInside(path, root); });
-      if (!inside) kept.append(path, entries.isDir(i));
-    }
-    entries = std::move(kept);
-  }
-  replaceIndexedPaths(entries);
-  return build(entries);
+  auto table = std::make_shared<const PathTable>(entries.take());
+  replaceIndexedPaths(table);
+  Snapshot snapshot = build(std::move(table));
+  returnFreedMemory();  // the file's text
+  return snapshot;
 }
+
+bool FileIndex::capReached() const { return capReached_.load(); }
 
 // ---- Live updates ----
 
@@ -642,6 +900,8 @@ void FileIndex::startWatching() {
   };
   options.onLostEvents = [this] { lostEvents(); };
   watcher_ = FileEventStream::start(std::move(options));
+  // Walking the tree to watch it leaves as many passing paths behind as the crawl does.
+  returnFreedMemory();
   if (!watcher_) {
     BrevaneLog::trace(QStringLiteral("could not start watching the filesystem"));
     return;
@@ -706,14 +966,16 @@ void FileIndex::scheduleTableRebuild() {
   const quint64 generation = ++rebuildGeneration_;
   queue_->asyncAfter(std::chrono::milliseconds(kTableRebuildDelayMs), [this, generation] {
     if (generation != rebuildGeneration_) return;
-    Entries entries;
+    std::shared_ptr<const PathTable> entries;
     {
       std::lock_guard guard(pathsLock_);
       entries = indexedPaths_.entries();
+      indexedPaths_.reset(entries);
     }
     install(build(entries));
-    BrevaneLog::trace(QStringLiteral("index updated live, now %1 entries").arg(entries.size()));
-    writeCache(entries);
+    BrevaneLog::trace(QStringLiteral("index updated live, now %1 entries").arg(entries->size()));
+    writeCache(*entries);
+    returnFreedMemory();
   });
 }
 
@@ -763,105 +1025,109 @@ bool worse(const FileIndex::Candidate& a, const FileIndex::Candidate& b) {
 void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t begin, size_t end, size_t limit,
                           std::vector<Candidate>& best) {
   best.clear();
-  if (limit == 0 || query.count == 0) return;
+  if (limit == 0 || query.count == 0 || begin >= end) return;
   best.reserve(limit);
   const char* bytes = s.bytes.constData();
   const uint32_t* masks = s.masks.data();
   const uint32_t* symbols = s.symbolMasks.data();
+  const uint8_t* lens = s.lens.data();
   const uint32_t querySymbols = symbolMask(query.bytes, query.count, query.severalWords);
-  // A heap with the worst kept candidate on top. Entries come in index order, so a new one
-  // that only ties the worst loses to it: the earlier entry wins a tie.
-  const auto better = [](const Candidate& a, const Candidate& b) { return worse(b, a); };
   const uint32_t queryMask = query.mask;
   const char* queryBytes = query.bytes;
   const size_t queryCount = query.count;
   const bool severalWords = query.severalWords;
+  // The chunk's best by score, and at equal scores by the earlier entry, whatever order they are
+  // met in: a heap with the worst kept candidate on top.
+  const auto better = [](const Candidate& a, const Candidate& b) { return worse(b, a); };
+
+  // Once the list is full a name enters only by beating its worst. For one word the matcher's
+  // score has a ceiling that falls as names grow longer: names of `longest` bytes or more (but
+  // the word's own length) cannot beat it and are passed over unmatched (256: none is). A chunk
+  // of the table is visited shortest name first, so that the list fills with good scores early
+  // and the rest of the chunk, longer names only, is left at once.
+  size_t longest = 256;
+  double ceiling = 0;  // of names `longest` - 1 bytes long, once computed
+  const auto lowerCeiling = [&] {
+    if (severalWords || best.size() < limit) return;
+    const double worst = best.front().score;
+    if (ceiling >= worst) return;
+    while (longest > queryCount + 1 &&
+           (ceiling = Matcher::maxWordScore(queryBytes, queryCount, longest - 1)) < worst)
+      --longest;
+  };
+  const uint32_t* order = s.isChunk(begin, end) ? s.byLength.data() : nullptr;
   // Block by block: first the mask tests without a branch, gathering the entries that pass,
   // then the matcher over those.
-  constexpr size_t kBlock = 2048;
+  constexpr size_t kBlock = 512;
   uint32_t passing[kBlock];
   for (size_t blockStart = begin; blockStart < end; blockStart += kBlock) {
     const size_t blockEnd = std::min(blockStart + kBlock, end);
     size_t count = 0;
-    for (size_t i = blockStart; i < blockEnd; ++i) {
-      passing[count] = uint32_t(i);
-      count += ((queryMask & ~masks[i]) | (querySymbols & ~symbols[i])) == 0;
+    if (order) {
+      // Every later name is as long or longer: nothing more can enter.
+      const size_t shortest = lens[order[blockStart]];
+      if (shortest >= longest && shortest != queryCount) break;
+      for (size_t k = blockStart; k < blockEnd; ++k) {
+        const uint32_t i = order[k];
+        passing[count] = i;
+        count += ((queryMask & ~masks[i]) | (querySymbols & ~symbols[i])) == 0;
+      }
+    } else {
+      for (size_t i = blockStart; i < blockEnd; ++i) {
+        passing[count] = uint32_t(i);
+        count += ((queryMask & ~masks[i]) | (querySymbols & ~symbols[i])) == 0;
+      }
     }
     for (size_t k = 0; k < count; ++k) {
       const size_t i = passing[k];
+      const size_t length = lens[i];
+      if (length >= longest && length != queryCount) {
+        if (order) break;
+        continue;
+      }
       const size_t start = size_t(s.starts[i]);
-      const size_t length = s.lens[i];
       const double score = severalWords ? Matcher::scoreWords(queryBytes, queryCount, bytes, start, length)
                                         : Matcher::scoreWord(queryBytes, queryCount, bytes, start, length);
       if (score <= 0) continue;
+      const Candidate found{int32_t(i), score};
       if (best.size() < limit) {
-        best.push_back(Candidate{int32_t(i), score});
+        best.push_back(found);
         std::push_heap(best.begin(), best.end(), better);
-      } else if (score > best.front().score) {
+        lowerCeiling();
+      } else if (worse(best.front(), found)) {
         std::pop_heap(best.begin(), best.end(), better);
-        best.back() = Candidate{int32_t(i), score};
+        best.back() = found;
         std::push_heap(best.begin(), best.end(), better);
+        lowerCeiling();
       }
     }
   }
   // Best first; at equal scores the earlier entry first.
-  std::sort(best.begin(), best.end(), [](const Candidate& a, const Candidate& b) { return worse(b, a); });
-}
-
-void FileIndex::scanChunks(const Snapshot& s, const QByteArray& query, size_t limit,
-                           const std::function<void(size_t chunks)>& begin,
-                           const std::function<void(size_t chunk, const std::vector<Candidate>& best)>& done) {
-  const size_t n = s.count();
-  if (n == 0 || query.isEmpty() || limit == 0) return;
-  const Matcher::Query q(query);
-  const size_t chunks = size_t(chunkCount(n));
-  const size_t size = n / chunks + (n % chunks ? 1 : 0);
-  begin(chunks);
-  ConcurrentLoop::run(chunks, [&](size_t k) {
-    const size_t first = std::min(k * size, n);
-    std::vector<Candidate> best;
-    scanChunk(s, q, first, std::min(first + size, n), limit, best);
-    done(k, best);
-  });
+  std::sort(best.begin(), best.end(), better);
 }
 
 std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByteArray& query, size_t limit) {
-  std::vector<std::vector<Candidate>> found;
-  scanChunks(s, query, limit, [&](size_t chunks) { found.resize(chunks); },
-             [&](size_t k, const std::vector<Candidate>& best) { found[k] = best; });
+  const size_t n = s.count();
+  if (n == 0 || query.isEmpty() || limit == 0) return {};
+  const Matcher::Query q(query);
+  const size_t chunks = size_t(chunkCount(n));
+  const size_t size = n / chunks + (n % chunks ? 1 : 0);
+  std::vector<std::vector<Candidate>> found(chunks);
+  ConcurrentLoop::run(chunks, [&](size_t k) {
+    const size_t first = std::min(k * size, n);
+    scanChunk(s, q, first, std::min(first + size, n), limit, found[k]);
+  });
   // Chunk by chunk, in entry order, so that equal scores always rank the same way.
   std::vector<Candidate> all;
+  size_t total = 0;
+  for (const auto& list : found) total += list.size();
+  all.reserve(total);
   for (const auto& list : found) all.insert(all.end(), list.begin(), list.end());
   return all;
 }
 
 double FileIndex::contextMultiplier(const QString& path) { return contextMultiplier(QByteArrayView(encoded(path))); }
 
-namespace {
-// Whether folder + "/" + name begins with the prefix, without joining them.
-bool joinedStartsWith(QByteArrayView folder, bool hasFolder, QByteArrayView name, QByteArrayView prefix) {
-  if (!hasFolder) return name.startsWith(prefix);
-  if (prefix.size() <= folder.size()) return folder.startsWith(prefix);
-  return prefix.startsWith(folder) && prefix[folder.size()] == '/' && name.startsWith(prefix.sliced(folder.size() + 1));
-}
-
-// The multiplier of folder + "/" + name (or of the name alone when there is no folder).
-double contextOf(QByteArrayView folder, bool hasFolder, QByteArrayView name) {
-  const QByteArrayView ext = extensionOf(name);
-  double m = 0.8;
-  if (!ext.isEmpty()) m = ext.size() <= 16 && documentExtensionSet().count(lowered(ext)) ? 1.6 : 1.0;
-  static const QList<QByteArray> preferred = encodedAll(FileIndex::preferredLocations());
-  for (const QByteArray& location : preferred) {
-    if (joinedStartsWith(folder, hasFolder, name, location)) {
-      m *= 1.5;
-      break;
-    }
-  }
-  const qsizetype depth = hasFolder ? folder.count('/') + 1 : 0;
-  if (depth >= 7) m *= std::max(1.0 - 0.06 * double(depth - 6), 0.45);
-  return m;
-}
-}  // namespace
 
 double FileIndex::contextMultiplier(QByteArrayView path) {
   const qsizetype slash = path.lastIndexOf('/');
@@ -869,105 +1135,92 @@ double FileIndex::contextMultiplier(QByteArrayView path) {
   return contextOf(path.first(slash), true, path.sliced(slash + 1));
 }
 
+double FileIndex::Snapshot::context(size_t i) const {
+  const int32_t folder = folderOf(i);
+  if (folder < 0) return contextOf({}, false, nameBytes(i));
+  const uint8_t place = folderPlaces[size_t(folder)] & kFolderPlaceMask;
+  const bool preferred =
+      place == kPreferred || (place == kPreferredByName && inPreferred(folderBytes(i), true, nameBytes(i)));
+  return contextFrom(typeFactor(kinds[i]), preferred, folderDepths[size_t(folder)]);
+}
+
+QString FileIndex::Snapshot::path(size_t i) const {
+  return joinedPath(folderBytes(i), folderOf(i) >= 0, nameBytes(i));
+}
+
 QList<SearchResult> FileIndex::search(const QByteArray& query, int limit, const Frecency& frecency) {
-  return search(query, limit, [&frecency](const QString& path) { return frecency.multiplier(path); });
-}
-
-namespace {
-bool isAscii(QByteArrayView bytes) {
-  unsigned char any = 0;
-  for (const char c : bytes) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
-// Folder + "/" + name as text, without an intermediate byte copy for the usual ASCII path.
-QString joinedPath(QByteArrayView folder, bool hasFolder, QByteArrayView name) {
-  if (isAscii(folder) && isAscii(name)) {
-    const qsizetype size = (hasFolder ? folder.size() + 1 : 0) + name.size();
-    QString path(size, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(path.data());
-    if (hasFolder) {
-      for (const char c : folder) *out++ = char16_t(static_cast<unsigned char>(c));
-      *out++ = u'/';
-    }
-    for (const char c : name) *out++ = char16_t(static_cast<unsigned char>(c));
-    return path;
-  }
-  QByteArray joined;
-  joined.reserve(folder.size() + 1 + name.size());
-  if (hasFolder) joined.append(folder).append('/');
-  joined.append(name);
-  return PathBytes::decode(joined);
-}
-}  // namespace
-
-// What the ranking needs of a candidate apart from its recent use: its path and its place.
-struct FileIndex::Prepared {
-  int32_t index;
-  double raw;
-  double context;
-  QString path;
-};
-
-void FileIndex::prepare(const Snapshot& s, const std::vector<Candidate>& candidates, std::vector<Prepared>& out) {
-  out.reserve(out.size() + candidates.size());
-  for (const Candidate& c : candidates) {
-    const size_t i = size_t(c.index);
-    const QByteArrayView folder = s.folderBytes(i);
+  const std::shared_ptr<const Snapshot> table = snapshot();
+  if (!table || table->empty() || query.isEmpty() || limit < 1) return {};
+  // The store is asked by each path's length and last characters first: almost no path has a
+  // record, and those need no text made for them.
+  const Snapshot& s = *table;
+  return rankEntries(s, scan(s, query, size_t(limit)), limit, [&](size_t i) {
+    const int32_t folder = s.folderOf(i);
     const QByteArrayView name = s.nameBytes(i);
-    const bool hasFolder = s.folderOf[i] >= 0;
-    out.push_back({c.index, c.score, contextOf(folder, hasFolder, name), joinedPath(folder, hasFolder, name)});
-  }
+    if (folder >= 0 && (s.folderPlaces[size_t(folder)] & kFolderAscii) && isAscii(name)) {
+      const QByteArrayView folderPath = s.folderBytes(i);
+      char tail[16];
+      qsizetype used = 0;
+      for (qsizetype k = name.size(); k > 0 && used < 16;) tail[15 - used++] = name[--k];
+      if (used < 16) tail[15 - used++] = '/';
+      for (qsizetype k = folderPath.size(); k > 0 && used < 16;) tail[15 - used++] = folderPath[--k];
+      if (!frecency.mayHaveRecord(folderPath.size() + 1 + name.size(), QLatin1StringView(tail + 16 - used, used)))
+        return 1.0;
+    }
+    return frecency.multiplier(s.path(i));
+  });
 }
 
 QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
                                       const std::function<double(const QString&)>& weight) {
   const std::shared_ptr<const Snapshot> table = snapshot();
   if (!table || table->empty() || query.isEmpty() || limit < 1) return {};
-  // Each worker also makes its candidates' paths and place multipliers; the recent-use store is
-  // asked here, once per candidate, not from the workers.
-  std::vector<std::vector<Prepared>> prepared;
-  scanChunks(*table, query, size_t(limit), [&](size_t chunks) { prepared.resize(chunks); },
-             [&](size_t k, const std::vector<Candidate>& best) { prepare(*table, best, prepared[k]); });
-  std::vector<Prepared> all;
-  for (auto& list : prepared) std::move(list.begin(), list.end(), std::back_inserter(all));
-  return rows(*table, std::move(all), limit, weight);
+  return rank(*table, scan(*table, query, size_t(limit)), limit, weight);
 }
 
 QList<SearchResult> FileIndex::rank(const Snapshot& snapshot, const std::vector<Candidate>& candidates, int limit,
                                     const std::function<double(const QString&)>& weight) {
-  std::vector<Prepared> prepared;
-  prepare(snapshot, candidates, prepared);
-  return rows(snapshot, std::move(prepared), limit, weight);
+  return rankEntries(snapshot, candidates, limit, [&](size_t i) { return weight ? weight(snapshot.path(i)) : 1.0; });
 }
 
-QList<SearchResult> FileIndex::rows(const Snapshot& table, std::vector<Prepared> prepared, int limit,
-                                    const std::function<double(const QString&)>& weight) {
+QList<SearchResult> FileIndex::rankEntries(const Snapshot& table, const std::vector<Candidate>& candidates, int limit,
+                                           const std::function<double(size_t entry)>& weight) {
+  if (limit < 1 || candidates.empty()) return {};
+  // Every candidate's score, then only the best `limit` of them in order: the order a stable
+  // sort of all of them by score would give (at equal scores the earlier candidate first).
   struct Ranked {
     double score;
-    Prepared* item;
+    uint32_t order;
   };
   std::vector<Ranked> ranked;
-  ranked.reserve(prepared.size());
-  for (Prepared& p : prepared) ranked.push_back({(p.raw * (weight ? weight(p.path) : 1.0)) * p.context, &p});
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+  ranked.reserve(candidates.size());
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const size_t i = size_t(candidates[k].index);
+    ranked.push_back({(candidates[k].score * weight(i)) * table.context(i), uint32_t(k)});
+  }
+  const auto before = [](const Ranked& a, const Ranked& b) {
+    return a.score > b.score || (a.score == b.score && a.order < b.order);
+  };
+  if (ranked.size() > size_t(limit)) {
+    std::nth_element(ranked.begin(), ranked.begin() + limit, ranked.end(), before);
+    ranked.resize(size_t(limit));
+  }
+  std::sort(ranked.begin(), ranked.end(), before);
 
   QList<SearchResult> out;
-  const size_t count = std::min(ranked.size(), size_t(limit));
-  out.reserve(qsizetype(count));
+  out.reserve(qsizetype(ranked.size()));
   QHash<int32_t, QString> crumbs;  // rows often share a folder
-  for (size_t k = 0; k < count; ++k) {
-    const Ranked& r = ranked[k];
-    const size_t i = size_t(r.item->index);
-    const int32_t folder = table.folderOf[i];
+  for (const Ranked& r : ranked) {
+    const size_t i = size_t(candidates[r.order].index);
+    const int32_t folder = table.folderOf(i);
     auto crumb = crumbs.constFind(folder);
     if (crumb == crumbs.constEnd()) crumb = crumbs.insert(folder, PathBytes::display(Breadcrumbs::of(table.folder(i))));
     SearchResult row;
-    row.id = r.item->path;
+    row.id = table.path(i);
     row.title = PathBytes::display(table.name(i));
     row.subtitle = *crumb;
-    row.path = std::move(r.item->path);
-    row.kind = table.isDir[i] ? ResultKind::folder : ResultKind::file;
+    row.path = row.id;
+    row.kind = table.isDir(i) ? ResultKind::folder : ResultKind::file;
     row.score = r.score;
     out.append(std::move(row));
   }
@@ -991,7 +1244,8 @@ int FileIndex::substringMatchCount(const QList<QByteArray>& words) {
 
 void FileIndex::installForBenchmark(const QStringList& paths, const QList<bool>& dirs) {
   if (!SearchBenchmark::isRunning()) return;
-  const Entries entries = Entries::from(paths, dirs);
+  auto entries = std::make_shared<const PathTable>(PathTable::from(paths, dirs));
   replaceIndexedPaths(entries);
-  install(build(entries));
+  install(build(std::move(entries)));
+  returnFreedMemory();
 }

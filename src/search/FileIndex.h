@@ -29,36 +29,41 @@ struct Query;
 
 class FileIndex {
  public:
-  // Paths with their folder flags: the crawl's two parallel lists.
-  using Entries = PathList;
-
   // The flat name table searches scan: one element per entry in every list, in the same order.
-  // The paths are kept as a folder table plus the entries' own names, which is a fraction of
-  // the memory of whole paths.
+  // The paths themselves are the shared path table's, kept once.
   struct Snapshot {
     QByteArray bytes;               // the folded names, back to back, no separator
     std::vector<int32_t> starts;    // offset of each folded name in `bytes`
     std::vector<uint8_t> lens;      // its length, at most 255
     std::vector<uint32_t> masks;    // its letter mask
-    std::vector<uint8_t> isDir;     // 1 for a folder
     // Beside the letter mask, one for the other bytes (digits one by one, punctuation, other
     // scripts): "img_48" then passes over names without "_", "4" or "8" as fast as over names
     // without "g".
     std::vector<uint32_t> symbolMasks;
-    QByteArray names;               // the names as they are on disk (UTF-8), back to back
-    std::vector<uint32_t> nameEnds;  // end offset of each name in `names`
-    std::vector<int32_t> folderOf;  // the entry's folder in the folder table; -1: none (no "/")
-    QByteArray folderText;          // the folder paths, back to back
-    std::vector<uint32_t> folderEnds;
+    std::vector<uint8_t> kinds;     // the file type, for ranking
+    // Each scan chunk's entries (`chunkCount`), shortest folded name first.
+    std::vector<uint32_t> byLength;
+    // For ranking, per folder: the depth of its entries, and whether a preferred location holds
+    // them (and whether its path is ASCII).
+    std::vector<uint8_t> folderDepths;
+    std::vector<uint8_t> folderPlaces;
+    std::shared_ptr<const PathTable> paths = std::make_shared<const PathTable>();
 
     size_t count() const { return starts.size(); }
     bool empty() const { return starts.empty(); }
-    QByteArrayView nameBytes(size_t i) const;
-    QByteArrayView folderBytes(size_t i) const;  // empty for a path without "/"
-    QByteArray pathBytes(size_t i) const;
+    int32_t folderOf(size_t i) const { return paths->folderOf[i]; }
+    size_t folderCount() const { return paths->folderCount(); }
+    QByteArrayView nameBytes(size_t i) const { return paths->name(i); }
+    QByteArrayView folderBytes(size_t i) const { return paths->folder(i); }  // empty for a path without "/"
+    QByteArray pathBytes(size_t i) const { return paths->path(i); }
     QString path(size_t i) const;
     QString name(size_t i) const;
     QString folder(size_t i) const;
+    bool isDir(size_t i) const { return paths->isDir(i); }
+    // Whether entries [begin, end) are one of the scan's chunks.
+    bool isChunk(size_t begin, size_t end) const;
+    // The place multiplier of the entry's path (`contextMultiplier`).
+    double context(size_t i) const;
     // Memory of the table beyond the name bytes (folded and on-disk names, folder paths).
     size_t overheadBytes() const;
     size_t totalBytes() const;
@@ -81,8 +86,8 @@ class FileIndex {
   // One full crawl that replaces the index and rewrites the cache, on the calling thread.
   void rebuild();
   // The crawl behind it, of any folders (their contents, by the same rules), on the calling
-  // thread; room is made for `expected` entries.
-  static Entries crawl(const QStringList& roots, size_t expected);
+  // thread (`expected` is a guess of its size); `capped` tells whether it met the index's cap.
+  static PathTable crawl(const QStringList& roots, size_t expected, bool* capped = nullptr);
   // Permissions changed: stop following changes, crawl, follow again; on the index queue.
   void accessDidChange();
   // A crawl on the index queue unless one runs or the last one is younger than `maxAge` seconds.
@@ -95,9 +100,10 @@ class FileIndex {
   static bool isExcluded(QByteArrayView path, const QList<QByteArray>& roots);
 
   static Snapshot build(const QStringList& paths, const QList<bool>& dirs);
-  static Snapshot build(const Entries& entries);
+  static Snapshot build(std::shared_ptr<const PathTable> paths);
+  static Snapshot build(PathTable paths) { return build(std::make_shared<const PathTable>(std::move(paths))); }
   std::optional<Snapshot> loadCache();
-  void writeCache(const Entries& entries);
+  void writeCache(const PathTable& entries);
   void writeCache(const QStringList& paths, const QList<bool>& dirs);
 
   // Live updates (on the index queue).
@@ -115,6 +121,7 @@ class FileIndex {
   // best first, the first `limit` as rows.
   static QList<SearchResult> rank(const Snapshot& snapshot, const std::vector<Candidate>& candidates, int limit,
                                   const std::function<double(const QString&)>& weight);
+
   // The scan behind it: per chunk the best `limit` candidates by raw score, chunks in order.
   static std::vector<Candidate> scan(const Snapshot& snapshot, const QByteArray& query, size_t limit);
   static void scanChunk(const Snapshot& snapshot, const Matcher::Query& query, size_t begin, size_t end,
@@ -136,6 +143,8 @@ class FileIndex {
   std::optional<qint64> lastBuiltMSecs() const;  // end of the last full crawl, ms since the epoch
   SerialQueue& queue() { return *queue_; }
   bool isWatching() const;
+  // Whether the last crawl found more than the cap and left the rest out.
+  bool capReached() const;
   // The indexed paths and their folder flags, sorted.
   std::map<QByteArray, bool> indexedPathsForTesting() const;
 
@@ -152,18 +161,15 @@ class FileIndex {
   static void setCrawlCapForTesting(size_t cap);
   static constexpr int kTableRebuildDelayMs = 1500;
   static constexpr int kWatchLatencyMs = 1000;
+  // The cache is written in pieces of about this size.
+  static constexpr qsizetype kCachePieceBytes = 1 << 20;
 
  private:
-  struct Prepared;
-  // Scans the chunks concurrently; `done` runs on the chunk's worker with its best candidates.
-  static void scanChunks(const Snapshot& snapshot, const QByteArray& query, size_t limit,
-                         const std::function<void(size_t chunks)>& begin,
-                         const std::function<void(size_t chunk, const std::vector<Candidate>& best)>& done);
-  static void prepare(const Snapshot& snapshot, const std::vector<Candidate>& candidates, std::vector<Prepared>& out);
-  static QList<SearchResult> rows(const Snapshot& snapshot, std::vector<Prepared> prepared, int limit,
-                                  const std::function<double(const QString&)>& weight);
+  // `rank` with the recent-use multiplier of an entry.
+  static QList<SearchResult> rankEntries(const Snapshot& snapshot, const std::vector<Candidate>& candidates, int limit,
+                                         const std::function<double(size_t entry)>& weight);
   void install(Snapshot snapshot);
-  void replaceIndexedPaths(const Entries& entries);
+  void replaceIndexedPaths(std::shared_ptr<const PathTable> entries);
   void stopWatching();
   void lostEvents();
 
@@ -180,6 +186,7 @@ class FileIndex {
   std::atomic<bool> crawlQueued_{false};
   std::atomic<qint64> lastBuilt_{-1};
   std::atomic<bool> watching_{false};
+  std::atomic<bool> capReached_{false};
   // Advanced by every crawl and every scheduled table rebuild, which runs only while it holds.
   std::atomic<quint64> rebuildGeneration_{0};
   // Touched only on the index queue.

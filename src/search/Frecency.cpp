@@ -18,12 +18,19 @@ constexpr double kDecayFloor = 0.15;
 constexpr double kWeightCap = 2.5;
 constexpr uint32_t kKeyBits = 1u << 16;
 
+constexpr qsizetype kKeyTail = 16;
+
 // A short key of a path: its length and its last characters, where the paths of one folder differ.
-uint32_t quickKey(const QString& path) {
-  const QChar* units = path.constData();
-  uint32_t h = 2166136261u ^ uint32_t(path.size());
-  for (qsizetype i = std::max<qsizetype>(0, path.size() - 16); i < path.size(); ++i) h = (h ^ units[i].unicode()) * 16777619u;
+template <typename Unit>
+uint32_t quickKey(qsizetype length, const Unit* tail, qsizetype tailLength) {
+  uint32_t h = 2166136261u ^ uint32_t(length);
+  for (qsizetype i = 0; i < tailLength; ++i) h = (h ^ uint32_t(tail[i])) * 16777619u;
   return (h ^ (h >> 16)) & (kKeyBits - 1);
+}
+
+uint32_t quickKey(const QString& path) {
+  const qsizetype tail = std::min(path.size(), kKeyTail);
+  return quickKey(path.size(), path.utf16() + path.size() - tail, tail);
 }
 
 QByteArray encode(const QHash<QString, Frecency::Record>& records) {
@@ -133,6 +140,14 @@ double Frecency::multiplier(const QString& path) const {
   std::optional<Record> rec = recordFor(path);
   if (!rec) return 1;
   return multiplier(*rec, now());
+}
+
+bool Frecency::mayHaveRecord(qsizetype length, QLatin1StringView tail) const {
+  const qsizetype used = std::min({tail.size(), length, kKeyTail});
+  const auto* units = reinterpret_cast<const unsigned char*>(tail.data()) + tail.size() - used;
+  const uint32_t key = quickKey(length, units, used);
+  std::lock_guard guard(lock_);
+  return mayBeRecorded(key);
 }
 
 std::optional<Frecency::Record> Frecency::recordFor(const QString& path) const {

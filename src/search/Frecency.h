@@ -3,6 +3,7 @@
 // recently, turned into a ranking multiplier between 1 and 3.5 that the application catalogue and
 // the file index apply to their match scores. Persists in "frecency.json" in the data folder.
 #include <QHash>
+#include <QLatin1StringView>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -29,6 +30,10 @@ class Frecency {
   void record(const QString& path);
   // 1 for a path with no record; otherwise 1 + weight x max(decay, 0.15).
   double multiplier(const QString& path) const;
+  // Whether a path of `length` characters that ends in `tail` (Latin-1; its last 16 characters or
+  // more) may have a record, asked without making the path's text: false is certain, and then
+  // `multiplier` of the path is 1.
+  bool mayHaveRecord(qsizetype length, QLatin1StringView tail) const;
   // Up to `limit` existing paths, best first. Paths inside a protected folder the program may not
   // read now (`isBlocked`) are left out, but keep their records.
   QStringList topPaths(int limit, const std::function<bool(const QString&)>& isBlocked = {}) const;

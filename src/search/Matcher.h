@@ -48,6 +48,20 @@ double scoreWords(const char* query, size_t queryCount, const char* buffer, size
 // The query's words as one contiguous phrase (separators allowed between them).
 double phraseScore(const char* query, size_t queryCount, size_t words, const char* buffer, size_t start, size_t len);
 
+// The highest score `scoreWord` can give the word (n bytes) in a candidate of `len` bytes: the
+// whole word in one run from the candidate's first byte, where every run start and every byte
+// after a boundary byte of the word itself counts as a word start. Any other alignment scores
+// less (fewer boundaries, a gap, or a shorter run and so a smaller coverage). It falls as the
+// candidate grows, so a caller that needs a score above some value can pass over long names.
+inline double maxWordScore(const char* word, size_t n, size_t len) {
+  if (n == 0 || len < n) return 0;
+  int boundaries = 1;
+  for (size_t i = 0; i + 1 < n; ++i) boundaries += isBoundary(static_cast<unsigned char>(word[i])) ? 1 : 0;
+  // The matcher's own sum, in its own order, so that the ceiling is never below a real score.
+  const double raw = 20.0 * boundaries + (25.0 * double(n) + (n == len ? 600.0 : 350.0)) - 0.6 * double(len);
+  return raw <= 1.0 ? 1.0 : raw;
+}
+
 // A query prepared once per search: its bytes, mask and word rule.
 struct Query {
   const char* bytes = nullptr;

@@ -86,10 +86,10 @@ void scanTable(const FileIndex::Snapshot& table, const QStringList& folders, con
                const std::function<void(size_t index, QByteArrayView folded)>& visit) {
   QList<QByteArray> bases;
   for (const QString& f : folders) bases << base(f);
-  std::vector<int8_t> inside(table.folderEnds.size(), -1);  // per folder of the table: below one of them
+  std::vector<int8_t> inside(table.folderCount(), -1);  // per folder of the table: below one of them
   for (size_t i = 0; i < table.count(); ++i) {
     if ((i & 4095) == 0 && stopped.load()) return;
-    const int32_t folder = table.folderOf[i];
+    const int32_t folder = table.folderOf(i);
     if (folder < 0) continue;
     int8_t& known = inside[size_t(folder)];
     if (known < 0) {
@@ -189,7 +189,7 @@ void MetadataQuery::gather() {
   };
   if (!fromTable.isEmpty()) {
     scanTable(*table, fromTable, stopped_, [&](size_t i, QByteArrayView folded) {
-      if (test.passes(folded, table->isDir[i] != 0, pending)) keep(table->path(i), table->name(i));
+      if (test.passes(folded, table->isDir(i), pending)) keep(table->path(i), table->name(i));
     });
   }
   walk(walked, blocked, stopped_, [&](const QFileInfo& info) {

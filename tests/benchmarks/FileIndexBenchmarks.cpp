@@ -174,7 +174,7 @@ BENCHMARK(FileIndexRank)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void FileIndexBuildTable(benchmark::State& state) {
   const Corpus& corpus = listCorpus();
-  const FileIndex::Entries entries = FileIndex::Entries::from(corpus.paths, corpus.dirs);
+  const auto entries = std::make_shared<const PathTable>(PathTable::from(corpus.paths, corpus.dirs));
   for (auto _ : state) {
     const FileIndex::Snapshot table = FileIndex::build(entries);
     state.counters["entries"] = double(table.count());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <random>
 
 #include "foundation/PathBytes.h"
 #include "foundation/PrivateStore.h"
@@ -67,7 +69,7 @@ class FileIndexTest : public ::testing::Test {
     for (size_t i = 0; i < table->count(); ++i) {
       QString path = table->path(i);
       if (path.startsWith(root + "/")) path = path.mid(root.size() + 1);
-      out << path + (table->isDir[i] ? "/" : "");
+      out << path + (table->isDir(i) ? "/" : "");
     }
     return out;
   }
@@ -184,6 +186,86 @@ TEST_F(FileIndexTest, CrawlStopsAtTheCap) {
   EXPECT_EQ(relativeEntries(index, root_), (QStringList{"f0/", "f0/a.txt", "f1/", "f1/a.txt", "f2/"}));
 }
 
+// Folders two levels below a root are crawled by other threads; joined, the pieces must give
+// exactly what one walk gives, in its order, and the cap must cut that order wherever it falls.
+TEST_F(FileIndexTest, ACrawlOnSeveralThreadsKeepsTheOrderOfOneWalk) {
+  const QStringList files{"a.txt",     "b/1.txt", "b/c/2.txt",  "b/c/d/3.txt", "b/c/d/e/4.txt", "b/c2/5.txt",
+                          "b/c3/x/6.txt", "b/z.txt", "c/c/c/c.txt", "c/d/7.txt",  "d.txt"};
+  for (const QString& file : files) makeFile(root_ + "/" + file);
+  makeFolder(root_ + "/b/empty/deeper");
+  const QStringList whole{"a.txt",       "b/",          "b/1.txt",   "b/c/",       "b/c/2.txt",  "b/c/d/",
+                          "b/c/d/3.txt", "b/c/d/e/",    "b/c/d/e/4.txt", "b/c2/",  "b/c2/5.txt", "b/c3/",
+                          "b/c3/x/",     "b/c3/x/6.txt", "b/empty/",  "b/empty/deeper/", "b/z.txt", "c/",
+                          "c/c/",        "c/c/c/",      "c/c/c/c.txt", "c/d/",     "c/d/7.txt",  "d.txt"};
+  for (const size_t cap : {size_t(0), size_t(1), size_t(2), size_t(5), size_t(8), size_t(13), size_t(14), size_t(20),
+                           size_t(23)}) {
+    FileIndex::setCrawlCapForTesting(cap);
+    FileIndex index;
+    index.rebuild();
+    const QStringList expected = cap == 0 ? whole : whole.mid(0, qsizetype(cap));
+    EXPECT_EQ(relativeEntries(index, root_), expected) << "cap " << cap;
+    EXPECT_EQ(relativePaths(index.indexedPathsForTesting(), root_).size(), expected.size()) << "cap " << cap;
+    EXPECT_EQ(index.capReached(), cap != 0 && cap < size_t(whole.size())) << "cap " << cap;
+    // The cache holds the same entries in the same order.
+    const auto cached = FileIndex().loadCache();
+    ASSERT_TRUE(cached.has_value());
+    QStringList fromCache;
+    for (size_t i = 0; i < cached->count(); ++i)
+      fromCache << cached->path(i).mid(root_.size() + 1) + (cached->isDir(i) ? "/" : "");
+    EXPECT_EQ(fromCache, expected) << "cap " << cap;
+  }
+}
+
+TEST_F(FileIndexTest, AFullIndexSaysSoOnce) {
+  for (int i = 0; i < 6; ++i) makeFile(root_ + QStringLiteral("/f%1.txt").arg(i));
+  const TraceCapture trace;
+  const auto said = [&] {
+    return trace.lines().count(
+        QStringLiteral("the file index is full: it keeps the first 4 files and folders found, and leaves the rest out"));
+  };
+  FileIndex::setCrawlCapForTesting(4);
+  FileIndex index;
+  index.rebuild();
+  index.rebuild();
+  EXPECT_TRUE(index.capReached());
+  EXPECT_EQ(index.entryCount(), 4);
+  EXPECT_EQ(said(), 1);
+  // Room again, then full again: said again.
+  FileIndex::setCrawlCapForTesting(10);
+  index.rebuild();
+  EXPECT_FALSE(index.capReached());
+  FileIndex::setCrawlCapForTesting(4);
+  index.rebuild();
+  EXPECT_EQ(said(), 2);
+}
+
+// The search table and the set the live updates edit are one table of paths, not two copies.
+TEST_F(FileIndexTest, ThePathsAreKeptOnce) {
+  QStringList paths;
+  QList<bool> dirs;
+  for (int folder = 0; folder < 200; ++folder) {
+    const QString base = QStringLiteral("/home/someone/Documents/Projects/Client %1/Deliverables").arg(folder);
+    for (int i = 0; i < 100; ++i) {
+      paths << base + QStringLiteral("/Quarterly report, final version %1.pdf").arg(i);
+      dirs << false;
+    }
+  }
+  const auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  FileIndex index;
+  SearchBenchmark::setRunning(true);
+  const size_t before = heap();
+  index.installForBenchmark(paths, dirs);
+  const size_t grew = heap() - before;
+  SearchBenchmark::setRunning(false);
+  const auto table = index.snapshot();
+  ASSERT_EQ(table->count(), 20000u);
+  EXPECT_LT(grew, table->totalBytes() + table->totalBytes() / 4);
+  EXPECT_EQ(index.indexedPathsForTesting().size(), 20000u);
+}
+
 TEST_F(FileIndexTest, CacheRoundTripKeepsEveryEntryThatFitsALine) {
   makeFile(root_ + "/Projects/plan.md");
   makeFile(root_ + "/two\nlines.txt");
@@ -211,7 +293,7 @@ TEST_F(FileIndexTest, CacheRoundTripKeepsEveryEntryThatFitsALine) {
   ASSERT_EQ(cached->count(), 3u);
   EXPECT_EQ(cached->path(0), root_ + QString::fromUtf8("/Caf\u00e9.txt"));
   EXPECT_EQ(QByteArray(cached->bytes.constData() + cached->starts[0], cached->lens[0]), "cafe.txt");
-  EXPECT_EQ(cached->isDir[1], 1);
+  EXPECT_EQ(cached->isDir(1), true);
   EXPECT_EQ(cached->path(2), root_ + "/Projects/plan.md");
   EXPECT_EQ(fresh.indexedPathsForTesting().size(), 3u);
 }
@@ -230,7 +312,7 @@ TEST_P(CacheLines, Parse) {
   const auto table = index.loadCache();
   QStringList paths;
   if (table)
-    for (size_t i = 0; i < table->count(); ++i) paths << table->path(i) + (table->isDir[i] ? "/" : "");
+    for (size_t i = 0; i < table->count(); ++i) paths << table->path(i) + (table->isDir(i) ? "/" : "");
   EXPECT_EQ(paths, GetParam().paths);
 }
 
@@ -272,8 +354,8 @@ TEST_F(FileIndexTest, BuildFoldsAndCutsLongNamesButRowsShowThemWhole) {
   EXPECT_EQ(table.masks[1], (1u << ('e' - 'a')) | (1u << ('t' - 'a')) | (1u << ('p' - 'a')) | (1u << ('l' - 'a')) |
                                 (1u << ('a' - 'a')) | (1u << ('n' - 'a')) | (1u << ('d' - 'a')) | (1u << ('f' - 'a')));
   EXPECT_EQ(table.path(2), "relative");
-  EXPECT_EQ(table.isDir[2], 1);
-  EXPECT_EQ(table.isDir[3], 0);  // a missing flag counts as a file
+  EXPECT_EQ(table.isDir(2), true);
+  EXPECT_EQ(table.isDir(3), false);  // a missing flag counts as a file
   EXPECT_EQ(table.path(3), "/top");
   EXPECT_EQ(table.folder(3), "");
   EXPECT_EQ(table.folder(1), "/x");
@@ -362,6 +444,63 @@ TEST(FileIndexScan, KeepsWhatTheMatcherWouldOverEveryEntry) {
       EXPECT_EQ(found[i].index, expected[i].index) << text << " #" << i;
       EXPECT_EQ(found[i].score, expected[i].score) << text << " #" << i;
     }
+  }
+}
+
+// The scan passes over names whose best possible score cannot enter a chunk's list, and visits
+// short names first. Whatever it skips, it must keep exactly what matching every name keeps.
+TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
+  std::mt19937 random(7);
+  const std::string alphabet = "aaabcdeeefghiijklmnoopqrrsttuvwxyz0123456789 -._";
+  QStringList paths;
+  QList<bool> dirs;
+  for (int i = 0; i < 60000; ++i) {
+    std::string name;
+    const size_t length = 1 + random() % (random() % 4 == 0 ? 60 : 18);
+    for (size_t k = 0; k < length; ++k) name += alphabet[random() % alphabet.size()];
+    paths << QStringLiteral("/t/") + QString::fromStdString(name);
+    dirs << false;
+  }
+  const FileIndex::Snapshot table = FileIndex::build(paths, dirs);
+  const size_t chunks = size_t(FileIndex::chunkCount(table.count()));
+  const size_t size = table.count() / chunks + (table.count() % chunks ? 1 : 0);
+  for (const char* text : {"r", "e", "q", "7", "-", "re", "ae", "e-", "a.b", "s_t", "x y", "abc", "etr", "e e"}) {
+    for (const size_t limit : {size_t(1), size_t(40), size_t(150)}) {
+      const QByteArray query(text);
+      const Matcher::Query q(query);
+      std::vector<FileIndex::Candidate> expected;
+      for (size_t chunk = 0; chunk < chunks; ++chunk) {
+        std::vector<FileIndex::Candidate> found;
+        for (size_t i = chunk * size; i < std::min((chunk + 1) * size, table.count()); ++i) {
+          const double score = Matcher::score(q, table.masks[i], table.bytes.constData(), size_t(table.starts[i]), table.lens[i]);
+          if (score > 0) found.push_back({int32_t(i), score});
+        }
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+        if (found.size() > limit) found.resize(limit);
+        expected.insert(expected.end(), found.begin(), found.end());
+      }
+      const auto found = FileIndex::scan(table, query, limit);
+      ASSERT_EQ(found.size(), expected.size()) << text << " limit " << limit;
+      for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].index, expected[i].index) << text << " limit " << limit << " #" << i;
+        EXPECT_EQ(found[i].score, expected[i].score) << text << " limit " << limit << " #" << i;
+      }
+    }
+  }
+}
+
+TEST(Matcher, TheCeilingIsNeverBelowAScore) {
+  std::mt19937 random(11);
+  const std::string alphabet = "abcab-._ (c";
+  for (int round = 0; round < 20000; ++round) {
+    std::string word, name;
+    const size_t n = 1 + random() % 4;
+    const size_t length = n + random() % 12;
+    for (size_t k = 0; k < n; ++k) word += alphabet[random() % alphabet.size()];
+    for (size_t k = 0; k < length; ++k) name += alphabet[random() % alphabet.size()];
+    if (random() % 3 == 0) name.replace(random() % (length - n + 1), n, word);
+    const double score = Matcher::scoreWord(word.data(), n, name.data(), 0, length);
+    ASSERT_LE(score, Matcher::maxWordScore(word.data(), n, length)) << word << " in " << name;
   }
 }
 
@@ -483,9 +622,9 @@ TEST_F(FileIndexLive, ChangesCorrectThePathSetsAndTheTableFollows) {
   apply(index, {root_ + "/new.txt", root_ + "/node_modules/dep.js", root_ + "/Folder", root_ + "/gone.txt"});
   EXPECT_EQ(indexed(index), (QStringList{"Folder/", "keep.txt", "new.txt"}));
 
-  // The table follows after the delay.
+  // The table follows after the delay: the crawl's entries in their order, then the new ones.
   ASSERT_TRUE(eventually([&] { return index.entryCount() == 3; }));
-  EXPECT_EQ(relativeEntries(index, root_), (QStringList{"Folder/", "keep.txt", "new.txt"}));
+  EXPECT_EQ(relativeEntries(index, root_), (QStringList{"keep.txt", "Folder/", "new.txt"}));
   EXPECT_TRUE(trace.lines().contains("index updated live, now 3 entries"));
   // The cache is written just after the table is published.
   EXPECT_TRUE(eventually([&] {
@@ -515,7 +654,7 @@ TEST_F(FileIndexLive, AFileReplacedByAFolderIsAChange) {
   EXPECT_EQ(indexed(index), QStringList{"thing/"});
   ASSERT_TRUE(eventually([&] {
     const auto table = index.snapshot();
-    return table && table->count() == 1 && table->isDir[0] == 1;
+    return table && table->count() == 1 && table->isDir(0);
   }));
 }
 
@@ -555,8 +694,12 @@ TEST_F(FileIndexLive, StartFollowsCreationRenameAndDeletion) {
   ASSERT_TRUE(eventually([&] { return index.search("later", 5, nullptr).size() == 1; }));
 
   QDir(root_ + "/Moved").removeRecursively();
+  const auto sorted = [](QStringList list) {
+    list.sort();
+    return list;
+  };
   EXPECT_TRUE(eventually([&] {
-    return relativeEntries(index, root_) == QStringList{"Projects/", "Projects/final.md", "Projects/plan.md"};
+    return sorted(relativeEntries(index, root_)) == QStringList{"Projects/", "Projects/final.md", "Projects/plan.md"};
   })) << relativeEntries(index, root_).join(' ').toStdString();
 }
 

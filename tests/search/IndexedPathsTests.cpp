@@ -4,32 +4,52 @@
 
 namespace {
 
-PathList listOf(std::initializer_list<std::pair<const char*, bool>> items) {
-  PathList list;
-  for (const auto& [path, dir] : items) list.append(path, dir);
-  return list;
+std::shared_ptr<const PathTable> tableOf(std::initializer_list<std::pair<const char*, bool>> items) {
+  PathTableBuilder builder;
+  for (const auto& [path, dir] : items) builder.add(path, dir);
+  return std::make_shared<const PathTable>(builder.take());
 }
 
-QStringList contents(IndexedPaths& set) {
-  const PathList list = set.entries();
+QStringList contents(const PathTable& table) {
   QStringList out;
-  for (size_t i = 0; i < list.size(); ++i) out << QString::fromUtf8(list.path(i)) + (list.isDir(i) ? "/" : "");
+  for (size_t i = 0; i < table.size(); ++i) out << QString::fromUtf8(table.path(i)) + (table.isDir(i) ? "/" : "");
   return out;
 }
 
-TEST(IndexedPaths, KeepsPathsSortedWithoutRepeats) {
+QStringList contents(const IndexedPaths& set) { return contents(*set.entries()); }
+
+TEST(PathTable, KeepsEachFolderOnceWhateverTheOrder) {
+  const auto table = tableOf({{"/r/a", true}, {"/r/a/x", false}, {"/r/b/y", false}, {"/r/a/z", true}, {"top", false}});
+  EXPECT_EQ(contents(*table), (QStringList{"/r/a/", "/r/a/x", "/r/b/y", "/r/a/z/", "top"}));
+  EXPECT_EQ(table->folderCount(), 3u);  // "/r", "/r/a", "/r/b"
+  EXPECT_EQ(table->folderOf[1], table->folderOf[3]);
+  EXPECT_EQ(table->folderOf[4], -1);
+  EXPECT_EQ(table->folder(2), QByteArrayView("/r/b"));
+  EXPECT_EQ(table->name(2), QByteArrayView("y"));
+}
+
+TEST(IndexedPaths, AnswersFromTheSharedTableAndKeepsItsOrder) {
   IndexedPaths set;
-  set.reset(listOf({{"/r/b", false}, {"/r/a", true}, {"/r/a.txt", false}, {"/r/a/x", false}, {"/r/b", true}}));
+  const auto table = tableOf({{"/r/b", false}, {"/r/a", true}, {"/r/a.txt", false}, {"/r/a/x", false}, {"/r/b", true}});
+  set.reset(table);
+  // A path listed twice keeps its first flag and counts once.
   EXPECT_EQ(set.size(), 4u);
-  EXPECT_EQ(contents(set), (QStringList{"/r/a/", "/r/a.txt", "/r/a/x", "/r/b"}));
+  EXPECT_EQ(set.find("/r/b"), std::optional<bool>(false));
   EXPECT_EQ(set.find("/r/a"), std::optional<bool>(true));
   EXPECT_EQ(set.find("/r/zz"), std::nullopt);
+  EXPECT_EQ(set.find("/q/a"), std::nullopt);
+  EXPECT_EQ(contents(set), (QStringList{"/r/b", "/r/a/", "/r/a.txt", "/r/a/x"}));
+  // Unchanged, the set is the table itself: no second copy of any path.
+  IndexedPaths plain;
+  const auto other = tableOf({{"/s/one", false}});
+  plain.reset(other);
+  EXPECT_EQ(plain.entries().get(), other.get());
 }
 
 TEST(IndexedPaths, ChangesCountAsTheLiveUpdatesCountThem) {
   IndexedPaths set;
-  set.reset(listOf({{"/r/a", true}, {"/r/a/1", false}, {"/r/a/2", true}, {"/r/a/2/3", false}, {"/r/a-b", false},
-                    {"/r/a.txt", false}}));
+  set.reset(tableOf({{"/r/a", true}, {"/r/a/1", false}, {"/r/a/2", true}, {"/r/a/2/3", false}, {"/r/a-b", false},
+                     {"/r/a.txt", false}, {"/r/a-b/4", false}}));
   // A new path, then the same again; a flag that changes; one that does not.
   EXPECT_EQ(set.set("/r/new", false), 1);
   EXPECT_EQ(set.set("/r/new", false), 0);
@@ -38,14 +58,15 @@ TEST(IndexedPaths, ChangesCountAsTheLiveUpdatesCountThem) {
   EXPECT_EQ(set.set("/r/a-b", false), 0);
   EXPECT_EQ(set.set("/r/a/new", false), 1);
 
-  // A folder with everything below it, the live addition too; its neighbours stay.
+  // A folder with everything below it, the live addition too; its neighbours, whose names
+  // begin the same way, stay.
   EXPECT_EQ(set.erase("/r/a"), 1);
   EXPECT_EQ(set.eraseBelow("/r/a"), 4);
   EXPECT_EQ(set.erase("/r/a"), 0);
   EXPECT_EQ(set.eraseBelow("/r/a"), 0);
   EXPECT_EQ(set.erase("/r/new"), 1);
-  EXPECT_EQ(set.size(), 2u);
-  EXPECT_EQ(contents(set), (QStringList{"/r/a-b", "/r/a.txt/"}));
+  EXPECT_EQ(set.size(), 3u);
+  EXPECT_EQ(contents(set), (QStringList{"/r/a-b", "/r/a.txt/", "/r/a-b/4"}));
 
   // A removed path that comes back, after the changes were folded in and before.
   EXPECT_EQ(set.set("/r/a", true), 1);
@@ -53,8 +74,16 @@ TEST(IndexedPaths, ChangesCountAsTheLiveUpdatesCountThem) {
   EXPECT_EQ(copy.erase("/r/a"), 1);
   EXPECT_EQ(copy.set("/r/a", false), 1);
   EXPECT_EQ(copy.find("/r/a"), std::optional<bool>(false));
-  EXPECT_EQ(contents(copy), (QStringList{"/r/a", "/r/a-b", "/r/a.txt/"}));
-  EXPECT_EQ(contents(set), (QStringList{"/r/a/", "/r/a-b", "/r/a.txt/"}));
+  EXPECT_EQ(contents(copy), (QStringList{"/r/a", "/r/a-b", "/r/a.txt/", "/r/a-b/4"}));
+  EXPECT_EQ(contents(set), (QStringList{"/r/a/", "/r/a-b", "/r/a.txt/", "/r/a-b/4"}));
+
+  // Folded in, the changes are the new table; a flag set back is no change.
+  set.reset(set.entries());
+  EXPECT_EQ(set.set("/r/a.txt", false), 1);
+  EXPECT_EQ(set.set("/r/a.txt", true), 1);
+  EXPECT_EQ(set.find("/r/a.txt"), std::optional<bool>(true));
+  EXPECT_EQ(set.eraseBelow("/r"), 4);
+  EXPECT_EQ(set.size(), 0u);
 }
 
 }  // namespace
