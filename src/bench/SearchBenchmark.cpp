@@ -39,7 +39,7 @@ constexpr int kPrefixRuns = 5;
 
 const QString kUsage = QStringLiteral(
     "Usage: --search-bench [--runs n] [--json <file>] [--fingerprint <file>] [--crawl-root <empty folder>] "
-    "[--commit <text>]");
+    "[--commit <text>] [--entries n]");
 
 void say(FILE* stream, const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -287,7 +287,8 @@ QJsonObject measureCrawl(const Corpus& corpus, const QString& root) {
   qunsetenv("BREVANE_INDEX_ROOT");
   return {{QStringLiteral("writeTreeMs"), r1(writeMs)},
           {QStringLiteral("crawlAndBuildMs"), r1(crawlMs)},
-          {QStringLiteral("entriesFound"), index.entryCount()}};
+          {QStringLiteral("entriesFound"), index.entryCount()},
+          {QStringLiteral("capReached"), index.capReached()}};
 }
 
 QJsonObject machine() {
@@ -336,7 +337,10 @@ QString markdown(const QJsonObject& report) {
     const QJsonObject crawl = report[QStringLiteral("crawl")].toObject();
     lines << QStringLiteral("- Real crawl of the same tree written to disk as empty files, with build and save: ") +
                  decimal(crawl, "crawlAndBuildMs") + QStringLiteral(" ms, ") + integer(crawl, "entriesFound") +
-                 QStringLiteral(" entries found");
+                 QStringLiteral(" entries found") +
+                 (crawl[QStringLiteral("capReached")].toBool()
+                      ? QStringLiteral(" and kept (the index's cap; the rest of the tree was left out)")
+                      : QString());
   }
   lines << QStringLiteral("- Memory: ") + decimal(index, "footprintBeforeIndexMB") + QStringLiteral(" MB before the index, ") +
                decimal(index, "footprintAfterIndexMB") + QStringLiteral(" MB after (") + decimal(index, "indexMemoryMB") +
@@ -398,6 +402,16 @@ int run(const QStringList& arguments) {
   const std::optional<QString> fingerprint = option(arguments, QStringLiteral("--fingerprint"));
   const std::optional<QString> crawlRoot = option(arguments, QStringLiteral("--crawl-root"));
   const QString commit = option(arguments, QStringLiteral("--commit")).value_or(QStringLiteral("unknown"));
+  // Another size of the same corpus, to see how the index grows (its fingerprint then differs).
+  qsizetype entryCount = kEntries;
+  if (const auto text = option(arguments, QStringLiteral("--entries"))) {
+    bool ok = false;
+    entryCount = text->toLongLong(&ok);
+    if (!ok || entryCount < 1) {
+      say(stderr, kUsage + u'\n');
+      return 2;
+    }
+  }
   // The crawl writes the whole tree as files: only into an empty folder of its own, never
   // among the user's files.
   if (crawlRoot) {
@@ -421,7 +435,7 @@ int run(const QStringList& arguments) {
 
   const int64_t generateStart = nowNanoseconds();
   const QString home = QDir::homePath();
-  const Corpus corpus = Corpus::generate(kEntries, home);
+  const Corpus corpus = Corpus::generate(entryCount, home);
   const double generateMs = milliseconds(generateStart, nowNanoseconds());
   const qsizetype folders = corpus.dirs.count(true);
 

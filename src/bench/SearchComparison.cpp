@@ -83,6 +83,7 @@ int run(const QStringList& arguments) {
   QJsonObject document;
   document[QStringLiteral("engine")] = QStringLiteral("brevane");
   document[QStringLiteral("entries")] = index.entryCount();
+  document[QStringLiteral("capReached")] = index.capReached();
   document[QStringLiteral("crawlAndBuildMs")] = r1(crawlMs);
   document[QStringLiteral("limit")] = kLimit;
   document[QStringLiteral("warmRuns")] = runs;

@@ -164,6 +164,16 @@ TEST(SearchBenchmark, MarkdownSummary) {
       "24 windows.";
   EXPECT_EQ(SearchBenchmark::markdown(report(false)), head + tail);
   EXPECT_EQ(SearchBenchmark::markdown(report(true)), head + crawlLine + tail);
+
+  // A crawl that met the index's cap says how many entries it kept.
+  QJsonObject capped = report(true);
+  capped["crawl"] = QJsonObject{{"crawlAndBuildMs", 2950.0}, {"entriesFound", 600000}, {"writeTreeMs", 9000.5},
+                                {"capReached", true}};
+  EXPECT_EQ(SearchBenchmark::markdown(capped),
+            head +
+                "- Real crawl of the same tree written to disk as empty files, with build and save: 2950.0 ms, 600000 "
+                "entries found and kept (the index's cap; the rest of the tree was left out)\n" +
+                tail);
 }
 
 TEST(SearchBenchmark, FormatsFigures) {
