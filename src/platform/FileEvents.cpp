@@ -12,9 +12,9 @@
 #include <QSet>
 #include <atomic>
 #include <cerrno>
-#include <map>
+#include <algorithm>
+#include <cstring>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/BrevaneLog.h"
@@ -49,9 +49,21 @@ struct FileEventStream::State {
   std::atomic<int> watched{0};
   std::atomic<bool> limit{false};
 
+  // The watched folders by watch number, ascending (the kernel hands the numbers out in rising
+  // order): each is its parent's watch and its own name, a root its whole path, so no path is
+  // kept whole twice and a folder moved inside the tree takes everything below it along.
+  struct Watch {
+    int32_t wd = -1;
+    int32_t parent = -1;
+    uint32_t nameStart = 0;
+    uint32_t nameLength = 0;
+    bool live = false;
+  };
   // Touched by one thread at a time: the starting thread, then only the reader.
-  std::unordered_map<int, QByteArray> pathOf;
-  std::map<QByteArray, int> watchOf;
+  std::vector<Watch> watches;
+  QByteArray names;
+  qsizetype deadNameBytes = 0;
+  int liveCount = 0;
   QList<QByteArray> pending;
   QSet<QByteArray> pendingSet;
   bool delivered = false;
@@ -69,9 +81,43 @@ struct FileEventStream::State {
     }
   }
 
-  bool addWatch(const QByteArray& folder) {
+  std::vector<Watch>::iterator slot(int wd) {
+    return std::lower_bound(watches.begin(), watches.end(), wd, [](const Watch& w, int n) { return w.wd < n; });
+  }
+  Watch* watch(int wd) {
+    const auto it = slot(wd);
+    return it != watches.end() && it->wd == wd && it->live ? &*it : nullptr;
+  }
+  const Watch* watch(int wd) const { return const_cast<State*>(this)->watch(wd); }
+  QByteArrayView nameOf(const Watch& w) const { return QByteArrayView(names.constData() + w.nameStart, w.nameLength); }
+
+  QByteArray pathOf(int wd) const {
+    std::vector<QByteArrayView> parts;
+    for (const Watch* w = watch(wd); w && parts.size() < 4096; w = watch(w->parent)) {
+      parts.push_back(nameOf(*w));
+      if (w->parent < 0) break;
+    }
+    QByteArray path;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+      if (it != parts.rbegin() && !path.endsWith('/')) path.append('/');
+      path.append(*it);
+    }
+    return path;
+  }
+
+  // The watch of a folder's child of that name, or -1.
+  int childOf(int parent, QByteArrayView name) const {
+    for (const Watch& w : watches)
+      if (w.live && w.parent == parent && nameOf(w) == name) return w.wd;
+    return -1;
+  }
+
+  // Watches a folder: its path, and its parent's watch with its name there (-1 and the path for
+  // a root). The watch number, or -1.
+  int addWatch(const QByteArray& folder, int parent, QByteArrayView name) {
     int wd = -1;
-    if (options.watchLimitForTesting > 0 && int(pathOf.size()) >= options.watchLimitForTesting && !watchOf.count(folder))
+    if (options.watchLimitForTesting > 0 && liveCount >= options.watchLimitForTesting &&
+        (parent < 0 || childOf(parent, name) < 0))
       errno = ENOSPC;
     else
       wd = ::inotify_add_watch(fd, folder.constData(), kWatchMask);
@@ -81,48 +127,127 @@ struct FileEventStream::State {
             "could not watch every folder for changes: the system limit of inotify watches "
             "(fs.inotify.max_user_watches) is reached; the other folders are kept current by full crawls"));
       }
-      return false;
+      return -1;
     }
+    auto at = slot(wd);
+    if (at == watches.end() || at->wd != wd) at = watches.insert(at, Watch{wd});
     // The same folder reached by a new path (moved back in, say) keeps its watch number.
-    if (const auto old = pathOf.find(wd); old != pathOf.end() && old->second != folder) watchOf.erase(old->second);
-    pathOf[wd] = folder;
-    watchOf[folder] = wd;
-    watched.store(int(pathOf.size()));
-    return true;
+    Watch& w = *at;
+    if (w.live) {
+      deadNameBytes += w.nameLength;
+    } else {
+      w.live = true;
+      ++liveCount;
+    }
+    w.parent = parent;
+    w.nameStart = uint32_t(names.size());
+    w.nameLength = uint32_t(name.size());
+    names.append(name);
+    watched.store(liveCount);
+    return wd;
+  }
+
+  void forget(int wd) {
+    Watch* w = watch(wd);
+    if (!w) return;
+    w->live = false;
+    deadNameBytes += w->nameLength;
+    --liveCount;
+    watched.store(liveCount);
+    // Forgotten folders pile up as the tree changes; now and then they are dropped.
+    if (watches.size() > 64 && size_t(liveCount) < watches.size() / 2) {
+      QByteArray kept;
+      kept.reserve(names.size() - deadNameBytes);
+      std::vector<Watch> live;
+      live.reserve(size_t(liveCount));
+      for (Watch each : watches) {
+        if (!each.live) continue;
+        const uint32_t start = uint32_t(kept.size());
+        kept.append(nameOf(each));
+        each.nameStart = start;
+        live.push_back(each);
+      }
+      names = std::move(kept);
+      watches = std::move(live);
+      deadNameBytes = 0;
+    }
   }
 
   // Watches a folder and every folder below it that may be watched. With `report`, everything
   // found inside is noted as changed: it may have appeared before its folder was watched.
-  void addTree(const QByteArray& top, bool report) {
-    std::vector<QByteArray> stack{top};
+  void addTree(const QByteArray& top, int parent, QByteArrayView name, bool report) {
+    struct Pending {
+      QByteArray path;
+      int parent;
+      qsizetype nameAt;  // where the name starts in `path`
+    };
+    std::vector<Pending> stack{{top, parent, top.size() - name.size()}};
     while (!stack.empty()) {
-      const QByteArray folder = std::move(stack.back());
+      const Pending folder = std::move(stack.back());
       stack.pop_back();
-      if (!addWatch(folder)) continue;
-      DIR* dir = ::opendir(folder.constData());
+      const int wd = addWatch(folder.path, folder.parent, QByteArrayView(folder.path).sliced(folder.nameAt));
+      if (wd < 0) continue;
+      DIR* dir = ::opendir(folder.path.constData());
       if (!dir) continue;
       while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        const QByteArray child = joined(folder, name);
-        if (report) note(child);
-        if (isDirectory(child, entry->d_type) && options.shouldWatch(child)) stack.push_back(child);
+        const char* child = entry->d_name;
+        if (child[0] == '.' && (child[1] == 0 || (child[1] == '.' && child[2] == 0))) continue;
+        // Only folders are watched: a file's path is made only when it is reported.
+        const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        if (!report && !mayBeFolder) continue;
+        QByteArray path = joined(folder.path, child);
+        if (report) note(path);
+        if (mayBeFolder && isDirectory(path, entry->d_type) && options.shouldWatch(path)) {
+          const qsizetype nameAt = path.size() - qsizetype(std::strlen(child));
+          stack.push_back({std::move(path), wd, nameAt});
+        }
       }
       ::closedir(dir);
     }
   }
 
   // Forgets the watches of a folder and of everything below it.
-  void removeTree(const QByteArray& top) {
-    const auto drop = [this](std::map<QByteArray, int>::iterator it) {
-      ::inotify_rm_watch(fd, it->second);
-      pathOf.erase(it->second);
-      return watchOf.erase(it);
-    };
-    if (auto it = watchOf.find(top); it != watchOf.end()) drop(it);
-    const QByteArray prefix = top + '/';
-    for (auto it = watchOf.lower_bound(prefix); it != watchOf.end() && it->first.startsWith(prefix);) it = drop(it);
-    watched.store(int(pathOf.size()));
+  void removeTree(int top) {
+    if (!watch(top)) return;
+    // A folder is removed only once it is empty, so a tree deleted from the bottom up is met one
+    // folder without watched children at a time: those need no walk over every watch.
+    if (std::none_of(watches.begin(), watches.end(), [top](const Watch& w) { return w.live && w.parent == top; })) {
+      ::inotify_rm_watch(fd, top);
+      forget(top);
+      return;
+    }
+    // Every watch whose chain of parents reaches the top; what is known of a watch on the way
+    // (1 below, 0 not) is kept for the watches after it.
+    std::vector<int8_t> known(watches.size(), -1);
+    std::vector<size_t> chain;
+    for (size_t k = 0; k < watches.size(); ++k) {
+      chain.clear();
+      int8_t answer = 0;
+      for (size_t at = k;;) {
+        if (known[at] >= 0) {
+          answer = known[at];
+          break;
+        }
+        const Watch& w = watches[at];
+        chain.push_back(at);
+        if (!w.live || chain.size() > 4096) break;
+        if (w.wd == top) {
+          answer = 1;
+          break;
+        }
+        const auto parent = slot(w.parent);
+        if (parent == watches.end() || parent->wd != w.parent) break;
+        at = size_t(parent - watches.begin());
+      }
+      for (const size_t at : chain) known[at] = answer;
+    }
+    std::vector<int> below;
+    for (size_t k = 0; k < watches.size(); ++k)
+      if (known[k] == 1) below.push_back(watches[k].wd);
+    for (const int wd : below) {
+      ::inotify_rm_watch(fd, wd);
+      forget(wd);
+    }
   }
 
   // Returns true when the kernel dropped events.
@@ -139,29 +264,27 @@ struct FileEventStream::State {
           lost = true;
           continue;
         }
-        const auto found = pathOf.find(event->wd);
-        if (found == pathOf.end()) continue;
-        const QByteArray folder = found->second;
+        const Watch* found = watch(event->wd);
+        if (!found) continue;
         if (event->mask & IN_IGNORED) {
-          if (auto it = watchOf.find(folder); it != watchOf.end() && it->second == event->wd) watchOf.erase(it);
-          pathOf.erase(found);
-          watched.store(int(pathOf.size()));
+          forget(event->wd);
           continue;
         }
         if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
           // Other folders are reported by their parent; a root has none that is watched.
-          if (roots.contains(folder)) {
-            note(folder);
-            removeTree(folder);
+          if (found->parent < 0) {
+            note(pathOf(event->wd));
+            removeTree(event->wd);
           }
           continue;
         }
         if (event->len == 0) continue;
-        const QByteArray path = joined(folder, event->name);
+        const QByteArray path = joined(pathOf(event->wd), event->name);
         note(path);
         if (event->mask & IN_ISDIR) {
-          if (event->mask & (IN_DELETE | IN_MOVED_FROM)) removeTree(path);
-          if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && options.shouldWatch(path)) addTree(path, true);
+          const QByteArrayView name(event->name, qsizetype(std::strlen(event->name)));
+          if (event->mask & (IN_DELETE | IN_MOVED_FROM)) removeTree(childOf(event->wd, name));
+          if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && options.shouldWatch(path)) addTree(path, event->wd, name, true);
         }
       }
     }
@@ -221,7 +344,7 @@ std::unique_ptr<FileEventStream> FileEventStream::start(Options options) {
     while (native.size() > 1 && native.endsWith('/')) native.chop(1);
     state->roots.append(native);
   }
-  for (const QByteArray& root : state->roots) state->addTree(root, false);
+  for (const QByteArray& root : state->roots) state->addTree(root, -1, root, false);
   state->reader = std::thread([state] { state->run(state); });
   return std::unique_ptr<FileEventStream>(new FileEventStream(state));
 }

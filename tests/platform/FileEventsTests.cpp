@@ -91,9 +91,17 @@ TEST_F(FileEventsTest, FollowsFoldersAsTheyComeAndGo) {
   ASSERT_TRUE(sawAll({"back/deep/later.txt"}));
   EXPECT_FALSE(seen().contains("new/unseen.txt"));
 
+  // Renamed inside the tree: what is made below it later is reported under the new name.
   forget();
-  QDir(root_ + "/back").removeRecursively();
-  ASSERT_TRUE(sawAll({"back", "back/deep"}));
+  ASSERT_TRUE(QDir().rename(root_ + "/back", root_ + "/moved"));
+  TestEnvironment::writeFile(root_ + "/moved/deep/er/three.txt", "3");
+  ASSERT_TRUE(sawAll({"back", "moved", "moved/deep/er/three.txt"})) << seen().join(' ').toStdString();
+  EXPECT_FALSE(seen().contains("back/deep/er/three.txt"));
+  EXPECT_EQ(stream_->watchedFolders(), 6);
+
+  forget();
+  QDir(root_ + "/moved").removeRecursively();
+  ASSERT_TRUE(sawAll({"moved", "moved/deep"}));
   EXPECT_EQ(stream_->watchedFolders(), 3);
 }
 
