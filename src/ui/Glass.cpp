@@ -243,9 +243,13 @@ void boxPass(QImage& img, int radius, bool horizontal) {
   const int lines = horizontal ? h : w, len = horizontal ? w : h;
   std::vector<QRgb> buffer(len);
   const int window = 2 * radius + 1;
+  // Rows and columns are walked through the pixels directly: asking the image for a line at
+  // every pixel costs more than the blur itself.
+  uchar* bits = img.bits();
+  const qsizetype stride = img.bytesPerLine();
   for (int l = 0; l < lines; ++l) {
     auto at = [&](int i) -> QRgb& {
-      return horizontal ? reinterpret_cast<QRgb*>(img.scanLine(l))[i] : reinterpret_cast<QRgb*>(img.scanLine(i))[l];
+      return horizontal ? reinterpret_cast<QRgb*>(bits + l * stride)[i] : reinterpret_cast<QRgb*>(bits + i * stride)[l];
     };
     for (int i = 0; i < len; ++i) buffer[i] = at(i);
     int sa = 0, sr = 0, sg = 0, sb = 0;
@@ -292,6 +296,46 @@ void saturate(QImage& img, qreal amount) {
       line[x] = qRgba(channel(r), channel(g), channel(b), a);
     }
   }
+}
+
+// The image `factor` times smaller each way, every pixel the average of the block it covers (a
+// block at the right or bottom edge may be smaller), premultiplied. One pass over the image.
+QImage shrunk(const QImage& image, int factor) {
+  const bool direct = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied;
+  const QImage source = direct ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int width = source.width(), height = source.height();
+  const int w = (width + factor - 1) / factor, h = (height + factor - 1) / factor;
+  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+  std::vector<uint32_t> sums(size_t(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const int top = y * factor, bottom = std::min(top + factor, height);
+    for (int line = top; line < bottom; ++line) {
+      const QRgb* in = reinterpret_cast<const QRgb*>(source.constScanLine(line));
+      for (int x = 0; x < w; ++x) {
+        uint32_t a = 0, r = 0, g = 0, b = 0;
+        for (int from = x * factor, to = std::min(from + factor, width); from < to; ++from) {
+          const QRgb p = in[from];
+          a += qAlpha(p);
+          r += qRed(p);
+          g += qGreen(p);
+          b += qBlue(p);
+        }
+        uint32_t* sum = &sums[size_t(x) * 4];
+        sum[0] += a;
+        sum[1] += r;
+        sum[2] += g;
+        sum[3] += b;
+      }
+    }
+    QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const uint32_t count = uint32_t((std::min((x + 1) * factor, width) - x * factor) * (bottom - top));
+      const uint32_t* sum = &sums[size_t(x) * 4];
+      row[x] = qRgba(int(sum[1] / count), int(sum[2] / count), int(sum[3] / count), int(sum[0] / count));
+    }
+  }
+  return out;
 }
 }  // namespace
 
@@ -429,8 +473,7 @@ void GlassSurface::captureBackdrop() {
   QWidget* w = window();
   QScreen* screen = w ? w->screen() : nullptr;
   if (!screen) return;
-  // The whole screen, so the panel may grow, shrink or be dragged anywhere on it; frosted at a
-  // quarter of its resolution, which the blur makes indistinguishable and keeps memory small.
+  // The whole screen, so the panel may grow, shrink or be dragged anywhere on it.
   const QPixmap shot = screen->grabWindow(0);
   if (shot.isNull()) return;
   QImage image = shot.toImage();
@@ -441,7 +484,13 @@ void GlassSurface::captureBackdrop() {
 void GlassSurface::useScreen(const QImage& image, const QRect& screenRect) {
   sharp_ = QImage();
   const qreal dpr = image.devicePixelRatio();
-  backdrop_ = frosted(image, 30 * dpr, 1.8, 4, true);
+  // Frosted at an eighth of the screen's resolution: under a blur this wide and the tint, the
+  // difference from the whole picture cannot be seen, and it costs a small part of the time the
+  // panel may take to appear. The screen is shrunk in one pass, by averaging.
+  constexpr int kShrink = 8;
+  backdrop_ = shrunk(image, kShrink);
+  gaussianBlur(backdrop_, 30 * dpr / kShrink);
+  saturate(backdrop_, 1.8);
   backdropRect_ = screenRect;
   // The column under the panel as it is, for the corners outside its rounded shape.
   const QWidget* w = window();

@@ -150,7 +150,7 @@ class GlassSurface : public QWidget {
   QWidget* rim_ = nullptr;
   QWidget* content_ = nullptr;
   QPointer<QWidget> watchedWindow_;
-  QImage backdrop_;      // the frosted screen, at a quarter of its resolution
+  QImage backdrop_;      // the frosted screen, at an eighth of its resolution
   QRect backdropRect_;   // global rectangle the backdrop covers, in device-independent pixels
   QImage sharp_;         // the screen under the window's column as captured, in device pixels
   QRect sharpRect_;      // global rectangle `sharp_` covers, in device-independent pixels
