@@ -120,7 +120,7 @@ TEST(SearchBench, RefusesBeforeMeasuring) {
   const QString suffixMessage = "Set BREVANE_STORE_SUFFIX. Run Scripts/benchmark.sh rather than the binary.\n";
   const QString usage =
       "Usage: --search-bench [--runs n] [--json <file>] [--fingerprint <file>] [--crawl-root <empty folder>] "
-      "[--commit <text>]\n";
+      "[--commit <text>] [--entries n]\n";
   QDir().mkpath(folder + "/full/sub");
   QDir().mkpath(folder + "/home/tree");
   const struct {
@@ -132,6 +132,8 @@ TEST(SearchBench, RefusesBeforeMeasuring) {
       {"no suffix", std::nullopt, {"--search-bench", "--json", json}, suffixMessage},
       {"empty suffix", QString(), {"--search-bench", "--json", json}, suffixMessage},
       {"negative runs", QString("-b"), {"--search-bench", "--runs", "-2", "--json", json}, usage},
+      {"no entries", QString("-b"), {"--search-bench", "--entries", "0", "--json", json}, usage},
+      {"entries not a number", QString("-b"), {"--search-bench", "--entries", "many", "--json", json}, usage},
       {"crawl root not empty", QString("-b"), {"--search-bench", "--crawl-root", folder + "/full", "--json", json}, {}},
       {"crawl root missing", QString("-b"), {"--search-bench", "--crawl-root", folder + "/none", "--json", json}, {}},
       {"crawl root in the home", QString("-b"), {"--search-bench", "--crawl-root", folder + "/home/tree", "--json", json}, {}},
