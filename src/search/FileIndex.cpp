@@ -517,7 +517,8 @@ QString FileIndex::Snapshot::folder(size_t i) const { return PathBytes::decode(f
 
 size_t FileIndex::Snapshot::overheadBytes() const {
   return starts.capacity() * sizeof(int32_t) + lens.capacity() + masks.capacity() * sizeof(uint32_t) +
-         symbolMasks.capacity() * sizeof(uint32_t) + byLength.capacity() * sizeof(uint32_t) + kinds.capacity() + folderDepths.capacity() +
+         symbolMasks.capacity() * sizeof(uint32_t) + byLength.capacity() * sizeof(uint32_t) +
+         byLengthMasks.capacity() * sizeof(uint64_t) + kinds.capacity() + folderDepths.capacity() +
          folderPlaces.capacity() + sizeof(Snapshot) + paths->bytes() - size_t(paths->names.capacity()) -
          size_t(paths->folderText.capacity());
 }
@@ -584,12 +585,17 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
     for (size_t l = 1; l < 257; ++l) counts[l] += counts[l - 1];
     for (size_t i = first; i < last; ++i) s.byLength[first + counts[s.lens[i]]++] = uint32_t(i);
   }
+  s.byLengthMasks.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t i = s.byLength[k];
+    s.byLengthMasks[k] = uint64_t(s.masks[i]) | uint64_t(s.symbolMasks[i]) << 32;
+  }
   return s;
 }
 
 bool FileIndex::Snapshot::isChunk(size_t begin, size_t end) const {
   const size_t n = count();
-  if (n == 0 || byLength.size() != n) return false;
+  if (n == 0 || byLength.size() != n || byLengthMasks.size() != n) return false;
   const size_t chunks = size_t(chunkCount(n));
   const size_t size = n / chunks + (n % chunks ? 1 : 0);
   return begin % size == 0 && end == std::min(begin + size, n);
@@ -1084,10 +1090,11 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
       // Every later name is as long or longer: nothing more can enter.
       const size_t shortest = lens[order[blockStart]];
       if (shortest >= longest && shortest != queryCount) break;
+      const uint64_t* both = s.byLengthMasks.data();
       for (size_t k = blockStart; k < blockEnd; ++k) {
-        const uint32_t i = order[k];
-        passing[count] = i;
-        count += ((queryMask & ~masks[i]) | (querySymbols & ~symbols[i])) == 0;
+        passing[count] = order[k];
+        const uint64_t m = both[k];
+        count += ((queryMask & ~uint32_t(m)) | (querySymbols & ~uint32_t(m >> 32))) == 0;
       }
     } else {
       for (size_t i = blockStart; i < blockEnd; ++i) {

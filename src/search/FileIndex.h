@@ -43,6 +43,9 @@ class FileIndex {
     std::vector<uint8_t> kinds;     // the file type, for ranking
     // Each scan chunk's entries (`chunkCount`), shortest folded name first.
     std::vector<uint32_t> byLength;
+    // The two masks of the entries in that order (the letter mask low, the other high), so that
+    // the scan reads them one after another rather than all over the table.
+    std::vector<uint64_t> byLengthMasks;
     // For ranking, per folder: the depth of its entries, and whether a preferred location holds
     // them (and whether its path is ASCII).
     std::vector<uint8_t> folderDepths;
