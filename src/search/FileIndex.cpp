@@ -771,7 +771,7 @@ void FileIndex::rebuild() {
   // A table rebuild still waiting for live changes would only repeat what this crawl makes.
   ++rebuildGeneration_;
   bool capped = false;
-  PathTable found = crawl(roots(), 0, &capped);
+  auto entries = std::make_shared<const PathTable>(crawl(roots(), 0, &capped));
   const size_t cap = gCrawlCap.load();
   // Said once when the index fills up, and again only after a crawl that fitted.
   if (capped && !capReached_.exchange(true)) {
@@ -782,26 +782,10 @@ void FileIndex::rebuild() {
     capReached_.store(false);
   }
 
-  // Most crawls, the one after every launch's cache above all, find what the table already holds:
-  // it is kept, so that no second table is built beside it, and the cache is written only when it
-  // may differ from the table.
-  const std::shared_ptr<const Snapshot> current = snapshot();
-  if (current && current->paths && current->paths->sameEntries(found)) {
-    found = PathTable();
-    replaceIndexedPaths(current->paths);
-    lastBuilt_.store(nowMSecs());
-    if (cachedTable_.lock() != current->paths) {
-      writeCache(*current->paths);
-      cachedTable_ = current->paths;
-    }
-  } else {
-    auto entries = std::make_shared<const PathTable>(std::move(found));
-    replaceIndexedPaths(entries);
-    install(build(entries));
-    lastBuilt_.store(nowMSecs());
-    writeCache(*entries);
-    cachedTable_ = entries;
-  }
+  replaceIndexedPaths(entries);
+  install(build(entries));
+  lastBuilt_.store(nowMSecs());
+  writeCache(*entries);
   building_.store(false);
   returnFreedMemory();
 }
@@ -891,7 +875,6 @@ std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
   if (entries.size() == 0) return std::nullopt;
   auto table = std::make_shared<const PathTable>(entries.take());
   replaceIndexedPaths(table);
-  cachedTable_ = table;
   Snapshot snapshot = build(std::move(table));
   returnFreedMemory();  // the file's text
   return snapshot;

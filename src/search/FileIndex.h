@@ -194,8 +194,6 @@ class FileIndex {
   std::atomic<quint64> rebuildGeneration_{0};
   // Touched only on the index queue.
   std::unique_ptr<FileEventStream> watcher_;
-  // The table the cache holds (read from it or written to it), while it lives.
-  std::weak_ptr<const PathTable> cachedTable_;
   // Last, so that it is destroyed first and finishes its queued work while the rest still lives.
   std::unique_ptr<SerialQueue> queue_;
 };

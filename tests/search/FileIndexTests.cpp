@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -265,34 +264,6 @@ TEST_F(FileIndexTest, ThePathsAreKeptOnce) {
   ASSERT_EQ(table->count(), 20000u);
   EXPECT_LT(grew, table->totalBytes() + table->totalBytes() / 4);
   EXPECT_EQ(index.indexedPathsForTesting().size(), 20000u);
-}
-
-// A crawl that finds what the table holds keeps it, and the cache written for it, rather than
-// building a second table beside it; any difference makes a new one.
-TEST_F(FileIndexTest, ACrawlThatFindsTheSameEntriesKeepsTheTable) {
-  for (const char* path : {"Projects/plan.md", "Projects/src/main.cpp", "notes.txt"}) makeFile(root_ + "/" + path);
-  const auto cacheFile = [] {
-    struct stat info {};
-    return ::stat(QFile::encodeName(cachePath()).constData(), &info) == 0 ? info.st_ino : ino_t(0);
-  };
-  FileIndex index;
-  index.rebuild();
-  const auto first = index.snapshot();
-  const ino_t written = cacheFile();
-  ASSERT_NE(written, ino_t(0));
-
-  index.rebuild();
-  EXPECT_EQ(index.snapshot(), first);
-  EXPECT_EQ(cacheFile(), written);
-  EXPECT_EQ(index.indexedPathsForTesting().size(), 5u);
-
-  // A name changed, not the count: a new table and a new cache.
-  ASSERT_TRUE(QFile::rename(root_ + "/notes.txt", root_ + "/notez.txt"));
-  index.rebuild();
-  EXPECT_NE(index.snapshot(), first);
-  EXPECT_NE(cacheFile(), written);
-  EXPECT_EQ(relativeEntries(index, root_),
-            (QStringList{"Projects/", "Projects/plan.md", "Projects/src/", "Projects/src/main.cpp", "notez.txt"}));
 }
 
 TEST_F(FileIndexTest, CacheRoundTripKeepsEveryEntryThatFitsALine) {
