@@ -33,9 +33,7 @@ int main(int argc, char** argv) {
     mime->setText(args.at(1));
   if (args.contains(QStringLiteral("--crlf-forms"))) {
     QString crlf = args.at(1);
-    crlf.replace(QStringLiteral("
-"), QStringLiteral("
-"));
+    crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     mime->setData(QStringLiteral("text/plain;charset=utf-8"), crlf.toUtf8());
   }
   if (args.contains(QStringLiteral("--secret"))) mime->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
