@@ -34,11 +34,6 @@ QString folderOf(const QString& path) {
   return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-void setTextColour(QLabel* label, const Glass::AdaptiveColor& colour) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour.in(label));
-  label->setPalette(palette);
-}
 }  // namespace
 
 // ---- ClipboardRowModel --------------------------------------------------------------------------
@@ -243,8 +238,9 @@ void ClipboardEmptyStateView::configure(const ClipboardBrowse& browse) {
     headline_ = QStringLiteral("This collection is empty");
     caption = QStringLiteral("Add an entry to it from the entry's actions, opened with \u2192.");
   }
-  setTextColour(title_, Glass::labelColor());
-  setTextColour(caption_, Glass::secondaryLabelColor());
+  // Taken again whenever the appearance changes, not only when the state does.
+  Glass::setTextColour(title_, Glass::labelColor());
+  Glass::setTextColour(caption_, Glass::secondaryLabelColor());
   title_->setText(title_->fontMetrics().elidedText(headline_, Qt::ElideMiddle, std::max(0, width() - 80)));
   caption_->setText(caption);
   resizeEvent(nullptr);

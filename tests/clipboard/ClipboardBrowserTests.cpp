@@ -10,6 +10,7 @@
 #include "clipboard/ClipboardPreviewView.h"
 #include "clipboard/ClipboardThumbnails.h"
 #include "foundation/PrivateStore.h"
+#include "ui/Glass.h"
 
 using ClipboardBrowser::Colour;
 
@@ -165,5 +166,23 @@ TEST(ClipboardThumbnails, VisibleRects) {
     EXPECT_NEAR(got.rect.width(), c.expected.width(), 1e-9);
     EXPECT_NEAR(got.rect.height(), c.expected.height(), 1e-9);
     EXPECT_EQ(got.tiny, c.tiny);
+  }
+}
+
+// The empty state's texts follow a switch of the appearance while the browser shows, not only a
+// change of what it shows.
+TEST(ClipboardEmptyState, TextsTurnWithTheAppearance) {
+  QWidget window;
+  auto* view = new ClipboardEmptyStateView(&window);
+  window.resize(600, 400);
+  view->resize(600, 400);
+  Glass::setAppearance(&window, false);
+  view->configure(ClipboardBrowse{});
+  for (const bool dark : {true, false}) {
+    Glass::setAppearance(&window, dark);
+    const QList<QLabel*> labels = view->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]->palette().color(QPalette::WindowText), Glass::labelColor().resolve(dark)) << dark;
+    EXPECT_EQ(labels[1]->palette().color(QPalette::WindowText), Glass::secondaryLabelColor().resolve(dark)) << dark;
   }
 }
