@@ -158,6 +158,14 @@ class AICommandDesktopTest : public ::testing::Test {
   }
 
   // Types the text into the text window, selects it all, and opens the AI command panel on it.
+  // The user narrows the panel's list to the spelling command and runs it with Return.
+  void chooseSpelling() {
+    QThread::msleep(500);
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("spelling")});
+    QThread::msleep(300);
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  }
+
   void openPanelOnText(const QString& typedText) {
     openTextWindow();
     if (HasFatalFailure()) return;
@@ -224,10 +232,7 @@ TEST_F(AICommandDesktopTest, TheShortcutsPanelRewritesTheSelectionOfAnotherProce
   if (HasFatalFailure()) return;
   // The list narrows as the user types; Return runs the command and, once the answer is in,
   // Return again puts it in place of the selection.
-  QThread::msleep(500);
-  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("spelling")});
-  QThread::msleep(300);
-  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  chooseSpelling();
   // Return does nothing while the answer is on its way.
   bool replaced = false;
   QDeadlineTimer answered(30000);
@@ -243,10 +248,7 @@ TEST_F(AICommandDesktopTest, TheShortcutsPanelRewritesTheSelectionOfAnotherProce
 TEST_P(AICommandDesktopFailureTest, ReturnAfterAFailureClosesThePanelAndLeavesTheTextAlone) {
   openPanelOnText(QStringLiteral("helo wrld"));
   if (HasFatalFailure()) return;
-  QThread::msleep(500);
-  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("spelling")});
-  QThread::msleep(300);
-  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  chooseSpelling();
   // Return, as the user presses it again and again, only closes the panel: the failure is said,
   // never offered as the text to put in place of the selection.
   QDeadlineTimer closing(30000);
@@ -317,10 +319,7 @@ TEST_F(AICommandDesktopTest, OverATerminalTheSelectionIsReadAndTheRunningProgram
 
   ASSERT_TRUE(openPanelOver(activate));
   // The word is what the command acts on: the assistant is asked about it alone.
-  QThread::msleep(500);
-  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("spelling")});
-  QThread::msleep(300);
-  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  chooseSpelling();
   EXPECT_TRUE(waitFor([&] { return contents(asked).endsWith("\n\nbrevane"); }, 20000)) << contents(asked).toStdString();
   // Return on the result puts nothing into the terminal, where it would run: the result waits on
   // the clipboard and the panel stays to say so.

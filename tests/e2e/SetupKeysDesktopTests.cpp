@@ -11,22 +11,15 @@
 #include <QThread>
 
 #include "support/ControlClient.h"
+#include "support/OpenboxDesktop.h"
 #include "support/TestEnvironment.h"
-#include "support/XvfbServer.h"
 
 namespace {
-class SetupKeysDesktopTest : public ::testing::Test {
+class SetupKeysDesktopTest : public OpenboxDesktopTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xdotool", "openbox", "xprop"})
-      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is needed";
-    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is needed";
-    server = std::make_unique<XvfbServer>();
-    ASSERT_TRUE(server->started());
-    environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server->display());
-    ASSERT_TRUE(TestEnvironment::startWindowManager(windowManager, environment)) << "openbox never took the screen";
-
+    OpenboxDesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ControlClient::Options options;
     options.headless = false;
     options.extraEnvironment.insert(QStringLiteral("DISPLAY"), server->display());
@@ -37,12 +30,7 @@ class SetupKeysDesktopTest : public ::testing::Test {
 
   void TearDown() override {
     app.reset();
-    TestEnvironment::stop({&windowManager});
-    server.reset();
-  }
-
-  QString xdotool(const QStringList& arguments) {
-    return TestEnvironment::run(environment, QStringLiteral("xdotool"), arguments);
+    OpenboxDesktopTest::TearDown();
   }
 
   // A key as a person presses it: down and up 12 ms apart.
@@ -95,9 +83,6 @@ class SetupKeysDesktopTest : public ::testing::Test {
     return titles;
   }
 
-  std::unique_ptr<XvfbServer> server;
-  QProcessEnvironment environment;
-  QProcess windowManager;
   std::unique_ptr<ControlClient> app;
 };
 

@@ -13,8 +13,8 @@
 #include <QThread>
 
 #include "support/ControlClient.h"
+#include "support/OpenboxDesktop.h"
 #include "support/TestEnvironment.h"
-#include "support/XvfbServer.h"
 
 namespace {
 bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
@@ -26,26 +26,14 @@ bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
   return done();
 }
 
-class WindowManagerDesktop : public ::testing::Test {
+class WindowManagerDesktop : public OpenboxDesktopTest {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"xdotool", "openbox", "xprop"})
-      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is needed";
-    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is needed";
-    server = std::make_unique<XvfbServer>();
-    ASSERT_TRUE(server->started());
-    environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server->display());
-    ASSERT_TRUE(TestEnvironment::startWindowManager(windowManager, environment)) << "openbox never took the screen";
-  }
-
   void TearDown() override {
-    TestEnvironment::stop({&program, &windowManager});
-    server.reset();
+    TestEnvironment::stop({&program});
+    OpenboxDesktopTest::TearDown();
   }
 
   QString tool(const QString& name, const QStringList& arguments) { return TestEnvironment::run(environment, name, arguments); }
-  QString xdotool(const QStringList& arguments) { return tool(QStringLiteral("xdotool"), arguments); }
 
   QString window(const QString& title, int minimumWidth = 0) {
     return TestEnvironment::visibleWindow(environment, title, minimumWidth);
@@ -104,9 +92,6 @@ class WindowManagerDesktop : public ::testing::Test {
   }
 
   QString panel;
-  std::unique_ptr<XvfbServer> server;
-  QProcessEnvironment environment;
-  QProcess windowManager;
   QProcess program;
 };
 
