@@ -536,12 +536,6 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
   s.paths = paths ? std::move(paths) : std::make_shared<const PathTable>();
   const PathTable& t = *s.paths;
   const size_t n = t.size();
-  s.bytes.reserve(t.names.size());
-  s.starts.reserve(n);
-  s.lens.reserve(n);
-  s.masks.reserve(n);
-  s.symbolMasks.reserve(n);
-  s.kinds.reserve(n);
   s.folderDepths.reserve(t.folderCount());
   s.folderPlaces.reserve(t.folderCount());
   for (size_t f = 0; f < t.folderCount(); ++f) {
@@ -549,31 +543,16 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
     s.folderDepths.push_back(uint8_t(std::min<qsizetype>(folder.count('/') + 1, 255)));
     s.folderPlaces.push_back(folderPlace(folder) | (isAscii(folder) ? kFolderAscii : 0));
   }
-  for (size_t i = 0; i < n; ++i) {
-    const QByteArrayView name = t.name(i);
-    // Folded, and cut to what one length byte can say (a character may be cut).
-    const qsizetype start = s.bytes.size();
-    if (isAscii(name)) {
-      const qsizetype length = std::min<qsizetype>(name.size(), 255);
-      s.bytes.resize(start + length);
-      char* out = s.bytes.data() + start;
-      for (qsizetype k = 0; k < length; ++k) {
-        const char c = name[k];
-        out[k] = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-      }
-    } else {
-      const QByteArray folded = TextFolding::foldedUtf8(name);
-      s.bytes.append(folded.constData(), std::min<qsizetype>(folded.size(), 255));
-    }
-    const char* folded = s.bytes.constData() + start;
-    const size_t length = size_t(s.bytes.size() - start);
-    s.starts.push_back(int32_t(start));
-    s.lens.push_back(uint8_t(length));
-    s.masks.push_back(Matcher::letterMask(folded, length));
-    s.symbolMasks.push_back(symbolMask(folded, length));
-    s.kinds.push_back(uint8_t(extensionClass(name)));
-  }
-  if (s.bytes.capacity() > s.bytes.size() + s.bytes.size() / 16) s.bytes.squeeze();
+  // Each name folded, and cut to what one length byte can say (a character may be cut). Names
+  // outside ASCII are folded twice, once for their length and once in place, so that no second
+  // copy of all names is ever made.
+  const auto foldedLength = [](QByteArrayView name) {
+    if (isAscii(name)) return size_t(std::min<qsizetype>(name.size(), 255));
+    return size_t(std::min<qsizetype>(TextFolding::foldedUtf8(name).size(), 255));
+  };
+  s.lens.resize(n);
+  for (size_t i = 0; i < n; ++i) s.lens[i] = uint8_t(foldedLength(t.name(i)));
+
   // Each chunk's entries by the length of their folded names (then by entry), for the scan.
   s.byLength.resize(n);
   const size_t chunks = size_t(chunkCount(n));
@@ -585,10 +564,42 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
     for (size_t l = 1; l < 257; ++l) counts[l] += counts[l - 1];
     for (size_t i = first; i < last; ++i) s.byLength[first + counts[s.lens[i]]++] = uint32_t(i);
   }
+
+  // The names lie in that order too, so that the scan reads them one after another; then room for
+  // the scan to read past the last one.
+  s.starts.resize(n);
+  qsizetype offset = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t i = s.byLength[k];
+    s.starts[i] = int32_t(offset);
+    offset += s.lens[i];
+  }
+  s.bytes = QByteArray(offset + qsizetype(Matcher::kReadAhead), '\0');
+  s.masks.resize(n);
+  s.symbolMasks.resize(n);
+  s.kinds.resize(n);
+  char* out = s.bytes.data();
+  for (size_t i = 0; i < n; ++i) {
+    const QByteArrayView name = t.name(i);
+    char* folded = out + s.starts[i];
+    const size_t length = s.lens[i];
+    if (isAscii(name)) {
+      for (size_t k = 0; k < length; ++k) {
+        const char c = name[qsizetype(k)];
+        folded[k] = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+      }
+    } else {
+      std::memcpy(folded, TextFolding::foldedUtf8(name).constData(), length);
+    }
+    s.masks[i] = Matcher::letterMask(folded, length);
+    s.symbolMasks[i] = symbolMask(folded, length);
+    s.kinds[i] = uint8_t(extensionClass(name));
+  }
   s.byLengthMasks.resize(n);
   for (size_t k = 0; k < n; ++k) {
     const uint32_t i = s.byLength[k];
-    s.byLengthMasks[k] = uint64_t(s.masks[i]) | uint64_t(s.symbolMasks[i]) << 32;
+    const auto first = s.lens[i] ? static_cast<unsigned char>(s.bytes[s.starts[i]]) : 0;
+    s.byLengthMasks[k] = uint64_t(s.masks[i]) | firstByteCode(first) | uint64_t(s.symbolMasks[i]) << 32;
   }
   return s;
 }
@@ -1028,6 +1039,24 @@ bool worse(const FileIndex::Candidate& a, const FileIndex::Candidate& b) {
 }
 }  // namespace
 
+namespace {
+constexpr uint8_t kMarkFirst = 1;  // passes the masks and may start with the word's first byte
+constexpr uint8_t kMarkLater = 2;  // passes the masks but cannot
+
+// Marks a block of entries by their masks. Kept apart and free of branches so that the compiler
+// tests many masks at once, with the wider vectors where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void markBlock(const uint64_t* masks, size_t count, uint64_t wanted,
+                                                                 uint64_t firstField, uint64_t wantedFirst,
+                                                                 uint8_t* marks) {
+  for (size_t k = 0; k < count; ++k) {
+    const uint64_t m = masks[k];
+    const bool passes = (m & wanted) == wanted;
+    const bool first = (m & firstField) == wantedFirst;
+    marks[k] = passes ? (first ? kMarkFirst : kMarkLater) : 0;
+  }
+}
+}  // namespace
+
 void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t begin, size_t end, size_t limit,
                           std::vector<Candidate>& best) {
   best.clear();
@@ -1050,64 +1079,131 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
   // score has a ceiling that falls as names grow longer: names of `longest` bytes or more (but
   // the word's own length) cannot beat it and are passed over unmatched (256: none is). A chunk
   // of the table is visited shortest name first, so that the list fills with good scores early
-  // and the rest of the chunk, longer names only, is left at once.
+  // and the rest of the chunk, longer names only, is left at once. Names that do not start with
+  // the word's first byte have a lower ceiling, and are passed over from `longestElsewhere` on.
   size_t longest = 256;
+  size_t longestElsewhere = 256;
   double ceiling = 0;  // of names `longest` - 1 bytes long, once computed
+  double ceilingElsewhere = 0;
   const auto lowerCeiling = [&] {
     if (severalWords || best.size() < limit) return;
     const double worst = best.front().score;
-    if (ceiling >= worst) return;
-    while (longest > queryCount + 1 &&
-           (ceiling = Matcher::maxWordScore(queryBytes, queryCount, longest - 1)) < worst)
-      --longest;
+    if (ceiling < worst) {
+      while (longest > queryCount + 1 &&
+             (ceiling = Matcher::maxWordScore(queryBytes, queryCount, longest - 1)) < worst)
+        --longest;
+    }
+    if (ceilingElsewhere < worst) {
+      while (longestElsewhere > queryCount + 1 &&
+             (ceilingElsewhere = Matcher::maxWordScore(queryBytes, queryCount, longestElsewhere - 1, false)) < worst)
+        --longestElsewhere;
+    }
   };
-  const uint32_t* order = s.isChunk(begin, end) ? s.byLength.data() : nullptr;
+  const auto firstByte = static_cast<unsigned char>(queryBytes[0]);
+  const uint64_t queryFirst = firstByteCode(firstByte);
+  // Scores one entry and keeps it if it is among the best so far.
+  const auto consider = [&](size_t i, size_t start, size_t length) {
+    const double score = severalWords ? Matcher::scoreWords(queryBytes, queryCount, bytes, start, length)
+                                      : Matcher::scoreWordReadingAhead(queryBytes, queryCount, bytes, start, length);
+    if (score <= 0) return;
+    const Candidate found{int32_t(i), score};
+    if (best.size() < limit) {
+      best.push_back(found);
+      std::push_heap(best.begin(), best.end(), better);
+      lowerCeiling();
+    } else if (worse(best.front(), found)) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = found;
+      std::push_heap(best.begin(), best.end(), better);
+      lowerCeiling();
+    }
+  };
   // Block by block: first the mask tests without a branch, gathering the entries that pass,
   // then the matcher over those.
   constexpr size_t kBlock = 512;
   uint32_t passing[kBlock];
-  for (size_t blockStart = begin; blockStart < end; blockStart += kBlock) {
-    const size_t blockEnd = std::min(blockStart + kBlock, end);
-    size_t count = 0;
-    if (order) {
-      // Every later name is as long or longer: nothing more can enter.
-      const size_t shortest = lens[order[blockStart]];
-      if (shortest >= longest && shortest != queryCount) break;
-      const uint64_t* both = s.byLengthMasks.data();
-      for (size_t k = blockStart; k < blockEnd; ++k) {
-        passing[count] = order[k];
-        const uint64_t m = both[k];
-        count += ((queryMask & ~uint32_t(m)) | (querySymbols & ~uint32_t(m >> 32))) == 0;
-      }
-    } else {
+
+  if (!s.isChunk(begin, end)) {
+    for (size_t blockStart = begin; blockStart < end; blockStart += kBlock) {
+      const size_t blockEnd = std::min(blockStart + kBlock, end);
+      size_t count = 0;
       for (size_t i = blockStart; i < blockEnd; ++i) {
         passing[count] = uint32_t(i);
         count += ((queryMask & ~masks[i]) | (querySymbols & ~symbols[i])) == 0;
       }
+      for (size_t k = 0; k < count; ++k) {
+        const size_t i = passing[k];
+        const size_t length = lens[i];
+        if (length >= longest && length != queryCount) continue;
+        const size_t start = size_t(s.starts[i]);
+        if (length >= longestElsewhere && static_cast<unsigned char>(bytes[start]) != firstByte) continue;
+        consider(i, start, length);
+      }
+    }
+    std::sort(best.begin(), best.end(), better);
+    return;
+  }
+
+  // A whole chunk, shortest name first. One word is looked for in the names that start with its
+  // first byte before the others: those hold the best scores, so the list fills with them and the
+  // others, under the lower ceiling, are mostly passed over by length alone. The others that pass
+  // the masks are set aside in order on the way. Which names are kept does not depend on the order
+  // they are met in.
+  const uint32_t* order = s.byLength.data();
+  const uint64_t* both = s.byLengthMasks.data();
+  const uint8_t* lengths = lens;
+  const int32_t* starts = s.starts.data();
+  const uint64_t firstField = severalWords ? 0 : kFirstByteField;
+  const uint64_t wantedFirst = queryFirst & firstField;
+  constexpr size_t kAhead = 8;
+  const uint64_t wantedMasks = uint64_t(queryMask) | uint64_t(querySymbols) << 32;
+  uint8_t marks[kBlock];
+  thread_local std::vector<uint32_t> later;
+  later.clear();
+  bool full = false;
+  for (size_t blockStart = begin; blockStart < end && !full; blockStart += kBlock) {
+    const size_t blockEnd = std::min(blockStart + kBlock, end);
+    // Every later name is as long or longer: once no name of this length can enter, none can.
+    const size_t shortest = lengths[order[blockStart]];
+    if (shortest >= longest && shortest != queryCount) break;
+    const size_t size = blockEnd - blockStart;
+    markBlock(both + blockStart, size, wantedMasks, firstField, wantedFirst, marks);
+    std::fill(marks + size, marks + kBlock, uint8_t(0));
+    // Most names fail the masks: eight marks are tested at once and skipped together.
+    size_t count = 0;
+    for (size_t k = 0; k < size; k += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, marks + k, 8);
+      while (eight != 0) {
+        const size_t at = size_t(__builtin_ctzll(eight)) / 8;
+        const uint32_t i = order[blockStart + k + at];
+        if ((eight >> (8 * at) & 0xFF) == kMarkFirst)
+          passing[count++] = i;
+        else
+          later.push_back(i);
+        eight &= ~(uint64_t(0xFF) << (8 * at));
+      }
     }
     for (size_t k = 0; k < count; ++k) {
+      // The names to score lie apart in memory: ask for a later one while this one is scored.
+      if (k + kAhead < count) __builtin_prefetch(bytes + starts[passing[k + kAhead]]);
       const size_t i = passing[k];
-      const size_t length = lens[i];
+      const size_t length = lengths[i];
       if (length >= longest && length != queryCount) {
-        if (order) break;
-        continue;
+        full = true;
+        break;
       }
-      const size_t start = size_t(s.starts[i]);
-      const double score = severalWords ? Matcher::scoreWords(queryBytes, queryCount, bytes, start, length)
-                                        : Matcher::scoreWord(queryBytes, queryCount, bytes, start, length);
-      if (score <= 0) continue;
-      const Candidate found{int32_t(i), score};
-      if (best.size() < limit) {
-        best.push_back(found);
-        std::push_heap(best.begin(), best.end(), better);
-        lowerCeiling();
-      } else if (worse(best.front(), found)) {
-        std::pop_heap(best.begin(), best.end(), better);
-        best.back() = found;
-        std::push_heap(best.begin(), best.end(), better);
-        lowerCeiling();
-      }
+      const size_t start = size_t(starts[i]);
+      if (length >= longestElsewhere && static_cast<unsigned char>(bytes[start]) != firstByte) continue;
+      consider(i, start, length);
     }
+  }
+  for (size_t k = 0; k < later.size(); ++k) {
+    const uint32_t i = later[k];
+    const size_t length = lengths[i];
+    if (length >= longestElsewhere) break;
+    if (k + kAhead < later.size()) __builtin_prefetch(bytes + starts[later[k + kAhead]]);
+    consider(i, size_t(starts[i]), length);
   }
   // Best first; at equal scores the earlier entry first.
   std::sort(best.begin(), best.end(), better);

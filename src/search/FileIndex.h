@@ -44,7 +44,8 @@ class FileIndex {
     // Each scan chunk's entries (`chunkCount`), shortest folded name first.
     std::vector<uint32_t> byLength;
     // The two masks of the entries in that order (the letter mask low, the other high), so that
-    // the scan reads them one after another rather than all over the table.
+    // the scan reads them one after another rather than all over the table. The letter mask's
+    // unused top bits hold a code of the name's first byte (`firstByteCode`).
     std::vector<uint64_t> byLengthMasks;
     // For ranking, per folder: the depth of its entries, and whether a preferred location holds
     // them (and whether its path is ASCII).
@@ -131,6 +132,12 @@ class FileIndex {
                         size_t limit, std::vector<Candidate>& best);
   static int chunkCount(size_t entries);
   // The symbol mask of a name, or of a query (whose word-separating blanks need no match).
+  // A code of a name's first byte in bits 27-31, which no letter mask uses: equal bytes give
+  // equal codes, so names with another code cannot start with the byte.
+  static constexpr uint64_t kFirstByteField = uint64_t(0x1F) << 27;
+  static constexpr uint64_t firstByteCode(unsigned char c) {
+    return uint64_t(c >= 'a' && c <= 'z' ? c - 'a' + 1 : 27 + c % 5) << 27;
+  }
   static uint32_t symbolMask(const char* bytes, size_t count, bool skipWhiteSpace = false);
   static double contextMultiplier(const QString& path);
   static double contextMultiplier(QByteArrayView path);  // the path as UTF-8

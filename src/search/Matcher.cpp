@@ -1,6 +1,9 @@
 #include "search/Matcher.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Matcher {
 namespace {
@@ -58,6 +61,49 @@ double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
   const double coverage = (double(maxRun) / double(n)) * 0.7 + 0.3;
   return floorAtOne(coverage * raw);
 }
+
+#if defined(__SSE2__)
+// The same greedy rule over a candidate of at most 64 bytes that may be read 64 bytes past its
+// start: each query byte's positions in the candidate come from a few vector compares as one bit
+// set, and the next match is the lowest set bit after the previous one.
+double wordScoreShort(const Byte* q, size_t n, const Byte* c, size_t L) {
+  const auto* at = reinterpret_cast<const __m128i*>(c);
+  const __m128i v0 = _mm_loadu_si128(at), v1 = _mm_loadu_si128(at + 1);
+  const __m128i v2 = _mm_loadu_si128(at + 2), v3 = _mm_loadu_si128(at + 3);
+  const uint64_t valid = L == 64 ? ~uint64_t(0) : (uint64_t(1) << L) - 1;
+  const auto positions = [&](Byte b) {
+    const __m128i wanted = _mm_set1_epi8(char(b));
+    const auto bitsOf = [&](__m128i v) { return uint64_t(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)))); };
+    return (bitsOf(v0) | bitsOf(v1) << 16 | bitsOf(v2) << 32 | bitsOf(v3) << 48) & valid;
+  };
+  const uint64_t starts = positions(q[0]);
+  if (starts == 0) return 0;
+  const size_t first = size_t(__builtin_ctzll(starts));
+  size_t prev = first;
+  size_t run = 1, maxRun = 1;
+  int boundaries = (first == 0) | kBoundary.is[c[first == 0 ? 0 : first - 1]];
+  for (size_t i = 1; i < n; ++i) {
+    if (prev + 1 >= L) return 0;
+    size_t p = prev + 1;
+    if (c[p] != q[i]) {
+      const uint64_t after = positions(q[i]) & (~uint64_t(0) << (prev + 1));
+      if (after == 0) return 0;
+      p = size_t(__builtin_ctzll(after));
+    }
+    run = (p == prev + 1) ? run + 1 : 1;
+    if (run > maxRun) maxRun = run;
+    boundaries += kBoundary.is[c[p - 1]];
+    prev = p;
+  }
+  const size_t last = prev;
+
+  const double base = startBase(c, first, n == L);
+  const double gaps = double(last - first + 1) - double(n);
+  const double raw = 20.0 * boundaries + (25.0 * double(maxRun) + base) - 5.0 * gaps - 0.6 * double(L);
+  const double coverage = (double(maxRun) / double(n)) * 0.7 + 0.3;
+  return floorAtOne(coverage * raw);
+}
+#endif
 }  // namespace
 
 bool hasSeveralWords(const char* query, size_t count) {
@@ -73,6 +119,16 @@ bool hasSeveralWords(const char* query, size_t count) {
 double scoreWord(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len) {
   if (queryCount == 0 || len < queryCount) return 0;
   return wordScore(reinterpret_cast<const Byte*>(query), queryCount, reinterpret_cast<const Byte*>(buffer) + start, len);
+}
+
+double scoreWordReadingAhead(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len) {
+  if (queryCount == 0 || len < queryCount) return 0;
+  const auto* q = reinterpret_cast<const Byte*>(query);
+  const auto* c = reinterpret_cast<const Byte*>(buffer) + start;
+#if defined(__SSE2__)
+  if (len <= kReadAhead) return wordScoreShort(q, queryCount, c, len);
+#endif
+  return wordScore(q, queryCount, c, len);
 }
 
 double scoreWords(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len) {

@@ -43,6 +43,11 @@ constexpr bool passesMask(uint32_t queryMask, uint32_t candidateMask) { return (
 bool hasSeveralWords(const char* query, size_t count);
 // One word against the candidate slice.
 double scoreWord(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len);
+// How far past a candidate's start `scoreWordReadingAhead` may read.
+constexpr size_t kReadAhead = 64;
+// `scoreWord`, the same score, for a buffer that can be read `kReadAhead` bytes past the
+// candidate's start whatever its length: short candidates are then compared many bytes at a time.
+double scoreWordReadingAhead(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len);
 // Several words: every word must match on its own; the phrase only ever raises the score.
 double scoreWords(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len);
 // The query's words as one contiguous phrase (separators allowed between them).
@@ -53,12 +58,15 @@ double phraseScore(const char* query, size_t queryCount, size_t words, const cha
 // after a boundary byte of the word itself counts as a word start. Any other alignment scores
 // less (fewer boundaries, a gap, or a shorter run and so a smaller coverage). It falls as the
 // candidate grows, so a caller that needs a score above some value can pass over long names.
-inline double maxWordScore(const char* word, size_t n, size_t len) {
+// A candidate whose first byte is not the word's own cannot match from its first byte, and so
+// never earns more than a word start's bonus there: `fromFirstByte` false gives that lower ceiling.
+inline double maxWordScore(const char* word, size_t n, size_t len, bool fromFirstByte = true) {
   if (n == 0 || len < n) return 0;
   int boundaries = 1;
   for (size_t i = 0; i + 1 < n; ++i) boundaries += isBoundary(static_cast<unsigned char>(word[i])) ? 1 : 0;
+  const double start = !fromFirstByte ? 250.0 : n == len ? 600.0 : 350.0;
   // The matcher's own sum, in its own order, so that the ceiling is never below a real score.
-  const double raw = 20.0 * boundaries + (25.0 * double(n) + (n == len ? 600.0 : 350.0)) - 0.6 * double(len);
+  const double raw = 20.0 * boundaries + (25.0 * double(n) + start) - 0.6 * double(len);
   return raw <= 1.0 ? 1.0 : raw;
 }
 

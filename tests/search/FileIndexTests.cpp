@@ -464,7 +464,7 @@ TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
   const FileIndex::Snapshot table = FileIndex::build(paths, dirs);
   const size_t chunks = size_t(FileIndex::chunkCount(table.count()));
   const size_t size = table.count() / chunks + (table.count() % chunks ? 1 : 0);
-  for (const char* text : {"r", "e", "q", "7", "-", "re", "ae", "e-", "a.b", "s_t", "x y", "abc", "etr", "e e"}) {
+  for (const char* text : {"r", "e", "q", "7", "-", "re", "ae", "e-", "a.b", "s_t", "x y", "abc", "etr", "e e", "png", ".t"}) {
     for (const size_t limit : {size_t(1), size_t(40), size_t(150)}) {
       const QByteArray query(text);
       const Matcher::Query q(query);
@@ -501,6 +501,9 @@ TEST(Matcher, TheCeilingIsNeverBelowAScore) {
     if (random() % 3 == 0) name.replace(random() % (length - n + 1), n, word);
     const double score = Matcher::scoreWord(word.data(), n, name.data(), 0, length);
     ASSERT_LE(score, Matcher::maxWordScore(word.data(), n, length)) << word << " in " << name;
+    if (name[0] != word[0]) {
+      ASSERT_LE(score, Matcher::maxWordScore(word.data(), n, length, false)) << word << " in " << name;
+    }
   }
 }
 
