@@ -445,7 +445,11 @@ QList<SearchResult> ranked(const QString& query, const QList<Searchable>& in, in
     const double score = Matcher::score(q, s.mask, s.haystack);
     if (score > 0) kept.push_back({&s, score});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.score > b.score; });
+  // Only the rows shown are put in order: the best first, at equal scores the earlier entry first,
+  // as a stable sort of all of them would have it.
+  const auto before = [](const Kept& a, const Kept& b) { return a.score > b.score || (a.score == b.score && a.item < b.item); };
+  const auto shown = kept.begin() + std::min<qsizetype>(qsizetype(kept.size()), limit);
+  std::partial_sort(kept.begin(), shown, kept.end(), before);
   QList<SearchResult> rows;
   for (const Kept& k : kept) {
     if (rows.size() >= limit) break;
