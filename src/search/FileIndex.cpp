@@ -1058,7 +1058,7 @@ __attribute__((target_clones("avx2", "default"))) void markBlock(const uint64_t*
 }  // namespace
 
 void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t begin, size_t end, size_t limit,
-                          std::vector<Candidate>& best) {
+                          std::vector<Candidate>& best, const ChunkMatches* narrowFrom, ChunkMatches* matched) {
   best.clear();
   if (limit == 0 || query.count == 0 || begin >= end) return;
   best.reserve(limit);
@@ -1101,11 +1101,11 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
   };
   const auto firstByte = static_cast<unsigned char>(queryBytes[0]);
   const uint64_t queryFirst = firstByteCode(firstByte);
-  // Scores one entry and keeps it if it is among the best so far.
+  // Scores one entry and keeps it if it is among the best so far; whether it matched.
   const auto consider = [&](size_t i, size_t start, size_t length) {
     const double score = severalWords ? Matcher::scoreWords(queryBytes, queryCount, bytes, start, length)
                                       : Matcher::scoreWordReadingAhead(queryBytes, queryCount, bytes, start, length);
-    if (score <= 0) return;
+    if (score <= 0) return false;
     const Candidate found{int32_t(i), score};
     if (best.size() < limit) {
       best.push_back(found);
@@ -1117,7 +1117,13 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
       std::push_heap(best.begin(), best.end(), better);
       lowerCeiling();
     }
+    return true;
   };
+  if (matched) {
+    matched->complete = false;
+    matched->first.clear();
+    matched->later.clear();
+  }
   // Block by block: first the mask tests without a branch, gathering the entries that pass,
   // then the matcher over those.
   constexpr size_t kBlock = 512;
@@ -1156,69 +1162,124 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
   const uint64_t firstField = severalWords ? 0 : kFirstByteField;
   const uint64_t wantedFirst = queryFirst & firstField;
   constexpr size_t kAhead = 8;
-  const uint64_t wantedMasks = uint64_t(queryMask) | uint64_t(querySymbols) << 32;
-  uint8_t marks[kBlock];
-  thread_local std::vector<uint32_t> later;
-  later.clear();
-  bool full = false;
-  for (size_t blockStart = begin; blockStart < end && !full; blockStart += kBlock) {
-    const size_t blockEnd = std::min(blockStart + kBlock, end);
-    // Every later name is as long or longer: once no name of this length can enter, none can.
-    const size_t shortest = lengths[order[blockStart]];
-    if (shortest >= longest && shortest != queryCount) break;
-    const size_t size = blockEnd - blockStart;
-    markBlock(both + blockStart, size, wantedMasks, firstField, wantedFirst, marks);
-    std::fill(marks + size, marks + kBlock, uint8_t(0));
-    // Most names fail the masks: eight marks are tested at once and skipped together.
-    size_t count = 0;
-    for (size_t k = 0; k < size; k += 8) {
-      uint64_t eight;
-      std::memcpy(&eight, marks + k, 8);
-      while (eight != 0) {
-        const size_t at = size_t(__builtin_ctzll(eight)) / 8;
-        const uint32_t i = order[blockStart + k + at];
-        if ((eight >> (8 * at) & 0xFF) == kMarkFirst)
-          passing[count++] = i;
-        else
-          later.push_back(i);
-        eight &= ~(uint64_t(0xFF) << (8 * at));
-      }
-    }
+  bool complete = true;  // every name that passes the masks was scored
+
+  // The names that may start with the word's first byte; false once no later one can enter.
+  const auto firstPass = [&](const uint32_t* list, size_t count) {
     for (size_t k = 0; k < count; ++k) {
       // The names to score lie apart in memory: ask for a later one while this one is scored.
-      if (k + kAhead < count) __builtin_prefetch(bytes + starts[passing[k + kAhead]]);
-      const size_t i = passing[k];
+      if (k + kAhead < count) __builtin_prefetch(bytes + starts[list[k + kAhead]]);
+      const size_t i = list[k];
       const size_t length = lengths[i];
       if (length >= longest && length != queryCount) {
-        full = true;
-        break;
+        complete = false;
+        return false;
       }
       const size_t start = size_t(starts[i]);
-      if (length >= longestElsewhere && static_cast<unsigned char>(bytes[start]) != firstByte) continue;
-      consider(i, start, length);
+      if (length >= longestElsewhere && static_cast<unsigned char>(bytes[start]) != firstByte) {
+        complete = false;
+        continue;
+      }
+      if (consider(i, start, length) && matched) matched->first.push_back(uint32_t(i));
     }
+    return true;
+  };
+  // The others, under the lower ceiling.
+  const auto laterPass = [&](const uint32_t* list, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t i = list[k];
+      const size_t length = lengths[i];
+      if (length >= longestElsewhere) {
+        complete = false;
+        return;
+      }
+      if (k + kAhead < count) __builtin_prefetch(bytes + starts[list[k + kAhead]]);
+      if (consider(i, size_t(starts[i]), length) && matched) matched->later.push_back(i);
+    }
+  };
+
+  if (narrowFrom && narrowFrom->complete) {
+    // Only what the shorter query matched, in the order it was met, tested by this query's masks.
+    const auto passes = [&](uint32_t i) {
+      return ((queryMask & ~masks[i]) | (querySymbols & ~symbols[i])) == 0;
+    };
+    const std::vector<uint32_t>& first = narrowFrom->first;
+    for (size_t at = 0; at < first.size(); at += kBlock) {
+      size_t count = 0;
+      for (size_t k = at; k < std::min(at + kBlock, first.size()); ++k) {
+        passing[count] = first[k];
+        count += passes(first[k]);
+      }
+      if (!firstPass(passing, count)) break;
+    }
+    std::vector<uint32_t> later;
+    later.reserve(narrowFrom->later.size());
+    for (const uint32_t i : narrowFrom->later)
+      if (passes(i)) later.push_back(i);
+    laterPass(later.data(), later.size());
+  } else {
+    const uint64_t wantedMasks = uint64_t(queryMask) | uint64_t(querySymbols) << 32;
+    uint8_t marks[kBlock];
+    thread_local std::vector<uint32_t> later;
+    later.clear();
+    for (size_t blockStart = begin; blockStart < end; blockStart += kBlock) {
+      const size_t blockEnd = std::min(blockStart + kBlock, end);
+      // Every later name is as long or longer: once no name of this length can enter, none can.
+      const size_t shortest = lengths[order[blockStart]];
+      if (shortest >= longest && shortest != queryCount) {
+        complete = false;
+        break;
+      }
+      const size_t size = blockEnd - blockStart;
+      markBlock(both + blockStart, size, wantedMasks, firstField, wantedFirst, marks);
+      std::fill(marks + size, marks + kBlock, uint8_t(0));
+      // Most names fail the masks: eight marks are tested at once and skipped together.
+      size_t count = 0;
+      for (size_t k = 0; k < size; k += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, marks + k, 8);
+        while (eight != 0) {
+          const size_t at = size_t(__builtin_ctzll(eight)) / 8;
+          const uint32_t i = order[blockStart + k + at];
+          if ((eight >> (8 * at) & 0xFF) == kMarkFirst)
+            passing[count++] = i;
+          else
+            later.push_back(i);
+          eight &= ~(uint64_t(0xFF) << (8 * at));
+        }
+      }
+      if (!firstPass(passing, count)) break;
+    }
+    laterPass(later.data(), later.size());
   }
-  for (size_t k = 0; k < later.size(); ++k) {
-    const uint32_t i = later[k];
-    const size_t length = lengths[i];
-    if (length >= longestElsewhere) break;
-    if (k + kAhead < later.size()) __builtin_prefetch(bytes + starts[later[k + kAhead]]);
-    consider(i, size_t(starts[i]), length);
-  }
+  if (matched) matched->complete = complete;
   // Best first; at equal scores the earlier entry first.
   std::sort(best.begin(), best.end(), better);
 }
 
-std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByteArray& query, size_t limit) {
+bool FileIndex::narrows(const QByteArray& shorter, const QByteArray& longer) {
+  if (shorter.isEmpty() || longer.size() <= shorter.size() || !longer.startsWith(shorter)) return false;
+  // One word with a blank in it ("a " matches "a" then a blank) becomes other words as it grows.
+  const bool blank = std::any_of(shorter.begin(), shorter.end(),
+                                 [](char c) { return Matcher::isWhiteSpace(static_cast<unsigned char>(c)); });
+  return !blank || Matcher::hasSeveralWords(shorter.constData(), size_t(shorter.size()));
+}
+
+std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByteArray& query, size_t limit,
+                                                  const std::vector<ChunkMatches>* narrowFrom,
+                                                  std::vector<ChunkMatches>* matched) {
   const size_t n = s.count();
   if (n == 0 || query.isEmpty() || limit == 0) return {};
   const Matcher::Query q(query);
   const size_t chunks = size_t(chunkCount(n));
   const size_t size = n / chunks + (n % chunks ? 1 : 0);
+  if (narrowFrom && narrowFrom->size() != chunks) narrowFrom = nullptr;
+  if (matched) matched->assign(chunks, {});
   std::vector<std::vector<Candidate>> found(chunks);
   ConcurrentLoop::run(chunks, [&](size_t k) {
     const size_t first = std::min(k * size, n);
-    scanChunk(s, q, first, std::min(first + size, n), limit, found[k]);
+    scanChunk(s, q, first, std::min(first + size, n), limit, found[k], narrowFrom ? &(*narrowFrom)[k] : nullptr,
+              matched ? &(*matched)[k] : nullptr);
   });
   // Chunk by chunk, in entry order, so that equal scores always rank the same way.
   std::vector<Candidate> all;
@@ -1257,7 +1318,24 @@ QList<SearchResult> FileIndex::search(const QByteArray& query, int limit, const 
   // The store is asked by each path's length and last characters first: almost no path has a
   // record, and those need no text made for them.
   const Snapshot& s = *table;
-  return rankEntries(s, scan(s, query, size_t(limit)), limit, [&](size_t i) {
+  // While the query grows letter by letter, only what the one before it matched is looked at.
+  std::shared_ptr<const LastScan> last;
+  {
+    std::lock_guard guard(lock_);
+    last = lastScan_;
+  }
+  const bool narrowing = last && last->limit == size_t(limit) && last->table.lock() == table && narrows(last->query, query);
+  auto next = std::make_shared<LastScan>();
+  next->table = table;
+  next->query = query;
+  next->limit = size_t(limit);
+  const std::vector<Candidate> candidates = scan(s, query, size_t(limit), narrowing ? &last->chunks : nullptr, &next->chunks);
+  last.reset();
+  {
+    std::lock_guard guard(lock_);
+    lastScan_ = std::move(next);
+  }
+  return rankEntries(s, candidates, limit, [&](size_t i) {
     const int32_t folder = s.folderOf(i);
     const QByteArrayView name = s.nameBytes(i);
     if (folder >= 0 && (s.folderPlaces[size_t(folder)] & kFolderAscii) && isAscii(name)) {

@@ -126,18 +126,36 @@ class FileIndex {
   static QList<SearchResult> rank(const Snapshot& snapshot, const std::vector<Candidate>& candidates, int limit,
                                   const std::function<double(const QString&)>& weight);
 
+  // What a scan of one chunk matched, for the next query when it only grows: every name it
+  // matches was matched here. Only a chunk scanned whole (`complete`) can say so: a scan that
+  // passed over names by their length never learnt whether they match. Entries in the order they
+  // were met: those that may start with the word's first byte, then the others.
+  struct ChunkMatches {
+    bool complete = false;
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> later;
+  };
+
   // The scan behind it: per chunk the best `limit` candidates by raw score, chunks in order.
-  static std::vector<Candidate> scan(const Snapshot& snapshot, const QByteArray& query, size_t limit);
+  // Given what a query that this one extends matched (`narrowFrom`), only those names are looked
+  // at again; `matched` receives what this query matched.
+  static std::vector<Candidate> scan(const Snapshot& snapshot, const QByteArray& query, size_t limit,
+                                     const std::vector<ChunkMatches>* narrowFrom = nullptr,
+                                     std::vector<ChunkMatches>* matched = nullptr);
   static void scanChunk(const Snapshot& snapshot, const Matcher::Query& query, size_t begin, size_t end,
-                        size_t limit, std::vector<Candidate>& best);
+                        size_t limit, std::vector<Candidate>& best, const ChunkMatches* narrowFrom = nullptr,
+                        ChunkMatches* matched = nullptr);
+  // Whether every name `longer` matches is among those `shorter` matches: it starts with it, and
+  // the shorter one is read either as one word with no blank or as several words.
+  static bool narrows(const QByteArray& shorter, const QByteArray& longer);
   static int chunkCount(size_t entries);
-  // The symbol mask of a name, or of a query (whose word-separating blanks need no match).
   // A code of a name's first byte in bits 27-31, which no letter mask uses: equal bytes give
   // equal codes, so names with another code cannot start with the byte.
   static constexpr uint64_t kFirstByteField = uint64_t(0x1F) << 27;
   static constexpr uint64_t firstByteCode(unsigned char c) {
     return uint64_t(c >= 'a' && c <= 'z' ? c - 'a' + 1 : 27 + c % 5) << 27;
   }
+  // The symbol mask of a name, or of a query (whose word-separating blanks need no match).
   static uint32_t symbolMask(const char* bytes, size_t count, bool skipWhiteSpace = false);
   static double contextMultiplier(const QString& path);
   static double contextMultiplier(QByteArrayView path);  // the path as UTF-8
@@ -186,8 +204,16 @@ class FileIndex {
   // Two locks, so that a search copying the table never waits while the path set is copied.
   // Neither is held while crawling, folding, reading the disk or writing the cache, and none is
   // held while another is taken.
-  mutable std::mutex lock_;  // guards snapshot_
+  mutable std::mutex lock_;  // guards snapshot_ and lastScan_
   std::shared_ptr<const Snapshot> snapshot_;
+  // What the last search matched, for narrowing the next one while the query grows.
+  struct LastScan {
+    std::weak_ptr<const Snapshot> table;
+    QByteArray query;
+    size_t limit = 0;
+    std::vector<ChunkMatches> chunks;
+  };
+  std::shared_ptr<const LastScan> lastScan_;
   mutable std::mutex pathsLock_;  // guards indexedPaths_
   // Every indexed path with whether it is a folder (the indexed folders are those marked so).
   IndexedPaths indexedPaths_;

@@ -489,6 +489,60 @@ TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
   }
 }
 
+// While a query grows, the scan looks only at what the query before it matched. Whatever it
+// looks at, it must keep exactly what a fresh scan of the longer query keeps.
+TEST(FileIndexScan, NarrowingFromTheQueryBeforeKeepsWhatAFreshScanKeeps) {
+  std::mt19937 random(9);
+  const std::string alphabet = "aaabcdeeefghiijklmnoopqrrsttuvwxyz0123456789 -._";
+  QStringList paths;
+  QList<bool> dirs;
+  for (int i = 0; i < 60000; ++i) {
+    std::string name;
+    const size_t length = 1 + random() % (random() % 4 == 0 ? 60 : 18);
+    for (size_t k = 0; k < length; ++k) name += alphabet[random() % alphabet.size()];
+    paths << QStringLiteral("/t/") + QString::fromStdString(name);
+    dirs << false;
+  }
+  const FileIndex::Snapshot table = FileIndex::build(paths, dirs);
+  const std::vector<std::vector<const char*>> typings = {
+      {"r", "re", "rep", "repo"}, {"e", "e ", "e e", "e et"}, {"a", "a.", "a.b", "a.bc"},
+      {"s", "s_", "s_t"},         {"7", "7 ", "7 x", "7 xz"},  {"q", "qu", "qui", "quiz"}};
+  bool narrowed = false;
+  for (const size_t limit : {size_t(1), size_t(40), size_t(150)}) {
+    for (const auto& typing : typings) {
+      std::vector<FileIndex::ChunkMatches> before;
+      QByteArray previous;
+      for (const char* text : typing) {
+        const QByteArray query(text);
+        const bool narrows = FileIndex::narrows(previous, query);
+        narrowed = narrowed || (narrows && std::any_of(before.begin(), before.end(), [](const auto& c) { return c.complete; }));
+        std::vector<FileIndex::ChunkMatches> after;
+        const auto found = FileIndex::scan(table, query, limit, narrows ? &before : nullptr, &after);
+        const auto fresh = FileIndex::scan(table, query, limit);
+        ASSERT_EQ(found.size(), fresh.size()) << text << " limit " << limit;
+        for (size_t i = 0; i < found.size(); ++i) {
+          EXPECT_EQ(found[i].index, fresh[i].index) << text << " limit " << limit << " #" << i;
+          EXPECT_EQ(found[i].score, fresh[i].score) << text << " limit " << limit << " #" << i;
+        }
+        before = std::move(after);
+        previous = query;
+      }
+    }
+  }
+  EXPECT_TRUE(narrowed);  // the narrowed path itself was taken
+}
+
+TEST(FileIndexScan, OnlyAQueryThatGrowsFromOneWordOrSeveralNarrows) {
+  const struct {
+    const char* shorter;
+    const char* longer;
+    bool narrows;
+  } cases[] = {{"re", "rep", true},   {"re", "re", false},  {"rep", "re", false}, {"", "a", false},
+               {"re", "ra", false},   {"a b", "a bc", true}, {"a b", "a b ", true}, {"a ", "a b", false},
+               {" a", " ab", false},  {"ab", "ab c", true}};
+  for (const auto& c : cases) EXPECT_EQ(FileIndex::narrows(c.shorter, c.longer), c.narrows) << c.shorter << " -> " << c.longer;
+}
+
 TEST(Matcher, TheCeilingIsNeverBelowAScore) {
   std::mt19937 random(11);
   const std::string alphabet = "abcab-._ (c";
