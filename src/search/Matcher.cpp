@@ -66,15 +66,19 @@ double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
 // The same greedy rule over a candidate of at most 64 bytes that may be read 64 bytes past its
 // start: each query byte's positions in the candidate come from a few vector compares as one bit
 // set, and the next match is the lowest set bit after the previous one.
+// `Vectors` of 16 bytes cover the candidate.
+template <int Vectors>
 double wordScoreShort(const Byte* q, size_t n, const Byte* c, size_t L) {
   const auto* at = reinterpret_cast<const __m128i*>(c);
-  const __m128i v0 = _mm_loadu_si128(at), v1 = _mm_loadu_si128(at + 1);
-  const __m128i v2 = _mm_loadu_si128(at + 2), v3 = _mm_loadu_si128(at + 3);
+  __m128i v[Vectors];
+  for (int k = 0; k < Vectors; ++k) v[k] = _mm_loadu_si128(at + k);
   const uint64_t valid = L == 64 ? ~uint64_t(0) : (uint64_t(1) << L) - 1;
   const auto positions = [&](Byte b) {
     const __m128i wanted = _mm_set1_epi8(char(b));
-    const auto bitsOf = [&](__m128i v) { return uint64_t(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)))); };
-    return (bitsOf(v0) | bitsOf(v1) << 16 | bitsOf(v2) << 32 | bitsOf(v3) << 48) & valid;
+    uint64_t bits = 0;
+    for (int k = 0; k < Vectors; ++k)
+      bits |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], wanted)))) << (16 * k);
+    return bits & valid;
   };
   const uint64_t starts = positions(q[0]);
   if (starts == 0) return 0;
@@ -126,7 +130,10 @@ double scoreWordReadingAhead(const char* query, size_t queryCount, const char* b
   const auto* q = reinterpret_cast<const Byte*>(query);
   const auto* c = reinterpret_cast<const Byte*>(buffer) + start;
 #if defined(__SSE2__)
-  if (len <= kReadAhead) return wordScoreShort(q, queryCount, c, len);
+  // Names come to the file index's scan shortest first, so the branch is rarely missed.
+  if (len <= 16) return wordScoreShort<1>(q, queryCount, c, len);
+  if (len <= 32) return wordScoreShort<2>(q, queryCount, c, len);
+  if (len <= kReadAhead) return wordScoreShort<4>(q, queryCount, c, len);
 #endif
   return wordScore(q, queryCount, c, len);
 }
