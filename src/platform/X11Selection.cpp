@@ -21,7 +21,7 @@ using Owned = std::unique_ptr<T, Free>;
 // One read: a connection, an unmapped window whose property receives the value, the atoms.
 class Reader {
  public:
-  explicit Reader(const QByteArray& display) {
+  Reader(const QByteArray& display, const QByteArray& selection) {
     connection_ = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
     if (!connection_ || xcb_connection_has_error(connection_)) return;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
@@ -31,10 +31,10 @@ class Reader {
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-    clipboard_ = atom("CLIPBOARD");
+    selection_ = atom(selection.constData());
     property_ = atom("BREVANE_SELECTION");
     incr_ = atom("INCR");
-    ready_ = clipboard_ && property_ && incr_;
+    ready_ = selection_ && property_ && incr_;
   }
   ~Reader() {
     // Dropping the connection also ends a transfer the owner would go on with: its next write
@@ -50,10 +50,19 @@ class Reader {
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   }
 
+  // Whether the selection's owner is the client that made `window`.
+  bool ownedByClientOf(xcb_window_t window) {
+    Owned<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr));
+    if (!reply || reply->owner == XCB_NONE) return false;
+    const uint32_t mask = xcb_get_setup(connection_)->resource_id_mask;
+    return (reply->owner & ~mask) == (window & ~mask);
+  }
+
   Fetched read(xcb_atom_t target, qint64 maxBytes, const QDeadlineTimer& deadline) {
     Fetched out;
     xcb_delete_property(connection_, window_, property_);
-    xcb_convert_selection(connection_, window_, clipboard_, target, property_, XCB_CURRENT_TIME);
+    xcb_convert_selection(connection_, window_, selection_, target, property_, XCB_CURRENT_TIME);
     xcb_flush(connection_);
     Owned<xcb_generic_event_t> notify = waitFor(XCB_SELECTION_NOTIFY, deadline);
     if (!notify) return out;
@@ -147,25 +156,34 @@ class Reader {
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t window_ = 0;
-  xcb_atom_t clipboard_ = 0, property_ = 0, incr_ = 0;
+  xcb_atom_t selection_ = 0, property_ = 0, incr_ = 0;
   bool ready_ = false;
 };
 }  // namespace
 
-std::optional<Fetched> read(const QByteArray& display, const QList<QByteArray>& targets, qint64 maxBytes,
-                            int timeoutMs) {
-  Reader reader(display);
+std::optional<Fetched> read(const QByteArray& display, const Request& request) {
+  Reader reader(display, request.selection);
   if (!reader.ready()) return std::nullopt;
-  const QDeadlineTimer deadline(timeoutMs);
+  const QDeadlineTimer deadline(request.timeoutMs);
   Fetched last;
   last.outcome = Fetched::Outcome::notOffered;
-  for (const QByteArray& name : targets) {
+  if (request.sameClientAs && !reader.ownedByClientOf(xcb_window_t(request.sameClientAs))) return last;
+  for (const QByteArray& name : request.targets) {
     const xcb_atom_t target = reader.atom(name.constData());
     if (!target) continue;
-    last = reader.read(target, maxBytes, deadline);
+    last = reader.read(target, request.maxBytes, deadline);
     last.target = name;
     if (last.outcome != Fetched::Outcome::notOffered) return last;
   }
   return last;
+}
+
+std::optional<Fetched> read(const QByteArray& display, const QList<QByteArray>& targets, qint64 maxBytes,
+                            int timeoutMs) {
+  Request request;
+  request.targets = targets;
+  request.maxBytes = maxBytes;
+  request.timeoutMs = timeoutMs;
+  return read(display, request);
 }
 }  // namespace X11Selection

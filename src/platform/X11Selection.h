@@ -1,5 +1,5 @@
 #pragma once
-// Reading the X11 CLIPBOARD selection from its owner ourselves, on a connection of our own, so
+// Reading an X11 selection (CLIPBOARD, PRIMARY) from its owner ourselves, on a connection of our own, so
 // that the size of what another program copied is known before any of it is fetched: the owner
 // answers either with the whole value in a property, whose length the server tells before it is
 // read, or with an INCR transfer that states its size first and then comes in pieces. A value
@@ -29,9 +29,20 @@ struct Fetched {
   qint64 size = 0;
 };
 
-// The CLIPBOARD selection's value in the first of the targets (X atom names such as
-// "UTF8_STRING" or "image/png") that its owner offers. `display` empty means $DISPLAY; nothing
-// (no outcome) when that display cannot be reached at all.
+struct Request {
+  QByteArray selection = "CLIPBOARD";  // the selection's atom name
+  QList<QByteArray> targets;           // X atom names such as "UTF8_STRING" or "image/png"
+  qint64 maxBytes = 0;
+  int timeoutMs = 5000;
+  // When set, the value is read only if the selection's owner is the client that made this
+  // window (its windows share the high bits of their identifiers); otherwise it is not offered.
+  quint64 sameClientAs = 0;
+};
+
+// The selection's value in the first of the targets that its owner offers. `display` empty
+// means $DISPLAY; nothing (no outcome) when that display cannot be reached at all.
+std::optional<Fetched> read(const QByteArray& display, const Request& request);
+// The CLIPBOARD selection's value.
 std::optional<Fetched> read(const QByteArray& display, const QList<QByteArray>& targets, qint64 maxBytes,
                             int timeoutMs = 5000);
 }  // namespace X11Selection
