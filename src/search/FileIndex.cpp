@@ -795,8 +795,17 @@ void FileIndex::rebuild() {
     capReached_.store(false);
   }
 
+  // Most crawls, the one after a launch from the cache above all, find what the table already
+  // holds: that table and its search table are kept, and the crawl's is dropped at once, so that a
+  // second search table is never built beside the first. The cache is written all the same: the
+  // file may hold what the table left out.
+  bool unchanged = false;
+  if (const std::shared_ptr<const Snapshot> current = snapshot(); current && current->paths->sameEntries(*entries)) {
+    entries = current->paths;
+    unchanged = true;
+  }
   replaceIndexedPaths(entries);
-  install(build(entries));
+  if (!unchanged) install(build(entries));
   lastBuilt_.store(nowMSecs());
   writeCache(*entries);
   building_.store(false);

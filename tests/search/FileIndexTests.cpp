@@ -277,6 +277,37 @@ TEST_F(FileIndexTest, ThePathsAreKeptOnce) {
   EXPECT_EQ(index.indexedPathsForTesting().size(), 20000u);
 }
 
+// A crawl that finds what the table holds keeps it, rather than building a second table beside
+// it; any difference makes a new one. The cache is written either way.
+TEST_F(FileIndexTest, ACrawlThatFindsTheSameEntriesKeepsTheTable) {
+  for (const char* path : {"Projects/plan.md", "Projects/src/main.cpp", "notes.txt"}) makeFile(root_ + "/" + path);
+  FileIndex index;
+  index.rebuild();
+  const auto first = index.snapshot();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(PrivateStore::write("stale", cachePath()));
+
+  index.rebuild();
+  EXPECT_EQ(index.snapshot(), first);
+  EXPECT_EQ(index.indexedPathsForTesting().size(), 5u);
+  ASSERT_TRUE(FileIndex().loadCache().has_value());
+  EXPECT_EQ(FileIndex().loadCache()->count(), 5u);
+
+  // A name changed, not the count: a new table.
+  ASSERT_TRUE(QFile::rename(root_ + "/notes.txt", root_ + "/notez.txt"));
+  index.rebuild();
+  const auto renamed = index.snapshot();
+  EXPECT_NE(renamed, first);
+  EXPECT_EQ(relativeEntries(index, root_),
+            (QStringList{"Projects/", "Projects/plan.md", "Projects/src/", "Projects/src/main.cpp", "notez.txt"}));
+  // Only a flag changed: a file became a folder of the same name.
+  ASSERT_TRUE(QFile::remove(root_ + "/notez.txt"));
+  makeFolder(root_ + "/notez.txt");
+  index.rebuild();
+  EXPECT_NE(index.snapshot(), renamed);
+  EXPECT_EQ(relativeEntries(index, root_).last(), "notez.txt/");
+}
+
 TEST_F(FileIndexTest, CacheRoundTripKeepsEveryEntryThatFitsALine) {
   makeFile(root_ + "/Projects/plan.md");
   makeFile(root_ + "/two\nlines.txt");
