@@ -269,6 +269,63 @@ bool writeAtomically(const std::function<bool(QByteArray&)>& next, const QByteAr
   }
   return true;
 }
+
+// How reading a file a piece at a time ended.
+enum class Read {
+  Missing,     // nothing at the path
+  Unreadable,  // not a regular file of this user, or a read failed
+  TooLarge,    // larger than the limit, or grown beyond it while read
+  Refused,     // the reader refused a piece
+  Done,        // every piece, then the end, was taken
+};
+
+// The pieces of `fd`, each filled as far as `pieceBytes` allows; never more than `limit` bytes in
+// all, so that a file still growing is not pulled into memory without end.
+Read readPieces(int fd, qint64 limit, qsizetype pieceBytes, const std::function<bool(QByteArrayView)>& take) {
+  QByteArray piece(std::max<qsizetype>(1, pieceBytes), Qt::Uninitialized);
+  qint64 total = 0;
+  for (bool end = false; !end;) {
+    qsizetype filled = 0;
+    while (filled < piece.size()) {
+      // One byte beyond the limit is enough to know the file is too large.
+      const qint64 want = std::min<qint64>(piece.size() - filled, limit + 1 - (total + filled));
+      if (want <= 0) break;
+      const ssize_t n = ::read(fd, piece.data() + filled, size_t(want));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Read::Unreadable;
+      if (n == 0) {
+        end = true;
+        break;
+      }
+      filled += qsizetype(n);
+    }
+    total += filled;
+    if (total > limit) return Read::TooLarge;
+    if (filled > 0 && !take(QByteArrayView(piece.constData(), filled))) return Read::Refused;
+  }
+  return Read::Done;
+}
+
+// Reads a regular file owned by the user (see `readOwnFile`) a piece at a time; `take` gets the
+// pieces, then an empty piece once the file is closed.
+Read readOwnPieces(const QString& path, qint64 maxBytes, bool followLink, qsizetype pieceBytes,
+                   const std::function<bool(QByteArrayView)>& take) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st{};
+  if (::lstat(native.constData(), &st) != 0) return Read::Missing;
+  const auto opened = RegularFile::open(native, followLink);
+  if (!opened) return Read::Unreadable;
+  // Without a limit of its own, a file may be as large as a file can be.
+  const qint64 limit = maxBytes < 0 ? std::numeric_limits<qint64>::max() - 1 : maxBytes;
+  Read read = Read::Unreadable;
+  if (opened->owner == ::geteuid()) read = opened->size > limit ? Read::TooLarge : readPieces(opened->fd, limit, pieceBytes, take);
+  ::close(opened->fd);
+  if (read == Read::Done && !take(QByteArrayView())) read = Read::Refused;
+  return read;
+}
+
+// The pieces small stores are read in.
+constexpr qsizetype kSmallPieceBytes = 64 * 1024;
 }  // namespace
 
 namespace PrivateStore {
@@ -330,29 +387,15 @@ QStringList takeUnsavedNotices() {
 
 std::optional<QByteArray> readOwnFile(const QString& path, bool* exists, qint64 maxBytes, bool followLink,
                                       bool* tooLarge) {
-  const QByteArray native = QFile::encodeName(path);
-  struct stat st{};
-  const bool present = ::lstat(native.constData(), &st) == 0;
-  if (exists) *exists = present;
-  if (tooLarge) *tooLarge = false;
-  if (!present) return std::nullopt;
-  const auto opened = RegularFile::open(native, followLink);
-  if (!opened) return std::nullopt;
-  std::optional<QByteArray> out;
-  if (opened->owner == ::geteuid()) {
-    const bool withinLimit = maxBytes < 0 || opened->size <= maxBytes;
-    if (withinLimit) {
-      // A file still growing past the limit is not read either.
-      const qint64 limit = maxBytes < 0 ? std::numeric_limits<qint64>::max() - 1 : maxBytes;
-      auto data = RegularFile::readAll(opened->fd, limit);
-      if (data && data->size() <= limit) out = std::move(data);
-      else if (data && tooLarge) *tooLarge = true;
-    } else if (tooLarge) {
-      *tooLarge = true;
-    }
-  }
-  ::close(opened->fd);
-  return out;
+  QByteArray data;
+  const Read read = readOwnPieces(path, maxBytes, followLink, kSmallPieceBytes, [&](QByteArrayView piece) {
+    data.append(piece);
+    return true;
+  });
+  if (exists) *exists = read != Read::Missing;
+  if (tooLarge) *tooLarge = read == Read::TooLarge;
+  if (read != Read::Done) return std::nullopt;
+  return data;
 }
 
 bool setAside(const QString& path, const QString& why) {
@@ -375,6 +418,19 @@ bool setAside(const QString& path, const QString& why) {
 bool loadFailed(const QString& path) { return refused(path); }
 
 Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode, qint64 maxBytes) {
+  QByteArray bytes;
+  return loadPieces(
+      path,
+      [&](QByteArrayView piece) {
+        if (piece.isEmpty()) return decode(bytes);
+        bytes.append(piece);
+        return true;
+      },
+      maxBytes, kSmallPieceBytes);
+}
+
+Load loadPieces(const QString& path, const std::function<bool(QByteArrayView piece)>& take, qint64 maxBytes,
+                qsizetype pieceBytes) {
   const auto outcome = [&](Load result, const QString& why = {}) {
     {
       Ledger& l = ledger();
@@ -385,26 +441,28 @@ Load load(const QString& path, const std::function<bool(const QByteArray&)>& dec
     if (result == Load::Failed) tellUser(path, why);
     return result;
   };
-  bool exists = false;
-  bool tooLarge = false;
-  const std::optional<QByteArray> bytes = readOwnFile(path, &exists, maxBytes, true, &tooLarge);
-  if (!exists) return outcome(Load::Missing);
-  if (tooLarge) {
-    // Never read: what it would cost in memory and time is the damage.
-    const QString limit = maxBytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(maxBytes / (1024 * 1024))
-                                                  : QStringLiteral("%1 bytes").arg(maxBytes);
-    const QString why = QStringLiteral("it is larger than %1, more than this store ever holds").arg(limit);
-    return setAside(path, why) ? outcome(Load::MovedAside)
-                               : outcome(Load::Failed, QStringLiteral("it is too large to read and cannot be moved aside"));
+  switch (readOwnPieces(path, maxBytes, true, pieceBytes, take)) {
+    case Read::Missing:
+      return outcome(Load::Missing);
+    case Read::TooLarge: {
+      // Not read (or not beyond the limit): what it would cost in memory and time is the damage.
+      const QString limit = maxBytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(maxBytes / (1024 * 1024))
+                                                    : QStringLiteral("%1 bytes").arg(maxBytes);
+      const QString why = QStringLiteral("it is larger than %1, more than this store ever holds").arg(limit);
+      return setAside(path, why) ? outcome(Load::MovedAside)
+                                 : outcome(Load::Failed, QStringLiteral("it is too large to read and cannot be moved aside"));
+    }
+    case Read::Unreadable:
+      note(QStringLiteral("%1 is not a readable file of this user; it is left alone and not written.").arg(path));
+      return outcome(Load::Failed, unreadableBecause(path));
+    case Read::Refused:
+      return setAside(path, QStringLiteral("it does not decode"))
+                 ? outcome(Load::MovedAside)
+                 : outcome(Load::Failed, QStringLiteral("it does not decode and cannot be moved aside"));
+    case Read::Done:
+      break;
   }
-  if (!bytes) {
-    note(QStringLiteral("%1 is not a readable file of this user; it is left alone and not written.").arg(path));
-    return outcome(Load::Failed, unreadableBecause(path));
-  }
-  if (decode(*bytes)) return outcome(Load::Loaded);
-  return setAside(path, QStringLiteral("it does not decode"))
-             ? outcome(Load::MovedAside)
-             : outcome(Load::Failed, QStringLiteral("it does not decode and cannot be moved aside"));
+  return outcome(Load::Loaded);
 }
 
 void removeLeftovers(const QString& folder, const QString& name) {

@@ -2,6 +2,7 @@
 // The private data folder, file locations in it, the owner-only atomic write every store uses,
 // and the preferences store.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -57,6 +58,16 @@ inline constexpr qint64 kMaxStoreBytes = 64 * 1024 * 1024;
 // until a later load of it succeeds; `loadFailed` tells a store's report, and the user is told
 // once (`takeUnsavedNotices`).
 Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode, qint64 maxBytes = kMaxStoreBytes);
+// The same with the file read a piece at a time, for a store large enough that its text should
+// never sit in memory whole: `take` gets the file's bytes in order, in pieces of at most
+// `pieceBytes`, then one empty piece once the file has been read to its end, and returns false as
+// soon as what it got does not decode. Which files are read, and what happens to one that is too
+// large, does not decode or cannot be read, is as for `load`; `load` is this with the pieces
+// gathered. Anything but Loaded means that whatever `take` kept from the pieces is to be dropped:
+// the file may have been damaged, grown beyond `maxBytes` or become unreadable part way through
+// (what lies beyond `maxBytes` is never handed on).
+Load loadPieces(const QString& path, const std::function<bool(QByteArrayView piece)>& take,
+                qint64 maxBytes = kMaxStoreBytes, qsizetype pieceBytes = 1024 * 1024);
 // Reads a regular file owned by the user (a symbolic link is followed to it), without blocking on
 // a FIFO or device; nullopt when it is missing, of another kind, another user's, or unreadable.
 // `exists` (when given) says whether something was at the path at all. A file larger than

@@ -172,6 +172,19 @@ bool holdsLineBreak(QByteArrayView path) {
   return false;
 }
 
+// Where the last line break of `data` that ends at or after `from` ends, or 0 when there is none.
+// The bytes before `from` are known to hold no line break's end; a break may begin in them.
+qsizetype endOfLastLine(const char* data, qsizetype size, qsizetype from) {
+  const auto at = [&](qsizetype i) { return static_cast<unsigned char>(data[i]); };
+  for (qsizetype i = size - 1; i >= from; --i) {
+    const auto c = at(i);
+    if (c == '\n' || c == '\r') return i + 1;
+    if (c == 0x85 && i >= 1 && at(i - 1) == 0xC2) return i + 1;
+    if ((c == 0xA8 || c == 0xA9) && i >= 2 && at(i - 1) == 0x80 && at(i - 2) == 0xE2) return i + 1;
+  }
+  return 0;
+}
+
 qint64 nowMSecs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 // A crawl's, a cache's and a tree walk's passing buffers are large and freed all at once, many
@@ -793,8 +806,17 @@ void FileIndex::rebuild() {
     capReached_.store(false);
   }
 
+  // Most crawls, the one after a launch from the cache above all, find what the table already
+  // holds: that table and its search table are kept, and the crawl's is dropped at once, so that a
+  // second search table is never built beside the first. The cache is written all the same: the
+  // file may hold what the table left out.
+  bool unchanged = false;
+  if (const std::shared_ptr<const Snapshot> current = snapshot(); current && current->paths->sameEntries(*entries)) {
+    entries = current->paths;
+    unchanged = true;
+  }
   replaceIndexedPaths(entries);
-  install(build(entries));
+  if (!unchanged) install(build(entries));
   lastBuilt_.store(nowMSecs());
   writeCache(*entries);
   building_.store(false);
@@ -854,40 +876,62 @@ void FileIndex::writeCache(const PathTable& entries) {
 
 std::optional<FileIndex::Snapshot> FileIndex::loadCache() {
   const QList<QByteArray> blocked = encodedPaths(FileAccess::blockedRoots());
-  PathTableBuilder entries;
-  // A cache that is not UTF-8 text was not written here: it is set aside and the crawl rebuilds it.
+  const QString path = PrivateStore::url(QStringLiteral("index.cache"));
   // It holds at most kCrawlCap paths, so its own limit allows paths of over 400 bytes on average.
   constexpr qint64 kMaxCacheBytes = 256 * 1024 * 1024;
-  PrivateStore::load(PrivateStore::url(QStringLiteral("index.cache")), [&](const QByteArray& data) {
-    if (!QByteArrayView(data).isValidUtf8()) return false;
-    entries.reserve(size_t(data.size() / 48), data.size() / 3);
-    const char* bytes = data.constData();
-    const qsizetype size = data.size();
-    for (qsizetype start = 0; start < size;) {
-      qsizetype end = start;
+  PathTableBuilder entries;
+  if (const qint64 size = QFileInfo(path).size(); size <= kMaxCacheBytes) entries.reserve(size_t(size / 48), size / 3);
+  // The file is read a piece at a time, so that its text never sits in memory whole: the lines a
+  // piece completes are taken, and what follows its last line break waits for the next piece.
+  std::vector<char> text;
+  // Takes the lines in the first `end` bytes of `text`; false when they are not UTF-8 text.
+  const auto takeLines = [&](qsizetype end) {
+    const char* bytes = text.data();
+    // Cut after a line break, text that is UTF-8 is cut between two characters: the file is UTF-8
+    // exactly when each such part is.
+    if (!QByteArrayView(bytes, end).isValidUtf8()) return false;
+    for (qsizetype start = 0; start < end;) {
+      qsizetype stop = start;
       qsizetype terminator = 0;
-      while (end < size && (terminator = lineBreakAt(bytes, size, end)) == 0) ++end;
-      if (end > start) {
+      while (stop < end && (terminator = lineBreakAt(bytes, end, stop)) == 0) ++stop;
+      if (stop > start) {
         // The flag is the line's first character, whatever its length in bytes (the text is valid
         // UTF-8 here, so the character ends before the line does).
         const auto lead = static_cast<unsigned char>(bytes[start]);
         const qsizetype flag = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        const QByteArrayView path(bytes + start + flag, end - start - flag);
+        const QByteArrayView line(bytes + start + flag, stop - start - flag);
         // What a folder the user has not opened to the program holds is left out; the folder
         // itself stays.
         const bool inside =
-            std::any_of(blocked.begin(), blocked.end(), [&](const QByteArray& root) { return isInside(path, root); });
-        if (!inside) entries.add(path, bytes[start] == '1');
+            std::any_of(blocked.begin(), blocked.end(), [&](const QByteArray& root) { return isInside(line, root); });
+        if (!inside) entries.add(line, bytes[start] == '1');
       }
-      start = end + terminator;
+      start = stop + terminator;
     }
     return true;
-  }, kMaxCacheBytes);
-  if (entries.size() == 0) return std::nullopt;
+  };
+  // A cache that is not UTF-8 text was not written here: it is set aside and the crawl rebuilds it.
+  const PrivateStore::Load loaded = PrivateStore::loadPieces(
+      path,
+      [&](QByteArrayView piece) {
+        // The end of the file ends its last line, with or without a line break.
+        if (piece.isEmpty()) return takeLines(qsizetype(text.size()));
+        const qsizetype waiting = qsizetype(text.size());
+        text.insert(text.end(), piece.begin(), piece.end());
+        const qsizetype end = endOfLastLine(text.data(), qsizetype(text.size()), waiting);
+        if (end == 0) return true;
+        if (!takeLines(end)) return false;
+        text.erase(text.begin(), text.begin() + end);
+        return true;
+      },
+      kMaxCacheBytes, kCachePieceBytes);
+  text = std::vector<char>();
+  // A file set aside or unreadable part way through leaves nothing of what was read from it.
+  if (loaded != PrivateStore::Load::Loaded || entries.size() == 0) return std::nullopt;
   auto table = std::make_shared<const PathTable>(entries.take());
   replaceIndexedPaths(table);
   Snapshot snapshot = build(std::move(table));
-  returnFreedMemory();  // the file's text
+  returnFreedMemory();  // the file's pieces
   return snapshot;
 }
 

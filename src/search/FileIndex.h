@@ -189,7 +189,7 @@ class FileIndex {
   static void setCrawlCapForTesting(size_t cap);
   static constexpr int kTableRebuildDelayMs = 1500;
   static constexpr int kWatchLatencyMs = 1000;
-  // The cache is written in pieces of about this size.
+  // The cache is written and read in pieces of about this size.
   static constexpr qsizetype kCachePieceBytes = 1 << 20;
 
  private:

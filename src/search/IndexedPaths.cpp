@@ -69,6 +69,18 @@ size_t PathTable::bytes() const {
          nameEnds.capacity() * sizeof(uint32_t) + folderOf.capacity() * sizeof(int32_t) + dirs.capacity();
 }
 
+bool PathTable::sameEntries(const PathTable& other) const {
+  if (size() != other.size() || names != other.names || nameEnds != other.nameEnds || dirs != other.dirs) return false;
+  for (size_t i = 0; i < size(); ++i) {
+    const int32_t mine = folderOf[i], theirs = other.folderOf[i];
+    if ((mine < 0) != (theirs < 0)) return false;
+    // A run of entries in one folder compares that folder once.
+    if (mine < 0 || (i > 0 && folderOf[i - 1] == mine && other.folderOf[i - 1] == theirs)) continue;
+    if (folderPath(size_t(mine)) != other.folderPath(size_t(theirs))) return false;
+  }
+  return true;
+}
+
 PathTable PathTable::from(const QStringList& paths, const QList<bool>& dirs) {
   PathTableBuilder builder;
   builder.reserve(size_t(paths.size()), 0);

@@ -45,6 +45,8 @@ struct PathTable {
   void reserve(size_t entries, qsizetype nameBytes);
   // The memory it holds.
   size_t bytes() const;
+  // The same entries in the same order, whatever numbers their folders have.
+  bool sameEntries(const PathTable& other) const;
 
   // Whole paths in order (the folder flags default to false).
   static PathTable from(const QStringList& paths, const QList<bool>& dirs);

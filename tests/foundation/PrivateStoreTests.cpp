@@ -302,6 +302,57 @@ TEST(PrivateStore, AFileBeyondTheStoreLimitIsSetAsideUnread) {
   EXPECT_EQ(decoded, 2);
 }
 
+// A store too large to hold whole is read a piece at a time, under the same rules as `load`.
+TEST(PrivateStore, LoadInPiecesHandsOnTheFileInOrderThenItsEnd) {
+  const QString folder = TestEnvironment::makeFolder("pieces");
+  const QByteArray text = "0123456789abcdefghij";
+  struct Case {
+    const char* name;
+    QByteArray text;
+    qsizetype pieceBytes;
+    qint64 maxBytes;
+    int refuseAt;  // the piece refused (counting from 1, the end included); 0: none
+    PrivateStore::Load load;
+    QList<QByteArray> pieces;  // as taken; "" is the end
+  };
+  const Case cases[] = {
+      {"bytes", text.left(3), 1, 100, 0, PrivateStore::Load::Loaded, {"0", "1", "2", ""}},
+      {"lastPieceShort", text, 8, 100, 0, PrivateStore::Load::Loaded, {"01234567", "89abcdef", "ghij", ""}},
+      {"exactPieces", text, 10, 100, 0, PrivateStore::Load::Loaded, {"0123456789", "abcdefghij", ""}},
+      {"onePiece", text, 1024, 100, 0, PrivateStore::Load::Loaded, {text, ""}},
+      {"empty", "", 8, 100, 0, PrivateStore::Load::Loaded, {""}},
+      {"atTheLimit", text, 8, 20, 0, PrivateStore::Load::Loaded, {"01234567", "89abcdef", "ghij", ""}},
+      {"beyondTheLimitUnread", text, 8, 19, 0, PrivateStore::Load::MovedAside, {}},
+      {"refusedPartWay", text, 8, 100, 2, PrivateStore::Load::MovedAside, {"01234567", "89abcdef"}},
+      {"refusedAtTheEnd", text, 8, 100, 4, PrivateStore::Load::MovedAside, {"01234567", "89abcdef", "ghij", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = TestEnvironment::writeFile(folder + "/" + c.name + ".cache", c.text);
+    QList<QByteArray> pieces;
+    const auto take = [&](QByteArrayView piece) {
+      EXPECT_LE(piece.size(), c.pieceBytes);
+      pieces << piece.toByteArray();
+      return int(pieces.size()) != c.refuseAt;
+    };
+    EXPECT_EQ(PrivateStore::loadPieces(path, take, c.maxBytes, c.pieceBytes), c.load);
+    EXPECT_EQ(pieces, c.pieces);
+    const QStringList aside = QDir(folder).entryList({QString(c.name) + ".cache.bad-*"}, QDir::Files);
+    EXPECT_EQ(QFile::exists(path), c.load == PrivateStore::Load::Loaded);
+    ASSERT_EQ(aside.size(), c.load == PrivateStore::Load::MovedAside ? 1 : 0);
+    if (!aside.isEmpty()) EXPECT_EQ(readFile(folder + "/" + aside.first()), c.text) << "kept as it was";
+  }
+
+  // What is not a regular file of the user is never handed on, whatever the pieces.
+  QList<QByteArray> pieces;
+  const auto take = [&](QByteArrayView piece) { return pieces << piece.toByteArray(), true; };
+  EXPECT_EQ(PrivateStore::loadPieces(folder + "/none.cache", take, 100, 8), PrivateStore::Load::Missing);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/fifo.cache").constData(), 0600), 0);
+  EXPECT_EQ(PrivateStore::loadPieces(folder + "/fifo.cache", take, 100, 8), PrivateStore::Load::Failed);
+  EXPECT_TRUE(pieces.isEmpty());
+  PrivateStore::takeUnsavedNotices();
+}
+
 TEST(PrivateStore, TheUserIsToldOnceOfEachStoreWhoseChangesAreNotSaved) {
   const QString folder = TestEnvironment::makeFolder("untold");
   PrivateStore::takeUnsavedNotices();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +28,15 @@
 namespace {
 
 QString cachePath() { return PrivateStore::url(QStringLiteral("index.cache")); }
+
+// The caches set aside as damaged, as "<name>.bad-<time>" beside it.
+QStringList setAsideCaches() {
+  const QFileInfo cache(cachePath());
+  QStringList out;
+  for (const QString& name : cache.dir().entryList({cache.fileName() + ".bad-*"}, QDir::Files))
+    out << cache.dir().filePath(name);
+  return out;
+}
 
 void makeFile(const QString& path) { TestEnvironment::writeFile(path, "x"); }
 void makeFolder(const QString& path) { QDir().mkpath(path); }
@@ -52,6 +62,7 @@ class FileIndexTest : public ::testing::Test {
     PrivateStore::remove(PrivateStore::url(QStringLiteral("file-access.json")));
     FileAccess::resetForTesting();
     PrivateStore::remove(cachePath());
+    for (const QString& aside : setAsideCaches()) QFile::remove(aside);
   }
   void TearDown() override {
     qunsetenv("BREVANE_INDEX_ROOT");
@@ -266,6 +277,37 @@ TEST_F(FileIndexTest, ThePathsAreKeptOnce) {
   EXPECT_EQ(index.indexedPathsForTesting().size(), 20000u);
 }
 
+// A crawl that finds what the table holds keeps it, rather than building a second table beside
+// it; any difference makes a new one. The cache is written either way.
+TEST_F(FileIndexTest, ACrawlThatFindsTheSameEntriesKeepsTheTable) {
+  for (const char* path : {"Projects/plan.md", "Projects/src/main.cpp", "notes.txt"}) makeFile(root_ + "/" + path);
+  FileIndex index;
+  index.rebuild();
+  const auto first = index.snapshot();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(PrivateStore::write("stale", cachePath()));
+
+  index.rebuild();
+  EXPECT_EQ(index.snapshot(), first);
+  EXPECT_EQ(index.indexedPathsForTesting().size(), 5u);
+  ASSERT_TRUE(FileIndex().loadCache().has_value());
+  EXPECT_EQ(FileIndex().loadCache()->count(), 5u);
+
+  // A name changed, not the count: a new table.
+  ASSERT_TRUE(QFile::rename(root_ + "/notes.txt", root_ + "/notez.txt"));
+  index.rebuild();
+  const auto renamed = index.snapshot();
+  EXPECT_NE(renamed, first);
+  EXPECT_EQ(relativeEntries(index, root_),
+            (QStringList{"Projects/", "Projects/plan.md", "Projects/src/", "Projects/src/main.cpp", "notez.txt"}));
+  // Only a flag changed: a file became a folder of the same name.
+  ASSERT_TRUE(QFile::remove(root_ + "/notez.txt"));
+  makeFolder(root_ + "/notez.txt");
+  index.rebuild();
+  EXPECT_NE(index.snapshot(), renamed);
+  EXPECT_EQ(relativeEntries(index, root_).last(), "notez.txt/");
+}
+
 TEST_F(FileIndexTest, CacheRoundTripKeepsEveryEntryThatFitsALine) {
   makeFile(root_ + "/Projects/plan.md");
   makeFile(root_ + "/two\nlines.txt");
@@ -338,6 +380,96 @@ TEST_F(FileIndexTest, CacheLoadDropsWhatABlockedFolderHolds) {
   ASSERT_EQ(table->count(), 2u);
   EXPECT_EQ(table->path(0), QString::fromUtf8(documents));
   EXPECT_EQ(table->path(1), QString::fromUtf8(documents + "2/x"));
+}
+
+// The cache is read a piece at a time: a line, a line break or a character cut by the end of a
+// piece reads as it would from the whole text.
+TEST_F(FileIndexTest, CacheLinesCutByTheEndOfAPieceReadWhole) {
+  constexpr qsizetype piece = FileIndex::kCachePieceBytes;
+  // A line "0/fff…" whose last `before` bytes, then `cut`, start `at` bytes before a piece ends.
+  const auto across = [&](qsizetype at, const QByteArray& before, const QByteArray& cut) {
+    return "0/" + QByteArray(piece - at - 2 - before.size(), 'f') + before + cut;
+  };
+  // Long paths are compared by their length in characters and their end.
+  const auto brief = [](const QString& path) { return QStringLiteral("%1:%2").arg(path.size()).arg(path.right(4)); };
+  const qsizetype filler = piece - 2;  // the characters of "/fff…" in a line that fills a piece
+  struct Case {
+    const char* name;
+    QByteArray text;
+    QStringList paths;  // briefly; "/" at the end for a folder
+  };
+  const Case cases[] = {
+      {"lineFeedEndsAPiece", across(1, "", "\n") + "0/next\n", {brief("/" + QString(filler - 1, 'f')), "5:next"}},
+      {"crlf", across(1, "", "\r\n") + "1/next\r\n", {brief("/" + QString(filler - 1, 'f')), "5:next/"}},
+      {"nextLine", across(1, "", "\xc2\x85") + "0/next", {brief("/" + QString(filler - 1, 'f')), "5:next"}},
+      {"lineSeparatorOneByteIn", across(1, "", "\xe2\x80\xa8") + "0/next\n", {brief("/" + QString(filler - 1, 'f')), "5:next"}},
+      {"paragraphSeparatorTwoBytesIn", across(2, "", "\xe2\x80\xa9") + "0/next\n",
+       {brief("/" + QString(filler - 2, 'f')), "5:next"}},
+      {"characterInAName", across(1, "", "\xc3\xa9\n0/next\n"), {brief("/" + QString(filler - 1, 'f') + u'\u00e9'), "5:next"}},
+      {"wideCharacterInAName", across(2, "", "\xe2\x82\xac\n0/next\n"),
+       {brief("/" + QString(filler - 2, 'f') + u'\u20ac'), "5:next"}},
+      {"wideFlag", across(2, "\n", "\xe2\x82\xac/next\n"), {brief("/" + QString(filler - 3, 'f')), "5:next"}},
+      {"lineLongerThanTwoPieces", "0/a\n1/" + QByteArray(piece * 5 / 2, 'g') + "\n0/next\n",
+       {"2:/a", brief("/" + QString(piece * 5 / 2, 'g')) + "/", "5:next"}},
+      {"notUtf8InALaterPiece", across(1, "", "\n") + "0/\xff.txt\n", {}},
+      {"characterCutShort", across(1, "", "\xe2\x82\n0/next\n"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), piece);
+    PrivateStore::remove(cachePath());
+    TestEnvironment::writeFile(cachePath(), c.text);
+    FileIndex index;
+    const auto table = index.loadCache();
+    QStringList paths;
+    if (table)
+      for (size_t i = 0; i < table->count(); ++i) paths << brief(table->path(i)) + (table->isDir(i) ? "/" : "");
+    EXPECT_EQ(paths.join(" | ").toStdString(), c.paths.join(" | ").toStdString());
+    EXPECT_EQ(index.indexedPathsForTesting().size(), size_t(c.paths.size()));
+    EXPECT_EQ(setAsideCaches().size(), c.paths.isEmpty() ? 1 : 0);
+    for (const QString& aside : setAsideCaches()) QFile::remove(aside);
+  }
+}
+
+// A cache whose damage lies beyond its first piece keeps none of the lines before it: the file is
+// set aside as it was, and the crawl writes a new one.
+TEST_F(FileIndexTest, ADamagedCacheIsSetAsideWholeEvenWhenItsStartReadWell) {
+  makeFile(root_ + "/kept.txt");
+  QByteArray text;
+  while (text.size() <= FileIndex::kCachePieceBytes) text += "0" + root_.toUtf8() + "/gone.txt\n";
+  text += "0" + root_.toUtf8() + "/\xc0\xaf.txt\n";  // an overlong "/": not UTF-8
+  TestEnvironment::writeFile(cachePath(), text);
+  FileIndex index;
+  EXPECT_FALSE(index.loadCache());
+  EXPECT_TRUE(index.indexedPathsForTesting().empty());
+  EXPECT_FALSE(QFile::exists(cachePath()));
+  const QStringList aside = setAsideCaches();
+  ASSERT_EQ(aside.size(), 1);
+  QFile damaged(aside.first());
+  ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+  EXPECT_EQ(damaged.readAll(), text);
+  damaged.remove();
+
+  index.rebuild();
+  const auto cached = FileIndex().loadCache();
+  ASSERT_TRUE(cached.has_value());
+  ASSERT_EQ(cached->count(), 1u);
+  EXPECT_EQ(cached->path(0), root_ + "/kept.txt");
+}
+
+TEST_F(FileIndexTest, ACacheBeyondItsLimitIsSetAsideUnread) {
+  const qint64 limit = 256 * 1024 * 1024;
+  QFile file(cachePath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(file.write("0/a/b\n") == 6 && file.resize(limit + 1));  // sparse: no disk is spent on it
+  file.close();
+  FileIndex index;
+  EXPECT_FALSE(index.loadCache());
+  EXPECT_FALSE(QFile::exists(cachePath()));
+  const QStringList aside = setAsideCaches();
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(QFileInfo(aside.first()).size(), limit + 1);
+  QFile::remove(aside.first());
 }
 
 TEST_F(FileIndexTest, BuildFoldsAndCutsLongNamesButRowsShowThemWhole) {

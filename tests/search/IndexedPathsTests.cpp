@@ -28,6 +28,41 @@ TEST(PathTable, KeepsEachFolderOnceWhateverTheOrder) {
   EXPECT_EQ(table->name(2), QByteArrayView("y"));
 }
 
+TEST(PathTable, SameEntriesComparesPathsAndFlagsInOrderNotFolderNumbers) {
+  const auto base = tableOf({{"/r/a", true}, {"/r/a/x", false}, {"/r/a/y", false}, {"/r/b/z", false}, {"top", false}});
+  // The same paths with the folders numbered otherwise: a folder nothing is in comes first.
+  PathTable renumbered;
+  const int32_t unused = renumbered.addFolder("/unused");
+  const int32_t r = renumbered.addFolder("/r"), rb = renumbered.addFolder("/r/b"), ra = renumbered.addFolder("/r/a");
+  ASSERT_EQ(unused, 0);
+  renumbered.add(r, "a", true);
+  renumbered.add(ra, "x", false);
+  renumbered.add(ra, "y", false);
+  renumbered.add(rb, "z", false);
+  renumbered.add(-1, "top", false);
+  EXPECT_TRUE(base->sameEntries(renumbered));
+  EXPECT_TRUE(renumbered.sameEntries(*base));
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<const PathTable> table;
+  };
+  const Case differing[] = {
+      {"aFlag", tableOf({{"/r/a", false}, {"/r/a/x", false}, {"/r/a/y", false}, {"/r/b/z", false}, {"top", false}})},
+      {"aName", tableOf({{"/r/a", true}, {"/r/a/x", false}, {"/r/a/w", false}, {"/r/b/z", false}, {"top", false}})},
+      {"onlyAFolder", tableOf({{"/r/a", true}, {"/r/a/x", false}, {"/r/a/y", false}, {"/r/c/z", false}, {"top", false}})},
+      {"aFolderWithinARun", tableOf({{"/r/a", true}, {"/r/a/x", false}, {"/r/c/y", false}, {"/r/b/z", false}, {"top", false}})},
+      {"namesMovedBetweenEntries", tableOf({{"/r/a", true}, {"/r/a/xy", false}, {"/r/a/", false}, {"/r/b/z", false}, {"top", false}})},
+      {"withoutAFolder", tableOf({{"/r/a", true}, {"/r/a/x", false}, {"/r/a/y", false}, {"/r/b/z", false}, {"/top", false}})},
+      {"order", tableOf({{"/r/a", true}, {"/r/a/y", false}, {"/r/a/x", false}, {"/r/b/z", false}, {"top", false}})},
+      {"oneMore", tableOf({{"/r/a", true}, {"/r/a/x", false}, {"/r/a/y", false}, {"/r/b/z", false}, {"top", false}, {"more", false}})},
+  };
+  for (const Case& c : differing) {
+    EXPECT_FALSE(base->sameEntries(*c.table)) << c.name;
+    EXPECT_FALSE(c.table->sameEntries(*base)) << c.name;
+  }
+}
+
 TEST(IndexedPaths, AnswersFromTheSharedTableAndKeepsItsOrder) {
   IndexedPaths set;
   const auto table = tableOf({{"/r/b", false}, {"/r/a", true}, {"/r/a.txt", false}, {"/r/a/x", false}, {"/r/b", true}});
