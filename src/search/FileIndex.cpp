@@ -426,7 +426,7 @@ class Crawl {
   QList<std::pair<QByteArray, QString>> protected_;
   const size_t cap_;
   std::deque<Piece> pieces_;  // a deque: a piece stays where it is while others are added
-  static constexpr size_t kFreedBeforeTrim = 4 << 20;
+  static constexpr size_t kFreedBeforeTrim = 1 << 20;
   size_t freed_ = 0;
   std::vector<size_t> roots_;
   std::vector<Task> tasks_;
