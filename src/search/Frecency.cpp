@@ -96,10 +96,12 @@ void Frecency::load() {
 
 void Frecency::noteRecorded(const QString& path) {
   const uint32_t key = quickKey(path);
-  recordedKeys_[key / 64] |= uint64_t(1) << (key % 64);
+  recordedKeys_[key / 64].fetch_or(uint64_t(1) << (key % 64), std::memory_order_relaxed);
 }
 
-bool Frecency::mayBeRecorded(uint32_t key) const { return (recordedKeys_[key / 64] >> (key % 64)) & 1; }
+bool Frecency::mayBeRecorded(uint32_t key) const {
+  return (recordedKeys_[key / 64].load(std::memory_order_relaxed) >> (key % 64)) & 1;
+}
 
 double Frecency::now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
@@ -145,9 +147,7 @@ double Frecency::multiplier(const QString& path) const {
 bool Frecency::mayHaveRecord(qsizetype length, QLatin1StringView tail) const {
   const qsizetype used = std::min({tail.size(), length, kKeyTail});
   const auto* units = reinterpret_cast<const unsigned char*>(tail.data()) + tail.size() - used;
-  const uint32_t key = quickKey(length, units, used);
-  std::lock_guard guard(lock_);
-  return mayBeRecorded(key);
+  return mayBeRecorded(quickKey(length, units, used));
 }
 
 std::optional<Frecency::Record> Frecency::recordFor(const QString& path) const {

@@ -6,6 +6,7 @@
 #include <QLatin1StringView>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,7 +55,6 @@ class Frecency {
  private:
   void load();
   void save();
-  // Under the lock.
   void noteRecorded(const QString& path);
   bool mayBeRecorded(uint32_t key) const;
 
@@ -63,8 +63,9 @@ class Frecency {
   QHash<QString, Record> records_;
   // Every candidate of every keystroke is looked up here, and hashing a whole path costs more
   // than the rest of ranking it. One bit per short key of each recorded path answers "no record"
-  // for almost every other path at once. Records are never removed, so bits are only ever set.
-  std::vector<uint64_t> recordedKeys_;
+  // for almost every other path at once. Records are never removed, so bits are only ever set,
+  // and they are read without the lock: a search asks for each of its candidates.
+  std::vector<std::atomic<uint64_t>> recordedKeys_;
   // A save is waiting on `writes_`. It copies the table when it runs, so every use counted before
   // then is in it and the file always ends with the newest table, whichever thread counted last;
   // a burst of uses is one save.
