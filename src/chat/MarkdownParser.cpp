@@ -7,57 +7,66 @@
 namespace MarkdownRenderer {
 namespace {
 
+// The lines are read as views into the answer: an answer is parsed again at every redraw while
+// it streams, and copying a long line several times over cost more than reading it.
+
 bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 bool isSpace(QChar c) { return c.category() == QChar::Separator_Space; }
 
-QString trim(const QString& s) {
+QStringView trim(QStringView s) {
   qsizetype a = 0, b = s.size();
   while (a < b && isBlank(s[a])) ++a;
   while (b > a && isBlank(s[b - 1])) --b;
-  return s.mid(a, b - a);
+  return s.sliced(a, b - a);
 }
 
-int indentOf(const QString& raw) {
+int indentOf(QStringView raw) {
   int n = 0;
   while (n < raw.size() && (raw[n] == u' ' || raw[n] == u'\t')) ++n;
   return n;
 }
 
-std::optional<Heading> heading(const QString& line) {
+std::optional<Heading> heading(QStringView line) {
   int count = 0;
   while (count < line.size() && line[count] == u'#') ++count;
   if (count < 1 || count > 6) return std::nullopt;
-  const QString rest = line.mid(count);
+  const QStringView rest = line.sliced(count);
   if (!rest.isEmpty() && !isSpace(rest[0])) return std::nullopt;
-  QString text = trim(rest);
+  QStringView text = trim(rest);
   while (text.endsWith(u'#')) text.chop(1);
-  return Heading{count, trim(text)};
+  return Heading{count, trim(text).toString()};
 }
 
-bool isRule(const QString& line) {
-  QString s = line;
-  s.remove(u' ');
-  if (s.size() <= 2) return false;
-  const QChar c = s[0];
-  if (c != u'-' && c != u'*' && c != u'_') return false;
-  for (QChar d : s)
-    if (d != c) return false;
-  return true;
+// Three or more of one of "-", "*" and "_", with nothing else but spaces between them.
+bool isRule(QStringView line) {
+  QChar first;
+  int count = 0;
+  for (QChar d : line) {
+    if (d == u' ') continue;
+    if (count == 0) {
+      if (d != u'-' && d != u'*' && d != u'_') return false;
+      first = d;
+    } else if (d != first) {
+      return false;
+    }
+    ++count;
+  }
+  return count > 2;
 }
 
-bool isTableSeparator(const QString& raw) {
-  const QString s = trim(raw);
+bool isTableSeparator(QStringView raw) {
+  const QStringView s = trim(raw);
   if (!s.contains(u'-') || !s.contains(u'|')) return false;
   for (QChar c : s)
     if (c != u'|' && c != u'-' && c != u':' && c != u' ') return false;
   return true;
 }
 
-QStringList cells(QString line) {
-  if (line.startsWith(u'|')) line.remove(0, 1);
+QStringList cells(QStringView line) {
+  if (line.startsWith(u'|')) line = line.sliced(1);
   if (line.endsWith(u'|')) line.chop(1);
   QStringList out;
-  for (const QString& piece : line.split(u'|')) out << trim(piece);
+  for (const QStringView piece : line.split(u'|')) out << trim(piece).toString();
   return out;
 }
 
@@ -79,9 +88,9 @@ bool isNumeric(char32_t c) {
   }
 }
 
-std::optional<ListMark> listItem(const QString& line) {
+std::optional<ListMark> listItem(QStringView line) {
   if (line.size() >= 2 && (line[0] == u'-' || line[0] == u'*' || line[0] == u'+') && isSpace(line[1]))
-    return ListMark{false, {}, line.left(1), trim(line.mid(2))};
+    return ListMark{false, {}, line.first(1).toString(), trim(line.sliced(2)).toString()};
   int digits = 0;
   qsizetype end = 0;
   while (end < line.size() && digits <= 3) {
@@ -99,7 +108,7 @@ std::optional<ListMark> listItem(const QString& line) {
   if (end + 1 >= line.size()) return std::nullopt;
   if (line[end] != u'.' && line[end] != u')') return std::nullopt;
   if (!isSpace(line[end + 1])) return std::nullopt;
-  return ListMark{true, line.left(end), {}, trim(line.mid(end + 2))};
+  return ListMark{true, line.first(end).toString(), {}, trim(line.sliced(end + 2)).toString()};
 }
 
 bool allAscii(const QString& digits) {
@@ -108,15 +117,41 @@ bool allAscii(const QString& digits) {
   return true;
 }
 
+QString joined(const QList<QStringView>& parts, QChar separator) {
+  qsizetype size = parts.isEmpty() ? 0 : parts.size() - 1;
+  for (const QStringView p : parts) size += p.size();
+  QString out;
+  out.reserve(size);
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The lines of a text: cut at every line feed, a carriage return before a line feed dropped.
+QList<QStringView> linesOf(const QString& text) {
+  QList<QStringView> lines;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype feed = text.indexOf(u'\n', from);
+    if (feed < 0) break;
+    qsizetype end = feed;
+    if (end > from && text[end - 1] == u'\r') --end;
+    lines << QStringView(text).sliced(from, end - from);
+    from = feed + 1;
+  }
+  lines << QStringView(text).sliced(from);
+  return lines;
+}
+
 }  // namespace
 
-QList<Block> parse(const QString& source) {
-  QString text = source;
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  const QStringList lines = text.split(u'\n');
+QList<Block> parse(const QString& text) {
+  const QList<QStringView> lines = linesOf(text);
 
   QList<Block> blocks;
-  QStringList paragraph, quote;
+  QList<QStringView> paragraph, quote;
   bool blankSinceBlock = false;
   QList<int> indents;
   QHash<int, int> counters;
@@ -127,12 +162,12 @@ QList<Block> parse(const QString& source) {
   };
   const auto flushParagraph = [&] {
     if (paragraph.isEmpty()) return;
-    emit(Paragraph{paragraph.join(u' ')});
+    emit(Paragraph{joined(paragraph, u' ')});
     paragraph.clear();
   };
   const auto flushQuote = [&] {
     if (quote.isEmpty()) return;
-    emit(Quote{quote.join(u' ')});
+    emit(Quote{joined(quote, u' ')});
     quote.clear();
   };
   const auto resetList = [&] {
@@ -143,33 +178,33 @@ QList<Block> parse(const QString& source) {
 
   qsizetype i = 0;
   while (i < lines.size()) {
-    const QString& raw = lines[i];
-    const QString line = trim(raw);
+    const QStringView raw = lines[i];
+    const QStringView line = trim(raw);
     const int indent = indentOf(raw);
 
-    if (line.startsWith(QStringLiteral("```")) || line.startsWith(QStringLiteral("~~~"))) {
+    if (line.startsWith(QLatin1String("```")) || line.startsWith(QLatin1String("~~~"))) {
       flushParagraph();
       flushQuote();
       const QChar fence = line[0];
       int length = 0;
       while (length < line.size() && line[length] == fence) ++length;
-      const QString language = trim(line.mid(length));
-      QStringList code;
+      const QString language = trim(line.sliced(length)).toString();
+      QList<QStringView> code;
       ++i;
       for (; i < lines.size(); ++i) {
-        const QString t = trim(lines[i]);
+        const QStringView t = trim(lines[i]);
         bool closes = t.size() >= length;
         for (QChar c : t) closes = closes && c == fence;
         if (closes) {
           ++i;
           break;
         }
-        QString l = lines[i];
+        const QStringView l = lines[i];
         int cut = 0;
         while (cut < indent && cut < l.size() && l[cut] == u' ') ++cut;
-        code << l.mid(cut);
+        code << l.sliced(cut);
       }
-      emit(Code{language, code.join(u'\n')});
+      emit(Code{language, joined(code, u'\n')});
       continue;
     }
     if (line.isEmpty()) {
@@ -203,7 +238,7 @@ QList<Block> parse(const QString& source) {
       table.rows << cells(line);
       i += 2;
       for (; i < lines.size(); ++i) {
-        const QString t = trim(lines[i]);
+        const QStringView t = trim(lines[i]);
         if (!t.startsWith(u'|')) break;
         table.rows << cells(t);
       }
@@ -212,7 +247,7 @@ QList<Block> parse(const QString& source) {
     }
     if (line.startsWith(u'>')) {
       flushParagraph();
-      quote << trim(line.mid(1));
+      quote << trim(line.sliced(1));
       ++i;
       continue;
     }
@@ -238,9 +273,9 @@ QList<Block> parse(const QString& source) {
       continue;
     }
     if (paragraph.isEmpty() && lastIsItem() && (!blankSinceBlock || indent >= 2)) {
-      Item item = std::get<Item>(blocks.last());
-      item.text += (blankSinceBlock ? QString(QChar(0x2028)) : QStringLiteral(" ")) + line;
-      blocks.last() = item;
+      Item& item = std::get<Item>(blocks.last());
+      item.text += (blankSinceBlock ? QString(QChar(0x2028)) : QStringLiteral(" "));
+      item.text += line;
       blankSinceBlock = false;
       ++i;
       continue;
@@ -278,6 +313,14 @@ class InlineReader {
     };
     while (i < s.size()) {
       const QChar c = s[i];
+      if (!isSyntax(c)) {
+        // A stretch of plain characters is taken at once.
+        qsizetype end = i + 1;
+        while (end < s.size() && !isSyntax(s[end])) ++end;
+        plain += QStringView(s).sliced(i, end - i);
+        i = end;
+        continue;
+      }
       if (c == u'\\' && i + 1 < s.size() && QStringLiteral("\\`*_~[]()#>|!-+.{}").contains(s[i + 1])) {
         plain += s[i + 1];
         i += 2;
@@ -367,6 +410,21 @@ class InlineReader {
   }
 
  private:
+  // The characters that may begin inline syntax; every other one is plain text.
+  static bool isSyntax(QChar c) {
+    switch (c.unicode()) {
+      case u'\\':
+      case u'`':
+      case u'[':
+      case u'<':
+      case u'*':
+      case u'_':
+      case u'~':
+        return true;
+      default:
+        return false;
+    }
+  }
   static qsizetype matching(const QString& s, qsizetype open, QChar o, QChar c) {
     int depth = 0;
     for (qsizetype j = open; j < s.size(); ++j) {
