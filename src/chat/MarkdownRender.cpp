@@ -1,7 +1,9 @@
 // Answers as rich text: each block of the grammar becomes paragraphs with their own fonts and
 // spacing; code blocks and quotes become frames the transcript draws behind, tables become
 // document tables.
+#include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
+#include <QTextLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -50,6 +52,7 @@ namespace MarkdownRenderer {
 namespace {
 
 constexpr qreal kLineSpacing = 2.5;
+constexpr qreal kParagraphAfter = 10;  // the spacing below a paragraph
 
 QTextBlockFormat paragraphFormat(qreal before, qreal after) {
   QTextBlockFormat f;
@@ -77,25 +80,64 @@ void beginParagraph(QTextCursor& c, bool& fresh, const QTextBlockFormat& block, 
   fresh = false;
 }
 
-void insertRuns(QTextCursor& c, const QString& text, const QFont& font, const QColor& colour, bool dark) {
-  for (const InlineRun& run : inlineRuns(text)) {
-    QTextCharFormat f = base(font, colour);
-    if (run.code) {
-      f.setFont(ChatStyle::monospaced(font.pixelSize() - 1.5), QTextCharFormat::FontPropertiesAll);
-      f.setBackground(ChatStyle::inlineCodeFill().resolve(dark));
-    } else {
-      if (run.strong) f.setFontWeight(QFont::Bold);
-      if (run.emphasis) f.setFontItalic(true);
-    }
-    if (run.strikethrough) f.setFontStrikeOut(true);
-    if (!run.link.isEmpty()) {
-      f.setAnchor(true);
-      f.setAnchorHref(run.link);
-      f.setForeground(Glass::linkColor().resolve(dark));
-      f.setFontUnderline(true);
-    }
-    c.insertText(run.text, f);
+QTextCharFormat runFormat(const InlineRun& run, const QFont& font, const QColor& colour, bool dark) {
+  QTextCharFormat f = base(font, colour);
+  if (run.code) {
+    f.setFont(ChatStyle::monospaced(font.pixelSize() - 1.5), QTextCharFormat::FontPropertiesAll);
+    f.setBackground(ChatStyle::inlineCodeFill().resolve(dark));
+  } else {
+    if (run.strong) f.setFontWeight(QFont::Bold);
+    if (run.emphasis) f.setFontItalic(true);
   }
+  if (run.strikethrough) f.setFontStrikeOut(true);
+  if (!run.link.isEmpty()) {
+    f.setAnchor(true);
+    f.setAnchorHref(run.link);
+    f.setForeground(Glass::linkColor().resolve(dark));
+    f.setFontUnderline(true);
+  }
+  return f;
+}
+
+// Qt shapes the text of a block in items, a new one at each change of format and after every
+// 4096 characters of one format, counted from where that format began in the block; no kerning
+// reaches across items. A paragraph shown in pieces begins a block inside a run of plain text, which
+// would move where the items after it end. So a paragraph's plain runs are written in chunks of
+// 4096 characters, counted from where the run begins, every other one in a format of its own that
+// looks the same: the items end where they would end in the paragraph whole, pieces or not.
+constexpr qsizetype kShapingChunk = 4096;
+
+bool isPlainRun(const InlineRun& run) {
+  return !run.strong && !run.emphasis && !run.code && !run.strikethrough && run.link.isEmpty();
+}
+
+// Inserts the runs' text from the character `from` of it on; a paragraph's plain runs in chunks.
+void insertRuns(QTextCursor& c, const QList<InlineRun>& runs, qsizetype from, const QFont& font, const QColor& colour,
+                bool dark, bool chunked = false) {
+  qsizetype offset = 0;
+  for (const InlineRun& run : runs) {
+    const qsizetype end = offset + run.text.size();
+    if (end > from) {
+      const QTextCharFormat f = runFormat(run, font, colour, dark);
+      if (!chunked || !isPlainRun(run)) {
+        c.insertText(from > offset ? run.text.sliced(from - offset) : run.text, f);
+      } else {
+        QTextCharFormat other = f;
+        other.setProperty(shapingChunk, true);
+        for (qsizetype at = std::max<qsizetype>(0, from - offset); at < run.text.size();) {
+          const qsizetype chunk = at / kShapingChunk;
+          const qsizetype stop = std::min(run.text.size(), (chunk + 1) * kShapingChunk);
+          c.insertText(run.text.sliced(at, stop - at), chunk % 2 ? other : f);
+          at = stop;
+        }
+      }
+    }
+    offset = end;
+  }
+}
+
+void insertRuns(QTextCursor& c, const QString& text, const QFont& font, const QColor& colour, bool dark) {
+  insertRuns(c, inlineRuns(text), 0, font, colour, dark);
 }
 
 // Leaves a frame or table: the cursor moves to the empty block after it, which takes no room
@@ -162,6 +204,10 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
   const QColor label = Glass::labelColor().resolve(dark);
   const QColor secondary = Glass::secondaryLabelColor().resolve(dark);
   const QFont body = Glass::systemFont(13.5);
+  if (state && from < blocks.size()) {
+    state->lastRuns.clear();
+    state->cutFrom = std::min(state->cutFrom, from);
+  }
   for (qsizetype i = from; i < blocks.size(); ++i) {
     if (state) {
       state->starts << c.position();
@@ -177,8 +223,10 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       beginParagraph(c, fresh, paragraphFormat(before, 6), h->text.isEmpty() ? QTextCharFormat() : base(font, label));
       insertRuns(c, h->text, font, label, dark);
     } else if (const auto* p = std::get_if<Paragraph>(&block)) {
-      beginParagraph(c, fresh, paragraphFormat(afterList ? 6 : 0, 10), base(body, label));
-      insertRuns(c, p->text, body, label, dark);
+      beginParagraph(c, fresh, paragraphFormat(afterList ? 6 : 0, kParagraphAfter), base(body, label));
+      const QList<InlineRun> runs = inlineRuns(p->text);
+      insertRuns(c, runs, 0, body, label, dark, true);
+      if (state && i + 1 == blocks.size()) state->lastRuns = runs;
     } else if (const auto* item = std::get_if<Item>(&block)) {
       const qreal head = 20.0 * item->depth + (item->ordered ? 24 : 16);
       QTextBlockFormat f = paragraphFormat(0, 4);
@@ -257,6 +305,89 @@ void render(QTextCursor& c, const QString& answer, bool dark, RenderState* state
   renderFrom(c, parse(answer), 0, true, dark, state);
 }
 
+namespace {
+bool sameStyle(const InlineRun& a, const InlineRun& b) {
+  return a.strong == b.strong && a.emphasis == b.emphasis && a.code == b.code && a.strikethrough == b.strikethrough &&
+         a.link == b.link;
+}
+
+qsizetype commonPrefix(QStringView a, QStringView b) {
+  const qsizetype n = std::min(a.size(), b.size());
+  qsizetype i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+QString textOf(const QList<InlineRun>& runs) {
+  QString out;
+  for (const InlineRun& run : runs) out += run.text;
+  return out;
+}
+
+int textStartOf(const RenderState& state, qsizetype block) {
+  return state.starts[block] + (state.freshBefore[block] ? 0 : 1);
+}
+
+// Where each piece of the paragraph whose text runs from `start` to `end` begins, as offsets in its
+// text.
+QList<qsizetype> piecesOf(const QTextDocument* doc, int start, int end) {
+  QList<qsizetype> pieces;
+  for (QTextBlock b = doc->findBlock(start).next(); b.isValid() && b.position() <= end; b = b.next())
+    if (b.blockFormat().boolProperty(pieceOfParagraph)) pieces << b.position() - start - (pieces.size() + 1);
+  return pieces;
+}
+
+// The last block, a paragraph before and after, shows `runs` now: its text changes from the first
+// character whose text or style changed. The cursor ends after the paragraph, at the end of the
+// document.
+void updateParagraph(QTextCursor& c, const QList<InlineRun>& runs, bool dark, RenderState& state) {
+  const QList<InlineRun>& old = state.lastRuns;
+  qsizetype same = 0;
+  for (qsizetype i = 0; i < runs.size() && i < old.size(); ++i) {
+    if (!sameStyle(runs[i], old[i])) break;
+    const qsizetype common = commonPrefix(runs[i].text, old[i].text);
+    same += common;
+    if (common < old[i].text.size() || common < runs[i].text.size()) break;
+  }
+  qsizetype oldLength = 0;
+  for (const InlineRun& run : old) oldLength += run.text.size();
+  const qsizetype k = state.blocks.size() - 1;
+  const int textStart = textStartOf(state, k);
+  QList<qsizetype> pieces = piecesOf(c.document(), textStart, state.starts.last());
+  // A piece stays while the line it begins is sure to begin there still: when text was only added,
+  // or when its first word, up to a break before a letter, is unchanged.
+  qsizetype keep = same;  // the pieces from here on go
+  if (same < oldLength && !pieces.isEmpty()) {
+    const QString shown = textOf(old);
+    keep = 0;
+    for (qsizetype j = same - 2; j >= 0; --j)
+      if (shown[j] == u' ' && shown[j + 1].isLetter()) {
+        keep = j + 1;
+        break;
+      }
+  }
+  qsizetype cut = same;
+  bool removed = false;
+  while (!pieces.isEmpty() && pieces.last() >= keep) {
+    cut = std::min(cut, pieces.takeLast());
+    removed = true;
+  }
+  c.setPosition(textStart + int(cut + pieces.size()));
+  // The block the paragraph's text goes on in keeps its formats, even when all its text goes.
+  QTextBlockFormat format = c.blockFormat();
+  const QTextCharFormat blockChars = c.block().charFormat();
+  c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  // The piece that ends the paragraph again takes its spacing below.
+  if (removed) format.setBottomMargin(kParagraphAfter);
+  c.setBlockFormat(format);
+  c.setBlockCharFormat(blockChars);
+  insertRuns(c, runs, cut, Glass::systemFont(13.5), Glass::labelColor().resolve(dark), dark, true);
+  state.lastRuns = runs;
+  state.cutFrom = std::min(state.cutFrom, k);
+}
+}  // namespace
+
 bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state) {
   const QList<Block> blocks = parse(answer);
   // A block renders the same whenever the blocks before it are the same, so the rendering is
@@ -264,6 +395,17 @@ bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state
   qsizetype k = 0;
   while (k < blocks.size() && k < state.blocks.size() && blocks[k] == state.blocks[k]) ++k;
   if (k == blocks.size() && k == state.blocks.size()) return false;
+  if (k + 1 == state.blocks.size() && k < blocks.size() && !state.lastRuns.isEmpty() &&
+      std::holds_alternative<Paragraph>(blocks[k]) && std::holds_alternative<Paragraph>(state.blocks[k])) {
+    const QList<InlineRun> runs = inlineRuns(std::get<Paragraph>(blocks[k]).text);
+    if (!runs.isEmpty()) {
+      updateParagraph(c, runs, dark, state);
+      state.starts.resize(k + 1);
+      state.freshBefore.resize(k + 1);
+      renderFrom(c, blocks, k + 1, false, dark, &state);
+      return true;
+    }
+  }
   const bool fresh = state.freshBefore[k];
   c.setPosition(state.starts[k]);
   c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -275,5 +417,119 @@ bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state
   return true;
 }
 
+namespace {
+// Directional formatting characters: embeddings, overrides and isolates, which would not reach
+// across a piece's beginning.
+bool isDirectionalFormatting(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// Scripts whose letters keep their shapes next to each other, so a long word may be cut between
+// two of them.
+bool separateLetters(QChar c) {
+  switch (c.script()) {
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic:
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isPlain(const QTextCharFormat& f) {
+  return !f.isAnchor() && f.fontWeight() < QFont::DemiBold && !f.fontItalic() && !f.fontStrikeOut() &&
+         !f.fontFixedPitch() && f.background().style() == Qt::NoBrush;
+}
+
+// The direction of a paragraph's first strong character: DirL, DirR, or DirON when it has none.
+QChar::Direction directionOf(QStringView text) {
+  for (const QChar c : text) {
+    const QChar::Direction d = c.direction();
+    if (d == QChar::DirL) return QChar::DirL;
+    if (d == QChar::DirR || d == QChar::DirAL) return QChar::DirR;
+  }
+  return QChar::DirON;
+}
+
+// Cuts the paragraph whose text runs from `start` to `end` on from its last piece; the number of
+// pieces added.
+int splitParagraph(QTextCursor& c, int start, int end) {
+  QTextDocument* doc = c.document();
+  const QList<qsizetype> pieces = piecesOf(doc, start, end);
+  const qsizetype last = pieces.isEmpty() ? 0 : pieces.last();
+  const int tailStart = start + int(last + pieces.size());
+  if (end - tailStart <= kPieceLength) return 0;
+  const QTextBlock tail = doc->findBlock(end);
+  // A paragraph holding a separator of its own is left whole.
+  if (!tail.isValid() || tail.position() != tailStart) return 0;
+  doc->documentLayout()->blockBoundingRect(tail);  // lays it out
+  const QTextLayout* layout = tail.layout();
+  if (!layout || layout->lineCount() < 2) return 0;
+  const QString text = tail.text();
+  const QChar::Direction direction =
+      directionOf(last == 0 ? QStringView(text) : QStringView(doc->findBlock(start).text()));
+  if (direction == QChar::DirON) return 0;
+
+  QList<int> found;  // in the tail's text
+  qsizetype previous = last;
+  qsizetype checked = 0;
+  QTextCursor probe(doc);
+  for (int i = 1; i < layout->lineCount(); ++i) {
+    const int at = layout->lineAt(i).textStart();
+    if (last + at < previous + kPieceLength || at <= 0 || at >= text.size()) continue;
+    const QChar letter = text[at], before = text[at - 1];
+    if (!letter.isLetter()) continue;
+    if (before != u' ' && !(before.isLetter() && separateLetters(before) && separateLetters(letter))) continue;
+    const QChar::Direction d = letter.direction();
+    if (direction == QChar::DirL ? d != QChar::DirL : (d != QChar::DirR && d != QChar::DirAL)) continue;
+    bool formatting = false;
+    for (; checked < at && !formatting; ++checked) formatting = isDirectionalFormatting(text[checked]);
+    if (formatting) break;
+    probe.setPosition(tailStart + at);
+    probe.movePosition(QTextCursor::NextCharacter);
+    if (!isPlain(probe.charFormat())) continue;
+    found << at;
+    previous = last + at;
+  }
+  if (found.isEmpty()) return 0;
+  c.beginEditBlock();
+  for (qsizetype n = found.size() - 1; n >= 0; --n) {
+    c.setPosition(tailStart + found[n]);
+    QTextBlockFormat before = c.blockFormat();
+    QTextBlockFormat piece = before;
+    piece.setTopMargin(0);
+    piece.setProperty(pieceOfParagraph, true);
+    c.insertBlock(piece, c.block().charFormat());
+    c.movePosition(QTextCursor::PreviousBlock);
+    before.setBottomMargin(0);
+    c.setBlockFormat(before);
+  }
+  c.endEditBlock();
+  return int(found.size());
+}
+}  // namespace
+
+int splitLongParagraphs(QTextCursor& c, RenderState& state) {
+  if (state.blocks.isEmpty() || c.document()->textWidth() <= 0) return 0;
+  // A document rendered whole is laid out lazily, and a change inside it would end that before the
+  // rest is laid out: it is finished first.
+  c.document()->documentLayout()->documentSize();
+  int added = 0;
+  for (qsizetype i = state.cutFrom; i < state.blocks.size(); ++i) {
+    if (!std::holds_alternative<Paragraph>(state.blocks[i])) continue;
+    const int n = splitParagraph(c, textStartOf(state, i), state.starts[i + 1]);
+    if (n == 0) continue;
+    added += n;
+    for (qsizetype j = i + 1; j < state.starts.size(); ++j) state.starts[j] += n;
+  }
+  // Only the last block may still grow.
+  state.cutFrom = std::max<qsizetype>(0, state.blocks.size() - 1);
+  return added;
+}
 
 }  // namespace MarkdownRenderer

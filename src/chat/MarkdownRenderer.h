@@ -75,6 +75,8 @@ enum Property {
   frameKind = 0x100000 + 1,  // QTextFormat::UserProperty + 1
   codeLanguage,
   codeText,
+  pieceOfParagraph,  // on a text block that goes on with the paragraph of the block before it
+  shapingChunk,      // on every other run of 4096 characters of a paragraph's plain text (see render)
 };
 enum FrameKind { bubble = 1, codeBlock = 2, quote = 3 };
 
@@ -84,6 +86,8 @@ struct RenderState {
   QList<Block> blocks;
   QList<int> starts;        // one per block, and one for the end
   QList<bool> freshBefore;  // whether the block began in the empty block a frame leaves
+  QList<InlineRun> lastRuns;  // the runs the last block shows, when it is a paragraph
+  qsizetype cutFrom = 0;      // the first block `splitLongParagraphs` has still to look at
 };
 
 // Appends the rendering of one answer at the cursor, which must stand in an empty block at the
@@ -92,8 +96,23 @@ struct RenderState {
 // blocks went.
 void render(QTextCursor& cursor, const QString& answer, bool dark, RenderState* state = nullptr);
 // Brings the rendering recorded in `state`, which must end its document, up to date with a new
-// text of the answer; false when its blocks are the same.
+// text of the answer; false when its blocks are the same. A last paragraph that changed is changed
+// from its first changed character on: while an answer streams, its new text is added in place.
 bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& state);
+
+// The document lays a paragraph out again whole whenever any of it changes, which costs as much as
+// the paragraph is long. So the long paragraphs of an answer are shown in pieces: each further
+// text block begins where a line of the paragraph began, and each piece after the first leaves the
+// paragraph's spacing out above it, the piece before out below it. A piece begins where the line
+// before it broke after a space (or inside a long word of a script whose letters do not join), at a
+// letter of the paragraph's direction in plain text, and when no directional formatting character
+// stands before it: so the lines, their places, their glyphs and the text read the same as the
+// paragraph's whole. A further piece begins at the first such line once the last piece holds
+// `kPieceLength` characters, and pieces are kept while text is only added, so an answer streamed in
+// any steps is cut where it would be cut whole. The paragraphs must be laid out at their width; the
+// pieces are right only at that width. Answers the number of pieces added.
+constexpr qsizetype kPieceLength = 8192;
+int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 
 // Appends one paragraph of inline-styled text (a question bubble's line, a cell, an item).
 void appendInline(QTextCursor& cursor, const QString& text, const QFont& font, const QColor& colour, bool dark);

@@ -1,6 +1,7 @@
 #include "shell/ChatTranscriptView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -66,6 +67,10 @@ ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QTextBrowser(parent) {
   setFocusPolicy(Qt::NoFocus);
   verticalScrollBar()->setStyleSheet(Glass::thinScrollBarStyle());
   dark_ = Glass::isDark(this);
+  nextStep_ = new QTimer(this);
+  nextStep_->setSingleShot(true);
+  nextStep_->setInterval(0);
+  connect(nextStep_, &QTimer::timeout, this, &ChatTranscriptView::step);
   QTextCursor c(document());
   collapseBlock(c);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatTranscriptView::userScrolled);
@@ -88,51 +93,89 @@ void ChatTranscriptView::show(const QList<SearchEngine::Turn>& turns) {
     records << r;
   }
   const bool dark = Glass::isDark(this);
-  if (records == rendered_ && dark == dark_) return;
+  if (records == wanted_ && dark == dark_) return;
   ++updates_;
   qsizetype c = 0;
   if (dark == dark_)
-    while (c < records.size() && c < rendered_.size() && records[c] == rendered_[c]) ++c;
+    while (c < records.size() && c < wanted_.size() && records[c] == wanted_[c]) ++c;
   if (c == 0) ++fullRebuilds_;
-  else if (records.size() >= rendered_.size() && c < rendered_.size() - 1) ++earlierTurnRewrites_;
-  if (rendered_.isEmpty()) following_ = true;
-  const int keptScroll = verticalScrollBar()->value();
+  else if (records.size() >= wanted_.size() && c < wanted_.size() - 1) ++earlierTurnRewrites_;
+  if (wanted_.isEmpty()) following_ = true;
+  wanted_ = records;
+  turns_ = turns;
+  step();
+}
 
-  QTextCursor cursor(document());
+bool ChatTranscriptView::isCatchingUp() const { return nextStep_->isActive(); }
+
+void ChatTranscriptView::step() {
+  nextStep_->stop();
+  // Pieces cut at another width would break lines where the paragraph does not: those turns are
+  // rendered again.
+  if (piecesFrom_ >= 0 && document()->textWidth() != piecesWidth_) {
+    rendered_.resize(std::min<qsizetype>(rendered_.size(), piecesFrom_));
+    piecesFrom_ = -1;
+  }
+  QList<Rendered> records = wanted_;
+  const bool dark = Glass::isDark(this);
+  qsizetype c = 0;
+  if (dark == dark_)
+    while (c < records.size() && c < rendered_.size() && records[c] == rendered_[c]) ++c;
   // While an answer streams only its own text changes: the rendering goes on from its first
   // changed block.
   const bool answerOnly = dark == dark_ && c + 1 == records.size() && records.size() == rendered_.size() &&
                           hasLastAnswer_ && !records.last().answer.isEmpty() &&
                           records.last().question == rendered_.last().question &&
                           records.last().attachments == rendered_.last().attachments;
+  // At most a step's length of the last answer is added now.
+  bool more = false;
+  if (!records.isEmpty() && c < records.size()) {
+    QString& answer = records.last().answer;
+    qsizetype limit = (answerOnly ? rendered_.last().answer.size() : 0) + kStepLength;
+    if (answer.size() > limit) {
+      if (answer[limit - 1].isHighSurrogate()) --limit;
+      answer.truncate(limit);
+      more = true;
+    }
+  }
+  if (records == rendered_ && dark == dark_) return;
+  const int keptScroll = verticalScrollBar()->value();
+
+  QTextCursor cursor(document());
   dark_ = dark;
-  turns_ = turns;
   if (answerOnly) {
     scrollingItself_ = true;
     cursor.beginEditBlock();
     MarkdownRenderer::update(cursor, records.last().answer, dark_, lastAnswer_);
     cursor.endEditBlock();
-    rendered_ = records;
-    finishUpdate(keptScroll);
-    return;
+  } else {
+    const int start = c < turnStarts_.size() ? turnStarts_[c] : document()->characterCount() - 1;
+    QList<int> starts = turnStarts_.mid(0, c);
+    if (piecesFrom_ >= c) piecesFrom_ = -1;
+    scrollingItself_ = true;
+    cursor.beginEditBlock();
+    cursor.setPosition(start);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    collapseBlock(cursor);
+    hasLastAnswer_ = false;
+    for (qsizetype i = c; i < turns_.size(); ++i) {
+      starts << cursor.position();
+      renderTurn(cursor, turns_[i], records[i].answer, i == 0, i + 1 == turns_.size());
+    }
+    cursor.endEditBlock();
+    turnStarts_ = starts;
   }
-  const int start = c < turnStarts_.size() ? turnStarts_[c] : document()->characterCount() - 1;
-  QList<int> starts = turnStarts_.mid(0, c);
-  scrollingItself_ = true;
-  cursor.beginEditBlock();
-  cursor.setPosition(start);
-  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  cursor.removeSelectedText();
-  collapseBlock(cursor);
-  hasLastAnswer_ = false;
-  for (qsizetype i = c; i < turns.size(); ++i) {
-    starts << cursor.position();
-    renderTurn(cursor, turns[i], i == 0, i + 1 == turns.size());
+  // The answer's long last paragraph goes on in a new piece once its last one is long, now that it
+  // is laid out.
+  if (hasLastAnswer_ && MarkdownRenderer::splitLongParagraphs(cursor, lastAnswer_) > 0) {
+    const int last = int(records.size()) - 1;
+    piecesFrom_ = piecesFrom_ < 0 ? last : std::min(piecesFrom_, last);
+    piecesWidth_ = document()->textWidth();
   }
-  cursor.endEditBlock();
   rendered_ = records;
-  turnStarts_ = starts;
   finishUpdate(keptScroll);
+  if (more) nextStep_->start();
 }
 
 void ChatTranscriptView::finishUpdate(int keptScroll) {
@@ -143,7 +186,8 @@ void ChatTranscriptView::finishUpdate(int keptScroll) {
   scrollingItself_ = false;
 }
 
-void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, bool first, bool last) {
+void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, const QString& answer, bool first,
+                                    bool last) {
   const QColor label = Glass::labelColor().resolve(dark_);
   QTextFrameFormat bubble;
   bubble.setProperty(frameKind, int(MarkdownRenderer::bubble));
@@ -213,8 +257,8 @@ void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Tur
   }
   cursor.setPosition(frame->lastPosition() + 1);
   collapseBlock(cursor);
-  if (turn.answer.isEmpty()) return;
-  MarkdownRenderer::render(cursor, turn.answer, dark_, last ? &lastAnswer_ : nullptr);
+  if (answer.isEmpty()) return;
+  MarkdownRenderer::render(cursor, answer, dark_, last ? &lastAnswer_ : nullptr);
   hasLastAnswer_ = last;
 }
 
@@ -321,6 +365,41 @@ void ChatTranscriptView::resizeEvent(QResizeEvent* event) {
   QTextBrowser::resizeEvent(event);
   placeCopyButtons();
   if (following_) scrollItself([this] { scrollToEnd(); });
+  if (piecesFrom_ >= 0 && document()->textWidth() != piecesWidth_) nextStep_->start();
+}
+
+QMimeData* ChatTranscriptView::createMimeDataFromSelection() const {
+  QMimeData* data = QTextBrowser::createMimeDataFromSelection();
+  const QTextCursor selection = textCursor();
+  if (!data || piecesFrom_ < 0 || !selection.hasSelection()) return data;
+  // The breaks between the pieces of a long paragraph are not the answer's: its text leaves them
+  // out.
+  const int start = selection.selectionStart(), end = selection.selectionEnd();
+  QList<int> breaks;
+  for (QTextBlock b = document()->findBlock(start).next(); b.isValid() && b.position() <= end; b = b.next())
+    if (b.blockFormat().boolProperty(MarkdownRenderer::pieceOfParagraph) && b.position() - 1 >= start)
+      breaks << b.position() - 1 - start;
+  if (breaks.isEmpty()) return data;
+  QString text = selection.selectedText();
+  for (qsizetype i = breaks.size() - 1; i >= 0; --i) text.remove(breaks[i], 1);
+  for (QChar& ch : text) {
+    switch (ch.unicode()) {
+      case 0xfdd0:  // the beginning and end of a frame
+      case 0xfdd1:
+      case QChar::ParagraphSeparator:
+      case QChar::LineSeparator:
+        ch = u'\n';
+        break;
+      case QChar::Nbsp:
+        ch = u' ';
+        break;
+      default:
+        break;
+    }
+  }
+  data->text();  // Qt's mime data writes its own text on the first reading: that comes first
+  data->setText(text);
+  return data;
 }
 
 void ChatTranscriptView::changeEvent(QEvent* event) {

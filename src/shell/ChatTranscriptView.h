@@ -4,6 +4,12 @@
 // from Markdown. While an answer streams, only the turns from the first changed one are
 // rendered again. Every code block has a Copy button over its top-right corner, and the view
 // keeps the end in sight until the user scrolls away from it.
+//
+// However fast an answer grows, one rendering adds at most `kStepLength` characters of the last
+// answer: the rest follows in further steps from the main loop, which answers whatever else is
+// waiting between them. The last answer's long last paragraph is shown in pieces (see
+// `MarkdownRenderer::splitLongParagraphs`), so a step lays out only its newest piece; at another
+// width the turns holding pieces are rendered again.
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -12,7 +18,9 @@
 #include "chat/MarkdownRenderer.h"
 #include "engine/SearchEngine.h"
 
+class QMimeData;
 class QTextFrame;
+class QTimer;
 class QToolButton;
 
 class ChatTranscriptView : public QTextBrowser {
@@ -21,6 +29,9 @@ class ChatTranscriptView : public QTextBrowser {
   static ChatTranscriptView* make(QWidget* parent = nullptr);
   // Brings the text up to date with the engine's turns.
   void show(const QList<SearchEngine::Turn>& turns);
+  static constexpr qsizetype kStepLength = 16384;
+  // Whether the text still lacks some of the turns last shown (a further step is due).
+  bool isCatchingUp() const;
 
   bool isShowingEnd() const;
   bool following() const { return following_; }
@@ -39,6 +50,7 @@ class ChatTranscriptView : public QTextBrowser {
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void changeEvent(QEvent* event) override;
+  QMimeData* createMimeDataFromSelection() const override;
 
  private:
   struct Rendered {
@@ -48,7 +60,8 @@ class ChatTranscriptView : public QTextBrowser {
     bool operator==(const Rendered&) const = default;
   };
   explicit ChatTranscriptView(QWidget* parent);
-  void renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, bool first, bool last);
+  void step();
+  void renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, const QString& answer, bool first, bool last);
   void finishUpdate(int keptScroll);
   void refreshCodeButtons();
   void placeCopyButtons();
@@ -57,7 +70,11 @@ class ChatTranscriptView : public QTextBrowser {
   void scrollItself(const std::function<void()>& scroll);
   QRectF frameRect(QTextFrame* frame) const;
 
-  QList<Rendered> rendered_;
+  QList<Rendered> wanted_;    // the turns last shown
+  QList<Rendered> rendered_;  // what the text holds of them
+  QTimer* nextStep_ = nullptr;
+  int piecesFrom_ = -1;       // the first turn whose answer is shown in pieces, or -1
+  qreal piecesWidth_ = 0;     // the width they were cut at
   QList<int> turnStarts_;
   QList<QToolButton*> copyButtons_;
   QList<QPointer<QTextFrame>> codeBlocks_;

@@ -1,6 +1,10 @@
 // The transcript view: what it renders again, its report, and its Copy buttons.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QTextBlock>
+
 #include "shell/ChatTranscriptView.h"
 #include "platform/Pasteboard.h"
 
@@ -21,11 +25,29 @@ struct Counters {
 };
 Counters counters(const ChatTranscriptView& v) { return {v.updates(), v.fullRebuilds(), v.earlierTurnRewrites()}; }
 
-std::unique_ptr<ChatTranscriptView> makeView() {
+std::unique_ptr<ChatTranscriptView> makeView(int width = 700) {
   std::unique_ptr<ChatTranscriptView> view(ChatTranscriptView::make());
-  view->resize(700, 400);
+  view->resize(width, 400);
   view->setVisible(true);  // laid out at its width, as in the panel
   return view;
+}
+// Lets the view take its further steps.
+void settle(ChatTranscriptView& view) {
+  for (int i = 0; i < 10000 && view.isCatchingUp(); ++i) QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+}
+
+QString words(int count) {
+  QString out;
+  for (int w = 0; w < count; ++w) out += (w ? QStringLiteral(" ") : QString()) + QStringLiteral("w%1ord").arg(w % 97);
+  return out;
+}
+
+int pieces(const ChatTranscriptView& view) {
+  int n = 0;
+  for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+    n += b.blockFormat().boolProperty(MarkdownRenderer::pieceOfParagraph);
+  return n;
 }
 }  // namespace
 
@@ -100,4 +122,58 @@ TEST(ChatTranscriptView, AStreamedAnswerEndsAsIfRenderedWhole) {
     EXPECT_EQ(streamed->document()->toHtml(), whole->document()->toHtml()) << step;
     EXPECT_EQ(streamed->renderReport().section(u'\n', 0, 12), whole->renderReport().section(u'\n', 0, 12)) << step;
   }
+}
+
+// However much of an answer arrives at once, one rendering adds at most a step's length of it; the
+// rest follows from the main loop, and the text ends as the answer's whole.
+TEST(ChatTranscriptView, ALongAnswerIsAddedInBoundedSteps) {
+  const QString answer = words(12000);
+  auto view = makeView();
+  view->show({turn("q", answer)});
+  EXPECT_TRUE(view->isCatchingUp());
+  EXPECT_LE(view->document()->characterCount(), ChatTranscriptView::kStepLength + 100);
+  settle(*view);
+  EXPECT_FALSE(view->isCatchingUp());
+  EXPECT_EQ(counters(*view), (Counters{1, 1, 0}));  // steps are not updates
+  EXPECT_GT(pieces(*view), 0);
+  auto streamed = makeView();
+  for (qsizetype n = 0; n < answer.size(); n += 5000) streamed->show({turn("q", answer.left(n))});
+  streamed->show({turn("q", answer)});
+  settle(*streamed);
+  EXPECT_EQ(streamed->document()->toHtml(), view->document()->toHtml());
+  EXPECT_EQ(streamed->contentHeight(), view->contentHeight());
+}
+
+// Pieces are cut where lines begin at one width: at another the answer is rendered again, and ends
+// as it would be rendered at that width from the start.
+TEST(ChatTranscriptView, AtAnotherWidthAnAnswerInPiecesIsRenderedAgain) {
+  const QList<SearchEngine::Turn> turns{turn("a", words(4000)), turn("b", words(6000))};
+  auto view = makeView(700);
+  view->show({turns[0]});
+  settle(*view);
+  view->show(turns);
+  settle(*view);
+  ASSERT_GT(pieces(*view), 1);
+  view->resize(520, 400);
+  QCoreApplication::processEvents();
+  settle(*view);
+  auto fresh = makeView(520);
+  fresh->show(turns);
+  settle(*fresh);
+  EXPECT_EQ(view->document()->textWidth(), fresh->document()->textWidth());
+  EXPECT_EQ(view->document()->toHtml(), fresh->document()->toHtml());
+  EXPECT_EQ(view->contentHeight(), fresh->contentHeight());
+}
+
+// Copying across the pieces of a paragraph gives the paragraph's text, without breaks.
+TEST(ChatTranscriptView, CopyingAcrossPiecesGivesTheParagraphsText) {
+  const QString answer = words(5000);
+  auto view = makeView();
+  view->show({turn("q", answer + QStringLiteral("\n\nlast"))});
+  settle(*view);
+  ASSERT_GT(pieces(*view), 0);
+  view->selectAll();
+  view->copy();
+  const QString copied = QApplication::clipboard()->text();
+  EXPECT_TRUE(copied.contains(QStringLiteral("q\n") + answer + QStringLiteral("\nlast")));
 }

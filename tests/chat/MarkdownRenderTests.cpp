@@ -1,0 +1,223 @@
+// Rendering answers as they stream: whatever pieces the text arrives in, the document ends as the
+// whole answer rendered at once, a long last paragraph is changed only where it changed and is
+// shown in pieces no longer than a bound, and the pieces look exactly like the paragraph whole.
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "chat/MarkdownRenderer.h"
+
+using namespace MarkdownRenderer;
+
+namespace {
+
+constexpr qreal kWidth = 560;
+
+// A document as the transcript keeps one: the answer rendered after an empty, collapsed block.
+struct Rendering {
+  QTextDocument doc;
+  QTextCursor cursor{&doc};
+  RenderState state;
+  Rendering() {
+    doc.setDocumentMargin(0);
+    doc.setTextWidth(kWidth);
+    doc.documentLayout();  // laid out as it changes, as a view's document is
+    collapseBlock(cursor);
+  }
+};
+
+// The answer in pieces of `step` characters, each rendered as the transcript does: in one edit,
+// then cut.
+void stream(Rendering& r, const QString& answer, qsizetype step) {
+  for (qsizetype n = std::min(step, answer.size());; n = std::min(n + step, answer.size())) {
+    r.cursor.beginEditBlock();
+    if (r.state.starts.isEmpty()) render(r.cursor, answer.left(n), false, &r.state);
+    else update(r.cursor, answer.left(n), false, r.state);
+    r.cursor.endEditBlock();
+    splitLongParagraphs(r.cursor, r.state);
+    if (n == answer.size()) break;
+  }
+}
+
+void whole(Rendering& r, const QString& answer, bool pieces) {
+  r.cursor.beginEditBlock();
+  render(r.cursor, answer, false, &r.state);
+  r.cursor.endEditBlock();
+  if (pieces) splitLongParagraphs(r.cursor, r.state);
+}
+
+// Every block's text and format and every fragment's text and format, in order.
+// Where each block begins and how long each of its fragments is.
+std::string structure(const QTextDocument& doc) {
+  QStringList out;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    QString line = QString::number(b.position()) + u':';
+    for (auto it = b.begin(); !it.atEnd(); ++it) line += u' ' + QString::number(it.fragment().length());
+    out << line;
+  }
+  return out.join(u'\n').toStdString();
+}
+
+bool sameFormats(const QTextDocument& a, const QTextDocument& b) {
+  QTextBlock x = a.begin(), y = b.begin();
+  for (; x.isValid() && y.isValid(); x = x.next(), y = y.next()) {
+    if (x.text() != y.text() || x.blockFormat() != y.blockFormat() || x.charFormat() != y.charFormat()) return false;
+    auto i = x.begin(), j = y.begin();
+    for (; !i.atEnd() && !j.atEnd(); ++i, ++j)
+      if (i.fragment().text() != j.fragment().text() || i.fragment().charFormat() != j.fragment().charFormat())
+        return false;
+    if (!i.atEnd() || !j.atEnd()) return false;
+  }
+  return !x.isValid() && !y.isValid();
+}
+
+QImage picture(QTextDocument& doc) {
+  const QSizeF size = doc.documentLayout()->documentSize();
+  QImage image(size.toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  doc.drawContents(&p);
+  return image;
+}
+
+// The text of the answer's blocks, the breaks between pieces left out.
+QString textWithoutPieceBreaks(const QTextDocument& doc) {
+  QString out;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    if (b != doc.begin() && !b.blockFormat().boolProperty(pieceOfParagraph)) out += u'\n';
+    out += b.text();
+  }
+  return out;
+}
+
+int pieceCount(const QTextDocument& doc) {
+  int n = 0;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) n += b.blockFormat().boolProperty(pieceOfParagraph);
+  return n;
+}
+
+QString words(int count, quint32 seed, const QString& letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz")) {
+  QRandomGenerator random(seed);
+  QString out;
+  for (int w = 0; w < count; ++w) {
+    if (w > 0) out += u' ';
+    const int length = 1 + random.bounded(9);
+    for (int i = 0; i < length; ++i) out += letters[random.bounded(int(letters.size()))];
+  }
+  return out;
+}
+
+QString styledWords(int count, quint32 seed) {
+  QRandomGenerator random(seed);
+  QStringList out;
+  for (const QString& w : words(count, seed).split(u' ')) {
+    switch (random.bounded(12)) {
+      case 0: out << QStringLiteral("**%1**").arg(w); break;
+      case 1: out << QStringLiteral("*%1*").arg(w); break;
+      case 2: out << QStringLiteral("`%1`").arg(w); break;
+      case 3: out << QStringLiteral("[%1](https://example.org/%1)").arg(w); break;
+      default: out << w;
+    }
+  }
+  return out.join(u' ');
+}
+
+struct Case {
+  const char* name;
+  QString answer;
+  bool pieces;  // whether its last paragraph is long enough and fit to be shown in pieces
+};
+
+QList<Case> cases() {
+  const QString hebrew = QStringLiteral("\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5\u05d6\u05d7\u05d8\u05d9\u05db\u05dc\u05de\u05e0");
+  const QString han = QStringLiteral("\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u5341\u767e\u5343");
+  return {
+      {"one paragraph of words", words(4000, 1), true},
+      {"emphasis, code and links", styledWords(3500, 2), true},
+      {"a strong span closed late", QStringLiteral("**%1** and then %2").arg(words(2500, 3), words(1200, 4)), true},
+      {"paragraphs and a list",
+       QStringLiteral("%1\n\n- one\n- two\n\n%2\n\n%3").arg(words(1500, 5), words(1500, 6), words(3000, 7)), true},
+      {"lines of one paragraph", words(3500, 8).replace(QStringLiteral(" q"), QStringLiteral("\nq")), true},
+      {"one long word", QString(22000, u'x'), true},
+      {"right to left", words(3500, 9, hebrew), true},
+      {"ideographs", words(2500, 10, han).remove(u' '), true},
+      {"an embedding", QStringLiteral("start \u202b") + words(3500, 11), false},
+      {"a table after it", words(3000, 12) + QStringLiteral("\n\n| a | b |\n|---|---|\n| 1 | 2 |"), true},
+  };
+}
+
+}  // namespace
+
+// A table of answers and of the sizes their text arrives in: each ends as the answer rendered
+// whole, in the same pieces, and looks exactly like the answer rendered whole without pieces.
+TEST(MarkdownRender, AStreamedAnswerEndsAsTheWholeAndLooksTheSame) {
+  for (const Case& c : cases()) {
+    Rendering plain, cut;
+    whole(plain, c.answer, false);
+    whole(cut, c.answer, true);
+    EXPECT_EQ(pieceCount(cut.doc) > 0, c.pieces) << c.name;
+    EXPECT_EQ(textWithoutPieceBreaks(cut.doc), plain.doc.toPlainText()) << c.name;
+    const QImage look = picture(plain.doc);
+    EXPECT_EQ(picture(cut.doc), look) << c.name;
+    for (const qsizetype step : {293, 4099}) {
+      Rendering streamed;
+      stream(streamed, c.answer, step);
+      EXPECT_EQ(structure(streamed.doc), structure(cut.doc)) << c.name << ", " << step;
+      EXPECT_TRUE(sameFormats(streamed.doc, cut.doc)) << c.name << ", " << step;
+      EXPECT_EQ(picture(streamed.doc), look) << c.name << ", " << step;
+    }
+  }
+}
+
+// While a long paragraph streams, each update changes the document only after the text it had
+// (the empty block that ends the answer is written again), and every piece stays short.
+TEST(MarkdownRender, AStreamingParagraphChangesOnlyAtItsEndAndStaysInShortPieces) {
+  const QString answer = words(20000, 13);
+  Rendering r;
+  render(r.cursor, answer.left(1000), false, &r.state);
+  struct Change {
+    int from, removed, added;
+  };
+  QList<Change> changes;
+  QObject::connect(&r.doc, &QTextDocument::contentsChange,
+                   [&](int from, int removed, int added) { changes << Change{from, removed, added}; });
+  for (qsizetype n = 2000; n <= answer.size(); n += 1000) {
+    const int end = r.state.starts.last();
+    const int firstBlock = r.doc.findBlock(end).position();  // the paragraph's last piece
+    changes.clear();
+    ASSERT_TRUE(update(r.cursor, answer.left(n), false, r.state));
+    ASSERT_FALSE(changes.isEmpty());
+    EXPECT_GE(changes.first().from, end - 1) << n;
+    EXPECT_LE(changes.first().removed, 2) << n;
+    changes.clear();
+    splitLongParagraphs(r.cursor, r.state);
+    for (const Change& ch : changes) EXPECT_GE(ch.from, firstBlock) << n;
+  }
+  int longest = 0, blocks = 0;
+  for (QTextBlock b = r.doc.begin(); b.isValid(); b = b.next(), ++blocks) longest = std::max(longest, b.length());
+  EXPECT_LT(longest, kPieceLength + 1000);
+  EXPECT_GT(blocks, answer.size() / (kPieceLength + 1000));
+}
+
+// Text that changes inside the paragraph, as a span closing late does, drops the pieces it may
+// move and the paragraph is cut again where its lines now begin.
+TEST(MarkdownRender, AChangeInsideAParagraphCutsItAgain) {
+  const QString start = QStringLiteral("**") + words(3000, 14);
+  Rendering r;
+  stream(r, start, 4000);
+  ASSERT_GT(pieceCount(r.doc), 0);
+  const QString answer = start + QStringLiteral("** and more");
+  update(r.cursor, answer, false, r.state);
+  splitLongParagraphs(r.cursor, r.state);
+  Rendering plain, cut;
+  whole(plain, answer, false);
+  whole(cut, answer, true);
+  EXPECT_TRUE(sameFormats(r.doc, cut.doc));
+  EXPECT_EQ(picture(r.doc), picture(plain.doc));
+}
