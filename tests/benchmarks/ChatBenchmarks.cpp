@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QRandomGenerator>
+#include <array>
 
 #include "shell/ChatTranscriptView.h"
 #include "chat/MarkdownRenderer.h"
@@ -74,6 +76,42 @@ void BM_ChatLastChunk(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChatLastChunk)->Unit(benchmark::kMillisecond);
+
+// An answer of about 1 MB streaming on, one paragraph or paragraphs of 1,000 characters: the cost of
+// one more redraw with 1,000 characters more, the whole answer before it shown.
+void BM_ChatMegabyteAnswerNextRedraw(benchmark::State& state) {
+  application();
+  const bool paragraphs = state.range(0) != 0;
+  static const std::array<QString, 2> full = [] {
+    QString one, many;
+    QRandomGenerator random(7);
+    qsizetype since = 0;
+    while (one.size() < 1'300'000) {
+      QString word;
+      for (int i = 1 + random.bounded(9); i > 0; --i) word += QChar(u'a' + random.bounded(26));
+      one += word + u' ';
+      if (since + word.size() + 1 > 1000) {
+        many += QStringLiteral("\n\n");
+        since = 0;
+      }
+      many += word + u' ';
+      since += word.size() + 1;
+    }
+    return std::array<QString, 2>{one, many};
+  }();
+  const QString& text = full[paragraphs];
+  std::unique_ptr<ChatTranscriptView> view(ChatTranscriptView::make());
+  view->resize(720, 400);
+  view->setVisible(true);
+  qsizetype n = 1'000'000;
+  view->show({turn(QStringLiteral("Tell me everything"), text.left(n))});
+  while (view->isCatchingUp()) QCoreApplication::processEvents();
+  for (auto _ : state) {
+    n = std::min(n + 1000, text.size());
+    view->show({turn(QStringLiteral("Tell me everything"), text.left(n))});
+  }
+}
+BENCHMARK(BM_ChatMegabyteAnswerNextRedraw)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_ChatParseOnly(benchmark::State& state) {
   const QString full = answer();
