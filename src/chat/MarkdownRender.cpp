@@ -312,6 +312,7 @@ bool sameStyle(const InlineRun& a, const InlineRun& b) {
 }
 
 qsizetype commonPrefix(QStringView a, QStringView b) {
+  if (b.startsWith(a)) return a.size();  // while an answer streams
   const qsizetype n = std::min(a.size(), b.size());
   qsizetype i = 0;
   while (i < n && a[i] == b[i]) ++i;
