@@ -1,6 +1,10 @@
 // The block grammar of assistant answers, and the inline reader of emphasis, code and links.
 #include <QHash>
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "chat/MarkdownRenderer.h"
 
@@ -307,6 +311,12 @@ class InlineReader {
   void read(const QString& s, Style style) {
     qsizetype i = 0;
     QString plain;
+    // An answer can hold thousands of openers that never close ("*a *a *a …"): each would search
+    // to the end again. A search that found nothing from one place finds nothing from any later
+    // place it passed through, so the failures are remembered and the text is read in linear time.
+    std::map<qsizetype, qsizetype> noFenceFrom;  // code fence length -> where a search for it failed
+    qsizetype noAngleFrom = -1;                  // where a search for ">" failed
+    std::map<QString, Failed> noCloser;          // emphasis delimiter -> its failed search
     const auto flush = [&] {
       if (!plain.isEmpty()) add(plain, style, false);
       plain.clear();
@@ -330,7 +340,9 @@ class InlineReader {
         qsizetype ticks = 0;
         while (i + ticks < s.size() && s[i + ticks] == u'`') ++ticks;
         const QString fence(ticks, u'`');
-        qsizetype close = s.indexOf(fence, i + ticks);
+        const auto failed = noFenceFrom.find(ticks);
+        qsizetype close = failed != noFenceFrom.end() && failed->second <= i + ticks ? -1 : s.indexOf(fence, i + ticks);
+        if (close < 0 && (failed == noFenceFrom.end() || failed->second > i + ticks)) noFenceFrom[ticks] = i + ticks;
         while (close >= 0 && close + ticks < s.size() && s[close + ticks] == u'`') close = s.indexOf(fence, close + ticks + 1);
         if (close < 0) {
           plain += fence;
@@ -360,7 +372,8 @@ class InlineReader {
         }
       }
       if (c == u'<') {
-        const qsizetype close = s.indexOf(u'>', i + 1);
+        const qsizetype close = noAngleFrom >= 0 && noAngleFrom <= i + 1 ? -1 : s.indexOf(u'>', i + 1);
+        if (close < 0 && (noAngleFrom < 0 || noAngleFrom > i + 1)) noAngleFrom = i + 1;
         const QString inner = close > 0 ? s.mid(i + 1, close - i - 1) : QString();
         if (close > 0 && !inner.contains(u' ') &&
             (inner.startsWith(QStringLiteral("http://")) || inner.startsWith(QStringLiteral("https://")) ||
@@ -386,7 +399,18 @@ class InlineReader {
         const QString delim(use, c);
         const bool opens = i + run < s.size() && !s[i + run].isSpace() &&
                            (c != u'_' || i == 0 || !s[i - 1].isLetterOrNumber());
-        qsizetype close = opens ? findCloser(s, i + use, delim, c) : -1;
+        qsizetype close = -1;
+        if (opens) {
+          Failed& failed = noCloser[delim];
+          if (!failed.covers(i + use)) {
+            Failed attempt;
+            close = findCloser(s, i + use, delim, c, &attempt.skipped);
+            if (close < 0) {
+              attempt.from = i + use;
+              failed = std::move(attempt);
+            }
+          }
+        }
         if (close < 0) {
           plain += QString(run, c);
           i += run;
@@ -437,23 +461,42 @@ class InlineReader {
     }
     return -1;
   }
+  // A search for a closing delimiter that found none: where it started, and the stretches it
+  // jumped over (an escaped character, a code span). It visited every other place after its start,
+  // and a search from such a place goes on exactly as it did, so it finds none either.
+  struct Failed {
+    qsizetype from = -1;
+    std::vector<std::pair<qsizetype, qsizetype>> skipped;  // [first, last], in order
+    bool covers(qsizetype start) const {
+      if (from < 0 || start <= from) return false;
+      const auto after = std::upper_bound(skipped.begin(), skipped.end(), std::pair(start, std::numeric_limits<qsizetype>::max()));
+      return after == skipped.begin() || std::prev(after)->second < start;
+    }
+  };
+
   // The closing delimiter: not after a space, not inside a code span.
-  static qsizetype findCloser(const QString& s, qsizetype from, const QString& delim, QChar c) {
+  static qsizetype findCloser(const QString& s, qsizetype from, const QString& delim, QChar c,
+                              std::vector<std::pair<qsizetype, qsizetype>>* skipped) {
     for (qsizetype j = from; j < s.size(); ++j) {
       if (s[j] == u'\\') {
         ++j;
+        skipped->push_back({j, j});
         continue;
       }
       if (s[j] == u'`') {
         qsizetype ticks = 0;
         while (j + ticks < s.size() && s[j + ticks] == u'`') ++ticks;
         const qsizetype close = s.indexOf(QString(ticks, u'`'), j + ticks);
-        if (close >= 0) j = close + ticks - 1;
+        if (close >= 0) {
+          skipped->push_back({j + 1, close + ticks - 1});
+          j = close + ticks - 1;
+        }
         continue;
       }
-      if (s.mid(j, delim.size()) != delim || j == from || s[j - 1].isSpace()) continue;
+      if (QStringView(s).mid(j, delim.size()) != delim || j == from || s[j - 1].isSpace()) continue;
       qsizetype run = 0;
       while (j + run < s.size() && s[j + run] == c) ++run;
+      if (run > 1) skipped->push_back({j + 1, j + run - 1});
       if (c == u'_' && j + run < s.size() && s[j + run].isLetterOrNumber()) {
         j += run - 1;
         continue;

@@ -140,4 +140,30 @@ INSTANTIATE_TEST_SUITE_P(Markdown, InlineTest,
                                            InlineCase{"a\u2028b", "a\u2028b"},
                                            InlineCase{"<https://x.org>", "Lhttps://x.org:https://x.org"}));
 
+// Openers that never close, by the hundred thousand, in an answer an assistant can send: each
+// is plain text, and the text is read in one pass rather than searched to its end once per opener
+// (which took minutes for these), also where escapes and code spans lie between them.
+TEST(InlineReader, ThousandsOfOpenersThatNeverCloseAreReadAsPlainText) {
+  const struct {
+    const char* unit;
+    const char* plain;  // the text of one unit as read
+    int runsPerUnit;
+  } cases[] = {{"*a ", "*a ", 0}, {"_a ", "_a ", 0}, {"**a ", "**a ", 0}, {"~~a ", "~~a ", 0},
+               {"<a ", "<a ", 0},  {"*a \\x `b` ", "*a \\x b ", 2}};
+  for (const auto& c : cases) {
+    QString text, expected;
+    while (text.size() < 300000) {
+      text += QString::fromUtf8(c.unit);
+      expected += QString::fromUtf8(c.plain);
+    }
+    const QList<InlineRun> runs = inlineRuns(text);
+    QString joined;
+    for (const InlineRun& run : runs) {
+      joined += run.text;
+      EXPECT_FALSE(run.strong || run.emphasis || run.strikethrough) << c.unit;
+    }
+    EXPECT_EQ(joined, expected) << c.unit;
+    if (c.runsPerUnit == 0) EXPECT_EQ(runs.size(), 1) << c.unit;
+  }
+}
 }  // namespace
