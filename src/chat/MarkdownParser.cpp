@@ -317,6 +317,7 @@ class InlineReader {
     std::map<qsizetype, qsizetype> noFenceFrom;  // code fence length -> where a search for it failed
     qsizetype noAngleFrom = -1;                  // where a search for ">" failed
     std::map<QString, Failed> noCloser;          // emphasis delimiter -> its failed search
+    Partners brackets{u'[', u']'}, parentheses{u'(', u')'};
     const auto flush = [&] {
       if (!plain.isEmpty()) add(plain, style, false);
       plain.clear();
@@ -358,9 +359,9 @@ class InlineReader {
         continue;
       }
       if (c == u'[') {
-        const qsizetype closeText = matching(s, i, u'[', u']');
+        const qsizetype closeText = brackets.partner(s, i);
         if (closeText > 0 && closeText + 1 < s.size() && s[closeText + 1] == u'(') {
-          const qsizetype closeURL = matching(s, closeText + 1, u'(', u')');
+          const qsizetype closeURL = parentheses.partner(s, closeText + 1);
           if (closeURL > 0) {
             flush();
             Style inner = style;
@@ -449,6 +450,42 @@ class InlineReader {
         return false;
     }
   }
+  // The closing partner of each opening bracket, found for the whole text in one pass the first
+  // time one is asked for, rather than by a search to the end from every opener. The search skips
+  // the character after a backslash; the pass sees a place as that search would unless an odd
+  // run of backslashes stands before it, and there the search itself answers.
+  struct Partners {
+    QChar open, close;
+    std::vector<qsizetype> found;  // per position; -1 for none
+    bool made = false;
+
+    qsizetype partner(const QString& s, qsizetype at) {
+      qsizetype backslashes = 0;
+      while (at - backslashes > 0 && s[at - backslashes - 1] == u'\\') ++backslashes;
+      if (backslashes % 2) return matching(s, at, open, close);
+      if (!made) make(s);
+      return found[size_t(at)];
+    }
+
+    void make(const QString& s) {
+      made = true;
+      found.assign(size_t(s.size()), -1);
+      std::vector<qsizetype> opened;
+      for (qsizetype j = 0; j < s.size(); ++j) {
+        if (s[j] == u'\\') {
+          ++j;
+          continue;
+        }
+        if (s[j] == open) {
+          opened.push_back(j);
+        } else if (s[j] == close && !opened.empty()) {
+          found[size_t(opened.back())] = j;
+          opened.pop_back();
+        }
+      }
+    }
+  };
+
   static qsizetype matching(const QString& s, qsizetype open, QChar o, QChar c) {
     int depth = 0;
     for (qsizetype j = open; j < s.size(); ++j) {

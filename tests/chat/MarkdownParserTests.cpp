@@ -149,7 +149,8 @@ TEST(InlineReader, ThousandsOfOpenersThatNeverCloseAreReadAsPlainText) {
     const char* plain;  // the text of one unit as read
     int runsPerUnit;
   } cases[] = {{"*a ", "*a ", 0}, {"_a ", "_a ", 0}, {"**a ", "**a ", 0}, {"~~a ", "~~a ", 0},
-               {"<a ", "<a ", 0},  {"*a \\x `b` ", "*a \\x b ", 2}};
+               {"<a ", "<a ", 0},  {"[a ", "[a ", 0},   {"[a](b ", "[a](b ", 0},
+               {"*a \\x `b` ", "*a \\x b ", 2}};
   for (const auto& c : cases) {
     QString text, expected;
     while (text.size() < 300000) {
