@@ -27,6 +27,16 @@ inline double startBase(const Byte* c, size_t start, bool coversAll) {
   return isBoundary(c[start - 1]) ? 250 : 100;
 }
 
+// The score of an alignment of a word of n bytes in a candidate of L bytes: its first and last
+// matched bytes, its longest run and its word starts.
+inline double alignedScore(const Byte* c, size_t n, size_t L, size_t first, size_t last, size_t maxRun, int boundaries) {
+  const double base = startBase(c, first, n == L);
+  const double gaps = double(last - first + 1) - double(n);
+  const double raw = 20.0 * boundaries + (25.0 * double(maxRun) + base) - 5.0 * gaps - 0.6 * double(L);
+  const double coverage = (double(maxRun) / double(n)) * 0.7 + 0.3;
+  return floorAtOne(coverage * raw);
+}
+
 // The greedy left-most subsequence score of one word (n > 0) against a candidate of L >= n bytes.
 // The greedy choice is the rule: a better alignment further right is never looked for.
 double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
@@ -53,13 +63,7 @@ double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
     boundaries += kBoundary.is[c[p - 1]];
     prev = p;
   }
-  const size_t last = prev;
-
-  const double base = startBase(c, first, n == L);
-  const double gaps = double(last - first + 1) - double(n);
-  const double raw = 20.0 * boundaries + (25.0 * double(maxRun) + base) - 5.0 * gaps - 0.6 * double(L);
-  const double coverage = (double(maxRun) / double(n)) * 0.7 + 0.3;
-  return floorAtOne(coverage * raw);
+  return alignedScore(c, n, L, first, prev, maxRun, boundaries);
 }
 
 #if defined(__SSE2__)
@@ -99,13 +103,7 @@ double wordScoreShort(const Byte* q, size_t n, const Byte* c, size_t L) {
     boundaries += kBoundary.is[c[p - 1]];
     prev = p;
   }
-  const size_t last = prev;
-
-  const double base = startBase(c, first, n == L);
-  const double gaps = double(last - first + 1) - double(n);
-  const double raw = 20.0 * boundaries + (25.0 * double(maxRun) + base) - 5.0 * gaps - 0.6 * double(L);
-  const double coverage = (double(maxRun) / double(n)) * 0.7 + 0.3;
-  return floorAtOne(coverage * raw);
+  return alignedScore(c, n, L, first, prev, maxRun, boundaries);
 }
 #endif
 }  // namespace

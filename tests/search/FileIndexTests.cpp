@@ -579,10 +579,9 @@ TEST(FileIndexScan, KeepsWhatTheMatcherWouldOverEveryEntry) {
   }
 }
 
-// The scan passes over names whose best possible score cannot enter a chunk's list, and visits
-// short names first. Whatever it skips, it must keep exactly what matching every name keeps.
-TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
-  std::mt19937 random(7);
+// 60,000 names of 1 to 60 letters, digits and separators, mostly short, for the scan's tests.
+FileIndex::Snapshot randomNames(unsigned seed) {
+  std::mt19937 random(seed);
   const std::string alphabet = "aaabcdeeefghiijklmnoopqrrsttuvwxyz0123456789 -._";
   QStringList paths;
   QList<bool> dirs;
@@ -594,6 +593,13 @@ TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
     dirs << false;
   }
   const FileIndex::Snapshot table = FileIndex::build(paths, dirs);
+  return table;
+}
+
+// The scan passes over names whose best possible score cannot enter a chunk's list, and visits
+// short names first. Whatever it skips, it must keep exactly what matching every name keeps.
+TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
+  const FileIndex::Snapshot table = randomNames(7);
   const size_t chunks = size_t(FileIndex::chunkCount(table.count()));
   const size_t size = table.count() / chunks + (table.count() % chunks ? 1 : 0);
   for (const char* text : {"r", "e", "q", "7", "-", "re", "ae", "e-", "a.b", "s_t", "x y", "abc", "etr", "e e", "png", ".t"}) {
@@ -624,18 +630,7 @@ TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
 // While a query grows, the scan looks only at what the query before it matched. Whatever it
 // looks at, it must keep exactly what a fresh scan of the longer query keeps.
 TEST(FileIndexScan, NarrowingFromTheQueryBeforeKeepsWhatAFreshScanKeeps) {
-  std::mt19937 random(9);
-  const std::string alphabet = "aaabcdeeefghiijklmnoopqrrsttuvwxyz0123456789 -._";
-  QStringList paths;
-  QList<bool> dirs;
-  for (int i = 0; i < 60000; ++i) {
-    std::string name;
-    const size_t length = 1 + random() % (random() % 4 == 0 ? 60 : 18);
-    for (size_t k = 0; k < length; ++k) name += alphabet[random() % alphabet.size()];
-    paths << QStringLiteral("/t/") + QString::fromStdString(name);
-    dirs << false;
-  }
-  const FileIndex::Snapshot table = FileIndex::build(paths, dirs);
+  const FileIndex::Snapshot table = randomNames(9);
   const std::vector<std::vector<const char*>> typings = {
       {"r", "re", "rep", "repo"}, {"e", "e ", "e e", "e et"}, {"a", "a.", "a.b", "a.bc"},
       {"s", "s_", "s_t"},         {"7", "7 ", "7 x", "7 xz"},  {"q", "qu", "qui", "quiz"}};
