@@ -76,16 +76,8 @@ class AICommandDesktopTest : public ::testing::Test {
     ASSERT_TRUE(manager.waitForStarted(5000));
 
     // A user who finished the setup and chose Claude.
-    const QString data = root + QStringLiteral("/tmp/Brevane-desktop");
-    ASSERT_TRUE(QDir().mkpath(data));
-    QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    TestEnvironment::writeFile(data + QStringLiteral("/setup-desktop.json"), R"({"completed":true})");
-    // A main shortcut the window manager leaves free (it keeps Alt+Space), and the usage notice
-    // seen, so that no alert holds the launch.
-    const QString preferences = home + QStringLiteral("/.config/brevane");
-    QDir().mkpath(preferences);
-    TestEnvironment::writeFile(preferences + QStringLiteral("/com.mirelquist.brevane-desktop.json"),
-                               R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true,"assistant":"claude"})");
+    TestEnvironment::pastTheSetup(root, QStringLiteral("-desktop"),
+                                  R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true,"assistant":"claude"})");
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(ControlClient::executable(), {});

@@ -24,13 +24,7 @@ class ClipboardDesktopTest : public ::testing::Test {
     const QString root = TestEnvironment::makeFolder(QStringLiteral("clipdesktop"));
     environment = server->programEnvironment(root, QStringLiteral("-clip"));
     historyFile = root + QStringLiteral("/tmp/Brevane-clip/clipboard-clip.json");
-    // A user past the setup, with a main shortcut the window system leaves free.
-    const QString data = root + QStringLiteral("/tmp/Brevane-clip");
-    QDir().mkpath(data);
-    QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    TestEnvironment::writeFile(data + QStringLiteral("/setup-clip.json"), R"({"completed":true})");
-    TestEnvironment::writeFile(root + QStringLiteral("/home/.config/brevane/com.mirelquist.brevane-clip.json"),
-                               R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true})");
+    TestEnvironment::pastTheSetup(root, QStringLiteral("-clip"));
 
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -29,13 +29,7 @@ class OpenerDesktopTest : public ::testing::TestWithParam<OpenerCase> {
     opener = std::make_unique<TestEnvironment::StandInOpener>(GetParam().script);
     const QString root = TestEnvironment::makeFolder(QStringLiteral("opener-desktop"));
     environment = server->programEnvironment(root, QStringLiteral("-open"));
-    // A user past the setup, with a main shortcut the window system leaves free.
-    const QString data = root + QStringLiteral("/tmp/Brevane-open");
-    QDir().mkpath(data);
-    QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    TestEnvironment::writeFile(data + QStringLiteral("/setup-open.json"), R"({"completed":true})");
-    TestEnvironment::writeFile(root + QStringLiteral("/home/.config/brevane/com.mirelquist.brevane-open.json"),
-                               R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true})");
+    TestEnvironment::pastTheSetup(root, QStringLiteral("-open"));
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(ControlClient::executable(), {});

@@ -87,12 +87,7 @@ TEST(TrayIconDesktop, TheGlassStandsOutFromTheCircleAndTheCircleFromAnyTray) {
     TestEnvironment::writeFile(root + QStringLiteral("/home/.config/glib-2.0/settings/keyfile"),
                                c.darkDesktop ? "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n"
                                              : "[org/gnome/desktop/interface]\ncolor-scheme='prefer-light'\n");
-    TestEnvironment::writeFile(root + QStringLiteral("/tmp/Brevane") + suffix + QStringLiteral("/setup") + suffix +
-                                   QStringLiteral(".json"),
-                               R"({"completed":true})");
-    TestEnvironment::writeFile(root + QStringLiteral("/home/.config/brevane/com.mirelquist.brevane") + suffix +
-                                   QStringLiteral(".json"),
-                               R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true})");
+    TestEnvironment::pastTheSetup(root, suffix);
 
     FakeTray tray(server.display());
     ASSERT_TRUE(tray.connected());

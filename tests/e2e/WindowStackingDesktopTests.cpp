@@ -75,11 +75,8 @@ class WindowManagerDesktop : public OpenboxDesktopTest {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     env.remove(QStringLiteral("BREVANE_CONTROL"));
     env.remove(QStringLiteral("BREVANE_HEADLESS"));
-    TestEnvironment::writeFile(root + QStringLiteral("/tmp/Brevane-stacking/setup-stacking.json"), R"({"completed":true})");
-    QFile::setPermissions(root + QStringLiteral("/tmp/Brevane-stacking"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    TestEnvironment::writeFile(
-        root + QStringLiteral("/home/.config/brevane/com.mirelquist.brevane-stacking.json"),
+    TestEnvironment::pastTheSetup(
+        root, QStringLiteral("-stacking"),
         R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true,"closeAfterAction":false,"showInDock":false})");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -89,6 +89,15 @@ QProcessEnvironment desktopProgram(const QString& root, const QString& display, 
   return environment;
 }
 
+void pastTheSetup(const QString& root, const QString& suffix, const QByteArray& preferences) {
+  const QString data = root + QStringLiteral("/tmp/Brevane") + suffix;
+  QDir().mkpath(data);
+  QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  writeFile(data + QStringLiteral("/setup") + suffix + QStringLiteral(".json"), R"({"completed":true})");
+  writeFile(root + QStringLiteral("/home/.config/brevane/com.mirelquist.brevane") + suffix + QStringLiteral(".json"),
+            preferences);
+}
+
 void stop(std::initializer_list<QProcess*> processes) {
   for (QProcess* p : processes) {
     if (p->state() == QProcess::NotRunning) continue;

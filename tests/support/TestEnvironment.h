@@ -29,6 +29,12 @@ QString writeDesktopEntry(const QString& dataFolder, const QString& file, const 
 // The environment of the real program on the X server `display`: this machine's environment with
 // HOME, TMPDIR and the XDG folders under `root`, the xcb platform and the store suffix.
 QProcessEnvironment desktopProgram(const QString& root, const QString& display, const QString& suffix);
+// A user of that program past the setup: its data folder (owner-only, as the program keeps it)
+// says the setup is done, and its preferences file holds `preferences` — by default a main
+// shortcut the window manager leaves free (openbox keeps Alt+Space) and the usage notice seen, so
+// that no window or alert holds the launch.
+void pastTheSetup(const QString& root, const QString& suffix,
+                  const QByteArray& preferences = R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true})");
 // Ends each process still running: asked first, killed when it does not end within 5 s.
 void stop(std::initializer_list<QProcess*> processes);
 // Starts openbox in `environment` and waits until it has taken the screen. On a loaded machine
