@@ -1088,10 +1088,14 @@ constexpr uint8_t kMarkFirst = 1;  // passes the masks and may start with the wo
 constexpr uint8_t kMarkLater = 2;  // passes the masks but cannot
 
 // Marks a block of entries by their masks. Kept apart and free of branches so that the compiler
-// tests many masks at once, with the wider vectors where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void markBlock(const uint64_t* masks, size_t count, uint64_t wanted,
-                                                                 uint64_t firstField, uint64_t wantedFirst,
-                                                                 uint8_t* marks) {
+// tests many masks at once, with the wider vectors where an x86 processor has them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BREVANE_WIDER_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define BREVANE_WIDER_VECTORS
+#endif
+BREVANE_WIDER_VECTORS void markBlock(const uint64_t* masks, size_t count, uint64_t wanted, uint64_t firstField,
+                                     uint64_t wantedFirst, uint8_t* marks) {
   for (size_t k = 0; k < count; ++k) {
     const uint64_t m = masks[k];
     const bool passes = (m & wanted) == wanted;
