@@ -187,6 +187,12 @@ qsizetype endOfLastLine(const char* data, qsizetype size, qsizetype from) {
 
 qint64 nowMSecs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+// Entries per scan chunk; the last chunk may hold fewer.
+size_t chunkSize(size_t entries) {
+  const auto chunks = size_t(FileIndex::chunkCount(entries));
+  return entries / chunks + (entries % chunks ? 1 : 0);
+}
+
 // A crawl's, a cache's and a tree walk's passing buffers are large and freed all at once, many
 // of them by other threads than those that made them; the allocator keeps such memory for the
 // process unless asked to give it back.
@@ -531,7 +537,8 @@ QString FileIndex::Snapshot::folder(size_t i) const { return PathBytes::decode(f
 size_t FileIndex::Snapshot::overheadBytes() const {
   return starts.capacity() * sizeof(int32_t) + lens.capacity() + masks.capacity() * sizeof(uint32_t) +
          symbolMasks.capacity() * sizeof(uint32_t) + byLength.capacity() * sizeof(uint32_t) +
-         byLengthMasks.capacity() * sizeof(uint64_t) + kinds.capacity() + folderDepths.capacity() +
+         byLengthMasks.capacity() * sizeof(uint64_t) + (runPlaces.capacity() + runOffsets.capacity()) * sizeof(uint32_t) +
+         kinds.capacity() + folderDepths.capacity() +
          folderPlaces.capacity() + sizeof(Snapshot) + paths->bytes() - size_t(paths->names.capacity()) -
          size_t(paths->folderText.capacity());
 }
@@ -569,12 +576,15 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
   // Each chunk's entries by the length of their folded names (then by entry), for the scan.
   s.byLength.resize(n);
   const size_t chunks = size_t(chunkCount(n));
-  const size_t size = n == 0 ? 0 : n / chunks + (n % chunks ? 1 : 0);
-  for (size_t first = 0; first < n; first += size) {
+  const size_t size = chunkSize(n);
+  constexpr size_t kRuns = Snapshot::kRunsPerChunk;
+  s.runPlaces.resize(chunks * kRuns);
+  for (size_t first = 0, chunk = 0; first < n; first += size, ++chunk) {
     const size_t last = std::min(first + size, n);
-    size_t counts[257] = {};
+    size_t counts[kRuns] = {};
     for (size_t i = first; i < last; ++i) ++counts[size_t(s.lens[i]) + 1];
-    for (size_t l = 1; l < 257; ++l) counts[l] += counts[l - 1];
+    for (size_t l = 1; l < kRuns; ++l) counts[l] += counts[l - 1];
+    for (size_t l = 0; l < kRuns; ++l) s.runPlaces[chunk * kRuns + l] = uint32_t(first + counts[l]);
     for (size_t i = first; i < last; ++i) s.byLength[first + counts[s.lens[i]]++] = uint32_t(i);
   }
 
@@ -586,6 +596,11 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
     const uint32_t i = s.byLength[k];
     s.starts[i] = int32_t(offset);
     offset += s.lens[i];
+  }
+  s.runOffsets.resize(s.runPlaces.size());
+  for (size_t r = 0; r < s.runPlaces.size(); ++r) {
+    const size_t place = s.runPlaces[r];
+    s.runOffsets[r] = uint32_t(place < n ? s.starts[s.byLength[place]] : offset);
   }
   s.bytes = QByteArray(offset + qsizetype(Matcher::kReadAhead), '\0');
   s.masks.resize(n);
@@ -619,9 +634,10 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
 
 bool FileIndex::Snapshot::isChunk(size_t begin, size_t end) const {
   const size_t n = count();
-  if (n == 0 || byLength.size() != n || byLengthMasks.size() != n) return false;
-  const size_t chunks = size_t(chunkCount(n));
-  const size_t size = n / chunks + (n % chunks ? 1 : 0);
+  if (n == 0 || byLength.size() != n || byLengthMasks.size() != n ||
+      runPlaces.size() != size_t(chunkCount(n)) * kRunsPerChunk || runOffsets.size() != runPlaces.size())
+    return false;
+  const size_t size = chunkSize(n);
   return begin % size == 0 && end == std::min(begin + size, n);
 }
 
@@ -1202,55 +1218,67 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
   // first byte before the others: those hold the best scores, so the list fills with them and the
   // others, under the lower ceiling, are mostly passed over by length alone. The others that pass
   // the masks are set aside in order on the way. Which names are kept does not depend on the order
-  // they are met in.
+  // they are met in. Names are handled by their place in that order, whose length and offset
+  // follow from the chunk's runs of one length: the scan reads every array front to back.
   const uint32_t* order = s.byLength.data();
   const uint64_t* both = s.byLengthMasks.data();
-  const uint8_t* lengths = lens;
-  const int32_t* starts = s.starts.data();
+  const size_t firstRun = begin / chunkSize(s.count()) * Snapshot::kRunsPerChunk;
+  const uint32_t* runPlaces = s.runPlaces.data() + firstRun;
+  const uint32_t* runOffsets = s.runOffsets.data() + firstRun;
+  // Where the names of a list of places in order lie: the run of each is found by moving on from
+  // the last one's.
+  struct Runs {
+    const uint32_t* places;
+    const uint32_t* offsets;
+    size_t length = 0;
+    void moveTo(size_t place) {
+      while (place >= places[length + 1]) ++length;
+    }
+    size_t start(size_t place) const { return offsets[length] + (place - places[length]) * length; }
+  };
   const uint64_t firstField = severalWords ? 0 : kFirstByteField;
   const uint64_t wantedFirst = queryFirst & firstField;
-  constexpr size_t kAhead = 8;
   bool complete = true;  // every name that passes the masks was scored
 
   // The names that may start with the word's first byte; false once no later one can enter.
+  Runs firstRuns{runPlaces, runOffsets};
   const auto firstPass = [&](const uint32_t* list, size_t count) {
     for (size_t k = 0; k < count; ++k) {
-      // The names to score lie apart in memory: ask for a later one while this one is scored.
-      if (k + kAhead < count) __builtin_prefetch(bytes + starts[list[k + kAhead]]);
-      const size_t i = list[k];
-      const size_t length = lengths[i];
+      const uint32_t place = list[k];
+      firstRuns.moveTo(place);
+      const size_t length = firstRuns.length;
       if (length >= longest && length != queryCount) {
         complete = false;
         return false;
       }
-      const size_t start = size_t(starts[i]);
+      const size_t start = firstRuns.start(place);
       if (length >= longestElsewhere && static_cast<unsigned char>(bytes[start]) != firstByte) {
         complete = false;
         continue;
       }
-      if (consider(i, start, length) && matched) matched->first.push_back(uint32_t(i));
+      if (consider(order[place], start, length) && matched) matched->first.push_back(place);
     }
     return true;
   };
   // The others, under the lower ceiling.
+  Runs laterRuns{runPlaces, runOffsets};
   const auto laterPass = [&](const uint32_t* list, size_t count) {
     for (size_t k = 0; k < count; ++k) {
-      const uint32_t i = list[k];
-      const size_t length = lengths[i];
+      const uint32_t place = list[k];
+      laterRuns.moveTo(place);
+      const size_t length = laterRuns.length;
       if (length >= longestElsewhere) {
         complete = false;
         return;
       }
-      if (k + kAhead < count) __builtin_prefetch(bytes + starts[list[k + kAhead]]);
-      if (consider(i, size_t(starts[i]), length) && matched) matched->later.push_back(i);
+      if (consider(order[place], laterRuns.start(place), length) && matched) matched->later.push_back(place);
     }
   };
 
+  const uint64_t wantedMasks = uint64_t(queryMask) | uint64_t(querySymbols) << 32;
   if (narrowFrom && narrowFrom->complete) {
     // Only what the shorter query matched, in the order it was met, tested by this query's masks.
-    const auto passes = [&](uint32_t i) {
-      return ((queryMask & ~masks[i]) | (querySymbols & ~symbols[i])) == 0;
-    };
+    const auto passes = [&](uint32_t place) { return (wantedMasks & ~both[place]) == 0; };
     const std::vector<uint32_t>& first = narrowFrom->first;
     for (size_t at = 0; at < first.size(); at += kBlock) {
       size_t count = 0;
@@ -1262,18 +1290,18 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
     }
     std::vector<uint32_t> later;
     later.reserve(narrowFrom->later.size());
-    for (const uint32_t i : narrowFrom->later)
-      if (passes(i)) later.push_back(i);
+    for (const uint32_t place : narrowFrom->later)
+      if (passes(place)) later.push_back(place);
     laterPass(later.data(), later.size());
   } else {
-    const uint64_t wantedMasks = uint64_t(queryMask) | uint64_t(querySymbols) << 32;
     uint8_t marks[kBlock];
+    uint32_t setAside[kBlock];
     thread_local std::vector<uint32_t> later;
     later.clear();
     for (size_t blockStart = begin; blockStart < end; blockStart += kBlock) {
       const size_t blockEnd = std::min(blockStart + kBlock, end);
       // Every later name is as long or longer: once no name of this length can enter, none can.
-      const size_t shortest = lengths[order[blockStart]];
+      const size_t shortest = lens[order[blockStart]];
       if (shortest >= longest && shortest != queryCount) {
         complete = false;
         break;
@@ -1281,21 +1309,25 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
       const size_t size = blockEnd - blockStart;
       markBlock(both + blockStart, size, wantedMasks, firstField, wantedFirst, marks);
       std::fill(marks + size, marks + kBlock, uint8_t(0));
-      // Most names fail the masks: eight marks are tested at once and skipped together.
+      // Most names fail the masks: eight marks are tested at once and skipped together. Which
+      // list a passing name joins is unpredictable, so it is written to both and counted in one.
       size_t count = 0;
+      size_t asideCount = 0;
       for (size_t k = 0; k < size; k += 8) {
         uint64_t eight;
         std::memcpy(&eight, marks + k, 8);
         while (eight != 0) {
           const size_t at = size_t(__builtin_ctzll(eight)) / 8;
-          const uint32_t i = order[blockStart + k + at];
-          if ((eight >> (8 * at) & 0xFF) == kMarkFirst)
-            passing[count++] = i;
-          else
-            later.push_back(i);
+          const auto place = uint32_t(blockStart + k + at);
+          const bool first = (eight >> (8 * at) & 0xFF) == kMarkFirst;
+          passing[count] = place;
+          setAside[asideCount] = place;
+          count += first;
+          asideCount += !first;
           eight &= ~(uint64_t(0xFF) << (8 * at));
         }
       }
+      later.insert(later.end(), setAside, setAside + asideCount);
       if (!firstPass(passing, count)) break;
     }
     laterPass(later.data(), later.size());
@@ -1320,7 +1352,7 @@ std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByte
   if (n == 0 || query.isEmpty() || limit == 0) return {};
   const Matcher::Query q(query);
   const size_t chunks = size_t(chunkCount(n));
-  const size_t size = n / chunks + (n % chunks ? 1 : 0);
+  const size_t size = chunkSize(n);
   if (narrowFrom && narrowFrom->size() != chunks) narrowFrom = nullptr;
   if (matched) matched->assign(chunks, {});
   std::vector<std::vector<Candidate>> found(chunks);

@@ -47,6 +47,13 @@ class FileIndex {
     // the scan reads them one after another rather than all over the table. The letter mask's
     // unused top bits hold a code of the name's first byte (`firstByteCode`).
     std::vector<uint64_t> byLengthMasks;
+    // Names lie in that order too, back to back, so each chunk is runs of names of one length:
+    // per chunk and length (0 to 256, where 256 ends the chunk), the place in that order where the
+    // run begins and the offset of its first name in `bytes`. The scan finds where a name is from
+    // its place alone and never looks it up by entry.
+    static constexpr size_t kRunsPerChunk = 257;
+    std::vector<uint32_t> runPlaces;
+    std::vector<uint32_t> runOffsets;
     // For ranking, per folder: the depth of its entries, and whether a preferred location holds
     // them (and whether its path is ASCII).
     std::vector<uint8_t> folderDepths;
@@ -128,8 +135,8 @@ class FileIndex {
 
   // What a scan of one chunk matched, for the next query when it only grows: every name it
   // matches was matched here. Only a chunk scanned whole (`complete`) can say so: a scan that
-  // passed over names by their length never learnt whether they match. Entries in the order they
-  // were met: those that may start with the word's first byte, then the others.
+  // passed over names by their length never learnt whether they match. Places in the scan's order
+  // (`byLength`): those that may start with the word's first byte, then the others.
   struct ChunkMatches {
     bool complete = false;
     std::vector<uint32_t> first;

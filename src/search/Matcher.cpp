@@ -67,16 +67,19 @@ double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
 }
 
 #if defined(__SSE2__)
-// The same greedy rule over a candidate of at most 64 bytes that may be read 64 bytes past its
+// The same greedy rule over a candidate shorter than 64 bytes that may be read 64 bytes past its
 // start: each query byte's positions in the candidate come from a few vector compares as one bit
-// set, and the next match is the lowest set bit after the previous one.
-// `Vectors` of 16 bytes cover the candidate.
+// set, and the next match is the lowest set bit after the previous one. Whether a byte matches
+// next to the previous one, and whether it matches at all, is unpredictable from one name to the
+// next: no branch depends on it. A missing byte lands on bit 63, past every real position, and
+// stays there. `Vectors` of 16 bytes cover the candidate.
 template <int Vectors>
 double wordScoreShort(const Byte* q, size_t n, const Byte* c, size_t L) {
   const auto* at = reinterpret_cast<const __m128i*>(c);
   __m128i v[Vectors];
   for (int k = 0; k < Vectors; ++k) v[k] = _mm_loadu_si128(at + k);
-  const uint64_t valid = L == 64 ? ~uint64_t(0) : (uint64_t(1) << L) - 1;
+  const uint64_t valid = (uint64_t(1) << L) - 1;
+  constexpr uint64_t kMissing = uint64_t(1) << 63;
   const auto positions = [&](Byte b) {
     const __m128i wanted = _mm_set1_epi8(char(b));
     uint64_t bits = 0;
@@ -91,18 +94,13 @@ double wordScoreShort(const Byte* q, size_t n, const Byte* c, size_t L) {
   size_t run = 1, maxRun = 1;
   int boundaries = (first == 0) | kBoundary.is[c[first == 0 ? 0 : first - 1]];
   for (size_t i = 1; i < n; ++i) {
-    if (prev + 1 >= L) return 0;
-    size_t p = prev + 1;
-    if (c[p] != q[i]) {
-      const uint64_t after = positions(q[i]) & (~uint64_t(0) << (prev + 1));
-      if (after == 0) return 0;
-      p = size_t(__builtin_ctzll(after));
-    }
-    run = (p == prev + 1) ? run + 1 : 1;
-    if (run > maxRun) maxRun = run;
+    const size_t p = size_t(__builtin_ctzll((positions(q[i]) & (~uint64_t(0) << prev << 1)) | kMissing));
+    run = p == prev + 1 ? run + 1 : 1;
+    maxRun = run > maxRun ? run : maxRun;
     boundaries += kBoundary.is[c[p - 1]];
     prev = p;
   }
+  if (prev == 63) return 0;
   return alignedScore(c, n, L, first, prev, maxRun, boundaries);
 }
 #endif
@@ -131,7 +129,7 @@ double scoreWordReadingAhead(const char* query, size_t queryCount, const char* b
   // Names come to the file index's scan shortest first, so the branch is rarely missed.
   if (len <= 16) return wordScoreShort<1>(q, queryCount, c, len);
   if (len <= 32) return wordScoreShort<2>(q, queryCount, c, len);
-  if (len <= kReadAhead) return wordScoreShort<4>(q, queryCount, c, len);
+  if (len < kReadAhead) return wordScoreShort<4>(q, queryCount, c, len);
 #endif
   return wordScore(q, queryCount, c, len);
 }
