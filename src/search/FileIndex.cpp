@@ -537,7 +537,8 @@ QString FileIndex::Snapshot::folder(size_t i) const { return PathBytes::decode(f
 size_t FileIndex::Snapshot::overheadBytes() const {
   return starts.capacity() * sizeof(int32_t) + lens.capacity() + masks.capacity() * sizeof(uint32_t) +
          symbolMasks.capacity() * sizeof(uint32_t) + byLength.capacity() * sizeof(uint32_t) +
-         byLengthMasks.capacity() * sizeof(uint64_t) + (runPlaces.capacity() + runOffsets.capacity()) * sizeof(uint32_t) +
+         byLengthMasks.capacity() * sizeof(uint64_t) +
+         (byLengthRepeats.capacity() + runPlaces.capacity() + runOffsets.capacity()) * sizeof(uint32_t) +
          kinds.capacity() + folderDepths.capacity() +
          folderPlaces.capacity() + sizeof(Snapshot) + paths->bytes() - size_t(paths->names.capacity()) -
          size_t(paths->folderText.capacity());
@@ -624,17 +625,19 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
     s.kinds[i] = uint8_t(extensionClass(name));
   }
   s.byLengthMasks.resize(n);
+  s.byLengthRepeats.resize(n);
   for (size_t k = 0; k < n; ++k) {
     const uint32_t i = s.byLength[k];
     const auto first = s.lens[i] ? static_cast<unsigned char>(s.bytes[s.starts[i]]) : 0;
     s.byLengthMasks[k] = uint64_t(s.masks[i]) | firstByteCode(first) | uint64_t(s.symbolMasks[i]) << 32;
+    s.byLengthRepeats[k] = Matcher::repeatedLetterMask(s.bytes.constData() + s.starts[i], s.lens[i]);
   }
   return s;
 }
 
 bool FileIndex::Snapshot::isChunk(size_t begin, size_t end) const {
   const size_t n = count();
-  if (n == 0 || byLength.size() != n || byLengthMasks.size() != n ||
+  if (n == 0 || byLength.size() != n || byLengthMasks.size() != n || byLengthRepeats.size() != n ||
       runPlaces.size() != size_t(chunkCount(n)) * kRunsPerChunk || runOffsets.size() != runPlaces.size())
     return false;
   const size_t size = chunkSize(n);
@@ -1119,6 +1122,17 @@ BREVANE_WIDER_VECTORS void markBlock(const uint64_t* masks, size_t count, uint64
     marks[k] = passes ? (first ? kMarkFirst : kMarkLater) : 0;
   }
 }
+// The same for a word with a repeated letter, which the name must repeat too.
+BREVANE_WIDER_VECTORS void markBlockRepeating(const uint64_t* masks, const uint32_t* repeats, size_t count,
+                                              uint64_t wanted, uint32_t wantedRepeats, uint64_t firstField,
+                                              uint64_t wantedFirst, uint8_t* marks) {
+  for (size_t k = 0; k < count; ++k) {
+    const uint64_t m = masks[k];
+    const bool passes = (m & wanted) == wanted && (repeats[k] & wantedRepeats) == wantedRepeats;
+    const bool first = (m & firstField) == wantedFirst;
+    marks[k] = passes ? (first ? kMarkFirst : kMarkLater) : 0;
+  }
+}
 }  // namespace
 
 void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t begin, size_t end, size_t limit,
@@ -1276,9 +1290,13 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
   };
 
   const uint64_t wantedMasks = uint64_t(queryMask) | uint64_t(querySymbols) << 32;
+  const uint32_t* repeats = s.byLengthRepeats.data();
+  const uint32_t wantedRepeats = severalWords ? 0 : Matcher::repeatedLetterMask(queryBytes, queryCount);
   if (narrowFrom && narrowFrom->complete) {
     // Only what the shorter query matched, in the order it was met, tested by this query's masks.
-    const auto passes = [&](uint32_t place) { return (wantedMasks & ~both[place]) == 0; };
+    const auto passes = [&](uint32_t place) {
+      return (wantedMasks & ~both[place]) == 0 && (wantedRepeats & ~repeats[place]) == 0;
+    };
     const std::vector<uint32_t>& first = narrowFrom->first;
     for (size_t at = 0; at < first.size(); at += kBlock) {
       size_t count = 0;
@@ -1307,7 +1325,11 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
         break;
       }
       const size_t size = blockEnd - blockStart;
-      markBlock(both + blockStart, size, wantedMasks, firstField, wantedFirst, marks);
+      if (wantedRepeats != 0)
+        markBlockRepeating(both + blockStart, repeats + blockStart, size, wantedMasks, wantedRepeats, firstField,
+                           wantedFirst, marks);
+      else
+        markBlock(both + blockStart, size, wantedMasks, firstField, wantedFirst, marks);
       std::fill(marks + size, marks + kBlock, uint8_t(0));
       // Most names fail the masks: eight marks are tested at once and skipped together. Which
       // list a passing name joins is unpredictable, so it is written to both and counted in one.

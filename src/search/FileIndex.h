@@ -47,6 +47,9 @@ class FileIndex {
     // the scan reads them one after another rather than all over the table. The letter mask's
     // unused top bits hold a code of the name's first byte (`firstByteCode`).
     std::vector<uint64_t> byLengthMasks;
+    // The letters that occur twice or more in each name (`Matcher::repeatedLetterMask`), in that
+    // order too.
+    std::vector<uint32_t> byLengthRepeats;
     // Names lie in that order too, back to back, so each chunk is runs of names of one length:
     // per chunk and length (0 to 256, where 256 ends the chunk), the place in that order where the
     // run begins and the offset of its first name in `bytes`. The scan finds where a name is from

@@ -35,6 +35,21 @@ inline uint32_t letterMask(const char* bytes, size_t count) {
   return mask;
 }
 inline uint32_t letterMask(const QByteArray& bytes) { return letterMask(bytes.constData(), size_t(bytes.size())); }
+// Bit (byte - 'a') for each letter a-z that occurs at least twice. One word matches a candidate
+// only where each of its letters occurs at least as often, so a word's repeated letters must be
+// repeated in the candidate too.
+inline uint32_t repeatedLetterMask(const char* bytes, size_t count) {
+  uint32_t once = 0;
+  uint32_t twice = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 'a' || c > 'z') continue;
+    const uint32_t bit = 1u << (c - 'a');
+    twice |= once & bit;
+    once |= bit;
+  }
+  return twice;
+}
 
 // Necessary, never sufficient, for a match: every letter class of the query occurs in the candidate.
 constexpr bool passesMask(uint32_t queryMask, uint32_t candidateMask) { return (queryMask & ~candidateMask) == 0; }

@@ -602,7 +602,8 @@ TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
   const FileIndex::Snapshot table = randomNames(7);
   const size_t chunks = size_t(FileIndex::chunkCount(table.count()));
   const size_t size = table.count() / chunks + (table.count() % chunks ? 1 : 0);
-  for (const char* text : {"r", "e", "q", "7", "-", "re", "ae", "e-", "a.b", "s_t", "x y", "abc", "etr", "e e", "png", ".t"}) {
+  for (const char* text : {"r", "e", "q", "7", "-", "re", "ae", "e-", "a.b", "s_t", "x y", "abc", "etr", "e e", "png", ".t",
+                           "ee", "rer", "eae", "oo", "a a"}) {
     for (const size_t limit : {size_t(1), size_t(40), size_t(150)}) {
       const QByteArray query(text);
       const Matcher::Query q(query);
@@ -633,7 +634,8 @@ TEST(FileIndexScan, NarrowingFromTheQueryBeforeKeepsWhatAFreshScanKeeps) {
   const FileIndex::Snapshot table = randomNames(9);
   const std::vector<std::vector<const char*>> typings = {
       {"r", "re", "rep", "repo"}, {"e", "e ", "e e", "e et"}, {"a", "a.", "a.b", "a.bc"},
-      {"s", "s_", "s_t"},         {"7", "7 ", "7 x", "7 xz"},  {"q", "qu", "qui", "quiz"}};
+      {"s", "s_", "s_t"},         {"7", "7 ", "7 x", "7 xz"},  {"q", "qu", "qui", "quiz"},
+      {"o", "oo", "oot", "ooto"}};
   bool narrowed = false;
   for (const size_t limit : {size_t(1), size_t(40), size_t(150)}) {
     for (const auto& typing : typings) {

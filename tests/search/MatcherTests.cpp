@@ -133,6 +133,11 @@ TEST(Matcher, LetterMasks) {
   EXPECT_EQ(Matcher::letterMask(QByteArray("-. _/\xc3\xa9")), 0u);  // punctuation and non-ASCII set nothing
   EXPECT_TRUE(Matcher::passesMask(Matcher::letterMask(QByteArray("cba")), Matcher::letterMask(QByteArray("abc"))));
   EXPECT_FALSE(Matcher::passesMask(Matcher::letterMask(QByteArray("ab1")), Matcher::letterMask(QByteArray("abc"))));
+  const auto repeated = [](const char* text) { return Matcher::repeatedLetterMask(text, strlen(text)); };
+  EXPECT_EQ(repeated("abc"), 0u);
+  EXPECT_EQ(repeated("report"), 1u << ('r' - 'a'));
+  EXPECT_EQ(repeated("a-b.a_b"), 3u);
+  EXPECT_EQ(repeated("aaa 11 .."), 1u);  // digits and punctuation are not counted
 }
 
 TEST(Matcher, FoldedNamesMatchAcrossCaseAndAccents) {
