@@ -535,8 +535,7 @@ QString FileIndex::Snapshot::name(size_t i) const { return PathBytes::decode(nam
 QString FileIndex::Snapshot::folder(size_t i) const { return PathBytes::decode(folderBytes(i)); }
 
 size_t FileIndex::Snapshot::overheadBytes() const {
-  return starts.capacity() * sizeof(int32_t) + lens.capacity() + masks.capacity() * sizeof(uint32_t) +
-         symbolMasks.capacity() * sizeof(uint32_t) + byLength.capacity() * sizeof(uint32_t) +
+  return starts.capacity() * sizeof(int32_t) + lens.capacity() + byLength.capacity() * sizeof(uint32_t) +
          byLengthMasks.capacity() * sizeof(uint64_t) +
          (byLengthRepeats.capacity() + runPlaces.capacity() + runOffsets.capacity()) * sizeof(uint32_t) +
          kinds.capacity() + folderDepths.capacity() +
@@ -604,8 +603,6 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
     s.runOffsets[r] = uint32_t(place < n ? s.starts[s.byLength[place]] : offset);
   }
   s.bytes = QByteArray(offset + qsizetype(Matcher::kReadAhead), '\0');
-  s.masks.resize(n);
-  s.symbolMasks.resize(n);
   s.kinds.resize(n);
   char* out = s.bytes.data();
   for (size_t i = 0; i < n; ++i) {
@@ -620,17 +617,18 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
     } else {
       std::memcpy(folded, TextFolding::foldedUtf8(name).constData(), length);
     }
-    s.masks[i] = Matcher::letterMask(folded, length);
-    s.symbolMasks[i] = symbolMask(folded, length);
     s.kinds[i] = uint8_t(extensionClass(name));
   }
   s.byLengthMasks.resize(n);
   s.byLengthRepeats.resize(n);
   for (size_t k = 0; k < n; ++k) {
     const uint32_t i = s.byLength[k];
-    const auto first = s.lens[i] ? static_cast<unsigned char>(s.bytes[s.starts[i]]) : 0;
-    s.byLengthMasks[k] = uint64_t(s.masks[i]) | firstByteCode(first) | uint64_t(s.symbolMasks[i]) << 32;
-    s.byLengthRepeats[k] = Matcher::repeatedLetterMask(s.bytes.constData() + s.starts[i], s.lens[i]);
+    const char* folded = s.bytes.constData() + s.starts[i];
+    const size_t length = s.lens[i];
+    const auto first = length ? static_cast<unsigned char>(folded[0]) : 0;
+    s.byLengthMasks[k] = uint64_t(Matcher::letterMask(folded, length)) | firstByteCode(first) |
+                         uint64_t(symbolMask(folded, length)) << 32;
+    s.byLengthRepeats[k] = Matcher::repeatedLetterMask(folded, length);
   }
   return s;
 }
@@ -1141,8 +1139,6 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
   if (limit == 0 || query.count == 0 || begin >= end) return;
   best.reserve(limit);
   const char* bytes = s.bytes.constData();
-  const uint32_t* masks = s.masks.data();
-  const uint32_t* symbols = s.symbolMasks.data();
   const uint8_t* lens = s.lens.data();
   const uint32_t querySymbols = symbolMask(query.bytes, query.count, query.severalWords);
   const uint32_t queryMask = query.mask;
@@ -1212,8 +1208,9 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
       const size_t blockEnd = std::min(blockStart + kBlock, end);
       size_t count = 0;
       for (size_t i = blockStart; i < blockEnd; ++i) {
+        const char* name = bytes + s.starts[i];
         passing[count] = uint32_t(i);
-        count += ((queryMask & ~masks[i]) | (querySymbols & ~symbols[i])) == 0;
+        count += ((queryMask & ~Matcher::letterMask(name, lens[i])) | (querySymbols & ~symbolMask(name, lens[i]))) == 0;
       }
       for (size_t k = 0; k < count; ++k) {
         const size_t i = passing[k];

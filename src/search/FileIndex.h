@@ -35,17 +35,14 @@ class FileIndex {
     QByteArray bytes;               // the folded names, back to back, no separator
     std::vector<int32_t> starts;    // offset of each folded name in `bytes`
     std::vector<uint8_t> lens;      // its length, at most 255
-    std::vector<uint32_t> masks;    // its letter mask
-    // Beside the letter mask, one for the other bytes (digits one by one, punctuation, other
-    // scripts): "img_48" then passes over names without "_", "4" or "8" as fast as over names
-    // without "g".
-    std::vector<uint32_t> symbolMasks;
     std::vector<uint8_t> kinds;     // the file type, for ranking
     // Each scan chunk's entries (`chunkCount`), shortest folded name first.
     std::vector<uint32_t> byLength;
-    // The two masks of the entries in that order (the letter mask low, the other high), so that
-    // the scan reads them one after another rather than all over the table. The letter mask's
-    // unused top bits hold a code of the name's first byte (`firstByteCode`).
+    // Two masks of each name in that order, so that the scan reads them one after another rather
+    // than all over the table: its letter mask (`Matcher::letterMask`) low, whose unused top bits
+    // hold a code of its first byte (`firstByteCode`), and one for its other bytes high (digits one
+    // by one, punctuation, other scripts: `symbolMask`), so that "img_48" passes over names
+    // without "_", "4" or "8" as fast as over names without "g".
     std::vector<uint64_t> byLengthMasks;
     // The letters that occur twice or more in each name (`Matcher::repeatedLetterMask`), in that
     // order too.

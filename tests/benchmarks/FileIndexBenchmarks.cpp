@@ -235,9 +235,11 @@ void FileIndexScanOneThread(benchmark::State& state) {
   size_t passed = 0;
   size_t matched = 0;
   for (size_t i = 0; i < table->count(); ++i) {
-    passed += Matcher::passesMask(q.mask, table->masks[i]) &&
-              !(FileIndex::symbolMask(q.bytes, q.count, q.severalWords) & ~table->symbolMasks[i]);
-    matched += Matcher::score(q, table->masks[i], table->bytes.constData(), size_t(table->starts[i]), table->lens[i]) > 0;
+    const char* name = table->bytes.constData() + table->starts[i];
+    const uint32_t mask = Matcher::letterMask(name, table->lens[i]);
+    passed += Matcher::passesMask(q.mask, mask) &&
+              !(FileIndex::symbolMask(q.bytes, q.count, q.severalWords) & ~FileIndex::symbolMask(name, table->lens[i]));
+    matched += Matcher::score(q, mask, table->bytes.constData(), size_t(table->starts[i]), table->lens[i]) > 0;
   }
   state.counters["match"] = double(matched);
   for (auto _ : state) {

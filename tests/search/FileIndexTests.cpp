@@ -483,8 +483,11 @@ TEST_F(FileIndexTest, BuildFoldsAndCutsLongNamesButRowsShowThemWhole) {
   EXPECT_EQ(table.name(0), longName);
   EXPECT_EQ(table.path(0), "/x/" + longName);
   EXPECT_EQ(QByteArray(table.bytes.constData() + table.starts[1], table.lens[1]), "ete plan.pdf");
-  EXPECT_EQ(table.masks[1], (1u << ('e' - 'a')) | (1u << ('t' - 'a')) | (1u << ('p' - 'a')) | (1u << ('l' - 'a')) |
-                                (1u << ('a' - 'a')) | (1u << ('n' - 'a')) | (1u << ('d' - 'a')) | (1u << ('f' - 'a')));
+  const auto place = size_t(std::find(table.byLength.begin(), table.byLength.end(), 1u) - table.byLength.begin());
+  ASSERT_LT(place, table.count());
+  EXPECT_EQ(table.byLengthMasks[place] & ((1u << 27) - 1),
+            (1u << ('e' - 'a')) | (1u << ('t' - 'a')) | (1u << ('p' - 'a')) | (1u << ('l' - 'a')) |
+                (1u << ('a' - 'a')) | (1u << ('n' - 'a')) | (1u << ('d' - 'a')) | (1u << ('f' - 'a')));
   EXPECT_EQ(table.path(2), "relative");
   EXPECT_EQ(table.isDir(2), true);
   EXPECT_EQ(table.isDir(3), false);  // a missing flag counts as a file
@@ -565,7 +568,8 @@ TEST(FileIndexScan, KeepsWhatTheMatcherWouldOverEveryEntry) {
     const Matcher::Query q(query);
     std::vector<FileIndex::Candidate> expected;
     for (size_t i = 0; i < table.count(); ++i) {
-      const double score = Matcher::score(q, table.masks[i], table.bytes.constData(), size_t(table.starts[i]), table.lens[i]);
+      const double score = Matcher::score(q, Matcher::letterMask(table.bytes.constData() + table.starts[i], table.lens[i]),
+                                            table.bytes.constData(), size_t(table.starts[i]), table.lens[i]);
       if (score > 0) expected.push_back({int32_t(i), score});
     }
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
@@ -611,7 +615,8 @@ TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
       for (size_t chunk = 0; chunk < chunks; ++chunk) {
         std::vector<FileIndex::Candidate> found;
         for (size_t i = chunk * size; i < std::min((chunk + 1) * size, table.count()); ++i) {
-          const double score = Matcher::score(q, table.masks[i], table.bytes.constData(), size_t(table.starts[i]), table.lens[i]);
+          const double score = Matcher::score(q, Matcher::letterMask(table.bytes.constData() + table.starts[i], table.lens[i]),
+                                            table.bytes.constData(), size_t(table.starts[i]), table.lens[i]);
           if (score > 0) found.push_back({int32_t(i), score});
         }
         std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
