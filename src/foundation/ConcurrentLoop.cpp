@@ -18,9 +18,12 @@ struct Job {
   std::atomic<size_t> done{0};
 };
 
-// Threads kept for concurrent loops alone. A loop wakes them all with one broadcast and starts
-// on the calling thread at once, so a short loop never waits for a thread to wake: whoever is
-// ready first takes the next iteration. Between loops the threads sleep; nothing polls.
+// Threads kept for concurrent loops alone. Waking a sleeping thread costs the waker a system
+// call, and one call that wakes them all wakes them one after another: the last starts long after
+// the first, and the caller only after all. So a loop wakes one thread and starts on the calling
+// thread at once, and each woken thread wakes two more before it starts: all are running after a
+// few wake-ups' time, whoever is ready first taking the next iteration. Between loops the threads
+// sleep; nothing polls.
 class LoopPool {
  public:
   static LoopPool& shared() {
@@ -28,18 +31,19 @@ class LoopPool {
     return *pool;
   }
 
-  size_t helpers() const { return threads_.size(); }
+  size_t helpers() const { return helpers_.size(); }
 
   void run(size_t count, const std::function<void(size_t)>& body) {
     auto job = std::make_shared<Job>();
     job->body = &body;
     job->count = count;
+    uint32_t generation = 0;
     {
       std::lock_guard guard(lock_);
       job_ = job;
-      ++generation_;
+      generation = ++generation_;
     }
-    wake_.notify_all();
+    wake(0, generation);
     work(*job);
     // Iterations still running on other threads: the last one to finish says so.
     std::unique_lock guard(lock_);
@@ -48,10 +52,22 @@ class LoopPool {
   }
 
  private:
+  struct Helper {
+    std::atomic<uint32_t> woken{0};  // the last loop it was woken for
+  };
+
   LoopPool() {
     const int ideal = std::max(1, QThread::idealThreadCount());
-    for (int i = 1; i < std::min(ideal, 8); ++i) threads_.emplace_back([this] { loop(); });
-    for (auto& thread : threads_) thread.detach();
+    const size_t count = size_t(std::min(ideal, 8) - 1);
+    for (size_t i = 0; i < count; ++i) helpers_.push_back(std::make_unique<Helper>());
+    for (size_t i = 0; i < count; ++i) std::thread([this, i] { loop(i); }).detach();
+  }
+
+  // Wakes the helper at `index` (and, through it, those below it) for a loop.
+  void wake(size_t index, uint32_t generation) {
+    if (index >= helpers_.size()) return;
+    helpers_[index]->woken.store(generation, std::memory_order_release);
+    helpers_[index]->woken.notify_one();
   }
 
   // Runs iterations until none are left; the body may be gone once every one was handed out.
@@ -68,14 +84,17 @@ class LoopPool {
     }
   }
 
-  void loop() {
-    uint64_t seen = 0;
+  void loop(size_t index) {
+    Helper& self = *helpers_[index];
+    uint32_t seen = 0;
     for (;;) {
+      self.woken.wait(seen, std::memory_order_acquire);
+      seen = self.woken.load(std::memory_order_acquire);
+      wake(2 * index + 1, seen);
+      wake(2 * index + 2, seen);
       std::shared_ptr<Job> job;
       {
-        std::unique_lock guard(lock_);
-        wake_.wait(guard, [&] { return generation_ != seen; });
-        seen = generation_;
+        std::lock_guard guard(lock_);
         job = job_;
       }
       if (job) work(*job);
@@ -83,11 +102,10 @@ class LoopPool {
   }
 
   std::mutex lock_;
-  std::condition_variable wake_;
   std::condition_variable finished_;
-  uint64_t generation_ = 0;  // under the lock
+  uint32_t generation_ = 0;  // under the lock
   std::shared_ptr<Job> job_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Helper>> helpers_;  // fixed once made
 };
 
 }  // namespace
