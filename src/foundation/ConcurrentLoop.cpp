@@ -54,6 +54,7 @@ class LoopPool {
  private:
   struct Helper {
     std::atomic<uint32_t> woken{0};  // the last loop it was woken for
+    std::atomic<bool> busy{false};   // between wake-ups: at work, or on its way to sleep
   };
 
   LoopPool() {
@@ -63,11 +64,19 @@ class LoopPool {
     for (size_t i = 0; i < count; ++i) std::thread([this, i] { loop(i); }).detach();
   }
 
-  // Wakes the helper at `index` (and, through it, those below it) for a loop.
+  // Wakes the helper at `index` and, through it, those below it for a loop. A helper still at
+  // work on another loop (another caller's) takes this one up when it is done; those below it
+  // are woken at once.
   void wake(size_t index, uint32_t generation) {
     if (index >= helpers_.size()) return;
-    helpers_[index]->woken.store(generation, std::memory_order_release);
-    helpers_[index]->woken.notify_one();
+    Helper& helper = *helpers_[index];
+    helper.woken.store(generation);
+    if (helper.busy.load()) {
+      wake(2 * index + 1, generation);
+      wake(2 * index + 2, generation);
+    } else {
+      helper.woken.notify_one();
+    }
   }
 
   // Runs iterations until none are left; the body may be gone once every one was handed out.
@@ -88,8 +97,11 @@ class LoopPool {
     Helper& self = *helpers_[index];
     uint32_t seen = 0;
     for (;;) {
-      self.woken.wait(seen, std::memory_order_acquire);
-      seen = self.woken.load(std::memory_order_acquire);
+      // Either a waker sees it idle and wakes it, or it sees the waker's loop and goes on.
+      self.busy.store(false);
+      self.woken.wait(seen);
+      self.busy.store(true);
+      seen = self.woken.load();
       wake(2 * index + 1, seen);
       wake(2 * index + 2, seen);
       std::shared_ptr<Job> job;

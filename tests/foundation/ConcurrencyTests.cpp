@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "foundation/ConcurrentLoop.h"
 #include "foundation/MainThread.h"
@@ -90,6 +93,28 @@ TEST(ConcurrentLoop, RunsEveryIterationOnceEvenWhenCallersOverlap) {
   ConcurrentLoop::run(0, [&](size_t) { ++ran; });
   ConcurrentLoop::run(1, [&](size_t) { ++ran; });
   EXPECT_EQ(ran, 1);
+}
+
+TEST(ConcurrentLoop, EveryThreadOfThePoolJoinsALoop) {
+  // The pool's threads wake one another: a loop with as many iterations as there are threads,
+  // each waiting for all the others to begin, ends only if every one of them was woken.
+  const size_t threads = size_t(std::clamp(QThread::idealThreadCount(), 1, 8));
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<size_t> begun{0};
+    std::atomic<bool> allBegan{true};
+    ConcurrentLoop::run(threads, [&](size_t) {
+      ++begun;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (begun.load() < threads) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          allBegan = false;
+          return;
+        }
+        std::this_thread::yield();
+      }
+    });
+    ASSERT_TRUE(allBegan) << "round " << round;
+  }
 }
 
 TEST(ConcurrentLoop, ThePoolSleepsBetweenLoops) {
