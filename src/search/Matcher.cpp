@@ -1,8 +1,12 @@
 #include "search/Matcher.h"
 
+#include <atomic>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #endif
 
 namespace Matcher {
@@ -68,25 +72,14 @@ double wordScore(const Byte* q, size_t n, const Byte* c, size_t L) {
 
 #if defined(__SSE2__)
 // The same greedy rule over a candidate shorter than 64 bytes that may be read 64 bytes past its
-// start: each query byte's positions in the candidate come from a few vector compares as one bit
-// set, and the next match is the lowest set bit after the previous one. Whether a byte matches
-// next to the previous one, and whether it matches at all, is unpredictable from one name to the
-// next: no branch depends on it. A missing byte lands on bit 63, past every real position, and
-// stays there. `Vectors` of 16 bytes cover the candidate.
-template <int Vectors>
-double wordScoreShort(const Byte* q, size_t n, const Byte* c, size_t L) {
-  const auto* at = reinterpret_cast<const __m128i*>(c);
-  __m128i v[Vectors];
-  for (int k = 0; k < Vectors; ++k) v[k] = _mm_loadu_si128(at + k);
-  const uint64_t valid = (uint64_t(1) << L) - 1;
+// start, given each query byte's positions in the candidate as one bit set (`Positions`, from a
+// few vector compares): the next match is the lowest set bit after the previous one. Whether a
+// byte matches next to the previous one, and whether it matches at all, is unpredictable from one
+// name to the next: no branch depends on it. A missing byte lands on bit 63, past every real
+// position, and stays there.
+template <typename Positions>
+inline double wordScoreFromPositions(const Byte* q, size_t n, const Byte* c, size_t L, const Positions& positions) {
   constexpr uint64_t kMissing = uint64_t(1) << 63;
-  const auto positions = [&](Byte b) {
-    const __m128i wanted = _mm_set1_epi8(char(b));
-    uint64_t bits = 0;
-    for (int k = 0; k < Vectors; ++k)
-      bits |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], wanted)))) << (16 * k);
-    return bits & valid;
-  };
   const uint64_t starts = positions(q[0]);
   if (starts == 0) return 0;
   const size_t first = size_t(__builtin_ctzll(starts));
@@ -103,8 +96,68 @@ double wordScoreShort(const Byte* q, size_t n, const Byte* c, size_t L) {
   if (prev == 63) return 0;
   return alignedScore(c, n, L, first, prev, maxRun, boundaries);
 }
+
+// Positions from `Vectors` compares of 16 bytes.
+template <int Vectors>
+struct NarrowPositions {
+  __m128i v[Vectors];
+  uint64_t valid;
+  NarrowPositions(const Byte* c, size_t L) : valid((uint64_t(1) << L) - 1) {
+    for (int k = 0; k < Vectors; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c) + k);
+  }
+  uint64_t operator()(Byte b) const {
+    const __m128i wanted = _mm_set1_epi8(char(b));
+    uint64_t bits = 0;
+    for (int k = 0; k < Vectors; ++k)
+      bits |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], wanted)))) << (16 * k);
+    return bits & valid;
+  }
+};
+
+template <int Vectors>
+double wordScoreShort(const Byte* q, size_t n, const Byte* c, size_t L) {
+  return wordScoreFromPositions(q, n, c, L, NarrowPositions<Vectors>(c, L));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BREVANE_WIDE_MATCHER 1
+// The same with compares of 32 bytes, where the processor has them: a name of 17 to 32 bytes takes
+// one compare per query byte instead of two, and a longer one two instead of four.
+#define BREVANE_WIDE __attribute__((target("avx2")))
+template <int Vectors>
+struct WidePositions {
+  __m256i v[Vectors];
+  uint64_t valid;
+  BREVANE_WIDE WidePositions(const Byte* c, size_t L) : valid((uint64_t(1) << L) - 1) {
+    for (int k = 0; k < Vectors; ++k) v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c) + k);
+  }
+  BREVANE_WIDE uint64_t operator()(Byte b) const {
+    const __m256i wanted = _mm256_set1_epi8(char(b));
+    uint64_t bits = 0;
+    for (int k = 0; k < Vectors; ++k)
+      bits |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[k], wanted)))) << (32 * k);
+    return bits & valid;
+  }
+};
+
+// Everything it calls is drawn into it, so that the compares stay in registers.
+template <int Vectors>
+BREVANE_WIDE __attribute__((flatten)) double wordScoreWide(const Byte* q, size_t n, const Byte* c, size_t L) {
+  return wordScoreFromPositions(q, n, c, L, WidePositions<Vectors>(c, L));
+}
+
+std::atomic<bool> gWide{__builtin_cpu_supports("avx2") != 0};
+#endif
 #endif
 }  // namespace
+
+void setWideComparesForTesting(bool on) {
+#if defined(BREVANE_WIDE_MATCHER)
+  gWide.store(on && __builtin_cpu_supports("avx2"), std::memory_order_relaxed);
+#else
+  (void)on;
+#endif
+}
 
 bool hasSeveralWords(const char* query, size_t count) {
   const auto* q = reinterpret_cast<const Byte*>(query);
@@ -126,8 +179,14 @@ double scoreWordReadingAhead(const char* query, size_t queryCount, const char* b
   const auto* q = reinterpret_cast<const Byte*>(query);
   const auto* c = reinterpret_cast<const Byte*>(buffer) + start;
 #if defined(__SSE2__)
-  // Names come to the file index's scan shortest first, so the branch is rarely missed.
+  // Names come to the file index's scan shortest first, so the branches are rarely missed.
   if (len <= 16) return wordScoreShort<1>(q, queryCount, c, len);
+#if defined(BREVANE_WIDE_MATCHER)
+  if (gWide.load(std::memory_order_relaxed)) {
+    if (len <= 32) return wordScoreWide<1>(q, queryCount, c, len);
+    if (len < kReadAhead) return wordScoreWide<2>(q, queryCount, c, len);
+  }
+#endif
   if (len <= 32) return wordScoreShort<2>(q, queryCount, c, len);
   if (len < kReadAhead) return wordScoreShort<4>(q, queryCount, c, len);
 #endif

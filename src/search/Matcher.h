@@ -63,6 +63,9 @@ constexpr size_t kReadAhead = 64;
 // `scoreWord`, the same score, for a buffer that can be read `kReadAhead` bytes past the
 // candidate's start whatever its length: short candidates are then compared many bytes at a time.
 double scoreWordReadingAhead(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len);
+// It compares 32 bytes at a time where the processor can, 16 otherwise; the tests hold both to
+// the same scores (turning it on where the processor cannot leaves it off).
+void setWideComparesForTesting(bool on);
 // Several words: every word must match on its own; the phrase only ever raises the score.
 double scoreWords(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len);
 // The query's words as one contiguous phrase (separators allowed between them).

@@ -150,19 +150,23 @@ TEST(Matcher, FoldedNamesMatchAcrossCaseAndAccents) {
 // (here other names' bytes), the score is the byte-by-byte rule's, up to and past the longest
 // name it reads that way.
 TEST(Matcher, ReadingAheadScoresAsTheByteByByteRule) {
-  std::mt19937 random(5);
-  const std::string alphabet = "abcab-._ (cd";
-  for (int round = 0; round < 40000; ++round) {
-    const size_t n = 1 + random() % 5;
-    const size_t length = n + random() % 70;
-    std::string word, buffer;
-    for (size_t k = 0; k < n; ++k) word += alphabet[random() % alphabet.size()];
-    const size_t start = random() % 8;
-    for (size_t k = 0; k < start + length + Matcher::kReadAhead; ++k) buffer += alphabet[random() % alphabet.size()];
-    if (random() % 3 == 0) buffer.replace(start + random() % (length - n + 1), n, word);
-    ASSERT_EQ(Matcher::scoreWordReadingAhead(word.data(), n, buffer.data(), start, length),
-              Matcher::scoreWord(word.data(), n, buffer.data(), start, length))
-        << word << " in " << buffer.substr(start, length);
+  for (const bool wide : {false, true}) {
+    Matcher::setWideComparesForTesting(wide);
+    std::mt19937 random(5);
+    const std::string alphabet = "abcab-._ (cd";
+    for (int round = 0; round < 40000; ++round) {
+      const size_t n = 1 + random() % 5;
+      const size_t length = n + random() % 70;
+      std::string word, buffer;
+      for (size_t k = 0; k < n; ++k) word += alphabet[random() % alphabet.size()];
+      const size_t start = random() % 8;
+      for (size_t k = 0; k < start + length + Matcher::kReadAhead; ++k) buffer += alphabet[random() % alphabet.size()];
+      if (random() % 3 == 0) buffer.replace(start + random() % (length - n + 1), n, word);
+      ASSERT_EQ(Matcher::scoreWordReadingAhead(word.data(), n, buffer.data(), start, length),
+                Matcher::scoreWord(word.data(), n, buffer.data(), start, length))
+          << word << " in " << buffer.substr(start, length) << (wide ? ", 32-byte compares" : ", 16-byte compares");
+    }
   }
+  Matcher::setWideComparesForTesting(true);
 }
 }  // namespace
