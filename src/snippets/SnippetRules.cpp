@@ -1,0 +1,41 @@
+// The rule of snippet names and triggers, kept apart from the store so that the importer (and
+// its fuzz targets) can take the rule alone.
+#include "snippets/SnippetStore.h"
+
+#include "foundation/Characters.h"
+
+QString SnippetRules::name(const QString& typed, bool* cut) {
+  QString one = typed;
+  for (QChar& c : one)
+    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+  one = one.trimmed();
+  const bool longer = Characters::endOfFirst(one, kLongestName).has_value();
+  if (longer) one = Characters::first(one, kLongestName).trimmed();
+  if (cut) *cut = longer;
+  return one;
+}
+
+std::optional<QString> SnippetRules::triggerProblem(const QString& trigger) {
+  for (const char32_t c : trigger.toUcs4()) {
+    if (QChar::isSpace(c)) return QStringLiteral("its trigger holds white space, and a trigger is typed as one word");
+    if (QChar::category(c) == QChar::Other_Control)
+      return QStringLiteral("its trigger holds a control character, which cannot be typed");
+  }
+  if (Characters::endOfFirst(trigger, kLongestTrigger))
+    return QStringLiteral("its trigger is longer than %1 characters").arg(kLongestTrigger);
+  return std::nullopt;
+}
+
+QString SnippetRules::triggerFromName(const QString& name) {
+  // Composed first, so a letter written with a combining accent counts as the one letter it is.
+  const QString lower = name.toLower().normalized(QString::NormalizationForm_C);
+  QString trigger;
+  int kept = 0;
+  for (const char32_t c : lower.toUcs4()) {
+    if (kept == 12) break;
+    if (!QChar::isLetterOrNumber(c)) continue;
+    trigger += QString::fromUcs4(&c, 1);
+    ++kept;
+  }
+  return trigger;
+}
