@@ -146,14 +146,19 @@ BREVANE_WIDE __attribute__((flatten)) double wordScoreWide(const Byte* q, size_t
   return wordScoreFromPositions(q, n, c, L, WidePositions<Vectors>(c, L));
 }
 
-std::atomic<bool> gWide{__builtin_cpu_supports("avx2") != 0};
+// Read during static initialisation, so the processor's features are looked up first.
+bool processorHasWideCompares() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+std::atomic<bool> gWide{processorHasWideCompares()};
 #endif
 #endif
 }  // namespace
 
 void setWideComparesForTesting(bool on) {
 #if defined(BREVANE_WIDE_MATCHER)
-  gWide.store(on && __builtin_cpu_supports("avx2"), std::memory_order_relaxed);
+  gWide.store(on && processorHasWideCompares(), std::memory_order_relaxed);
 #else
   (void)on;
 #endif
