@@ -23,6 +23,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/PathBytes.h"
@@ -1101,35 +1104,94 @@ bool worse(const FileIndex::Candidate& a, const FileIndex::Candidate& b) {
 }  // namespace
 
 namespace {
-constexpr uint8_t kMarkFirst = 1;  // passes the masks and may start with the word's first byte
-constexpr uint8_t kMarkLater = 2;  // passes the masks but cannot
+// What a name's masks must hold for one query. A word with a repeated letter also asks the name
+// to repeat it (`repeats`, else 0); `firstField` of the masks is `wantedFirst` where the name may
+// start with the word's first byte.
+struct MaskTest {
+  uint64_t wanted;
+  uint32_t repeats;
+  uint64_t firstField;
+  uint64_t wantedFirst;
+};
 
-// Marks a block of entries by their masks. Kept apart and free of branches so that the compiler
-// tests many masks at once, with the wider vectors where an x86 processor has them.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define BREVANE_WIDER_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define BREVANE_WIDER_VECTORS
-#endif
-BREVANE_WIDER_VECTORS void markBlock(const uint64_t* masks, size_t count, uint64_t wanted, uint64_t firstField,
-                                     uint64_t wantedFirst, uint8_t* marks) {
-  for (size_t k = 0; k < count; ++k) {
-    const uint64_t m = masks[k];
-    const bool passes = (m & wanted) == wanted;
-    const bool first = (m & firstField) == wantedFirst;
-    marks[k] = passes ? (first ? kMarkFirst : kMarkLater) : 0;
+// Marks entry k in the bits of its word of 64.
+template <bool Repeating>
+inline void markOne(const uint64_t* masks, const uint32_t* repeats, size_t k, const MaskTest& test, uint64_t& first,
+                    uint64_t& later) {
+  const uint64_t m = masks[k];
+  uint64_t passes = (m & test.wanted) == test.wanted;
+  if constexpr (Repeating) passes &= (repeats[k] & test.repeats) == test.repeats;
+  const uint64_t starts = (m & test.firstField) == test.wantedFirst;
+  first |= (passes & starts) << (k % 64);
+  later |= (passes & (starts ^ 1)) << (k % 64);
+}
+
+// Marks entries by their masks, 64 to a word: bit k of `firstBits[w]` says entry 64w + k passes
+// the test and may start with the word's first byte, of `laterBits[w]` that it passes but cannot.
+// Most entries fail: the set bits are then visited without a branch per entry.
+template <bool Repeating>
+void markWordsPlain(const uint64_t* masks, const uint32_t* repeats, size_t count, const MaskTest& test,
+                    uint64_t* firstBits, uint64_t* laterBits) {
+  for (size_t w = 0; w * 64 < count; ++w) {
+    uint64_t first = 0, later = 0;
+    for (size_t k = w * 64; k < std::min(count, w * 64 + 64); ++k)
+      markOne<Repeating>(masks, repeats, k, test, first, later);
+    firstBits[w] = first;
+    laterBits[w] = later;
   }
 }
-// The same for a word with a repeated letter, which the name must repeat too.
-BREVANE_WIDER_VECTORS void markBlockRepeating(const uint64_t* masks, const uint32_t* repeats, size_t count,
-                                              uint64_t wanted, uint32_t wantedRepeats, uint64_t firstField,
-                                              uint64_t wantedFirst, uint8_t* marks) {
-  for (size_t k = 0; k < count; ++k) {
-    const uint64_t m = masks[k];
-    const bool passes = (m & wanted) == wanted && (repeats[k] & wantedRepeats) == wantedRepeats;
-    const bool first = (m & firstField) == wantedFirst;
-    marks[k] = passes ? (first ? kMarkFirst : kMarkLater) : 0;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BREVANE_WIDE_MARKS 1
+// The same four entries at a time, where the processor has 32-byte compares.
+template <bool Repeating>
+__attribute__((target("avx2"))) void markWordsWide(const uint64_t* masks, const uint32_t* repeats, size_t count,
+                                                   const MaskTest& test, uint64_t* firstBits, uint64_t* laterBits) {
+  const __m256i wanted = _mm256_set1_epi64x(int64_t(test.wanted));
+  const __m256i field = _mm256_set1_epi64x(int64_t(test.firstField));
+  const __m256i wantedFirst = _mm256_set1_epi64x(int64_t(test.wantedFirst));
+  const __m128i wantedRepeats = _mm_set1_epi32(int32_t(test.repeats));
+  for (size_t w = 0; w * 64 < count; ++w) {
+    const size_t end = std::min(count, w * 64 + 64);
+    uint64_t first = 0, later = 0;
+    size_t k = w * 64;
+    for (; k + 4 <= end; k += 4) {
+      const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + k));
+      auto passes =
+          unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(m, wanted), wanted))));
+      if constexpr (Repeating) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(repeats + k));
+        passes &= unsigned(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(r, wantedRepeats), wantedRepeats))));
+      }
+      const auto starts =
+          unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(m, field), wantedFirst))));
+      first |= uint64_t(passes & starts) << (k % 64);
+      later |= uint64_t(passes & ~starts) << (k % 64);
+    }
+    for (; k < end; ++k) markOne<Repeating>(masks, repeats, k, test, first, later);
+    firstBits[w] = first;
+    laterBits[w] = later;
   }
+}
+#endif
+
+void markWords(const uint64_t* masks, const uint32_t* repeats, size_t count, const MaskTest& test,
+               uint64_t* firstBits, uint64_t* laterBits) {
+  const bool repeating = test.repeats != 0;
+#if defined(BREVANE_WIDE_MARKS)
+  if (Matcher::wideCompares()) {
+    if (repeating)
+      markWordsWide<true>(masks, repeats, count, test, firstBits, laterBits);
+    else
+      markWordsWide<false>(masks, repeats, count, test, firstBits, laterBits);
+    return;
+  }
+#endif
+  if (repeating)
+    markWordsPlain<true>(masks, repeats, count, test, firstBits, laterBits);
+  else
+    markWordsPlain<false>(masks, repeats, count, test, firstBits, laterBits);
 }
 }  // namespace
 
@@ -1289,6 +1351,7 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
   const uint64_t wantedMasks = uint64_t(queryMask) | uint64_t(querySymbols) << 32;
   const uint32_t* repeats = s.byLengthRepeats.data();
   const uint32_t wantedRepeats = severalWords ? 0 : Matcher::repeatedLetterMask(queryBytes, queryCount);
+  const MaskTest test{wantedMasks, wantedRepeats, firstField, wantedFirst};
   if (narrowFrom && narrowFrom->complete) {
     // Only what the shorter query matched, in the order it was met, tested by this query's masks.
     const auto passes = [&](uint32_t place) {
@@ -1309,7 +1372,8 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
       if (passes(place)) later.push_back(place);
     laterPass(later.data(), later.size());
   } else {
-    uint8_t marks[kBlock];
+    uint64_t firstBits[kBlock / 64];
+    uint64_t laterBits[kBlock / 64];
     uint32_t setAside[kBlock];
     thread_local std::vector<uint32_t> later;
     later.clear();
@@ -1322,29 +1386,15 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
         break;
       }
       const size_t size = blockEnd - blockStart;
-      if (wantedRepeats != 0)
-        markBlockRepeating(both + blockStart, repeats + blockStart, size, wantedMasks, wantedRepeats, firstField,
-                           wantedFirst, marks);
-      else
-        markBlock(both + blockStart, size, wantedMasks, firstField, wantedFirst, marks);
-      std::fill(marks + size, marks + kBlock, uint8_t(0));
-      // Most names fail the masks: eight marks are tested at once and skipped together. Which
-      // list a passing name joins is unpredictable, so it is written to both and counted in one.
+      markWords(both + blockStart, repeats + blockStart, size, test, firstBits, laterBits);
       size_t count = 0;
       size_t asideCount = 0;
-      for (size_t k = 0; k < size; k += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, marks + k, 8);
-        while (eight != 0) {
-          const size_t at = size_t(__builtin_ctzll(eight)) / 8;
-          const auto place = uint32_t(blockStart + k + at);
-          const bool first = (eight >> (8 * at) & 0xFF) == kMarkFirst;
-          passing[count] = place;
-          setAside[asideCount] = place;
-          count += first;
-          asideCount += !first;
-          eight &= ~(uint64_t(0xFF) << (8 * at));
-        }
+      for (size_t w = 0; w * 64 < size; ++w) {
+        const auto base = uint32_t(blockStart + w * 64);
+        for (uint64_t bits = firstBits[w]; bits != 0; bits &= bits - 1)
+          passing[count++] = base + uint32_t(__builtin_ctzll(bits));
+        for (uint64_t bits = laterBits[w]; bits != 0; bits &= bits - 1)
+          setAside[asideCount++] = base + uint32_t(__builtin_ctzll(bits));
       }
       later.insert(later.end(), setAside, setAside + asideCount);
       if (!firstPass(passing, count)) break;

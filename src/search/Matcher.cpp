@@ -164,6 +164,14 @@ void setWideComparesForTesting(bool on) {
 #endif
 }
 
+bool wideCompares() {
+#if defined(BREVANE_WIDE_MATCHER)
+  return gWide.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
 bool hasSeveralWords(const char* query, size_t count) {
   const auto* q = reinterpret_cast<const Byte*>(query);
   size_t i = 0;

@@ -66,6 +66,8 @@ double scoreWordReadingAhead(const char* query, size_t queryCount, const char* b
 // It compares 32 bytes at a time where the processor can, 16 otherwise; the tests hold both to
 // the same scores (turning it on where the processor cannot leaves it off).
 void setWideComparesForTesting(bool on);
+// Whether 32-byte compares are in use; the file index's scan follows the same switch.
+bool wideCompares();
 // Several words: every word must match on its own; the phrase only ever raises the score.
 double scoreWords(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len);
 // The query's words as one contiguous phrase (separators allowed between them).

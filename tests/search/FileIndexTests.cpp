@@ -583,13 +583,13 @@ TEST(FileIndexScan, KeepsWhatTheMatcherWouldOverEveryEntry) {
   }
 }
 
-// 60,000 names of 1 to 60 letters, digits and separators, mostly short, for the scan's tests.
-FileIndex::Snapshot randomNames(unsigned seed) {
+// `count` names of 1 to 60 letters, digits and separators, mostly short, for the scan's tests.
+FileIndex::Snapshot randomNames(unsigned seed, int count = 60000) {
   std::mt19937 random(seed);
   const std::string alphabet = "aaabcdeeefghiijklmnoopqrrsttuvwxyz0123456789 -._";
   QStringList paths;
   QList<bool> dirs;
-  for (int i = 0; i < 60000; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string name;
     const size_t length = 1 + random() % (random() % 4 == 0 ? 60 : 18);
     for (size_t k = 0; k < length; ++k) name += alphabet[random() % alphabet.size()];
@@ -602,8 +602,10 @@ FileIndex::Snapshot randomNames(unsigned seed) {
 
 // The scan passes over names whose best possible score cannot enter a chunk's list, and visits
 // short names first. Whatever it skips, it must keep exactly what matching every name keeps.
+// The masks are tested four names at a time where the processor can: chunks of an odd size end
+// part way through, and both ways are held to the same result.
 TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
-  const FileIndex::Snapshot table = randomNames(7);
+  const FileIndex::Snapshot table = randomNames(7, 60003);
   const size_t chunks = size_t(FileIndex::chunkCount(table.count()));
   const size_t size = table.count() / chunks + (table.count() % chunks ? 1 : 0);
   for (const char* text : {"r", "e", "q", "7", "-", "re", "ae", "e-", "a.b", "s_t", "x y", "abc", "etr", "e e", "png", ".t",
@@ -623,11 +625,16 @@ TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
         if (found.size() > limit) found.resize(limit);
         expected.insert(expected.end(), found.begin(), found.end());
       }
-      const auto found = FileIndex::scan(table, query, limit);
-      ASSERT_EQ(found.size(), expected.size()) << text << " limit " << limit;
-      for (size_t i = 0; i < found.size(); ++i) {
-        EXPECT_EQ(found[i].index, expected[i].index) << text << " limit " << limit << " #" << i;
-        EXPECT_EQ(found[i].score, expected[i].score) << text << " limit " << limit << " #" << i;
+      for (const bool wide : {false, true}) {
+        Matcher::setWideComparesForTesting(wide);
+        const auto found = FileIndex::scan(table, query, limit);
+        Matcher::setWideComparesForTesting(true);
+        const char* way = wide ? ", 32-byte compares" : ", 16-byte compares";
+        ASSERT_EQ(found.size(), expected.size()) << text << " limit " << limit << way;
+        for (size_t i = 0; i < found.size(); ++i) {
+          EXPECT_EQ(found[i].index, expected[i].index) << text << " limit " << limit << " #" << i << way;
+          EXPECT_EQ(found[i].score, expected[i].score) << text << " limit " << limit << " #" << i << way;
+        }
       }
     }
   }
