@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,17 @@
 #include <vector>
 
 namespace {
+
+constexpr std::chrono::microseconds kLongestAwakeWait{1000};
+
+// A short wait in a busy loop, kind to a sibling thread of the same core.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // One loop in flight: its iterations are handed out one at a time to whoever asks first.
 struct Job {
@@ -44,8 +56,14 @@ class LoopPool {
       generation = ++generation_;
     }
     wake(0, generation);
+    const auto began = std::chrono::steady_clock::now();
     work(*job);
-    // Iterations still running on other threads: the last one to finish says so.
+    // Iterations still running on other threads began after the caller's own and take about as
+    // long: for that long it waits awake, as a thread put to sleep here takes tens of
+    // microseconds to wake again, a tenth of a short search. Then the last one to finish says so.
+    const auto now = std::chrono::steady_clock::now();
+    const auto awakeUntil = now + std::min<std::chrono::steady_clock::duration>(now - began, kLongestAwakeWait);
+    while (job->done.load(std::memory_order_acquire) < count && std::chrono::steady_clock::now() < awakeUntil) pause();
     std::unique_lock guard(lock_);
     finished_.wait(guard, [&] { return job->done.load(std::memory_order_acquire) >= count; });
     if (job_ == job) job_.reset();
