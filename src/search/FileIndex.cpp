@@ -1237,10 +1237,8 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
   };
   const auto firstByte = static_cast<unsigned char>(queryBytes[0]);
   const uint64_t queryFirst = firstByteCode(firstByte);
-  // Scores one entry and keeps it if it is among the best so far; whether it matched.
-  const auto consider = [&](size_t i, size_t start, size_t length) {
-    const double score = severalWords ? Matcher::scoreWords(queryBytes, queryCount, bytes, start, length)
-                                      : Matcher::scoreWordReadingAhead(queryBytes, queryCount, bytes, start, length);
+  // Keeps an entry's score if it is among the best so far; whether it matched.
+  const auto keep = [&](size_t i, double score) {
     if (score <= 0) return false;
     const Candidate found{int32_t(i), score};
     if (best.size() < limit) {
@@ -1254,6 +1252,11 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
       lowerCeiling();
     }
     return true;
+  };
+  // Scores one entry and keeps it if it is among the best so far; whether it matched.
+  const auto consider = [&](size_t i, size_t start, size_t length) {
+    return keep(i, severalWords ? Matcher::scoreWords(queryBytes, queryCount, bytes, start, length)
+                                : Matcher::scoreWordReadingAhead(queryBytes, queryCount, bytes, start, length));
   };
   if (matched) {
     matched->complete = false;
@@ -1313,39 +1316,88 @@ void FileIndex::scanChunk(const Snapshot& s, const Matcher::Query& query, size_t
   const uint64_t wantedFirst = queryFirst & firstField;
   bool complete = true;  // every name that passes the masks was scored
 
-  // The names that may start with the word's first byte; false once no later one can enter.
-  Runs firstRuns{runPlaces, runOffsets};
-  const auto firstPass = [&](const uint32_t* list, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-      const uint32_t place = list[k];
-      firstRuns.moveTo(place);
-      const size_t length = firstRuns.length;
-      if (length >= longest && length != queryCount) {
+  // The names of a pass are scored a batch at a time (`Batch`): the matcher then has the query at
+  // hand and fetches names ahead. The bounds may fall while a batch's scores are taken in, so each
+  // name is held to them again then: a name scored for nothing changes nothing that is kept.
+  constexpr size_t kBatchSize = 32;
+  struct Batch {
+    uint32_t places[kBatchSize];
+    uint32_t starts[kBatchSize];
+    uint8_t lengths[kBatchSize];
+    double scores[kBatchSize];
+    size_t count = 0;
+  } batch;
+  const auto scoreBatch = [&] {
+    if (!severalWords) {
+      Matcher::scoreWordReadingAhead(queryBytes, queryCount, bytes, batch.starts, batch.lengths, batch.count,
+                                     batch.scores);
+      return;
+    }
+    for (size_t k = 0; k < batch.count; ++k)
+      batch.scores[k] = Matcher::scoreWords(queryBytes, queryCount, bytes, batch.starts[k], batch.lengths[k]);
+  };
+  // Scores a list of places in order and keeps what enters, noting the places that matched in
+  // `matches`; false once `pastLast` says no later name can enter. Names `passedOver` says cannot
+  // enter are not scored.
+  const auto pass = [&](Runs& runs, const uint32_t* list, size_t count, auto pastLast, auto passedOver,
+                        std::vector<uint32_t>* matches) {
+    for (size_t at = 0; at < count;) {
+      batch.count = 0;
+      bool last = false;
+      for (; at < count && batch.count < kBatchSize; ++at) {
+        const uint32_t place = list[at];
+        runs.moveTo(place);
+        const size_t length = runs.length;
+        if (pastLast(length)) {
+          last = true;
+          break;
+        }
+        const size_t start = runs.start(place);
+        if (passedOver(length, start)) {
+          complete = false;
+          continue;
+        }
+        batch.places[batch.count] = place;
+        batch.starts[batch.count] = uint32_t(start);
+        batch.lengths[batch.count] = uint8_t(length);
+        ++batch.count;
+      }
+      scoreBatch();
+      for (size_t k = 0; k < batch.count; ++k) {
+        const size_t length = batch.lengths[k];
+        if (pastLast(length)) {
+          complete = false;
+          return false;
+        }
+        if (passedOver(length, batch.starts[k])) {
+          complete = false;
+          continue;
+        }
+        if (keep(order[batch.places[k]], batch.scores[k]) && matches) matches->push_back(batch.places[k]);
+      }
+      if (last) {
         complete = false;
         return false;
       }
-      const size_t start = firstRuns.start(place);
-      if (length >= longestElsewhere && static_cast<unsigned char>(bytes[start]) != firstByte) {
-        complete = false;
-        continue;
-      }
-      if (consider(order[place], start, length) && matched) matched->first.push_back(place);
     }
     return true;
+  };
+  // The names that may start with the word's first byte; false once no later one can enter.
+  Runs firstRuns{runPlaces, runOffsets};
+  const auto firstPass = [&](const uint32_t* list, size_t count) {
+    return pass(
+        firstRuns, list, count, [&](size_t length) { return length >= longest && length != queryCount; },
+        [&](size_t length, size_t start) {
+          return length >= longestElsewhere && static_cast<unsigned char>(bytes[start]) != firstByte;
+        },
+        matched ? &matched->first : nullptr);
   };
   // The others, under the lower ceiling.
   Runs laterRuns{runPlaces, runOffsets};
   const auto laterPass = [&](const uint32_t* list, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-      const uint32_t place = list[k];
-      laterRuns.moveTo(place);
-      const size_t length = laterRuns.length;
-      if (length >= longestElsewhere) {
-        complete = false;
-        return;
-      }
-      if (consider(order[place], laterRuns.start(place), length) && matched) matched->later.push_back(place);
-    }
+    pass(
+        laterRuns, list, count, [&](size_t length) { return length >= longestElsewhere; },
+        [](size_t, size_t) { return false; }, matched ? &matched->later : nullptr);
   };
 
   const uint64_t wantedMasks = uint64_t(queryMask) | uint64_t(querySymbols) << 32;

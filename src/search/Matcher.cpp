@@ -1,5 +1,6 @@
 #include "search/Matcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #if defined(__SSE2__)
@@ -114,9 +115,13 @@ struct NarrowPositions {
   }
 };
 
-template <int Vectors>
-double wordScoreShort(const Byte* q, size_t n, const Byte* c, size_t L) {
-  return wordScoreFromPositions(q, n, c, L, NarrowPositions<Vectors>(c, L));
+// One candidate that may be read 64 bytes past its start, by 16-byte compares where it is short.
+// Names come to the file index's scan shortest first, so the branches are rarely missed.
+inline double readingAheadNarrow(const Byte* q, size_t n, const Byte* c, size_t L) {
+  if (L <= 16) return wordScoreFromPositions(q, n, c, L, NarrowPositions<1>(c, L));
+  if (L <= 32) return wordScoreFromPositions(q, n, c, L, NarrowPositions<2>(c, L));
+  if (L < kReadAhead) return wordScoreFromPositions(q, n, c, L, NarrowPositions<4>(c, L));
+  return wordScore(q, n, c, L);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -140,10 +145,12 @@ struct WidePositions {
   }
 };
 
-// Everything it calls is drawn into it, so that the compares stay in registers.
-template <int Vectors>
-BREVANE_WIDE __attribute__((flatten)) double wordScoreWide(const Byte* q, size_t n, const Byte* c, size_t L) {
-  return wordScoreFromPositions(q, n, c, L, WidePositions<Vectors>(c, L));
+// The same by 32-byte compares from 17 bytes on.
+BREVANE_WIDE inline double readingAheadWide(const Byte* q, size_t n, const Byte* c, size_t L) {
+  if (L <= 16) return wordScoreFromPositions(q, n, c, L, NarrowPositions<1>(c, L));
+  if (L <= 32) return wordScoreFromPositions(q, n, c, L, WidePositions<1>(c, L));
+  if (L < kReadAhead) return wordScoreFromPositions(q, n, c, L, WidePositions<2>(c, L));
+  return wordScore(q, n, c, L);
 }
 
 // Read during static initialisation, so the processor's features are looked up first.
@@ -153,6 +160,27 @@ bool processorHasWideCompares() {
 }
 std::atomic<bool> gWide{processorHasWideCompares()};
 #endif
+#endif
+
+// Scores candidates of one buffer in the order the scan meets them, each one's bytes fetched a
+// few candidates ahead: they are rarely at hand by the time it comes to them.
+constexpr size_t kFetchAhead = 8;
+template <double (*One)(const Byte*, size_t, const Byte*, size_t)>
+inline void scoreEach(const Byte* q, size_t n, const Byte* buffer, const uint32_t* starts, const uint8_t* lengths,
+                      size_t count, double* scores) {
+  for (size_t k = 0; k < count; ++k) {
+    if (k + kFetchAhead < count) __builtin_prefetch(buffer + starts[k + kFetchAhead]);
+    scores[k] = lengths[k] < n ? 0 : One(q, n, buffer + starts[k], lengths[k]);
+  }
+}
+
+#if defined(BREVANE_WIDE_MATCHER)
+// Everything it calls is drawn into it, so that the compares stay in registers.
+BREVANE_WIDE __attribute__((flatten)) void scoreEachWide(const Byte* q, size_t n, const Byte* buffer,
+                                                         const uint32_t* starts, const uint8_t* lengths, size_t count,
+                                                         double* scores) {
+  scoreEach<readingAheadWide>(q, n, buffer, starts, lengths, count, scores);
+}
 #endif
 }  // namespace
 
@@ -188,22 +216,30 @@ double scoreWord(const char* query, size_t queryCount, const char* buffer, size_
 }
 
 double scoreWordReadingAhead(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len) {
-  if (queryCount == 0 || len < queryCount) return 0;
+  const auto from = uint32_t(start);
+  const auto length = uint8_t(len);
+  if (start != from || len != length) return scoreWord(query, queryCount, buffer, start, len);
+  double score = 0;
+  scoreWordReadingAhead(query, queryCount, buffer, &from, &length, 1, &score);
+  return score;
+}
+
+void scoreWordReadingAhead(const char* query, size_t queryCount, const char* buffer, const uint32_t* starts,
+                           const uint8_t* lengths, size_t count, double* scores) {
   const auto* q = reinterpret_cast<const Byte*>(query);
-  const auto* c = reinterpret_cast<const Byte*>(buffer) + start;
-#if defined(__SSE2__)
-  // Names come to the file index's scan shortest first, so the branches are rarely missed.
-  if (len <= 16) return wordScoreShort<1>(q, queryCount, c, len);
-#if defined(BREVANE_WIDE_MATCHER)
-  if (gWide.load(std::memory_order_relaxed)) {
-    if (len <= 32) return wordScoreWide<1>(q, queryCount, c, len);
-    if (len < kReadAhead) return wordScoreWide<2>(q, queryCount, c, len);
+  const auto* b = reinterpret_cast<const Byte*>(buffer);
+  if (queryCount == 0) {
+    std::fill(scores, scores + count, 0.0);
+    return;
   }
+#if defined(BREVANE_WIDE_MATCHER)
+  if (gWide.load(std::memory_order_relaxed)) return scoreEachWide(q, queryCount, b, starts, lengths, count, scores);
 #endif
-  if (len <= 32) return wordScoreShort<2>(q, queryCount, c, len);
-  if (len < kReadAhead) return wordScoreShort<4>(q, queryCount, c, len);
+#if defined(__SSE2__)
+  scoreEach<readingAheadNarrow>(q, queryCount, b, starts, lengths, count, scores);
+#else
+  scoreEach<wordScore>(q, queryCount, b, starts, lengths, count, scores);
 #endif
-  return wordScore(q, queryCount, c, len);
 }
 
 double scoreWords(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len) {

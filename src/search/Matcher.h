@@ -63,6 +63,10 @@ constexpr size_t kReadAhead = 64;
 // `scoreWord`, the same score, for a buffer that can be read `kReadAhead` bytes past the
 // candidate's start whatever its length: short candidates are then compared many bytes at a time.
 double scoreWordReadingAhead(const char* query, size_t queryCount, const char* buffer, size_t start, size_t len);
+// The same for `count` candidates of one buffer at once, met in order: `scores[k]` for the one at
+// `starts[k]`, `lengths[k]` bytes long.
+void scoreWordReadingAhead(const char* query, size_t queryCount, const char* buffer, const uint32_t* starts,
+                           const uint8_t* lengths, size_t count, double* scores);
 // It compares 32 bytes at a time where the processor can, 16 otherwise; the tests hold both to
 // the same scores (turning it on where the processor cannot leaves it off).
 void setWideComparesForTesting(bool on);

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 #include <QString>
 
 #include "foundation/TextFolding.h"
@@ -146,12 +147,13 @@ TEST(Matcher, FoldedNamesMatchAcrossCaseAndAccents) {
   EXPECT_GT(sourceScore("cafe", name), 0);
 }
 
-// The file index scores names in a padded buffer many bytes at a time; whatever lies past a name
-// (here other names' bytes), the score is the byte-by-byte rule's, up to and past the longest
-// name it reads that way.
+// The file index scores names in a padded buffer many bytes at a time, one by one or many in one
+// call; whatever lies past a name (here other names' bytes), the score is the byte-by-byte
+// rule's, up to and past the longest name it reads that way, and for names shorter than the word.
 TEST(Matcher, ReadingAheadScoresAsTheByteByByteRule) {
   for (const bool wide : {false, true}) {
     Matcher::setWideComparesForTesting(wide);
+    const char* way = wide ? ", 32-byte compares" : ", 16-byte compares";
     std::mt19937 random(5);
     const std::string alphabet = "abcab-._ (cd";
     for (int round = 0; round < 40000; ++round) {
@@ -164,7 +166,28 @@ TEST(Matcher, ReadingAheadScoresAsTheByteByByteRule) {
       if (random() % 3 == 0) buffer.replace(start + random() % (length - n + 1), n, word);
       ASSERT_EQ(Matcher::scoreWordReadingAhead(word.data(), n, buffer.data(), start, length),
                 Matcher::scoreWord(word.data(), n, buffer.data(), start, length))
-          << word << " in " << buffer.substr(start, length) << (wide ? ", 32-byte compares" : ", 16-byte compares");
+          << word << " in " << buffer.substr(start, length) << way;
+    }
+    // Many names of one buffer in one call.
+    for (int round = 0; round < 200; ++round) {
+      const size_t n = 1 + random() % 5;
+      std::string word, buffer;
+      for (size_t k = 0; k < n; ++k) word += alphabet[random() % alphabet.size()];
+      std::vector<uint32_t> starts;
+      std::vector<uint8_t> lengths;
+      for (int name = 0; name < 100; ++name) {
+        starts.push_back(uint32_t(buffer.size()));
+        lengths.push_back(uint8_t(random() % 70));
+        for (size_t k = 0; k < lengths.back(); ++k) buffer += alphabet[random() % alphabet.size()];
+        if (random() % 3 == 0 && lengths.back() >= n) buffer.replace(starts.back() + random() % (lengths.back() - n + 1), n, word);
+      }
+      buffer.append(Matcher::kReadAhead, ' ');
+      std::vector<double> scores(starts.size());
+      Matcher::scoreWordReadingAhead(word.data(), n, buffer.data(), starts.data(), lengths.data(), starts.size(),
+                                     scores.data());
+      for (size_t k = 0; k < starts.size(); ++k)
+        ASSERT_EQ(scores[k], Matcher::scoreWord(word.data(), n, buffer.data(), starts[k], lengths[k]))
+            << word << " in " << buffer.substr(starts[k], lengths[k]) << way;
     }
   }
   Matcher::setWideComparesForTesting(true);
