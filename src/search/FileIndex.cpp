@@ -1468,7 +1468,8 @@ bool FileIndex::narrows(const QByteArray& shorter, const QByteArray& longer) {
 
 std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByteArray& query, size_t limit,
                                                   const std::vector<ChunkMatches>* narrowFrom,
-                                                  std::vector<ChunkMatches>* matched) {
+                                                  std::vector<ChunkMatches>* matched,
+                                                  const std::function<double(size_t entry)>* weight) {
   const size_t n = s.count();
   if (n == 0 || query.isEmpty() || limit == 0) return {};
   const Matcher::Query q(query);
@@ -1481,6 +1482,10 @@ std::vector<FileIndex::Candidate> FileIndex::scan(const Snapshot& s, const QByte
     const size_t first = std::min(k * size, n);
     scanChunk(s, q, first, std::min(first + size, n), limit, found[k], narrowFrom ? &(*narrowFrom)[k] : nullptr,
               matched ? &(*matched)[k] : nullptr);
+    // Each multiplier is a few reads all over the table: spread over the chunks' threads, they cost
+    // a search a fraction of their time one after another.
+    if (weight)
+      for (Candidate& c : found[k]) c.ranked = rankedScore(s, c, (*weight)(size_t(c.index)));
   });
   // Chunk by chunk, in entry order, so that equal scores always rank the same way.
   std::vector<Candidate> all;
@@ -1530,13 +1535,7 @@ QList<SearchResult> FileIndex::search(const QByteArray& query, int limit, const 
   next->table = table;
   next->query = query;
   next->limit = size_t(limit);
-  const std::vector<Candidate> candidates = scan(s, query, size_t(limit), narrowing ? &last->chunks : nullptr, &next->chunks);
-  last.reset();
-  {
-    std::lock_guard guard(lock_);
-    lastScan_ = std::move(next);
-  }
-  return rankEntries(s, candidates, limit, [&](size_t i) {
+  const std::function<double(size_t)> weight = [&](size_t i) {
     const int32_t folder = s.folderOf(i);
     const QByteArrayView name = s.nameBytes(i);
     if (folder >= 0 && (s.folderPlaces[size_t(folder)] & kFolderAscii) && isAscii(name)) {
@@ -1550,9 +1549,16 @@ QList<SearchResult> FileIndex::search(const QByteArray& query, int limit, const 
         return 1.0;
     }
     return frecency.multiplier(s.path(i));
-  });
+  };
+  const std::vector<Candidate> candidates =
+      scan(s, query, size_t(limit), narrowing ? &last->chunks : nullptr, &next->chunks, &weight);
+  last.reset();
+  {
+    std::lock_guard guard(lock_);
+    lastScan_ = std::move(next);
+  }
+  return rankEntries(s, candidates, limit);
 }
-
 QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
                                       const std::function<double(const QString&)>& weight) {
   const std::shared_ptr<const Snapshot> table = snapshot();
@@ -1562,11 +1568,16 @@ QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
 
 QList<SearchResult> FileIndex::rank(const Snapshot& snapshot, const std::vector<Candidate>& candidates, int limit,
                                     const std::function<double(const QString&)>& weight) {
-  return rankEntries(snapshot, candidates, limit, [&](size_t i) { return weight ? weight(snapshot.path(i)) : 1.0; });
+  std::vector<Candidate> weighed = candidates;
+  for (Candidate& c : weighed) c.ranked = rankedScore(snapshot, c, weight ? weight(snapshot.path(size_t(c.index))) : 1.0);
+  return rankEntries(snapshot, weighed, limit);
 }
 
-QList<SearchResult> FileIndex::rankEntries(const Snapshot& table, const std::vector<Candidate>& candidates, int limit,
-                                           const std::function<double(size_t entry)>& weight) {
+double FileIndex::rankedScore(const Snapshot& snapshot, const Candidate& candidate, double weight) {
+  return (candidate.score * weight) * snapshot.context(size_t(candidate.index));
+}
+
+QList<SearchResult> FileIndex::rankEntries(const Snapshot& table, const std::vector<Candidate>& candidates, int limit) {
   if (limit < 1 || candidates.empty()) return {};
   // Every candidate's score, then only the best `limit` of them in order: the order a stable
   // sort of all of them by score would give (at equal scores the earlier candidate first).
@@ -1576,10 +1587,7 @@ QList<SearchResult> FileIndex::rankEntries(const Snapshot& table, const std::vec
   };
   std::vector<Ranked> ranked;
   ranked.reserve(candidates.size());
-  for (size_t k = 0; k < candidates.size(); ++k) {
-    const size_t i = size_t(candidates[k].index);
-    ranked.push_back({(candidates[k].score * weight(i)) * table.context(i), uint32_t(k)});
-  }
+  for (size_t k = 0; k < candidates.size(); ++k) ranked.push_back({candidates[k].ranked, uint32_t(k)});
   const auto before = [](const Ranked& a, const Ranked& b) {
     return a.score > b.score || (a.score == b.score && a.order < b.order);
   };

@@ -83,6 +83,7 @@ class FileIndex {
   struct Candidate {
     int32_t index = 0;
     double score = 0;
+    double ranked = 0;  // the score times its recent-use and place multipliers, once worked out
   };
 
   FileIndex();
@@ -145,10 +146,13 @@ class FileIndex {
 
   // The scan behind it: per chunk the best `limit` candidates by raw score, chunks in order.
   // Given what a query that this one extends matched (`narrowFrom`), only those names are looked
-  // at again; `matched` receives what this query matched.
+  // at again; `matched` receives what this query matched. Given the recent-use multiplier of an
+  // entry (`weight`, called from any thread), each chunk's candidates are also `ranked` on the
+  // chunk's own thread.
   static std::vector<Candidate> scan(const Snapshot& snapshot, const QByteArray& query, size_t limit,
                                      const std::vector<ChunkMatches>* narrowFrom = nullptr,
-                                     std::vector<ChunkMatches>* matched = nullptr);
+                                     std::vector<ChunkMatches>* matched = nullptr,
+                                     const std::function<double(size_t entry)>* weight = nullptr);
   static void scanChunk(const Snapshot& snapshot, const Matcher::Query& query, size_t begin, size_t end,
                         size_t limit, std::vector<Candidate>& best, const ChunkMatches* narrowFrom = nullptr,
                         ChunkMatches* matched = nullptr);
@@ -200,9 +204,10 @@ class FileIndex {
   static constexpr qsizetype kCachePieceBytes = 1 << 20;
 
  private:
-  // `rank` with the recent-use multiplier of an entry.
-  static QList<SearchResult> rankEntries(const Snapshot& snapshot, const std::vector<Candidate>& candidates, int limit,
-                                         const std::function<double(size_t entry)>& weight);
+  // `rank` of candidates already `ranked`.
+  static QList<SearchResult> rankEntries(const Snapshot& snapshot, const std::vector<Candidate>& candidates, int limit);
+  // A candidate's `ranked` score given its recent-use multiplier.
+  static double rankedScore(const Snapshot& snapshot, const Candidate& candidate, double weight);
   void install(Snapshot snapshot);
   void replaceIndexedPaths(std::shared_ptr<const PathTable> entries);
   void stopWatching();

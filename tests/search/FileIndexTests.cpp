@@ -20,6 +20,7 @@
 #include "foundation/SearchBenchmarkState.h"
 #include "platform/SystemSettings.h"
 #include "search/FileIndex.h"
+#include "search/Frecency.h"
 #include "platform/Workspace.h"
 #include "search/Matcher.h"
 #include "support/TestEnvironment.h"
@@ -726,6 +727,27 @@ TEST_F(FileIndexTest, SearchRanksByScoreThenRecentUseThenPlace) {
   EXPECT_GT(rows[0].score, rows[1].score);
   EXPECT_NEAR(rows[1].score / rows[2].score, 1.6, 1e-9);  // a document against another extension
   EXPECT_EQ(index.search("plan", 1, weight).size(), 1);
+}
+
+// The store's multipliers are worked out on the scan's threads; the rows are those the same
+// multipliers give through the ranking alone.
+TEST_F(FileIndexTest, RecentUseFromTheStoreRanksAsTheSameMultipliersGivenAlone) {
+  makeFile(root_ + "/Plans/plan.txt");
+  makeFile(root_ + "/Plans/plan.bin");
+  makeFile(root_ + "/Plans/old/plan.txt");
+  FileIndex index;
+  index.rebuild();
+  Frecency store(root_ + "/frecency.json");
+  store.setRecordForTesting(root_ + "/Plans/old/plan.txt", {3, Frecency::now()});
+  const QList<SearchResult> rows = index.search("plan", 10, store);
+  const QList<SearchResult> alone = index.search("plan", 10, [&](const QString& path) { return store.multiplier(path); });
+  ASSERT_EQ(rows.size(), 4);
+  ASSERT_EQ(rows.size(), alone.size());
+  EXPECT_EQ(rows[0].id, root_ + "/Plans/old/plan.txt");
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, alone[i].id) << i;
+    EXPECT_EQ(rows[i].score, alone[i].score) << i;
+  }
 }
 
 TEST_F(FileIndexTest, ANameThatIsNotUtf8KeepsItsBytesForTheActions) {
