@@ -738,7 +738,9 @@ TEST_F(FileIndexTest, RecentUseFromTheStoreRanksAsTheSameMultipliersGivenAlone) 
   FileIndex index;
   index.rebuild();
   Frecency store(root_ + "/frecency.json");
-  store.setRecordForTesting(root_ + "/Plans/old/plan.txt", {3, Frecency::now()});
+  // Used long enough ago that its multiplier has settled: the two searches run a moment apart and
+  // a recent use would weigh a hair less in the second.
+  store.setRecordForTesting(root_ + "/Plans/old/plan.txt", {100, Frecency::now() - 365 * 86400.0});
   const QList<SearchResult> rows = index.search("plan", 10, store);
   const QList<SearchResult> alone = index.search("plan", 10, [&](const QString& path) { return store.multiplier(path); });
   ASSERT_EQ(rows.size(), 4);
