@@ -1559,6 +1559,7 @@ QList<SearchResult> FileIndex::search(const QByteArray& query, int limit, const 
   }
   return rankEntries(s, candidates, limit);
 }
+
 QList<SearchResult> FileIndex::search(const QByteArray& query, int limit,
                                       const std::function<double(const QString&)>& weight) {
   const std::shared_ptr<const Snapshot> table = snapshot();
