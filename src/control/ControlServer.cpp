@@ -32,6 +32,8 @@ constexpr size_t kMaxConnections = 32;
 // After the reply, what the client still sends is read and dropped for this long, so that
 // closing never resets a connection whose client has not read its reply yet.
 constexpr int kDrainMilliseconds = 1000;
+// At shutdown the replies under way get this long to go out (`stop` waits a little longer).
+constexpr milliseconds kShutdownGrace{1900};
 
 QString errnoText() { return qt_error_string(errno); }
 
@@ -64,43 +66,301 @@ struct WakePipe {
   }
 };
 
-struct Connection {
-  enum class Stage { reading, waiting, writing, draining };
-  int fd = -1;
-  Stage stage = Stage::reading;
-  QByteArray input;
-  QByteArray output;
-  qsizetype sent = 0;
-  Clock::time_point deadline;
-  std::shared_ptr<ReplyHolder> reply;
-  bool done = false;  // to be closed
+// What reading a socket found: it may send more, it has ended its side, or it failed.
+enum class Input { open, ended, failed };
+
+// Reads what the socket holds, appended to `into` until `enough` of it has come, or dropped when
+// there is nowhere to keep it.
+template <typename Enough>
+Input pull(int fd, QByteArray* into, Enough enough) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      if (!into) continue;
+      into->append(buffer, n);
+      if (enough(*into)) return Input::open;
+      continue;
+    }
+    if (n == 0) return Input::ended;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Input::open : Input::failed;
+  }
+}
+
+// One client, from its accept to its close.
+class Connection {
+ public:
+  enum class State {
+    reading,   // the command is arriving
+    complete,  // a whole command, waiting its turn or running on the main thread
+    cutShort,  // not whole in time, or too long: it runs nothing, and its reply says why
+    replied,   // it ran, and its reply goes out
+    closed,    // to be let go: nothing was asked, the reply is out, or the client went away
+  };
+
+  Connection(int fd, const ControlServer::Limits& limits, Clock::time_point now)
+      : fd_(fd), limits_(limits), deadline_(now + milliseconds(limits.commandMilliseconds)) {}
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  State state() const { return state_; }
+  const QString& command() const { return command_; }
+  // When it must move on even if nothing happens on its socket.
+  Clock::time_point deadline() const { return deadline_; }
+
+  // What to wait for on its socket. Nothing while its command waits or runs: a negative
+  // descriptor is left out of the poll, so a client that hangs up meanwhile wakes nobody.
+  pollfd watch() const {
+    short events = 0;
+    if (state_ == State::reading || draining_) events = POLLIN;
+    else if (state_ == State::cutShort || state_ == State::replied) events = POLLOUT;
+    return {events ? fd_ : -1, events, 0};
+  }
+
+  // Whether it has sent nothing so far, not even bytes still waiting in its socket.
+  bool sentNothing() const {
+    if (state_ != State::reading || !input_.isEmpty()) return false;
+    char byte = 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+
+  // Moves on as far as its socket and the clock let it; true when its command has just become
+  // whole.
+  bool advance(Clock::time_point now) {
+    switch (state_) {
+      case State::reading:
+        read(now);
+        return state_ == State::complete;
+      case State::cutShort:
+      case State::replied:
+        draining_ ? drain(now) : send(now);
+        return false;
+      case State::complete:
+      case State::closed:
+        return false;
+    }
+    return false;
+  }
+
+  // The reply of its command: an empty text when none came in time.
+  void answer(const QString& text, Clock::time_point now) { respond(State::replied, text, now); }
+
+ private:
+  void read(Clock::time_point now) {
+    const Input input = pull(fd_, &input_, [](const QByteArray& in) {
+      // Enough to judge: the line is complete, or already too long.
+      return in.contains('\n') || in.size() > ControlServer::kMaxCommandBytes;
+    });
+    if (input == Input::failed) return close();
+    const qsizetype lineFeed = input_.indexOf('\n');
+    const qsizetype length = lineFeed >= 0 ? lineFeed : input_.size();
+    if (length > ControlServer::kMaxCommandBytes) return respond(State::cutShort, ControlServer::kTooLong, now);
+    // The command ends at its line feed, or where the client stopped sending.
+    if (lineFeed >= 0 || input == Input::ended) {
+      if (input_.isEmpty()) return close();  // nothing was asked: closed without a reply
+      command_ = QString::fromUtf8(input_.left(length)).trimmed();
+      input_.clear();
+      state_ = State::complete;
+      deadline_ = Clock::time_point::max();
+      return;
+    }
+    if (now < deadline_) return;
+    // Time is up. A command cut short ("quicklink delete g" of "quicklink delete gh") would do
+    // something else than asked: it runs nothing. A client that said nothing gets nothing.
+    if (input_.isEmpty()) return close();
+    respond(State::cutShort, ControlServer::kIncomplete, now);
+  }
+
+  void respond(State state, const QString& text, Clock::time_point now) {
+    state_ = state;
+    output_ = text.toUtf8() + '\n';
+    sent_ = 0;
+    deadline_ = now + milliseconds(limits_.sendMilliseconds);
+  }
+
+  void send(Clock::time_point now) {
+    bool progress = false;
+    while (sent_ < output_.size()) {
+      const ssize_t n = ::send(fd_, output_.constData() + sent_, size_t(output_.size() - sent_), MSG_NOSIGNAL);
+      if (n > 0) {
+        sent_ += n;
+        progress = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return close();
+    }
+    if (sent_ >= output_.size()) {
+      ::shutdown(fd_, SHUT_WR);
+      draining_ = true;
+      deadline_ = now + milliseconds(kDrainMilliseconds);
+    } else if (progress) {
+      deadline_ = now + milliseconds(limits_.sendMilliseconds);
+    } else if (now >= deadline_) {
+      close();  // the client takes nothing: its reply is dropped
+    }
+  }
+
+  void drain(Clock::time_point now) {
+    const Input input = pull(fd_, nullptr, [](const QByteArray&) { return false; });
+    if (input != Input::open || now >= deadline_) close();
+  }
+
+  void close() { state_ = State::closed; }
+
+  const int fd_;
+  const ControlServer::Limits limits_;
+  State state_ = State::reading;
+  Clock::time_point deadline_;
+  QByteArray input_;
+  QString command_;
+  QByteArray output_;
+  qsizetype sent_ = 0;
+  bool draining_ = false;  // the reply is out; what still comes is dropped
 };
 
-// What the bytes read so far make: nothing yet, a complete command, one that is too long, one
-// that stopped short of its line feed, or no command at all.
-enum class Reading { more, command, tooLong, incomplete, nothing };
+// Whole commands, run one at a time on the main thread in the order they arrived whole.
+class Turns {
+ public:
+  Turns(ControlServer::Handler handler, std::shared_ptr<WakePipe> wake, int replySeconds)
+      : handler_(std::move(handler)), wake_(std::move(wake)), replyTime_(replySeconds) {}
 
-// Only a line feed completes a command: a command cut short ("quicklink delete g" of "quicklink
-// delete gh") would otherwise run as it stands once the client stops sending or time runs out.
-Reading judge(const QByteArray& input, bool ended, QByteArray* command) {
-  const qsizetype lineFeed = input.indexOf('\n');
-  const qsizetype length = lineFeed >= 0 ? lineFeed : input.size();
-  if (length > ControlServer::kMaxCommandBytes) return Reading::tooLong;
-  if (lineFeed >= 0) {
-    *command = input.left(length);
-    return Reading::command;
+  void join(Connection* c) { waiting_.push_back(c); }
+  // Forgets a connection that goes away before its reply.
+  void leave(Connection* c) {
+    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), c), waiting_.end());
+    if (running_ == c) running_ = nullptr;
   }
-  if (!ended) return Reading::more;
-  return input.isEmpty() ? Reading::nothing : Reading::incomplete;
-}
+  // When the running command's time is up.
+  Clock::time_point deadline() const { return running_ ? deadline_ : Clock::time_point::max(); }
 
-// A connection that has sent nothing so far, not even bytes still waiting in its socket.
-bool sentNothing(const Connection& c) {
-  if (c.stage != Connection::Stage::reading || !c.input.isEmpty()) return false;
-  char byte = 0;
-  const ssize_t n = ::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-}
+  // Gives the running command its reply once it has come, or an empty one when its time is up or
+  // the program is ending; then starts the next. Nothing new runs once the program is ending.
+  void advance(Clock::time_point now, bool stopping) {
+    if (running_) {
+      std::optional<QString> text;
+      {
+        std::lock_guard guard(holder_->lock);
+        if (holder_->done) text = holder_->text;
+      }
+      if (!text && now < deadline_ && !stopping) return;
+      running_->answer(text.value_or(QString()), now);
+      running_ = nullptr;
+    }
+    while (!waiting_.empty() && !running_) {
+      Connection* c = waiting_.front();
+      waiting_.pop_front();
+      if (stopping) c->answer(QString(), now);
+      else run(c, now);
+    }
+  }
+
+ private:
+  void run(Connection* c, Clock::time_point now) {
+    running_ = c;
+    deadline_ = now + replyTime_;
+    holder_ = std::make_shared<ReplyHolder>();
+    MainThread::async([holder = holder_, wake = wake_, handler = handler_, command = c->command()] {
+      QString text = handler(command);
+      {
+        std::lock_guard guard(holder->lock);
+        holder->text = std::move(text);
+        holder->done = true;
+      }
+      wake->wake();
+    });
+  }
+
+  const ControlServer::Handler handler_;
+  const std::shared_ptr<WakePipe> wake_;
+  const std::chrono::seconds replyTime_;
+  std::deque<Connection*> waiting_;
+  Connection* running_ = nullptr;
+  std::shared_ptr<ReplyHolder> holder_;
+  Clock::time_point deadline_;
+};
+
+// The connections being served, and the listening socket new ones come from.
+class Connections {
+ public:
+  Connections(int listener, const ControlServer::Limits& limits) : listener_(listener), limits_(limits) {}
+
+  bool empty() const { return list_.empty(); }
+  std::vector<Connection*> all() const {
+    std::vector<Connection*> out;
+    for (const auto& c : list_) out.push_back(c.get());
+    return out;
+  }
+
+  // Waits until a socket, the wake pipe or a deadline (`until` or a connection's) calls; false
+  // when waiting itself fails.
+  bool wait(const WakePipe& wake, Clock::time_point until, bool stopping) {
+    // A full table still accepts while one of its places is held by a connection that has sent
+    // nothing: a crowd of silent clients must not keep a real one waiting for their deadlines.
+    const bool accepting = !stopping && (list_.size() < kMaxConnections || oldestSilent() != list_.end());
+    std::vector<pollfd> fds{{wake.fds[0], POLLIN, 0}, {accepting ? listener_ : -1, POLLIN, 0}};
+    until = std::min(until, Clock::now() + std::chrono::seconds(60));
+    for (const auto& c : list_) {
+      fds.push_back(c->watch());
+      until = std::min(until, c->deadline());
+    }
+    const auto wait = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    const int timeout = stopping ? 50 : int(std::clamp<long long>(wait + 1, 0, 60000));
+    if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0 && errno != EINTR) return false;
+    wake.drain();
+    newcomers_ = accepting && (fds[1].revents & POLLIN);
+    return true;
+  }
+
+  // Takes the connections waiting to be accepted while there is a place for them.
+  void accept(Clock::time_point now) {
+    while (newcomers_) {
+      // The oldest connection that has sent nothing makes room; it asked nothing, so it gets
+      // no reply.
+      const bool full = list_.size() >= kMaxConnections;
+      const auto idle = full ? oldestSilent() : list_.end();
+      if (full && idle == list_.end()) return;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) return;
+      // Unless it spoke up meanwhile: then the table holds one more until a place is free.
+      if (full && (*idle)->sentNothing()) list_.erase(idle);
+      // Only the user who runs the program may drive it.
+      ucred peer{};
+      socklen_t length = sizeof(peer);
+      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+        ::close(client);
+        continue;
+      }
+      list_.push_back(std::make_unique<Connection>(client, limits_, now));
+    }
+  }
+
+  // Lets the closed connections go; a command still waiting for its turn leaves the line too.
+  void removeClosed(Turns& turns) {
+    for (auto it = list_.begin(); it != list_.end();) {
+      if ((*it)->state() != Connection::State::closed) {
+        ++it;
+        continue;
+      }
+      turns.leave(it->get());
+      it = list_.erase(it);
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<Connection>>::iterator oldestSilent() {
+    return std::find_if(list_.begin(), list_.end(), [](const auto& c) { return c->sentNothing(); });
+  }
+
+  const int listener_;
+  const ControlServer::Limits limits_;
+  std::vector<std::unique_ptr<Connection>> list_;
+  bool newcomers_ = false;  // the listener had connections waiting at the last wait
+};
 
 // Why a socket cannot be made at the path, after clearing a stale one of our own.
 std::optional<QString> clearPath(const QByteArray& native) {
@@ -133,7 +393,9 @@ struct ControlServer::Loop {
   std::atomic<bool> stopping{false};
 };
 
-ControlServer::ControlServer() = default;
+ControlServer::ControlServer() : ControlServer(Limits{}) {}
+
+ControlServer::ControlServer(Limits limits) : limits_(limits) {}
 
 ControlServer::~ControlServer() {
   stop();
@@ -151,7 +413,10 @@ QString ControlServer::socketPath() {
 
 std::optional<QString> ControlServer::start(Handler handler) {
   if (!isEnabled()) return std::nullopt;
-  const QString path = socketPath();
+  return listen(socketPath(), std::move(handler));
+}
+
+std::optional<QString> ControlServer::listen(const QString& path, Handler handler) {
   const QByteArray native = QFile::encodeName(path);
   const auto refuse = [&](const QString& reason) { return std::optional<QString>(path + QStringLiteral(": ") + reason); };
   // A longer path would be cut and the socket would appear somewhere else.
@@ -220,213 +485,20 @@ void ControlServer::stop() {
 
 void ControlServer::serve(Handler handler) {
   const std::shared_ptr<Loop> loop = loop_;
-  const std::shared_ptr<WakePipe> wake = loop->wake;
-  const int listener = listener_.load();
-  std::vector<std::unique_ptr<Connection>> connections;
-  // Complete commands wait here; one at a time is handed to the main thread.
-  std::deque<Connection*> ready;
-  Connection* running = nullptr;
+  Connections connections(listener_.load(), limits_);
+  Turns turns(std::move(handler), loop->wake, limits_.replySeconds);
   std::optional<Clock::time_point> stoppedAt;
-
-  const auto reply = [&](Connection* c, const QByteArray& text) {
-    c->output = text + '\n';
-    c->sent = 0;
-    c->stage = Connection::Stage::writing;
-    c->deadline = Clock::now() + milliseconds(kSendMilliseconds);
-  };
-  const auto dispatch = [&] {
-    while (!running && !ready.empty()) {
-      Connection* c = ready.front();
-      ready.pop_front();
-      // Nothing new runs once the program is ending.
-      if (loop->stopping) {
-        reply(c, QByteArray());
-        continue;
-      }
-      c->stage = Connection::Stage::waiting;
-      c->deadline = Clock::now() + std::chrono::seconds(kReplySeconds);
-      c->reply = std::make_shared<ReplyHolder>();
-      running = c;
-      const QString command = QString::fromUtf8(c->input).trimmed();
-      MainThread::async([holder = c->reply, wake, handler, command] {
-        QString text = handler(command);
-        {
-          std::lock_guard guard(holder->lock);
-          holder->text = std::move(text);
-          holder->done = true;
-        }
-        wake->wake();
-      });
-    }
-  };
-
   for (;;) {
     const bool stopping = loop->stopping.load();
     if (stopping && !stoppedAt) stoppedAt = Clock::now();
     // At shutdown only the replies under way are finished, within a moment.
-    if (stopping && (connections.empty() || Clock::now() - *stoppedAt > std::chrono::milliseconds(1900))) break;
-
-    // ---- Wait for something to do ----
-    std::vector<pollfd> fds;
-    fds.push_back({wake->fds[0], POLLIN, 0});
-    // A full table still accepts while one of its places is held by a connection that has sent
-    // nothing: a crowd of silent clients must not keep a real one waiting for their deadlines.
-    const auto idleFirst = [&]() -> std::vector<std::unique_ptr<Connection>>::iterator {
-      return std::find_if(connections.begin(), connections.end(), [](const auto& c) { return sentNothing(*c); });
-    };
-    const bool accepting = !stopping && (connections.size() < kMaxConnections || idleFirst() != connections.end());
-    if (accepting) fds.push_back({listener, POLLIN, 0});
-    Clock::time_point next = Clock::now() + std::chrono::seconds(60);
-    for (const auto& c : connections) {
-      short events = 0;
-      if (c->stage == Connection::Stage::reading || c->stage == Connection::Stage::draining) events = POLLIN;
-      if (c->stage == Connection::Stage::writing) events = POLLOUT;
-      fds.push_back({c->fd, events, 0});
-      next = std::min(next, c->deadline);
-    }
-    const auto wait = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
-    const int timeout = stopping ? 50 : int(std::clamp<long long>(wait + 1, 0, 60000));
-    if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0 && errno != EINTR) break;
-    wake->drain();
+    if (stopping && (connections.empty() || Clock::now() - *stoppedAt > kShutdownGrace)) return;
+    if (!connections.wait(*loop->wake, turns.deadline(), stopping)) return;
     const auto now = Clock::now();
-
-    // ---- New connections ----
-    if (accepting && (fds[1].revents & POLLIN)) {
-      for (;;) {
-        // The oldest connection that has sent nothing makes room; it asked nothing, so it gets
-        // no reply.
-        const bool full = connections.size() >= kMaxConnections;
-        const auto idle = full ? idleFirst() : connections.end();
-        if (full && idle == connections.end()) break;
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) break;
-        // Unless it spoke up meanwhile: then the table holds one more until a place is free.
-        if (full && sentNothing(**idle)) {
-          ::close((*idle)->fd);
-          connections.erase(idle);
-        }
-        // Only the user who runs the program may drive it.
-        ucred peer{};
-        socklen_t length = sizeof(peer);
-        if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
-          ::close(client);
-          continue;
-        }
-        auto c = std::make_unique<Connection>();
-        c->fd = client;
-        c->deadline = now + milliseconds(kCommandMilliseconds);
-        connections.push_back(std::move(c));
-      }
-    }
-
-    // ---- Each connection on its own ----
-    for (const auto& owned : connections) {
-      Connection* c = owned.get();
-      switch (c->stage) {
-        case Connection::Stage::reading: {
-          bool ended = false;
-          char buffer[16384];
-          for (;;) {
-            const ssize_t n = ::read(c->fd, buffer, sizeof buffer);
-            if (n > 0) {
-              c->input.append(buffer, n);
-              // Enough to judge: the line is complete, or already too long.
-              if (c->input.contains('\n') || c->input.size() > kMaxCommandBytes) break;
-              continue;
-            }
-            if (n == 0) ended = true;
-            else if (errno == EINTR) continue;
-            else if (errno != EAGAIN && errno != EWOULDBLOCK) c->done = true;
-            break;
-          }
-          if (c->done) break;
-          QByteArray command;
-          // The time for the whole command is over: what arrived is all there is.
-          const Reading r = judge(c->input, ended || now >= c->deadline, &command);
-          if (r == Reading::tooLong) {
-            reply(c, kTooLong.toUtf8());
-          } else if (r == Reading::incomplete) {
-            reply(c, kIncomplete.toUtf8());
-          } else if (r == Reading::nothing) {
-            c->done = true;  // nothing was asked: closed without a reply
-          } else if (r == Reading::command) {
-            c->input = command;
-            c->stage = Connection::Stage::waiting;
-            c->deadline = Clock::time_point::max();
-            ready.push_back(c);
-          }
-          break;
-        }
-        case Connection::Stage::waiting: {
-          if (c != running) break;
-          bool done = false;
-          QString text;
-          {
-            std::lock_guard guard(c->reply->lock);
-            done = c->reply->done;
-            if (done) text = c->reply->text;
-          }
-          // A handler that has not answered in time, or never will at shutdown, gives an empty reply.
-          if (done || now >= c->deadline || stopping) {
-            reply(c, done ? text.toUtf8() : QByteArray());
-            running = nullptr;
-          }
-          break;
-        }
-        case Connection::Stage::writing: {
-          bool progress = false;
-          while (c->sent < c->output.size()) {
-            const ssize_t n = ::send(c->fd, c->output.constData() + c->sent, size_t(c->output.size() - c->sent), MSG_NOSIGNAL);
-            if (n > 0) {
-              c->sent += n;
-              progress = true;
-              continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            c->done = true;
-            break;
-          }
-          if (c->done) break;
-          if (c->sent >= c->output.size()) {
-            ::shutdown(c->fd, SHUT_WR);
-            c->stage = Connection::Stage::draining;
-            c->deadline = now + milliseconds(kDrainMilliseconds);
-          } else if (progress) {
-            c->deadline = now + milliseconds(kSendMilliseconds);
-          } else if (now >= c->deadline) {
-            c->done = true;  // the client takes nothing: its reply is dropped
-          }
-          break;
-        }
-        case Connection::Stage::draining: {
-          char buffer[16384];
-          for (;;) {
-            const ssize_t n = ::read(c->fd, buffer, sizeof buffer);
-            if (n > 0) continue;
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) c->done = true;
-            break;
-          }
-          if (now >= c->deadline) c->done = true;
-          break;
-        }
-      }
-    }
-    dispatch();
-    // Closed connections leave; one still waiting in line is dropped from it too.
-    for (auto it = connections.begin(); it != connections.end();) {
-      if (!(*it)->done) {
-        ++it;
-        continue;
-      }
-      Connection* c = it->get();
-      ready.erase(std::remove(ready.begin(), ready.end(), c), ready.end());
-      if (running == c) running = nullptr;
-      ::close(c->fd);
-      it = connections.erase(it);
-    }
-    dispatch();
+    connections.accept(now);
+    for (Connection* c : connections.all())
+      if (c->advance(now)) turns.join(c);
+    connections.removeClosed(turns);
+    turns.advance(now, stopping);
   }
-  for (const auto& c : connections) ::close(c->fd);
 }

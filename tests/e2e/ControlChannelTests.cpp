@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -23,20 +22,6 @@ const QString kHelp = QStringLiteral(
     "commands: show, hide, type <text>, key <return|escape|tab|shift+tab|down|up|left|right|cmd+return|cmd+c>, "
     "action <name>, snapshot, opened, image <path> [over <picture>], resignkey, assistant "
     "<codex|claude|hide-tool \u2026>, settings <\u2026>, hotkey <\u2026>, quit");
-
-// A raw connection to the program's socket (blocking until the program takes it).
-int connectRaw(const QString& socketPath) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const QByteArray native = QFile::encodeName(socketPath);
-  std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 mode_t modeOf(const QString& path) {
   struct stat st{};
@@ -80,55 +65,30 @@ TEST(ControlChannel, CommandSplitOverTwoWritesIsReadWhole) {
   EXPECT_EQ(reply, "assistant is now Claude through Claude Code\n");
 }
 
-TEST(ControlChannel, ACommandRunsOnlyOnceItsLineFeedHasArrived) {
+TEST(ControlChannel, ACommandIsWholeAtItsLineFeedOrWhereTheClientStopsSending) {
   ControlClient app;
   ASSERT_TRUE(app.started());
-  const QByteArray incomplete = "command incomplete: it must end with a line feed\n";
-  // "quicklink delete g" is the start of "quicklink delete gh": run as it stood, it would delete
-  // the Google quicklink. Cut short by the client's end of sending, or by the time limit with
-  // the rest arriving too late, it runs nothing.
-  EXPECT_EQ(app.sendRaw({"quicklink delete g"}), incomplete);
-  EXPECT_EQ(app.sendRaw({"quicklink delete g", "h\n"}, 2600), incomplete);
+  // A client that writes its command and closes its sending side is answered.
+  EXPECT_EQ(app.sendRaw({"help"}), (kHelp + u'\n').toUtf8());
+  // "quicklink delete g" is the start of "quicklink delete gh": cut short by the time limit, it
+  // runs nothing. The rest is sent only once the refusal has come.
+  const int fd = ControlClient::connectRaw(app.socketPath());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, "quicklink delete g", 18, MSG_NOSIGNAL), 18);
+  const QByteArray refusal = ControlClient::readToEnd(fd);
+  ::send(fd, "h\n", 2, MSG_NOSIGNAL);
+  ::close(fd);
+  EXPECT_EQ(refusal, "command incomplete: end it with a line feed, or close the sending side, within the time limit\n");
   const QString list = app.send("quicklink list");
   EXPECT_TRUE(list.startsWith("count: 5\n")) << list.toStdString();
   EXPECT_TRUE(list.contains("] g  Google  https://www.google.com/search?q={query}  id=google\n")) << list.toStdString();
   EXPECT_TRUE(list.contains("] gh  GitHub  https://github.com/search?q={query}  id=github\n")) << list.toStdString();
-  // The same command with its line feed runs, and a connection that sends nothing is closed
-  // without a reply.
+  // Ended by the client, the same words are the whole command; so are they with a line feed.
+  EXPECT_EQ(app.sendRaw({"quicklink delete g"}), "deleted: g\n");
   EXPECT_EQ(app.send("quicklink delete gh"), "deleted: gh");
+  EXPECT_TRUE(app.send("quicklink list").startsWith("count: 3\n"));
+  // A connection that sends nothing is closed without a reply.
   EXPECT_EQ(app.sendRaw({}), QByteArray());
-}
-
-TEST(ControlChannel, SilentConnectionsGiveWayToAClientThatAsks) {
-  ControlClient app;
-  ASSERT_TRUE(app.started());
-  // More silent connections than the program serves at once (32) and its listen backlog holds,
-  // made one after another and held open.
-  constexpr int kSilent = 40;
-  std::atomic<int> made{0};
-  std::vector<int> silent;
-  QElapsedTimer sinceFirst;
-  sinceFirst.start();
-  std::thread crowd([&] {
-    for (int i = 0; i < kSilent; ++i) {
-      const int fd = connectRaw(app.socketPath());
-      if (fd < 0) break;
-      silent.push_back(fd);
-      ++made;
-    }
-  });
-  // Every place is taken by now.
-  for (int i = 0; i < 500 && made < 36; ++i) QThread::msleep(10);
-  ASSERT_GE(made.load(), 36);
-  // A silent connection holds a place for at most 2 s after it was taken. Without giving way,
-  // a client that speaks could be let in only when the first of them runs out of time; it is
-  // heard before that. (The answer that needs no turn of the main thread, which may still be
-  // busy with the launch, is the one timed.)
-  EXPECT_EQ(app.sendRaw({"assistant codex"}), "command incomplete: it must end with a line feed\n");
-  EXPECT_LT(sinceFirst.elapsed(), 2000);
-  EXPECT_EQ(app.send("assistant codex", 10000), "assistant is now ChatGPT through Codex");
-  crowd.join();
-  for (int fd : silent) ::close(fd);
 }
 
 TEST(ControlChannel, ASocketThatCannotBeMadeEndsTheProgramWithOneLine) {
@@ -217,7 +177,7 @@ TEST(ControlChannel, ASlowOrSilentClientHoldsUpNobody) {
   ControlClient app;
   ASSERT_TRUE(app.started());
   const auto connect = [&] {
-    const int fd = connectRaw(app.socketPath());
+    const int fd = ControlClient::connectRaw(app.socketPath());
     EXPECT_GE(fd, 0);
     return fd;
   };

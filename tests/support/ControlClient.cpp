@@ -16,8 +16,7 @@
 #define BREVANE_EXECUTABLE ""
 #endif
 
-namespace {
-int connectTo(const QString& path) {
+int ControlClient::connectRaw(const QString& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_un address{};
@@ -36,7 +35,7 @@ int connectTo(const QString& path) {
   return fd;
 }
 
-QByteArray readAll(int fd, int timeoutMs) {
+QByteArray ControlClient::readToEnd(int fd, int timeoutMs) {
   timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
   QByteArray out;
@@ -48,7 +47,6 @@ QByteArray readAll(int fd, int timeoutMs) {
   }
   return out;
 }
-}  // namespace
 
 QString ControlClient::executable() { return QStringLiteral(BREVANE_EXECUTABLE); }
 
@@ -117,7 +115,7 @@ void ControlClient::start(const Options& options) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < options.readyTimeoutMs && process_->state() == QProcess::Running) {
-    const int fd = connectTo(socketPath_);
+    const int fd = connectRaw(socketPath_);
     if (fd >= 0) {
       ::close(fd);  // an empty connection is closed without a reply
       started_ = true;
@@ -139,7 +137,7 @@ QString ControlClient::preferencesPath() const {
 }
 
 QByteArray ControlClient::sendRaw(const QList<QByteArray>& pieces, int pauseMs, int timeoutMs) {
-  const int fd = connectTo(socketPath_);
+  const int fd = connectRaw(socketPath_);
   if (fd < 0) return {};
   for (qsizetype i = 0; i < pieces.size(); ++i) {
     if (i > 0 && pauseMs > 0) QThread::msleep(pauseMs);
@@ -152,7 +150,7 @@ QByteArray ControlClient::sendRaw(const QList<QByteArray>& pieces, int pauseMs, 
     }
   }
   ::shutdown(fd, SHUT_WR);
-  const QByteArray reply = readAll(fd, timeoutMs);
+  const QByteArray reply = readToEnd(fd, timeoutMs);
   ::close(fd);
   return reply;
 }

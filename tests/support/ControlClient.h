@@ -59,6 +59,11 @@ class ControlClient {
   bool quit(int timeoutMs = 10000);
 
   static QString executable();
+  // A bare connection to a socket, blocking until it is taken; -1 when it cannot be made.
+  static int connectRaw(const QString& socketPath);
+  // What comes on the connection until the other side ends it, each read waiting at most
+  // `timeoutMs`.
+  static QByteArray readToEnd(int fd, int timeoutMs = 30000);
 
  private:
   void start(const Options& options);
