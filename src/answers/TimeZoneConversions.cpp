@@ -97,8 +97,9 @@ const QHash<QString, QByteArray>& zonesByCity() {
   return table;
 }
 
+// A zone the system can load. Its list of available zones is no test: Qt 6.4's leaves out "GMT",
+// which it loads all the same.
 std::optional<QTimeZone> knownZone(const QByteArray& identifier) {
-  if (!QTimeZone::isTimeZoneIdAvailable(identifier)) return std::nullopt;
   QTimeZone zone(identifier);
   if (!zone.isValid()) return std::nullopt;
   return zone;

@@ -3,6 +3,7 @@
 #include <QTimeZone>
 
 #include "AnswersTestSupport.h"
+#include "answers/AnswerText.h"
 #include "answers/ConversionKinds.h"
 #include "answers/Conversions.h"
 #include "answers/ExchangeRates.h"
@@ -252,6 +253,64 @@ TEST_F(TimeZones, TimeOfDayCarriedToAnotherZone) {
       {"3pm pst to xyzzy", nullptr, nullptr, nullptr},
   };
   for (const Expect& e : table) checkAnswer(e);
+}
+
+// Every word of the zone table names its zone, both for the time there and as the zone a time of
+// day is carried from. "gmt" is among them although the system's list of zones leaves it out.
+TEST_F(TimeZones, EveryWordOfTheZoneTableAnswers) {
+  const struct {
+    const char* zone;  // empty: the user's own
+    std::initializer_list<const char*> words;
+  } table[] = {
+      {"America/Los_Angeles", {"pt", "pst", "pdt", "pacific", "san francisco", "sf", "seattle", "la", "portland", "san diego"}},
+      {"America/Denver", {"mt", "mst", "mdt", "mountain"}},
+      {"America/Chicago", {"ct", "cst", "cdt", "central", "austin", "dallas", "houston"}},
+      {"America/New_York", {"et", "est", "edt", "eastern", "nyc", "boston", "washington", "miami", "atlanta"}},
+      {"UTC", {"utc", "z"}},
+      {"GMT", {"gmt"}},
+      {"Europe/London", {"bst", "uk", "england"}},
+      {"Europe/Paris", {"cet", "cest", "france"}},
+      {"Asia/Kolkata", {"ist", "mumbai", "delhi", "new delhi", "bangalore", "bengaluru", "india"}},
+      {"Asia/Tokyo", {"jst", "osaka", "kyoto", "japan"}},
+      {"Australia/Sydney", {"aest", "aedt"}},
+      {"Asia/Hong_Kong", {"hkt"}},
+      {"Asia/Singapore", {"sgt"}},
+      {"Asia/Shanghai", {"beijing", "shenzhen", "china"}},
+      {"Europe/Berlin", {"munich", "frankfurt", "hamburg", "germany"}},
+      {"Europe/Madrid", {"barcelona", "spain"}},
+      {"Europe/Rome", {"milan", "italy"}},
+      {"Australia/Melbourne", {"melbourne"}},
+      {"", {"local", "here"}},
+  };
+  const QDateTime now(QDate(2024, 5, 20), QTime(12, 0), QTimeZone::utc());
+  const auto clock = [](const QDateTime& instant) { return QLocale().toString(instant.time(), QStringLiteral("h:mm AP")); };
+  int words = 0;
+  for (const auto& row : table) {
+    const bool own = *row.zone == 0;
+    const QTimeZone zone = own ? QTimeZone::systemTimeZone() : QTimeZone(QByteArray(row.zone));
+    ASSERT_TRUE(zone.isValid()) << row.zone;
+    for (const char* word : row.words) {
+      ++words;
+      const QString w = QString::fromUtf8(word);
+      const QString label = own ? QStringLiteral("local time") : w.size() > 4 ? AnswerText::capitaliseWords(w) : w.toUpper();
+      const QString there = clock(now.toTimeZone(zone));
+      const QString noonThereInUtc = clock(QDateTime(now.date(), QTime(12, 0), zone).toUTC());
+      const QString dayThere = QStringLiteral("Monday, May 20");
+      const QByteArray timeIn = ("time in " + w).toUtf8();
+      const QByteArray noonFrom = ("noon " + w + " to utc").toUtf8();
+      const QByteArray titleHere = (there + " in " + label).toUtf8();
+      const QByteArray detailHere = own ? QByteArray() : (dayThere + QStringLiteral("  \u00b7  ") + QString::fromUtf8(row.zone)).toUtf8();
+      const QByteArray titleUtc = (noonThereInUtc + " in UTC").toUtf8();
+      const QByteArray detailUtc = ("12:00 PM " + label + " is " + dayThere + " in UTC").toUtf8();
+      checkAnswer({timeIn.constData(), titleHere.constData(), there.toUtf8().constData(), own ? nullptr : detailHere.constData()});
+      checkAnswer({noonFrom.constData(), titleUtc.constData(), nullptr, detailUtc.constData()});
+    }
+  }
+  EXPECT_EQ(words, 68);
+  // And the sentences in which GMT went unanswered.
+  checkAnswer({"time in gmt", "12:00 PM in GMT", "12:00 PM", "Monday, May 20  \u00b7  GMT"});
+  checkAnswer({"3pm gmt to est", "11:00 AM in EST", nullptr, "3:00 PM GMT is Monday, May 20 in EST"});
+  checkAnswer({"noon utc in gmt", "12:00 PM in GMT", nullptr, "12:00 PM UTC is Monday, May 20 in GMT"});
 }
 
 TEST_F(TimeZones, AnswersCarryTheClockIcon) {
