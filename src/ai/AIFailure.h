@@ -13,6 +13,8 @@ struct AIFailure {
   bool operator==(const AIFailure&) const = default;
 
   static inline const QString kWhereToSetUp = QStringLiteral("Set up an assistant in Brevane Settings, under Assistant.");
+  // No assistant is chosen or can be: said the same way wherever a question meets it.
+  static AIFailure noAssistant() { return {QStringLiteral("No assistant is set up yet."), true}; }
 
   // The sentence as the user reads it: followed by where to set up an assistant when that may help.
   QString shown() const { return setupMayHelp ? sentence + u' ' + kWhereToSetUp : sentence; }

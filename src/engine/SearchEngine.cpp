@@ -38,8 +38,6 @@ constexpr int kRecentItemLimit = 8;
 constexpr int kSettleMilliseconds = 1000;
 
 const QString kSeparator = QStringLiteral("  \u00b7  ");
-const QString kNoAssistantSubtitle =
-    QStringLiteral("No assistant is set up yet") + kSeparator + QStringLiteral("Set one up in Brevane Settings, under Assistant");
 
 QStringList piecesAtSpaces(const QString& text) { return text.split(u' ', Qt::SkipEmptyParts); }
 
@@ -502,7 +500,7 @@ SearchResult SearchEngine::askRow(const QString& q) const {
 
 QString SearchEngine::askSubtitle() const {
   // No promise of an answer when no assistant can give one.
-  if (!fetch(services_->assistantAvailable)) return kNoAssistantSubtitle;
+  if (!fetch(services_->assistantAvailable)) return AIFailure::noAssistant().shown();
   QString subtitle = fetch(services_->askSubtitle, effectiveRoute());
   if (!route_) {
     if (const auto note = fetch(services_->fallbackNote)) subtitle += kSeparator + *note;

@@ -94,7 +94,7 @@ void SearchEngine::stream(const QString& question) {
   if (services_->askAssistant) {
     services_->askAssistant(request, route_, onChunk, onFailure, onFinish);
   } else {
-    onChunk(QStringLiteral("No assistant is set up yet. Choose one in Brevane Settings, under Assistant."));
+    onFailure(AIFailure::noAssistant());
     onFinish();
   }
 }

@@ -161,6 +161,23 @@ TEST(ConversationEngine, AFailedQuestionSaysWhatFailedAndWhereToSetUpAnAssistant
   }
 }
 
+// Asked with no assistant at all, the turn fails with the sentence the ask row showed.
+TEST(ConversationEngine, WithNoAssistantTheTurnFailsWithTheAskRowsSentence) {
+  EngineServices s = EngineServices::none();
+  s.assistantAvailable = [] { return false; };
+  s.defaultRoute = [] { return AIRoute{Assistant::claude, QString()}; };
+  SearchEngine engine(s);
+  engine.switchMode(PanelMode::ask, QString());
+  engine.update("what is DNS");
+  const QString sentence = QStringLiteral("No assistant is set up yet. Set up an assistant in Brevane Settings, under Assistant.");
+  EXPECT_EQ(engine.results().value(0).subtitle, sentence);
+  engine.ask("what is DNS");
+  ASSERT_EQ(engine.transcript().size(), 1);
+  EXPECT_TRUE(engine.transcript().last().failed);
+  EXPECT_EQ(engine.transcript().last().answer, sentence);
+  EXPECT_FALSE(engine.isThinking());
+}
+
 TEST(ConversationEngine, AFailedTurnIsNeverSentBackAsHistory) {
   // Failing at once (nothing came) and midway (a first word came before the failure).
   for (const bool setupMayHelp : {true, false}) {

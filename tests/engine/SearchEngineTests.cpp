@@ -674,7 +674,7 @@ TEST(SearchEngineMerge, WithNoAssistantTheAskRowPromisesNoAnswer) {
   engine.switchMode(PanelMode::ask, QString());
   engine.update("what is DNS");
   EXPECT_EQ(engine.results().value(0).subtitle,
-            QStringLiteral("No assistant is set up yet  \u00b7  Set one up in Brevane Settings, under Assistant"));
+            QStringLiteral("No assistant is set up yet. Set up an assistant in Brevane Settings, under Assistant."));
   available = true;
   engine.update("what is DNS?");
   EXPECT_EQ(engine.results().value(0).subtitle, QStringLiteral("Answered here with your Claude plan \u00b7 Default model"));
