@@ -27,6 +27,7 @@ QString usage() {
       "      --fingerprint <file>       write what each source returns\n"
       "      --crawl-root <folder>      an empty folder outside home for the crawl\n"
       "      --commit <text>            the commit named in the report\n"
+      "      --entries n                the size of the synthetic home folder (default 285000)\n"
       "  --compare-search               time the file search beside other finders (needs\n"
       "                                 BREVANE_STORE_SUFFIX; scripts/compare-search runs it)\n"
       "      --queries a,b,c            the queries, separated by commas (required)\n"

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "platform/DesktopEntry.h"
@@ -38,11 +39,33 @@ TEST(CommandLine, HelpAndVersionPrintAndExitWithoutStarting) {
   const auto [code, out] = run(ControlClient::executable(), {QStringLiteral("--version")});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, QStringLiteral("brevane " BREVANE_VERSION "\n"));
-  // The benchmark switches and their options are listed too.
+}
+
+// Every option a benchmark mode takes, as its own usage line names them, is in the help.
+TEST(CommandLine, HelpListsEveryOptionTheBenchmarksTake) {
   const QString help = run(ControlClient::executable(), {QStringLiteral("--help")}).second;
-  for (const char* named : {"--bench", "--search-bench", "--runs", "--json", "--fingerprint", "--crawl-root", "--commit",
-                            "--compare-search", "--queries"})
-    EXPECT_TRUE(help.contains(QString::fromLatin1(named))) << named;
+  // Each mode refuses a negative count of runs with its usage line.
+  for (const char* mode : {"--search-bench", "--compare-search"}) {
+    SCOPED_TRACE(mode);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), QStringLiteral("-usage"));
+    process.setProcessEnvironment(environment);
+    process.start(ControlClient::executable(), {QString::fromLatin1(mode), QStringLiteral("--runs"), QStringLiteral("-2")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString usage = QString::fromUtf8(process.readAllStandardError());
+    ASSERT_TRUE(usage.startsWith(QStringLiteral("Usage: ") + QString::fromLatin1(mode))) << usage.toStdString();
+    QStringList options;
+    static const QRegularExpression option(QStringLiteral("--[a-z][a-z-]*"));
+    for (const auto& match : option.globalMatch(usage)) options << match.captured();
+    EXPECT_GE(options.size(), 3) << usage.toStdString();
+    // Listed on a line of its own, under its mode.
+    const QString section = help.mid(help.indexOf(QStringLiteral("\n  ") + QString::fromLatin1(mode)));
+    for (const QString& named : options)
+      EXPECT_TRUE(section.contains(QStringLiteral("\n  ") + named) || section.contains(QStringLiteral("\n      ") + named))
+          << named.toStdString();
+  }
+  EXPECT_TRUE(help.contains(QStringLiteral("\n  --bench ")));
 }
 
 TEST(CommandLine, AnUnknownArgumentIsRefusedBeforeAnythingStarts) {
