@@ -125,8 +125,9 @@ TEST_F(ClipboardDesktopTest, AHugeCopyIsRefusedByItsSizeBeforeItIsFetched) {
   xclip("after the huge copy");
   EXPECT_TRUE(waitForHistory([](const QByteArray& b) { return b.contains("after the huge copy"); }, 60000));
   EXPECT_FALSE(history().contains("xxxxxxxxxxxxxxxx"));
-  // Far less than the copy's 200 MB came into the program at any moment.
-  EXPECT_LT(peakKilobytes(pid) - before, 50 * 1024) << "peak before " << before << " kB";
+  // Far less than the copy's 200 MB came into the program at any moment (a sanitizer build's
+  // bookkeeping counted in, which still leaves the copy itself far above the bound).
+  EXPECT_LT(peakKilobytes(pid) - before, 50 * 1024 * TestEnvironment::kMemoryOverhead) << "peak before " << before << " kB";
 }
 
 TEST_F(ClipboardDesktopTest, TextIsKeptAsTheApplicationHoldsItNotInItsCrlfForm) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -190,9 +189,9 @@ TEST_F(WorkingApplicationTest, APasteBorrowsTheClipboardMarkedAndPutsItBack) {
   working().paste("borrowed");
   EXPECT_EQ(keys->log, QStringList({QStringLiteral("key 9/%1").arg(HotKeySpec::control | HotKeySpec::shift)}));
   board.write({{Pasteboard::kText, "copied meanwhile"}});
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The restore has looked at the pasteboard and left the user's copy there.
+  const int looked = board.looks;
+  ASSERT_TRUE(waitFor([&] { return board.looks > looked; }));
   EXPECT_EQ(board.string(), "copied meanwhile");
 }
 

@@ -31,6 +31,7 @@ class MemoryPasteboard final : public Pasteboard {
   QString name() const override { return QStringLiteral("memory"); }
   qint64 changeCount() const override { return changes; }
   QStringList types() const override {
+    ++looks;
     QStringList out;
     for (const auto& item : items) out << item.first;
     return out;
@@ -51,4 +52,6 @@ class MemoryPasteboard final : public Pasteboard {
   bool isGeneral() const override { return false; }
   QList<std::pair<QString, QByteArray>> items;
   qint64 changes = 0;
+  // How often its kinds were asked for: every look at the pasteboard begins there.
+  mutable int looks = 0;
 };

@@ -10,6 +10,21 @@
 class QProcess;
 
 namespace TestEnvironment {
+// How many times the memory of a plain build a process of this build takes for the same work: a
+// bound on a process's memory is multiplied by it, so that it holds in the build it runs in. The
+// sanitizers keep shadow memory, red zones around each block and a quarantine of freed blocks.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kMemoryOverhead = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr int kMemoryOverhead = 3;
+#else
+inline constexpr int kMemoryOverhead = 1;
+#endif
+#else
+inline constexpr int kMemoryOverhead = 1;
+#endif
+
 // Runs the process's stores under a store suffix from here on (the shared key store refuses the
 // user's own item under the control channel without one); `clear` forgets it again.
 void useStoreSuffix(const QString& suffix);

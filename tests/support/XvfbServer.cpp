@@ -2,7 +2,10 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdio>
+
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include "support/TestEnvironment.h"
@@ -30,23 +33,28 @@ void XvfbServer::start() {
   // is dropped; the probe below would otherwise be such a last client.
   // The server picks a free display number itself (its lock files make that safe when several
   // tests start servers at once) and writes it to its standard output.
+  // Looking for a free number, the server says "server already running" of each taken one before
+  // it goes on to the next: what it says goes to a file, shown only when it does not start.
+  const QString said = TestEnvironment::makeFolder(QStringLiteral("xvfb")) + QStringLiteral("/stderr");
   auto process = std::make_unique<QProcess>();
-  process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process->setStandardErrorFile(said);
   process->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                           QStringLiteral("0"), QStringLiteral("1280x800x24"),
                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-  if (!process->waitForStarted(5000)) return;
+  const auto fail = [&] {
+    process->kill();
+    process->waitForFinished(2000);
+    QFile log(said);
+    if (log.open(QIODevice::ReadOnly)) std::fprintf(stderr, "Xvfb did not start:\n%s\n", log.readAll().constData());
+  };
+  if (!process->waitForStarted(5000)) return fail();
   QByteArray written;
   while (!written.contains('\n') && process->state() == QProcess::Running && process->waitForReadyRead(15000))
     written += process->readAllStandardOutput();
   bool ok = false;
   const int number = written.trimmed().toInt(&ok);
   const QString display = QStringLiteral(":%1").arg(number);
-  if (!ok || process->state() != QProcess::Running || !reachable(display)) {
-    process->kill();
-    process->waitForFinished(2000);
-    return;
-  }
+  if (!ok || process->state() != QProcess::Running || !reachable(display)) return fail();
   display_ = display;
   process_ = std::move(process);
   started_ = true;
