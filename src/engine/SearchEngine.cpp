@@ -808,11 +808,14 @@ bool SearchEngine::performFileAction(ResultAction action, const SearchResult& ro
       if (underTest) {
         lastOpened_ = QStringLiteral("would open ") + PathBytes::display(path);
       } else if (row.kind == ResultKind::application) {
-        // A launch that fails keeps the panel open and says why, instead of vanishing silently.
-        if (const auto problem = Workspace::launchApplication(path)) {
-          setStatus(*problem);
-          return false;
-        }
+        // A launch that fails keeps the panel open and says why, instead of vanishing silently;
+        // one that went to the session bus keeps it while the application answers.
+        return performAwaiting(action, [&](EngineServices::ActionSettled settled) {
+          const auto problem = Workspace::launchApplication(path, [settled](const std::optional<QString>& failure) {
+            settled(failure ? EngineServices::ActionOutcome{false, failure} : EngineServices::ActionOutcome{});
+          });
+          if (problem) settled(EngineServices::ActionOutcome{false, problem});
+        });
       } else {
         return askDesktop(action, path, false, QStringLiteral("No application could open %1.").arg(displayName(path)));
       }

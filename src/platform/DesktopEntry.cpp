@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include "foundation/RegularFile.h"
 
@@ -114,9 +117,11 @@ std::optional<DesktopEntry> DesktopEntry::read(const QString& path) {
 
 std::optional<DesktopEntry> DesktopEntry::parse(const QByteArray& text, const QString& path) {
   QHash<QString, QString> keys;
+  QSet<QString> notText;  // keys whose value is not UTF-8
   bool inGroup = false, sawGroup = false;
   for (const QByteArray& rawLine : text.split('\n')) {
-    const QString line = QString::fromUtf8(rawLine).trimmed();
+    QStringDecoder decode(QStringDecoder::Utf8);
+    const QString line = QString(decode(rawLine)).trimmed();
     if (line.isEmpty() || line.startsWith(u'#')) continue;
     if (line.startsWith(u'[')) {
       if (inGroup) break;  // only the first group matters, and it must be this one
@@ -128,7 +133,10 @@ std::optional<DesktopEntry> DesktopEntry::parse(const QByteArray& text, const QS
     const qsizetype eq = line.indexOf(u'=');
     if (eq <= 0) continue;
     const QString key = line.left(eq).trimmed();
-    if (!keys.contains(key)) keys.insert(key, line.mid(eq + 1).trimmed());
+    // A key given again replaces the earlier value, as the desktop's own reader takes it.
+    keys.insert(key, line.mid(eq + 1).trimmed());
+    if (decode.hasError()) notText.insert(key);
+    else notText.remove(key);
   }
   if (!sawGroup) return std::nullopt;
 
@@ -144,9 +152,13 @@ std::optional<DesktopEntry> DesktopEntry::parse(const QByteArray& text, const QS
     }
   }
   entry.exec = unescapeValue(keys.value(QStringLiteral("Exec")));
+  entry.execIsText = !notText.contains(QStringLiteral("Exec"));
   entry.tryExec = unescapeValue(keys.value(QStringLiteral("TryExec")));
   entry.icon = unescapeValue(keys.value(QStringLiteral("Icon")));
   entry.workingDirectory = unescapeValue(keys.value(QStringLiteral("Path")));
+  entry.startupWMClass = unescapeValue(keys.value(QStringLiteral("StartupWMClass")));
+  entry.dbusActivatable = isTrue(keys.value(QStringLiteral("DBusActivatable")));
+  entry.categories = splitList(keys.value(QStringLiteral("Categories")));
   entry.terminal = isTrue(keys.value(QStringLiteral("Terminal")));
   entry.noDisplay = isTrue(keys.value(QStringLiteral("NoDisplay")));
   entry.hidden = isTrue(keys.value(QStringLiteral("Hidden")));
@@ -168,10 +180,49 @@ bool DesktopEntry::isListedApplication(const QStringList& desktops) const {
   if (type != u"Application" || hidden || noDisplay || name.isEmpty()) return false;
   if (!shownIn(desktops)) return false;
   if (!tryExec.isEmpty()) {
-    const bool found = tryExec.startsWith(u'/') ? QFile::exists(tryExec) : !QStandardPaths::findExecutable(tryExec).isEmpty();
-    if (!found) return false;
+    // The program must be there and runnable: a folder, or a file without execute permission,
+    // hides the entry as a missing program does.
+    const QString program = tryExec.startsWith(u'/') ? tryExec : QStandardPaths::findExecutable(tryExec);
+    const QFileInfo info(program);
+    if (program.isEmpty() || !info.isFile() || !info.isExecutable()) return false;
   }
   return true;
+}
+
+bool DesktopEntry::isTerminalEmulator() const { return categories.contains(QStringLiteral("TerminalEmulator")); }
+
+QString DesktopEntry::fileId(const QString& path, const QStringList& folders) {
+  for (const QString& folder : folders) {
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    if (path.startsWith(prefix)) return path.mid(prefix.size()).replace(u'/', u'-');
+  }
+  return QFileInfo(path).fileName();
+}
+
+std::optional<QString> DesktopEntry::busName(const QString& fileId) {
+  // A well-known bus name: at most 255 characters, two or more elements separated by dots, each of
+  // ASCII letters, digits, "_" and "-", none starting with a digit.
+  QString name = fileId;
+  if (name.endsWith(u".desktop")) name.chop(8);
+  if (name.isEmpty() || name.size() > 255) return std::nullopt;
+  const QStringList elements = name.split(u'.');
+  if (elements.size() < 2) return std::nullopt;
+  for (const QString& element : elements) {
+    if (element.isEmpty() || element.front().isDigit()) return std::nullopt;
+    for (const QChar c : element) {
+      const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                           c == u'_' || c == u'-';
+      if (!allowed) return std::nullopt;
+    }
+  }
+  return name;
+}
+
+QString DesktopEntry::busObjectPath(const QString& busName) {
+  QString path = u'/' + busName;
+  path.replace(u'.', u'/');
+  path.replace(u'-', u'_');
+  return path;
 }
 
 std::optional<QStringList> DesktopEntry::splitArguments(const QString& line) {
@@ -229,32 +280,34 @@ std::optional<QStringList> DesktopEntry::splitArguments(const QString& line) {
 }
 
 std::optional<QStringList> DesktopEntry::commandLine() const {
+  // A line that is not text would run some other program than the one the entry names.
+  if (!execIsText) return std::nullopt;
   const std::optional<QStringList> split = splitArguments(exec);
   if (!split) return std::nullopt;
   const QStringList& raw = *split;
 
   QStringList args;
   for (const QString& arg : raw) {
-    // A field code standing alone may expand to nothing or to several arguments.
-    if (arg == u"%f" || arg == u"%F" || arg == u"%u" || arg == u"%U" || arg == u"%d" || arg == u"%D" ||
-        arg == u"%n" || arg == u"%N" || arg == u"%v" || arg == u"%m")
-      continue;
     if (arg == u"%i") {
       if (!icon.isEmpty()) args << QStringLiteral("--icon") << icon;
       continue;
     }
     QString out;
+    bool onlyCodes = !arg.isEmpty();  // a word of field codes alone, such as "%U"
     for (qsizetype i = 0; i < arg.size(); ++i) {
       if (arg[i] != u'%' || i + 1 == arg.size()) {
         out += arg[i];
+        onlyCodes = false;
         continue;
       }
       const QChar code = arg[++i];
       if (code == u'%') out += u'%';
       else if (code == u'c') out += name;
       else if (code == u'k') out += path;
-      // every other code (files, URLs, deprecated ones) expands to nothing here
+      // every other code (files, URLs, deprecated and unknown ones) expands to nothing here
     }
+    // Such a word stands for what it expands to: nothing is no argument at all, not an empty one.
+    if (onlyCodes && out.isEmpty()) continue;
     args << out;
   }
   if (args.isEmpty() || args.first().isEmpty()) return std::nullopt;

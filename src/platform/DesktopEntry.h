@@ -14,11 +14,15 @@ struct DesktopEntry {
   QString tryExec;
   QString icon;
   QString workingDirectory;  // Path
+  QString startupWMClass;    // the window class its windows carry, when it differs from the id
   bool terminal = false;
   bool noDisplay = false;
   bool hidden = false;
+  bool dbusActivatable = false;  // started by asking its bus name to activate, not by running Exec
+  bool execIsText = true;        // false when the Exec value is not UTF-8: such a line is never run
   QStringList onlyShowIn;
   QStringList notShowIn;
+  QStringList categories;
 
   // Reads the "[Desktop Entry]" group of a file; nothing when the file cannot be read or has none.
   static std::optional<DesktopEntry> read(const QString& path);
@@ -31,15 +35,30 @@ struct DesktopEntry {
   // desktop, and its TryExec program (when named) installed.
   bool isListedApplication(const QStringList& currentDesktops) const;
 
+  // Whether the entry describes a terminal emulator (TerminalEmulator among its Categories).
+  bool isTerminalEmulator() const;
+
   // The Exec line as program and arguments: split into words as the desktop libraries split it
   // (`splitArguments`), then field codes expanded for launching without files (%f %F %u %U
-  // dropped, %i the icon, %c the name, %k the entry's path, %% a percent sign). Nothing when the
-  // line is empty or badly quoted.
+  // dropped, %i the icon, %c the name, %k the entry's path, %% a percent sign; a word of codes that
+  // expand to nothing, unknown ones included, is dropped). Nothing when the line is empty, badly
+  // quoted or not UTF-8.
   std::optional<QStringList> commandLine() const;
   // The words of a command line, split as a POSIX shell splits them but with no expansion and
   // nothing run: single quotes, double quotes (with \$ \` \" \\ inside), backslash escapes
   // and # comments. Nothing when a quote is left open or the line ends in a backslash.
   static std::optional<QStringList> splitArguments(const QString& line);
+
+  // The desktop-file id of an entry below one of `folders`: its path inside the folder with each
+  // "/" made "-" ("applications/kde/konsole.desktop" is "kde-konsole.desktop"); the file name for
+  // an entry found elsewhere.
+  static QString fileId(const QString& path, const QStringList& folders = applicationFolders());
+  // The D-Bus name an application of that id answers on (the id without ".desktop"), or nothing
+  // when the id is not a well-formed bus name.
+  static std::optional<QString> busName(const QString& fileId);
+  // The object path of the application on that name: "/" and the name with "." made "/" and "-"
+  // made "_".
+  static QString busObjectPath(const QString& busName);
 
   // The folders that hold desktop entries, in lookup order: $XDG_DATA_HOME/applications, then
   // each $XDG_DATA_DIRS/applications (relative entries ignored, repeats dropped).

@@ -65,6 +65,52 @@ bool runOpener(const QUrl& url, Workspace::Verdict verdict) {
   });
   return true;
 }
+// How long an application started by the bus has to say it took the activation. One still
+// starting then is taken to be on its way, as the desktop's own launchers take it.
+constexpr int kActivationVerdictMs = 2000;
+
+// Asks the application on `busName` to activate (org.freedesktop.Application), without waiting:
+// `answered` follows on the main thread with whether it took it, or true when it is still
+// starting after the verdict's time.
+void activateOnBus(const QDBusConnection& bus, const QString& busName, std::function<void(bool)> answered) {
+  QDBusMessage call = QDBusMessage::createMethodCall(busName, DesktopEntry::busObjectPath(busName),
+                                                     QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+  call << QVariantMap();  // platform data: none to give
+  const Workspace::Verdict tell = once(std::move(answered));
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [tell](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    tell(!w->isError());
+  });
+  QTimer::singleShot(kActivationVerdictMs, watcher, [tell] { tell(true); });
+}
+
+// Runs an entry's Exec line without a shell: nothing when it started, else the sentence why not.
+std::optional<QString> runCommandLine(const DesktopEntry& entry, const QString& name) {
+  auto command = entry.commandLine();
+  if (!command) {
+    BrevaneLog::trace(QStringLiteral("desktop entry has no usable Exec line"));
+    return QStringLiteral("%1 could not be started: its desktop entry has no usable command line.").arg(name);
+  }
+  if (entry.terminal) {
+    const QString terminal = QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
+    if (terminal.isEmpty()) return QStringLiteral("%1 could not be started: it runs in a terminal, and none is installed.").arg(name);
+    command->prepend(QStringLiteral("-e"));
+    command->prepend(terminal);
+  }
+  QProcess process;
+  process.setProgram(command->takeFirst());
+  process.setArguments(*command);
+  QString workingDirectory = entry.workingDirectory;
+  if (workingDirectory.isEmpty() || !QFileInfo(workingDirectory).isDir()) workingDirectory = QDir::homePath();
+  process.setWorkingDirectory(workingDirectory);
+  if (process.startDetached()) return std::nullopt;
+  const QString program = process.program();
+  const bool found = program.contains(u'/') ? QFileInfo(program).isExecutable()
+                                            : !QStandardPaths::findExecutable(program).isEmpty();
+  if (!found) return QStringLiteral("%1 could not be started: the program %2 is not installed.").arg(name, program);
+  return QStringLiteral("%1 could not be started: %2.").arg(name, process.errorString());
+}
 }  // namespace
 
 namespace Workspace {
@@ -118,32 +164,33 @@ bool reveal(const QString& path, Verdict verdict) {
   return true;
 }
 
-std::optional<QString> launchApplication(const QString& desktopFile) {
+std::optional<QString> launchApplication(const QString& desktopFile, Launched launched) {
+  return launchApplication(desktopFile, std::move(launched), QDBusConnection::sessionBus());
+}
+
+std::optional<QString> launchApplication(const QString& desktopFile, Launched launched, const QDBusConnection& bus) {
   const auto entry = DesktopEntry::read(desktopFile);
   if (!entry) return QStringLiteral("Brevane could not read the desktop entry %1.").arg(desktopFile);
   const QString name = entry->name.isEmpty() ? QFileInfo(desktopFile).completeBaseName() : entry->name;
-  auto command = entry->commandLine();
-  if (!command) {
-    BrevaneLog::trace(QStringLiteral("desktop entry has no usable Exec line"));
-    return QStringLiteral("%1 could not be started: its desktop entry has no usable command line.").arg(name);
+  const std::optional<QString> busName =
+      entry->dbusActivatable ? DesktopEntry::busName(DesktopEntry::fileId(desktopFile)) : std::nullopt;
+  if (busName && bus.isConnected()) {
+    activateOnBus(bus, *busName, [desktopFile, name, service = *busName, launched](bool activated) {
+      std::optional<QString> failure;
+      if (!activated) {
+        BrevaneLog::trace(QStringLiteral("workspace: no application answered on the bus for a desktop entry"));
+        // The entry's own command line stands in when it has one.
+        const auto entry = DesktopEntry::read(desktopFile);
+        failure = entry && !entry->exec.isEmpty()
+                      ? runCommandLine(*entry, name)
+                      : QStringLiteral("%1 could not be started: no application answers as %2 on the session bus.").arg(name, service);
+      }
+      if (launched) launched(failure);
+    });
+    return std::nullopt;
   }
-  if (entry->terminal) {
-    const QString terminal = QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
-    if (terminal.isEmpty()) return QStringLiteral("%1 could not be started: it runs in a terminal, and none is installed.").arg(name);
-    command->prepend(QStringLiteral("-e"));
-    command->prepend(terminal);
-  }
-  QProcess process;
-  process.setProgram(command->takeFirst());
-  process.setArguments(*command);
-  QString workingDirectory = entry->workingDirectory;
-  if (workingDirectory.isEmpty() || !QFileInfo(workingDirectory).isDir()) workingDirectory = QDir::homePath();
-  process.setWorkingDirectory(workingDirectory);
-  if (process.startDetached()) return std::nullopt;
-  const QString program = process.program();
-  const bool found = program.contains(u'/') ? QFileInfo(program).isExecutable()
-                                            : !QStandardPaths::findExecutable(program).isEmpty();
-  if (!found) return QStringLiteral("%1 could not be started: the program %2 is not installed.").arg(name, program);
-  return QStringLiteral("%1 could not be started: %2.").arg(name, process.errorString());
+  const std::optional<QString> problem = runCommandLine(*entry, name);
+  if (!problem && launched) launched(std::nullopt);
+  return problem;
 }
 }  // namespace Workspace

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+class QDBusConnection;
+
 namespace Workspace {
 // The address a path (a name that is not UTF-8 keeps its bytes) or an address is opened at.
 QUrl address(const QString& pathOrAddress);
@@ -21,9 +23,18 @@ bool open(const QString& pathOrAddress, Verdict verdict = {});
 // Shows the file manager with the item selected (the FileManager1 service), or opens the
 // containing folder when no file manager offers that; returns and tells as `open` does.
 bool reveal(const QString& path, Verdict verdict = {});
-// Launches the application a desktop entry describes, without a shell. Nothing when it started;
-// otherwise one sentence saying why not, for the panel's status line.
-std::optional<QString> launchApplication(const QString& desktopFile);
+// The answer to a launch: nothing once the application started or took the activation, else the
+// sentence saying why not. Told once, on the main thread.
+using Launched = std::function<void(const std::optional<QString>& failure)>;
+// Launches the application a desktop entry describes. An entry that asks to be started over D-Bus
+// (DBusActivatable) is asked to activate on the bus name of its id (org.freedesktop.Application's
+// Activate), and its Exec line runs only when nothing on the bus takes it; any other runs its
+// Exec line, without a shell. Nothing when it started or went to the bus: `launched`, if given,
+// then follows, within the call for a command line, later for the bus. Otherwise one sentence
+// saying why not, for the panel's status line (and `launched` is never told).
+std::optional<QString> launchApplication(const QString& desktopFile, Launched launched = {});
+// The same on another bus than the session's.
+std::optional<QString> launchApplication(const QString& desktopFile, Launched launched, const QDBusConnection& bus);
 // The path without its last component ("/a/b/c.txt" gives "/a/b"; "/" stays "/").
 QString containingFolder(const QString& path);
 }  // namespace Workspace

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <functional>
 
 #include "foundation/SearchBenchmarkState.h"
 #include "foundation/SerialQueue.h"
@@ -15,6 +16,8 @@
 namespace {
 const QString kDesktopSuffix = QStringLiteral(".desktop");
 constexpr double kApplicationBoost = 1.8;
+// Deeper than any real menu layout, shallow enough that a folder of links cannot keep a reload going.
+constexpr int kMostFolderDepth = 8;
 
 struct Scored {
   const AppCatalog::Entry* entry;
@@ -60,6 +63,7 @@ void AppCatalog::start() {
 
 void AppCatalog::reload() {
   QList<Entry> found;
+  QSet<QString> terminals;
   QSet<QString> seen;  // desktop-file ids: the first found wins, as in every XDG lookup
   const QStringList desktops = DesktopEntry::currentDesktops();
   const auto consider = [&](const QString& path, const QString& id) {
@@ -68,24 +72,47 @@ void AppCatalog::reload() {
     if (!entry) return;
     // A hidden entry still claims its id, so that it hides the same id in later folders.
     seen.insert(id);
+    if (entry->type != u"Application" || entry->hidden) return;
+    if (entry->isTerminalEmulator()) {
+      // A terminal is known by its id and by the window class its windows carry, whether or not
+      // it is listed on this desktop.
+      terminals.insert(id.chopped(kDesktopSuffix.size()).toLower());
+      if (!entry->startupWMClass.isEmpty()) terminals.insert(entry->startupWMClass.toLower());
+    }
     if (entry->isListedApplication(desktops)) found << makeEntry(entry->name, path);
   };
-  for (const QString& root : searchRoots_) {
-    const QDir dir(root);
-    const QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+  // Entries in folders below an application folder, at any depth, have the folders' names in
+  // their id: "a/b/deep.desktop" is "a-b-deep.desktop". A folder reached again through a link is
+  // not read twice.
+  QSet<QString> visited;
+  const std::function<void(const QString&, const QString&, int)> walk = [&](const QString& folder, const QString& idPrefix,
+                                                                            int depth) {
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty() || visited.contains(canonical) || depth > kMostFolderDepth) return;
+    visited.insert(canonical);
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     for (const QString& name : names) {
-      const QString path = root + u'/' + name;
-      if (name.endsWith(kDesktopSuffix)) {
-        consider(path, name);
-      } else if (QFileInfo(path).isDir()) {
-        // One level down; a desktop-file id there is "folder-name.desktop".
-        const QStringList children = QDir(path).entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden, QDir::Name);
-        for (const QString& child : children) consider(path + u'/' + child, name + u'-' + child);
-      }
+      const QString path = folder + u'/' + name;
+      if (name.endsWith(kDesktopSuffix)) consider(path, idPrefix + name);
+      else if (QFileInfo(path).isDir()) walk(path, idPrefix + name + u'-', depth + 1);
     }
+  };
+  for (const QString& root : searchRoots_) {
+    visited.clear();  // each application folder is read whole, even one linked into another
+    walk(root, QString(), 0);
   }
   std::lock_guard guard(lock_);
   entries_ = std::move(found);
+  terminals_ = std::move(terminals);
+}
+
+bool AppCatalog::isTerminal(const QStringList& names) const {
+  std::lock_guard guard(lock_);
+  for (QString name : names) {
+    if (name.endsWith(kDesktopSuffix)) name.chop(kDesktopSuffix.size());
+    if (!name.isEmpty() && terminals_.contains(name.toLower())) return true;
+  }
+  return false;
 }
 
 QList<SearchResult> AppCatalog::search(const QByteArray& query, int limit, const Frecency& frecency) const {

@@ -4,6 +4,7 @@
 // application. Turns a folded query into application rows, weighted by recent use.
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -48,6 +49,10 @@ class AppCatalog {
   void installForTesting(const QList<std::pair<QString, QString>>& namesAndPaths);
 
   QList<Entry> entries() const;
+  // Whether one of the names (a desktop-file id, with or without ".desktop", or a window class)
+  // belongs to a terminal emulator's desktop entry, by its id or its StartupWMClass; case does
+  // not count. Known from the last reload; nothing is read here.
+  bool isTerminal(const QStringList& names) const;
   // Application rows carry a desktop entry as their path.
   static bool isApplicationPath(const QString& path);
   // The catalogue's name for an application path; the entry's own Name, or the file's base name.
@@ -63,5 +68,6 @@ class AppCatalog {
   const QStringList searchRoots_;
   mutable std::mutex lock_;
   QList<Entry> entries_;
+  QSet<QString> terminals_;  // lower-cased ids (without ".desktop") and window classes
   SettingsRow settingsRow_;
 };

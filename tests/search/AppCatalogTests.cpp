@@ -101,6 +101,17 @@ TEST(AppCatalog, ReloadReadsDesktopEntriesInFolderOrder) {
   TestEnvironment::writeFile(system + "/notes.txt", entryText("Not An Entry"));
   TestEnvironment::writeFile(system + "/suite/viewer.desktop", entryText("Viewer"));
   TestEnvironment::writeFile(system + "/suite/tools/deep.desktop", entryText("Deep"));
+  // The desktop's id of an entry two folders down is "a-b-deeper.desktop": a user entry of that id
+  // hides it.
+  TestEnvironment::writeFile(system + "/a/b/deeper.desktop", entryText("Deeper"));
+  TestEnvironment::writeFile(home + "/a-b-deeper.desktop", entryText("Deeper (hidden)", "Hidden=true"));
+  // A program that is there but cannot run, or a folder, is no program.
+  const QString notRunnable = TestEnvironment::writeFile(TestEnvironment::makeFolder("xdg-bin") + "/tool", "#!/bin/sh\n");
+  TestEnvironment::writeFile(system + "/not-runnable.desktop", entryText("Not Runnable", "TryExec=" + notRunnable));
+  TestEnvironment::writeFile(system + "/a-folder.desktop", entryText("A Folder", "TryExec=" + system + "/suite"));
+  TestEnvironment::writeFile(system + "/runnable.desktop", entryText("Runnable", "TryExec=/bin/sh"));
+  // A key given twice: the later value counts.
+  TestEnvironment::writeFile(system + "/twice.desktop", entryText("First", "Name=Second"));
   // A user entry that hides a system one of the same id.
   TestEnvironment::writeFile(home + "/editor2.desktop", entryText("Editor 2", "Hidden=true"));
   TestEnvironment::writeFile(system + "/editor2.desktop", entryText("Editor 2"));
@@ -115,8 +126,9 @@ TEST(AppCatalog, ReloadReadsDesktopEntriesInFolderOrder) {
 
   QStringList names;
   for (const auto& e : catalog.entries()) names << e.name;
-  EXPECT_EQ(names, QStringList({"Tool (mine)", "Bearbeiter", "Viewer"}));
-  EXPECT_EQ(catalog.entries()[2].path, system + "/suite/viewer.desktop");
+  EXPECT_EQ(names, QStringList({"Tool (mine)", "Bearbeiter", "Runnable", "Deep", "Viewer", "Second"}));
+  EXPECT_EQ(catalog.entries()[3].path, system + "/suite/tools/deep.desktop");
+  EXPECT_EQ(catalog.entries()[4].path, system + "/suite/viewer.desktop");
   EXPECT_EQ(catalog.displayName(home + "/tool.desktop"), "Tool (mine)");
   EXPECT_EQ(catalog.displayName("/nowhere/some-app.desktop"), "some-app");
 }
@@ -152,6 +164,8 @@ TEST(DesktopEntry, ExecLineBecomesArgumentsWithoutAShell) {
       {"app %i --name=%c --file=%k", {"app", "--icon", "app-icon", "--name=Demo", "--file=/e/demo.desktop"}},
       {"sh -c 'echo; rm -rf ~'", {"sh", "-c", "echo; rm -rf ~"}},  // one argument, and no shell reads it
       {R"(app "" x)", {"app", "", "x"}},
+      // Codes the desktop does not know expand to nothing: no empty argument is left for them.
+      {"app %z --x=%z %d%D %%z", {"app", "--x=", "%z"}},
   };
   for (const Case& c : cases) {
     auto entry = DesktopEntry::parse(QByteArray("[Desktop Entry]\nType=Application\nName=Demo\nIcon=app-icon\nExec=") + c.exec,
@@ -165,6 +179,36 @@ TEST(DesktopEntry, ExecLineBecomesArgumentsWithoutAShell) {
     EXPECT_FALSE(entry->commandLine()) << bad;
   }
   EXPECT_FALSE(DesktopEntry::parse("[Other Group]\nName=x\n"));
+  // A line that is not UTF-8 names no program for certain: it is never run in some mended form.
+  const auto garbled = DesktopEntry::parse("[Desktop Entry]\nType=Application\nName=Demo\nExec=/usr/bin/app\xff\xfe --go\n");
+  ASSERT_TRUE(garbled);
+  EXPECT_FALSE(garbled->commandLine());
+  // A key given again: the later value is the one the desktop takes, for Exec as for any other.
+  const auto twice = DesktopEntry::parse("[Desktop Entry]\nExec=/bin/first\xff\nExec=/bin/second\nTerminal=true\nTerminal=false\n");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->commandLine(), QStringList{"/bin/second"});
+  EXPECT_FALSE(twice->terminal);
+}
+
+// The ids and bus names the desktop gives entries: folders below an application folder become part
+// of the id, and an application started over D-Bus answers on the id without ".desktop".
+TEST(DesktopEntry, IdsAndBusNames) {
+  const QStringList folders{"/x/home/applications", "/x/share/applications/"};
+  EXPECT_EQ(DesktopEntry::fileId("/x/home/applications/kde/konsole.desktop", folders), "kde-konsole.desktop");
+  EXPECT_EQ(DesktopEntry::fileId("/x/share/applications/a/b/deep.desktop", folders), "a-b-deep.desktop");
+  EXPECT_EQ(DesktopEntry::fileId("/x/share/applications/org.gnome.Maps.desktop", folders), "org.gnome.Maps.desktop");
+  EXPECT_EQ(DesktopEntry::fileId("/elsewhere/tool.desktop", folders), "tool.desktop");
+  const std::pair<const char*, std::optional<QString>> names[] = {
+      {"org.gnome.Maps.desktop", QStringLiteral("org.gnome.Maps")},
+      {"org.example.my-app.desktop", QStringLiteral("org.example.my-app")},
+      {"vendor-org.example.Tool.desktop", QStringLiteral("vendor-org.example.Tool")},
+      {"firefox.desktop", std::nullopt},          // one element is no bus name
+      {"org.2example.App.desktop", std::nullopt},  // an element may not start with a digit
+      {"org..App.desktop", std::nullopt},
+      {"org.exa mple.App.desktop", std::nullopt},
+  };
+  for (const auto& [id, name] : names) EXPECT_EQ(DesktopEntry::busName(QString::fromUtf8(id)), name) << id;
+  EXPECT_EQ(DesktopEntry::busObjectPath("org.example.my-app"), "/org/example/my_app");
 }
 
 TEST(DesktopEntry, LocalizedNamesAndEscapes) {
@@ -201,4 +245,24 @@ TEST(DesktopEntry, ExecLinesSplitAsTheDesktopLibrariesSplitThem) {
       {"app ends in \\", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(DesktopEntry::splitArguments(QString::fromUtf8(c.line)), c.words) << c.line;
+}
+
+// A terminal is known by its desktop entry's category, under its id or the window class its
+// entry names, listed on this desktop or not.
+TEST(AppCatalog, TerminalsAreKnownByTheirEntries) {
+  const QString apps = TestEnvironment::makeFolder("xdg-terminals") + "/applications";
+  TestEnvironment::writeFile(apps + "/term.desktop",
+                             entryText("Term", "Categories=System;TerminalEmulator;\nStartupWMClass=BrevaneTerm"));
+  TestEnvironment::writeFile(apps + "/vendor/console.desktop", entryText("Console", "Categories=TerminalEmulator\nNoDisplay=true"));
+  TestEnvironment::writeFile(apps + "/editor.desktop", entryText("Editor", "Categories=Utility;TextEditor;"));
+  TestEnvironment::writeFile(apps + "/gone-term.desktop", entryText("Gone", "Categories=TerminalEmulator;\nHidden=true"));
+  AppCatalog catalog({apps});
+  EXPECT_FALSE(catalog.isTerminal({"term"}));  // nothing is known before the first reload
+  catalog.reload();
+  const std::pair<QStringList, bool> cases[] = {
+      {{"term"}, true},           {{"term.desktop"}, true}, {{"BREVANETERM"}, true},
+      {{"vendor-console"}, true}, {{"editor"}, false},      {{"gone-term"}, false},
+      {{"Gedit", "term"}, true},  {{"Console"}, false},     {{}, false},
+  };
+  for (const auto& [names, terminal] : cases) EXPECT_EQ(catalog.isTerminal(names), terminal) << names.join(u',').toStdString();
 }
