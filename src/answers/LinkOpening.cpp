@@ -1,12 +1,16 @@
 #include "answers/LinkOpening.h"
 
-#include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <memory>
+#include <mutex>
 
-#include "foundation/RegularFile.h"
-#include "platform/DesktopEntry.h"
+#include "foundation/MainThread.h"
+#include "foundation/SerialQueue.h"
+#include "platform/SchemeHandlers.h"
 #include "platform/Workspace.h"
-#include "platform/WorkspaceIcons.h"
 
 namespace LinkOpening {
 namespace {
@@ -21,19 +25,24 @@ bool wouldRun(const QString& path) {
   return target.isFile() && target.isExecutable();
 }
 
-// Whether a desktop entry's MimeType line holds the type.
-bool entryTakes(const QString& entryPath, const QString& mime) {
-  const auto bytes = RegularFile::read(entryPath, 1 << 20);
-  if (!bytes) return false;
-  bool taken = false;
-  for (const QByteArray& raw : bytes->split('\n')) {
-    const QByteArray line = raw.trimmed();
-    if (line.startsWith("Hidden=") && line.mid(7).trimmed() == "true") return false;
-    if (!line.startsWith("MimeType=")) continue;
-    for (const QByteArray& type : line.mid(9).split(';'))
-      if (QString::fromUtf8(type.trimmed()).compare(mime, Qt::CaseInsensitive) == 0) taken = true;
-  }
-  return taken;
+// The desktop's answers by scheme, kept while its applications stay as they are. Only a yes is
+// kept: an application installed after a no is found the next time.
+struct Answers {
+  std::mutex lock;
+  QSet<QString> taken;
+  QHash<QString, QList<std::function<void(bool)>>> waiting;  // asked and not yet answered
+  quint64 generation = 0;  // grows when the desktop's applications change
+  std::function<bool(const QString&)> lookUp = SchemeHandlers::lookUp;
+};
+
+Answers& answers() {
+  static Answers a;
+  return a;
+}
+
+SerialQueue& queue() {
+  static SerialQueue q(QStringLiteral("brevane.links"));
+  return q;
 }
 }  // namespace
 
@@ -52,20 +61,65 @@ std::optional<Plan> plan(const QString& text) {
   return p;
 }
 
-bool hasHandler(const QString& scheme) {
+void hasHandler(const QString& scheme, std::function<void(bool)> told) {
   const QString lowered = scheme.toLower();
   // Web pages and files have their openers whatever the scheme tables say.
-  if (isWeb(lowered) || lowered == u"file") return true;
-  QUrl probe;
-  probe.setScheme(lowered);
-  if (!WorkspaceIcons::openerFor(probe).isEmpty()) return true;
-  const QString mime = QStringLiteral("x-scheme-handler/") + lowered;
-  for (const QString& folder : DesktopEntry::applicationFolders()) {
-    QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-      if (entryTakes(it.next(), mime)) return true;
+  if (isWeb(lowered) || lowered == u"file") {
+    told(true);
+    return;
   }
-  return false;
+  static const bool watching = [] {
+    SchemeHandlers::whenChanged(forgetHandlers);
+    return true;
+  }();
+  (void)watching;
+  Answers& a = answers();
+  std::function<bool(const QString&)> lookUp;
+  quint64 generation = 0;
+  {
+    std::lock_guard guard(a.lock);
+    if (a.taken.contains(lowered)) {
+      lookUp = nullptr;
+    } else {
+      auto& waiting = a.waiting[lowered];
+      waiting << std::move(told);
+      if (waiting.size() > 1) return;  // already asked: the one answer tells them all
+      lookUp = a.lookUp;
+      generation = a.generation;
+    }
+  }
+  if (!lookUp) {
+    told(true);
+    return;
+  }
+  queue().async([lowered, lookUp, generation] {
+    const bool taken = lookUp(lowered);
+    MainThread::async([lowered, taken, generation] {
+      Answers& a = answers();
+      QList<std::function<void(bool)>> waiting;
+      {
+        std::lock_guard guard(a.lock);
+        waiting = a.waiting.take(lowered);
+        if (taken && generation == a.generation) a.taken.insert(lowered);
+      }
+      for (const auto& tell : waiting) tell(taken);
+    });
+  });
+}
+
+void setLookUpForTesting(std::function<bool(const QString& scheme)> lookUp) {
+  Answers& a = answers();
+  std::lock_guard guard(a.lock);
+  a.lookUp = lookUp ? std::move(lookUp) : std::function<bool(const QString&)>(SchemeHandlers::lookUp);
+  a.taken.clear();
+  ++a.generation;
+}
+
+void forgetHandlers() {
+  Answers& a = answers();
+  std::lock_guard guard(a.lock);
+  a.taken.clear();
+  ++a.generation;
 }
 
 QString noHandlerSentence(const QString& scheme) {
@@ -83,9 +137,23 @@ std::optional<QString> carryOut(const Plan& p, Answered answered) {
     if (!Workspace::reveal(p.path, verdict)) return failure;
     return std::nullopt;
   }
-  if (!hasHandler(p.address.scheme())) return noHandlerSentence(p.address.scheme());
-  if (!Workspace::open(p.text, verdict)) return failure;
-  return std::nullopt;
+  // Known at once for the web, files and schemes asked before: the sentence comes back here then.
+  struct Pending {
+    bool returned = false;
+    std::optional<QString> atOnce;
+  };
+  auto pending = std::make_shared<Pending>();
+  const QString scheme = p.address.scheme();
+  const QString text = p.text;
+  hasHandler(scheme, [pending, scheme, text, answered, failure, verdict](bool taken) {
+    std::optional<QString> refusal;
+    if (!taken) refusal = noHandlerSentence(scheme);
+    else if (!Workspace::open(text, verdict)) refusal = failure;
+    if (!pending->returned) pending->atOnce = refusal;
+    else if (refusal && answered) answered(refusal);
+  });
+  pending->returned = true;
+  return pending->atOnce;
 }
 
 QString describe(const Plan& p) {

@@ -139,8 +139,11 @@ TEST(MeetingRows, ALinkNothingOpensIsSaidInTheStatusLine) {
   SearchResult row;
   row.id = QStringLiteral("meeting:x");
   row.payload = scheme + QStringLiteral("://join/42");
-  EXPECT_EQ(Meetings::activate(row),
-            (Meetings::Activation{false, "No application on this computer opens " + scheme + ": addresses."}));
+  // The desktop is asked about the scheme off the main thread; its no follows as the answer.
+  std::optional<std::optional<QString>> answer;
+  EXPECT_EQ(Meetings::activate(row, [&answer](const std::optional<QString>& failed) { answer = failed; }), Meetings::Activation{});
+  ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 20000));
+  EXPECT_EQ(*answer, "No application on this computer opens " + scheme + ": addresses.");
   row.payload = QStringLiteral("https://");
   EXPECT_EQ(Meetings::activate(row), (Meetings::Activation{false, "This meeting's link is not an address that can be opened."}));
   EXPECT_FALSE(Meetings::takeRecordedForTesting());

@@ -3,11 +3,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
+#include <QThread>
 #include <QUrl>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "answers/LinkOpening.h"
 #include "answers/QuicklinkStore.h"
+#include "platform/SchemeHandlers.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace {
 QByteArray contents(const QString& path) {
@@ -156,18 +165,97 @@ TEST_F(QuicklinkStoreTest, ProgramsAndDesktopEntriesAreOnlyShown) {
 // A scheme is taken when a desktop entry lists its handler type, or a default names one.
 TEST_F(QuicklinkStoreTest, SchemesWithoutAnApplicationAreSaidSo) {
   const QString scheme = QStringLiteral("brevane-test-") + QString::number(::getpid());
-  EXPECT_FALSE(LinkOpening::hasHandler(scheme));
+  EXPECT_FALSE(SchemeHandlers::lookUp(scheme));
   EXPECT_EQ(LinkOpening::noHandlerSentence(scheme), "No application on this computer opens " + scheme + ": addresses.");
   const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
   const QString entry = TestEnvironment::writeFile(
       applications + QStringLiteral("/sub/handler.desktop"),
       "[Desktop Entry]\nType=Application\nName=Handler\nExec=true %u\nMimeType=text/plain;x-scheme-handler/" + scheme.toUtf8() +
           ";\n");
-  EXPECT_TRUE(LinkOpening::hasHandler(scheme.toUpper()));
+  EXPECT_TRUE(SchemeHandlers::lookUp(scheme.toUpper()));
   QFile::remove(entry);
-  EXPECT_FALSE(LinkOpening::hasHandler(scheme));
-  EXPECT_TRUE(LinkOpening::hasHandler(QStringLiteral("https")));
-  EXPECT_TRUE(LinkOpening::hasHandler(QStringLiteral("file")));
+  EXPECT_FALSE(SchemeHandlers::lookUp(scheme));
+  // Web pages and files always have an opener: known at once, without asking the desktop.
+  for (const char* always : {"https", "HTTP", "file"}) {
+    bool told = false;
+    LinkOpening::hasHandler(QString::fromLatin1(always), [&told](bool taken) { told = taken; });
+    EXPECT_TRUE(told) << always;
+  }
+}
+
+// The desktop is asked about a scheme on a thread of its own, once while its answer stands: the
+// main thread never waits for it, and two links of one scheme opened meanwhile share the one
+// question. A no is asked again next time, and so is a yes once the desktop's applications change.
+TEST(LinkHandlers, TheDesktopIsAskedOnceASchemeAndNeverOnTheMainThread) {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool release = false;
+  std::atomic<int> asked{0};
+  std::atomic<bool> onMain{false};
+  LinkOpening::setLookUpForTesting([&](const QString& scheme) {
+    ++asked;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) onMain = true;
+    std::unique_lock hold(lock);
+    wake.wait(hold, [&] { return release; });
+    return scheme == u"brevane-yes";
+  });
+  std::optional<bool> first, second;
+  LinkOpening::hasHandler(QStringLiteral("brevane-yes"), [&](bool taken) { first = taken; });
+  LinkOpening::hasHandler(QStringLiteral("BREVANE-YES"), [&](bool taken) { second = taken; });
+  EXPECT_FALSE(first || second) << "nothing is told while the desktop is still asked";
+  {
+    std::lock_guard hold(lock);
+    release = true;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(waitFor([&] { return first && second; }));
+  EXPECT_TRUE(*first && *second);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(onMain);
+
+  const auto ask = [](const QString& scheme) {
+    struct Told {
+      std::optional<bool> within, later;
+    };
+    auto told = std::make_shared<Told>();
+    bool returned = false;
+    LinkOpening::hasHandler(scheme, [told, &returned](bool taken) { (returned ? told->later : told->within) = taken; });
+    returned = true;
+    if (!told->within) waitFor([&] { return told->later.has_value(); });
+    return *told;
+  };
+  // Known now: told within the call.
+  EXPECT_EQ(ask(QStringLiteral("brevane-yes")).within, true);
+  EXPECT_EQ(asked, 1);
+  // A no is asked again each time.
+  EXPECT_EQ(ask(QStringLiteral("brevane-no")).later, false);
+  EXPECT_EQ(ask(QStringLiteral("brevane-no")).later, false);
+  EXPECT_EQ(asked, 3);
+  // The desktop's applications changed: the yes is asked again.
+  LinkOpening::forgetHandlers();
+  EXPECT_EQ(ask(QStringLiteral("brevane-yes")).later, true);
+  EXPECT_EQ(asked, 4);
+  LinkOpening::setLookUpForTesting(nullptr);
+}
+
+// A link whose scheme nothing opens is refused with the sentence once the desktop has answered;
+// one it takes goes to the opener.
+TEST(LinkHandlers, TheAnswerDecidesWhetherTheOpenerIsCalled) {
+  LinkOpening::setLookUpForTesting([](const QString& scheme) { return scheme == u"brevane-taken"; });
+  TestEnvironment::StandInOpener opener("exit 0");
+  for (const auto& [address, failure] :
+       {std::pair{QStringLiteral("brevane-none:x"), std::optional<QString>("No application on this computer opens brevane-none: addresses.")},
+        std::pair{QStringLiteral("brevane-taken:x"), std::optional<QString>()}}) {
+    SCOPED_TRACE(address.toStdString());
+    std::optional<std::optional<QString>> answer;
+    const auto plan = LinkOpening::plan(address);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(LinkOpening::carryOut(*plan, [&answer](const std::optional<QString>& f) { answer = f; }), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 20000));
+    EXPECT_EQ(*answer, failure);
+  }
+  EXPECT_EQ(opener.calls(), QStringList{"brevane-taken:x"});
+  LinkOpening::setLookUpForTesting(nullptr);
 }
 
 TEST_F(QuicklinkStoreTest, AddReplacesTheSameKeywordAndMovesKeepTheFileInStep) {
