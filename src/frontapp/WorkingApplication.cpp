@@ -17,6 +17,7 @@
 #include "platform/PrimarySelection.h"
 #include "platform/ProcessTable.h"
 #include "platform/SyntheticKeys.h"
+#include "search/AppCatalog.h"
 
 namespace {
 constexpr uint32_t kKeyReturn = 36, kKeyDelete = 51, kKeyLeft = 123, kKeyC = 8, kKeyV = 9;
@@ -29,20 +30,25 @@ const QString kNoEvent = QStringLiteral("could not create a keyboard event");
 qint64 ownPid() { return QCoreApplication::applicationPid(); }
 
 // Terminals keep Ctrl+C and Ctrl+V for the programs running in them and copy and paste with
-// Shift added.
-bool isTerminal(const QString& windowClass) {
+// Shift added. A window is a terminal when the desktop entry of its application says so
+// (TerminalEmulator among its categories); the names below stand in where no entry is installed
+// or the catalogue has not been read yet.
+bool isTerminal(const QStringList& names) {
+  if (AppCatalog::shared().isTerminal(names)) return true;
   static const QStringList kTerminals{
       QStringLiteral("xterm"),          QStringLiteral("uxterm"),         QStringLiteral("gnome-terminal"),
       QStringLiteral("gnome-terminal-server"), QStringLiteral("org.gnome.terminal"), QStringLiteral("org.gnome.console"),
-      QStringLiteral("kgx"),            QStringLiteral("konsole"),        QStringLiteral("xfce4-terminal"),
-      QStringLiteral("mate-terminal"),  QStringLiteral("lxterminal"),     QStringLiteral("qterminal"),
-      QStringLiteral("terminator"),     QStringLiteral("tilix"),          QStringLiteral("alacritty"),
-      QStringLiteral("kitty"),          QStringLiteral("urxvt"),          QStringLiteral("rxvt"),
-      QStringLiteral("st-256color"),    QStringLiteral("foot"),           QStringLiteral("wezterm"),
-      QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("terminology"), QStringLiteral("sakura"),
-      QStringLiteral("guake"),          QStringLiteral("tilda"),          QStringLiteral("yakuake"),
-      QStringLiteral("cool-retro-term"), QStringLiteral("ptyxis")};
-  return kTerminals.contains(windowClass.toLower());
+      QStringLiteral("kgx"),            QStringLiteral("konsole"),        QStringLiteral("org.kde.konsole"),
+      QStringLiteral("xfce4-terminal"), QStringLiteral("mate-terminal"),  QStringLiteral("lxterminal"),
+      QStringLiteral("qterminal"),      QStringLiteral("terminator"),     QStringLiteral("tilix"),
+      QStringLiteral("alacritty"),      QStringLiteral("kitty"),          QStringLiteral("urxvt"),
+      QStringLiteral("rxvt"),           QStringLiteral("st-256color"),    QStringLiteral("foot"),
+      QStringLiteral("wezterm"),        QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("terminology"),
+      QStringLiteral("sakura"),         QStringLiteral("guake"),          QStringLiteral("tilda"),
+      QStringLiteral("yakuake"),        QStringLiteral("cool-retro-term"), QStringLiteral("ptyxis"),
+      QStringLiteral("org.gnome.ptyxis"), QStringLiteral("com.mitchellh.ghostty"), QStringLiteral("ghostty"),
+      QStringLiteral("io.elementary.terminal"), QStringLiteral("tabby"), QStringLiteral("hyper")};
+  return std::any_of(names.cbegin(), names.cend(), [](const QString& name) { return kTerminals.contains(name.toLower()); });
 }
 
 // Keys the user still holds would spoil what is sent next: a letter still down swallows the same
@@ -123,9 +129,9 @@ void WorkingApplication::resetForTesting() {
     const auto front = RunningApplications::shared().frontmostApplication();
     return front ? front->processIdentifier : qint64(0);
   };
-  frontWindowClass = [this] {
+  frontWindowNames = [this] {
     DesktopWindows& desktop = DesktopWindows::shared();
-    return desktop.windowClass(desktop.focusedWindow(pid));
+    return desktop.applicationNames(desktop.focusedWindow(pid));
   };
   primaryText = [this]() -> std::optional<QString> {
     return PrimarySelection::shared().textOwnedBy(DesktopWindows::shared().focusedWindow(pid), primaryWaitMs);
@@ -254,11 +260,11 @@ WorkingApplication::Selection WorkingApplication::selectionByPrimary() {
   return text->isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, *text};
 }
 
-bool WorkingApplication::targetIsTerminal() { return !isOwn(pid) && isTerminal(frontWindowClass()); }
+bool WorkingApplication::targetIsTerminal() { return !isOwn(pid) && isTerminal(frontWindowNames()); }
 
 bool WorkingApplication::copiesByKeystroke() {
   if (isOwn(pid)) return true;
-  return !isTerminal(frontWindowClass()) && toolkitCopies();
+  return !isTerminal(frontWindowNames()) && toolkitCopies();
 }
 
 void WorkingApplication::readSelection(std::function<void(const Selection&)> completion) {
@@ -308,7 +314,7 @@ std::optional<QString> WorkingApplication::frontWindowProblem(qint64 processId) 
 
 uint32_t WorkingApplication::clipboardModifiers() {
   if (isOwn(pid)) return HotKeySpec::control;
-  return HotKeySpec::control | (isTerminal(frontWindowClass()) ? HotKeySpec::shift : 0u);
+  return HotKeySpec::control | (isTerminal(frontWindowNames()) ? HotKeySpec::shift : 0u);
 }
 
 WorkingApplication::KeyDelivery WorkingApplication::deliver(const QString& action,

@@ -111,7 +111,9 @@ class WorkingApplication {
   std::function<bool()> isTrusted;             // may other applications' trees be read
   std::function<bool()> canPostKeys;           // can keystrokes reach other applications
   std::function<qint64()> frontProcess;        // the process whose window has the keyboard
-  std::function<QString()> frontWindowClass;   // that window's class (terminals copy and paste with Shift)
+  // The names that window's application goes by (`DesktopWindows::applicationNames`): they tell a
+  // terminal, which copies and pastes with Shift and must never be typed or pasted into.
+  std::function<QStringList()> frontWindowNames;
   // The PRIMARY selection when the target's window in front holds it.
   std::function<std::optional<QString>()> primaryText;
   // Whether the target's toolkit copies with Ctrl+C.

@@ -38,6 +38,11 @@ void DesktopWindows::setSharedForTesting(std::unique_ptr<DesktopWindows> service
 
 int32_t DesktopWindows::raise(quint64) { return AXError::cannotComplete; }
 
+QStringList DesktopWindows::applicationNames(quint64 window) {
+  const QString name = windowClass(window);
+  return name.isEmpty() ? QStringList() : QStringList{name};
+}
+
 QList<DesktopDisplay> DesktopWindows::ownScreens() {
   QList<DesktopDisplay> out;
   const QScreen* primary = QGuiApplication::primaryScreen();

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ class DesktopWindows {
   virtual QList<DesktopDisplay> displays() = 0;
   // The window's class (WM_CLASS), empty when unknown.
   virtual QString windowClass(quint64 window) = 0;
+  // The names a desktop entry of the window's application may go by: the application id the
+  // toolkit gives (_GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE), then the class and instance of
+  // WM_CLASS; empty when unknown.
+  virtual QStringList applicationNames(quint64 window);
   // Every client window, front to back.
   virtual QList<DesktopWindowInfo> clientWindows() = 0;
   // Brings the window forward with the keyboard, switching to its desktop first when it is on

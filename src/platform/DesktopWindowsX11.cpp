@@ -128,6 +128,23 @@ class X11Desktop final : public DesktopWindows {
     return parts.size() > 1 ? QString::fromUtf8(parts.at(1)) : QString();
   }
 
+  QStringList applicationNames(quint64 window) override {
+    if (window == 0) return {};
+    QStringList names;
+    const auto add = [&names](const QByteArray& value) {
+      const QString name = QString::fromUtf8(value).section(u'/', -1);
+      if (!name.isEmpty() && !names.contains(name)) names << name;
+    };
+    const xcb_atom_t utf8 = x_->atom("UTF8_STRING");
+    for (const char* property : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"})
+      add(x_->property(xcb_window_t(window), property, utf8));
+    // WM_CLASS holds the instance and then the class, each ending in a zero byte.
+    const QList<QByteArray> parts = x_->property(xcb_window_t(window), "WM_CLASS", XCB_ATOM_STRING).split('\0');
+    add(parts.value(1));
+    add(parts.value(0));
+    return names;
+  }
+
   int32_t raise(quint64 window) override {
     const xcb_window_t w = xcb_window_t(window);
     if (!x_->exists(w)) return AXError::invalidElement;

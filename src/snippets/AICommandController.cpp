@@ -374,7 +374,7 @@ void AICommandController::acceptResult() {
   if (state != State::result) return;
   const QString answer = answerOrMessage;
   WorkingApplication& working = WorkingApplication::shared();
-  if (!targetIsThisProcess() && working.targetIsTerminal()) {
+  if (resultStaysOnClipboard()) {
     // The replacement only copies there; the panel stays to say where the result went.
     lastOutcome = working.replaceSelection(answer).describe();
     setMessage(kCopiedForTerminal);
@@ -391,6 +391,10 @@ void AICommandController::acceptResult() {
     const QString outcome = WorkingApplication::shared().replaceSelection(answer).describe();
     if (weak) weak->lastOutcome = outcome;
   });
+}
+
+bool AICommandController::resultStaysOnClipboard() {
+  return !targetIsThisProcess() && WorkingApplication::shared().targetIsTerminal();
 }
 
 void AICommandController::copyResult() {

@@ -65,6 +65,9 @@ class AICommandController : public QObject {
   bool choose(const QString& name);
   void runSelected();
   void acceptResult();
+  // Whether Return on the result only copies it: the target's window is a terminal, where the
+  // text would run as a command.
+  bool resultStaysOnClipboard();
   void copyResult();
   void cancel();
   // A key of the panel by its classic key code; true when it was used.

@@ -60,14 +60,17 @@ int textHeight(const QString& text, const QFont& font, int width) {
   return int(std::ceil(document.size().height()));
 }
 
-QString footerFor(AICommandController::State state) {
+// `overTerminal`: Return only copies the result, since the window it came from is a terminal.
+QString footerFor(AICommandController::State state, bool overTerminal) {
   using S = AICommandController::State;
   switch (state) {
     case S::choosing: return QStringLiteral("↩  Run     ↑↓  Choose     esc  Close");
     case S::reading:
     case S::message: return QStringLiteral("esc  Close");
     case S::working: return QStringLiteral("esc  Cancel");
-    case S::result: return QStringLiteral("↩  Replace selection     ⌘C  Copy     esc  Cancel");
+    case S::result:
+      return overTerminal ? QStringLiteral("↩  Copy result     ⌘C  Copy     esc  Cancel")
+                          : QStringLiteral("↩  Replace selection     ⌘C  Copy     esc  Cancel");
     case S::closed: return QString();
   }
   return QString();
@@ -249,7 +252,7 @@ void AICommandView::refresh() {
     messageLabel_->setText(PlatformWords::text(controller_.answerOrMessage));
     messageLabel_->show();
   }
-  footer_->setStringValue(PlatformWords::text(footerFor(state)));
+  footer_->setStringValue(PlatformWords::text(footerFor(state, state == S::result && controller_.resultStaysOnClipboard())));
   footer_->setVisible(state != S::closed);
   footerSeparator_->setVisible(state != S::closed);
 

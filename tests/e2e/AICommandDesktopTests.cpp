@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -69,6 +70,9 @@ class AICommandDesktopTest : public ::testing::Test {
       const QString claude = TestEnvironment::writeFile(home + QStringLiteral("/.local/bin/claude"), script);
       QFile::setPermissions(claude, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+    // Desktop entries the program finds installed when it starts.
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+      TestEnvironment::writeFile(home + QStringLiteral("/.local/share/applications/") + it.key(), it.value());
 
     startAccessibilityBus();
     manager.setProcessEnvironment(environment);
@@ -208,6 +212,30 @@ class AICommandDesktopTest : public ::testing::Test {
   QString asked;
   // The "claude" tool's script in place of the one that answers; empty: no tool at all.
   std::optional<QByteArray> claudeScript;
+  // Desktop entries to install, by file name.
+  QMap<QString, QByteArray> entries;
+};
+
+// A terminal: an xterm as the program knows it by name, or an xterm under a class and name of its
+// own that only its desktop entry tells for a terminal (as a terminal the program has never heard
+// of would be).
+struct TerminalCase {
+  const char* name;
+  QStringList options;  // xterm's options that name its window
+  QString windowClass;
+};
+
+void PrintTo(const TerminalCase& terminal, std::ostream* out) { *out << terminal.name; }
+
+class AICommandTerminalTest : public AICommandDesktopTest, public ::testing::WithParamInterface<TerminalCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().windowClass != u"XTerm")
+      entries.insert(QStringLiteral("org.example.BrevaneTerm.desktop"),
+                     "[Desktop Entry]\nType=Application\nName=Brevane Term\nExec=xterm\nCategories=System;TerminalEmulator;\n"
+                     "StartupWMClass=" + GetParam().windowClass.toUtf8() + "\n");
+    AICommandDesktopTest::SetUp();
+  }
 };
 
 // The same desktop with an assistant that cannot answer: its tool fails, or is not installed.
@@ -264,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Assistants, AICommandDesktopFailureTest,
 // A word selected in a terminal where `cat` runs: the shortcut's panel acts on that word, its
 // result is never put into the terminal, and `cat` is still there afterwards to echo the next line
 // (a copy keystroke would have reached it as an interrupt, a paste as typed input).
-TEST_F(AICommandDesktopTest, OverATerminalTheSelectionIsReadAndTheRunningProgramGoesOn) {
+TEST_P(AICommandTerminalTest, OverATerminalTheSelectionIsReadAndTheRunningProgramGoesOn) {
   if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is needed";
   const QString root = QFileInfo(asked).path();
   const QString echoed = root + QStringLiteral("/echoed.txt");
@@ -272,12 +300,14 @@ TEST_F(AICommandDesktopTest, OverATerminalTheSelectionIsReadAndTheRunningProgram
   // The font every X server has, so that the cells of the text are where the test clicks. The
   // first line is written by the shell, then `cat` writes what is typed to a file.
   terminal.start(QStringLiteral("xterm"),
-                 {QStringLiteral("-fn"), QStringLiteral("fixed"), QStringLiteral("-geometry"), QStringLiteral("80x10+40+40"),
-                  QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("printf 'hello brevane\\n'; cat > '%1'").arg(echoed)});
+                 GetParam().options +
+                     QStringList{QStringLiteral("-fn"), QStringLiteral("fixed"), QStringLiteral("-geometry"),
+                                 QStringLiteral("80x10+40+40"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("printf 'hello brevane\\n'; cat > '%1'").arg(echoed)});
   ASSERT_TRUE(terminal.waitForStarted(5000));
+  const QString classPattern = u'^' + GetParam().windowClass + u'$';
   const QStringList activate{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--class"),
-                             QStringLiteral("^xterm$"), QStringLiteral("windowactivate"), QStringLiteral("--sync")};
+                             classPattern, QStringLiteral("windowactivate"), QStringLiteral("--sync")};
   // The terminal may not have the keyboard yet when its window shows: type until a line is in.
   const auto reaches = [&](const QByteArray& line, int milliseconds) {
     QDeadlineTimer deadline(milliseconds);
@@ -294,7 +324,7 @@ TEST_F(AICommandDesktopTest, OverATerminalTheSelectionIsReadAndTheRunningProgram
 
   // A double click on the second word of the first line selects it (the cells of the font are 6
   // by 13 pixels, inside a border of 2).
-  const QString xterm = xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^xterm$")}).section(u'\n', 0, 0);
+  const QString xterm = xdotool({QStringLiteral("search"), QStringLiteral("--class"), classPattern}).section(u'\n', 0, 0);
   ASSERT_FALSE(xterm.isEmpty());
   QDeadlineTimer selecting(20000);
   QString selected;
@@ -333,4 +363,12 @@ TEST_F(AICommandDesktopTest, OverATerminalTheSelectionIsReadAndTheRunningProgram
   EXPECT_EQ(terminal.state(), QProcess::Running);
   EXPECT_EQ(program.state(), QProcess::Running);
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, AICommandTerminalTest,
+                         ::testing::Values(TerminalCase{"KnownByName", {}, QStringLiteral("XTerm")},
+                                           TerminalCase{"KnownByItsDesktopEntry",
+                                                        {QStringLiteral("-name"), QStringLiteral("brevaneterm"),
+                                                         QStringLiteral("-class"), QStringLiteral("BrevaneTerm")},
+                                                        QStringLiteral("BrevaneTerm")}),
+                         [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 }  // namespace

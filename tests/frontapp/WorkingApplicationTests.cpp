@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -15,7 +16,9 @@
 #include "frontapp/WorkingApplication.h"
 #include "platform/Pasteboard.h"
 #include "platform/SyntheticKeys.h"
+#include "search/AppCatalog.h"
 #include "support/DesktopDoubles.h"
+#include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -29,7 +32,7 @@ class WorkingApplicationTest : public ::testing::Test {
     working().isTrusted = [this] { return trusted; };
     working().canPostKeys = [] { return true; };
     working().frontProcess = [this] { return front; };
-    working().frontWindowClass = [this] { return frontClass; };
+    working().frontWindowNames = [this] { return QStringList{frontClass}; };
     working().primaryText = [this] { return primary; };
     working().toolkitCopies = [this] { return toolkitCopies; };
     working().pasteboard = &board;
@@ -195,11 +198,20 @@ TEST_F(WorkingApplicationTest, APasteBorrowsTheClipboardMarkedAndPutsItBack) {
   EXPECT_EQ(board.string(), "copied meanwhile");
 }
 
+// A terminal is known by its desktop entry (TerminalEmulator among its categories), by the id or
+// the window class the entry names, and by name where no entry says so.
 TEST_F(WorkingApplicationTest, ASelectionInATerminalIsNeverReplacedOnlyCopied) {
+  const QString entry = TestEnvironment::writeFile(
+      qEnvironmentVariable("XDG_DATA_HOME") + "/applications/brevane-term.desktop",
+      "[Desktop Entry]\nType=Application\nName=Brevane Term\nExec=/bin/true\nCategories=System;TerminalEmulator;\n"
+      "StartupWMClass=BrevaneTerm\n");
+  AppCatalog::shared().reload();
   targetOther();
   // With or without the accessibility bus, in each kind of terminal.
   for (const bool trust : {false, true}) {
-    for (const char* terminal : {"XTerm", "konsole", "gnome-terminal-server", "kitty"}) {
+    for (const char* terminal : {"XTerm", "konsole", "gnome-terminal-server", "kitty", "BrevaneTerm", "brevane-term",
+                                 "com.mitchellh.ghostty", "org.kde.konsole", "io.elementary.terminal", "org.gnome.Ptyxis",
+                                 "Tabby", "Hyper"}) {
       SCOPED_TRACE(terminal);
       trusted = trust;
       frontClass = QString::fromLatin1(terminal);
@@ -218,6 +230,10 @@ TEST_F(WorkingApplicationTest, ASelectionInATerminalIsNeverReplacedOnlyCopied) {
   trusted = false;
   working().pasteRestoreDelayMs = 0;
   EXPECT_EQ(working().replaceSelection("text").kind, WorkingApplication::Replacement::Kind::pasted);
+  QFile::remove(entry);
+  AppCatalog::shared().reload();
+  frontClass = QStringLiteral("BrevaneTerm");
+  EXPECT_FALSE(working().targetIsTerminal());
 }
 
 TEST_F(WorkingApplicationTest, AnUnsentPasteKeystrokeRestoresAtOnce) {

@@ -6,6 +6,7 @@
 #include "frontapp/WorkingApplication.h"
 #include "platform/RunningApplications.h"
 #include "snippets/AICommandController.h"
+#include "snippets/AICommandPanel.h"
 #include "support/DesktopDoubles.h"
 
 namespace {
@@ -20,7 +21,7 @@ class AICommandControllerTest : public ::testing::Test {
     working().isTrusted = [] { return false; };
     working().canPostKeys = [] { return true; };
     working().frontProcess = [] { return kOther; };
-    working().frontWindowClass = [this] { return frontClass; };
+    working().frontWindowNames = [this] { return QStringList{frontClass}; };
     working().primaryText = [] { return std::nullopt; };
     working().toolkitCopies = [] { return true; };
     working().pasteboard = &board;
@@ -59,6 +60,9 @@ TEST_F(AICommandControllerTest, ReturnOnAResultForATerminalCopiesItAndSaysSo) {
   target("XTerm");
   frontClass = QStringLiteral("XTerm");
   showResult(QStringLiteral("ls -la /\n"));
+  // The footer says what Return does there.
+  controller().view()->refresh();
+  EXPECT_EQ(controller().view()->footerText(), "Enter  Copy result     Ctrl+C  Copy     esc  Cancel");
   controller().acceptResult();
   MainThread::pump(300);
   // No paste key reaches the terminal, which would run the text as a command.
@@ -73,6 +77,8 @@ TEST_F(AICommandControllerTest, ReturnOnAResultForATerminalCopiesItAndSaysSo) {
   target("Gedit");
   frontClass = QStringLiteral("Gedit");
   showResult(QStringLiteral("better text"));
+  controller().view()->refresh();
+  EXPECT_EQ(controller().view()->footerText(), "Enter  Replace selection     Ctrl+C  Copy     esc  Cancel");
   controller().acceptResult();
   MainThread::pump(300);
   EXPECT_EQ(controller().state, AICommandController::State::closed);
