@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStorageInfo>
 #include <QTimer>
 
 #include "foundation/BrevaneLog.h"
@@ -51,6 +52,21 @@ void limitTime(QNetworkReply* reply, int limitMs, const std::shared_ptr<bool>& t
 QString seconds(int milliseconds) {
   const int s = std::max(1, (milliseconds + 999) / 1000);
   return s == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(s);
+}
+
+// Whole megabytes, rounded up.
+QString megabytes(qint64 bytes) {
+  return QString::number((std::max<qint64>(bytes, 0) + 1024 * 1024 - 1) / (1024 * 1024));
+}
+
+// Removes every file of the folder but `keep`. A relative or empty name never stands for the
+// folder the program happened to start in.
+void removeFilesBut(const QString& folder, const QString& keep = QString()) {
+  if (!QDir::isAbsolutePath(folder)) return;
+  QDir dir(folder);
+  if (!dir.exists()) return;
+  for (const QString& other : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+    if (other != keep) dir.remove(other);
 }
 
 double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
@@ -96,6 +112,7 @@ SoftwareUpdater::~SoftwareUpdater() {
 
 std::optional<UpdateError> SoftwareUpdater::start() {
   if (started_) return std::nullopt;
+  removeFilesBut(options_.downloadFolder);
   const QString key = options_.publicKey ? options_.publicKey() : QString();
   if (!UpdateSignature::isPublicKey(key)) {
     const auto why = key.trimmed().isEmpty() ? UpdateSignature::Outcome::noKey : UpdateSignature::Outcome::malformedKey;
@@ -307,28 +324,43 @@ void SoftwareUpdater::download(const AppcastItem& item) {
     downloadFinished(item, QString(), error(code, description));
   };
   if (!item.length) return fail(UpdateErrors::lengthMismatch, QStringLiteral("The update feed gives no length for the download."));
+  const qint64 length = *item.length;
+  if (length > kLargestDownload)
+    return fail(UpdateErrors::tooLarge,
+                QStringLiteral("The update feed gives a download of %1 bytes, more than the %2 bytes an update may have.")
+                    .arg(length)
+                    .arg(kLargestDownload));
   if (!isAllowedAddress(item.fileURL))
     return fail(UpdateErrors::addressRefused, QStringLiteral("The download's address must begin with https."));
   QDir folder(options_.downloadFolder);
-  if (!folder.exists() && !QDir().mkpath(options_.downloadFolder))
+  if (!QDir::isAbsolutePath(options_.downloadFolder) || (!folder.exists() && !QDir().mkpath(options_.downloadFolder)))
     return fail(UpdateErrors::downloadFailed, QStringLiteral("The folder for downloads cannot be made."));
   QFile::setPermissions(options_.downloadFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   const QString name = downloadFileName(item);
   const QString path = folder.filePath(name);
   // Only this download's file stays: older downloads and other partial files go.
-  for (const QString& other : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
-    if (other != name) folder.remove(other);
+  removeFilesBut(options_.downloadFolder, name);
   pending_.reset();
 
-  auto file = std::make_shared<QFile>(path);
-  if (!file->open(QIODevice::ReadWrite)) return fail(UpdateErrors::downloadFailed, QStringLiteral("The download cannot be written."));
-  file->setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-  qint64 have = file->size();
-  const qint64 length = *item.length;
+  qint64 have = QFileInfo(path).size();
   if (have > length) {
-    file->resize(0);
+    QFile::remove(path);
     have = 0;
   }
+  // A file system that cannot say what it has free is left to the write checks below.
+  const qint64 free = options_.freeBytes ? options_.freeBytes(options_.downloadFolder)
+                                         : QStorageInfo(options_.downloadFolder).bytesAvailable();
+  if (free >= 0 && length - have > free - kFreeSpaceMargin)
+    return fail(UpdateErrors::noRoom,
+                QStringLiteral("There is no room for the download: it needs %1 MB, the disk has %2 MB free, and %3 MB "
+                               "of that stay free for other files.")
+                    .arg(megabytes(length - have), QString::number(free / (1024 * 1024)), megabytes(kFreeSpaceMargin)));
+
+  // Unbuffered, so that a write the disk refuses fails at once, not later when a buffer is flushed.
+  auto file = std::make_shared<QFile>(path);
+  if (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+    return fail(UpdateErrors::downloadFailed, QStringLiteral("The download cannot be written."));
+  file->setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   if (have == length) {
     file->close();
     downloadFinished(item, path, std::nullopt);
@@ -342,8 +374,10 @@ void SoftwareUpdater::download(const AppcastItem& item) {
   auto timedOut = std::make_shared<bool>(false);
   limitTime(reply, options_.downloadTimeLimitMs, timedOut);
   auto problem = std::make_shared<std::optional<UpdateError>>();
+  // Set when what the file holds is of no use to a later try: it goes with the failure.
+  auto discard = std::make_shared<bool>(false);
   auto statusChecked = std::make_shared<bool>(false);
-  const auto take = [this, reply, file, problem, statusChecked, have, length] {
+  const auto take = [this, reply, file, problem, discard, statusChecked, have, length] {
     if (problem->has_value()) return;
     if (!*statusChecked) {
       *statusChecked = true;
@@ -356,7 +390,7 @@ void SoftwareUpdater::download(const AppcastItem& item) {
         file->seek(0);
       } else {
         // A range the server cannot serve means the partial file is of no use.
-        if (status == 416) file->resize(0);
+        if (status == 416) *discard = true;
         *problem = error(UpdateErrors::downloadFailed,
                          QStringLiteral("The download could not be fetched: the server answered %1.").arg(status));
         reply->abort();
@@ -367,24 +401,25 @@ void SoftwareUpdater::download(const AppcastItem& item) {
     if (file->pos() + chunk.size() > length) {
       *problem = error(UpdateErrors::lengthMismatch,
                        QStringLiteral("The download is longer than the %1 bytes the update feed gives.").arg(length));
-      file->resize(0);
+      *discard = true;
       reply->abort();
       return;
     }
     if (file->write(chunk) != chunk.size()) {
+      // Most often a full disk: the part written stays only to be resumed into the same full disk.
       *problem = error(UpdateErrors::downloadFailed, QStringLiteral("The download cannot be written."));
+      *discard = true;
       reply->abort();
     }
   };
   connect(reply, &QNetworkReply::readyRead, this, take);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, file, problem, take, item, path, length, timedOut] {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, file, problem, discard, take, item, path, length, timedOut] {
     reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError) take();
     const qint64 size = file->size();
     file->close();
     if (problem->has_value()) {
-      // A file emptied because its bytes were of no use is not kept as a partial download.
-      if (size == 0) QFile::remove(path);
+      if (*discard || size == 0) QFile::remove(path);
       return downloadFinished(item, path, *problem);
     }
     if (*timedOut) {

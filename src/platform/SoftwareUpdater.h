@@ -45,6 +45,8 @@ constexpr int downloadFailed = 3001;
 constexpr int lengthMismatch = 3002;
 constexpr int signatureFailed = 3003;
 constexpr int notNewer = 3004;
+constexpr int tooLarge = 3005;
+constexpr int noRoom = 3006;
 constexpr int installFailed = 4001;
 constexpr int notStarted = 5001;
 }  // namespace UpdateErrors
@@ -103,12 +105,23 @@ class SoftwareUpdater : public QObject {
     // download received stays, and the next check resumes it.
     int feedTimeLimitMs = 60 * 1000;
     int downloadTimeLimitMs = 30 * 60 * 1000;
+    // Bytes free for this program on the file system that holds `folder`; unset, the system is asked.
+    std::function<qint64(const QString& folder)> freeBytes;
   };
+
+  // No release of the program comes near this size: a feed that gives a larger length is refused
+  // before a byte is fetched, so a wrong or hostile feed cannot fill the disk.
+  static constexpr qint64 kLargestDownload = qint64(1024) * 1024 * 1024;
+  // What a download must leave free on its disk: room for the largest store to be saved through
+  // a copy beside it, and for the rest of the desktop.
+  static constexpr qint64 kFreeSpaceMargin = qint64(512) * 1024 * 1024;
 
   SoftwareUpdater(SoftwareUpdaterDelegate& delegate, std::unique_ptr<UpdateUserDriver> driver, Options options);
   ~SoftwareUpdater() override;
 
   // Starts the schedule of automatic checks; the error when the framework cannot work at all.
+  // What an earlier run left in the download folder goes: nothing there was checked in this run,
+  // and a file left by a failed write may be what fills the disk.
   std::optional<UpdateError> start();
 
   // ---- The framework's own settings, kept in its defaults ----

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QFile>
+#include <QStorageInfo>
 
 #include "foundation/Defaults.h"
 #include "platform/SoftwareUpdater.h"
@@ -90,6 +93,9 @@ class SoftwareUpdaterTest : public ::testing::Test {
     options.installKind = [kind] { return kind; };
     options.runningBuild = [] { return std::optional<QString>(QStringLiteral("100")); };
     if (timeLimitMs > 0) options.feedTimeLimitMs = options.downloadTimeLimitMs = timeLimitMs;
+    options.freeBytes = [this](const QString& folder) {
+      return free_ ? *free_ : QStorageInfo(folder).bytesAvailable();
+    };
     auto updater = std::make_unique<SoftwareUpdater>(delegate_, std::move(driver), options);
     EXPECT_FALSE(updater->start().has_value());
     return updater;
@@ -103,6 +109,14 @@ class SoftwareUpdaterTest : public ::testing::Test {
   }
 
   QString downloads() const { return folder_ + QStringLiteral("/Updates"); }
+  QStringList downloadedFiles() const { return QDir(downloads()).entryList(QDir::Files | QDir::Hidden); }
+  bool releaseWasFetched() const {
+    for (const auto& request : server_.requests())
+      if (request.path == u"/release") return true;
+    return false;
+  }
+
+  std::optional<qint64> free_;  // what the disk has free, when not the real figure
 
   static inline int runs_ = 0;
   LocalHttpServer server_;
@@ -305,5 +319,142 @@ TEST_F(SoftwareUpdaterTest, StartNeedsAUsableKey) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_FALSE(updater.canCheckForUpdates());
   }
+}
+}  // namespace
+
+namespace {
+// A feed may give any length: one larger than any release, or than the disk can spare, is refused
+// before a byte of it is fetched.
+TEST_F(SoftwareUpdaterTest, ALengthBeyondTheBoundOrTheFreeSpaceIsRefusedBeforeFetching) {
+  const qint64 margin = SoftwareUpdater::kFreeSpaceMargin;
+  const qint64 size = release_.size();
+  const struct {
+    const char* name;
+    qint64 length;
+    qint64 free;
+    QString failure;  // empty: downloaded
+  } cases[] = {
+      {"over 1 GB", SoftwareUpdater::kLargestDownload + 1, qint64(1) << 50,
+       "download failed 3005 The update feed gives a download of 1073741825 bytes, more than the 1073741824 bytes an "
+       "update may have."},
+      {"a terabyte", qint64(1) << 40, qint64(1) << 50,
+       "download failed 3005 The update feed gives a download of 1099511627776 bytes, more than the 1073741824 bytes "
+       "an update may have."},
+      {"one byte short of room", size, margin + size - 1,
+       "download failed 3006 There is no room for the download: it needs 1 MB, the disk has 512 MB free, and 512 MB "
+       "of that stay free for other files."},
+      {"a nearly full disk", size, 300 * 1024 * 1024,
+       "download failed 3006 There is no room for the download: it needs 1 MB, the disk has 300 MB free, and 512 MB "
+       "of that stay free for other files."},
+      {"just room", size, margin + size, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.calls.clear();
+    QDir(downloads()).removeRecursively();
+    serveFeed(QStringLiteral("200"), sign(release_), c.length);
+    free_ = c.free;
+    auto updater = make();
+    const qsizetype before = server_.requests().size();
+    checkAndWait(*updater);
+    if (c.failure.isEmpty()) {
+      EXPECT_EQ(delegate_.calls, (QStringList{"found 200", "downloaded 200", "extracted 200", "ready 200"}));
+      continue;
+    }
+    EXPECT_EQ(delegate_.calls, (QStringList{"found 200", c.failure}));
+    EXPECT_EQ(server_.requests().size(), before + 1);  // the feed alone
+    EXPECT_TRUE(downloadedFiles().isEmpty());
+  }
+  EXPECT_TRUE(releaseWasFetched());
+}
+
+// A resumed download needs room only for what is still missing.
+TEST_F(SoftwareUpdaterTest, AResumedDownloadNeedsRoomOnlyForTheRest) {
+  const QByteArray big(3 * 1024 * 1024, 'b');
+  server_.routes.insert(QStringLiteral("/release"), {big});
+  server_.routes[QStringLiteral("/release")].cutOnce = 2 * 1024 * 1024 + 100;
+  serveFeed(QStringLiteral("200"), sign(big), big.size());
+  free_ = SoftwareUpdater::kFreeSpaceMargin + 1024 * 1024;
+  auto updater = make();
+  checkAndWait(*updater);
+  ASSERT_EQ(delegate_.calls.size(), 2);
+  EXPECT_TRUE(delegate_.calls[1].startsWith("download failed 3006 ")) << delegate_.calls[1].toStdString();
+
+  free_ = SoftwareUpdater::kFreeSpaceMargin + 3 * 1024 * 1024;
+  updater = make();
+  delegate_.calls.clear();
+  checkAndWait(*updater);
+  ASSERT_EQ(delegate_.calls.size(), 2);
+  EXPECT_TRUE(delegate_.calls[1].startsWith("download failed 3001 ")) << delegate_.calls[1].toStdString();
+  ASSERT_EQ(downloadedFiles().size(), 1);
+
+  // With the first 2 MB on disk, the 1 MB refused at first is room enough.
+  free_ = SoftwareUpdater::kFreeSpaceMargin + 1024 * 1024;
+  delegate_.calls.clear();
+  checkAndWait(*updater);
+  EXPECT_EQ(delegate_.calls, (QStringList{"found 200", "downloaded 200", "extracted 200", "ready 200"}));
+}
+
+// Ends the process's permission to grow files past `bytes` while it lives; a write past it fails
+// as it would on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(SoftwareUpdaterTest, APartialFileGoesWhenAWriteFailsOrTheDownloadRunsPastItsLength) {
+  serveFeed(QStringLiteral("200"), sign(release_), release_.size());
+  auto updater = make();
+  {
+    const FileSizeLimit full(release_.size() / 2);
+    checkAndWait(*updater);
+  }
+  EXPECT_EQ(delegate_.calls, (QStringList{"found 200", "download failed 3001 The download cannot be written."}));
+  EXPECT_TRUE(downloadedFiles().isEmpty());
+
+  // A server that never ends its answer is cut off once it passes the length the feed gives.
+  server_.respond = [this](QTcpSocket* socket, const LocalHttpServer::Request& request) {
+    if (request.path == u"/appcast.xml") {
+      const QByteArray xml = server_.routes.value(QStringLiteral("/appcast.xml")).body;
+      socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(xml.size()) + "\r\n\r\n" + xml);
+      return;
+    }
+    socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    auto* timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+      if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < (1 << 20))
+        socket->write(QByteArray(64 * 1024, 'x'));
+    });
+    timer->start(1);
+  };
+  delegate_.calls.clear();
+  checkAndWait(*updater);
+  EXPECT_EQ(delegate_.calls, (QStringList{"found 200", "download failed 3002 The download is longer than the 200000 "
+                                                       "bytes the update feed gives."}));
+  EXPECT_TRUE(downloadedFiles().isEmpty());
+}
+
+// Nothing in the folder was checked by this run; a file a failed write left may fill the disk.
+TEST_F(SoftwareUpdaterTest, WhatAnEarlierRunLeftInTheDownloadFolderGoesAtStart) {
+  TestEnvironment::writeFile(downloads() + QStringLiteral("/0123456789abcdef0123456789abcdef.download"),
+                             QByteArray(100000, 'p'));
+  TestEnvironment::writeFile(downloads() + QStringLiteral("/.hidden"), "x");
+  auto updater = make();
+  EXPECT_TRUE(downloadedFiles().isEmpty());
+  EXPECT_TRUE(QFileInfo(downloads()).isDir());
 }
 }  // namespace
