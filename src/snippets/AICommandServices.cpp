@@ -41,6 +41,14 @@ std::optional<QString> AICommandServices::perform(const std::optional<QString>& 
                QStringLiteral(" characters");
     return refusal;
   }
+  if (userData.startsWith(u"translate:") &&
+      Characters::endOfFirst(QStringView(userData).mid(QStringLiteral("translate:").size()), kLongestLanguage)) {
+    lastCall = QStringLiteral("translate refused: a language name of more than ") + QString::number(kLongestLanguage) +
+               QStringLiteral(" characters");
+    return QStringLiteral("The language name is longer than %1 characters, the most a translation takes. Choose a "
+                          "shorter name, then try again.")
+        .arg(kLongestLanguage);
+  }
   const std::optional<AICommand> command = userData == u"choose" ? std::nullopt : AICommand::command(userData);
   lastCall = userData + QStringLiteral(" with ") + QString::number(Characters::count(*text)) + QStringLiteral(" characters");
   WorkingApplication::shared().remember(RunningApplications::shared().frontmostApplication());

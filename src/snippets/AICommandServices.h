@@ -14,6 +14,10 @@ class AICommandServices {
     QString commandID;  // "choose" or a command identifier
   };
 
+  // The longest language name a "translate:" command takes from a caller; the name goes into the
+  // prompt as it stands, and no language has a name near this long.
+  static constexpr qsizetype kLongestLanguage = 100;
+
   static AICommandServices& shared();
   // The entries offered, in order.
   static const QList<Item>& items();

@@ -60,3 +60,50 @@ TEST(AICommandServices, ATextLongerThanThePanelTakesIsRefusedOnTheBusAndNothingO
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("caller"));
 }
+
+// The language of a "translate:" command goes into the prompt as it stands: a caller may not make
+// it a second text of any length.
+TEST(AICommandServices, ALanguageNameLongerThanAHundredCharactersIsRefusedOnTheBus) {
+  if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is needed";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().isEmpty());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+  ASSERT_TRUE(AICommandServices::shared().install());
+  QDBusConnection caller = QDBusConnection::connectToBus(bus.address(), QStringLiteral("language caller"));
+  ASSERT_TRUE(caller.isConnected());
+  const QString refusal = QStringLiteral(
+      "The language name is longer than 100 characters, the most a translation takes. Choose a shorter name, then "
+      "try again.");
+  struct Case {
+    const char* name;
+    QString language;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a hundred characters", QString(100, u'k'), false},
+      {"a hundred two-unit characters", kSmile.repeated(100), false},
+      {"one more", QString(101, u'k'), true},
+      {"ten million characters", QString(10 * 1000 * 1000, u'k'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A blank text opens the panel with its note and runs nothing, so a language let through
+    // reaches no assistant.
+    QDBusMessage call = QDBusMessage::createMethodCall(ServicesBus::kService, ServicesBus::kPath,
+                                                       ServicesBus::kInterface, QStringLiteral("RunAICommand"));
+    call << QStringLiteral("translate:") + c.language << QStringLiteral("  ");
+    const QDBusMessage reply = caller.call(call, QDBus::BlockWithGui, 60000);
+    if (!c.refused) {
+      EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+      EXPECT_EQ(AICommandServices::shared().lastCall, QStringLiteral("translate:") + c.language +
+                                                          QStringLiteral(" with 2 characters"));
+      continue;
+    }
+    ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(reply.errorName(), ServicesBus::kRefused);
+    EXPECT_EQ(reply.errorMessage(), refusal);
+    EXPECT_EQ(AICommandServices::shared().lastCall,
+              QStringLiteral("translate refused: a language name of more than 100 characters"));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("language caller"));
+}
