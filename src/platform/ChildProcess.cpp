@@ -14,10 +14,14 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "foundation/PathBytes.h"
+#include "foundation/Shutdown.h"
 
 extern char** environ;
 
@@ -32,6 +36,23 @@ constexpr int kFlagTickMs = 50;
 // at most after the child exited.
 constexpr int kReadsPerTurn = 16;
 constexpr int kReadsAfterExit = 1024;
+// What a tool gets at the program's end to finish on a terminate request before it is killed.
+constexpr auto kQuitGrace = std::chrono::milliseconds(500);
+
+// The groups of the runs going on now. A run leaves it, under the lock, before it collects its
+// child; until then the child's process number cannot be reused, so a signal sent to a group
+// found here always reaches that run's group.
+struct Runs {
+  std::mutex lock;
+  std::condition_variable left;
+  std::set<pid_t> groups;
+  bool endingAll = false;
+};
+
+Runs& runs() {
+  static auto* all = new Runs;  // never destroyed: runs may still end while the process exits
+  return *all;
+}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -228,6 +249,13 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
   auto child = spawn(spec, &outcome.startError);
   if (!child) return outcome;
   outcome.started = true;
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { Shutdown::onExit([] { endAll(kQuitGrace); }); });
+  {
+    std::lock_guard guard(runs().lock);
+    runs().groups.insert(child->pid);
+    if (runs().endingAll) ::kill(-child->pid, SIGKILL);
+  }
 
   int pidFd = openPidDescriptor(child->pid);
   LineSplitter lines(handlers, spec.maxLineBytes);
@@ -354,11 +382,14 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
       if (readOut(kReadsAfterExit)) lines.finish();
     }
     if (child->err >= 0) readErr(kReadsAfterExit);
-    // Whatever the tool started in its group goes with it when the run was ended on purpose.
-    if (ending) ::kill(-child->pid, SIGKILL);
-  } else {
-    ::kill(-child->pid, SIGKILL);
   }
+  {
+    std::lock_guard guard(runs().lock);
+    // Whatever the tool started in its group goes with it when the run was ended on purpose.
+    if (!exited || ending || runs().endingAll) ::kill(-child->pid, SIGKILL);
+    runs().groups.erase(child->pid);
+  }
+  runs().left.notify_all();
   while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
   }
   decodeStatus(status, outcome);
@@ -367,6 +398,15 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
   closeFd(child->in);
   closeFd(pidFd);
   return outcome;
+}
+
+void endAll(std::chrono::milliseconds grace) {
+  Runs& all = runs();
+  std::unique_lock guard(all.lock);
+  all.endingAll = true;
+  for (const pid_t group : all.groups) ::kill(-group, SIGTERM);
+  all.left.wait_for(guard, grace, [&] { return all.groups.empty(); });
+  for (const pid_t group : all.groups) ::kill(-group, SIGKILL);
 }
 
 void Head::append(QByteArrayView bytes) {

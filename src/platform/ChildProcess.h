@@ -74,6 +74,12 @@ struct Handlers {
 // handed on before this returns.
 Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<Stop>& stop = nullptr);
 
+// Ends every run of this process that is still going, each with its whole group: a terminate
+// request at once, a kill for whatever is left after `grace`; a run started afterwards is ended as
+// soon as it starts. Returns once every run has ended or the kill has gone out. The process's own
+// end calls it (a `Shutdown` hook), so a tool that is answering never outlives the program.
+void endAll(std::chrono::milliseconds grace);
+
 // The first `cap` bytes of a stream kept whole, the rest counted and dropped; the text cut back
 // to a whole UTF-8 character at the cap.
 class Head {

@@ -2,6 +2,9 @@
 
 #include <QDate>
 #include <QFile>
+#include <QMap>
+#include <QThread>
+#include <signal.h>
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
@@ -107,4 +110,77 @@ TEST(AssistantCommands, AFileSearchSentenceIsTranslatedByTheFakeAssistant) {
   EXPECT_EQ(app.send("fake-assistant last"), "lastQuestion: Current date: " +
                                                  QDate::currentDate().toString("yyyy-MM-dd") +
                                                  "\nRequest: find the tax pdfs from last month");
+}
+
+namespace {
+// Whether the process has ended (a zombie waiting to be collected counts as ended).
+bool hasEnded(const QByteArray& pid) {
+  QFile stat("/proc/" + pid + "/stat");
+  return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+}
+
+bool endsWithin(const QByteArray& pid, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    if (hasEnded(pid)) return true;
+    QThread::msleep(50);
+  }
+  return hasEnded(pid);
+}
+
+// The process numbers "tool <pid>" and "helper <pid>" the stand-in tool wrote for its run `run`.
+QMap<QByteArray, QByteArray> processesOf(const QString& file, int run) {
+  QMap<QByteArray, QByteArray> out;
+  for (int waited = 0; waited < 15000 && out.size() < 2; waited += 50) {
+    out.clear();
+    QFile f(file);
+    if (f.open(QIODevice::ReadOnly))
+      for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 3 && parts[0].toInt() == run) out.insert(parts[1], parts[2]);
+      }
+    if (out.size() < 2) QThread::msleep(50);
+  }
+  return out;
+}
+}  // namespace
+
+// An answering tool, and a helper it started that does not heed a terminate request, end when the
+// question is given up and when the program quits: neither is left running on its own.
+TEST(AssistantCommands, TheToolAndWhatItStartedEndWithACancelAndWithTheProgram) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  const QString pids = app.home() + "/pids";
+  installTool(app, "claude",
+              ("run=$(( $(cat '" + pids + "' 2>/dev/null | wc -l) / 2 + 1 ))\n"
+               "echo \"$run tool $$\" >> '" + pids + "'\n"
+               "sh -c 'trap \"\" TERM; echo \"'$run' helper $$\" >> \"$0\"; exec sleep 300' '" + pids + "' &\n"
+               "sleep 300\n")
+                  .toUtf8());
+  EXPECT_EQ(app.send("assistant claude"), "assistant is now Claude through Claude Code");
+  app.send("show");
+
+  app.send("type ?first question");
+  ASSERT_FALSE(app.rowsOnceShown("Ask ").isEmpty());
+  EXPECT_EQ(app.send("key return"), "ok");
+  const auto first = processesOf(pids, 1);
+  ASSERT_EQ(first.size(), 2) << "the stand-in tool did not start";
+  EXPECT_FALSE(hasEnded(first["tool"]));
+  EXPECT_FALSE(hasEnded(first["helper"]));
+  // Escape gives up the conversation and its question.
+  EXPECT_EQ(app.send("key escape"), "ok");
+  EXPECT_TRUE(endsWithin(first["tool"], 10000));
+  EXPECT_TRUE(endsWithin(first["helper"], 10000));
+  EXPECT_FALSE(app.send("snapshot").isEmpty());
+
+  app.send("type ?second question");
+  ASSERT_FALSE(app.rowsOnceShown("Ask ").isEmpty());
+  EXPECT_EQ(app.send("key return"), "ok");
+  const auto second = processesOf(pids, 2);
+  ASSERT_EQ(second.size(), 2) << "the stand-in tool did not start again";
+  ASSERT_TRUE(app.quit());
+  EXPECT_TRUE(endsWithin(second["tool"], 10000));
+  EXPECT_TRUE(endsWithin(second["helper"], 10000));
+  // Whatever the test leaves behind is not left running.
+  for (const auto& pid : first.values() + second.values())
+    if (!hasEnded(pid)) ::kill(pid.toInt(), SIGKILL);
 }
