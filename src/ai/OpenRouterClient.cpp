@@ -1,5 +1,7 @@
 #include "ai/OpenRouterClient.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -9,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include "ai/AI.h"
 #include "ai/APIKeyStore.h"
@@ -103,6 +106,7 @@ struct OpenRouterClient::Stream {
   bool sawText = false;
   AnswerLimit limit;
   QPointer<QNetworkReply> reply;  // used on the network thread only
+  QPointer<QTimer> noText;        // runs until the next piece of text; network thread only
 };
 
 OpenRouterClient& OpenRouterClient::shared() {
@@ -133,6 +137,22 @@ void OpenRouterClient::setIdleTimeoutForTesting(int milliseconds) {
 int OpenRouterClient::idleTimeout() const {
   std::lock_guard guard(lock_);
   return idleTimeoutMs_;
+}
+
+void OpenRouterClient::setContentTimeoutForTesting(int milliseconds) {
+  std::lock_guard guard(lock_);
+  contentTimeoutMs_ = milliseconds;
+}
+
+int OpenRouterClient::contentTimeout() const {
+  std::lock_guard guard(lock_);
+  return contentTimeoutMs_;
+}
+
+QString OpenRouterClient::noTextSentence(int milliseconds) {
+  const int seconds = std::max(1, (milliseconds + 999) / 1000);
+  return QStringLiteral("The answer was stopped because OpenRouter sent no text for ") + QString::number(seconds) +
+         (seconds == 1 ? QStringLiteral(" second.") : QStringLiteral(" seconds."));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,13 +305,19 @@ void OpenRouterClient::ask(const QString& question, const ChatHistory& history, 
       if (generation_ != generation) return;  // a later question or a stop came meanwhile
       current_ = stream;
     }
-    NetworkThread::post([this, stream, request, json](QNetworkAccessManager& nam) {
+    NetworkThread::post([this, stream, request, json, noTextMs = contentTimeout()](QNetworkAccessManager& nam) {
       {
         std::lock_guard guard(lock_);
         if (current_ != stream) return;
       }
       QNetworkReply* reply = nam.post(request, json);
       stream->reply = reply;
+      auto* noText = new QTimer(reply);
+      noText->setSingleShot(true);
+      QObject::connect(noText, &QTimer::timeout, reply,
+                       [this, stream, noTextMs] { endEarly(stream, noTextSentence(noTextMs)); });
+      noText->start(noTextMs);
+      stream->noText = noText;
       QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, stream, reply] {
         {
           std::lock_guard guard(lock_);
@@ -346,6 +372,7 @@ void OpenRouterClient::onBytes(const std::shared_ptr<Stream>& stream, const QByt
     delivery = stream->delivery;
   }
   if (!shown.isEmpty() && chunk) delivery([chunk, shown] { chunk(shown); });
+  if (!texts.isEmpty() && stream->noText) stream->noText->start();
   if (cut) endEarly(stream, {});
   else if (overflow) endEarly(stream, QStringLiteral("OpenRouter sent a line of more than 1 MB, so the answer stops here."));
 }

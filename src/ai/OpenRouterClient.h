@@ -4,7 +4,8 @@
 // Each request is prepared on its own queue, where the stored key is read; the key goes only into
 // the request's Authorization header and is never logged. Only https is spoken (and, under the
 // control channel, plain http to a loopback test endpoint); redirects are not followed; a request
-// that stays silent for 60 seconds is given up.
+// that stays silent for 60 seconds is given up, and so is a streamed answer that brings no text
+// for `kContentTimeoutMs`, however many keep-alive comments the service sends meanwhile.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonArray>
@@ -84,9 +85,16 @@ class OpenRouterClient {
   static constexpr qsizetype kReplyCap = 16 * 1024 * 1024;
   static constexpr int kHistoryTurns = 8;
   static constexpr int kHistoryBudget = 6000;
+  // How long a streamed answer may go without a piece of text. The service keeps a waiting
+  // connection alive with comment lines, which the idle limit counts as traffic.
+  static constexpr int kContentTimeoutMs = 120 * 1000;
 
   // How long a request may stay silent (tests shorten it).
   void setIdleTimeoutForTesting(int milliseconds);
+  // How long an answer may go without text (tests shorten it).
+  void setContentTimeoutForTesting(int milliseconds);
+  // The sentence that ends an answer without text for that long.
+  static QString noTextSentence(int milliseconds);
 
  private:
   OpenRouterClient();
@@ -96,10 +104,12 @@ class OpenRouterClient {
   // Ends the answer with the sentence as its last piece (none when empty) and stops the request.
   void endEarly(const std::shared_ptr<Stream>& stream, const QString& sentence);
   int idleTimeout() const;
+  int contentTimeout() const;
 
   std::unique_ptr<SerialQueue> credentials_;
   mutable std::mutex lock_;  // guards the streamed answer's state below
   std::shared_ptr<Stream> current_;
   qint64 generation_ = 0;
   int idleTimeoutMs_ = 60000;
+  int contentTimeoutMs_ = kContentTimeoutMs;
 };

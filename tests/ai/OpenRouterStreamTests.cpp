@@ -58,6 +58,7 @@ class OpenRouterStreamTest : public ::testing::Test {
     APIKeyStore::shared().useStandIn(0);
     ASSERT_EQ(APIKeyStore::shared().save(kKey), 0);
     OpenRouterClient::shared().setIdleTimeoutForTesting(60000);
+    OpenRouterClient::shared().setContentTimeoutForTesting(OpenRouterClient::kContentTimeoutMs);
   }
   void TearDown() override {
     OpenRouterClient::shared().cancel();
@@ -172,6 +173,50 @@ TEST_F(OpenRouterStreamTest, AStalledAnswerIsGivenUpAfterItsIdleTime) {
   ASSERT_EQ(pieces.size(), 2);
   EXPECT_EQ(pieces[0], "partial");
   EXPECT_TRUE(pieces[1].startsWith("Could not reach OpenRouter: ")) << pieces[1].toStdString();
+}
+
+// The service keeps a waiting connection alive with comment lines, which the idle limit counts as
+// traffic: only text keeps an answer going.
+TEST_F(OpenRouterStreamTest, AnAnswerWithoutTextIsEndedThoughCommentsKeepComing) {
+  EXPECT_EQ(OpenRouterClient::noTextSentence(OpenRouterClient::kContentTimeoutMs),
+            "The answer was stopped because OpenRouter sent no text for 120 seconds.");
+  OpenRouterClient::shared().setIdleTimeoutForTesting(1000);
+  OpenRouterClient::shared().setContentTimeoutForTesting(2000);
+  // Comments every 100 ms; text, when there is any, at the times given.
+  const auto serve = [this](QList<int> textAtMs, int endAtMs) {
+    auto connection = std::make_shared<QPointer<QTcpSocket>>();
+    server_.respond = [connection, textAtMs, endAtMs](QTcpSocket* socket, const LocalHttpServer::Request&) {
+      *connection = socket;
+      head(socket, 200);
+      auto* comments = new QTimer(socket);
+      QObject::connect(comments, &QTimer::timeout, socket, [socket] {
+        if (socket->state() == QAbstractSocket::ConnectedState) socket->write(": OPENROUTER PROCESSING\n\n");
+      });
+      comments->start(100);
+      for (qsizetype i = 0; i < textAtMs.size(); ++i)
+        QTimer::singleShot(textAtMs[i], socket, [socket, i] { socket->write(event(QString(QChar(char16_t(u'a' + i))))); });
+      if (endAtMs > 0)
+        QTimer::singleShot(endAtMs, socket, [socket] {
+          socket->write("data: [DONE]\n\n");
+          socket->disconnectFromHost();
+        });
+    };
+    return connection;
+  };
+
+  auto connection = serve({}, 0);
+  EXPECT_EQ(ended(ask()), QStringList({"The answer was stopped because OpenRouter sent no text for 2 seconds."}));
+  // The request was ended from this side.
+  EXPECT_TRUE(pumpUntil([&] { return !*connection || (*connection)->state() != QAbstractSocket::ConnectedState; }, 10000));
+
+  // Text that stops coming ends the answer the same way, after what came.
+  serve({200, 700}, 0);
+  EXPECT_EQ(ended(ask()),
+            QStringList({"a", "b", "The answer was stopped because OpenRouter sent no text for 2 seconds."}));
+
+  // Each piece of text starts the time again, so an answer longer than it ends as it should.
+  serve({500, 1000, 1500, 2000, 2500}, 3000);
+  EXPECT_EQ(ended(ask()).join(QString()), "abcde");
 }
 
 TEST_F(OpenRouterStreamTest, ALineBeyondTheCapEndsTheAnswer) {
