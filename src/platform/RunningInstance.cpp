@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -17,11 +19,14 @@ namespace {
 const QByteArray kRequest = "reopen\n";
 const QByteArray kAnswer = "ok\n";
 
-// An abstract socket name (no file, so no path length limit and nothing left behind) derived from
-// the folder, so each data folder, and so each store suffix, has its own.
-QString addressFor(const QString& folder) {
-  const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256).toHex();
-  return QStringLiteral("brevane-instance-") + QString::fromLatin1(digest.left(32));
+bool fitsSocket(const QString& path) { return QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path)); }
+
+// A folder only this user can enter: one that another user could write to would let them put a
+// socket of their own in the program's place.
+bool ownerOnly(const QString& folder) {
+  struct stat st{};
+  return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
 }
 
 bool sameUser(qintptr fd) {
@@ -42,6 +47,18 @@ std::unique_ptr<RunningInstance> RunningInstance::claim(const QString& folder) {
   return std::unique_ptr<RunningInstance>(new RunningInstance(folder, fd));
 }
 
+std::optional<QString> RunningInstance::address(const QString& folder) {
+  const QString inFolder = folder + QStringLiteral("/instance.socket");
+  if (fitsSocket(inFolder) && ownerOnly(folder)) return inFolder;
+  // The runtime folder holds the sockets of every data folder of this user: the name says whose.
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.startsWith(u'/') || !ownerOnly(runtime)) return std::nullopt;
+  const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256).toHex();
+  const QString inRuntime = runtime + QStringLiteral("/brevane-instance-") + QString::fromLatin1(digest.left(32));
+  if (!fitsSocket(inRuntime)) return std::nullopt;
+  return inRuntime;
+}
+
 RunningInstance::RunningInstance(QString folder, int lockFd) : folder_(std::move(folder)), lockFd_(lockFd) {}
 
 RunningInstance::~RunningInstance() {
@@ -50,9 +67,16 @@ RunningInstance::~RunningInstance() {
 }
 
 bool RunningInstance::listen(std::function<void()> reopen) {
+  const std::optional<QString> address = RunningInstance::address(folder_);
+  if (!address) {
+    BrevaneLog::trace(QStringLiteral("later launches cannot reach this one: no owner-only folder has room for its socket"));
+    return false;
+  }
+  // Only the holder of the lock gets here, so a socket file already there was left by a run that
+  // ended without closing it.
+  QLocalServer::removeServer(*address);
   server_ = std::make_unique<QLocalServer>();
-  server_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-  if (!server_->listen(addressFor(folder_))) {
+  if (!server_->listen(*address)) {
     BrevaneLog::trace(QStringLiteral("later launches cannot reach this one: ") + server_->errorString());
     return false;
   }
@@ -84,11 +108,12 @@ bool RunningInstance::listen(std::function<void()> reopen) {
 }
 
 bool RunningInstance::askToReopen(const QString& folder, int timeoutMs) {
+  const std::optional<QString> address = RunningInstance::address(folder);
+  if (!address) return false;
   QLocalSocket socket;
-  socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-  socket.connectToServer(addressFor(folder));
+  socket.connectToServer(*address);
   if (!socket.waitForConnected(timeoutMs)) return false;
-  // Another user could have taken the name; only our own running instance is asked.
+  // The folders are this user's alone, but the answer still comes only from this user.
   if (!sameUser(socket.socketDescriptor())) return false;
   socket.write(kRequest);
   if (!socket.waitForBytesWritten(timeoutMs)) return false;

@@ -4,9 +4,15 @@
 // listens for later launches. A later launch finds the lock taken, asks the running program to
 // reopen, as the desktop does when a running application is started again, and ends, instead of
 // running a second copy over the same stores.
+//
+// The running program listens on a socket file inside the owner-only data folder (or, when that
+// path is too long for a socket, inside the owner-only runtime folder), never on a name in the
+// machine-wide abstract namespace, which any local user could take first. Both ends also check
+// that the other is the same user.
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 
@@ -23,6 +29,9 @@ class RunningInstance {
 
   // From now on calls `reopen` on the main thread whenever a later launch of the same user asks.
   bool listen(std::function<void()> reopen);
+
+  // Where the program that holds the folder listens, or nothing when no place fits.
+  static std::optional<QString> address(const QString& folder);
 
  private:
   RunningInstance(QString folder, int lockFd);

@@ -1,8 +1,17 @@
 // The user's data survives damaged files, failing writes and a second launch over the same store;
 // files named by commands are read only when they are regular files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QCryptographicHash>
+#include <cstring>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -75,9 +84,9 @@ TEST(DataSafety, AFailedWriteIsReportedInTheReply) {
   EXPECT_EQ(app.send("settings set nothing here"), "unknown setting: nothing");
 }
 
-TEST(DataSafety, ASecondLaunchOverTheSameStoreHandsOverToTheFirstAndEnds) {
-  ControlClient app;
-  ASSERT_TRUE(app.started());
+namespace {
+// A second launch over the same data ends at once with status 0, and the first shows its panel.
+void expectHandOver(ControlClient& app) {
   EXPECT_EQ(app.send("hide"), "hidden");
   QProcess second;
   QProcessEnvironment env = app.environment();
@@ -92,6 +101,63 @@ TEST(DataSafety, ASecondLaunchOverTheSameStoreHandsOverToTheFirstAndEnds) {
   // The first did what a reopen does: the panel is up.
   EXPECT_TRUE(app.waitFor("snapshot", [](const QString& s) { return s.contains("\npanelVisible: true\n"); })
                   .contains("\npanelVisible: true\n"));
+}
+
+// Another local user (nobody): a child process that listens on an abstract socket name until it
+// is killed, accepting whoever calls and answering nothing.
+pid_t listenAsAnotherUser(const QByteArray& name) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only calls that are safe after a fork of a threaded process.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(ready[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) ::_exit(2);
+    (void)!::write(ready[1], "l", 1);
+    for (;;) (void)::accept(fd, nullptr, nullptr);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool listening = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (pid > 0 && !listening) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+}  // namespace
+
+TEST(DataSafety, ASecondLaunchOverTheSameStoreHandsOverToTheFirstAndEnds) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  expectHandOver(app);
+}
+
+// The place where the running program listens is not a name any local user could take first,
+// such as one that follows from the data folder's path.
+TEST(DataSafety, AnotherUserListeningFirstDoesNotStopTheHandOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking on another user's identity needs root";
+  pid_t squatter = -1;
+  ControlClient::Options options;
+  options.prepare = [&](const QString&, const QString& data) {
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(data), QCryptographicHash::Sha256).toHex();
+    squatter = listenAsAnotherUser("brevane-instance-" + digest.left(32));
+  };
+  ControlClient app(options);
+  ASSERT_GT(squatter, 0) << "the other user could not listen";
+  ASSERT_TRUE(app.started());
+  expectHandOver(app);
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
 }
 
 TEST(DataSafety, RefusesToStartWhenNoDataFolderCanBeTrusted) {
