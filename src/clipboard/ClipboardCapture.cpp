@@ -68,75 +68,80 @@ void ClipboardHistory::poll() {
 }
 
 void ClipboardHistory::capture(Pasteboard& board) {
-  const QStringList types = board.types();
-  if (PasteboardType::isConcealed(board, types)) return;
+  // The application in front when the change is taken in; what was copied is read on the
+  // capture queue, where waiting for another program's answers holds up nothing but the captures
+  // after it.
+  QString sourceApp;
+  if (sourceAppForTesting) {
+    sourceApp = *sourceAppForTesting;
+  } else if (const auto front = RunningApplications::shared().frontmostApplication()) {
+    sourceApp = front->localizedName;
+  }
+  capture_->async([this, content = board.reading(), sourceApp] { captureNow(*content, sourceApp); });
+}
+
+void ClipboardHistory::captureNow(PasteboardReading& content, const QString& sourceApp) {
+  const QStringList types = content.types();
+  if (PasteboardType::isConcealed(content, types)) return;
 
   Item item;
   item.id = newID();
   item.copiedAt = QDateTime::currentDateTimeUtc();
-  if (sourceAppForTesting) {
-    item.sourceApp = *sourceAppForTesting;
-  } else if (const auto front = RunningApplications::shared().frontmostApplication()) {
-    item.sourceApp = front->localizedName;
-  }
+  item.sourceApp = sourceApp;
 
   // Every representation is read with its limit: another program's copy of hundreds of megabytes
   // is refused by its size, not fetched whole and then dropped.
   const QString uriType = PasteboardType::mime(PasteboardType::fileURL);
   if (types.contains(uriType)) {
-    const QStringList paths = localPaths(board.data(uriType, kMaxFileListBytes).bytes);
+    const QStringList paths = localPaths(content.data(uriType, kMaxFileListBytes).bytes);
     if (!paths.isEmpty()) {
       item.kind = Kind::files;
       item.filePaths = paths;
       item.text = paths.join(u'\n');
-      record(std::move(item));
+      recordNow(std::move(item));
       return;
     }
   }
 
-  const Pasteboard::Bounded plain = board.data(Pasteboard::kText, kMaxTextBytes);
+  const PasteboardReading::Bounded plain = content.data(Pasteboard::kText, kMaxTextBytes);
   // Too long to be kept even before it is counted: nothing is recorded, and no picture either.
   if (plain.tooLarge) return;
-  const QString text = QString::fromUtf8(plain.bytes);
+  QString text = QString::fromUtf8(plain.bytes);
   if (!text.isEmpty()) {
+    if (isTooLong(text)) return;
     for (const QString& rich : {PasteboardType::rtf, PasteboardType::html}) {
-      QByteArray bytes = board.data(PasteboardType::mime(rich), kMaxRichBytes).bytes;
+      QByteArray bytes = content.data(PasteboardType::mime(rich), kMaxRichBytes).bytes;
       if (bytes.isEmpty() && rich == PasteboardType::rtf)
-        bytes = board.data(QStringLiteral("application/rtf"), kMaxRichBytes).bytes;
+        bytes = content.data(QStringLiteral("application/rtf"), kMaxRichBytes).bytes;
       if (bytes.isEmpty()) continue;
       item.richData = bytes;
       item.richType = rich;
       break;
     }
-    item.text = text;
-    // Counting the characters of a long text happens off the main thread.
-    capture_->async([this, item = std::move(item)]() mutable {
-      if (isTooLong(item.text)) return;
-      recordNow(std::move(item));
-    });
+    item.text = std::move(text);
+    recordNow(std::move(item));
     return;
   }
 
   const auto image = imageType(types);
   if (!image) return;
-  QByteArray bytes = board.data(image->first, kMaxImageBytes).bytes;
+  QByteArray bytes = content.data(image->first, kMaxImageBytes).bytes;
   if (bytes.isEmpty()) return;
+  QString type = image->second;
+  if (type.isEmpty()) {
+    QImage picture;
+    if (!picture.loadFromData(bytes)) return;
+    QBuffer buffer(&bytes);
+    bytes.clear();
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG")) return;
+    type = PasteboardType::png;
+  }
   item.kind = Kind::image;
-  capture_->async([this, item = std::move(item), bytes = std::move(bytes), type = image->second]() mutable {
-    if (type.isEmpty()) {
-      QImage picture;
-      if (!picture.loadFromData(bytes)) return;
-      QBuffer buffer(&bytes);
-      bytes.clear();
-      buffer.open(QIODevice::WriteOnly);
-      if (!picture.save(&buffer, "PNG")) return;
-      type = PasteboardType::png;
-    }
-    item.text = imageTitle(ClipboardImages::pixelSize(bytes));
-    item.dataType = type;
-    item.data = std::move(bytes);
-    recordNow(std::move(item));
-  });
+  item.text = imageTitle(ClipboardImages::pixelSize(bytes));
+  item.dataType = type;
+  item.data = std::move(bytes);
+  recordNow(std::move(item));
 }
 
 void ClipboardHistory::record(Item item) {

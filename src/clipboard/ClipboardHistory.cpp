@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
-#include <QTimer>
 #include <QUuid>
 #include <cmath>
 
@@ -313,6 +312,8 @@ ClipboardHistory::ClipboardHistory(QString historyFile, QString settingsFile, Pa
       io_(std::make_unique<SerialQueue>(QStringLiteral("brevane.clipboard.io"))) {}
 
 ClipboardHistory::~ClipboardHistory() {
+  if (listening_) board_.onChange(nullptr);
+  alive_.reset();
   capture_.reset();
   io_.reset();
 }
@@ -359,11 +360,14 @@ void ClipboardHistory::load() {
 
 void ClipboardHistory::start() {
   load();
-  if (timer_) return;
-  timer_ = new QTimer(qApp);
-  timer_->setInterval(600);
-  QObject::connect(timer_, &QTimer::timeout, qApp, [this] { poll(); });
-  timer_->start();
+  if (listening_) return;
+  listening_ = true;
+  // Told on whichever thread heard of the change; the change count is the main thread's.
+  board_.onChange([this, alive = std::weak_ptr<int>(alive_)] {
+    MainThread::async([this, alive] {
+      if (alive.lock()) poll();
+    });
+  });
 }
 
 bool ClipboardHistory::loadFailed() const {

@@ -8,9 +8,11 @@
 // one, and it deletes an image file only once a written list no longer names it and no current
 // entry (nor a capture still on its way in) does.
 //
-// Captures read the pasteboard on the main thread and do everything else (size checks, hashing
-// and writing image bytes, the mutation) in order on the capture queue, so the main thread only
-// ever copies what the pasteboard holds.
+// The history hears of each change of the pasteboard as it happens (no timer asks). A capture
+// takes a reading of the pasteboard on the main thread, which costs nothing, and does everything
+// else in order on the capture queue: reading what was copied (from another program, waiting
+// for its answers there, never on the main thread), size checks, hashing and writing image
+// bytes, the mutation.
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -26,7 +28,7 @@
 #include "foundation/SearchResult.h"
 
 class Pasteboard;
-class QTimer;
+class PasteboardReading;
 class SerialQueue;
 
 class ClipboardHistory {
@@ -100,9 +102,10 @@ class ClipboardHistory {
   ClipboardHistory& operator=(const ClipboardHistory&) = delete;
 
   // Loads the limits and the list, then (in the background) moves inline images to files,
-  // trims and writes, clears unnamed image files and asks for text recognition; starts the poll.
+  // trims and writes, clears unnamed image files and asks for text recognition; from then on
+  // every change of the pasteboard is polled as it happens.
   void start();
-  // The same without the poll timer (tests, benchmarks).
+  // The same without listening to the pasteboard (tests, benchmarks).
   void load();
 
   std::optional<Item> item(int position) const;
@@ -131,7 +134,8 @@ class ClipboardHistory {
   void setLastChangeCount(qint64 count) { lastChangeCount_ = count; }
   // Main thread: records a change of the pasteboard, once.
   void poll();
-  // Main thread: reads what the pasteboard holds and records it in the background.
+  // Main thread: records what the pasteboard holds now; it is read and recorded in the
+  // background (flushCaptures waits for it).
   void capture(Pasteboard& board);
   // Puts a new entry at the front (in the background, after the captures before it).
   void record(Item item);
@@ -171,6 +175,7 @@ class ClipboardHistory {
   void queueWrite(QSet<QString> removed);
   void writeLatest();
   void settle();
+  void captureNow(PasteboardReading& content, const QString& sourceApp);
   void recordNow(Item item);
   Item storeImage(Item item, const QByteArray& bytes);
   void moveInlineImagesToDisk();
@@ -195,7 +200,9 @@ class ClipboardHistory {
 
   // Main thread only.
   qint64 lastChangeCount_ = 0;
-  QTimer* timer_ = nullptr;
+  bool listening_ = false;
+  // Held while the history lives: a change heard after it has gone polls nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   // Last, so that they are destroyed first and finish their work while the history still lives.
   std::unique_ptr<SerialQueue> capture_;

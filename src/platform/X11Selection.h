@@ -1,19 +1,29 @@
 #pragma once
-// Reading an X11 selection (CLIPBOARD, PRIMARY) from its owner ourselves, on a connection of our own, so
-// that the size of what another program copied is known before any of it is fetched: the owner
-// answers either with the whole value in a property, whose length the server tells before it is
-// read, or with an INCR transfer that states its size first and then comes in pieces. A value
-// larger than the caller's limit is refused there and then; the pieces of a transfer that goes
-// on past the limit (a size hint is only a lower bound) are no longer taken. Never more than the
-// limit and one piece is held.
+// The X11 selections (CLIPBOARD, PRIMARY) as we read them ourselves, on connections of our own:
+// never through the toolkit's connection, whose waits for an owner happen on the main thread.
 //
-// The call waits for the owner (at most `timeoutMs` in all), so it must not be used while this
-// program owns the selection itself: its answers come from the main thread, which is waiting.
+// A `Reader` fetches a selection's value from its owner with the size known before any of it is
+// fetched: the owner answers either with the whole value in a property, whose length the server
+// tells before it is read, or with an INCR transfer that states its size first and then comes in
+// pieces. A value larger than the request's limit is refused there and then; the pieces of a
+// transfer that goes on past the limit (a size hint is only a lower bound) are no longer taken.
+// Never more than the limit and one piece is held. Each answer of the owner is waited for at most
+// the request's `answerMs`, the whole value at most its `totalMs`; an owner that lets either pass
+// has `failed`.
+//
+// A reader waits for the owner on the calling thread, so it must not be used on the main thread
+// while this program owns the selection itself: its answers come from the main thread.
+//
+// An `OwnerWatch` hears every change of a selection's owner from the server (the XFixes
+// extension), on a thread of its own: nothing is asked of the owner to learn that it changed.
 //
 // Only files in src/platform include this header.
 #include <QByteArray>
 #include <QList>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 
 namespace X11Selection {
 struct Fetched {
@@ -33,16 +43,67 @@ struct Request {
   QByteArray selection = "CLIPBOARD";  // the selection's atom name
   QList<QByteArray> targets;           // X atom names such as "UTF8_STRING" or "image/png"
   qint64 maxBytes = 0;
-  int timeoutMs = 5000;
+  int answerMs = 1000;  // the longest wait for any one answer of the owner
+  int totalMs = 5000;   // the longest wait for the whole value
   // When set, the value is read only if the selection's owner is the client that made this
   // window (its windows share the high bits of their identifiers); otherwise it is not offered.
-  quint64 sameClientAs = 0;
+  quint32 sameClientAs = 0;
 };
 
-// The selection's value in the first of the targets that its owner offers. `display` empty
-// means $DISPLAY; nothing (no outcome) when that display cannot be reached at all.
+// The targets an owner offers, by name (its answer to TARGETS).
+struct Offer {
+  Fetched::Outcome outcome = Fetched::Outcome::failed;  // `data` when `targets` holds the answer
+  QList<QByteArray> targets;
+};
+
+class Reader {
+ public:
+  // A reader of the display's selections (`display` empty means $DISPLAY). Check `isValid`.
+  explicit Reader(const QByteArray& display);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool isValid() const;
+  // The selection's owner window as the server has it now (0: none). Asks the server only.
+  quint32 owner(const QByteArray& selection);
+  // The targets the selection's owner offers, waiting at most `answerMs` for its answer.
+  Offer offer(const QByteArray& selection, int answerMs);
+  // The selection's value in the first of the request's targets that its owner gives one for.
+  Fetched read(const Request& request);
+
+ private:
+  struct Connection;
+  Connection* connection();
+  // An owner that did not answer may still write to our window later, and a transfer cut short
+  // would go on: a new connection leaves both behind.
+  void reset();
+
+  QByteArray display_;
+  std::unique_ptr<Connection> connection_;
+};
+
+// One read on a reader of its own (`display` empty means $DISPLAY); nothing when the display
+// cannot be reached at all.
 std::optional<Fetched> read(const QByteArray& display, const Request& request);
-// The CLIPBOARD selection's value.
-std::optional<Fetched> read(const QByteArray& display, const QList<QByteArray>& targets, qint64 maxBytes,
-                            int timeoutMs = 5000);
+
+class OwnerWatch {
+ public:
+  // Calls `changed` on the watch's own thread with the selection's new owner (0 when it let the
+  // selection go or ended) each time the owner sets it, including an owner that takes it again.
+  OwnerWatch(const QByteArray& display, const QByteArray& selection, std::function<void(quint32 owner)> changed);
+  ~OwnerWatch();
+  OwnerWatch(const OwnerWatch&) = delete;
+  OwnerWatch& operator=(const OwnerWatch&) = delete;
+
+  // Whether the server reports owner changes (it has the XFixes extension) and the watch runs.
+  bool isValid() const { return thread_.joinable(); }
+
+ private:
+  void run();
+
+  struct State;
+  std::unique_ptr<State> state_;
+  std::thread thread_;
+};
 }  // namespace X11Selection

@@ -14,6 +14,7 @@
 #include "foundation/TextFolding.h"
 #include "platform/Pasteboard.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace {
 using Item = ClipboardHistory::Item;
@@ -268,6 +269,21 @@ TEST(ClipboardHistory, RecopiesMoveToTheFrontAndKeepTheirPin) {
   late->poll();
   late->flushCaptures();
   EXPECT_EQ(late->count(), 0);
+}
+
+// A started history hears of a change when it happens, without being asked to look; once it has
+// gone, a change reaches nobody.
+TEST(ClipboardHistory, ChangesAreRecordedAsTheyHappen) {
+  HistoryFixture f;
+  f.history->start();
+  f.board->setString("heard");
+  EXPECT_TRUE(waitFor([&] {
+    f.history->flushCaptures();
+    return f.history->count() == 1;
+  }));
+  f.history.reset();
+  f.board->setString("after");
+  QCoreApplication::processEvents();
 }
 
 TEST(ClipboardHistory, ImagesShareOneFileUntilNoEntryNamesIt) {

@@ -1,19 +1,39 @@
 // The real program on a private X server records what other programs copy to the clipboard, and
-// leaves out what a password manager marks as secret.
+// leaves out what a password manager marks as secret; an owner of the clipboard that never
+// answers holds nothing up.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
+#include <algorithm>
+#include <cstdio>
 
+#include "clipboard/ClipboardImages.h"
+#include "control/TestImages.h"
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
 #include "support/XvfbServer.h"
 
 namespace {
+// Another program's copy: xclip takes the clipboard with the input (of the type the arguments
+// give, if any).
+void copyWithXclip(const QProcessEnvironment& environment, const QStringList& arguments, const QByteArray& input) {
+  QProcess tool;
+  tool.setProcessEnvironment(environment);
+  tool.start(QStringLiteral("xclip"), QStringList{QStringLiteral("-selection"), QStringLiteral("clipboard")} + arguments);
+  ASSERT_TRUE(tool.waitForStarted(5000));
+  tool.write(input);
+  tool.closeWriteChannel();
+  // xclip hands the selection to a child of its own and returns.
+  ASSERT_TRUE(tool.waitForFinished(10000));
+}
+
 class ClipboardDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,16 +73,7 @@ class ClipboardDesktopTest : public ::testing::Test {
     return false;
   }
 
-  void xclip(const QByteArray& text) {
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    ASSERT_TRUE(tool.waitForStarted(5000));
-    tool.write(text);
-    tool.closeWriteChannel();
-    // xclip hands the selection to a child of its own and returns.
-    ASSERT_TRUE(tool.waitForFinished(10000));
-  }
+  void xclip(const QByteArray& text) { copyWithXclip(environment, {}, text); }
 
   QString xdotool(const QStringList& arguments) { return TestEnvironment::run(environment, QStringLiteral("xdotool"), arguments); }
 
@@ -153,4 +164,150 @@ TEST_F(ClipboardDesktopTest, TextIsKeptAsTheApplicationHoldsItNotInItsCrlfForm) 
   while (!copied.hasExpired() && clipboard(QStringLiteral("UTF8_STRING")) != u"first line\nsecond line") QThread::msleep(200);
   EXPECT_EQ(clipboard(QStringLiteral("UTF8_STRING")), QStringLiteral("first line\nsecond line"));
   EXPECT_EQ(clipboard(QStringLiteral("text/plain")), QStringLiteral("first line\nsecond line"));
+}
+
+namespace {
+// The program with its control channel on a private X server, beside owners of its clipboard.
+class ClipboardOwnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbServer::available() || QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+      GTEST_SKIP() << "Xvfb and xclip are needed";
+    server = std::make_unique<XvfbServer>();
+    ASSERT_TRUE(server->started());
+    app = std::make_unique<ControlClient>(ControlClient::Options::onDisplay(server->display()));
+    ASSERT_TRUE(app->started());
+    environment = app->environment();
+  }
+  void TearDown() override {
+    if (owner.state() != QProcess::NotRunning) {
+      owner.closeWriteChannel();
+      TestEnvironment::stop({&owner});
+    }
+    app.reset();
+    server.reset();
+  }
+
+  // Starts the X11 owner with these arguments once it has taken the clipboard.
+  void startOwner(const QStringList& arguments) {
+    owner.setProcessEnvironment(environment);
+    owner.start(QStringLiteral(BREVANE_X_CLIPBOARD_OWNER), arguments);
+    ASSERT_TRUE(owner.waitForStarted(5000));
+    ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"took"); }));
+  }
+  // What the owner has said so far, line by line.
+  QStringList ownerLines() {
+    while (owner.waitForReadyRead(50)) said += owner.readAllStandardOutput();
+    said += owner.readAllStandardOutput();
+    return QString::fromUtf8(said).split(u'\n', Qt::SkipEmptyParts);
+  }
+  bool waitForOwner(const std::function<bool(const QStringList&)>& done, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!done(ownerLines())) {
+      if (deadline.hasExpired()) return false;
+      owner.waitForReadyRead(100);
+    }
+    return true;
+  }
+  static qsizetype requests(const QStringList& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const QString& line) { return line.startsWith(u"asked "); });
+  }
+
+  void xclip(const QStringList& arguments, const QByteArray& input) { copyWithXclip(environment, arguments, input); }
+  // The newest entry's line of the history, once one whose line contains `expected` is there.
+  QString newestOnce(const QString& expected) {
+    return app->waitFor(QStringLiteral("clipboard list 1"), [&](const QString& reply) { return reply.contains(expected); }, 20000)
+        .section(u'\n', 1);
+  }
+
+  std::unique_ptr<XvfbServer> server;
+  std::unique_ptr<ControlClient> app;
+  QProcessEnvironment environment;
+  QProcess owner;
+  QByteArray said;
+};
+}  // namespace
+
+// A program holds the clipboard and never answers a request for it, taking it again every 600 ms
+// as a program that copies over and over does. The control channel answers throughout: the owner
+// is asked off the main thread, once, and then left alone until another program copies; that
+// copy is recorded as usual.
+TEST_F(ClipboardOwnerTest, AnOwnerThatNeverAnswersHoldsNothingUp) {
+  const QString empty = QStringLiteral("count: 0  visible: 0  maxItems: 500  maxAgeDays: 30  maxBytes: 268435456");
+  ASSERT_EQ(app->send(QStringLiteral("clipboard list 0")), empty);
+  startOwner({QStringLiteral("never answered"), QStringLiteral("--silent"), QStringLiteral("--retake"), QStringLiteral("600")});
+  // From the moment the program waits for the owner, through a dozen of its takes.
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return requests(lines) > 0; })) << said.toStdString();
+  qint64 longest = 0;
+  int replies = 0;
+  QStringList lines;
+  while ((lines = ownerLines()).count(QStringLiteral("took")) < 12) {
+    QElapsedTimer wait;
+    wait.start();
+    const QString reply = app->send(QStringLiteral("clipboard list 0"));
+    longest = std::max(longest, wait.elapsed());
+    ++replies;
+    ASSERT_EQ(reply.toStdString(), empty.toStdString());
+  }
+  std::printf("longest reply wait with the owner hung: %lld ms over %d replies, %lld takes, %lld requests\n",
+              qlonglong(longest), replies, qlonglong(lines.count(QStringLiteral("took"))), qlonglong(requests(lines)));
+  // The owner's own wait (seconds, and again for every take) never reaches a reply: far less is
+  // allowed here, and far more than a loaded machine needs for one.
+  EXPECT_LT(longest, 1000);
+  EXPECT_EQ(requests(lines), 1) << "an owner that did not answer is not asked again while it keeps the clipboard: "
+                                << lines.join(u' ').toStdString();
+
+  owner.closeWriteChannel();
+  ASSERT_TRUE(owner.waitForFinished(5000));
+  xclip({}, "an ordinary copy");
+  EXPECT_EQ(newestOnce(QStringLiteral("an ordinary copy")).toStdString(), "[0] text  pin=no  sha=-  an ordinary copy");
+  // This program's own copy is taken from memory as it is made: its main thread, which would
+  // answer for it, is the one waiting.
+  EXPECT_EQ(app->send(QStringLiteral("clipboard put our own")).toStdString(), "put text: our own");
+  EXPECT_EQ(app->send(QStringLiteral("clipboard list 1")).section(u'\n', 1).toStdString(), "[0] text  pin=no  sha=-  our own");
+}
+
+// While nothing is copied the program asks the clipboard's owner nothing; when the owner takes
+// the clipboard again, what it holds is read again.
+TEST_F(ClipboardOwnerTest, AnIdleProgramAsksNothing) {
+  startOwner({QStringLiteral("served once")});
+  EXPECT_EQ(newestOnce(QStringLiteral("served once")).toStdString(), "[0] text  pin=no  sha=-  served once");
+  const qsizetype served = requests(ownerLines());
+  EXPECT_GE(served, 1);
+  QThread::msleep(3000);
+  owner.write("take\n");
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.count(QStringLiteral("took")) == 2; }));
+  ASSERT_TRUE(waitForOwner([served](const QStringList& lines) { return requests(lines) > served; }));
+  const QStringList lines = ownerLines();
+  std::printf("requests for one copy: %lld; in the idle seconds after it: %lld\n", qlonglong(served),
+              qlonglong(requests(lines.mid(0, lines.indexOf(QStringLiteral("took"), 1))) - served));
+  // Every request came right after a take: none in the idle seconds between.
+  EXPECT_EQ(requests(lines.mid(0, lines.indexOf(QStringLiteral("took"), 1))), served) << lines.join(u' ').toStdString();
+}
+
+// A picture on the clipboard is recorded as a picture whatever else its owner would answer:
+// xclip gives its one value for every target it is asked for, so only the targets it offers
+// tell what it holds, and the kinds are taken in the history's order (files, text, picture).
+TEST_F(ClipboardOwnerTest, EachCopyIsRecordedAsWhatItsOwnerOffers) {
+  const QString folder = TestEnvironment::makeFolder(QStringLiteral("xclipkinds"));
+  const QString file = folder + QStringLiteral("/notes.txt");
+  TestEnvironment::writeFile(file, "notes");
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    QByteArray input;
+    QString line;  // the newest entry's line, from its kind on
+  } cases[] = {
+      {"a picture", {QStringLiteral("-t"), QStringLiteral("image/png")}, *TestImages::seededPNG(7, 4, 3),
+       QStringLiteral("image  pin=no  sha=") + ClipboardImages::digest(*TestImages::seededPNG(7, 4, 3)) +
+           QStringLiteral("  Image 4\u00D73")},
+      {"a file", {QStringLiteral("-t"), QStringLiteral("text/uri-list")}, QUrl::fromLocalFile(file).toEncoded() + "\r\n",
+       QStringLiteral("files  pin=no  sha=-  notes.txt")},
+      {"a text", {}, "plain words", QStringLiteral("text  pin=no  sha=-  plain words")},
+  };
+  for (const Case& c : cases) {
+    xclip(c.arguments, c.input);
+    const QString tail = c.line.section(u' ', -1);
+    EXPECT_EQ(newestOnce(tail).section(u' ', 1).toStdString(), c.line.toStdString()) << c.name;
+  }
 }

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/HotKeySpec.h"
 #include "platform/DesktopApplications.h"
@@ -341,8 +342,12 @@ TEST_F(X11ServicesTest, TheClipboardIsReadOnlyWithinItsLimit) {
   const auto read = [&](qint64 limit) {
     std::optional<X11Selection::Fetched> got;
     // xclip takes the selection once it has read its input.
+    X11Selection::Request request;
+    request.targets = {"UTF8_STRING"};
+    request.maxBytes = limit;
+    request.answerMs = request.totalMs = 30000;
     waitFor([&] {
-      got = X11Selection::read(display, {"UTF8_STRING"}, limit, 30000);
+      got = X11Selection::read(display, request);
       return got && got->outcome != Outcome::notOffered;
     }, 30000);
     return got.value_or(X11Selection::Fetched{});
@@ -371,5 +376,37 @@ TEST_F(X11ServicesTest, TheClipboardIsReadOnlyWithinItsLimit) {
     EXPECT_GE(refused.size, 1024 * 1024);
     EXPECT_TRUE(refused.bytes.isEmpty());
   }
+}
+
+// The server tells of every owner the clipboard gets, and of its going, without any owner being
+// asked; an owner is then asked what it offers before anything else.
+TEST_F(X11ServicesTest, ClipboardOwnersAreHeardAndAskedWhatTheyOffer) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) GTEST_SKIP() << "xclip is needed";
+  const QByteArray display = server->display().toLatin1();
+  std::mutex lock;
+  QList<quint32> owners;
+  const auto heard = [&] {
+    std::lock_guard guard(lock);
+    return owners;
+  };
+  X11Selection::OwnerWatch watch(display, "CLIPBOARD", [&](quint32 owner) {
+    std::lock_guard guard(lock);
+    owners << owner;
+  });
+  ASSERT_TRUE(watch.isValid());
+  X11Selection::Reader reader(display);
+  {
+    ClipboardCopy copy(server->display(), "hello there");
+    ASSERT_TRUE(waitFor([&] { return !heard().isEmpty(); }, 30000));
+    EXPECT_NE(heard().first(), 0u);
+    EXPECT_EQ(heard().first(), reader.owner("CLIPBOARD"));
+    const X11Selection::Offer offer = reader.offer("CLIPBOARD", 30000);
+    EXPECT_EQ(offer.outcome, X11Selection::Fetched::Outcome::data);
+    EXPECT_TRUE(offer.targets.contains("TARGETS")) << offer.targets.join(' ').toStdString();
+    EXPECT_TRUE(offer.targets.contains("UTF8_STRING")) << offer.targets.join(' ').toStdString();
+  }
+  ASSERT_TRUE(waitFor([&] { return heard().size() >= 2; }, 30000));
+  EXPECT_EQ(heard().last(), 0u) << "the owner went away";
+  EXPECT_EQ(reader.owner("CLIPBOARD"), 0u);
 }
 }  // namespace
