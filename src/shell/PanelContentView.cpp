@@ -1,5 +1,6 @@
 #include "shell/PanelContentView.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMenu>
@@ -300,6 +301,7 @@ void PanelContentView::observeEngine() {
 // ---- Field ---------------------------------------------------------------------------------
 
 void PanelContentView::typeText(const QString& text) {
+  const QPointer<PanelContentView> alive(this);
   searchField_->setText(QString());
   QString typed;
   // One keystroke per character as the user sees it: an emoji or a letter with its accent
@@ -314,6 +316,12 @@ void PanelContentView::typeText(const QString& text) {
     searchField_->setText(typed);
     searchField_->setCursorPosition(int(typed.size()));
     if (engine_) engine_->update(typed);
+    // What this keystroke set going is taken in before the next one, as between keys typed by
+    // hand. Left for the end, every keystroke's search result would wait with its own copy of the
+    // text so far: a text of n characters would hold n copies at once. Only the queued calls are
+    // delivered here; painting and input wait for the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    if (!alive) return;
     // The engine may have rewritten the text.
     typed = searchField_->text();
   }

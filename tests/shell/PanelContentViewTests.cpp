@@ -201,6 +201,26 @@ TEST_F(Panel, TypingCallsTheEngineLetterByLetter) {
   }
 }
 
+// A keystroke's search answers through the main thread's queue, and keys typed by hand come one
+// after another with the queue taken in between. Typed all at once, the text must be handled the
+// same way: otherwise every keystroke's answer waits, with its own copy of the text so far, until
+// the whole text is typed, and a long text holds as many copies as it has characters.
+TEST_F(Panel, TypingTakesInWhatEachKeystrokeQueuedBeforeTheNext) {
+  QStringList queued, delivered;
+  QList<qsizetype> waitingAtEachKey;
+  const auto connection = QObject::connect(engine.get(), &SearchEngine::queryChanged, [&](const QString& q) {
+    waitingAtEachKey << queued.size() - delivered.size();
+    queued << q;
+    QMetaObject::invokeMethod(
+        qApp, [&delivered, q] { delivered << q; }, Qt::QueuedConnection);
+  });
+  view->typeText(QStringLiteral("abcd"));
+  QObject::disconnect(connection);
+  EXPECT_EQ(delivered, (QStringList{"a", "ab", "abc", "abcd"}));
+  EXPECT_EQ(waitingAtEachKey, (QList<qsizetype>{0, 0, 0, 0}));
+  settle();
+}
+
 TEST_F(Panel, ActionsMenuReportAndRunner) {
   view->showActionsMenu(false);
   EXPECT_FALSE(view->lastActionsMenu().has_value()) << "no selection: nothing opens";
