@@ -143,6 +143,20 @@ void ChatTranscriptView::step() {
 
   QTextCursor cursor(document());
   dark_ = dark;
+  if (records.isEmpty()) {
+    // A document keeps every character and format it ever held until it is cleared (removed text
+    // only stops being shown), so a conversation left behind starts the document afresh.
+    document()->clear();
+    cursor = QTextCursor(document());
+    collapseBlock(cursor);
+    turnStarts_.clear();
+    piecesFrom_ = -1;
+    hasLastAnswer_ = false;
+    lastAnswer_ = {};
+    rendered_ = records;
+    finishUpdate(keptScroll);
+    return;
+  }
   if (answerOnly) {
     scrollingItself_ = true;
     cursor.beginEditBlock();

@@ -4,8 +4,10 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <malloc.h>
 
 #include "engine/SearchEngine.h"
 #include "ui/Glass.h"
@@ -30,6 +32,18 @@ LauncherPanel::LauncherPanel(SearchEngine* engine)
   layout->addWidget(surface_);
   resize(kWidth, kMinimumHeight);
   frame_ = QRect(0, 0, kWidth, kMinimumHeight);
+
+  // A launcher spends most of its life hidden. What its last use freed (a conversation's text and
+  // layout, the searches of a long query) goes back to the system once the panel is out of sight,
+  // rather than staying with the allocator until a next use that may be hours away. A moment
+  // later, so the views have let go of what the panel showed (their updates are queued), and not
+  // at all when the panel is shown again in the meantime.
+  returnMemory_ = new QTimer(this);
+  returnMemory_->setSingleShot(true);
+  returnMemory_->setInterval(500);
+  connect(returnMemory_, &QTimer::timeout, this, [this] {
+    if (!isVisible()) ::malloc_trim(0);
+  });
 
   QPointer<LauncherPanel> weak(this);
   content_->onHeightChange = [weak](double height) {
@@ -108,6 +122,11 @@ void LauncherPanel::setContentHeight(double requested) {
   if (frame == frame_) return;
   applyFrame(frame);
   update();
+}
+
+void LauncherPanel::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  returnMemory_->start();
 }
 
 void LauncherPanel::changeEvent(QEvent* event) {

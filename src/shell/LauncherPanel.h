@@ -10,6 +10,7 @@ namespace Glass {
 class GlassSurface;
 }
 class PanelContentView;
+class QTimer;
 class SearchEngine;
 
 class LauncherPanel : public QWidget {
@@ -52,6 +53,7 @@ class LauncherPanel : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void applyFrame(const QRect& frame);
@@ -60,4 +62,5 @@ class LauncherPanel : public QWidget {
   SearchEngine* engine_;
   PanelContentView* content_ = nullptr;
   Glass::GlassSurface* surface_ = nullptr;
+  QTimer* returnMemory_ = nullptr;
 };

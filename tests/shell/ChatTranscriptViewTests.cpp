@@ -177,3 +177,37 @@ TEST(ChatTranscriptView, CopyingAcrossPiecesGivesTheParagraphsText) {
   const QString copied = QApplication::clipboard()->text();
   EXPECT_TRUE(copied.contains(QStringLiteral("q\n") + answer + QStringLiteral("\nlast")));
 }
+
+// A document keeps what it ever held (removed text, every format, every picture) until it is
+// cleared: a conversation left behind takes none of it along into the next one.
+TEST(ChatTranscriptView, AConversationLeftBehindLeavesNothingInTheDocument) {
+  auto view = makeView();
+  const QString code = QStringLiteral("```text\n") + QString(200000, u'x') + QStringLiteral("\n```\n\n") + words(2000);
+  ChatAttachment picture;
+  picture.id = QStringLiteral("picture-1");
+  picture.kind = ChatAttachment::Kind::image;
+  picture.source = ChatAttachment::Source::screenshot;
+  picture.name = QStringLiteral("Screenshot");
+  QImage thumbnail(40, 30, QImage::Format_ARGB32);
+  thumbnail.fill(Qt::red);
+  picture.thumbnail = thumbnail;
+  view->show({turn("first", code), {QStringLiteral("second"), code, {picture}}});
+  settle(*view);
+  const QUrl thumbnailName(QStringLiteral("brevane-thumbnail://picture-1"));
+  ASSERT_FALSE(view->document()->resource(QTextDocument::ImageResource, thumbnailName).isNull());
+  const auto holdsCode = [&] {
+    const QList<QTextFormat> formats = view->document()->allFormats();
+    return std::any_of(formats.begin(), formats.end(), [](const QTextFormat& f) { return f.hasProperty(MarkdownRenderer::codeText); });
+  };
+  ASSERT_TRUE(holdsCode());
+  view->show({});
+  settle(*view);
+  EXPECT_FALSE(holdsCode()) << "the code blocks' texts went with them";
+  EXPECT_TRUE(view->document()->resource(QTextDocument::ImageResource, thumbnailName).isNull());
+  EXPECT_LE(view->document()->characterCount(), 1);
+  EXPECT_EQ(view->fullRebuilds(), 2);
+  // The next conversation is shown as usual.
+  view->show({turn("again", "**bold** answer")});
+  settle(*view);
+  EXPECT_EQ(line(view->renderReport(), "bold: "), "1");
+}
