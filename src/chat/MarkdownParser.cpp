@@ -1,8 +1,7 @@
 // The block grammar of assistant answers, and the inline reader of emphasis, code and links.
 #include <QHash>
 #include <algorithm>
-#include <limits>
-#include <map>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -133,32 +132,48 @@ QString joined(const QList<QStringView>& parts, QChar separator) {
   return out;
 }
 
-// The lines of a text: cut at every line feed, a carriage return before a line feed dropped.
-QList<QStringView> linesOf(const QString& text) {
-  QList<QStringView> lines;
-  qsizetype from = 0;
-  for (;;) {
-    const qsizetype feed = text.indexOf(u'\n', from);
-    if (feed < 0) break;
-    qsizetype end = feed;
-    if (end > from && text[end - 1] == u'\r') --end;
-    lines << QStringView(text).sliced(from, end - from);
-    from = feed + 1;
-  }
-  lines << QStringView(text).sliced(from);
-  return lines;
-}
-
 }  // namespace
 
-QList<Block> parse(const QString& text) {
-  const QList<QStringView> lines = linesOf(text);
-
-  QList<Block> blocks;
+qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume) {
+  // The lines already read before the last block of the earlier text are read again only when
+  // that text is not a beginning of this one.
+  const bool resuming = resume.offset >= 0 && text.size() >= resume.checkedTo &&
+                        QStringView(text).first(resume.checkedTo) == QStringView(resume.text).first(resume.checkedTo) &&
+                        blocks.size() >= resume.blockCount;
+  qsizetype kept = 0;
   QList<QStringView> paragraph, quote;
   bool blankSinceBlock = false;
   QList<int> indents;
   QHash<int, int> counters;
+  qsizetype from = 0;
+  if (resuming) {
+    blocks.resize(resume.blockCount);
+    if (resume.lastBlock) blocks.last() = *resume.lastBlock;
+    kept = resume.lastBlock && std::holds_alternative<Item>(*resume.lastBlock) ? resume.blockCount - 1 : resume.blockCount;
+    blankSinceBlock = resume.blankSinceBlock;
+    indents = resume.indents;
+    counters = resume.counters;
+    from = resume.offset;
+  } else {
+    blocks.clear();
+  }
+  resume.text = text;
+  resume.offset = -1;
+  resume.linesRead = 0;
+
+  // The lines from `from` on: cut at every line feed, a carriage return before a line feed dropped.
+  QList<QStringView> lines;
+  QList<qsizetype> starts;  // where each begins in the text, and where a next one would
+  for (qsizetype at = from;;) {
+    starts << at;
+    const qsizetype feed = text.indexOf(u'\n', at);
+    const qsizetype stop = feed < 0 ? text.size() : feed;
+    const qsizetype end = stop > at && feed >= 0 && text[stop - 1] == u'\r' ? stop - 1 : stop;
+    lines << QStringView(text).sliced(at, end - at);
+    if (feed < 0) break;
+    at = feed + 1;
+  }
+  starts << text.size() + 1;
 
   const auto emit = [&](Block b) {
     blocks << std::move(b);
@@ -182,6 +197,18 @@ QList<Block> parse(const QString& text) {
 
   qsizetype i = 0;
   while (i < lines.size()) {
+    // A later, longer text goes on from here when nothing is pending and this line and the one
+    // before it, which decided on it, are whole: the last line may still grow.
+    if (paragraph.isEmpty() && quote.isEmpty() && i + 1 < lines.size()) {
+      resume.offset = starts[i];
+      resume.checkedTo = starts[i + 1];
+      resume.blockCount = blocks.size();
+      resume.lastBlock = blocks.isEmpty() ? std::nullopt : std::optional<Block>(blocks.last());
+      resume.blankSinceBlock = blankSinceBlock;
+      resume.indents = indents;
+      resume.counters = counters;
+    }
+    ++resume.linesRead;
     const QStringView raw = lines[i];
     const QStringView line = trim(raw);
     const int indent = indentOf(raw);
@@ -196,6 +223,7 @@ QList<Block> parse(const QString& text) {
       QList<QStringView> code;
       ++i;
       for (; i < lines.size(); ++i) {
+        ++resume.linesRead;
         const QStringView t = trim(lines[i]);
         bool closes = t.size() >= length;
         for (QChar c : t) closes = closes && c == fence;
@@ -242,6 +270,7 @@ QList<Block> parse(const QString& text) {
       table.rows << cells(line);
       i += 2;
       for (; i < lines.size(); ++i) {
+        ++resume.linesRead;
         const QStringView t = trim(lines[i]);
         if (!t.startsWith(u'|')) break;
         table.rows << cells(t);
@@ -291,283 +320,397 @@ QList<Block> parse(const QString& text) {
   }
   flushParagraph();
   flushQuote();
+  return std::min<qsizetype>(kept, blocks.size());
+}
+
+QList<Block> parse(const QString& text) {
+  QList<Block> blocks;
+  ParseResume resume;
+  parseOn(text, blocks, resume);
   return blocks;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Inline spans
+//
+// One pass over the text finds escapes, code spans, automatic links, brackets and runs of
+// delimiters; links are made at their closing bracket and emphasis is matched as CommonMark does it,
+// each closing run with the nearest opening run that fits. Nothing is read again from an opener
+// to its end and nothing nests on the call stack: the work grows with the text alone, however many
+// openers never close and however deeply spans nest. What each match does to the text is noted
+// as a change at a position (a span begins or ends, characters are left out), and a last pass turns
+// the text and those changes into runs.
 
 namespace {
 
-struct Style {
-  bool strong = false, emphasis = false, strike = false;
-  QString link;
-};
+enum Mark { hidden, strong, emphasis, code, strike, kMarks };
 
 class InlineReader {
  public:
-  explicit InlineReader(QList<InlineRun>& out) : out_(out) {}
+  InlineReader(const QString& s, qsizetype* steps) : s_(s), n_(s.size()), steps_(steps) {}
 
-  void read(const QString& s, Style style) {
+  QList<InlineRun> read() {
+    marks_.assign(size_t(n_) + 1, {});
     qsizetype i = 0;
-    QString plain;
-    // An answer can hold thousands of openers that never close ("*a *a *a …"): each would search
-    // to the end again. A search that found nothing from one place finds nothing from any later
-    // place it passed through, so the failures are remembered and the text is read in linear time.
-    std::map<qsizetype, qsizetype> noFenceFrom;  // code fence length -> where a search for it failed
-    qsizetype noAngleFrom = -1;                  // where a search for ">" failed
-    std::map<QString, Failed> noCloser;          // emphasis delimiter -> its failed search
-    Partners brackets{u'[', u']'}, parentheses{u'(', u')'};
-    const auto flush = [&] {
-      if (!plain.isEmpty()) add(plain, style, false);
-      plain.clear();
-    };
-    while (i < s.size()) {
-      const QChar c = s[i];
+    while (i < n_) {
+      step();
+      const QChar c = s_[i];
       if (!isSyntax(c)) {
-        // A stretch of plain characters is taken at once.
-        qsizetype end = i + 1;
-        while (end < s.size() && !isSyntax(s[end])) ++end;
-        plain += QStringView(s).sliced(i, end - i);
-        i = end;
+        ++i;
+        while (i < n_ && !isSyntax(s_[i])) ++i;
         continue;
       }
-      if (c == u'\\' && i + 1 < s.size() && QStringLiteral("\\`*_~[]()#>|!-+.{}").contains(s[i + 1])) {
-        plain += s[i + 1];
-        i += 2;
-        continue;
-      }
-      if (c == u'`') {
-        qsizetype ticks = 0;
-        while (i + ticks < s.size() && s[i + ticks] == u'`') ++ticks;
-        const QString fence(ticks, u'`');
-        const auto failed = noFenceFrom.find(ticks);
-        qsizetype close = failed != noFenceFrom.end() && failed->second <= i + ticks ? -1 : s.indexOf(fence, i + ticks);
-        if (close < 0 && (failed == noFenceFrom.end() || failed->second > i + ticks)) noFenceFrom[ticks] = i + ticks;
-        while (close >= 0 && close + ticks < s.size() && s[close + ticks] == u'`') close = s.indexOf(fence, close + ticks + 1);
-        if (close < 0) {
-          plain += fence;
-          i += ticks;
-          continue;
-        }
-        flush();
-        QString inner = s.mid(i + ticks, close - i - ticks);
-        if (inner.size() >= 2 && inner.startsWith(u' ') && inner.endsWith(u' ') && !inner.trimmed().isEmpty())
-          inner = inner.mid(1, inner.size() - 2);
-        add(inner, style, true);
-        i = close + ticks;
-        continue;
-      }
-      if (c == u'[') {
-        const qsizetype closeText = brackets.partner(s, i);
-        if (closeText > 0 && closeText + 1 < s.size() && s[closeText + 1] == u'(') {
-          const qsizetype closeURL = parentheses.partner(s, closeText + 1);
-          if (closeURL > 0) {
-            flush();
-            Style inner = style;
-            inner.link = s.mid(closeText + 2, closeURL - closeText - 2).trimmed();
-            read(s.mid(i + 1, closeText - i - 1), inner);
-            i = closeURL + 1;
-            continue;
+      switch (c.unicode()) {
+        case u'\\':
+          if (i + 1 < n_ && isEscapable(s_[i + 1])) {
+            hide(i, i + 1);
+            i += 2;
+          } else {
+            ++i;
           }
-        }
+          break;
+        case u'`': i = codeSpan(i); break;
+        case u'<': i = automaticLink(i); break;
+        case u'[':
+          brackets_.push_back(Bracket{i, lastDelimiter_, true});
+          ++i;
+          break;
+        case u']': i = closeBracket(i); break;
+        default: i = delimiterRun(i); break;
       }
-      if (c == u'<') {
-        const qsizetype close = noAngleFrom >= 0 && noAngleFrom <= i + 1 ? -1 : s.indexOf(u'>', i + 1);
-        if (close < 0 && (noAngleFrom < 0 || noAngleFrom > i + 1)) noAngleFrom = i + 1;
-        const QString inner = close > 0 ? s.mid(i + 1, close - i - 1) : QString();
-        if (close > 0 && !inner.contains(u' ') &&
-            (inner.startsWith(QStringLiteral("http://")) || inner.startsWith(QStringLiteral("https://")) ||
-             inner.startsWith(QStringLiteral("mailto:")))) {
-          flush();
-          Style linked = style;
-          linked.link = inner;
-          add(inner, linked, false);
-          i = close + 1;
-          continue;
-        }
-      }
-      if (c == u'*' || c == u'_' || c == u'~') {
-        qsizetype run = 0;
-        while (i + run < s.size() && s[i + run] == c) ++run;
-        const bool tilde = c == u'~';
-        if (tilde && run != 2) {
-          plain += QString(run, c);
-          i += run;
-          continue;
-        }
-        const int use = tilde ? 2 : int(std::min<qsizetype>(run, 3));
-        const QString delim(use, c);
-        const bool opens = i + run < s.size() && !s[i + run].isSpace() &&
-                           (c != u'_' || i == 0 || !s[i - 1].isLetterOrNumber());
-        qsizetype close = -1;
-        if (opens) {
-          Failed& failed = noCloser[delim];
-          if (!failed.covers(i + use)) {
-            Failed attempt;
-            close = findCloser(s, i + use, delim, c, &attempt.skipped);
-            if (close < 0) {
-              attempt.from = i + use;
-              failed = std::move(attempt);
-            }
-          }
-        }
-        if (close < 0) {
-          plain += QString(run, c);
-          i += run;
-          continue;
-        }
-        flush();
-        Style inner = style;
-        if (tilde) inner.strike = true;
-        else {
-          if (use >= 2) inner.strong = true;
-          if (use != 2) inner.emphasis = true;
-        }
-        read(s.mid(i + use, close - i - use), inner);
-        i = close + use;
-        continue;
-      }
-      plain += c;
-      ++i;
     }
-    flush();
+    processEmphasis(-1);
+    return runs();
   }
 
  private:
-  // The characters that may begin inline syntax; every other one is plain text.
+  struct Delimiter {
+    qsizetype pos, length;
+    qsizetype count;           // characters of the run not yet used
+    qsizetype usedFront = 0;   // used as a closer, from its beginning
+    QChar c;
+    bool canOpen, canClose;
+    qsizetype prev = -1, next = -1;
+  };
+  struct Bracket {
+    qsizetype pos;
+    qsizetype bottom;  // the last delimiter run before it
+    bool active;
+  };
+  struct Link {
+    qsizetype from, to;
+    QString address;
+  };
+
   static bool isSyntax(QChar c) {
     switch (c.unicode()) {
-      case u'\\':
-      case u'`':
-      case u'[':
-      case u'<':
-      case u'*':
-      case u'_':
-      case u'~':
+      case u'\\': case u'`': case u'[': case u']': case u'<': case u'*': case u'_': case u'~':
         return true;
       default:
         return false;
     }
   }
-  // The closing partner of each opening bracket, found for the whole text in one pass the first
-  // time one is asked for, rather than by a search to the end from every opener. The search skips
-  // the character after a backslash; the pass sees a place as that search would unless an odd
-  // run of backslashes stands before it, and there the search itself answers.
-  struct Partners {
-    QChar open, close;
-    std::vector<qsizetype> found;  // per position; -1 for none
-    bool made = false;
+  static bool isEscapable(QChar c) { return QStringView(u"\\`*_~[]()#>|!-+.{}").contains(c); }
+  static bool isPunctuation(QChar c) { return c.isPunct() || c.isSymbol(); }
 
-    qsizetype partner(const QString& s, qsizetype at) {
-      qsizetype backslashes = 0;
-      while (at - backslashes > 0 && s[at - backslashes - 1] == u'\\') ++backslashes;
-      if (backslashes % 2) return matching(s, at, open, close);
-      if (!made) make(s);
-      return found[size_t(at)];
-    }
+  void step() {
+    if (steps_) ++*steps_;
+  }
+  void change(qsizetype at, Mark mark, qint8 by) { marks_[size_t(at)][mark] = qint8(marks_[size_t(at)][mark] + by); }
+  void span(qsizetype from, qsizetype to, Mark mark) {
+    if (from >= to) return;
+    change(from, mark, 1);
+    change(to, mark, -1);
+  }
+  void hide(qsizetype from, qsizetype to) { span(from, to, hidden); }
 
-    void make(const QString& s) {
-      made = true;
-      found.assign(size_t(s.size()), -1);
-      std::vector<qsizetype> opened;
-      for (qsizetype j = 0; j < s.size(); ++j) {
-        if (s[j] == u'\\') {
-          ++j;
+  // A run of n backticks opens a code span that the next run of exactly n closes; without one the
+  // backticks are text. The runs of each length are found once, and each length's search only goes
+  // forward.
+  qsizetype codeSpan(qsizetype i) {
+    qsizetype n = 0;
+    while (i + n < n_ && s_[i + n] == u'`') ++n;
+    if (tickRuns_.isEmpty()) {
+      for (qsizetype j = 0; j < n_;) {
+        step();
+        if (s_[j] != u'`') {
+          const qsizetype next = s_.indexOf(u'`', j);
+          if (next < 0) break;
+          j = next;
           continue;
         }
-        if (s[j] == open) {
-          opened.push_back(j);
-        } else if (s[j] == close && !opened.empty()) {
-          found[size_t(opened.back())] = j;
-          opened.pop_back();
+        qsizetype m = 0;
+        while (j + m < n_ && s_[j + m] == u'`') ++m;
+        tickRuns_[m].starts.push_back(j);
+        j += m;
+      }
+    }
+    auto runs = tickRuns_.find(n);
+    qsizetype close = -1;
+    if (runs != tickRuns_.end()) {
+      Runs& r = runs.value();
+      while (r.next < r.starts.size() && r.starts[r.next] < i + n) {
+        step();
+        ++r.next;
+      }
+      if (r.next < r.starts.size()) close = r.starts[r.next];
+    }
+    if (close < 0) return i + n;
+    qsizetype from = i + n, to = close;
+    hide(i, from);
+    hide(to, to + n);
+    // One space on each side goes when both are there and the code is not all spaces.
+    if (to - from >= 2 && s_[from] == u' ' && s_[to - 1] == u' ' && !QStringView(s_).sliced(from, to - from).trimmed().isEmpty()) {
+      hide(from, from + 1);
+      hide(to - 1, to);
+    }
+    span(from, to, code);
+    return to + n;
+  }
+
+  // "<" and an address of the web or of mail up to the next ">", with no space in it.
+  qsizetype automaticLink(qsizetype i) {
+    // The search goes on from the last one found: a text without ">" after some place is searched once.
+    if (greater_ == -2 || (greater_ >= 0 && greater_ <= i)) greater_ = s_.indexOf(u'>', i + 1);
+    if (greater_ < 0) return i + 1;
+    const QStringView inner = QStringView(s_).sliced(i + 1, greater_ - i - 1);
+    if (inner.contains(u' ') || !(inner.startsWith(u"http://") || inner.startsWith(u"https://") || inner.startsWith(u"mailto:")))
+      return i + 1;
+    hide(i, i + 1);
+    hide(greater_, greater_ + 1);
+    links_.push_back(Link{i + 1, greater_, inner.toString()});
+    return greater_ + 1;
+  }
+
+  // "]" after an open "[" and before "(address)" makes a link; links hold no links.
+  qsizetype closeBracket(qsizetype q) {
+    if (brackets_.empty()) return q + 1;
+    const Bracket b = brackets_.back();
+    brackets_.pop_back();
+    if (!b.active) return q + 1;
+    const qsizetype r = q + 1 < n_ && s_[q + 1] == u'(' ? parenthesisPartner(q + 1) : -1;
+    if (r < 0) return q + 1;
+    processEmphasis(b.bottom);
+    // An address in angle brackets inside the text is shown as text of this link.
+    while (!links_.empty() && links_.back().from > b.pos) links_.pop_back();
+    hide(b.pos, b.pos + 1);
+    hide(q, r + 1);
+    links_.push_back(Link{b.pos + 1, q, s_.mid(q + 2, r - q - 2).trimmed()});
+    for (auto it = brackets_.rbegin(); it != brackets_.rend() && it->active; ++it) {
+      step();
+      it->active = false;
+    }
+    return r + 1;
+  }
+
+  // The ")" that closes the "(" at `at`, counted over the whole text once, a character after a
+  // backslash left out.
+  qsizetype parenthesisPartner(qsizetype at) {
+    if (parentheses_.empty()) {
+      parentheses_.assign(size_t(n_), -1);
+      std::vector<qsizetype> open;
+      for (qsizetype j = 0; j < n_; ++j) {
+        step();
+        if (s_[j] == u'\\') ++j;
+        else if (s_[j] == u'(') open.push_back(j);
+        else if (s_[j] == u')' && !open.empty()) {
+          parentheses_[size_t(open.back())] = j;
+          open.pop_back();
         }
       }
     }
-  };
-
-  static qsizetype matching(const QString& s, qsizetype open, QChar o, QChar c) {
-    int depth = 0;
-    for (qsizetype j = open; j < s.size(); ++j) {
-      if (s[j] == u'\\') {
-        ++j;
-        continue;
-      }
-      if (s[j] == o) ++depth;
-      else if (s[j] == c && --depth == 0) return j;
-    }
-    return -1;
+    return parentheses_[size_t(at)];
   }
-  // A search for a closing delimiter that found none: where it started, and the stretches it
-  // jumped over (an escaped character, a code span). It visited every other place after its start,
-  // and a search from such a place goes on exactly as it did, so it finds none either.
-  struct Failed {
-    qsizetype from = -1;
-    std::vector<std::pair<qsizetype, qsizetype>> skipped;  // [first, last], in order
-    bool covers(qsizetype start) const {
-      if (from < 0 || start <= from) return false;
-      const auto after = std::upper_bound(skipped.begin(), skipped.end(), std::pair(start, std::numeric_limits<qsizetype>::max()));
-      return after == skipped.begin() || std::prev(after)->second < start;
-    }
-  };
 
-  // The closing delimiter: not after a space, not inside a code span.
-  static qsizetype findCloser(const QString& s, qsizetype from, const QString& delim, QChar c,
-                              std::vector<std::pair<qsizetype, qsizetype>>* skipped) {
-    for (qsizetype j = from; j < s.size(); ++j) {
-      if (s[j] == u'\\') {
-        ++j;
-        skipped->push_back({j, j});
+  // A run of "*" or "_", or of exactly two "~": whether it may open or close by the characters
+  // around it.
+  qsizetype delimiterRun(qsizetype i) {
+    const QChar c = s_[i];
+    qsizetype n = 0;
+    while (i + n < n_ && s_[i + n] == c) ++n;
+    if (c == u'~' && n != 2) return i + n;
+    const QChar before = i > 0 ? s_[i - 1] : QChar(u' ');
+    const QChar after = i + n < n_ ? s_[i + n] : QChar(u' ');
+    const bool left = !after.isSpace() && (!isPunctuation(after) || before.isSpace() || isPunctuation(before));
+    const bool right = !before.isSpace() && (!isPunctuation(before) || after.isSpace() || isPunctuation(after));
+    bool canOpen = left, canClose = right;
+    if (c == u'_') {
+      canOpen = left && (!right || isPunctuation(before));
+      canClose = right && (!left || isPunctuation(after));
+    }
+    if (canOpen || canClose) {
+      Delimiter d{i, n, n, 0, c, canOpen, canClose, lastDelimiter_, -1};
+      delimiters_.push_back(d);
+      const qsizetype index = qsizetype(delimiters_.size()) - 1;
+      if (lastDelimiter_ >= 0) delimiters_[size_t(lastDelimiter_)].next = index;
+      lastDelimiter_ = index;
+    }
+    return i + n;
+  }
+
+  void unlink(qsizetype d) {
+    Delimiter& x = delimiters_[size_t(d)];
+    if (x.prev >= 0) delimiters_[size_t(x.prev)].next = x.next;
+    if (x.next >= 0) delimiters_[size_t(x.next)].prev = x.prev;
+    if (lastDelimiter_ == d) lastDelimiter_ = x.prev;
+    x.prev = x.next = -1;
+  }
+
+  static int kind(QChar c) { return c == u'*' ? 0 : c == u'_' ? 1 : 2; }
+
+  // Matches the runs after `bottom`, each closer with the nearest fitting opener before it. Where a
+  // search for an opener of some kind failed, a later one for that kind stops there.
+  void processEmphasis(qsizetype bottom) {
+    qsizetype openersBottom[3][3][2];
+    for (auto& a : openersBottom)
+      for (auto& b : a) b[0] = b[1] = bottom;
+    qsizetype closer = bottom >= 0 ? delimiters_[size_t(bottom)].next : first();
+    while (closer >= 0) {
+      step();
+      Delimiter& cl = delimiters_[size_t(closer)];
+      if (!cl.canClose) {
+        closer = cl.next;
         continue;
       }
-      if (s[j] == u'`') {
-        qsizetype ticks = 0;
-        while (j + ticks < s.size() && s[j + ticks] == u'`') ++ticks;
-        const qsizetype close = s.indexOf(QString(ticks, u'`'), j + ticks);
-        if (close >= 0) {
-          skipped->push_back({j + 1, close + ticks - 1});
-          j = close + ticks - 1;
+      qsizetype& floor = openersBottom[kind(cl.c)][cl.length % 3][cl.canOpen ? 1 : 0];
+      qsizetype opener = cl.prev;
+      bool found = false;
+      while (opener >= 0 && opener != bottom && opener != floor) {
+        step();
+        const Delimiter& op = delimiters_[size_t(opener)];
+        if (op.c == cl.c && op.canOpen) {
+          const bool odd = cl.c != u'~' && (cl.canOpen || op.canClose) && cl.length % 3 != 0 &&
+                           (op.length + cl.length) % 3 == 0;
+          if (!odd) {
+            found = true;
+            break;
+          }
         }
+        opener = op.prev;
+      }
+      if (!found) {
+        const qsizetype next = cl.next;
+        floor = cl.prev;
+        if (!cl.canOpen) unlink(closer);
+        closer = next;
         continue;
       }
-      if (QStringView(s).mid(j, delim.size()) != delim || j == from || s[j - 1].isSpace()) continue;
-      qsizetype run = 0;
-      while (j + run < s.size() && s[j + run] == c) ++run;
-      if (run > 1) skipped->push_back({j + 1, j + run - 1});
-      if (c == u'_' && j + run < s.size() && s[j + run].isLetterOrNumber()) {
-        j += run - 1;
-        continue;
+      Delimiter& op = delimiters_[size_t(opener)];
+      const qsizetype use = cl.c == u'~' ? 2 : (cl.count >= 2 && op.count >= 2 ? 2 : 1);
+      const qsizetype openEnd = op.pos + op.usedFront + op.count;
+      const qsizetype closeStart = cl.pos + cl.usedFront;
+      hide(openEnd - use, openEnd);
+      hide(closeStart, closeStart + use);
+      span(openEnd, closeStart, cl.c == u'~' ? strike : use == 2 ? strong : emphasis);
+      op.count -= use;
+      cl.count -= use;
+      cl.usedFront += use;
+      for (qsizetype d = cl.prev; d != opener;) {
+        step();
+        const qsizetype prev = delimiters_[size_t(d)].prev;
+        unlink(d);
+        d = prev;
       }
-      // A longer run closes an inner span first unless it is exactly ours.
-      if (run == delim.size() || run >= 3) return j + run - delim.size();
-      j += run - 1;
+      if (op.count == 0) unlink(opener);
+      if (cl.count == 0) {
+        const qsizetype next = cl.next;
+        unlink(closer);
+        closer = next;
+      }
     }
-    return -1;
+    // What is left above the bottom closes nothing after it.
+    while (lastDelimiter_ >= 0 && lastDelimiter_ != bottom) {
+      step();
+      unlink(lastDelimiter_);
+    }
   }
 
-  void add(const QString& text, const Style& style, bool code) {
-    InlineRun run{text, style.strong && !code, style.emphasis && !code, code, style.strike, style.link};
-    if (!out_.isEmpty()) {
-      InlineRun& last = out_.last();
-      InlineRun probe = run;
-      probe.text = last.text;
-      if (probe == last) {
-        last.text += text;
+  qsizetype first() const {
+    qsizetype d = lastDelimiter_;
+    while (d >= 0 && delimiters_[size_t(d)].prev >= 0) d = delimiters_[size_t(d)].prev;
+    return d;
+  }
+
+  QList<InlineRun> runs() {
+    QList<InlineRun> out;
+    std::array<int, kMarks> depth{};
+    qsizetype link = 0;             // the next link to begin
+    const QString* address = nullptr;
+    qsizetype linkEnd = -1;
+    qsizetype from = 0;             // where the text of the current run begins
+    QString text;
+    InlineRun style;
+    const auto flush = [&](qsizetype to) {
+      if (to > from && depth[hidden] == 0) text += QStringView(s_).sliced(from, to - from);
+      from = to;
+    };
+    const auto restyle = [&] {
+      InlineRun now;
+      now.code = depth[code] > 0;
+      now.strong = depth[strong] > 0 && !now.code;
+      now.emphasis = depth[emphasis] > 0 && !now.code;
+      now.strikethrough = depth[strike] > 0;
+      if (address) now.link = *address;
+      if (now.strong == style.strong && now.emphasis == style.emphasis && now.code == style.code &&
+          now.strikethrough == style.strikethrough && now.link == style.link)
         return;
+      if (!text.isEmpty()) {
+        style.text = text;
+        out << style;
+        text.clear();
       }
+      style = now;
+    };
+    std::sort(links_.begin(), links_.end(), [](const Link& a, const Link& b) { return a.from < b.from; });
+    for (qsizetype at = 0; at <= n_; ++at) {
+      const auto& m = marks_[size_t(at)];
+      const bool linkChanges = at == linkEnd || (link < qsizetype(links_.size()) && links_[size_t(link)].from == at);
+      if (!linkChanges && m == std::array<qint8, kMarks>{}) continue;
+      step();
+      flush(at);
+      for (int k = 0; k < kMarks; ++k) depth[size_t(k)] += m[size_t(k)];
+      if (at == linkEnd) {
+        address = nullptr;
+        linkEnd = -1;
+      }
+      if (link < qsizetype(links_.size()) && links_[size_t(link)].from == at) {
+        address = &links_[size_t(link)].address;
+        linkEnd = links_[size_t(link)].to;
+        ++link;
+      }
+      restyle();
     }
-    out_ << run;
+    flush(n_);
+    if (!text.isEmpty()) {
+      style.text = text;
+      out << style;
+    }
+    return out;
   }
 
-  QList<InlineRun>& out_;
+  struct Runs {
+    std::vector<qsizetype> starts;
+    size_t next = 0;
+  };
+
+  const QString& s_;
+  const qsizetype n_;
+  qsizetype* steps_;
+  std::vector<std::array<qint8, kMarks>> marks_;  // per position: the spans that begin (+1) or end (-1) there
+  std::vector<Delimiter> delimiters_;
+  qsizetype lastDelimiter_ = -1;
+  std::vector<Bracket> brackets_;
+  std::vector<Link> links_;
+  QHash<qsizetype, Runs> tickRuns_;
+  std::vector<qsizetype> parentheses_;
+  qsizetype greater_ = -2;  // the next ">" found, -1 for none, -2 not looked for
 };
 
 }  // namespace
 
-QList<InlineRun> inlineRuns(const QString& text) {
-  QList<InlineRun> out;
-  InlineReader(out).read(text, Style{});
-  return out;
+QList<InlineRun> inlineRuns(const QString& text, qsizetype* steps) {
+  if (steps) *steps = 0;
+  return InlineReader(text, steps).read();
 }
 
 }  // namespace MarkdownRenderer

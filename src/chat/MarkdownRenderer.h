@@ -5,9 +5,11 @@
 // `render` turns the blocks into a rich-text fragment for the chat transcript: fonts, spacing,
 // code blocks in rounded frames, quotes with a left border, rules and tables.
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <variant>
 
 class QTextCursor;
@@ -53,6 +55,25 @@ using Block = std::variant<Heading, Paragraph, Item, Code, Quote, Table, Rule>;
 
 QList<Block> parse(const QString& text);
 
+// Where a parse may go on when its text grows: the state of the grammar at the beginning of a line
+// before which everything has been emitted, the last such line whose block may not change with
+// what follows (the last line of a text may still grow).
+struct ParseResume {
+  QString text;             // the text parsed
+  qsizetype offset = -1;    // the line where parsing may go on; -1 for none
+  qsizetype checkedTo = 0;  // the end of that line: the text up to here decided what came before
+  qsizetype blockCount = 0;
+  std::optional<Block> lastBlock;  // the last block emitted before that line as it was then (an item grows)
+  bool blankSinceBlock = false;
+  QList<int> indents;
+  QHash<int, int> counters;
+  qsizetype linesRead = 0;  // lines the last parse read
+};
+// Parses `text` into `blocks`. When they hold the blocks of the text `resume` was left by and that
+// text up to its resuming line begins this one, only the lines from there on are read: while an
+// answer streams, those of its last block. Answers how many leading blocks stayed as they were.
+qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume);
+
 // One run of inline text: the characters and what the inline syntax made of them.
 struct InlineRun {
   QString text;
@@ -64,8 +85,9 @@ struct InlineRun {
   bool operator==(const InlineRun&) const = default;
 };
 // Reads emphasis, strong emphasis, code spans, strikethrough and links. Unfinished syntax (an
-// answer still streaming) stays as written; white space and line separators are kept.
-QList<InlineRun> inlineRuns(const QString& text);
+// answer still streaming) stays as written; white space and line separators are kept. `steps`, when
+// given, counts the reader's elementary steps (its work grows with the length of the text alone).
+QList<InlineRun> inlineRuns(const QString& text, qsizetype* steps = nullptr);
 
 }  // namespace MarkdownRenderer
 

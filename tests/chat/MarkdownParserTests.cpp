@@ -1,6 +1,8 @@
 // The block grammar of answers, one row per case, and the inline reader.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "chat/MarkdownRenderer.h"
 
 using namespace MarkdownRenderer;
@@ -138,7 +140,13 @@ INSTANTIATE_TEST_SUITE_P(Markdown, InlineTest,
                                            InlineCase{"snake_case_name", "snake_case_name"},
                                            InlineCase{"2 * 3 * 4", "2 * 3 * 4"},
                                            InlineCase{"a\u2028b", "a\u2028b"},
-                                           InlineCase{"<https://x.org>", "Lhttps://x.org:https://x.org"}));
+                                           InlineCase{"<https://x.org>", "Lhttps://x.org:https://x.org"},
+                                           InlineCase{"*a **b** c*", "I:a |BI:b|I: c"},
+                                           InlineCase{"**a* b*", "I:a b"},
+                                           InlineCase{"[a [b](c) d](e)", "[a |Lc:b| d](e)"},
+                                           InlineCase{"[a `](x)` b](u)", "Lu:a |CLu:](x)|Lu: b"},
+                                           InlineCase{"\\*not\\*", "*not*"},
+                                           InlineCase{"``a ` b``", "C:a ` b"}));
 
 // Openers that never close, by the hundred thousand, in an answer an assistant can send: each
 // is plain text, and the text is read in one pass rather than searched to its end once per opener
@@ -164,7 +172,86 @@ TEST(InlineReader, ThousandsOfOpenersThatNeverCloseAreReadAsPlainText) {
       EXPECT_FALSE(run.strong || run.emphasis || run.strikethrough) << c.unit;
     }
     EXPECT_EQ(joined, expected) << c.unit;
-    if (c.runsPerUnit == 0) EXPECT_EQ(runs.size(), 1) << c.unit;
+    if (c.runsPerUnit == 0) {
+      EXPECT_EQ(runs.size(), 1) << c.unit;
+    }
+  }
+}
+
+// Answers an assistant can send: syntax that never closes, or that nests ten thousand deep. The
+// reader's work grows with the length of the text alone, so twice the text is about twice the work
+// and never more than a few steps a character; nothing nests on the call stack.
+TEST(InlineReader, ItsWorkGrowsWithTheTextAlone) {
+  const auto unit = [](const QString& u) { return [u](qsizetype n) { return u.repeated(n / u.size()); }; };
+  const struct {
+    const char* name;
+    std::function<QString(qsizetype)> text;
+  } cases[] = {
+      {"brackets, then runs of syntax",
+       [](qsizetype n) {
+         QString t;
+         while (t.size() < n) t += QString(1000, u'[') + QStringLiteral("*_~`").repeated(250);
+         return t.left(n);
+       }},
+      {"openers that never close", unit(QStringLiteral("*a _b **c ~~d `e [f <g "))},
+      {"runs of backticks of every length",
+       [](qsizetype n) {
+         QString t;
+         for (int k = 1; t.size() < n; ++k) t += QString(k % 300 + 1, u'`') + u'x';
+         return t;
+       }},
+      {"links nested deep",
+       [](qsizetype n) { return QString(n / 5, u'[') + u'x' + QStringLiteral("](u)").repeated(n / 5); }},
+      {"emphasis nested deep",
+       [](qsizetype n) { return QStringLiteral("*a _b ").repeated(n / 12) + QStringLiteral("c_ d* ").repeated(n / 12); }},
+      {"closers without openers", unit(QStringLiteral("a* b_ c** d~~ e] f) g> "))},
+  };
+  for (const auto& c : cases) {
+    qsizetype small = 0, large = 0;
+    const QString a = c.text(100'000), b = c.text(200'000);
+    inlineRuns(a, &small);
+    const QList<InlineRun> runs = inlineRuns(b, &large);
+    EXPECT_LE(large, 4 * b.size()) << c.name;
+    EXPECT_LE(large, 2.2 * double(small)) << c.name << ": " << small << " then " << large;
+    EXPECT_FALSE(runs.isEmpty()) << c.name;
+  }
+  // Ten thousand links inside each other: the innermost is the link, the rest is text.
+  const QList<InlineRun> nested = inlineRuns(QString(10000, u'[') + u'x' + QStringLiteral("](u)").repeated(10000));
+  ASSERT_EQ(nested.size(), 3);
+  EXPECT_EQ(nested[0].text, QString(9999, u'['));
+  EXPECT_EQ(nested[1].text, QStringLiteral("x"));
+  EXPECT_EQ(nested[1].link, QStringLiteral("u"));
+  EXPECT_EQ(nested[2].text, QStringLiteral("](u)").repeated(9999));
+}
+
+// While an answer streams, a longer text goes on from the beginning of the last block of the text
+// before it: the lines before it are not read again, and the blocks are those of reading it whole.
+TEST(BlockParser, AGrowingTextIsReadOnFromItsLastBlock) {
+  QString answer;
+  for (int i = 1; i <= 16; ++i)
+    answer += QStringLiteral("## Part %1\n\nSome words of part %1,\nand more of them.\n\n1. first\n   going on\n2. second\n\n"
+                             "| a | b |\n|---|---|\n| %1 | x |\n\n> said once\n> and again\n\n```sh\necho %1\n```\n\n- a\n  - b\n\n")
+                  .arg(i);
+  answer.replace(QStringLiteral("part 7,\n"), QStringLiteral("part 7,\r\n"));
+  const qsizetype lines = answer.count(u'\n') + 1;
+  for (const qsizetype step : {1, 7, 64}) {
+    QList<Block> blocks;
+    ParseResume resume;
+    qsizetype read = 0;
+    for (qsizetype n = step;; n = std::min(n + step, answer.size())) {
+      const QString text = answer.left(n);
+      const qsizetype kept = parseOn(text, blocks, resume);
+      read += resume.linesRead;
+      const QList<Block> whole = parse(text);
+      ASSERT_EQ(describe(blocks), describe(whole)) << "after " << n << " characters, in steps of " << step;
+      // What was kept is what reading it whole gives.
+      ASSERT_LE(kept, whole.size());
+      if (n == answer.size()) break;
+    }
+    // Each line is read again only while its block is the last one: a fenced block of three lines
+    // or a list item with its continuation at most.
+    const qsizetype steps = (answer.size() + step - 1) / step;
+    EXPECT_LE(read, lines + steps * 6) << "in steps of " << step;
   }
 }
 }  // namespace
