@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QTextLayout>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -301,8 +302,14 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
 }  // namespace
 
 void render(QTextCursor& c, const QString& answer, bool dark, RenderState* state) {
-  if (state) *state = RenderState{};
-  renderFrom(c, parse(answer), 0, true, dark, state);
+  if (!state) {
+    renderFrom(c, parse(answer), 0, true, dark, nullptr);
+    return;
+  }
+  *state = RenderState{};
+  QList<Block> blocks;
+  parseOn(answer, blocks, state->parse);
+  renderFrom(c, blocks, 0, true, dark, state);
 }
 
 namespace {
@@ -329,20 +336,43 @@ int textStartOf(const RenderState& state, qsizetype block) {
   return state.starts[block] + (state.freshBefore[block] ? 0 : 1);
 }
 
-// Where each piece of the paragraph whose text runs from `start` to `end` begins, as offsets in its
-// text.
-QList<qsizetype> piecesOf(const QTextDocument* doc, int start, int end) {
-  QList<qsizetype> pieces;
-  for (QTextBlock b = doc->findBlock(start).next(); b.isValid() && b.position() <= end; b = b.next())
-    if (b.blockFormat().boolProperty(pieceOfParagraph)) pieces << b.position() - start - (pieces.size() + 1);
+struct Piece {
+  qsizetype at;  // where it begins, as an offset in the paragraph's text
+  bool inWord;   // whether it begins inside a run of symbols
+};
+
+// The pieces after the first of the paragraph whose text runs from `start` to `end`.
+QList<Piece> piecesOf(const QTextDocument* doc, int start, int end) {
+  QList<Piece> pieces;
+  for (QTextBlock b = doc->findBlock(start).next(); b.isValid() && b.position() <= end; b = b.next()) {
+    const QTextBlockFormat f = b.blockFormat();
+    if (f.boolProperty(pieceOfParagraph))
+      pieces << Piece{b.position() - start - (pieces.size() + 1), f.boolProperty(pieceInWord)};
+  }
   return pieces;
+}
+
+// The direction of a text's first strong character: DirL, DirR, or DirON when it has none.
+QChar::Direction directionOf(QStringView text) {
+  for (const QChar c : text) {
+    const QChar::Direction d = c.direction();
+    if (d == QChar::DirL) return QChar::DirL;
+    if (d == QChar::DirR || d == QChar::DirAL) return QChar::DirR;
+  }
+  return QChar::DirON;
+}
+
+QChar::Direction directionOf(const QList<InlineRun>& runs) {
+  for (const InlineRun& run : runs)
+    if (const QChar::Direction d = directionOf(run.text); d != QChar::DirON) return d;
+  return QChar::DirON;
 }
 
 // The last block, a paragraph before and after, shows `runs` now: its text changes from the first
 // character whose text or style changed. The cursor ends after the paragraph, at the end of the
 // document.
 void updateParagraph(QTextCursor& c, const QList<InlineRun>& runs, bool dark, RenderState& state) {
-  const QList<InlineRun>& old = state.lastRuns;
+  const QList<InlineRun> old = state.lastRuns;
   qsizetype same = 0;
   for (qsizetype i = 0; i < runs.size() && i < old.size(); ++i) {
     if (!sameStyle(runs[i], old[i])) break;
@@ -354,9 +384,11 @@ void updateParagraph(QTextCursor& c, const QList<InlineRun>& runs, bool dark, Re
   for (const InlineRun& run : old) oldLength += run.text.size();
   const qsizetype k = state.blocks.size() - 1;
   const int textStart = textStartOf(state, k);
-  QList<qsizetype> pieces = piecesOf(c.document(), textStart, state.starts.last());
+  QList<Piece> pieces = piecesOf(c.document(), textStart, state.starts.last());
   // A piece stays while the line it begins is sure to begin there still: when text was only added,
-  // or when its first word, up to a break before a letter, is unchanged.
+  // or when its first word, up to a break before a letter, is unchanged. A piece inside a run of
+  // symbols began where the line before it was full: it stays while that line and the character
+  // after it are unchanged.
   qsizetype keep = same;  // the pieces from here on go
   if (same < oldLength && !pieces.isEmpty()) {
     const QString shown = textOf(old);
@@ -367,10 +399,15 @@ void updateParagraph(QTextCursor& c, const QList<InlineRun>& runs, bool dark, Re
         break;
       }
   }
+  // A paragraph without a strong letter was cut as left to right; when its first strong letter
+  // turns out to be right to left, the whole paragraph is.
+  const bool turned = std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.inWord; }) &&
+                      directionOf(old) == QChar::DirON && directionOf(runs) == QChar::DirR;
+  const auto stays = [&](const Piece& p) { return !turned && (p.inWord ? p.at + 1 < same : p.at < keep); };
   qsizetype cut = same;
   bool removed = false;
-  while (!pieces.isEmpty() && pieces.last() >= keep) {
-    cut = std::min(cut, pieces.takeLast());
+  while (!pieces.isEmpty() && !stays(pieces.last())) {
+    cut = std::min(cut, pieces.takeLast().at);
     removed = true;
   }
   c.setPosition(textStart + int(cut + pieces.size()));
@@ -390,10 +427,10 @@ void updateParagraph(QTextCursor& c, const QList<InlineRun>& runs, bool dark, Re
 }  // namespace
 
 bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state) {
-  const QList<Block> blocks = parse(answer);
+  QList<Block> blocks = state.blocks;
+  qsizetype k = parseOn(answer, blocks, state.parse);
   // A block renders the same whenever the blocks before it are the same, so the rendering is
   // resumed at the first block that changed: while an answer streams, only its last block.
-  qsizetype k = 0;
   while (k < blocks.size() && k < state.blocks.size() && blocks[k] == state.blocks[k]) ++k;
   if (k == blocks.size() && k == state.blocks.size()) return false;
   if (k + 1 == state.blocks.size() && k < blocks.size() && !state.lastRuns.isEmpty() &&
@@ -442,27 +479,53 @@ bool separateLetters(QChar c) {
   }
 }
 
-bool isPlain(const QTextCharFormat& f) {
-  return !f.isAnchor() && f.fontWeight() < QFont::DemiBold && !f.fontItalic() && !f.fontStrikeOut() &&
-         !f.fontFixedPitch() && f.background().style() == Qt::NoBrush;
+// ASCII symbols that no script shapes with their neighbours, that have no direction of their own
+// (neither strong nor part of a number) and no part in numbers or quotations for line breaking.
+bool isInertSymbol(QChar c) {
+  switch (c.unicode()) {
+    case u'[': case u']': case u'(': case u')': case u'{': case u'}': case u'<': case u'>':
+    case u'*': case u'_': case u'~': case u'`': case u'=': case u'|': case u'^': case u'&': case u'@':
+      return true;
+    default:
+      return false;
+  }
 }
 
-// The direction of a paragraph's first strong character: DirL, DirR, or DirON when it has none.
-QChar::Direction directionOf(QStringView text) {
-  for (const QChar c : text) {
-    const QChar::Direction d = c.direction();
-    if (d == QChar::DirL) return QChar::DirL;
-    if (d == QChar::DirR || d == QChar::DirAL) return QChar::DirR;
-  }
+QChar::Direction strongDirection(QChar c) {
+  const QChar::Direction d = c.direction();
+  if (d == QChar::DirL) return QChar::DirL;
+  if (d == QChar::DirR || d == QChar::DirAL) return QChar::DirR;
   return QChar::DirON;
+}
+
+// Whether the text breaks nowhere between its first and its last character.
+bool breaksNowhere(QStringView text) {
+  const QString copy = text.toString();
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, copy);
+  const qsizetype next = breaks.toNextBoundary();
+  return next < 0 || next >= copy.size();
+}
+
+// The runs of one format of a block's text, as [start, end) in it.
+QList<std::pair<int, int>> formatRuns(const QTextBlock& block) {
+  QList<std::pair<int, int>> runs;
+  int format = -1;
+  for (auto it = block.begin(); !it.atEnd(); ++it) {
+    const QTextFragment f = it.fragment();
+    const int from = f.position() - block.position();
+    if (!runs.isEmpty() && f.charFormatIndex() == format) runs.last().second = from + f.length();
+    else runs.append({from, from + f.length()});
+    format = f.charFormatIndex();
+  }
+  return runs;
 }
 
 // Cuts the paragraph whose text runs from `start` to `end` on from its last piece; the number of
 // pieces added.
 int splitParagraph(QTextCursor& c, int start, int end) {
   QTextDocument* doc = c.document();
-  const QList<qsizetype> pieces = piecesOf(doc, start, end);
-  const qsizetype last = pieces.isEmpty() ? 0 : pieces.last();
+  const QList<Piece> pieces = piecesOf(doc, start, end);
+  const qsizetype last = pieces.isEmpty() ? 0 : pieces.last().at;
   const int tailStart = start + int(last + pieces.size());
   if (end - tailStart <= kPieceLength) return 0;
   const QTextBlock tail = doc->findBlock(end);
@@ -472,39 +535,69 @@ int splitParagraph(QTextCursor& c, int start, int end) {
   const QTextLayout* layout = tail.layout();
   if (!layout || layout->lineCount() < 2) return 0;
   const QString text = tail.text();
-  const QChar::Direction direction =
-      directionOf(last == 0 ? QStringView(text) : QStringView(doc->findBlock(start).text()));
-  if (direction == QChar::DirON) return 0;
+  // The paragraph's direction is that of its first strong letter, and the one before the tail
+  // decides how the tail's first characters without a direction are shown.
+  QChar::Direction direction = QChar::DirON, lastStrong = QChar::DirON;
+  for (QTextBlock b = doc->findBlock(start); b.isValid() && b != tail && direction == QChar::DirON; b = b.next())
+    direction = directionOf(b.text());
+  if (direction == QChar::DirON) direction = directionOf(text);
+  if (last > 0)
+    for (QTextBlock b = tail.previous(); b.isValid() && b.position() >= start && lastStrong == QChar::DirON; b = b.previous())
+      for (qsizetype i = b.text().size() - 1; i >= 0 && lastStrong == QChar::DirON; --i)
+        lastStrong = strongDirection(b.text()[i]);
+  const QList<std::pair<int, int>> runs = formatRuns(tail);
+  qsizetype run = 0;
 
-  QList<int> found;  // in the tail's text
+  QList<Piece> found;  // in the tail's text
   qsizetype previous = last;
   qsizetype checked = 0;
-  QTextCursor probe(doc);
   for (int i = 1; i < layout->lineCount(); ++i) {
     const int at = layout->lineAt(i).textStart();
-    if (last + at < previous + kPieceLength || at <= 0 || at >= text.size()) continue;
-    const QChar letter = text[at], before = text[at - 1];
-    if (!letter.isLetter()) continue;
-    if (before != u' ' && !(before.isLetter() && separateLetters(before) && separateLetters(letter))) continue;
-    const QChar::Direction d = letter.direction();
-    if (direction == QChar::DirL ? d != QChar::DirL : (d != QChar::DirR && d != QChar::DirAL)) continue;
+    if (at <= 0 || at >= text.size()) continue;
     bool formatting = false;
-    for (; checked < at && !formatting; ++checked) formatting = isDirectionalFormatting(text[checked]);
+    for (; checked < at && !formatting; ++checked) {
+      formatting = isDirectionalFormatting(text[checked]);
+      if (const QChar::Direction d = strongDirection(text[checked]); d != QChar::DirON) lastStrong = d;
+    }
     if (formatting) break;
-    probe.setPosition(tailStart + at);
-    probe.movePosition(QTextCursor::NextCharacter);
-    if (!isPlain(probe.charFormat())) continue;
-    found << at;
+    if (last + at < previous + kPieceLength) continue;
+    const QChar letter = text[at], before = text[at - 1];
+    bool inWord = false;
+    if (letter.isLetter()) {
+      if (before != u' ' && !(before.isLetter() && separateLetters(before) && separateLetters(letter))) continue;
+      const QChar::Direction d = letter.direction();
+      if (direction == QChar::DirL ? d != QChar::DirL : (d != QChar::DirR && d != QChar::DirAL)) continue;
+    } else if (isInertSymbol(letter) && isInertSymbol(before) && direction != QChar::DirR &&
+               lastStrong != QChar::DirR) {
+      const int lineStart = layout->lineAt(i - 1).textStart();
+      if (!breaksNowhere(QStringView(text).sliced(lineStart, at + 1 - lineStart))) continue;
+      inWord = true;
+    } else {
+      continue;
+    }
+    // Inside a run of one format the text is shaped in items of at most 4096 characters counted
+    // from where the run begins; a piece beginning inside a longer run would move where they end.
+    while (run < runs.size() && runs[run].second <= at) ++run;
+    if (run < runs.size() && runs[run].first < at && runs[run].second - runs[run].first > kShapingChunk) continue;
+    found << Piece{at, inWord};
     previous = last + at;
   }
   if (found.isEmpty()) return 0;
   c.beginEditBlock();
   for (qsizetype n = found.size() - 1; n >= 0; --n) {
-    c.setPosition(tailStart + found[n]);
+    c.setPosition(tailStart + int(found[n].at));
     QTextBlockFormat before = c.blockFormat();
     QTextBlockFormat piece = before;
     piece.setTopMargin(0);
     piece.setProperty(pieceOfParagraph, true);
+    if (found[n].inWord) {
+      piece.setProperty(pieceInWord, true);
+      // Left to right like the paragraph, even when it begins without a strong letter and a
+      // right-to-left one follows.
+      piece.setLayoutDirection(Qt::LeftToRight);
+    } else {
+      piece.clearProperty(pieceInWord);
+    }
     c.insertBlock(piece, c.block().charFormat());
     c.movePosition(QTextCursor::PreviousBlock);
     before.setBottomMargin(0);

@@ -99,6 +99,7 @@ enum Property {
   codeText,
   pieceOfParagraph,  // on a text block that goes on with the paragraph of the block before it
   shapingChunk,      // on every other run of 4096 characters of a paragraph's plain text (see render)
+  pieceInWord,       // on a piece that begins inside a long run of symbols (see splitLongParagraphs)
 };
 enum FrameKind { bubble = 1, codeBlock = 2, quote = 3 };
 
@@ -106,6 +107,7 @@ enum FrameKind { bubble = 1, codeBlock = 2, quote = 3 };
 // answer can be rendered from its first changed block on.
 struct RenderState {
   QList<Block> blocks;
+  ParseResume parse;        // where parsing a longer text of the answer may go on
   QList<int> starts;        // one per block, and one for the end
   QList<bool> freshBefore;  // whether the block began in the empty block a frame leaves
   QList<InlineRun> lastRuns;  // the runs the last block shows, when it is a paragraph
@@ -129,7 +131,12 @@ bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& 
 // before it broke after a space (or inside a long word of a script whose letters do not join), at a
 // letter of the paragraph's direction in plain text, and when no directional formatting character
 // stands before it: so the lines, their places, their glyphs and the text read the same as the
-// paragraph's whole. A further piece begins at the first such line once the last piece holds
+// paragraph's whole. In a left-to-right paragraph a piece may also begin between two of the ASCII
+// symbols that neither join, nor take part in numbers, nor have a direction (a long run of "[" or
+// "*_~`" breaks nowhere and is wrapped where the line is full), when the line before it broke only
+// because nothing more fitted, and no right-to-left letter stands before it; such a piece is laid
+// out left to right whatever follows. A piece never begins inside a run of one format longer than
+// the 4096 characters the text is shaped in at most. A further piece begins at the first such line once the last piece holds
 // `kPieceLength` characters, and pieces are kept while text is only added, so an answer streamed in
 // any steps is cut where it would be cut whole. The paragraphs must be laid out at their width; the
 // pieces are right only at that width. Answers the number of pieces added.

@@ -77,13 +77,14 @@ void BM_ChatLastChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatLastChunk)->Unit(benchmark::kMillisecond);
 
-// An answer of about 1 MB streaming on, one paragraph or paragraphs of 1,000 characters: the cost of
-// one more redraw with 1,000 characters more, the whole answer before it shown.
+// An answer of about 1 MB streaming on: one paragraph of words, paragraphs of 1,000 characters, or
+// one paragraph of nothing but inline syntax (a thousand "[" and then "*_~`" 250 times, over and
+// over). The cost of one more redraw with 1,000 characters more, the whole answer before it shown.
 void BM_ChatMegabyteAnswerNextRedraw(benchmark::State& state) {
   application();
-  const bool paragraphs = state.range(0) != 0;
-  static const std::array<QString, 2> full = [] {
-    QString one, many;
+  static const std::array<QString, 3> full = [] {
+    QString one, many, syntax;
+    while (syntax.size() < 1'300'000) syntax += QString(1000, u'[') + QStringLiteral("*_~`").repeated(250);
     QRandomGenerator random(7);
     qsizetype since = 0;
     while (one.size() < 1'300'000) {
@@ -97,9 +98,9 @@ void BM_ChatMegabyteAnswerNextRedraw(benchmark::State& state) {
       many += word + u' ';
       since += word.size() + 1;
     }
-    return std::array<QString, 2>{one, many};
+    return std::array<QString, 3>{one, many, syntax};
   }();
-  const QString& text = full[paragraphs];
+  const QString& text = full[state.range(0)];
   std::unique_ptr<ChatTranscriptView> view(ChatTranscriptView::make());
   view->resize(720, 400);
   view->setVisible(true);
@@ -111,7 +112,7 @@ void BM_ChatMegabyteAnswerNextRedraw(benchmark::State& state) {
     view->show({turn(QStringLiteral("Tell me everything"), text.left(n))});
   }
 }
-BENCHMARK(BM_ChatMegabyteAnswerNextRedraw)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatMegabyteAnswerNextRedraw)->Arg(0)->Arg(1)->Arg(2)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_ChatParseOnly(benchmark::State& state) {
   const QString full = answer();
@@ -119,4 +120,25 @@ void BM_ChatParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatParseOnly)->Unit(benchmark::kMicrosecond);
 
+}  // namespace
+
+namespace {
+QString syntaxOnly(qsizetype size) {
+  QString text;
+  while (text.size() < size) text += QString(1000, u'[') + QStringLiteral("*_~`").repeated(250);
+  return text.left(size);
+}
+
+// Reading the inline syntax of one paragraph of 1 MB that is nothing but syntax.
+void BM_ChatInlineRunsOfSyntaxOnly(benchmark::State& state) {
+  const QString text = syntaxOnly(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(MarkdownRenderer::inlineRuns(text));
+}
+BENCHMARK(BM_ChatInlineRunsOfSyntaxOnly)->Arg(250'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_ChatParseOfSyntaxOnly(benchmark::State& state) {
+  const QString text = syntaxOnly(1'000'000);
+  for (auto _ : state) benchmark::DoNotOptimize(MarkdownRenderer::parse(text));
+}
+BENCHMARK(BM_ChatParseOfSyntaxOnly)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -128,6 +128,14 @@ QString styledWords(int count, quint32 seed) {
   return out.join(u' ');
 }
 
+// A thousand "[" and then "*_~`" 250 times, over and over: a paragraph that breaks nowhere, has no
+// letter, and changes its format every few characters.
+QString syntaxOnly(qsizetype size) {
+  QString text;
+  while (text.size() < size) text += QString(1000, u'[') + QStringLiteral("*_~`").repeated(250);
+  return text.left(size);
+}
+
 struct Case {
   const char* name;
   QString answer;
@@ -149,6 +157,8 @@ QList<Case> cases() {
       {"ideographs", words(2500, 10, han).remove(u' '), true},
       {"an embedding", QStringLiteral("start \u202b") + words(3500, 11), false},
       {"a table after it", words(3000, 12) + QStringLiteral("\n\n| a | b |\n|---|---|\n| 1 | 2 |"), true},
+      {"nothing but inline syntax", syntaxOnly(30000), true},
+      {"symbols, then right-to-left words", QString(12000, u'[') + u' ' + words(3000, 15, hebrew), true},
   };
 }
 
