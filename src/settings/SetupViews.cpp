@@ -69,7 +69,17 @@ class FrostView : public QWidget {
   bool blurredDark_ = false;
 };
 
-// The orb of the tile draws light dots whatever the appearance: the tile is always dark.
+// The tile's face: dark blue, darker towards the bottom.
+QLinearGradient tileFace(const QRectF& bounds) {
+  QLinearGradient gradient(bounds.topLeft(), bounds.bottomLeft());
+  gradient.setColorAt(0, QColor::fromRgbF(0.16, 0.20, 0.33));
+  gradient.setColorAt(1, QColor::fromRgbF(0.03, 0.04, 0.09));
+  return gradient;
+}
+
+// The orb of the tile draws light dots whatever the appearance: the tile is always dark. On the
+// fully shown tile it lays the tile's face under its dots itself, so that its frames repaint
+// nothing beneath it.
 class TileOrb : public ThinkingOrb {
  public:
   using ThinkingOrb::ThinkingOrb;
@@ -77,6 +87,8 @@ class TileOrb : public ThinkingOrb {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
+    if (testAttribute(Qt::WA_OpaquePaintEvent))
+      painter.fillRect(rect(), tileFace(QRectF(OrbTile::tileRect()).translated(-pos())));
     if (auto* tile = qobject_cast<OrbTile*>(parentWidget())) painter.setOpacity(tile->tileOpacity());
     paintFrame(painter, rect(), phase(), true, state(), preset());
   }
@@ -247,7 +259,9 @@ void CaptureBackground::paintEvent(QPaintEvent*) {
 
 OrbTile::OrbTile(QWidget* parent) : QWidget(parent), orb_(new TileOrb(this)) {
   setFixedSize(88 + 2 * kMargin, 88 + 2 * kMargin);
+  // Well inside the rounded face: its corners' curve passes outside the orb's square.
   orb_->setGeometry(tileRect().adjusted(8, 8, -8, -8));
+  orb_->setAttribute(Qt::WA_OpaquePaintEvent, opacity_ >= 1);
   setAccessibleName(QStringLiteral("Brevane"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -255,6 +269,7 @@ OrbTile::OrbTile(QWidget* parent) : QWidget(parent), orb_(new TileOrb(this)) {
 void OrbTile::setTileOpacity(qreal opacity) {
   opacity_ = opacity;
   orb_->setVisible(opacity > 0.01);
+  orb_->setAttribute(Qt::WA_OpaquePaintEvent, opacity >= 1);
   update();
 }
 
@@ -279,10 +294,7 @@ void OrbTile::paintEvent(QPaintEvent*) {
   painter.drawImage(QPointF(0, 0), shadow_);
   const QRectF bounds(tileRect());
   const QPainterPath shape = Glass::roundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 22);
-  QLinearGradient gradient(bounds.topLeft(), bounds.bottomLeft());
-  gradient.setColorAt(0, QColor::fromRgbF(0.16, 0.20, 0.33));
-  gradient.setColorAt(1, QColor::fromRgbF(0.03, 0.04, 0.09));
-  painter.fillPath(shape, gradient);
+  painter.fillPath(shape, tileFace(bounds));
   painter.setPen(QPen(withAlpha(Qt::white, 0.14), 1));
   painter.drawPath(shape);
 }

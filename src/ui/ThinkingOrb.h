@@ -3,10 +3,19 @@
 // slightly above, near dots larger and more opaque than far ones. It signals work in progress in
 // the panel's status line (state `thinking`) and is the ask mode's icon, where it listens,
 // searches and composes: the same dots, with a speed and a little character per state.
+//
+// Each dot's round shape is drawn once per orb size, as a small set of stamps (by depth and by
+// where the dot falls inside a pixel); a frame only projects the points and adds up stamps, so an
+// orb that turns for minutes costs little. It turns only while someone can see it: its window
+// shown, not minimised and not wholly covered by other windows.
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <vector>
+
+class WindowVisibility;
 
 class ThinkingOrb : public QWidget {
   Q_OBJECT
@@ -36,9 +45,12 @@ class ThinkingOrb : public QWidget {
   bool isAnimating() const { return isAnimating_; }
   // A change runs refreshMotion; the same value does nothing.
   void setAnimating(bool animating);
-  // Starts or stops the timer by the motion rule.
+  // Enters or leaves the moving state by the motion rule.
   void refreshMotion();
-  bool timerRunning() const { return timer_.isActive(); }
+  // In the moving state: animating, with icons allowed to move.
+  bool timerRunning() const { return moving_; }
+  // Frames are being made: moving, and the orb can be seen.
+  bool ticking() const { return timer_.isActive(); }
 
   qreal phase() const { return phase_; }
   void setPhase(qreal phase);
@@ -52,18 +64,33 @@ class ThinkingOrb : public QWidget {
   // The dots of one frame in a rectangle (Qt coordinates), far ones first.
   static std::vector<Dot> project(const QRectF& rect, qreal phase, State state = State::thinking,
                                   Preset preset = Preset::regular);
+  // Draws one frame. All dots share one colour, so the order they are laid on in does not change
+  // the picture; it is put together from the stamps of its size and drawn as one image.
   static void paintFrame(QPainter& painter, const QRectF& rect, qreal phase, bool dark, State state,
                          Preset preset = Preset::regular);
+  // How many times the dots' shapes have been drawn (once per size, preset and pixel density).
+  static int shapeDrawingsForTesting();
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void tick();
+  // Starts or stops the timer: it runs only while moving and seen.
+  void refreshTicking();
+  bool canBeSeen() const;
+  void watchWindow();
+
   State state_ = State::thinking;
   Preset preset_ = Preset::regular;
   qreal phase_ = 0;
   bool isAnimating_ = false;
+  bool moving_ = false;
   QTimer timer_;
   int motionObserver_ = 0;
+  QPointer<QWindow> watchedWindow_;
+  std::unique_ptr<WindowVisibility> visibility_;
 };

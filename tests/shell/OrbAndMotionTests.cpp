@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QPaintEngine>
+#include <QPainter>
 #include <cmath>
 
 #include "ui/ThinkingOrb.h"
@@ -10,6 +12,7 @@
 #include "ui/IconMotion.h"
 #include "shell/ModeIconView.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace {
 // Each test starts with icons on, no override, and a desktop that does not reduce motion.
@@ -66,6 +69,168 @@ TEST(ThinkingOrb, TheSmallPresetReadsAtIconSize) {
   EXPECT_LT(small.size(), ThinkingOrb::points().size());
   EXPECT_DOUBLE_EQ(small.front().y, 1);
   EXPECT_DOUBLE_EQ(small.back().y, -1);
+}
+
+namespace {
+// A paint device that keeps count of what is drawn on it: pictures, and shapes that have to be
+// turned into outlines and filled (circles, paths, polygons, rectangles).
+class CountingDevice : public QPaintDevice {
+ public:
+  explicit CountingDevice(QSize size) : size_(size) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  int pictures() const { return engine_.pictures; }
+  int shapes() const { return engine_.shapes; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+      case PdmDepth: return 32;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+      default: return QPaintDevice::metric(metric);
+    }
+  }
+
+ private:
+  struct Engine : QPaintEngine {
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    Type type() const override { return User; }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { ++pictures; }
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { ++pictures; }
+    void drawEllipse(const QRectF&) override { ++shapes; }
+    void drawPath(const QPainterPath&) override { ++shapes; }
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override { ++shapes; }
+    void drawRects(const QRectF*, int count) override { shapes += count; }
+    int pictures = 0;
+    int shapes = 0;
+  };
+  QSize size_;
+  mutable Engine engine_;
+};
+
+// A frame drawn dot by dot, each a filled circle: what the orb's frame must look like.
+QImage referenceFrame(const QSize& size, const QRectF& rect, qreal phase, ThinkingOrb::State state,
+                      ThinkingOrb::Preset preset) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  for (const ThinkingOrb::Dot& dot : ThinkingOrb::project(rect, phase, state, preset)) {
+    painter.setBrush(QColor::fromRgbF(1, 1, 1, dot.opacity));
+    painter.drawEllipse(dot.position, dot.diameter / 2, dot.diameter / 2);
+  }
+  return image;
+}
+}  // namespace
+
+TEST(ThinkingOrb, AFrameIsOnePictureOfShapesDrawnOncePerSize) {
+  // Thirty frames of the setup tile's orb: no circle is filled for them, each is one picture, and
+  // the dots' shapes for this size are drawn at most once (not at all when drawn before).
+  CountingDevice device(QSize(80, 80));
+  const int before = ThinkingOrb::shapeDrawingsForTesting();
+  for (int frame = 0; frame < 30; ++frame) {
+    QPainter painter(&device);
+    ThinkingOrb::paintFrame(painter, QRectF(4, 4, 72, 72), frame * 0.035, true,
+                            frame % 2 ? ThinkingOrb::State::thinking : ThinkingOrb::State::composing);
+  }
+  EXPECT_EQ(device.shapes(), 0) << "no shape is filled for a frame";
+  EXPECT_EQ(device.pictures(), 30) << "each frame is one picture";
+  EXPECT_LE(ThinkingOrb::shapeDrawingsForTesting() - before, 1);
+
+  // A size not drawn before gets its shapes once, for every frame after.
+  const int atNewSize = ThinkingOrb::shapeDrawingsForTesting();
+  for (int frame = 0; frame < 5; ++frame) {
+    QPainter painter(&device);
+    ThinkingOrb::paintFrame(painter, QRectF(0, 0, 61.5, 61.5), frame * 0.5, false, ThinkingOrb::State::searching);
+  }
+  EXPECT_EQ(ThinkingOrb::shapeDrawingsForTesting() - atNewSize, 1);
+}
+
+TEST(ThinkingOrb, AFrameLooksLikeItsDotsDrawnOneByOne) {
+  // Against the frame drawn dot by dot, at sizes and places that put the dots anywhere inside a
+  // pixel: the same ink, in the same places, at both presets and on half-pixel rectangles.
+  struct Case {
+    QSize size;
+    QRectF rect;
+    qreal phase;
+    ThinkingOrb::State state;
+    ThinkingOrb::Preset preset;
+  };
+  const Case cases[] = {
+      {{80, 80}, {4, 4, 72, 72}, 0.0, ThinkingOrb::State::thinking, ThinkingOrb::Preset::regular},
+      {{80, 80}, {4.5, 3.25, 72, 72}, 1.7, ThinkingOrb::State::composing, ThinkingOrb::Preset::regular},
+      {{40, 30}, {2, 2, 36, 26}, 4.2, ThinkingOrb::State::listening, ThinkingOrb::Preset::regular},
+      {{26, 26}, {0, 0, 26, 26}, 0.9, ThinkingOrb::State::listening, ThinkingOrb::Preset::small},
+      {{30, 30}, {2.5, 2.5, 20, 20}, 2.3, ThinkingOrb::State::thinking, ThinkingOrb::Preset::small},
+  };
+  for (const Case& c : cases) {
+    const QImage reference = referenceFrame(c.size, c.rect, c.phase, c.state, c.preset);
+    QImage frame(c.size, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    {
+      QPainter painter(&frame);
+      ThinkingOrb::paintFrame(painter, c.rect, c.phase, true, c.state, c.preset);
+    }
+    double ink = 0, referenceInk = 0, apart = 0;
+    int largest = 0;
+    for (int y = 0; y < c.size.height(); ++y) {
+      for (int x = 0; x < c.size.width(); ++x) {
+        const int a = qAlpha(frame.pixel(x, y)), b = qAlpha(reference.pixel(x, y));
+        ink += a;
+        referenceInk += b;
+        apart += std::abs(a - b);
+        largest = std::max(largest, std::abs(a - b));
+        ASSERT_EQ(qRed(frame.pixel(x, y)), a) << "white dots in the dark appearance";
+      }
+    }
+    const QString what = QStringLiteral("%1x%2 at %3,%4").arg(c.rect.width()).arg(c.rect.height()).arg(c.rect.x()).arg(c.rect.y());
+    ASSERT_GT(referenceInk, 0);
+    EXPECT_NEAR(ink / referenceInk, 1.0, 0.03) << what.toStdString();
+    // Dots placed to the nearest quarter of a pixel leave about an eighth of the ink on other
+    // pixels than dots drawn where they are; a frame a quarter of a pixel off leaves over a fifth,
+    // a pixel off all of it.
+    EXPECT_LT(apart / referenceInk, 0.18) << what.toStdString() << ": the ink lies where the dots are";
+    EXPECT_LT(largest, 64) << what.toStdString();
+  }
+}
+
+TEST_F(Motion, AnOrbTurnsOnlyWhileItCanBeSeen) {
+  QWidget window;
+  window.resize(120, 120);
+  auto* orb = new ThinkingOrb(&window);
+  orb->setGeometry(24, 24, 72, 72);
+  orb->setAnimating(true);
+  EXPECT_TRUE(orb->timerRunning()) << "it moves";
+  EXPECT_FALSE(orb->ticking()) << "but makes no frames before its window shows";
+
+  window.show();
+  EXPECT_TRUE(waitFor([&] { return orb->ticking(); })) << "its window on screen";
+  const qreal shown = orb->phase();
+  EXPECT_TRUE(waitFor([&] { return orb->phase() > shown; })) << "it turns";
+
+  window.hide();
+  EXPECT_FALSE(orb->ticking()) << "its window hidden";
+  EXPECT_TRUE(orb->timerRunning()) << "still moving, to go on where it stopped";
+  window.show();
+  EXPECT_TRUE(waitFor([&] { return orb->ticking(); }));
+
+  orb->hide();
+  EXPECT_FALSE(orb->ticking()) << "the orb itself hidden";
+  orb->show();
+  EXPECT_TRUE(orb->ticking());
+
+  orb->setAnimating(false);
+  EXPECT_FALSE(orb->ticking());
+  orb->setAnimating(true);
+  IconMotion::shared().setReduceMotionOverride(true);
+  orb->refreshMotion();
+  EXPECT_FALSE(orb->ticking()) << "motion reduced";
 }
 
 TEST_F(Motion, OrbMovesOnlyWhenAllowed) {
