@@ -5,16 +5,43 @@
 #include "platform/X11Connection.h"
 
 namespace Compositing {
-bool isActive() {
-  if (QGuiApplication::platformName() != u"xcb") return true;
+namespace {
+X11Connection* x11() {
+  if (QGuiApplication::platformName() != u"xcb") return nullptr;
   X11Connection* x = X11Connection::shared();
-  if (!x || !x->isValid()) return true;
-  const xcb_atom_t selection = x->atom("_NET_WM_CM_S0");
-  if (selection == XCB_ATOM_NONE) return false;
-  xcb_get_selection_owner_reply_t* reply =
-      xcb_get_selection_owner_reply(x->connection(), xcb_get_selection_owner(x->connection(), selection), nullptr);
-  const bool owned = reply && reply->owner != XCB_NONE;
-  free(reply);
-  return owned;
+  return x && x->isValid() ? x : nullptr;
 }
+}  // namespace
+
+Question::Question() {
+  X11Connection* x = x11();
+  if (!x) return;
+  const xcb_atom_t selection = x->atom("_NET_WM_CM_S0");
+  if (selection == XCB_ATOM_NONE) {
+    answered_ = true;
+    answer_ = false;
+    return;
+  }
+  sequence_ = xcb_get_selection_owner(x->connection(), selection).sequence;
+  xcb_flush(x->connection());
+  asked_ = true;
+}
+
+Question::~Question() {
+  if (asked_ && !answered_)
+    if (X11Connection* x = X11Connection::shared()) xcb_discard_reply(x->connection(), sequence_);
+}
+
+bool Question::answer() {
+  if (!asked_ || answered_) return answer_;
+  answered_ = true;
+  X11Connection* x = X11Connection::shared();
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(x->connection(), xcb_get_selection_owner_cookie_t{sequence_}, nullptr);
+  answer_ = reply && reply->owner != XCB_NONE;
+  free(reply);
+  return answer_;
+}
+
+bool isActive() { return Question().answer(); }
 }  // namespace Compositing

@@ -9,16 +9,20 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <QTransform>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <unistd.h>
 
 #include "foundation/RegularFile.h"
+#include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "platform/Compositing.h"
+#include "platform/ScreenPixels.h"
 #include "ui/Appearance.h"
 
 namespace Glass {
@@ -401,11 +405,77 @@ class GlassRimView : public QWidget {
 };
 }  // namespace
 
+namespace {
+// The screen is frosted at an eighth of its resolution: under a blur this wide and the tint, the
+// difference from the whole picture cannot be seen, and it costs a small part of the time the
+// panel may take to appear. The screen is shrunk in one pass, by averaging.
+constexpr int kShrink = 8;
+// The blur's sigma in the screen's device pixels at device pixel ratio 1.
+constexpr qreal kFrostSigma = 30;
+
+bool capturesScreen() { return !Testing::isHeadless() && QGuiApplication::platformName() == u"xcb"; }
+
+// Qt keeps a screen's origin where the root window has it and scales only what lies beyond it:
+// the root window's pixels of a global rectangle on that screen, and back.
+QRect toNative(const QRect& global, const QScreen* screen) {
+  const qreal dpr = screen->devicePixelRatio();
+  const QPointF origin = screen->geometry().topLeft();
+  return QRectF(origin + (QPointF(global.topLeft()) - origin) * dpr, QSizeF(global.size()) * dpr).toAlignedRect();
+}
+
+QRect toGlobal(const QRect& native, const QScreen* screen) {
+  const qreal dpr = screen->devicePixelRatio();
+  const QPointF origin = screen->geometry().topLeft();
+  return QRectF(origin + (QPointF(native.topLeft()) - origin) / dpr, QSizeF(native.size()) / dpr).toAlignedRect();
+}
+}  // namespace
+
+// The column of screen under a window, frosted.
+struct Frosted {
+  QImage sharp;  // as captured, with the screen's device pixel ratio
+  QImage small;  // at an eighth of the resolution, not yet frosted
+  QImage backdrop;
+};
+
+Frosted frostedColumn(const QImage& image, qreal ratio) {
+  Frosted out;
+  out.sharp = image;
+  out.sharp.setDevicePixelRatio(ratio);
+  out.small = shrunk(image, kShrink);
+  out.backdrop = out.small;
+  gaussianBlur(out.backdrop, kFrostSigma * ratio / kShrink);
+  saturate(out.backdrop, 1.8);
+  return out;
+}
+
+// Where the screen under a showing window is taken and frosted: the main thread meanwhile goes on
+// with the showing, and the window manager maps the window.
+SerialQueue& glassQueue() {
+  static SerialQueue* queue = new SerialQueue(QStringLiteral("brevane.glass"));
+  return *queue;
+}
+
+// What is on its way while the window maps.
+struct GlassSurface::Capture {
+  std::unique_ptr<Compositing::Question> compositing;
+  std::future<Frosted> column;  // taken and frosted on the glass queue
+  QRect columnGlobal;
+  std::vector<std::unique_ptr<ScreenPixels>> rest;
+  QPointer<QScreen> screen;
+  QRect screenNative;  // the screen, in the root window's pixels
+  QRect columnNative;  // what `column` covers
+  bool restWanted = false;
+};
+
 GlassSurface::GlassSurface(qreal cornerRadius, QWidget* parent) : QWidget(parent), cornerRadius_(cornerRadius) {
   setAttribute(Qt::WA_TranslucentBackground);
   pane_ = new GlassPane(cornerRadius, this);
   rim_ = new GlassRimView(cornerRadius, pane_);
+  // The shared memory the screen comes through is made now, not at the first showing.
+  if (capturesScreen()) ScreenPixels::prepare();
 }
+
+GlassSurface::~GlassSurface() = default;
 
 void GlassSurface::setContent(QWidget* content) {
   content_ = content;
@@ -435,11 +505,7 @@ bool GlassSurface::eventFilter(QObject* watched, QEvent* event) {
     // The window's show event comes before the window reaches the screen: the last moment at
     // which the screen still shows what lies behind it.
     if (event->type() == QEvent::Show) {
-      // Asked once a showing, not at every step of a drag: a compositor rarely comes or goes
-      // while the panel is open.
-      composited_ = Compositing::isActive();
       captureBackdrop();
-      shapeWindow();
     } else if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
       shapeWindow();
     }
@@ -457,6 +523,8 @@ void GlassSurface::shapeWindow() {
   if (!w || Testing::isHeadless()) return;
   // The frosted copy follows the window's place on the screen.
   update();
+  // Decided once the picture and the compositor's answer are in.
+  if (capture_ && capture_->column.valid()) return;
   if (composited_ || cornersFromCapture()) {
     if (!w->mask().isEmpty()) w->clearMask();
     return;
@@ -467,45 +535,139 @@ void GlassSurface::shapeWindow() {
 }
 
 void GlassSurface::captureBackdrop() {
-  backdrop_ = QImage();
-  sharp_ = QImage();
-  if (Testing::isHeadless() || QGuiApplication::platformName() != u"xcb") return;
+  small_ = backdrop_ = sharp_ = QImage();
+  smallRect_ = backdropRect_ = sharpRect_ = QRect();
+  capture_.reset();
+  if (!capturesScreen()) return;
   QWidget* w = window();
   QScreen* screen = w ? w->screen() : nullptr;
   if (!screen) return;
-  // The whole screen, so the panel may grow, shrink or be dragged anywhere on it.
-  const QPixmap shot = screen->grabWindow(0);
-  if (shot.isNull()) return;
-  QImage image = shot.toImage();
-  image.setDevicePixelRatio(shot.devicePixelRatio());
-  useScreen(image, screen->geometry());
+  auto capture = std::make_unique<Capture>();
+  // Asked once a showing, not at every step of a drag: a compositor rarely comes or goes while
+  // the panel is open.
+  capture->compositing = std::make_unique<Compositing::Question>();
+  capture->screen = screen;
+  capture->screenNative = toNative(screen->geometry(), screen);
+  // The window's columns from the screen's top to its bottom, where it may grow either way, and
+  // three blur radii beside them, so that the frost inside the window stays the same when the
+  // rest of the screen joins it; cut at whole blocks of the shrunk copy from the screen's edge,
+  // so that the pieces fit together.
+  const QRect panel = toNative(w->geometry(), screen);
+  const QRect& whole = capture->screenNative;
+  const int margin = int(std::ceil(3 * kFrostSigma * screen->devicePixelRatio() / kShrink)) * kShrink;
+  const int left = whole.left() + std::max(0, panel.left() - margin - whole.left()) / kShrink * kShrink;
+  const int right = std::min(whole.left() + whole.width(),
+                             whole.left() + (panel.left() + panel.width() + margin - whole.left() + kShrink - 1) /
+                                                kShrink * kShrink);
+  capture->columnNative = QRect(left, whole.top(), std::max(0, right - left), whole.height());
+  std::shared_ptr<ScreenPixels> pixels = ScreenPixels::request(capture->columnNative);
+  if (!pixels) {
+    // The server gives no picture of its own: the toolkit's of the whole screen, waited for.
+    composited_ = capture->compositing->answer();
+    const QPixmap shot = screen->grabWindow(0);
+    if (shot.isNull()) return;
+    QImage image = shot.toImage();
+    image.setDevicePixelRatio(shot.devicePixelRatio());
+    useScreen(image, screen->geometry());
+    shapeWindow();
+    return;
+  }
+  auto frosting = std::make_shared<std::promise<Frosted>>();
+  capture->column = frosting->get_future();
+  capture->columnGlobal = toGlobal(pixels->area(), screen);
+  glassQueue().async([pixels, frosting, ratio = screen->devicePixelRatio()] {
+    const QImage image = pixels->take();
+    frosting->set_value(image.isNull() ? Frosted{} : frostedColumn(image, ratio));
+  });
+  capture->restWanted = capture->columnNative != whole;
+  capture_ = std::move(capture);
+  // Taken while the window manager maps the window; the first painting takes it if that is sooner.
+  QTimer::singleShot(0, this, [this] {
+    settleCapture();
+    shapeWindow();
+  });
+}
+
+void GlassSurface::settleCapture() {
+  if (!capture_ || !capture_->column.valid()) return;
+  composited_ = capture_->compositing->answer();
+  Frosted frosted = capture_->column.get();
+  if (frosted.sharp.isNull() || !capture_->screen) {
+    capture_.reset();
+    return;
+  }
+  sharp_ = frosted.sharp;
+  sharpRect_ = capture_->columnGlobal;
+  small_ = frosted.small;
+  smallRect_ = capture_->columnGlobal;
+  screenRatio_ = frosted.sharp.devicePixelRatio();
+  backdrop_ = frosted.backdrop;
+  backdropRect_ = smallRect_;
+  update();
+}
+
+void GlassSurface::captureRest() {
+  if (!capture_ || !capture_->restWanted) return;
+  capture_->restWanted = false;
+  // After the frame has gone out: nothing of the window lies in these parts.
+  QTimer::singleShot(0, this, [this] {
+    if (!capture_) return;
+    const QRect& whole = capture_->screenNative;
+    const QRect& column = capture_->columnNative;
+    if (column.left() > whole.left())
+      capture_->rest.push_back(
+          ScreenPixels::request(QRect(whole.left(), whole.top(), column.left() - whole.left(), whole.height())));
+    const int end = column.left() + column.width(), wholeEnd = whole.left() + whole.width();
+    if (end < wholeEnd)
+      capture_->rest.push_back(ScreenPixels::request(QRect(end, whole.top(), wholeEnd - end, whole.height())));
+    QTimer::singleShot(0, this, &GlassSurface::settleRest);
+  });
+}
+
+void GlassSurface::settleRest() {
+  if (!capture_ || capture_->rest.empty()) return;
+  const std::unique_ptr<Capture> capture = std::move(capture_);
+  QScreen* screen = capture->screen;
+  if (!screen || small_.isNull()) return;
+  const QRect& whole = capture->screenNative;
+  QImage joined((whole.width() + kShrink - 1) / kShrink, (whole.height() + kShrink - 1) / kShrink,
+                QImage::Format_ARGB32_Premultiplied);
+  joined.fill(Qt::transparent);
+  QPainter painter(&joined);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(QPoint((capture->columnNative.left() - whole.left()) / kShrink, 0), small_);
+  for (const std::unique_ptr<ScreenPixels>& piece : capture->rest) {
+    const QImage image = piece ? piece->take() : QImage();
+    // A part that did not come leaves the frost as it was: under the window nothing changes.
+    if (image.isNull()) return;
+    painter.drawImage(QPoint((piece->area().left() - whole.left()) / kShrink, 0), shrunk(image, kShrink));
+  }
+  painter.end();
+  small_ = joined;
+  smallRect_ = toGlobal(whole, screen);
+  frost();
 }
 
 void GlassSurface::useScreen(const QImage& image, const QRect& screenRect) {
-  sharp_ = QImage();
-  const qreal dpr = image.devicePixelRatio();
-  // Frosted at an eighth of the screen's resolution: under a blur this wide and the tint, the
-  // difference from the whole picture cannot be seen, and it costs a small part of the time the
-  // panel may take to appear. The screen is shrunk in one pass, by averaging.
-  constexpr int kShrink = 8;
-  backdrop_ = shrunk(image, kShrink);
-  gaussianBlur(backdrop_, 30 * dpr / kShrink);
+  small_ = shrunk(image, kShrink);
+  smallRect_ = screenRect;
+  screenRatio_ = image.devicePixelRatio();
+  // The screen as it is, for the corners outside the rounded shape.
+  sharp_ = image;
+  sharpRect_ = screenRect;
+  frost();
+}
+
+void GlassSurface::frost() {
+  backdrop_ = small_;
+  gaussianBlur(backdrop_, kFrostSigma * screenRatio_ / kShrink);
   saturate(backdrop_, 1.8);
-  backdropRect_ = screenRect;
-  // The column under the panel as it is, for the corners outside its rounded shape.
-  const QWidget* w = window();
-  const QRect column = QRect(w->geometry().left(), screenRect.top(), std::max(1, w->width()), screenRect.height())
-                           .intersected(screenRect);
-  if (!column.isEmpty()) {
-    sharp_ = image.copy(QRectF((column.left() - screenRect.left()) * dpr, 0, column.width() * dpr, image.height())
-                            .toAlignedRect());
-    sharp_.setDevicePixelRatio(dpr);
-    sharpRect_ = column;
-  }
+  backdropRect_ = smallRect_;
   update();
 }
 
 void GlassSurface::paintEvent(QPaintEvent*) {
+  if (capture_ && capture_->column.valid()) settleCapture();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -528,6 +690,8 @@ void GlassSurface::paintEvent(QPaintEvent*) {
     // without a compositor.
     painter.fillPath(shape, withAlpha(captureStandIn().in(this), 0.94));
   }
+  // The rest of the screen, for a drag across it, once this frame is out.
+  if (capture_ && capture_->restWanted) captureRest();
 }
 
 GlassSurface* surface(QWidget* content, qreal cornerRadius) {

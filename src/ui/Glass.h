@@ -12,6 +12,7 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 class QPainter;
@@ -120,15 +121,22 @@ class GlassPane : public QWidget {
 // the window appears, where the platform allows it), rounded to the corner radius. Without a
 // compositor the corners outside the rounded shape show the screen as it was captured, so the
 // edge stays smooth; once the window has left the captured place it cuts its shape instead.
+//
+// The capture stays off the way to the first frame: the strip of screen the window can cover
+// (its columns, top to bottom, with room for the blur) is asked of the server as the window is
+// about to map and frosted while the window manager maps it; the rest of the screen, which only
+// a drag across it would need, is read once the first frame is on screen.
 class GlassSurface : public QWidget {
   Q_OBJECT
  public:
   GlassSurface(qreal cornerRadius, QWidget* parent = nullptr);
+  ~GlassSurface() override;
   qreal cornerRadius() const { return cornerRadius_; }
   GlassPane* pane() const { return pane_; }
   QWidget* content() const { return content_; }
   void setContent(QWidget* content);
-  // Takes a new picture of the screen behind the window (the window must not be on screen yet).
+  // Asks for a new picture of the screen behind the window (the window must not be on screen
+  // yet); it is taken at the next turn of the event loop, or at the first painting if sooner.
   void captureBackdrop();
   // The screen as captured (with its device pixel ratio) and where it lies, in global coordinates.
   void useScreen(const QImage& screen, const QRect& screenGeometry);
@@ -137,6 +145,8 @@ class GlassSurface : public QWidget {
   void shapeWindow();
   // The captured screen still lies exactly behind the window's rectangle.
   bool cornersFromCapture() const;
+  // The global rectangle the frosted copy covers (empty before any capture).
+  QRect backdropRect() const { return backdropRect_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -145,16 +155,28 @@ class GlassSurface : public QWidget {
   void showEvent(QShowEvent*) override;
 
  private:
+  struct Capture;
+  // Takes the picture asked for as the window showed and frosts it.
+  void settleCapture();
+  // Asks for the screen beside the first picture, then adds it to the frosted copy.
+  void captureRest();
+  void settleRest();
+  void frost();
+
   qreal cornerRadius_;
   GlassPane* pane_ = nullptr;
   QWidget* rim_ = nullptr;
   QWidget* content_ = nullptr;
   QPointer<QWidget> watchedWindow_;
-  QImage backdrop_;      // the frosted screen, at an eighth of its resolution
+  QImage small_;         // the captured screen at an eighth of its resolution, not yet frosted
+  QRect smallRect_;      // global rectangle `small_` covers, in device-independent pixels
+  qreal screenRatio_ = 1;  // the captured screen's device pixel ratio
+  QImage backdrop_;      // `small_` frosted
   QRect backdropRect_;   // global rectangle the backdrop covers, in device-independent pixels
   QImage sharp_;         // the screen under the window's column as captured, in device pixels
   QRect sharpRect_;      // global rectangle `sharp_` covers, in device-independent pixels
   bool composited_ = true;  // a compositor blends the window with the desktop (asked as the window shows)
+  std::unique_ptr<Capture> capture_;
 };
 
 // Wraps a content view in a glass surface and returns the surface.
