@@ -63,7 +63,9 @@ LauncherPanel::LauncherPanel(SearchEngine* engine)
 LauncherPanel::~LauncherPanel() = default;
 
 void LauncherPanel::positionOnActiveScreen() {
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  // The pointer is asked of the server only where there is a choice of screens.
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  QScreen* screen = screens.size() == 1 ? screens.first() : QGuiApplication::screenAt(QCursor::pos());
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
 
@@ -124,8 +126,37 @@ void LauncherPanel::setContentHeight(double requested) {
   update();
 }
 
+void LauncherPanel::whenDrawn(std::function<void()> then) {
+  QWindow* handle = windowHandle();
+  if (!handle) {
+    then();
+    return;
+  }
+  if (handle != watchedWindow_) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = handle;
+    handle->installEventFilter(this);
+  }
+  whenDrawn_.push_back(std::move(then));
+}
+
+bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The toolkit paints an exposed window and sends the frame to the server as it handles the
+  // exposure; what waits for the frame runs right after that.
+  if (watched == watchedWindow_ && event->type() == QEvent::Expose && watchedWindow_->isExposed() &&
+      !whenDrawn_.empty()) {
+    QTimer::singleShot(0, this, [this] {
+      std::vector<std::function<void()>> due;
+      due.swap(whenDrawn_);
+      for (const auto& then : due) then();
+    });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void LauncherPanel::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  whenDrawn_.clear();
   returnMemory_->start();
 }
 

@@ -3,8 +3,11 @@
 // windows on every workspace, opens on the screen under the mouse a little below the top of that
 // screen, and changes its height with its content while the search field stays where it is on
 // the screen.
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
+#include <vector>
 
 namespace Glass {
 class GlassSurface;
@@ -46,6 +49,10 @@ class LauncherPanel : public QWidget {
   // built on one of them would send the panel there.
   QRect frame() const { return frame_; }
 
+  // Runs `then` once the panel's next frame is on the screen: after the painting its mapping
+  // asks for. Dropped when the panel hides before that.
+  void whenDrawn(std::function<void()> then);
+
   // The panel lost the keyboard focus (the window delegate's resign-key message).
   std::function<void()> onResignKey;
   // The panel's frame changed (placed, grown, shrunk or dragged).
@@ -54,6 +61,7 @@ class LauncherPanel : public QWidget {
  protected:
   void changeEvent(QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void applyFrame(const QRect& frame);
@@ -63,4 +71,6 @@ class LauncherPanel : public QWidget {
   PanelContentView* content_ = nullptr;
   Glass::GlassSurface* surface_ = nullptr;
   QTimer* returnMemory_ = nullptr;
+  std::vector<std::function<void()>> whenDrawn_;
+  QPointer<QWindow> watchedWindow_;
 };

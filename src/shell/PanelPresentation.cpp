@@ -67,8 +67,11 @@ void AppDelegate::show() {
   // 4.
   content->recordedMode.reset();
   engine->reset();
-  // The front application's menus and windows are read again for the inline rows.
-  InlineNavigation::shared().panelOpened();
+  // The front application's menus and windows are read again for the inline rows. On a desktop
+  // that waits for the panel's first frame (below): reading them asks other programs (the
+  // accessibility bus, the window manager), and the panel does not wait for their answers.
+  const bool drawnAtOnce = Testing::isHeadless() || Testing::controlEnabled();
+  if (drawnAtOnce) InlineNavigation::shared().panelOpened();
   // 5.
   content->searchField()->setText(QString());
   panel_->resize(LauncherPanel::kWidth, LauncherPanel::kMinimumHeight);
@@ -88,6 +91,7 @@ void AppDelegate::show() {
     FloatingWindow::joinAllWorkspaces(panel_->winId());
     FloatingWindow::activate(panel_->winId());
   }
+  if (!drawnAtOnce) panel_->whenDrawn([] { InlineNavigation::shared().panelOpened(); });
   // 7.
   content->focusSearchField();
   // 8.

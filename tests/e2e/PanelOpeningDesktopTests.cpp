@@ -1,0 +1,337 @@
+// The real program on a private X server with openbox, watched from outside as the main shortcut
+// opens its panel: the X server's record of every client's requests says when the panel was
+// mapped and which parts of the screen were read, and a stand-in for the accessibility bus on a
+// private session bus says what the panel's window looked like when the opening asked it a
+// question. Nothing of the program's own reports is used.
+#include <gtest/gtest.h>
+#include <xcb/record.h>
+#include <xcb/xcb.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+#include <QUuid>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/ControlClient.h"
+#include "support/OpenboxDesktop.h"
+#include "support/PrivateBus.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+constexpr uint8_t kMapWindow = 8, kGetImage = 73, kShmGetImage = 4;
+
+// Every client's requests to map a window or read pixels, in the order the server carried them
+// out (the RECORD extension).
+class RequestRecord {
+ public:
+  struct Request {
+    uint8_t major = 0, minor = 0;
+    uint32_t window = 0;  // the window mapped, or the drawable read
+    int x = 0, width = 0;
+  };
+
+  explicit RequestRecord(const QString& display) {
+    control_ = xcb_connect(display.toLatin1().constData(), nullptr);
+    data_ = xcb_connect(display.toLatin1().constData(), nullptr);
+    if (xcb_connection_has_error(control_) || xcb_connection_has_error(data_)) return;
+    if (!present(xcb_get_extension_data(control_, &xcb_record_id))) return;
+    const QByteArray shm("MIT-SHM");
+    xcb_query_extension_reply_t* extension = xcb_query_extension_reply(
+        control_, xcb_query_extension(control_, uint16_t(shm.size()), shm.constData()), nullptr);
+    if (extension && extension->present) shmMajor_ = extension->major_opcode;
+    std::free(extension);
+
+    context_ = xcb_generate_id(control_);
+    xcb_record_range_t ranges[2]{};
+    ranges[0].core_requests = {kMapWindow, kMapWindow};
+    ranges[1].core_requests = {kGetImage, kGetImage};
+    if (shmMajor_) ranges[1].ext_requests = {{shmMajor_, shmMajor_}, {kShmGetImage, kShmGetImage}};
+    const xcb_record_client_spec_t everyone = XCB_RECORD_CS_ALL_CLIENTS;
+    xcb_generic_error_t* error =
+        xcb_request_check(control_, xcb_record_create_context_checked(control_, context_, 0, 1, 2, &everyone, ranges));
+    if (error) {
+      std::free(error);
+      context_ = 0;
+      return;
+    }
+    reader_ = std::thread([this] { read(); });
+    // The stream has started once the server says so; a request made before may be missed.
+    QDeadlineTimer deadline(10000);
+    while (!started_ && !deadline.hasExpired()) QThread::msleep(10);
+  }
+
+  ~RequestRecord() {
+    if (context_) {
+      xcb_record_disable_context(control_, context_);
+      xcb_flush(control_);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (context_) {
+      xcb_record_free_context(control_, context_);
+      xcb_flush(control_);
+    }
+    xcb_disconnect(data_);
+    xcb_disconnect(control_);
+  }
+
+  bool recording() const { return started_; }
+  uint8_t shmMajor() const { return shmMajor_; }
+  std::vector<Request> requests() const {
+    std::lock_guard guard(lock_);
+    return requests_;
+  }
+  void clear() {
+    // Whatever the server carried out before is in by the time it answers this.
+    std::free(xcb_get_input_focus_reply(control_, xcb_get_input_focus(control_), nullptr));
+    QThread::msleep(100);
+    std::lock_guard guard(lock_);
+    requests_.clear();
+  }
+
+ private:
+  static bool present(const xcb_query_extension_reply_t* extension) { return extension && extension->present; }
+
+  void read() {
+    const xcb_record_enable_context_cookie_t cookie = xcb_record_enable_context(data_, context_);
+    for (;;) {
+      xcb_record_enable_context_reply_t* reply = xcb_record_enable_context_reply(data_, cookie, nullptr);
+      if (!reply) return;
+      const uint8_t category = reply->category;
+      if (category == 4) started_ = true;  // start of data
+      if (category == 1) take(xcb_record_enable_context_data(reply), xcb_record_enable_context_data_length(reply));
+      std::free(reply);
+      if (category == 5) return;  // end of data
+    }
+  }
+
+  // The requests of one batch from a client, one after another.
+  void take(const uint8_t* bytes, int length) {
+    std::lock_guard guard(lock_);
+    for (int at = 0; at + 4 <= length;) {
+      const uint8_t* r = bytes + at;
+      int size = (r[2] | r[3] << 8) * 4;
+      if (size == 0) size = int(word(r + 4)) * 4;  // a big request
+      if (size < 4 || at + size > length) return;
+      Request request;
+      request.major = r[0];
+      request.minor = r[1];
+      if (r[0] == kMapWindow && size >= 8) {
+        request.window = word(r + 4);
+      } else if ((r[0] == kGetImage || r[0] == shmMajor_) && size >= 16) {
+        request.window = word(r + 4);
+        request.x = int16_t(r[8] | r[9] << 8);
+        request.width = r[12] | r[13] << 8;
+      }
+      requests_.push_back(request);
+      at += size;
+    }
+  }
+
+  static uint32_t word(const uint8_t* p) {
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+  }
+
+  xcb_connection_t* control_ = nullptr;
+  xcb_connection_t* data_ = nullptr;
+  uint32_t context_ = 0;
+  uint8_t shmMajor_ = 0;
+  std::thread reader_;
+  std::atomic<bool> started_{false};
+  mutable std::mutex lock_;
+  std::vector<Request> requests_;
+};
+
+// The accessibility bus launcher as the program finds it on the session bus: it gives the bus's
+// address (this same bus) and says that accessibility is off. Each question about its status
+// notes whether the panel's window was on screen as it came in.
+class StandInAccessibility {
+ public:
+  StandInAccessibility(const QString& busAddress, const QString& display)
+      : object_(std::make_unique<Object>(busAddress, display)),
+        connectionName_(QStringLiteral("stand-in-a11y-") + QUuid::createUuid().toString(QUuid::Id128)) {
+    thread_.start();
+    object_->moveToThread(&thread_);
+    QDBusConnection connection = QDBusConnection::connectToBus(busAddress, connectionName_);
+    serving_ = connection.isConnected() &&
+               connection.registerVirtualObject(QStringLiteral("/org/a11y/bus"), object_.get(),
+                                                QDBusConnection::SingleNode) &&
+               connection.registerService(QStringLiteral("org.a11y.Bus"));
+  }
+  ~StandInAccessibility() {
+    QDBusConnection::disconnectFromBus(connectionName_);
+    thread_.quit();
+    thread_.wait();
+  }
+
+  bool serving() const { return serving_; }
+  // From now on, questions note whether this window is viewable; earlier ones are forgotten.
+  void watch(uint32_t window) {
+    std::lock_guard guard(object_->lock);
+    object_->window = window;
+    object_->asked.clear();
+  }
+  // For each question since `watch`: whether the window was on screen when it came.
+  std::vector<bool> questions() const {
+    std::lock_guard guard(object_->lock);
+    return object_->asked;
+  }
+
+ private:
+  class Object : public QDBusVirtualObject {
+   public:
+    Object(const QString& address, const QString& display)
+        : address_(address), x_(xcb_connect(display.toLatin1().constData(), nullptr)) {}
+    ~Object() override { xcb_disconnect(x_); }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+      QDBusMessage reply;
+      if (message.interface() == u"org.a11y.Bus" && message.member() == u"GetAddress") {
+        reply = message.createReply(address_);
+      } else if (message.interface() == u"org.freedesktop.DBus.Properties" && message.member() == u"Get") {
+        note();
+        reply = message.createReply(QVariant::fromValue(QDBusVariant(false)));
+      } else if (message.interface() == u"org.freedesktop.DBus.Properties" && message.member() == u"GetAll") {
+        note();
+        reply = message.createReply(QVariantMap{{QStringLiteral("IsEnabled"), false},
+                                                {QStringLiteral("ScreenReaderEnabled"), false}});
+      } else {
+        reply = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member());
+      }
+      connection.send(reply);
+      return true;
+    }
+
+    std::mutex lock;
+    uint32_t window = 0;
+    std::vector<bool> asked;
+
+   private:
+    void note() {
+      std::lock_guard guard(lock);
+      if (!window) return;
+      xcb_get_window_attributes_reply_t* attributes =
+          xcb_get_window_attributes_reply(x_, xcb_get_window_attributes(x_, window), nullptr);
+      asked.push_back(attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE);
+      std::free(attributes);
+    }
+
+    QString address_;
+    xcb_connection_t* x_;
+  };
+
+  std::unique_ptr<Object> object_;
+  QThread thread_;
+  QString connectionName_;
+  bool serving_ = false;
+};
+
+class PanelOpeningDesktopTest : public OpenboxDesktopTest {
+ protected:
+  void TearDown() override {
+    TestEnvironment::stop({&program});
+    OpenboxDesktopTest::TearDown();
+  }
+
+  static bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+      if (done()) return true;
+      QThread::msleep(50);
+    }
+    return false;
+  }
+
+  QString panel() { return TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400); }
+
+  QProcess program;
+};
+}  // namespace
+
+TEST_F(PanelOpeningDesktopTest, ThePanelMapsBeforeTheOpeningReadsMoreThanItsStripOfScreenOrAsksTheSessionBus) {
+  if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is needed";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().isEmpty());
+  StandInAccessibility accessibility(bus.address(), server->display());
+  ASSERT_TRUE(accessibility.serving());
+  RequestRecord record(server->display());
+  if (!record.recording()) GTEST_SKIP() << "the X server records no requests (RECORD)";
+  if (!record.shmMajor()) GTEST_SKIP() << "the X server offers no shared memory (MIT-SHM)";
+
+  const QString root = TestEnvironment::makeFolder(QStringLiteral("panel-opening"));
+  QProcessEnvironment env = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-opening"));
+  env.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+  env.remove(QStringLiteral("BREVANE_CONTROL"));
+  env.remove(QStringLiteral("BREVANE_HEADLESS"));
+  TestEnvironment::pastTheSetup(root, QStringLiteral("-opening"));
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(ControlClient::executable(), {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+
+  // A first opening, once the program holds its shortcut; then hidden again.
+  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400));
+  const QString id = panel();
+  ASSERT_FALSE(id.isEmpty());
+  const QStringList geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n');
+  int panelX = -1, panelWidth = 0;
+  for (const QString& line : geometry) {
+    if (line.startsWith(u"X=")) panelX = line.mid(2).toInt();
+    if (line.startsWith(u"WIDTH=")) panelWidth = line.mid(6).toInt();
+  }
+  ASSERT_GE(panelX, 0);
+  xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+  ASSERT_TRUE(waitUntil([&] { return panel().isEmpty(); }));
+  QThread::msleep(500);
+
+  // The opening watched.
+  const uint32_t window = id.toUInt();
+  record.clear();
+  accessibility.watch(window);
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
+  ASSERT_TRUE(waitUntil([&] { return !panel().isEmpty(); })) << "the shortcut opened no panel";
+  // Every opening asks whether accessibility is on (to read the front application's menus).
+  ASSERT_TRUE(waitUntil([&] { return !accessibility.questions().empty(); }))
+      << "the opening asked the accessibility bus nothing";
+  for (const bool onScreen : accessibility.questions())
+    EXPECT_TRUE(onScreen) << "a question on the session bus came before the panel was on screen";
+
+  // The screen beside the panel's strip is read too, for a drag across it: once all of it has
+  // been, the record holds the whole opening.
+  const int screenWidth = 1280;
+  auto covered = [&](const std::vector<RequestRecord::Request>& requests) {
+    std::vector<bool> read(screenWidth, false);
+    for (const auto& r : requests)
+      if (r.major == record.shmMajor() && r.minor == kShmGetImage)
+        for (int x = std::max(0, r.x); x < std::min(screenWidth, r.x + r.width); ++x) read[size_t(x)] = true;
+    return std::all_of(read.begin(), read.end(), [](bool b) { return b; });
+  };
+  std::vector<RequestRecord::Request> requests;
+  EXPECT_TRUE(waitUntil([&] { return covered(requests = record.requests()); }))
+      << "the screen beside the panel was never read";
+
+  bool mapped = false;
+  for (const RequestRecord::Request& r : requests) {
+    EXPECT_NE(r.major, kGetImage) << "pixels streamed over the X socket (" << r.width << " wide) instead of shared memory";
+    if (r.major == kMapWindow && r.window == window) mapped = true;
+    if (mapped || r.major != record.shmMajor()) continue;
+    // Before the map, only the panel's strip of screen: its columns with room for the blur.
+    EXPECT_LE(r.x, panelX);
+    EXPECT_GE(r.x + r.width, panelX + panelWidth);
+    EXPECT_LE(r.width, panelWidth + 2 * 104) << "read before the panel was mapped: " << r.x << " +" << r.width;
+  }
+  EXPECT_TRUE(mapped) << "the panel's map request was not seen";
+}
