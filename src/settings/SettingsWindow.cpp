@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QBoxLayout>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -149,12 +148,8 @@ QString SettingsSections::symbol(Section section) {
 
 // ---- The window ----
 
-SettingsWindow::SettingsWindow() : QWidget(nullptr, Qt::Window) {
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
-                 Qt::CustomizeWindowHint);
-  setAttribute(Qt::WA_DeleteOnClose, false);
+SettingsWindow::SettingsWindow() : ThemedWindow(Qt::WindowMinimizeButtonHint) {
   setObjectName(QStringLiteral("BrevaneSettings"));
-  setPalette(Appearance::palette(Glass::isDark(this)));
 }
 
 std::optional<QPair<HotKeySpec, QString>> SettingsWindow::keyEquivalentOf(const QKeyEvent* event) {
@@ -163,8 +158,6 @@ std::optional<QPair<HotKeySpec, QString>> SettingsWindow::keyEquivalentOf(const 
   const HotKeySpec spec{*keyCode, modifiersOf(event->modifiers())};
   return QPair<HotKeySpec, QString>(spec, charactersOf(*keyCode));
 }
-
-QPalette SettingsWindow::appearancePalette(bool dark) { return Appearance::palette(dark); }
 
 QString SettingsWindow::charactersOf(uint32_t keyCode) {
   const std::optional<QString> name = HotKeySpec::keyName(keyCode);
@@ -200,20 +193,6 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
-}
-
-void SettingsWindow::closeEvent(QCloseEvent* event) {
-  if (onClose) onClose();
-  QWidget::closeEvent(event);
-}
-
-void SettingsWindow::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  // A chosen appearance, or the system's when it changes while none is chosen.
-  if (event->type() == QEvent::StyleChange || event->type() == QEvent::ApplicationPaletteChange) {
-    const QPalette wanted = Appearance::palette(Glass::isDark(this));
-    if (palette().color(QPalette::Window) != wanted.color(QPalette::Window)) setPalette(wanted);
-  }
 }
 
 // ---- The controller ----

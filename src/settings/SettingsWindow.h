@@ -23,6 +23,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/HotKeySpec.h"
 #include "ui/SettingsPaneHelper.h"
+#include "ui/ThemedWindow.h"
 
 class HotKeyRecorderView;
 class KeyboardButton;
@@ -31,15 +32,13 @@ class SettingsLabel;
 class QActionGroup;
 class QToolBar;
 
-class SettingsWindow : public QWidget {
+class SettingsWindow : public ThemedWindow {
   Q_OBJECT
  public:
   SettingsWindow();
 
   // Called with a zero-based section index for the section keys.
   std::function<void(int)> onSectionKey;
-  // Called when the window is about to close (close button, the close key, Escape, "Close").
-  std::function<void()> onClose;
 
   // A key equivalent: Return as the desktop has it (the focused button, or from a text field the
   // default button), then Command-W (close) and
@@ -50,13 +49,9 @@ class SettingsWindow : public QWidget {
   static std::optional<QPair<HotKeySpec, QString>> keyEquivalentOf(const class QKeyEvent* event);
   // The one-character name of a key code, a space when it has none.
   static QString charactersOf(uint32_t keyCode);
-  // The palette of the light or dark appearance (the setup window shares it).
-  static QPalette appearancePalette(bool dark);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
 };
 
 class QScrollArea;

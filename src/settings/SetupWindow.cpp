@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QBuffer>
-#include <QCloseEvent>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -218,13 +217,10 @@ class PanelContent : public QWidget {
 
 // ---- The window ----
 
-SetupWindow::SetupWindow() : QWidget(nullptr, Qt::Window) {
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-  setAttribute(Qt::WA_DeleteOnClose, false);
+SetupWindow::SetupWindow() {
   setObjectName(QStringLiteral("BrevaneSetup"));
   setWindowTitle(QStringLiteral("Welcome to Brevane"));
   setFixedSize(kWidth, kHeight);
-  setPalette(SettingsWindow::appearancePalette(Glass::isDark(this)));
 }
 
 bool SetupWindow::performKeyEquivalent(uint32_t modifiers, const QString& characters) {
@@ -256,17 +252,8 @@ void SetupWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-void SetupWindow::closeEvent(QCloseEvent* event) {
-  if (onClose) onClose();
-  QWidget::closeEvent(event);
-}
-
 void SetupWindow::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() == QEvent::StyleChange || event->type() == QEvent::ApplicationPaletteChange) {
-    const QPalette wanted = SettingsWindow::appearancePalette(Glass::isDark(this));
-    if (palette().color(QPalette::Window) != wanted.color(QPalette::Window)) setPalette(wanted);
-  }
+  ThemedWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow() && onBecameKey) onBecameKey();
 }
 
@@ -1029,7 +1016,7 @@ void SetupWindowController::tick() {
 
 void SetupWindowController::setAppearance(std::optional<bool> dark) {
   Glass::setAppearance(window_, dark);
-  window_->setPalette(SettingsWindow::appearancePalette(Glass::isDark(window_)));
+  window_->followAppearance();
   for (QWidget* view : window_->findChildren<QWidget*>()) {
     // Labels take their colours for the appearance as they are polished again.
     QEvent change(QEvent::StyleChange);

@@ -17,6 +17,7 @@
 
 #include "foundation/HotKeySpec.h"
 #include "search/FileAccess.h"
+#include "ui/ThemedWindow.h"
 
 class BackdropView;
 class GlassPanel;
@@ -30,18 +31,16 @@ class SettingsLabel;
 class StepDots;
 class QVariantAnimation;
 
-class SetupWindow : public QWidget {
+class SetupWindow : public ThemedWindow {
   Q_OBJECT
  public:
   SetupWindow();
-  std::function<void()> onClose;
   std::function<void()> onBecameKey;
   // Command-W closes; Command-V, C, X and A go to the focused text field. True when handled.
   bool performKeyEquivalent(uint32_t modifiers, const QString& characters);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 };
