@@ -215,9 +215,11 @@ SettingsWindowController::SettingsWindowController() {
     if (weak && index >= 0 && index < sections.size()) weak->show(sections[index]);
   };
   window_->onClose = [weak] {
+    if (!weak) return;
     // The recorder no longer reports to a pane that is off screen; it is wired again when the
     // General pane is next built.
-    if (weak && weak->recorder) weak->recorder->messageChanged = nullptr;
+    if (weak->recorder) weak->recorder->messageChanged = nullptr;
+    if (weak->closed) weak->closed(weak->hasKeyboard());
   };
 
   auto* layout = new QVBoxLayout(window_);
@@ -305,6 +307,8 @@ SettingsWindowController::~SettingsWindowController() {
 }
 
 bool SettingsWindowController::isOpen() const { return window_ && window_->isVisible(); }
+
+bool SettingsWindowController::hasKeyboard() const { return isOpen() && window_->isActiveWindow(); }
 
 void SettingsWindowController::present() {
   if (!window_->isVisible()) {

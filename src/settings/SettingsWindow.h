@@ -83,6 +83,8 @@ class SettingsWindowController : public QObject {
     std::function<bool()> enabled;        // the desktop starts it at login now
     std::function<QString(bool)> set;     // stores the wish and carries it out; a sentence
   } loginItem;
+  // Told as the window closes, with whether it had the keyboard then.
+  std::function<void(bool hadKeyboard)> closed;
 
   static SettingsWindowController* current();
 
@@ -96,6 +98,8 @@ class SettingsWindowController : public QObject {
   SettingsPaneHelper* paneHelper() const { return paneHelper_.get(); }
   void close();
   bool isOpen() const;
+  // Whether the window is open and is the one the keyboard goes to.
+  bool hasKeyboard() const;
   void showRecorderMessage(const QString& text);
   // Sizes the window to the pane again (a pane whose lines appear or go away calls it).
   void fitToPane();

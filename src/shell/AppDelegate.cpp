@@ -1,6 +1,9 @@
 #include "shell/AppDelegate.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -31,6 +34,7 @@
 #include "frontapp/WorkingApplication.h"
 #include "platform/AutostartEntry.h"
 #include "platform/DesktopAppearance.h"
+#include "platform/FloatingWindow.h"
 #include "platform/Pasteboard.h"
 #include "platform/WorkspaceIcons.h"
 #include "search/AppCatalog.h"
@@ -233,6 +237,21 @@ void AppDelegate::openSettings() {
     settings.loginItem.installed = [] { return LoginItem::isInstalledApplication(); };
     settings.loginItem.enabled = [] { return AutostartEntry::status() == AutostartEntry::Status::enabled; };
     settings.loginItem.set = [](bool on) { return LoginItem::set(on); };
+    settings.closed = [weak](bool hadKeyboard) {
+      // After the window has gone, so that the settings no longer hold the panel.
+      QTimer::singleShot(0, weak, [weak, hadKeyboard] {
+        if (weak) weak->settingsLeft(true, hadKeyboard);
+      });
+    };
+    // The user went from the settings window to another application's window.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [weak, before = QPointer<QWindow>()](QWindow* now) mutable {
+      // A window that closes loses the focus too; its closing is told above.
+      const bool leftSettings = weak && !now && before && weak->settingsController_ &&
+                                weak->settingsController_->isOpen() &&
+                                before == weak->settingsController_->window()->windowHandle();
+      before = now;
+      if (leftSettings) weak->settingsLeft(false, false);
+    });
     settings.updateCheck = []() -> std::optional<SettingsWindowController::UpdateCheck> {
       Updates& updates = Updates::shared();
       const std::optional<QString> feed = updates.feedURLString();
@@ -243,6 +262,26 @@ void AppDelegate::openSettings() {
   settingsController_->present();
   // Opened from the panel, which stays: above it.
   if (placement_) placement_->placeAboveThePanel(settingsController_->window());
+}
+
+bool AppDelegate::settingsHoldsThePanel() const {
+  if (!settingsController_ || !settingsController_->isOpen()) return false;
+  // No window of a run nobody sees ever has the keyboard: there, being open is enough.
+  return Testing::isHeadless() || settingsController_->hasKeyboard();
+}
+
+void AppDelegate::settingsLeft(bool closed, bool hadKeyboard) {
+  // A panel that has the keyboard, or is gone, has nothing to wait for.
+  if (Testing::isHeadless() || !panelIsVisible() || panel_->isActiveWindow()) return;
+  if (closed && hadKeyboard) {
+    // Closed from its own keys or its close button: back to the panel the user opened it from.
+    panel_->raise();
+    panel_->activateWindow();
+    FloatingWindow::activate(panel_->winId());
+    return;
+  }
+  // The user went elsewhere: the panel lost the keyboard as far as the user is concerned.
+  windowDidResignKey();
 }
 
 void AppDelegate::openSetup(const QString& step) {

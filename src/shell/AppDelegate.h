@@ -79,6 +79,9 @@ class AppDelegate : public QObject {
   void keepOpenThrough(ResultAction action);
   // The panel lost the keyboard focus.
   void windowDidResignKey();
+  // The settings window, opened over the panel, has the keyboard: the panel waits for the user
+  // to come back to it.
+  bool settingsHoldsThePanel() const;
   // Types a text into the search field as if keyed.
   void typeIntoPanel(const QString& text);
   const std::optional<RunningApplication>& previousApp() const { return previousApp_; }
@@ -259,6 +262,9 @@ class AppDelegate : public QObject {
   QString panelState() const;
   // What the tray menu shows of the file index and the clipboard history.
   StatusItem::Sources statusSources() const;
+  // The settings window closed, or the user left it for another application, while the panel
+  // waited for it: the panel takes the keyboard back, or follows its usual rule.
+  void settingsLeft(bool closed, bool hadKeyboard);
 
   std::unique_ptr<SettingsWindowController> settingsController_;
   std::unique_ptr<SetupWindowController> setupController_;

@@ -181,7 +181,7 @@ void AppDelegate::windowDidResignKey() {
     if (!keepOpenUntil_.hasExpired()) return;
   }
   // Working in the settings window keeps the panel where it was.
-  if (settingsController_ && settingsController_->isOpen()) return;
+  if (settingsHoldsThePanel()) return;
   if (engine->mode() == SearchEngine::Mode::conversation) return;
   hide(false);
 }

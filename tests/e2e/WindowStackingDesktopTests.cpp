@@ -1,7 +1,7 @@
 // The program's windows among the others, as the window manager (openbox) stacks them on a real
 // display: a window opened while the panel stays (Settings from Ctrl+,, the import file chooser)
-// comes above the panel; and "Show Brevane in the taskbar" keeps the settings and setup windows
-// on or off the taskbar.
+// comes above the panel, and the panel has the keyboard again once Settings closes; and "Show
+// Brevane in the taskbar" keeps the settings and setup windows on or off the taskbar.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <functional>
 
 #include "support/ControlClient.h"
 #include "support/OpenboxDesktop.h"
@@ -29,7 +30,7 @@ bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
 class WindowManagerDesktop : public OpenboxDesktopTest {
  protected:
   void TearDown() override {
-    TestEnvironment::stop({&program});
+    TestEnvironment::stop({&program, &other});
     OpenboxDesktopTest::TearDown();
   }
 
@@ -88,8 +89,34 @@ class WindowManagerDesktop : public OpenboxDesktopTest {
     }, 40000)) << "the shortcut never opened the panel";
   }
 
-  QString panel;
-  QProcess program;
+  // Another application's two windows at the bottom of the screen, clear of the panel and the
+  // settings window: "Brevane Text Window" on the left, in front, "Clicked Since" on the right.
+  void openAnotherApplication() {
+    QProcessEnvironment env = environment;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    other.setProcessEnvironment(env);
+    other.start(QStringLiteral(BREVANE_TEXT_WINDOW), {QStringLiteral("Clicked Since")});
+    ASSERT_TRUE(other.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] {
+      return !(field = window(QStringLiteral("Brevane Text Window"))).isEmpty() &&
+             !(clickedSince = window(QStringLiteral("Clicked Since"))).isEmpty();
+    }));
+    xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), field, QStringLiteral("20"), QStringLiteral("620")});
+    xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), clickedSince, QStringLiteral("930"),
+             QStringLiteral("580")});
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), field});
+  }
+
+  QString activeWindow() { return xdotool({QStringLiteral("getactivewindow")}); }
+
+  void clickOn(const QString& id) {
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("100"), QStringLiteral("60")});
+    QThread::msleep(120);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  }
+
+  QString panel, field, clickedSince;
+  QProcess program, other;
 };
 
 TEST_F(WindowManagerDesktop, SettingsOpenedFromThePanelComesAboveIt) {
@@ -141,5 +168,88 @@ TEST_F(WindowManagerDesktop, ShowInTheTaskbarPutsTheSettingsAndSetupWindowsOnItO
   app.send("settings open");
   ASSERT_TRUE(waitUntil([&] { return !(settings = window(QStringLiteral("General"), 400)).isEmpty(); }));
   EXPECT_TRUE(waitUntil([&] { return skipsTaskbar(settings); }));
+}
+}  // namespace
+
+namespace {
+TEST_F(WindowManagerDesktop, ThePanelHasTheKeyboardAgainWhenSettingsClosesAndAClickElsewhereHidesIt) {
+  ASSERT_NO_FATAL_FAILURE(startWithThePanelOpen());
+  key(QStringLiteral("ctrl+alt+b"));
+  ASSERT_TRUE(waitUntil([&] { return window(QStringLiteral("Brevane"), 400).isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(openAnotherApplication());
+
+  // However Settings is closed, from the panel's Ctrl+, back to the panel.
+  const struct {
+    const char* how;
+    std::function<void(const QString& settings)> close;
+  } closings[] = {
+      {"Escape", [&](const QString&) { key(QStringLiteral("Escape")); }},
+      {"Ctrl+W", [&](const QString&) { key(QStringLiteral("ctrl+w")); }},
+      {"the title bar's close button",
+       [&](const QString& settings) {
+         // The close button sits at the right end of the title bar the window manager puts above
+         // the window (its frame's top extent).
+         int x = 0, y = 0, width = 0;
+         for (const QString& line : tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), settings}).split(u'\n')) {
+           const QString field = line.trimmed();
+           if (field.startsWith(u"Absolute upper-left X:")) x = field.section(u':', 1).trimmed().toInt();
+           if (field.startsWith(u"Absolute upper-left Y:")) y = field.section(u':', 1).trimmed().toInt();
+           if (field.startsWith(u"Width:")) width = field.section(u':', 1).trimmed().toInt();
+         }
+         const QString extents = tool(QStringLiteral("xprop"), {QStringLiteral("-id"), settings, QStringLiteral("_NET_FRAME_EXTENTS")});
+         const int titleBar = extents.section(u'=', 1).section(u',', 2, 2).trimmed().toInt();
+         ASSERT_GT(titleBar, 0) << extents.toStdString();
+         xdotool({QStringLiteral("mousemove"), QString::number(x + width - 10), QString::number(y - titleBar / 2)});
+         QThread::msleep(150);
+         xdotool({QStringLiteral("click"), QStringLiteral("1")});
+       }},
+  };
+  for (const auto& closing : closings) {
+    SCOPED_TRACE(closing.how);
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), field});
+    ASSERT_TRUE(waitUntil([&] {
+      key(QStringLiteral("ctrl+alt+b"));
+      return waitUntil([&] { return !(panel = window(QStringLiteral("Brevane"), 400)).isEmpty(); }, 3000);
+    }));
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == panel; }));
+    key(QStringLiteral("ctrl+comma"));
+    QString settings;
+    ASSERT_TRUE(waitUntil([&] { return !(settings = window(QStringLiteral("General"), 400)).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == settings; }));
+    closing.close(settings);
+    ASSERT_TRUE(waitUntil([&] { return window(QStringLiteral("General"), 400).isEmpty(); })) << "Settings stays";
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == panel; }, 5000))
+        << "the panel shows without the keyboard; active: " << activeWindow().toStdString();
+    // A click in another window hides the panel, and that window keeps the keyboard.
+    clickOn(clickedSince);
+    EXPECT_TRUE(waitUntil([&] { return window(QStringLiteral("Brevane"), 400).isEmpty(); }, 5000))
+        << "a click elsewhere leaves the panel on top";
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == clickedSince; }, 3000));
+    QThread::msleep(900);
+    EXPECT_EQ(activeWindow(), clickedSince) << "the keyboard went back to the window of before";
+    if (!window(QStringLiteral("Brevane"), 400).isEmpty()) key(QStringLiteral("ctrl+alt+b"));
+    ASSERT_TRUE(waitUntil([&] { return window(QStringLiteral("Brevane"), 400).isEmpty(); }));
+  }
+}
+
+TEST_F(WindowManagerDesktop, LeavingSettingsForAnotherWindowHidesThePanelItWasOpenedFrom) {
+  ASSERT_NO_FATAL_FAILURE(startWithThePanelOpen());
+  key(QStringLiteral("ctrl+alt+b"));
+  ASSERT_TRUE(waitUntil([&] { return window(QStringLiteral("Brevane"), 400).isEmpty(); }));
+  ASSERT_NO_FATAL_FAILURE(openAnotherApplication());
+  ASSERT_TRUE(waitUntil([&] {
+    key(QStringLiteral("ctrl+alt+b"));
+    return waitUntil([&] { return !(panel = window(QStringLiteral("Brevane"), 400)).isEmpty(); }, 3000);
+  }));
+  key(QStringLiteral("ctrl+comma"));
+  QString settings;
+  ASSERT_TRUE(waitUntil([&] { return !(settings = window(QStringLiteral("General"), 400)).isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == settings; }));
+  clickOn(clickedSince);
+  EXPECT_TRUE(waitUntil([&] { return window(QStringLiteral("Brevane"), 400).isEmpty(); }, 5000))
+      << "the panel stays on top of the window the user went to";
+  EXPECT_FALSE(window(QStringLiteral("General"), 400).isEmpty()) << "Settings stays open, as any window does";
+  QThread::msleep(900);
+  EXPECT_EQ(activeWindow(), clickedSince);
 }
 }  // namespace
