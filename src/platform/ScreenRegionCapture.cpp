@@ -146,6 +146,10 @@ class Picker : public QWidget {
   QPoint anchor_, current_;
 };
 
+// The tray icon's window lives inside the tray. It stays: hidden, it leaves the tray, and shown
+// again it is an ordinary window that no tray takes back in (the icon and its menu would be gone).
+bool isTrayIcon(const QWidget* window) { return window->inherits("QSystemTrayIconSys"); }
+
 // Our own picker over a picture of the screen under the mouse. The program's windows step aside
 // while the picture is taken (an X server shows nothing under a window) and come back after.
 void pickOnX11(Done done) {
@@ -157,7 +161,7 @@ void pickOnX11(Done done) {
   }
   QList<QPointer<QWidget>> hidden;
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && !w->isMinimized()) hidden << w;
+    if (w->isVisible() && !w->isMinimized() && !isTrayIcon(w)) hidden << w;
   for (const QPointer<QWidget>& w : hidden) w->hide();
   QPointer<QScreen> target(screen);
   QTimer::singleShot(300, qApp, [target, hidden, done = std::move(done)] {

@@ -1,0 +1,126 @@
+// Capture Text From Screen on a real display with a tray (trayer) and a window manager: whether
+// the capture is cancelled with Escape or a region is dragged out, the tray icon stays in the
+// tray.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRect>
+#include <QStandardPaths>
+#include <QThread>
+#include <functional>
+
+#include "support/ControlClient.h"
+#include "support/OpenboxDesktop.h"
+#include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+class ScreenCaptureDesktop : public OpenboxDesktopTest {
+ protected:
+  void SetUp() override {
+    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) GTEST_SKIP() << "trayer is needed";
+    OpenboxDesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    tray.setProcessEnvironment(environment);
+    tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                          QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                                          QStringLiteral("--width"), QStringLiteral("100"), QStringLiteral("--height"),
+                                          QStringLiteral("24")});
+    ASSERT_TRUE(tray.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return !(trayWindow = search(QStringLiteral("--class"), QStringLiteral("trayer"))).isEmpty(); }, 15000));
+
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("capture"));
+    QProcessEnvironment env = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-capture"));
+    env.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    // No session bus: no portal (the program's own picker) and the tray is the X11 one above.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    env.remove(QStringLiteral("BREVANE_CONTROL"));
+    env.remove(QStringLiteral("BREVANE_HEADLESS"));
+    TestEnvironment::pastTheSetup(root, QStringLiteral("-capture"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(ControlClient::executable(), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+  }
+
+  void TearDown() override {
+    TestEnvironment::stop({&program, &tray});
+    OpenboxDesktopTest::TearDown();
+  }
+
+  QString search(const QString& by, const QString& what) {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), by, what}).section(u'\n', 0, 0);
+  }
+
+  QRect geometry(const QString& id) {
+    QRect r;
+    for (const QString& line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n')) {
+      if (line.startsWith(u"X=")) r.moveLeft(line.mid(2).toInt());
+      if (line.startsWith(u"Y=")) r.moveTop(line.mid(2).toInt());
+      if (line.startsWith(u"WIDTH=")) r.setWidth(line.mid(6).toInt());
+      if (line.startsWith(u"HEIGHT=")) r.setHeight(line.mid(7).toInt());
+    }
+    return r;
+  }
+
+  // The program's icon, shown inside the tray.
+  bool iconInTheTray() {
+    const QRect inside = geometry(trayWindow);
+    const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                     QStringLiteral("brevane")})
+                                .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+      const QRect icon = geometry(id);
+      if (icon.width() > 0 && icon.width() < 64 && inside.contains(icon.center())) return true;
+    }
+    return false;
+  }
+
+  void key(const QString& keys) {
+    xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120"), keys});
+    QThread::msleep(120);
+  }
+
+  QString trayWindow;
+  QProcess tray, program;
+};
+
+TEST_F(ScreenCaptureDesktop, TheTrayIconStaysThroughACapture) {
+  ASSERT_TRUE(waitFor([&] { return iconInTheTray(); }, 40000)) << "the icon never reached the tray";
+  const struct {
+    const char* how;
+    std::function<void()> end;
+  } captures[] = {
+      {"cancelled with Escape", [&] { key(QStringLiteral("Escape")); }},
+      {"a dragged region",
+       [&] {
+         xdotool({QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("300")});
+         xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+         for (int step = 1; step <= 5; ++step) {
+           xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("40"), QStringLiteral("16")});
+           QThread::msleep(50);
+         }
+         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+       }},
+  };
+  for (const auto& capture : captures) {
+    SCOPED_TRACE(capture.how);
+    ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400))
+        << "the shortcut never opened the panel";
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("capture")});
+    QThread::msleep(1500);
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitFor([&] { return !TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Screen Capture")).isEmpty(); }, 15000))
+        << "the capture never started";
+    QThread::msleep(500);
+    capture.end();
+    ASSERT_TRUE(waitFor([&] { return TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Screen Capture")).isEmpty(); }, 15000));
+    EXPECT_TRUE(waitFor([&] { return iconInTheTray(); }, 5000)) << "the tray icon is gone";
+    // Still there a moment later.
+    QThread::msleep(1500);
+    EXPECT_TRUE(iconInTheTray());
+    if (!TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400).isEmpty()) key(QStringLiteral("Escape"));
+  }
+}
+}  // namespace
