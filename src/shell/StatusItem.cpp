@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "ai/AI.h"
 #include "foundation/Assistant.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
@@ -39,10 +40,12 @@ QString menuTitle(const QString& text) {
   return title.replace(u'&', QStringLiteral("&&"));
 }
 
-// The stored assistant's raw value; anything else counts as codex.
-QString storedAssistant() {
-  const QString raw = BrevaneSettings::shared().defaults().stringValue(QStringLiteral("assistant"));
-  return AssistantKind::fromRaw(raw) ? raw : QStringLiteral("codex");
+// Ticks the assistant that answers a question asked now: the one chosen, wherever it was chosen
+// (here, in Settings, in the setup window), or the one standing in for a chosen tool that is
+// not installed.
+void tickAnsweringAssistant(QMenu* assistants) {
+  const QString answering = AssistantKind::rawValue(AI::shared().defaultRoute().assistant);
+  for (QAction* choice : assistants->actions()) choice->setChecked(choice->data().toString() == answering);
 }
 }  // namespace
 
@@ -271,20 +274,21 @@ void AppDelegate::buildStatusItem() {
   QAction* assistantItem = menu->addAction(QStringLiteral("Assistant"));
   auto* assistants = new QMenu(menu);
   assistantItem->setMenu(assistants);
-  const QString stored = storedAssistant();
   for (Assistant a : {Assistant::codex, Assistant::claude, Assistant::apiKey}) {
     QAction* choice = assistants->addAction(AssistantKind::menuTitle(a));
     choice->setData(AssistantKind::rawValue(a));
     choice->setCheckable(true);
-    choice->setChecked(AssistantKind::rawValue(a) == stored);
     connect(choice, &QAction::triggered, this, [weak, choice] {
       if (weak) weak->menuPickAssistant(choice);
     });
   }
-  // The titles name the chosen models, which may have changed since the menu was built.
+  tickAnsweringAssistant(assistants);
+  // The titles name the chosen models, and the tick the assistant that answers; either may have
+  // changed since the menu was built.
   connect(assistants, &QMenu::aboutToShow, this, [assistants] {
     for (QAction* choice : assistants->actions())
       if (const auto a = AssistantKind::fromRaw(choice->data().toString())) choice->setText(AssistantKind::menuTitle(*a));
+    tickAnsweringAssistant(assistants);
   });
   menu->addSeparator();
   QAction* quit = menu->addAction(QStringLiteral("Quit Brevane"));
@@ -334,7 +338,5 @@ void AppDelegate::menuPickAssistant(QAction* item) {
   if (!AssistantKind::fromRaw(raw)) return;
   // Stored directly, without the change notification.
   BrevaneSettings::shared().defaults().set(QStringLiteral("assistant"), raw);
-  if (QMenu* submenu = qobject_cast<QMenu*>(item->parent())) {
-    for (QAction* choice : submenu->actions()) choice->setChecked(choice->data().toString() == raw);
-  }
+  if (QMenu* submenu = qobject_cast<QMenu*>(item->parent())) tickAnsweringAssistant(submenu);
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPalette>
 #include <QMenu>
@@ -11,6 +13,7 @@
 #include "shell/AppShell.h"
 #include "shell/ShellTestSupport.h"
 #include "shell/StatusItem.h"
+#include "support/TestEnvironment.h"
 #include "ui/Glass.h"
 
 namespace {
@@ -101,14 +104,28 @@ TEST_F(StatusItemTest, TheClipboardSubmenuListsTheEightNewestEntries) {
   EXPECT_EQ(clipboardMenu()->actions(), withAmpersand) << "the same entries leave the submenu untouched";
 }
 
+// The ticked item, by its raw value ("none" without a tick, the raw values joined with more than one).
+QString ticked(const QMenu* assistants) {
+  QStringList raws;
+  for (const QAction* choice : assistants->actions())
+    if (choice->isChecked()) raws << choice->data().toString();
+  return raws.isEmpty() ? QStringLiteral("none") : raws.join(u',');
+}
+
 TEST_F(StatusItemTest, PickingAnAssistantStoresItAndMovesTheCheckMark) {
   const QList<QAction*> choices = assistantMenu()->actions();
-  EXPECT_TRUE(choices.at(0)->isChecked());
+  choices.at(0)->trigger();
+  EXPECT_EQ(BrevaneSettings::shared().defaults().stringValue(QStringLiteral("assistant")), "codex");
   choices.at(1)->trigger();
   EXPECT_EQ(BrevaneSettings::shared().defaults().stringValue(QStringLiteral("assistant")), "claude");
-  EXPECT_FALSE(choices.at(0)->isChecked());
-  EXPECT_TRUE(choices.at(1)->isChecked());
-  EXPECT_FALSE(choices.at(2)->isChecked());
+  EXPECT_EQ(ticked(assistantMenu()), "claude");
+  // Picking the ticked item again leaves it ticked.
+  choices.at(1)->trigger();
+  EXPECT_EQ(ticked(assistantMenu()), "claude");
+  // Chosen elsewhere (Settings, the setup window): the menu ticks it as it opens.
+  BrevaneSettings::shared().setAssistant(QStringLiteral("apiKey"));
+  Q_EMIT assistantMenu()->aboutToShow();
+  EXPECT_EQ(ticked(assistantMenu()), "apiKey");
 }
 
 TEST_F(StatusItemTest, TheReportListsVisibilityIconAndTitles) {
@@ -120,16 +137,51 @@ TEST_F(StatusItemTest, TheReportListsVisibilityIconAndTitles) {
 }
 }  // namespace
 
-// A stored assistant that is none of the three shows the check mark on the first.
-TEST(StatusItemAssistant, AnUnknownStoredValueChecksCodex) {
+// The tick is on the assistant that answers: the stored one, or the installed tool standing in for
+// a chosen tool that is missing, or Claude Code, which a failure names when nothing was chosen.
+TEST(StatusItemAssistant, TheTickIsOnTheAssistantThatAnswers) {
+  const struct {
+    const char* stored;  // nullptr: nothing stored
+    QStringList installed;
+    const char* ticked;
+  } cases[] = {
+      {nullptr, {}, "claude"},
+      {nullptr, {"codex"}, "codex"},
+      {nullptr, {"claude"}, "claude"},
+      {"gemini", {"codex", "claude"}, "codex"},
+      {"codex", {"claude"}, "claude"},
+      {"codex", {"codex", "claude"}, "codex"},
+      {"claude", {"codex"}, "codex"},
+      {"claude", {}, "claude"},
+      {"apiKey", {"codex", "claude"}, "apiKey"},
+  };
+  // Only the tools in this run's own home count under the control channel.
+  qputenv("BREVANE_CONTROL", "1");
   GlobalHotKeys::setSharedForTesting(GlobalHotKeys::makeSimulated());
-  BrevaneSettings::shared().defaults().set(QStringLiteral("assistant"), QStringLiteral("gemini"));
-  AppDelegate delegate;
-  delegate.buildStatusItem();
-  QMenu* assistants = delegate.statusItem()->menu()->actions().at(9)->menu();
-  EXPECT_TRUE(assistants->actions().at(0)->isChecked());
+  const QString bin = QDir::homePath() + QStringLiteral("/.local/bin");
+  QDir().mkpath(bin);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 stored, %2 installed")
+                     .arg(c.stored ? c.stored : "nothing", c.installed.join(u'+'))
+                     .toStdString());
+    BrevaneSettings::shared().defaults().resetForTesting();
+    if (c.stored) BrevaneSettings::shared().defaults().set(QStringLiteral("assistant"), QString::fromLatin1(c.stored));
+    for (const QString tool : {QStringLiteral("codex"), QStringLiteral("claude")}) {
+      QFile::remove(bin + u'/' + tool);
+      if (c.installed.contains(tool)) {
+        TestEnvironment::writeFile(bin + u'/' + tool, "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(bin + u'/' + tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      }
+    }
+    AppDelegate delegate;
+    delegate.buildStatusItem();
+    QMenu* assistants = delegate.statusItem()->menu()->actions().at(9)->menu();
+    EXPECT_EQ(ticked(assistants), c.ticked);
+  }
+  for (const QString tool : {QStringLiteral("codex"), QStringLiteral("claude")}) QFile::remove(bin + u'/' + tool);
   BrevaneSettings::shared().defaults().resetForTesting();
   GlobalHotKeys::setSharedForTesting(nullptr);
+  qunsetenv("BREVANE_CONTROL");
 }
 
 TEST(StatusItemIcon, TheGlassStandsOutFromTheCircleAndTheCircleFromTheTray) {
