@@ -258,8 +258,8 @@ void AppDelegate::buildStatusItem() {
 
   QAction* open = tagged(menu->addAction(QStringLiteral("Open Brevane")), StatusItem::openTag);
   connect(open, &QAction::triggered, this, on(&AppDelegate::menuToggle));
+  // No key hints in this menu: its items' keys work in the panel, not here.
   QAction* settings = menu->addAction(QStringLiteral("Settings\u2026"));
-  settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   connect(settings, &QAction::triggered, this, on(&AppDelegate::menuSettings));
   QAction* setup = menu->addAction(QStringLiteral("Run Setup Again\u2026"));
   connect(setup, &QAction::triggered, this, on(&AppDelegate::menuRunSetup));
@@ -293,7 +293,6 @@ void AppDelegate::buildStatusItem() {
   menu->addSeparator();
   QAction* quit = menu->addAction(QStringLiteral("Quit Brevane"));
   quit->setProperty(StatusItem::kQuitsProperty, true);
-  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
   statusItem_ = std::move(item);

@@ -166,9 +166,11 @@ TEST(ShellControl, AppFamily) {
   EXPECT_TRUE(hasLine(menu, "Brevane > Quit Brevane  Ctrl+Q"));
   EXPECT_TRUE(hasLine(menu, "Edit > Redo  Ctrl+Shift+Z"));
   const QString status = app.send("app statusmenu");
-  EXPECT_TRUE(status.startsWith("Status > Open Brevane (no shortcut)\nStatus > Settings\u2026  Ctrl+,\n"))
+  // The tray menu shows no key beside an item: Ctrl+, and Ctrl+Q do nothing while it is open.
+  EXPECT_TRUE(status.startsWith("Status > Open Brevane (no shortcut)\nStatus > Settings\u2026\n"))
       << status.toStdString();
-  EXPECT_TRUE(status.endsWith("Status > Quit Brevane  Ctrl+Q\nstatusItemVisible: true"));
+  EXPECT_TRUE(status.endsWith("Status > Quit Brevane\nstatusItemVisible: true")) << status.toStdString();
+  EXPECT_FALSE(status.contains("Ctrl+")) << status.toStdString();
   EXPECT_EQ(app.send("app reopen"), "panelVisibleBefore: false\npanelVisibleAfter: true\nreopenReturned: false");
   EXPECT_EQ(app.send("app reopen"), "panelVisibleBefore: false\npanelVisibleAfter: true\nreopenReturned: false")
       << "the dismiss notification hides the panel first";
