@@ -125,7 +125,8 @@ void KeyboardButton::paintEvent(QPaintEvent*) {
 
 void KeyboardButton::keyPressEvent(QKeyEvent* event) {
   // Space clicks at once, as a checkbox toggles on the key going down; Return is the
-  // application's (ui/ReturnKey.h), which presses the focused button the same way.
+  // application's (ui/ReturnKey.h), which presses a focused push button the same way, and from a
+  // checkbox the window's default button.
   if (event->key() == Qt::Key_Space && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
     if (!event->isAutoRepeat()) click();
     event->accept();

@@ -37,9 +37,22 @@ QWidget* focusedControl(QWidget* window) {
   return focus == window ? nullptr : focus;
 }
 
+// A button that holds a state of its own (a check box, a radio button), which Space sets.
+bool holdsAState(const QWidget* widget) {
+  const auto* button = qobject_cast<const QAbstractButton*>(widget);
+  return button && button->isCheckable() && !qobject_cast<const QPushButton*>(button);
+}
+
+// The button Return presses because it has the focus: a push button, never a check box.
 QAbstractButton* focusedButton(QWidget* focus) {
   auto* button = qobject_cast<QAbstractButton*>(focus);
-  return button && button->isEnabled() ? button : nullptr;
+  return button && button->isEnabled() && !holdsAState(button) ? button : nullptr;
+}
+
+// A focused control that leaves Return to the window's default button: a text field (unless it
+// runs Return itself) and a check box, as in the toolkit's own dialogs.
+bool leavesReturnToTheDefault(const QWidget* focus) {
+  return (isTextField(focus) && !keepsReturn(focus)) || holdsAState(focus);
 }
 
 // The window's own default button (not one of a window inside it), shown or not enabled included.
@@ -96,7 +109,7 @@ class Watch : public QObject {
       if (focus) return false;  // the control has it first
     }
     // Nothing focused, or the focused control did not take the key.
-    if (focus && (!isTextField(focus) || keepsReturn(focus))) return false;
+    if (focus && !leavesReturnToTheDefault(focus)) return false;
     if (key->isAutoRepeat()) return false;
     if (!pressDefault(window)) return false;
     key->accept();
@@ -148,7 +161,7 @@ bool press(QWidget* window) {
     button->click();
     return true;
   }
-  if (focus && (!isTextField(focus) || keepsReturn(focus))) return false;
+  if (focus && !leavesReturnToTheDefault(focus)) return false;
   return pressDefault(window);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Return and Enter the way Linux desktops use them, in every window of the program: on a focused
-// button (a checkbox too) they press that button; while a text field has the focus, or nothing
-// has, they press the window's default button; any other control keeps them for itself. So the
+// push button they press that button; while a text field or a check box has the focus, or nothing
+// has, they press the window's default button (Space sets a check box); any other control keeps
+// them for itself. So the
 // keyboard never does more than the control the user chose. A window's default button is the one
 // marked here (or a dialog's own default push button); it is drawn as the default.
 class QAbstractButton;

@@ -1,7 +1,7 @@
 // The setup window on a real display with a window manager, worked from the keyboard as a user
 // does: Tab to a button of the file steps and Return does what that button says (never the
-// step's blue button), and a Return pressed just as the window moves on by itself presses
-// nothing on the next step.
+// step's blue button), a Return pressed just as the window moves on by itself presses nothing on
+// the next step, and on a checkbox Space sets it while Return presses the step's blue button.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -141,5 +141,26 @@ TEST_F(SetupKeysDesktopTest, AReturnMeantForTheStepThatMovedOnPressesNothingOnTh
   EXPECT_EQ(step(), "ai") << "the assistant step was skipped";
   // A Return pressed for the new step, later, works as usual.
   EXPECT_EQ(stepAfterReturn(QStringLiteral("Skip for Now")), "done");
+}
+
+TEST_F(SetupKeysDesktopTest, OnACheckboxSpaceSetsItAndReturnPressesTheBlueButton) {
+  ASSERT_EQ(app->send("usage status"), "on");
+  openOn(QStringLiteral("done"));
+  const QString box = QStringLiteral("Send anonymous usage counts");
+  ASSERT_TRUE(tabTo(box)) << box.toStdString() << " never had the focus";
+  const auto boxIsOn = [&] { return app->send("setup snapshot").contains("[x] " + box); };
+  const bool before = boxIsOn();
+  key(QStringLiteral("space"));
+  const auto changed = [&](const QString& s) { return s.contains("[x] " + box) != before; };
+  EXPECT_TRUE(changed(app->waitFor("setup snapshot", changed))) << "Space sets the checkbox";
+  key(QStringLiteral("space"));
+  key(QStringLiteral("space"));
+  const bool chosen = boxIsOn();
+  EXPECT_NE(chosen, before);
+  // Return: "Close", with the choice as the user left it.
+  key(QStringLiteral("Return"));
+  const auto closed = [](const QString& s) { return s.endsWith("window: closed"); };
+  EXPECT_TRUE(closed(app->waitFor("setup state", closed))) << "Return on the checkbox left the window open";
+  EXPECT_EQ(app->send("usage status").toStdString(), chosen ? "on" : "off") << "Return changed the checkbox";
 }
 }  // namespace

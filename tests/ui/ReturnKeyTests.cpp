@@ -1,5 +1,5 @@
-// Return the desktop's way, in every window: it presses the focused button; from a text field,
-// or with nothing focused, the window's default button; other controls keep it. A window that
+// Return the desktop's way, in every window: it presses the focused push button; from a text
+// field, a checkbox, or with nothing focused, the window's default button; other controls keep it. A window that
 // changed by itself ignores a Return meant for what it showed before.
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ class Window {
   QStringList log;
 };
 
-TEST(ReturnKey, PressesTheFocusedButtonAndTheDefaultOnlyFromATextField) {
+TEST(ReturnKey, PressesTheFocusedButtonAndTheDefaultFromATextFieldOrACheckbox) {
   Window w;
   const struct {
     const char* focus;
@@ -80,7 +80,7 @@ TEST(ReturnKey, PressesTheFocusedButtonAndTheDefaultOnlyFromATextField) {
   } cases[] = {
       {"another button", w.plain, {"plain"}},
       {"the default button", w.primary, {"default"}},
-      {"a checkbox", w.check, {"check"}},
+      {"a checkbox, which Space sets", w.check, {"default"}},
       {"a text field", w.field, {"field", "default"}},
       {"a field with its own action", w.keeper, {"keeper"}},
       {"a text editor", w.editor, {}},
@@ -93,13 +93,15 @@ TEST(ReturnKey, PressesTheFocusedButtonAndTheDefaultOnlyFromATextField) {
     EXPECT_EQ(w.log, c.expected) << c.focus;
   }
   EXPECT_EQ(w.editor->toPlainText(), "\n") << "Return in the editor is a new line";
+  EXPECT_FALSE(w.check->isChecked()) << "Return leaves the checkbox as it was";
 
   // The control channel's Return goes the same way.
   const struct {
     QWidget* control;
     bool pressed;
     QStringList expected;
-  } keys[] = {{w.plain, true, {"plain"}}, {w.field, true, {"default"}}, {w.editor, false, {}}};
+  } keys[] = {{w.plain, true, {"plain"}}, {w.field, true, {"default"}}, {w.check, true, {"default"}},
+              {w.editor, false, {}}};
   for (const auto& k : keys) {
     w.log.clear();
     w.focus(k.control);
