@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -150,6 +151,21 @@ QString SettingsSections::symbol(Section section) {
 
 SettingsWindow::SettingsWindow() : ThemedWindow(Qt::WindowMinimizeButtonHint) {
   setObjectName(QStringLiteral("BrevaneSettings"));
+  // The section keys and the close key work whichever control has the focus: as the window's
+  // shortcuts they come before the control, which would otherwise keep a key it has a use for (a
+  // pop-up menu searches its items by the typed character). A recorder that records claims
+  // every key first.
+  for (const Qt::KeyboardModifier command : {Qt::ControlModifier, Qt::MetaModifier}) {
+    for (int n = 1; n <= 9; ++n) {
+      auto* key = new QShortcut(QKeySequence(command | Qt::Key(Qt::Key_0 + n)), this);
+      connect(key, &QShortcut::activated, this, [this, n] {
+        performKeyEquivalent(HotKeySpec::keyCodeForQtKey(Qt::Key_0 + n).value_or(0), HotKeySpec::command,
+                             QString::number(n));
+      });
+    }
+    auto* close = new QShortcut(QKeySequence(command | Qt::Key_W), this);
+    connect(close, &QShortcut::activated, this, [this] { this->close(); });
+  }
 }
 
 std::optional<QPair<HotKeySpec, QString>> SettingsWindow::keyEquivalentOf(const QKeyEvent* event) {

@@ -1,7 +1,9 @@
-// The setup window on a real display with a window manager, worked from the keyboard as a user
-// does: Tab to a button of the file steps and Return does what that button says (never the
-// step's blue button), a Return pressed just as the window moves on by itself presses nothing on
-// the next step, and on a checkbox Space sets it while Return presses the step's blue button.
+// The setup and settings windows on a real display with a window manager, worked from the
+// keyboard as a user does: Tab to a button of the file steps and Return does what that button
+// says (never the step's blue button), a Return pressed just as the window moves on by itself
+// presses nothing on the next step, and on a checkbox Space sets it while Return presses the
+// step's blue button. In the settings window Ctrl+1 to Ctrl+8 switch sections from whichever
+// pane is shown, whatever control of it has the focus, and Ctrl+W closes it.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -162,5 +164,46 @@ TEST_F(SetupKeysDesktopTest, OnACheckboxSpaceSetsItAndReturnPressesTheBlueButton
   const auto closed = [](const QString& s) { return s.endsWith("window: closed"); };
   EXPECT_TRUE(closed(app->waitFor("setup state", closed))) << "Return on the checkbox left the window open";
   EXPECT_EQ(app->send("usage status").toStdString(), chosen ? "on" : "off") << "Return changed the checkbox";
+}
+
+TEST_F(SetupKeysDesktopTest, TheSettingsSectionKeysWorkFromEveryPaneAndCtrlWCloses) {
+  const QStringList titles{"General", "Snippets", "Assistant", "Privacy", "Shortcuts", "Import", "Updates", "About"};
+  const auto title = [&] { return app->send("settings snapshot").section(QStringLiteral("\ntitle: "), 1).section(u'\n', 0, 0); };
+  const auto titleOnceShown = [&](const QString& wanted) {
+    QDeadlineTimer deadline(5000);
+    QString shown;
+    while ((shown = title()) != wanted && !deadline.hasExpired()) QThread::msleep(50);
+    return shown;
+  };
+  app->send("settings open");
+  QString window;
+  QDeadlineTimer deadline(15000);
+  while ((window = TestEnvironment::visibleWindow(environment, QStringLiteral("General"), 400)).isEmpty() &&
+         !deadline.hasExpired())
+    QThread::msleep(100);
+  ASSERT_FALSE(window.isEmpty()) << "the settings window never showed";
+  xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+  ASSERT_EQ(titleOnceShown(QStringLiteral("General")), "General");
+
+  // Each pane to the next, with the pane's first control focused as it shows.
+  for (int from = 0; from < titles.size(); ++from) {
+    const int to = (from + 1) % titles.size();
+    key(QStringLiteral("ctrl+%1").arg(to + 1));
+    EXPECT_EQ(titleOnceShown(titles[to]).toStdString(), titles[to].toStdString())
+        << "Ctrl+" << to + 1 << " from " << titles[from].toStdString();
+  }
+  // From the Assistant pane, whose pop-up menu has the focus, to every other one.
+  for (int to = 0; to < titles.size(); ++to) {
+    if (titles[to] == u"Assistant") continue;
+    key(QStringLiteral("ctrl+3"));
+    ASSERT_EQ(titleOnceShown(QStringLiteral("Assistant")), "Assistant");
+    EXPECT_TRUE(app->send("settings snapshot").contains("\nfirstResponder: popup '")) << "the pop-up menu has the focus";
+    key(QStringLiteral("ctrl+%1").arg(to + 1));
+    EXPECT_EQ(titleOnceShown(titles[to]).toStdString(), titles[to].toStdString())
+        << "Ctrl+" << to + 1 << " from the Assistant pane";
+  }
+  key(QStringLiteral("ctrl+w"));
+  const auto closed = [](const QString& s) { return s.startsWith("window: closed"); };
+  EXPECT_TRUE(closed(app->waitFor("settings snapshot", closed)));
 }
 }  // namespace
