@@ -338,6 +338,7 @@ SetupWindowController::SetupWindowController() {
   stepHost_->setObjectName(QStringLiteral("stepHost"));
   auto* hostLayout = new QVBoxLayout(stepHost_);
   hostLayout->setContentsMargins(0, 0, 0, 0);
+  stepHost_->installEventFilter(this);
   dots_ = new StepDots(4, content);
   footer_ = new QWidget(content);
   footerLayout_ = new QHBoxLayout(footer_);
@@ -363,6 +364,28 @@ void SetupWindowController::setPanelTop(int top) {
   panelTop_ = top;
   panel_->setGeometry(20, top, kWidth - 40, kHeight - 20 - top);
   layoutPanel();
+}
+
+int SetupWindowController::topWithRoom(int top) const {
+  // The panel's room below its top: the step's content 26 points in, then the footer's row 12
+  // points under it, 20 above the panel's bottom edge.
+  const int content = stepHost_->layout() ? stepHost_->layout()->minimumSize().height() : 0;
+  const bool footerEmpty = footerLayout_->count() == 0;
+  const int needed = 26 + content + (footerEmpty ? 0 : 12 + footer_->sizeHint().height()) + 20;
+  // Never over the orb's tile.
+  constexpr int kHighest = 150;
+  return std::clamp(kHeight - 20 - needed, kHighest, top);
+}
+
+bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {
+  // A line of the step that appears or goes (a refusal under the shortcut) may need more room
+  // than the step's place gives: the panel grows upwards instead of squeezing the text.
+  if (event->type() == QEvent::LayoutRequest && watched == stepHost_ && !panelAnimation_) {
+    QMetaObject::invokeMethod(this, [weak = QPointer<SetupWindowController>(this)] {
+      if (weak && !weak->panelAnimation_) weak->setPanelTop(weak->topWithRoom(panelTop(weak->step_)));
+    }, Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void SetupWindowController::layoutPanel() {
@@ -411,7 +434,7 @@ void SetupWindowController::goTo(Step step, bool animated) {
   dots_->setCurrent(dot(step) - 1);
   const bool lively = step == Step::welcome || step == Step::done;
   orbTile_->orb()->setAnimating(lively);
-  const int top = panelTop(step);
+  const int top = topWithRoom(panelTop(step));
   if (panelAnimation_) panelAnimation_->stop();
   if (!animated || Testing::isHeadless()) {
     setPanelTop(top);

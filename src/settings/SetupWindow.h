@@ -154,6 +154,9 @@ class SetupWindowController : public QObject {
   void startTicking();
   void layoutPanel();
   void setPanelTop(int top);
+  // The panel's top for a step placed at `top`, higher when the step's content needs the room.
+  int topWithRoom(int top) const;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // The views the reports walk: the step's content, then the footer's buttons.
   QList<QWidget*> walkRoots() const;
 

@@ -2,6 +2,7 @@
 // against a second press, what closing records on each step, and its key equivalents.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 
 #include "foundation/BrevaneSettings.h"
@@ -10,6 +11,8 @@
 #include "settings/FirstRunSetup.h"
 #include "settings/SetupViews.h"
 #include "settings/SetupWindow.h"
+#include "ui/HotKeyRecorderView.h"
+#include "ui/SettingsLabel.h"
 #include "updates/UsageData.h"
 
 namespace {
@@ -158,5 +161,56 @@ TEST_F(SetupWindowTest, StepsHaveTheirDotsAndPanelTops) {
     EXPECT_EQ(SetupWindowController::panelTop(*step), c.top);
   }
   EXPECT_FALSE(SetupWindowController::stepFromRaw(QStringLiteral("Welcome")));
+}
+
+// A refusal of the recorded shortcut appears under it: the panel makes room for the line, and no
+// text of the step is squeezed, cut or drawn under the footer, with the short explanation or the
+// long one (while the desktop holds Super+Space).
+TEST_F(SetupWindowTest, ARefusalUnderTheShortcutGetsRoomAndCutsNoLine) {
+  // A few turns of the event loop: the layouts' requests, then the panel's new place.
+  const auto settle = [] {
+    for (int turn = 0; turn < 3; ++turn) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  };
+  for (const char* desktopHolds : {"off", "on"}) {
+    SCOPED_TRACE(desktopHolds);
+    qputenv("BREVANE_SPOTLIGHT_SHORTCUT", desktopHolds);
+    controller->present(Step::welcome);
+    // The step as its first tick leaves it, then the refusal.
+    settle();
+    ASSERT_TRUE(controller->recorder);
+    controller->recorder->message = HotKeySpec{0, 0}.refusalReason().value_or(QStringLiteral("refused"));
+    controller->recorder->redraw();
+    settle();
+    SetupWindow* window = controller->window();
+    QWidget* host = window->findChild<QWidget*>(QStringLiteral("stepHost"));
+    QWidget* footer = window->findChild<QWidget*>(QStringLiteral("primary"));
+    GlassPanel* panel = window->findChild<GlassPanel*>();
+    ASSERT_TRUE(host && footer && panel);
+    const QRect panelRect(panel->mapTo(window, QPoint()), panel->size());
+    const int footerTop = footer->mapTo(window, QPoint()).y();
+    QStringList shownTexts;
+    for (SettingsLabel* line : host->findChildren<SettingsLabel*>()) {
+      if (!line->isVisibleTo(window) || line->text().isEmpty()) continue;
+      shownTexts << line->text();
+      const QRect drawn(line->mapTo(window, QPoint()), line->size());
+      const std::string which = line->text().toStdString();
+      EXPECT_GE(drawn.height(), line->sizeHint().height()) << "squeezed: " << which;
+      EXPECT_GE(drawn.top(), panelRect.top()) << "above the panel: " << which;
+      EXPECT_LE(drawn.bottom(), footerTop) << "under the footer: " << which;
+    }
+    // The title, the text, the shortcut's label, the refusal and the explanation.
+    EXPECT_EQ(shownTexts.size(), 5) << shownTexts.join(u'|').toStdString();
+    EXPECT_LE(panelRect.top(), SetupWindowController::panelTop(Step::welcome));
+    // Without the refusal the panel goes back down, to the step's own place where the short
+    // explanation leaves room.
+    controller->recorder->message.clear();
+    controller->recorder->redraw();
+    settle();
+    if (QByteArray(desktopHolds) == "off")
+      EXPECT_EQ(panel->mapTo(window, QPoint()).y(), SetupWindowController::panelTop(Step::welcome));
+  }
 }
 }  // namespace
