@@ -257,10 +257,33 @@ void SetupWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow() && onBecameKey) onBecameKey();
 }
 
+// The window moves when its background is dragged, and only while the button is held. The move
+// follows the drag itself: a move handed to the window manager as the button goes down starts
+// after a quick click's release, and the window would then follow the pointer with no button held.
 void SetupWindow::mousePressEvent(QMouseEvent* event) {
-  // The window moves when its background is dragged.
-  if (windowHandle() && !Testing::isHeadless()) windowHandle()->startSystemMove();
+  if (event->button() == Qt::LeftButton && !Testing::isHeadless()) dragOffset_ = event->globalPosition().toPoint() - pos();
   QWidget::mousePressEvent(event);
+}
+
+void SetupWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragOffset_ || !(event->buttons() & Qt::LeftButton)) {
+    dragOffset_.reset();
+    QWidget::mouseMoveEvent(event);
+    return;
+  }
+  // Where windows cannot place themselves (a Wayland session), the compositor moves it, still
+  // only once the drag is under way.
+  if (QGuiApplication::platformName() == u"wayland") {
+    dragOffset_.reset();
+    if (windowHandle()) windowHandle()->startSystemMove();
+    return;
+  }
+  move(event->globalPosition().toPoint() - *dragOffset_);
+}
+
+void SetupWindow::mouseReleaseEvent(QMouseEvent* event) {
+  dragOffset_.reset();
+  QWidget::mouseReleaseEvent(event);
 }
 
 // ---- Steps ----

@@ -43,6 +43,12 @@ class SetupWindow : public ThemedWindow {
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  // Where the pointer took hold of the window, from its top-left corner, while it drags it.
+  std::optional<QPoint> dragOffset_;
 };
 
 class SetupWindowController : public QObject {

@@ -2,15 +2,18 @@
 // keyboard as a user does: Tab to a button of the file steps and Return does what that button
 // says (never the step's blue button), a Return pressed just as the window moves on by itself
 // presses nothing on the next step, and on a checkbox Space sets it while Return presses the
-// step's blue button. In the settings window Ctrl+1 to Ctrl+8 switch sections from whichever
+// step's blue button; the setup window moves while its background is dragged, and a quick click
+// leaves it where it is. In the settings window Ctrl+1 to Ctrl+8 switch sections from whichever
 // pane is shown, whatever control of it has the focus, and Ctrl+W closes it.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <string>
 
 #include "support/ControlClient.h"
 #include "support/OpenboxDesktop.h"
@@ -164,6 +167,51 @@ TEST_F(SetupKeysDesktopTest, OnACheckboxSpaceSetsItAndReturnPressesTheBlueButton
   const auto closed = [](const QString& s) { return s.endsWith("window: closed"); };
   EXPECT_TRUE(closed(app->waitFor("setup state", closed))) << "Return on the checkbox left the window open";
   EXPECT_EQ(app->send("usage status").toStdString(), chosen ? "on" : "off") << "Return changed the checkbox";
+}
+
+TEST_F(SetupKeysDesktopTest, TheWindowMovesOnlyWhileItsBackgroundIsDragged) {
+  openOn(QStringLiteral("welcome"));
+  const QString window = TestEnvironment::visibleWindow(environment, QStringLiteral("Welcome to Brevane"));
+  const auto place = [&] {
+    int x = 0, y = 0;
+    for (const QString& line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).split(u'\n')) {
+      if (line.startsWith(u"X=")) x = line.mid(2).toInt();
+      if (line.startsWith(u"Y=")) y = line.mid(2).toInt();
+    }
+    return QPoint(x, y);
+  };
+  const auto text = [](const QPoint& p) { return std::to_string(p.x()) + "," + std::to_string(p.y()); };
+  const QPoint before = place();
+  // The landscape above the orb, clear of every control.
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("40"), QStringLiteral("24")});
+  QThread::msleep(150);
+  // Down and up at once, faster than a window manager takes a move in.
+  xdotool({QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mouseup"), QStringLiteral("1")});
+  QThread::msleep(300);
+  for (int step = 1; step <= 5; ++step) {
+    xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("30"), QStringLiteral("20")});
+    QThread::msleep(60);
+  }
+  QThread::msleep(500);
+  EXPECT_EQ(text(place()), text(before)) << "the window follows the pointer with no button held";
+
+  // A drag moves it by as much as the pointer went.
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("40"), QStringLiteral("24")});
+  QThread::msleep(150);
+  xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+  for (int step = 1; step <= 6; ++step) {
+    xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("20"), QStringLiteral("10")});
+    QThread::msleep(60);
+  }
+  xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+  QDeadlineTimer settled(5000);
+  while (place() != before + QPoint(120, 60) && !settled.hasExpired()) QThread::msleep(100);
+  EXPECT_EQ(text(place()), text(before + QPoint(120, 60)));
+  // Afterwards the pointer moves alone.
+  const QPoint dropped = place();
+  xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("50"), QStringLiteral("50")});
+  QThread::msleep(500);
+  EXPECT_EQ(text(place()), text(dropped));
 }
 
 TEST_F(SetupKeysDesktopTest, TheSettingsSectionKeysWorkFromEveryPaneAndCtrlWCloses) {
