@@ -35,6 +35,14 @@ std::optional<ItemShortcut> matching(const std::optional<HotKeySpec>& spec) {
   return std::nullopt;
 }
 
+// The first shortcut the Shortcuts pane lists with the same combination (a snippet's own too).
+std::optional<ItemShortcut> listed(const std::optional<HotKeySpec>& spec) {
+  if (!spec) return std::nullopt;
+  for (const ShortcutsPane::Line& line : ShortcutsPane::lines())
+    if (HotKeySpec::parse(line.shortcut.hotkey) == spec) return line.shortcut;
+  return std::nullopt;
+}
+
 ShortcutsPane* showingPane(const SettingsWindowController* controller) {
   return controller ? dynamic_cast<ShortcutsPane*>(controller->paneHelper()) : nullptr;
 }
@@ -102,7 +110,7 @@ std::optional<QString> AppDelegate::handleShortcutCommand(const QString& verb, c
            hotKeys.describe();
   }
   if (sub == u"select") {
-    const std::optional<ItemShortcut> item = matching(spec);
+    const std::optional<ItemShortcut> item = listed(spec);
     if (!item) return QStringLiteral("no item has ") + argument;
     ShortcutsPane* pane = showingPane(settingsController_.get());
     if (!pane) return kNotShowing;
@@ -110,7 +118,7 @@ std::optional<QString> AppDelegate::handleShortcutCommand(const QString& verb, c
                                             : QStringLiteral("could not select ") + item->title;
   }
   if (sub == u"remove") {
-    const std::optional<ItemShortcut> item = matching(spec);
+    const std::optional<ItemShortcut> item = listed(spec);
     if (!item) return QStringLiteral("no item has ") + argument;
     ShortcutsPane* pane = ensurePane(true);
     if (!pane || !pane->selectForTesting(item->id)) return kNotShowing;

@@ -7,11 +7,14 @@
 #include "frontapp/ItemHotKeys.h"
 #include "frontapp/WindowCommand.h"
 #include "frontapp/WindowCommandRows.h"
+#include "foundation/Testing.h"
 #include "platform/PlatformWords.h"
 #include "ui/KeyboardButton.h"
 #include "ui/SettingsKit.h"
 #include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
+#include "snippets/SnippetHotKeys.h"
+#include "snippets/SnippetStore.h"
 #include "ui/HotKeyRecorderView.h"
 
 namespace {
@@ -21,14 +24,34 @@ constexpr int kWidth = 470;
 QString display(const HotKeySpec& spec) { return PlatformWords::shortcut(spec, PlatformWords::KeyPlace::global); }
 }  // namespace
 
-QString ShortcutsPane::cellText(const QString& column, const ItemShortcut& shortcut) {
+QList<ShortcutsPane::Line> ShortcutsPane::lines() {
+  QList<Line> made;
+  for (const ItemShortcut& item : ItemHotKeys::shared().store().all()) made << Line{item, false};
+  for (const Snippet& snippet : SnippetStore::shared().items()) {
+    if (snippet.hotkey.isEmpty()) continue;
+    made << Line{ItemShortcut{snippet.id, snippet.hotkey, ItemShortcutKinds::rawValue(ItemShortcutKind::snippet),
+                              snippet.id, snippet.name},
+                 true};
+  }
+  return made;
+}
+
+QString ShortcutsPane::cellText(const QString& column, const Line& line) {
+  const ItemShortcut& shortcut = line.shortcut;
   if (column == u"hotkey") {
     const std::optional<HotKeySpec> spec = HotKeySpec::parse(shortcut.hotkey);
     return spec ? display(*spec) : shortcut.hotkey;
   }
   if (column == u"title") return shortcut.title;
   if (column == u"kind") return shortcut.kind.isEmpty() ? QString() : shortcut.kind.left(1).toUpper() + shortcut.kind.mid(1);
-  return ItemHotKeys::shared().state(shortcut);
+  if (!line.snippetsOwn) return ItemHotKeys::shared().state(shortcut);
+  // A snippet's own shortcut, in the item shortcuts' words.
+  const SnippetHotKeys& snippets = SnippetHotKeys::shared();
+  if (const auto problem = snippets.problems().find(shortcut.id); problem != snippets.problems().end())
+    return problem->second;
+  if (snippets.isRegistered(shortcut.id)) return QStringLiteral("registered");
+  if (Testing::isHeadless()) return QStringLiteral("assigned, not registered by a build under test");
+  return QStringLiteral("not registered");
 }
 
 ShortcutsPane::ShortcutsPane(SettingsWindowController&) {
@@ -53,6 +76,7 @@ ShortcutsPane::ShortcutsPane(SettingsWindowController&) {
   recorder_ = new HotKeyRecorderView(HotKeySpec::optionSpace());
   recorder_->setFixedWidth(160);
   recorder_->onCapture = [this](const HotKeySpec& spec) { return capture(spec); };
+  showInRecorder(std::nullopt);
 
   prompt_ = new SettingsLabel(QString(), 12, SettingsLabel::Role::label, kWidth);
   QFont medium = prompt_->font();
@@ -75,7 +99,7 @@ ShortcutsPane::ShortcutsPane(SettingsWindowController&) {
   SettingsLabel* help = SettingsKit::caption(QStringLiteral(
       "Highlight a result in Brevane, press the right arrow and choose Assign Shortcut to give any application, file, "
       "folder, quicklink, snippet or command its own shortcut. Highlight one here and press a new combination to "
-      "change it."));
+      "change it. Shortcuts given to snippets under Snippets are listed here too."));
   help->setWrapWidth(kWidth);
 
   view_ = SettingsKit::grid({
@@ -104,36 +128,65 @@ void ShortcutsPane::setMessage(const QString& text) {
 }
 
 void ShortcutsPane::reloadTable() {
-  const QList<ItemShortcut> items = ItemHotKeys::shared().store().all();
-  const QString selected = selectedShortcut() ? selectedShortcut()->id : QString();
+  const QList<Line> shown = lines();
+  const std::optional<Line> selected = selectedLine();
   const QSignalBlocker quiet(table_);
   table_->clearSelection();
-  table_->setRowCount(int(items.size()));
-  for (int r = 0; r < items.size(); ++r) {
+  table_->setRowCount(int(shown.size()));
+  for (int r = 0; r < shown.size(); ++r) {
     for (int c = 0; c < 4; ++c) {
-      auto* item = new QTableWidgetItem(cellText(QString::fromLatin1(kColumns[c]), items[r]));
+      auto* item = new QTableWidgetItem(cellText(QString::fromLatin1(kColumns[c]), shown[r]));
       item->setToolTip(item->text());
       table_->setItem(r, c, item);
     }
   }
   // The highlighted shortcut stays highlighted when the list is read again.
-  for (int r = 0; r < items.size(); ++r)
-    if (!selected.isEmpty() && items[r].id == selected) table_->selectRow(r);
+  for (int r = 0; r < shown.size(); ++r)
+    if (selected && shown[r].snippetsOwn == selected->snippetsOwn && shown[r].shortcut.id == selected->shortcut.id)
+      table_->selectRow(r);
 }
 
-std::optional<ItemShortcut> ShortcutsPane::selectedShortcut() const {
+std::optional<ShortcutsPane::Line> ShortcutsPane::selectedLine() const {
   if (!table_) return std::nullopt;
   const QList<QTableWidgetSelectionRange> ranges = table_->selectedRanges();
   if (ranges.isEmpty()) return std::nullopt;
   const int row = ranges.first().topRow();
-  const QList<ItemShortcut> items = ItemHotKeys::shared().store().all();
-  if (row < 0 || row >= items.size()) return std::nullopt;
-  return items[row];
+  const QList<Line> shown = lines();
+  if (row < 0 || row >= shown.size()) return std::nullopt;
+  return shown[row];
 }
 
 void ShortcutsPane::clearPending() {
   pending_.reset();
   prompt_->hide();
+}
+
+void ShortcutsPane::showInRecorder(const std::optional<HotKeySpec>& spec) {
+  if (spec) {
+    recorder_->currentSpec = *spec;
+    recorder_->unsetTitle.reset();
+  } else {
+    recorder_->unsetTitle = QStringLiteral("None");
+  }
+  recorder_->redraw();
+}
+
+std::optional<QString> ShortcutsPane::changeSnippetShortcut(const ItemShortcut& line, const HotKeySpec& spec) {
+  const std::optional<HotKeySpec> before = HotKeySpec::parse(line.hotkey);
+  if (before && *before == spec) return std::nullopt;
+  if (const std::optional<QString> refused = ItemHotKeys::shared().clash(spec)) return refused;
+  SnippetStore& store = SnippetStore::shared();
+  SnippetHotKeys& hotKeys = SnippetHotKeys::shared();
+  if (!store.update(line.id, [&](Snippet& s) { s.hotkey = spec.spec(); }))
+    return line.title + QStringLiteral(" is no longer among the snippets.");
+  hotKeys.reload();
+  const auto problem = hotKeys.problems().find(line.id);
+  if (problem == hotKeys.problems().end()) return std::nullopt;
+  // Not taken after all: the snippet keeps the shortcut it had.
+  const QString sentence = problem->second;
+  store.update(line.id, [&](Snippet& s) { s.hotkey = line.hotkey; });
+  hotKeys.reload();
+  return sentence;
 }
 
 void ShortcutsPane::beginAssigning(const ItemShortcutTarget& target) {
@@ -143,10 +196,12 @@ void ShortcutsPane::beginAssigning(const ItemShortcutTarget& target) {
     table_->clearSelection();
   }
   QString note;
+  std::optional<HotKeySpec> now;
   if (const std::optional<ItemShortcut> existing = ItemHotKeys::shared().store().item(target)) {
-    if (const std::optional<HotKeySpec> spec = HotKeySpec::parse(existing->hotkey))
-      note = QStringLiteral(" It is ") + display(*spec) + QStringLiteral(" now.");
+    now = HotKeySpec::parse(existing->hotkey);
+    if (now) note = QStringLiteral(" It is ") + display(*now) + QStringLiteral(" now.");
   }
+  showInRecorder(now);
   prompt_->setText(QStringLiteral("Press the shortcut for ") + target.title + u'.' + note +
                    QStringLiteral(" Escape cancels."));
   prompt_->show();
@@ -159,11 +214,20 @@ void ShortcutsPane::beginAssigning(const ItemShortcutTarget& target) {
 
 std::optional<QString> ShortcutsPane::capture(const HotKeySpec& spec) {
   std::optional<ItemShortcutTarget> item = pending_;
-  if (!item) {
-    if (const std::optional<ItemShortcut> selected = selectedShortcut()) {
-      if (const std::optional<ItemShortcutKind> kind = ItemShortcutKinds::fromRaw(selected->kind))
-        item = ItemShortcutTarget{*kind, selected->target, selected->title};
+  const std::optional<Line> selected = item ? std::nullopt : selectedLine();
+  if (selected && selected->snippetsOwn) {
+    if (const std::optional<QString> refused = changeSnippetShortcut(selected->shortcut, spec)) {
+      setMessage(*refused);
+      return refused;
     }
+    showInRecorder(spec);
+    setMessage(selected->shortcut.title + QStringLiteral(" now has ") + display(spec) + u'.');
+    reloadTable();
+    return std::nullopt;
+  }
+  if (selected) {
+    if (const std::optional<ItemShortcutKind> kind = ItemShortcutKinds::fromRaw(selected->shortcut.kind))
+      item = ItemShortcutTarget{*kind, selected->shortcut.target, selected->shortcut.title};
   }
   if (!item) {
     const QString sentence = QStringLiteral(
@@ -176,31 +240,41 @@ std::optional<QString> ShortcutsPane::capture(const HotKeySpec& spec) {
     return refused;
   }
   clearPending();
+  showInRecorder(spec);
   setMessage(item->title + QStringLiteral(" now has ") + display(spec) + u'.');
   reloadTable();
   return std::nullopt;
 }
 
 void ShortcutsPane::selectionChanged() {
-  const std::optional<ItemShortcut> selected = selectedShortcut();
-  if (!selected) return;
-  const std::optional<HotKeySpec> spec = HotKeySpec::parse(selected->hotkey);
+  const std::optional<Line> selected = selectedLine();
+  if (!selected) {
+    // Nothing highlighted: the recorder shows no shortcut as if it were one's.
+    if (!pending_) showInRecorder(std::nullopt);
+    return;
+  }
+  const std::optional<HotKeySpec> spec = HotKeySpec::parse(selected->shortcut.hotkey);
   if (!spec) return;
   clearPending();
-  recorder_->currentSpec = *spec;
-  recorder_->redraw();
+  showInRecorder(spec);
 }
 
 void ShortcutsPane::removeSelected() {
-  const std::optional<ItemShortcut> selected = selectedShortcut();
+  const std::optional<Line> selected = selectedLine();
   if (!selected) {
     setMessage(QStringLiteral("Highlight a shortcut in the list to remove it."));
     return;
   }
-  ItemHotKeys& hotKeys = ItemHotKeys::shared();
-  if (hotKeys.store().remove(selected->id)) hotKeys.reload();
-  setMessage(selected->title + QStringLiteral(" no longer has a shortcut."));
+  if (selected->snippetsOwn) {
+    if (SnippetStore::shared().update(selected->shortcut.id, [](Snippet& s) { s.hotkey.clear(); }))
+      SnippetHotKeys::shared().reload();
+  } else {
+    ItemHotKeys& hotKeys = ItemHotKeys::shared();
+    if (hotKeys.store().remove(selected->shortcut.id)) hotKeys.reload();
+  }
+  setMessage(selected->shortcut.title + QStringLiteral(" no longer has a shortcut."));
   reloadTable();
+  showInRecorder(std::nullopt);
 }
 
 void ShortcutsPane::recordWindowShortcut() {
@@ -213,9 +287,9 @@ void ShortcutsPane::recordWindowShortcut() {
 }
 
 bool ShortcutsPane::selectForTesting(const QString& id) {
-  const QList<ItemShortcut> items = ItemHotKeys::shared().store().all();
-  for (int r = 0; r < items.size() && r < table_->rowCount(); ++r) {
-    if (items[r].id != id) continue;
+  const QList<Line> shown = lines();
+  for (int r = 0; r < shown.size() && r < table_->rowCount(); ++r) {
+    if (shown[r].shortcut.id != id) continue;
     clearPending();
     table_->clearSelection();
     table_->selectRow(r);

@@ -1,21 +1,22 @@
 #pragma once
-// The Shortcuts section: every per-item global shortcut in a table, a recorder that changes the
-// highlighted one or records one for an item chosen in the launcher ("Assign Shortcut"), a Remove
-// button, and the window layouts, which get a shortcut from their pop-up menu. Every change is
-// stored and registered at once by the item hot keys.
+// The Shortcuts section: every per-item global shortcut in a table, with the shortcuts snippets
+// carry themselves (given under Snippets) after them, a recorder that changes the highlighted
+// one or records one for an item chosen in the launcher ("Assign Shortcut"), a Remove button, and
+// the window layouts, which get a shortcut from their pop-up menu. Every change is stored and
+// registered at once by the item hot keys, or for a snippet's own by the snippet hot keys.
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTableWidget>
 #include <optional>
 
+#include "foundation/HotKeySpec.h"
 #include "frontapp/ItemShortcutStore.h"
 #include "ui/KeyboardButton.h"
 #include "ui/SettingsLabel.h"
 #include "ui/SettingsPaneHelper.h"
 #include "ui/HotKeyRecorderView.h"
 
-struct HotKeySpec;
 
 class ShortcutsPane : public SettingsPaneHelper {
  public:
@@ -29,7 +30,15 @@ class ShortcutsPane : public SettingsPaneHelper {
   void beginAssigning(const ItemShortcutTarget& target);
   // The recorder's answer to a recorded shortcut: a refusal sentence, or nothing when assigned.
   std::optional<QString> capture(const HotKeySpec& spec);
-  std::optional<ItemShortcut> selectedShortcut() const;
+  // One line of the table: an item shortcut, or a snippet's own shortcut, told as an item
+  // shortcut of kind "snippet" whose identifier and target are the snippet's.
+  struct Line {
+    ItemShortcut shortcut;
+    bool snippetsOwn = false;
+  };
+  // The table's lines: the item shortcuts in store order, then the snippets' own in theirs.
+  static QList<Line> lines();
+  std::optional<Line> selectedLine() const;
   void removeSelected();
   void recordWindowShortcut();
   void selectionChanged();
@@ -46,11 +55,15 @@ class ShortcutsPane : public SettingsPaneHelper {
   const std::optional<ItemShortcutTarget>& pending() const { return pending_; }
 
   // The text of a table cell by column ("hotkey", "title", "kind", anything else the state).
-  static QString cellText(const QString& column, const ItemShortcut& shortcut);
+  static QString cellText(const QString& column, const Line& line);
 
  private:
   void clearPending();
   void setMessage(const QString& text);
+  // The recorder shows the shortcut of what is chosen, "None" without one.
+  void showInRecorder(const std::optional<HotKeySpec>& spec);
+  // A new shortcut for a snippet's own line: a refusal sentence, or nothing when it is taken.
+  static std::optional<QString> changeSnippetShortcut(const ItemShortcut& line, const HotKeySpec& spec);
 
   QPointer<QWidget> view_;
   QPointer<QWidget> firstControl_;

@@ -103,6 +103,35 @@ TEST(ItemShortcutCommands, AWindowLayoutGetsAShortcutThatItsRowShows) {
                               "pick a different one.\nshortcutsPending: Right Half\n"));
 }
 
+TEST(ItemShortcutCommands, ThePaneListsTheSnippetsOwnShortcutsAndShowsNoneWithNothingChosen) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  EXPECT_TRUE(app.send("shortcut pane").contains("\nshortcutsRows: 0\n"));
+  // With nothing highlighted the recorder shows no shortcut as if it were one's.
+  QString texts = app.send("settings texts");
+  EXPECT_TRUE(texts.contains("\nlabel: None\n")) << texts.toStdString();
+  EXPECT_FALSE(texts.contains("Alt+Space")) << texts.toStdString();
+
+  // A shortcut given to a snippet under Snippets is listed here too, and changed and removed here.
+  const QString id = app.send("snippet add Sign-off|signoff|Best regards").section(u' ', 1);
+  ASSERT_FALSE(id.isEmpty());
+  app.send("snippet hotkey " + id + " ctrl+opt+s");
+  app.send("settings section general");
+  EXPECT_TRUE(app.send("shortcut pane").contains("\nshortcutsRows: 1\n"));
+  EXPECT_EQ(app.send("shortcut select ctrl+opt+s"), "selected Sign-off");
+  EXPECT_TRUE(app.send("settings texts").contains("\nlabel: Ctrl+Alt+S\n"));
+  EXPECT_TRUE(app.send("shortcut record ctrl+opt+t").startsWith("message: Sign-off now has Ctrl+Alt+T.\n"));
+  EXPECT_TRUE(app.send("snippet shortcuts").contains("\n  ctrl+opt+t  Sign-off  "));
+  // Taken by another item: refused, and the snippet keeps its own.
+  app.send("shortcut window left half");
+  EXPECT_TRUE(app.send("shortcut record ctrl+opt+t")
+                  .startsWith("message: Ctrl+Alt+T already types the snippet Sign-off. Pick a different one.\n"));
+  EXPECT_EQ(app.send("shortcut remove ctrl+opt+t").section(u'\n', 0, 0), "message: Sign-off no longer has a shortcut.");
+  EXPECT_FALSE(app.send("snippet shortcuts").contains("Sign-off"));
+  EXPECT_TRUE(app.send("shortcut pane").contains("\nshortcutsRows: 0\n"));
+  EXPECT_TRUE(app.send("settings texts").contains("\nlabel: None\n"));
+}
+
 struct ReplyCase {
   const char* command;
   const char* reply;  // "$folder" stands for the test's folder
