@@ -69,8 +69,9 @@ void AppDelegate::show() {
   engine->reset();
   // The front application's menus and windows are read again for the inline rows. On a desktop
   // that waits for the panel's first frame (below): reading them asks other programs (the
-  // accessibility bus, the window manager), and the panel does not wait for their answers.
-  const bool drawnAtOnce = Testing::isHeadless() || Testing::controlEnabled();
+  // accessibility bus, the window manager), and the panel does not wait for their answers. A
+  // panel on screen already has its frame.
+  const bool drawnAtOnce = Testing::isHeadless() || Testing::controlEnabled() || panel_->isVisible();
   if (drawnAtOnce) InlineNavigation::shared().panelOpened();
   // 5.
   content->searchField()->setText(QString());
