@@ -2,7 +2,9 @@
 // The names of the user's files and folders, in memory, so that every keystroke can be matched
 // against all of them in a few milliseconds. Filled by a crawl of the roots (starting from the
 // previous run's "index.cache"), kept current by file-system events, searched in parallel chunks
-// with the fuzzy matcher.
+// with the fuzzy matcher. Each part has a file of its own: the crawl (FileIndexCrawl.cpp), the
+// search table (FileIndexTable.cpp), the scan (FileIndexScan.cpp), the ranking and the searches
+// (FileIndexRanking.cpp), the cache (FileIndexCache.cpp); FileIndex.cpp runs them.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>

@@ -601,6 +601,51 @@ FileIndex::Snapshot randomNames(unsigned seed, int count = 60000) {
   return table;
 }
 
+// What matching every name of entries [begin, end) keeps: the best `limit` by score, at equal
+// scores the earlier entry first.
+std::vector<FileIndex::Candidate> bestOfEveryName(const FileIndex::Snapshot& table, const QByteArray& query,
+                                                  size_t begin, size_t end, size_t limit) {
+  const Matcher::Query q(query);
+  std::vector<FileIndex::Candidate> found;
+  for (size_t i = begin; i < end; ++i) {
+    const double score = Matcher::score(q, Matcher::letterMask(table.bytes.constData() + table.starts[i], table.lens[i]),
+                                        table.bytes.constData(), size_t(table.starts[i]), table.lens[i]);
+    if (score > 0) found.push_back({int32_t(i), score});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+  if (found.size() > limit) found.resize(limit);
+  return found;
+}
+
+// Entries that are not one of the table's chunks are scanned in entry order, the masks of each
+// name made as it comes, with the same bounds: that way too keeps exactly what matching every name
+// keeps, and tells the next query nothing.
+TEST(FileIndexScan, ARangeThatIsNoChunkKeepsWhatMatchingEveryNameKeeps) {
+  const FileIndex::Snapshot table = randomNames(13, 20000);
+  const std::pair<size_t, size_t> ranges[] = {{0, 19999}, {5, 12000}, {19000, 20000}};
+  for (const auto& [begin, end] : ranges) {
+    ASSERT_FALSE(table.isChunk(begin, end));
+    for (const char* text : {"r", "e", "7", "e-", "ee", "a.b", "abc", "x y", "e e"}) {
+      for (const size_t limit : {size_t(1), size_t(40), size_t(150)}) {
+        const QByteArray query(text);
+        std::vector<FileIndex::Candidate> found;
+        FileIndex::ChunkMatches matched{true, {1, 2}, {3}};
+        FileIndex::scanChunk(table, Matcher::Query(query), begin, end, limit, found, nullptr, &matched);
+        const auto expected = bestOfEveryName(table, query, begin, end, limit);
+        const std::string where = std::string(text) + " in [" + std::to_string(begin) + ", " + std::to_string(end) +
+                                  ") limit " + std::to_string(limit);
+        EXPECT_FALSE(matched.complete) << where;
+        EXPECT_TRUE(matched.first.empty() && matched.later.empty()) << where;
+        ASSERT_EQ(found.size(), expected.size()) << where;
+        for (size_t i = 0; i < found.size(); ++i) {
+          EXPECT_EQ(found[i].index, expected[i].index) << where << " #" << i;
+          EXPECT_EQ(found[i].score, expected[i].score) << where << " #" << i;
+        }
+      }
+    }
+  }
+}
+
 // The scan passes over names whose best possible score cannot enter a chunk's list, and visits
 // short names first. Whatever it skips, it must keep exactly what matching every name keeps.
 // The masks are tested four names at a time where the processor can: chunks of an odd size end
@@ -613,17 +658,9 @@ TEST(FileIndexScan, PassingOverLongNamesLosesNothing) {
                            "ee", "rer", "eae", "oo", "a a"}) {
     for (const size_t limit : {size_t(1), size_t(40), size_t(150)}) {
       const QByteArray query(text);
-      const Matcher::Query q(query);
       std::vector<FileIndex::Candidate> expected;
       for (size_t chunk = 0; chunk < chunks; ++chunk) {
-        std::vector<FileIndex::Candidate> found;
-        for (size_t i = chunk * size; i < std::min((chunk + 1) * size, table.count()); ++i) {
-          const double score = Matcher::score(q, Matcher::letterMask(table.bytes.constData() + table.starts[i], table.lens[i]),
-                                            table.bytes.constData(), size_t(table.starts[i]), table.lens[i]);
-          if (score > 0) found.push_back({int32_t(i), score});
-        }
-        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
-        if (found.size() > limit) found.resize(limit);
+        const auto found = bestOfEveryName(table, query, chunk * size, std::min((chunk + 1) * size, table.count()), limit);
         expected.insert(expected.end(), found.begin(), found.end());
       }
       for (const bool wide : {false, true}) {
