@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -107,6 +108,7 @@ struct Ledger {
   std::set<QString> unreadable;   // their load failed: kept as they are
   std::set<QString> toldUser;     // paths the user has been told about this run
   QStringList untold;             // sentences for the user not yet taken
+  std::map<QString, qint64> readLimits;  // the most each loaded store's load reads
 };
 
 Ledger& ledger() {
@@ -117,14 +119,16 @@ Ledger& ledger() {
 // The user, not only the log, hears that a store's changes now live only in memory: once per
 // path and run, however many changes follow.
 void tellUser(const QString& path, const QString& reason) {
+  PrivateStore::tellOnce(path, QStringLiteral("Brevane cannot save %1 (%2), so changes to it last only until Brevane quits.")
+                                   .arg(path, reason));
+}
+
+std::optional<qint64> readLimitOf(const QString& path) {
   Ledger& l = ledger();
-  {
-    std::lock_guard guard(l.lock);
-    if (!l.toldUser.insert(path).second) return;
-    l.untold << QStringLiteral("Brevane cannot save %1 (%2), so changes to it last only until Brevane quits.")
-                    .arg(path, reason);
-  }
-  Notifications::shared().post(PrivateStore::unsavedNotice, path);
+  std::lock_guard guard(l.lock);
+  const auto found = l.readLimits.find(path);
+  if (found == l.readLimits.end()) return std::nullopt;
+  return found->second;
 }
 
 void writeFailed(const QString& path, const QString& reason) {
@@ -219,7 +223,8 @@ std::optional<QByteArray> writeTarget(const QByteArray& path, QString* why) {
   }
 }
 
-bool writeAtomically(const std::function<bool(QByteArray&)>& next, const QByteArray& path, QString* why) {
+// Writes nothing when the contents pass `limit`: the file stays as it was.
+bool writeAtomically(const std::function<bool(QByteArray&)>& next, const QByteArray& path, qint64 limit, QString* why) {
   const auto target = writeTarget(path, why);
   if (!target) return false;
   const QByteArray folder = folderOf(*target);
@@ -232,8 +237,16 @@ bool writeAtomically(const std::function<bool(QByteArray&)>& next, const QByteAr
     return false;
   }
   bool ok = ::fchmod(fd, 0600) == 0;
+  bool tooLarge = false;
+  qint64 total = 0;
   QByteArray data;
   while (ok && next(data)) {
+    total += data.size();
+    if (total > limit) {
+      ok = false;
+      tooLarge = true;
+      break;
+    }
     const char* p = data.constData();
     qsizetype left = data.size();
     while (left > 0) {
@@ -248,7 +261,8 @@ bool writeAtomically(const std::function<bool(QByteArray&)>& next, const QByteAr
     }
   }
   if (ok && ::fsync(fd) != 0) ok = false;
-  if (!ok) *why = lastError();
+  if (tooLarge) *why = QStringLiteral("it would be larger than %1, more than Brevane reads back").arg(PrivateStore::sizeText(limit));
+  else if (!ok) *why = lastError();
   if (::close(fd) != 0 && ok) {
     ok = false;
     *why = lastError();
@@ -365,7 +379,8 @@ bool write(const std::function<bool(QByteArray& piece)>& next, const QString& pa
     return false;
   }
   QString why;
-  if (!writeAtomically(next, QFile::encodeName(path), &why)) {
+  const qint64 limit = readLimitOf(path).value_or(std::numeric_limits<qint64>::max());
+  if (!writeAtomically(next, QFile::encodeName(path), limit, &why)) {
     writeFailed(path, why);
     return false;
   }
@@ -417,6 +432,20 @@ bool setAside(const QString& path, const QString& why) {
 
 bool loadFailed(const QString& path) { return refused(path); }
 
+QString sizeText(qint64 bytes) {
+  return bytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(bytes / (1024 * 1024)) : QStringLiteral("%1 bytes").arg(bytes);
+}
+
+void tellOnce(const QString& key, const QString& sentence) {
+  Ledger& l = ledger();
+  {
+    std::lock_guard guard(l.lock);
+    if (!l.toldUser.insert(key).second) return;
+    l.untold << sentence;
+  }
+  Notifications::shared().post(unsavedNotice, key);
+}
+
 Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode, qint64 maxBytes) {
   QByteArray bytes;
   return loadPieces(
@@ -431,6 +460,11 @@ Load load(const QString& path, const std::function<bool(const QByteArray&)>& dec
 
 Load loadPieces(const QString& path, const std::function<bool(QByteArrayView piece)>& take, qint64 maxBytes,
                 qsizetype pieceBytes) {
+  {
+    Ledger& l = ledger();
+    std::lock_guard guard(l.lock);
+    l.readLimits[path] = maxBytes < 0 ? std::numeric_limits<qint64>::max() : maxBytes;
+  }
   const auto outcome = [&](Load result, const QString& why = {}) {
     {
       Ledger& l = ledger();
@@ -444,14 +478,12 @@ Load loadPieces(const QString& path, const std::function<bool(QByteArrayView pie
   switch (readOwnPieces(path, maxBytes, true, pieceBytes, take)) {
     case Read::Missing:
       return outcome(Load::Missing);
-    case Read::TooLarge: {
-      // Not read (or not beyond the limit): what it would cost in memory and time is the damage.
-      const QString limit = maxBytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(maxBytes / (1024 * 1024))
-                                                    : QStringLiteral("%1 bytes").arg(maxBytes);
-      const QString why = QStringLiteral("it is larger than %1, more than this store ever holds").arg(limit);
-      return setAside(path, why) ? outcome(Load::MovedAside)
-                                 : outcome(Load::Failed, QStringLiteral("it is too large to read and cannot be moved aside"));
-    }
+    case Read::TooLarge:
+      // Not read (what it would cost in memory and time is too much), and not moved aside either:
+      // its size says nothing about whether it holds the user's data.
+      note(QStringLiteral("%1 is larger than %2, more than this store ever holds; it is left as it is and not written.")
+               .arg(path, PrivateStore::sizeText(maxBytes)));
+      return outcome(Load::Failed, QStringLiteral("it is larger than %1, more than Brevane ever writes there").arg(PrivateStore::sizeText(maxBytes)));
     case Read::Unreadable:
       note(QStringLiteral("%1 is not a readable file of this user; it is left alone and not written.").arg(path));
       return outcome(Load::Failed, unreadableBecause(path));

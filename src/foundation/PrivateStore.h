@@ -31,7 +31,8 @@ Defaults& defaults();
 // failure the temporary file is removed, the old target is untouched, false is returned, the
 // first failure of a run of failures on that path is logged, and the failure waits in
 // `takeWriteFailures` for a caller that can tell the user. A path whose load came back Failed is
-// never written (false).
+// never written (false), and neither is a file larger than the most its store's `load` reads: a
+// store never writes what its own load would refuse.
 bool write(const QByteArray& data, const QString& path);
 // The same with the contents made a piece at a time, so that a large file never sits in memory
 // whole: `next` puts the next piece in its argument and returns false once there is none.
@@ -44,19 +45,23 @@ enum class Load {
   MovedAside,  // the file did not decode and was moved aside; start with defaults, write freely
   Failed,      // the file could not be read or moved aside: keep defaults and never write over it
 };
-// The largest store file `load` reads unless a store states its own limit. A store holds what one
-// person typed, chose or kept, far below this; decoding takes several times a file's size in
-// memory (a 220 MB snippets file once took 1.7 GB and seconds of stall), so a larger file is
-// treated as damaged instead of read.
+// The most a store's file may hold unless the store states its own bound. A store holds what one
+// person typed, chose or kept, far below this; a store that may hold more states its bound where
+// it is defined and keeps every change within it.
 inline constexpr qint64 kMaxStoreBytes = 64 * 1024 * 1024;
+// What `load` reads of a store whose changes are kept within `bound`: twice that, so that a file
+// an earlier version wrote a little past the bound still loads (and the store's next change
+// brings it back within).
+constexpr qint64 readLimit(qint64 bound) { return 2 * bound; }
 // Every store reads its file through here so a damaged file is never lost. Only a regular file
 // owned by the user is read (opened without blocking, so a FIFO planted at the path cannot hang
-// the caller). `decode` gets the bytes and says whether they decoded; when they did not, or the
-// file is larger than `maxBytes` (then it is not read at all), the file is renamed
-// "<name>.bad-<UTC time>" (owner-only), one log line says so, and MovedAside is returned. After
-// Failed the path is refused by `write` and `remove` (the store keeps its defaults in memory)
-// until a later load of it succeeds; `loadFailed` tells a store's report, and the user is told
-// once (`takeUnsavedNotices`).
+// the caller). `decode` gets the bytes and says whether they decoded; when they did not, the file
+// is renamed "<name>.bad-<UTC time>" (owner-only), one log line says so, and MovedAside is
+// returned. A file larger than `maxBytes` is not read, and not moved aside for its size alone: it
+// is left as it is and the load is Failed. After Failed the path is refused by `write` and
+// `remove` (the store keeps its defaults in memory) until a later load of it succeeds;
+// `loadFailed` tells a store's report, and the user is told once (`takeUnsavedNotices`). From the
+// first load of a path on, `write` refuses to put more than `maxBytes` there.
 Load load(const QString& path, const std::function<bool(const QByteArray&)>& decode, qint64 maxBytes = kMaxStoreBytes);
 // The same with the file read a piece at a time, for a store large enough that its text should
 // never sit in memory whole: `take` gets the file's bytes in order, in pieces of at most
@@ -78,6 +83,12 @@ std::optional<QByteArray> readOwnFile(const QString& path, bool* exists = nullpt
 // Moves a damaged file aside as "<name>.bad-<UTC time>" and logs it; false when that failed.
 bool setAside(const QString& path, const QString& why);
 bool loadFailed(const QString& path);
+// A size as the user reads it: whole megabytes from 1 MB up ("128 MB"), bytes below.
+QString sizeText(qint64 bytes);
+// Tells the person at the desktop `sentence` once per run for `key`, the way the notices of
+// unsaved stores are told (`takeUnsavedNotices`): for what a store had to give up to stay within
+// its bound.
+void tellOnce(const QString& key, const QString& sentence);
 
 // Writes that failed since the last call, one line each ("not saved: <path> (<reason>)"), for a
 // caller that can tell the user (the control channel adds them to its reply).

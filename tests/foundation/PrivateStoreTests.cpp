@@ -273,8 +273,11 @@ TEST(PrivateStore, LoadNeverBlocksOnAFifoAndRefusesWhatIsNotARegularFile) {
   EXPECT_TRUE(QFileInfo(folder + "/dir.json").isDir());
 }
 
-TEST(PrivateStore, AFileBeyondTheStoreLimitIsSetAsideUnread) {
+// A file's size says nothing about whether it holds the user's data: one beyond what its store
+// reads is left where it is, unread and never written over, and the user is told.
+TEST(PrivateStore, AFileBeyondTheStoreLimitIsLeftAsItIsUnread) {
   const QString folder = TestEnvironment::makeFolder("large");
+  PrivateStore::takeUnsavedNotices();
   // Files whose contents would decode: only their size can keep them out.
   const auto sized = [&](const QString& name, qint64 bytes) {
     QFile file(folder + "/" + name);
@@ -286,20 +289,54 @@ TEST(PrivateStore, AFileBeyondTheStoreLimitIsSetAsideUnread) {
   const auto decode = [&](const QByteArray&) { return ++decoded, true; };
 
   const QString beyond = sized("snippets.json", PrivateStore::kMaxStoreBytes + 1);
-  EXPECT_EQ(PrivateStore::load(beyond, decode), PrivateStore::Load::MovedAside);
+  EXPECT_EQ(PrivateStore::load(beyond, decode), PrivateStore::Load::Failed);
   EXPECT_EQ(decoded, 0) << "never read";
-  EXPECT_FALSE(QFile::exists(beyond));
-  const QStringList aside = QDir(folder).entryList({"snippets.json.bad-*"}, QDir::Files);
-  ASSERT_EQ(aside.size(), 1);
-  EXPECT_EQ(QFileInfo(folder + "/" + aside.first()).size(), PrivateStore::kMaxStoreBytes + 1);
-  EXPECT_FALSE(PrivateStore::loadFailed(beyond));
-  EXPECT_TRUE(PrivateStore::write("[]", beyond)) << "the store starts empty and writes freely";
+  EXPECT_EQ(QFileInfo(beyond).size(), PrivateStore::kMaxStoreBytes + 1);
+  EXPECT_TRUE(QDir(folder).entryList({"snippets.json.bad-*"}, QDir::Files).isEmpty());
+  EXPECT_TRUE(PrivateStore::loadFailed(beyond));
+  EXPECT_FALSE(PrivateStore::write("[]", beyond)) << "the store keeps its changes in memory";
+  EXPECT_EQ(QFileInfo(beyond).size(), PrivateStore::kMaxStoreBytes + 1);
+  EXPECT_EQ(PrivateStore::takeUnsavedNotices(),
+            QStringList{"Brevane cannot save " + beyond +
+                        " (it is larger than 64 MB, more than Brevane ever writes there), so changes to it last only "
+                        "until Brevane quits."});
+  PrivateStore::takeWriteFailures();
 
   // The limit itself is read, and a store that states a larger limit of its own reads beyond.
   EXPECT_EQ(PrivateStore::load(sized("limit.json", PrivateStore::kMaxStoreBytes), decode), PrivateStore::Load::Loaded);
   EXPECT_EQ(PrivateStore::load(sized("own.json", 2048), decode, 4096), PrivateStore::Load::Loaded);
-  EXPECT_EQ(PrivateStore::load(sized("small.json", 2048), decode, 1024), PrivateStore::Load::MovedAside);
+  EXPECT_EQ(PrivateStore::load(sized("small.json", 2048), decode, 1024), PrivateStore::Load::Failed);
   EXPECT_EQ(decoded, 2);
+  PrivateStore::takeUnsavedNotices();
+}
+
+// A store never writes what its own load would refuse: once a file has been loaded with a limit,
+// contents beyond it are not written, the file stays as it was and the failure is told.
+TEST(PrivateStore, NothingLargerThanItsLoadReadsIsWrittenOverAStoreFile) {
+  const QString folder = TestEnvironment::makeFolder("beyond");
+  const QString path = TestEnvironment::writeFile(folder + "/store.json", "[1]");
+  ASSERT_EQ(PrivateStore::load(path, [](const QByteArray&) { return true; }, 10), PrivateStore::Load::Loaded);
+  EXPECT_TRUE(PrivateStore::write("[1,2,3,45]", path)) << "ten bytes: the limit itself";
+  PrivateStore::takeWriteFailures();
+  // Made a piece at a time, it is stopped as soon as it passes the limit.
+  int asked = 0;
+  EXPECT_FALSE(PrivateStore::write(
+      [&](QByteArray& piece) {
+        piece = "[1,2,3,";
+        return ++asked <= 100;
+      },
+      path));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(readFile(path), "[1,2,3,45]");
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"store.json"}) << "no temporary file";
+  EXPECT_EQ(PrivateStore::takeWriteFailures(),
+            QStringList{"not saved: " + path + " (it would be larger than 10 bytes, more than Brevane reads back)"});
+  EXPECT_EQ(PrivateStore::takeUnsavedNotices(),
+            QStringList{"Brevane cannot save " + path +
+                        " (it would be larger than 10 bytes, more than Brevane reads back), so changes to it last "
+                        "only until Brevane quits."});
+  // A file written by other means than a store is not held to any limit.
+  EXPECT_TRUE(PrivateStore::write(QByteArray(100, 'x'), folder + "/other.json"));
 }
 
 // A store too large to hold whole is read a piece at a time, under the same rules as `load`.
@@ -322,7 +359,7 @@ TEST(PrivateStore, LoadInPiecesHandsOnTheFileInOrderThenItsEnd) {
       {"onePiece", text, 1024, 100, 0, PrivateStore::Load::Loaded, {text, ""}},
       {"empty", "", 8, 100, 0, PrivateStore::Load::Loaded, {""}},
       {"atTheLimit", text, 8, 20, 0, PrivateStore::Load::Loaded, {"01234567", "89abcdef", "ghij", ""}},
-      {"beyondTheLimitUnread", text, 8, 19, 0, PrivateStore::Load::MovedAside, {}},
+      {"beyondTheLimitUnread", text, 8, 19, 0, PrivateStore::Load::Failed, {}},
       {"refusedPartWay", text, 8, 100, 2, PrivateStore::Load::MovedAside, {"01234567", "89abcdef"}},
       {"refusedAtTheEnd", text, 8, 100, 4, PrivateStore::Load::MovedAside, {"01234567", "89abcdef", "ghij", ""}},
   };
@@ -338,7 +375,7 @@ TEST(PrivateStore, LoadInPiecesHandsOnTheFileInOrderThenItsEnd) {
     EXPECT_EQ(PrivateStore::loadPieces(path, take, c.maxBytes, c.pieceBytes), c.load);
     EXPECT_EQ(pieces, c.pieces);
     const QStringList aside = QDir(folder).entryList({QString(c.name) + ".cache.bad-*"}, QDir::Files);
-    EXPECT_EQ(QFile::exists(path), c.load == PrivateStore::Load::Loaded);
+    EXPECT_EQ(QFile::exists(path), c.load != PrivateStore::Load::MovedAside);
     ASSERT_EQ(aside.size(), c.load == PrivateStore::Load::MovedAside ? 1 : 0);
     if (!aside.isEmpty()) EXPECT_EQ(readFile(folder + "/" + aside.first()), c.text) << "kept as it was";
   }

@@ -458,7 +458,8 @@ TEST_F(FileIndexTest, ADamagedCacheIsSetAsideWholeEvenWhenItsStartReadWell) {
   EXPECT_EQ(cached->path(0), root_ + "/kept.txt");
 }
 
-TEST_F(FileIndexTest, ACacheBeyondItsLimitIsSetAsideUnread) {
+// Its size alone says nothing of whether it would read: it is left where it is, unread.
+TEST_F(FileIndexTest, ACacheBeyondItsLimitIsLeftUnread) {
   const qint64 limit = 256 * 1024 * 1024;
   QFile file(cachePath());
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -466,11 +467,10 @@ TEST_F(FileIndexTest, ACacheBeyondItsLimitIsSetAsideUnread) {
   file.close();
   FileIndex index;
   EXPECT_FALSE(index.loadCache());
-  EXPECT_FALSE(QFile::exists(cachePath()));
-  const QStringList aside = setAsideCaches();
-  ASSERT_EQ(aside.size(), 1);
-  EXPECT_EQ(QFileInfo(aside.first()).size(), limit + 1);
-  QFile::remove(aside.first());
+  EXPECT_EQ(QFileInfo(cachePath()).size(), limit + 1);
+  EXPECT_TRUE(setAsideCaches().isEmpty());
+  QFile::remove(cachePath());
+  PrivateStore::takeUnsavedNotices();
 }
 
 TEST_F(FileIndexTest, BuildFoldsAndCutsLongNamesButRowsShowThemWhole) {
