@@ -1,15 +1,11 @@
 #include "answers/QuicklinkStore.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 #include <QUuid>
 
 #include "answers/LinkOpening.h"
-#include "foundation/BrevaneLog.h"
 #include "foundation/PrivateStore.h"
-#include "foundation/SerialQueue.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
 #include "updates/UsageData.h"
@@ -19,32 +15,34 @@ const QString kPlaceholder = QStringLiteral("{query}");
 
 QString lowered(const QString& text) { return text.toLower(); }
 
-std::optional<QList<Quicklink>> decode(const QByteArray& bytes) {
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-  if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
-  QList<Quicklink> links;
-  for (const QJsonValue& value : document.array()) {
-    if (!value.isObject()) return std::nullopt;
-    const QJsonObject object = value.toObject();
-    Quicklink link;
-    // All four members are required; a link missing one makes the whole file unreadable.
-    for (auto [key, field] : {std::pair{"id", &link.id}, std::pair{"name", &link.name},
-                              std::pair{"keyword", &link.keyword}, std::pair{"url", &link.url}}) {
-      const QJsonValue member = object.value(QLatin1String(key));
-      if (!member.isString()) return std::nullopt;
-      *field = member.toString();
-    }
-    links << link;
+std::optional<Quicklink> decodeLink(const QJsonValue& element, qsizetype index, QString* error) {
+  if (!element.isObject()) {
+    if (error) *error = QStringLiteral("element %1 is not an object").arg(index);
+    return std::nullopt;
   }
-  return links;
+  const QJsonObject object = element.toObject();
+  Quicklink link;
+  // All four members are required; a link missing one makes the whole file unreadable.
+  for (auto [key, field] : {std::pair{"id", &link.id}, std::pair{"name", &link.name},
+                            std::pair{"keyword", &link.keyword}, std::pair{"url", &link.url}}) {
+    const QJsonValue member = object.value(QLatin1String(key));
+    if (!member.isString()) {
+      if (error) *error = QStringLiteral("element %1: \"%2\" is not a string").arg(index).arg(QLatin1String(key));
+      return std::nullopt;
+    }
+    *field = member.toString();
+  }
+  return link;
 }
 
-QByteArray encode(const QList<Quicklink>& links) {
-  QJsonArray array;
-  for (const Quicklink& link : links)
-    array.append(QJsonObject{{"id", link.id}, {"name", link.name}, {"keyword", link.keyword}, {"url", link.url}});
-  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+// The members in the order Qt's JSON writer sorts them, so the file reads as it always has.
+void encodeLink(const Quicklink& link, QByteArray& out) {
+  out += '{';
+  JsonListText::appendMember(out, "id", link.id);
+  JsonListText::appendMember(out, "keyword", link.keyword);
+  JsonListText::appendMember(out, "name", link.name);
+  JsonListText::appendMember(out, "url", link.url);
+  out += '}';
 }
 
 // The first word of the trimmed query and the rest after its first space (only a space divides).
@@ -64,12 +62,19 @@ QuicklinkStore& QuicklinkStore::shared() {
   return *store;
 }
 
-QuicklinkStore::QuicklinkStore(QString file)
-    : file_(std::move(file)), io_(std::make_unique<SerialQueue>(QStringLiteral("brevane.quicklinks.io"))) {
-  load();
+// A first run, or one whose file was damaged and set aside, starts with the default links on
+// disk; a file that could not be read keeps them in memory and is never written over.
+QuicklinkStore::QuicklinkStore(QString file, qint64 maxBytes)
+    : store_(std::move(file), {QStringLiteral("quicklinks"), QStringLiteral("brevane.quicklinks.io"), maxBytes,
+                               &decodeLink, &encodeLink, [] { return defaults(); }}) {
+  store_.loadFailed();  // reads the file now
 }
 
-QuicklinkStore::~QuicklinkStore() = default;
+QString QuicklinkStore::tooLarge() const {
+  return QStringLiteral("Brevane keeps at most %1 of quicklinks, so this change was not made; delete quicklinks "
+                        "you no longer need.")
+      .arg(PrivateStore::sizeText(bound()));
+}
 
 const QList<Quicklink>& QuicklinkStore::defaults() {
   static const QList<Quicklink> links = {
@@ -82,143 +87,43 @@ const QList<Quicklink>& QuicklinkStore::defaults() {
   return links;
 }
 
-void QuicklinkStore::load() {
-  std::optional<QList<Quicklink>> decoded;
-  const PrivateStore::Load outcome = PrivateStore::load(file_, [&](const QByteArray& bytes) {
-    decoded = decode(bytes);
-    return decoded.has_value();
-  });
-  {
-    std::lock_guard guard(lock_);
-    links_ = outcome == PrivateStore::Load::Loaded ? *decoded : defaults();
-  }
-  switch (outcome) {
-    case PrivateStore::Load::Loaded:
-      break;
-    case PrivateStore::Load::Missing:
-    case PrivateStore::Load::MovedAside:
-      persist();
-      break;
-    case PrivateStore::Load::Failed:
-      // The user's own links may be in that file: the defaults serve this run, and nothing the
-      // run changes is written over it.
-      loadFailed_ = true;
-      BrevaneLog::trace(QStringLiteral("quicklinks: the file could not be read; the default links are used and "
-                                       "no change is saved this run"));
-      break;
-  }
-}
-
-void QuicklinkStore::persist() {
-  if (loadFailed_) {
-    BrevaneLog::trace(QStringLiteral("quicklinks: change kept in memory only; the unreadable file is left alone"));
-    return;
-  }
-  QList<Quicklink> copy;
-  {
-    std::lock_guard guard(lock_);
-    copy = links_;
-  }
-  const QByteArray bytes = encode(copy);
-  const QString path = file_;
-  io_->async([bytes, path] {
-    if (!PrivateStore::write(bytes, path)) BrevaneLog::trace(QStringLiteral("quicklinks: the file could not be written"));
-  });
-}
-
-void QuicklinkStore::flush() { io_->flush(); }
-
-QList<Quicklink> QuicklinkStore::links() const {
-  std::lock_guard guard(lock_);
-  return links_;
-}
+QList<Quicklink> QuicklinkStore::links() const { return store_.items(); }
 
 std::optional<Quicklink> QuicklinkStore::link(const QString& keyword) const {
   const QString wanted = lowered(keyword);
-  std::lock_guard guard(lock_);
-  for (const Quicklink& l : links_)
+  for (const Quicklink& l : links())
     if (lowered(l.keyword) == wanted) return l;
   return std::nullopt;
 }
 
-std::optional<Quicklink> QuicklinkStore::linkWithID(const QString& id) const {
-  std::lock_guard guard(lock_);
-  for (const Quicklink& l : links_)
-    if (l.id == id) return l;
-  return std::nullopt;
-}
+std::optional<Quicklink> QuicklinkStore::linkWithID(const QString& id) const { return store_.find(id); }
 
-Quicklink QuicklinkStore::add(const QString& name, const QString& keyword, const QString& url) {
+std::optional<Quicklink> QuicklinkStore::add(const QString& name, const QString& keyword, const QString& url) {
   const Quicklink made{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), name, keyword, url};
-  {
-    std::lock_guard guard(lock_);
-    const QString wanted = lowered(keyword);
-    links_.removeIf([&](const Quicklink& l) { return lowered(l.keyword) == wanted; });
-    links_ << made;
-  }
-  persist();
+  const QString wanted = lowered(keyword);
+  const StoreChange change = store_.edit([&](QList<Quicklink>& links) {
+    links.removeIf([&](const Quicklink& l) { return lowered(l.keyword) == wanted; });
+    links << made;
+    return true;
+  });
+  if (change == StoreChange::tooLarge) return std::nullopt;
   return made;
 }
 
-bool QuicklinkStore::update(const QString& id, const std::optional<QString>& name,
-                            const std::optional<QString>& keyword, const std::optional<QString>& url) {
-  bool found = false;
-  {
-    std::lock_guard guard(lock_);
-    for (Quicklink& l : links_) {
-      if (l.id != id) continue;
-      if (name) l.name = *name;
-      if (keyword) l.keyword = *keyword;
-      if (url) l.url = *url;
-      found = true;
-      break;
-    }
-  }
-  persist();
-  return found;
+StoreChange QuicklinkStore::update(const QString& id, const std::optional<QString>& name,
+                                   const std::optional<QString>& keyword, const std::optional<QString>& url) {
+  return store_.update(id, [&](Quicklink& l) {
+    if (name) l.name = *name;
+    if (keyword) l.keyword = *keyword;
+    if (url) l.url = *url;
+  });
 }
 
-bool QuicklinkStore::deleteLink(const QString& id) {
-  bool found = false;
-  {
-    std::lock_guard guard(lock_);
-    for (qsizetype i = 0; i < links_.size(); ++i) {
-      if (links_[i].id != id) continue;
-      links_.removeAt(i);
-      found = true;
-      break;
-    }
-  }
-  persist();
-  return found;
-}
+bool QuicklinkStore::deleteLink(const QString& id) { return store_.remove(id); }
 
-bool QuicklinkStore::move(const QString& id, qint64 index) {
-  bool moved = false;
-  {
-    std::lock_guard guard(lock_);
-    const qsizetype count = links_.size();
-    for (qsizetype i = 0; i < count; ++i) {
-      if (links_[i].id != id) continue;
-      // A negative index read as unsigned lies beyond every list.
-      if (index >= 0 && index < count) {
-        links_.move(i, qsizetype(index));
-        moved = true;
-      }
-      break;
-    }
-  }
-  persist();
-  return moved;
-}
+bool QuicklinkStore::move(const QString& id, qint64 index) { return store_.move(id, index); }
 
-void QuicklinkStore::restoreDefaults() {
-  {
-    std::lock_guard guard(lock_);
-    links_ = defaults();
-  }
-  persist();
-}
+void QuicklinkStore::restoreDefaults() { store_.replace(defaults()); }
 
 QString QuicklinkStore::percentEncoded(const QString& query) {
   // Qt leaves exactly the unreserved set (letters, digits, "-", ".", "_", "~") as it is and writes

@@ -10,15 +10,12 @@
 // imported files.
 #include <QList>
 #include <QString>
-#include <atomic>
-#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "answers/LinkOpening.h"
+#include "foundation/JsonListStore.h"
 #include "foundation/SearchResult.h"
-
-class SerialQueue;
 
 struct Quicklink {
   QString id;       // a fresh upper-case UUID for links the user adds, a fixed word for the defaults
@@ -30,10 +27,15 @@ struct Quicklink {
 
 class QuicklinkStore {
  public:
+  // The most the file holds: thousands of addresses. A change that would pass it is refused as it
+  // is asked for, with `tooLarge` to say so.
+  static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+  qint64 bound() const { return store_.bound(); }
+  QString tooLarge() const;
+
   static QuicklinkStore& shared();
-  // A store over its own file (tests); loads it at once.
-  explicit QuicklinkStore(QString file);
-  ~QuicklinkStore();
+  // A store over its own file (tests), holding at most `maxBytes`; loads it at once.
+  explicit QuicklinkStore(QString file, qint64 maxBytes = kMaxBytes);
   QuicklinkStore(const QuicklinkStore&) = delete;
   QuicklinkStore& operator=(const QuicklinkStore&) = delete;
 
@@ -46,9 +48,13 @@ class QuicklinkStore {
   std::optional<Quicklink> link(const QString& keyword) const;  // first whose keyword matches, any case
   std::optional<Quicklink> linkWithID(const QString& id) const;  // exact identifier
 
-  Quicklink add(const QString& name, const QString& keyword, const QString& url);
-  bool update(const QString& id, const std::optional<QString>& name, const std::optional<QString>& keyword,
-              const std::optional<QString>& url);
+  // The new link, which takes the place of any with the same keyword; nothing when the links
+  // would pass their bound.
+  std::optional<Quicklink> add(const QString& name, const QString& keyword, const QString& url);
+  // Unchanged when no link has the identifier, tooLarge (nothing changed) when the change would
+  // pass the bound.
+  StoreChange update(const QString& id, const std::optional<QString>& name, const std::optional<QString>& keyword,
+                     const std::optional<QString>& url);
   bool deleteLink(const QString& id);
   bool move(const QString& id, qint64 index);
   // Puts the default links back (the control channel's "reset").
@@ -64,20 +70,15 @@ class QuicklinkStore {
   std::optional<QString> lastOpened() const;
 
   // Returns once every write queued before the call has finished.
-  void flush();
-  const QString& file() const { return file_; }
+  void flush() { store_.flush(); }
+  const QString& file() const { return store_.file(); }
   // The file exists but could not be read or set aside: nothing is written over it this run.
-  bool loadFailed() const { return loadFailed_; }
+  bool loadFailed() const { return store_.loadFailed(); }
 
  private:
-  void load();
-  void persist();
   SearchResult row(const Quicklink& link, const QString& query) const;
 
-  const QString file_;
-  mutable std::mutex lock_;
-  QList<Quicklink> links_;
+  mutable JsonListStore<Quicklink> store_;
+  mutable std::mutex lock_;  // guards `lastOpened_`
   std::optional<QString> lastOpened_;
-  std::atomic<bool> loadFailed_{false};
-  std::unique_ptr<SerialQueue> io_;  // "brevane.quicklinks.io"
 };

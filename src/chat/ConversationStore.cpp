@@ -15,7 +15,6 @@
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
-#include "foundation/SerialQueue.h"
 #include "foundation/Shutdown.h"
 
 namespace {
@@ -94,6 +93,99 @@ bool asObject(const QJsonValue& v, QJsonObject& out, QString* error) {
   out = v.toObject();
   return true;
 }
+
+std::optional<SavedConversation> decodeConversation(const QJsonValue& entry, qsizetype, QString* error) {
+  QJsonObject o;
+  if (!asObject(entry, o, error)) return std::nullopt;
+  Reader r{o, error};
+  SavedConversation c;
+  c.id = r.text("id");
+  if (!o.contains(QStringLiteral("id")) || o.value(QStringLiteral("id")).isNull()) c.id = newID();
+  for (const QJsonValue& t : r.list("turns")) {
+    QJsonObject to;
+    if (!asObject(t, to, error)) return std::nullopt;
+    Reader tr{to, error};
+    SavedTurn turn;
+    turn.question = tr.text("question");
+    turn.answer = tr.text("answer");
+    for (const QJsonValue& a : tr.list("attachments")) {
+      QJsonObject ao;
+      if (!asObject(a, ao, error)) return std::nullopt;
+      Reader ar{ao, error};
+      SavedAttachment att;
+      att.kind = ar.text("kind", QStringLiteral("text"));
+      att.source = ar.text("source", QStringLiteral("file"));
+      att.name = ar.text("name");
+      att.text = ar.text("text");
+      att.truncated = ar.flag("truncated");
+      if (!ar.ok) return std::nullopt;
+      turn.attachments << att;
+    }
+    if (!tr.ok) return std::nullopt;
+    c.turns << turn;
+  }
+  const QJsonValue title = o.value(QStringLiteral("title"));
+  c.title = (title.isUndefined() || title.isNull()) ? (c.turns.isEmpty() ? QString() : ConversationStore::titleFrom(c.turns.first().question))
+                                                    : r.text("title");
+  c.updated = readDate(o.value(QStringLiteral("updated"))).value_or(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+  c.created = readDate(o.value(QStringLiteral("created"))).value_or(c.updated);
+  c.assistant = r.text("assistant");
+  c.model = r.text("model");
+  if (!r.ok) return std::nullopt;
+  return c;
+}
+
+// Members are written in a fixed order (QJsonObject would sort them), compactly.
+void encodeConversation(const SavedConversation& c, QByteArray& out) {
+  using JsonListText::appendMember;
+  out += '{';
+  appendMember(out, "id", c.id);
+  appendMember(out, "title", c.title);
+  appendMember(out, "created", isoDate(c.created));
+  appendMember(out, "updated", isoDate(c.updated));
+  appendMember(out, "assistant", c.assistant);
+  appendMember(out, "model", c.model);
+  out += ",\"turns\":[";
+  for (qsizetype t = 0; t < c.turns.size(); ++t) {
+    const SavedTurn& turn = c.turns[t];
+    out += t ? ",{" : "{";
+    appendMember(out, "question", turn.question);
+    appendMember(out, "answer", turn.answer);
+    out += ",\"attachments\":[";
+    for (qsizetype a = 0; a < turn.attachments.size(); ++a) {
+      const SavedAttachment& att = turn.attachments[a];
+      out += a ? ",{" : "{";
+      appendMember(out, "kind", att.kind);
+      appendMember(out, "source", att.source);
+      appendMember(out, "name", att.name);
+      appendMember(out, "text", att.text);
+      out += att.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
+    }
+    out += "]}";
+  }
+  out += "]}";
+}
+
+JsonListStore<SavedConversation>::Format format(qint64 maxBytes = ConversationStore::kMaxBytes) {
+  return {QStringLiteral("conversations"), QStringLiteral("brevane.conversations.write"), maxBytes,
+          &decodeConversation, &encodeConversation, {}};
+}
+
+// Every member but the time of the last save.
+bool sameApartFromUpdated(const SavedConversation& a, const SavedConversation& b) {
+  return a.id == b.id && a.title == b.title && a.created == b.created && a.assistant == b.assistant &&
+         a.model == b.model && a.turns == b.turns;
+}
+
+// The conversation left alone longest (the earlier in the file of two saved at the same time),
+// never `keep`.
+qsizetype oldest(const QList<SavedConversation>& items, const QString& keep) {
+  qsizetype found = -1;
+  for (qsizetype i = 0; i < items.size(); ++i)
+    if (items[i].id != keep && (found < 0 || items[i].updated < items[found].updated)) found = i;
+  return found;
+}
+
 }  // namespace
 
 ConversationStore& ConversationStore::shared() {
@@ -105,10 +197,7 @@ ConversationStore& ConversationStore::shared() {
   return *store;
 }
 
-ConversationStore::ConversationStore(QString file)
-    : file_(std::move(file)), writer_(std::make_unique<SerialQueue>(QStringLiteral("brevane.conversations.write"))) {}
-
-ConversationStore::~ConversationStore() = default;
+ConversationStore::ConversationStore(QString file, qint64 maxBytes) : store_(std::move(file), format(maxBytes)) {}
 
 QString ConversationStore::titleFrom(const QString& question) {
   QString line = question;
@@ -119,172 +208,57 @@ QString ConversationStore::titleFrom(const QString& question) {
 }
 
 std::optional<QList<SavedConversation>> ConversationStore::decode(const QByteArray& bytes, QString* error) {
-  QJsonParseError parse{};
-  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
-  if (parse.error != QJsonParseError::NoError) {
-    if (error) *error = parse.errorString();
-    return std::nullopt;
-  }
-  if (!doc.isArray()) {
-    if (error) *error = QStringLiteral("the top level is not a list");
-    return std::nullopt;
-  }
-  QList<SavedConversation> out;
-  for (const QJsonValue& entry : doc.array()) {
-    QJsonObject o;
-    if (!asObject(entry, o, error)) return std::nullopt;
-    Reader r{o, error};
-    SavedConversation c;
-    c.id = r.text("id");
-    if (!o.contains(QStringLiteral("id")) || o.value(QStringLiteral("id")).isNull()) c.id = newID();
-    for (const QJsonValue& t : r.list("turns")) {
-      QJsonObject to;
-      if (!asObject(t, to, error)) return std::nullopt;
-      Reader tr{to, error};
-      SavedTurn turn;
-      turn.question = tr.text("question");
-      turn.answer = tr.text("answer");
-      for (const QJsonValue& a : tr.list("attachments")) {
-        QJsonObject ao;
-        if (!asObject(a, ao, error)) return std::nullopt;
-        Reader ar{ao, error};
-        SavedAttachment att;
-        att.kind = ar.text("kind", QStringLiteral("text"));
-        att.source = ar.text("source", QStringLiteral("file"));
-        att.name = ar.text("name");
-        att.text = ar.text("text");
-        att.truncated = ar.flag("truncated");
-        if (!ar.ok) return std::nullopt;
-        turn.attachments << att;
-      }
-      if (!tr.ok) return std::nullopt;
-      c.turns << turn;
-    }
-    const QJsonValue title = o.value(QStringLiteral("title"));
-    c.title = (title.isUndefined() || title.isNull()) ? (c.turns.isEmpty() ? QString() : titleFrom(c.turns.first().question))
-                                                      : r.text("title");
-    c.updated = readDate(o.value(QStringLiteral("updated"))).value_or(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
-    c.created = readDate(o.value(QStringLiteral("created"))).value_or(c.updated);
-    c.assistant = r.text("assistant");
-    c.model = r.text("model");
-    if (!r.ok) return std::nullopt;
-    out << c;
-  }
-  return out;
+  return JsonListStore<SavedConversation>::decodeText(bytes, format(), error);
 }
 
 QByteArray ConversationStore::encode(const QList<SavedConversation>& conversations) {
-  // Members are written in a fixed order (QJsonObject would sort them), compactly.
-  const auto str = [](const QString& s) {
-    return QString::fromUtf8(QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
-  };
-  QString out = QStringLiteral("[");
-  for (qsizetype i = 0; i < conversations.size(); ++i) {
-    const SavedConversation& c = conversations[i];
-    if (i) out += u',';
-    out += QStringLiteral("{\"id\":%1,\"title\":%2,\"created\":%3,\"updated\":%4,\"assistant\":%5,\"model\":%6,\"turns\":[")
-               .arg(str(c.id), str(c.title), str(isoDate(c.created)), str(isoDate(c.updated)), str(c.assistant),
-                    str(c.model));
-    for (qsizetype t = 0; t < c.turns.size(); ++t) {
-      const SavedTurn& turn = c.turns[t];
-      if (t) out += u',';
-      out += QStringLiteral("{\"question\":%1,\"answer\":%2,\"attachments\":[").arg(str(turn.question), str(turn.answer));
-      for (qsizetype a = 0; a < turn.attachments.size(); ++a) {
-        const SavedAttachment& att = turn.attachments[a];
-        if (a) out += u',';
-        out += QStringLiteral("{\"kind\":%1,\"source\":%2,\"name\":%3,\"text\":%4,\"truncated\":%5}")
-                   .arg(str(att.kind), str(att.source), str(att.name), str(att.text),
-                        att.truncated ? QStringLiteral("true") : QStringLiteral("false"));
-      }
-      out += QStringLiteral("]}");
-    }
-    out += QStringLiteral("]}");
-  }
-  out += u']';
-  return out.toUtf8();
+  return JsonListStore<SavedConversation>::encodeText(conversations, format());
 }
 
-void ConversationStore::loadIfNeeded() {
-  if (loaded_) return;
-  loaded_ = true;
-  std::optional<QList<SavedConversation>> decoded;
-  QString error;
-  const PrivateStore::Load outcome = PrivateStore::load(file_, [&](const QByteArray& bytes) {
-    decoded = decode(bytes, &error);
-    if (!decoded) BrevaneLog::trace(QStringLiteral("conversations: could not read the stored file: ") + error);
-    return decoded.has_value();
-  });
-  if (outcome == PrivateStore::Load::Loaded) items_ = *decoded;
-  // A file that could not be moved aside may hold the user's conversations: never write over it.
-  if (outcome == PrivateStore::Load::Failed) loadFailed_ = true;
-}
-
-void ConversationStore::persist() {
-  if (loadFailed_) return;
-  const QList<SavedConversation> snapshot = items_;
-  const QString path = file_;
-  writer_->async([snapshot, path] {
-    if (!PrivateStore::write(encode(snapshot), path))
-      BrevaneLog::trace(QStringLiteral("conversations: the file could not be written"));
-  });
+void ConversationStore::changed(StoreChange change) {
+  if (change != StoreChange::changed || store_.loadFailed()) return;
   MainThread::async([] { Notifications::shared().post(didChange); });
 }
 
 QList<SavedConversation> ConversationStore::all() {
-  QList<SavedConversation> copy;
-  {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
-    copy = items_;
-  }
+  QList<SavedConversation> copy = store_.items();
   std::stable_sort(copy.begin(), copy.end(),
                    [](const SavedConversation& a, const SavedConversation& b) { return a.updated > b.updated; });
   return copy;
 }
 
-std::optional<SavedConversation> ConversationStore::conversation(const QString& id) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  for (const SavedConversation& c : items_)
-    if (c.id == id) return c;
-  return std::nullopt;
-}
+std::optional<SavedConversation> ConversationStore::conversation(const QString& id) { return store_.find(id); }
 
 void ConversationStore::save(SavedConversation conversation) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
   const QDateTime now = QDateTime::currentDateTimeUtc();
   conversation.updated = now.addMSecs(-now.time().msec());
-  const auto it = std::find_if(items_.begin(), items_.end(), [&](const SavedConversation& c) { return c.id == conversation.id; });
-  if (it != items_.end()) *it = conversation;
-  else items_ << conversation;
-  persist();
+  int dropped = 0;
+  const StoreChange change = store_.put(
+      conversation, [&](const SavedConversation& stored) { return sameApartFromUpdated(stored, conversation); },
+      &oldest, &dropped);
+  const QString limit = PrivateStore::sizeText(store_.bound());
+  if (dropped > 0)
+    PrivateStore::tellOnce(
+        file() + QStringLiteral("#oldest"),
+        QStringLiteral("Brevane keeps at most %1 of saved conversations, so it removed the oldest to make room for new "
+                       "ones; delete conversations you no longer need in the settings to keep more of the others.")
+            .arg(limit));
+  if (change == StoreChange::tooLarge)
+    PrivateStore::tellOnce(file() + QStringLiteral("#tooLarge"),
+                           QStringLiteral("This conversation has grown past %1, more than Brevane keeps of all saved "
+                                          "conversations, so what follows in it is not saved; start a new "
+                                          "conversation to go on saving.")
+                               .arg(limit));
+  changed(change);
 }
 
 bool ConversationStore::deleteConversation(const QString& id) {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  const auto it = std::find_if(items_.begin(), items_.end(), [&](const SavedConversation& c) { return c.id == id; });
-  if (it == items_.end()) return false;
-  items_.erase(it);
-  persist();
+  if (!store_.remove(id)) return false;
+  changed(StoreChange::changed);
   return true;
 }
 
-void ConversationStore::deleteAll() {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  items_.clear();
-  persist();
-}
-
-void ConversationStore::flush() { writer_->flush(); }
-
-bool ConversationStore::loadFailed() {
-  std::lock_guard guard(lock_);
-  loadIfNeeded();
-  return loadFailed_;
-}
+void ConversationStore::deleteAll() { changed(store_.replace({})); }
 
 // ---------------------------------------------------------------------------------------------
 // Finding conversations from the launcher

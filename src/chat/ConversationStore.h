@@ -5,13 +5,10 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-#include <memory>
-#include <mutex>
 #include <optional>
 
+#include "foundation/JsonListStore.h"
 #include "foundation/SearchResult.h"
-
-class SerialQueue;
 
 struct SavedAttachment {
   QString kind = QStringLiteral("text");    // "text" or "image"
@@ -43,25 +40,29 @@ struct SavedConversation {
 class ConversationStore {
  public:
   static inline const QString didChange = QStringLiteral("brevane.conversations.didChange");
+  // The most the file holds: a few thousand long conversations. A save that would pass it gives
+  // up the conversations left alone longest (the user is told once), so the newest are always
+  // kept; a conversation that passes it alone is not saved further.
+  static constexpr qint64 kMaxBytes = 128 * 1024 * 1024;
 
   static ConversationStore& shared();
-  // A store over its own file (tests); read at its first use.
-  explicit ConversationStore(QString file);
-  ~ConversationStore();
+  // A store over its own file (tests), holding at most `maxBytes`; read at its first use.
+  explicit ConversationStore(QString file, qint64 maxBytes = kMaxBytes);
   ConversationStore(const ConversationStore&) = delete;
   ConversationStore& operator=(const ConversationStore&) = delete;
 
   // Newest `updated` first; equal times keep their stored order.
   QList<SavedConversation> all();
   std::optional<SavedConversation> conversation(const QString& id);
-  // Stamps `updated` with now, replaces the stored one with the same id in place or appends.
+  // Stamps `updated` with now, replaces the stored one with the same id in place or appends. A
+  // conversation that is stored already as it is (`updated` aside) is neither stamped nor written.
   void save(SavedConversation conversation);
   bool deleteConversation(const QString& id);
   void deleteAll();
   // Waits for every queued write.
-  void flush();
-  bool loadFailed();
-  QString file() const { return file_; }
+  void flush() { store_.flush(); }
+  bool loadFailed() { return store_.loadFailed(); }
+  QString file() const { return store_.file(); }
 
   // Launcher rows for a query: words found in conversations, or the newest ones for a beginning
   // of "conversations" or "chats".
@@ -77,13 +78,8 @@ class ConversationStore {
   static QByteArray encode(const QList<SavedConversation>& conversations);
 
  private:
-  void loadIfNeeded();  // lock held
-  void persist();       // lock held
+  // Tells the change to those who list conversations; an unreadable file's run tells nobody.
+  void changed(StoreChange change);
 
-  QString file_;
-  std::mutex lock_;
-  QList<SavedConversation> items_;
-  bool loaded_ = false;
-  bool loadFailed_ = false;
-  std::unique_ptr<SerialQueue> writer_;  // "brevane.conversations.write"
+  JsonListStore<SavedConversation> store_;
 };

@@ -50,13 +50,14 @@ QString promptsCommand(const QString& rest) {
   if (sub == u"add") {
     const QStringList parts = argument.split(u'|');
     if (parts.size() != 2) return QStringLiteral("usage: aicommand prompts add <name>|<instruction>");
-    return QStringLiteral("added: ") + store.add(parts[0], parts[1]).name;
+    const std::optional<SavedPrompt> added = store.add(parts[0], parts[1]);
+    return added ? QStringLiteral("added: ") + added->name : store.tooLarge();
   }
   if (sub == u"edit") {
     const QStringList parts = argument.split(u'|');
     const auto prompt = parts.size() == 3 ? promptNamed(parts[0]) : std::nullopt;
     if (!prompt) return QStringLiteral("usage: aicommand prompts edit <current name>|<name>|<instruction>");
-    store.update(prompt->id, parts[1], parts[2]);
+    if (store.update(prompt->id, parts[1], parts[2]) == StoreChange::tooLarge) return store.tooLarge();
     return QStringLiteral("edited: ") + parts[1];
   }
   if (sub == u"delete") {

@@ -109,17 +109,19 @@ std::optional<QString> AppDelegate::handleQuicklinkCommand(const QString& verb, 
   if (sub == u"add") {
     const std::optional<QStringList> fields = threeFields(argument);
     if (!fields) return fieldsUsage(sub);
-    const Quicklink added = store.add((*fields)[1], (*fields)[0], (*fields)[2]);
+    const std::optional<Quicklink> added = store.add((*fields)[1], (*fields)[0], (*fields)[2]);
     store.flush();
-    return QStringLiteral("added: ") + added.keyword + QStringLiteral(" -> ") + added.url;
+    if (!added) return store.tooLarge();
+    return QStringLiteral("added: ") + added->keyword + QStringLiteral(" -> ") + added->url;
   }
   if (sub == u"edit") {
     const std::optional<QStringList> fields = threeFields(argument);
     if (!fields) return fieldsUsage(sub);
     const std::optional<Quicklink> link = store.link((*fields)[0]);
     if (!link) return QStringLiteral("no quicklink for keyword: ") + (*fields)[0];
-    store.update(link->id, (*fields)[1], (*fields)[0], (*fields)[2]);
+    const StoreChange changed = store.update(link->id, (*fields)[1], (*fields)[0], (*fields)[2]);
     store.flush();
+    if (changed == StoreChange::tooLarge) return store.tooLarge();
     return QStringLiteral("edited: ") + (*fields)[0] + QStringLiteral(" -> ") + (*fields)[2];
   }
   if (sub == u"delete") {

@@ -35,7 +35,9 @@ QString listing(const QList<Snippet>& snippets) {
 
 // Changes one snippet, then takes its shortcuts again; the reply is the shortcuts' report.
 QString changeAndReload(const QString& id, const std::function<void(Snippet&)>& change) {
-  if (!SnippetStore::shared().update(id, change)) return kNoSnippet;
+  const StoreChange changed = SnippetStore::shared().update(id, change);
+  if (changed == StoreChange::unchanged) return kNoSnippet;
+  if (changed == StoreChange::tooLarge) return SnippetStore::shared().tooLarge();
   SnippetHotKeys::shared().reload();
   return SnippetHotKeys::shared().describe();
 }
@@ -63,7 +65,8 @@ std::optional<QString> AppDelegate::handleSnippetCommand(const QString& verb, co
     const QStringList parts = argument.split(u'|');
     if (parts.size() < 3) return QStringLiteral("snippet add <name>|<trigger>|<body>");
     const QString body = unescaped(parts.mid(2).join(u'|'));
-    return QStringLiteral("added ") + store.add(parts[0], parts[1], body).id;
+    const std::optional<Snippet> added = store.add(parts[0], parts[1], body);
+    return added ? QStringLiteral("added ") + added->id : SnippetStore::shared().tooLarge();
   }
   if (sub == u"expand") {
     const SnippetStore::Expansion expansion = SnippetStore::expand(unescaped(argument), QDateTime::currentDateTime());

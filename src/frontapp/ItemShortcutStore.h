@@ -41,9 +41,14 @@ struct ItemShortcut {
 
 class ItemShortcutStore {
  public:
+  // The most the file holds: thousands of shortcuts, each naming a path or a title. A change that
+  // would pass it is not made.
+  static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+
   static ItemShortcutStore& shared();
-  // A store over its own file (tests); loads it on first use like the shared one.
-  explicit ItemShortcutStore(QString file);
+  // A store over its own file (tests), holding at most `maxBytes`; loads it on first use like the
+  // shared one.
+  explicit ItemShortcutStore(QString file, qint64 maxBytes = kMaxBytes);
   ItemShortcutStore(const ItemShortcutStore&) = delete;
   ItemShortcutStore& operator=(const ItemShortcutStore&) = delete;
 
@@ -55,16 +60,19 @@ class ItemShortcutStore {
   // string or null; `error` then says where.
   static std::optional<QList<ItemShortcut>> decode(const QByteArray& bytes, QString* error = nullptr);
   static QByteArray encode(const QList<ItemShortcut>& items);
+  static std::optional<ItemShortcut> decodeOne(const QJsonValue& element, qsizetype index, QString* error);
+  static void encodeOne(const ItemShortcut& item, QByteArray& out);
 
   QList<ItemShortcut> all();
   // The first shortcut with the identifier.
   std::optional<ItemShortcut> item(const QString& id);
   // The first shortcut of the target's kind and target (the title is not compared).
   std::optional<ItemShortcut> item(const ItemShortcutTarget& target);
-  // Appends without looking for an existing identifier, target or shortcut.
-  void add(const ItemShortcut& shortcut);
+  // Appends without looking for an existing identifier, target or shortcut; false when the
+  // shortcuts would pass their bound.
+  bool add(const ItemShortcut& shortcut);
   // Changes the shortcut text of the first entry with the identifier; false (nothing written)
-  // when there is none.
+  // when there is none, or the change would pass the bound.
   bool update(const QString& id, const QString& hotkey);
   // Removes the first entry with the identifier; false (nothing written) when there is none.
   bool remove(const QString& id);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "answers/QuicklinkStore.h"
+#include "foundation/PrivateStore.h"
 #include "snippets/SnippetStore.h"
 
 namespace Importer {
@@ -14,15 +15,28 @@ QString lastComponent(QString path) {
   return QFileInfo(path).fileName();
 }
 
+// "3 snippets were" / "1 quicklink was".
+QString counted(int n, ImportItem::Kind kind) {
+  const bool snippet = kind == ImportItem::Kind::snippet;
+  return QString::number(n) + (snippet ? QStringLiteral(" snippet") : QStringLiteral(" quicklink")) +
+         (n == 1 ? QStringLiteral(" was") : QStringLiteral("s were"));
+}
+
+QString storeName(ImportItem::Kind kind) {
+  return kind == ImportItem::Kind::snippet ? QStringLiteral("snippets") : QStringLiteral("quicklinks");
+}
+
 // The sentence for items a store would not take because its own file could not be read.
 QString notSaved(int n, ImportItem::Kind kind) {
-  const bool snippet = kind == ImportItem::Kind::snippet;
-  const QString what = QString::number(n) + (snippet ? QStringLiteral(" snippet") : QStringLiteral(" quicklink")) +
-                       (n == 1 ? QString() : QStringLiteral("s"));
-  return what + (n == 1 ? QStringLiteral(" was") : QStringLiteral(" were")) +
-         QStringLiteral(" not imported, because Brevane could not read its ") +
-         (snippet ? QStringLiteral("snippets") : QStringLiteral("quicklinks")) +
+  return counted(n, kind) + QStringLiteral(" not imported, because Brevane could not read its ") + storeName(kind) +
          QStringLiteral(" file and will not write over it. Quit Brevane, move that file away and try again.");
+}
+
+// The sentence for items that would have carried a store past its bound.
+QString beyondBound(int n, ImportItem::Kind kind, qint64 bound) {
+  return counted(n, kind) + QStringLiteral(" not imported, because Brevane keeps at most %1 of ").arg(PrivateStore::sizeText(bound)) +
+         storeName(kind) + QStringLiteral(". Delete ") + storeName(kind) +
+         QStringLiteral(" you no longer need, or import a smaller file, and try again.");
 }
 }  // namespace
 
@@ -101,7 +115,7 @@ ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& store
   resolve(now, stores);
 
   ImportSummary summary;
-  int snippetsRefused = 0, quicklinksRefused = 0;
+  int snippetsRefused = 0, quicklinksRefused = 0, snippetsBeyond = 0, quicklinksBeyond = 0;
   const bool snippetsWritable = !stores.snippets.loadFailed();
   const bool quicklinksWritable = !stores.quicklinks.loadFailed();
   using Case = ImportItem::Outcome::Case;
@@ -131,11 +145,17 @@ ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& store
       const std::optional<Quicklink> existing = stores.quicklinks.link(item.keyword);
       if (existing) {
         // The stored link keeps its keyword and takes the name and address.
-        if (!replacing) ++summary.keptExisting;
-        else if (stores.quicklinks.update(existing->id, item.name, std::nullopt, item.content)) ++summary.replaced;
-      } else {
-        stores.quicklinks.add(item.name, item.keyword, item.content);
+        if (!replacing) {
+          ++summary.keptExisting;
+        } else {
+          const StoreChange change = stores.quicklinks.update(existing->id, item.name, std::nullopt, item.content);
+          if (change == StoreChange::changed) ++summary.replaced;
+          else if (change == StoreChange::tooLarge) ++quicklinksBeyond;
+        }
+      } else if (stores.quicklinks.add(item.name, item.keyword, item.content)) {
         ++summary.quicklinksAdded;
+      } else {
+        ++quicklinksBeyond;
       }
       continue;
     }
@@ -145,22 +165,32 @@ ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& store
                            : SnippetStore::AddOutcome{std::nullopt, stores.snippets.snippetWithTrigger(item.keyword)};
     if (added.added) {
       ++summary.snippetsAdded;
+    } else if (added.tooLarge) {
+      ++snippetsBeyond;
     } else if (added.clash) {
       if (!replacing) {
         ++summary.keptExisting;
-      } else if (stores.snippets.update(added.clash->id, [&](Snippet& s) {
-                   s.name = item.name;
-                   s.body = item.content;
-                 })) {
-        ++summary.replaced;
+      } else {
+        const StoreChange change = stores.snippets.update(added.clash->id, [&](Snippet& s) {
+          s.name = item.name;
+          s.body = item.content;
+        });
+        if (change == StoreChange::changed) ++summary.replaced;
+        else if (change == StoreChange::tooLarge) ++snippetsBeyond;
       }
     } else if (const auto made = stores.snippets.addUnlessTriggerTaken(item.name, item.keyword, item.content); made.added) {
       // The clashing snippet went away since the check: the item is simply added.
       ++summary.snippetsAdded;
+    } else if (made.tooLarge) {
+      ++snippetsBeyond;
     }
   }
   if (snippetsRefused > 0) summary.problems << notSaved(snippetsRefused, ImportItem::Kind::snippet);
   if (quicklinksRefused > 0) summary.problems << notSaved(quicklinksRefused, ImportItem::Kind::quicklink);
+  if (snippetsBeyond > 0)
+    summary.problems << beyondBound(snippetsBeyond, ImportItem::Kind::snippet, stores.snippets.bound());
+  if (quicklinksBeyond > 0)
+    summary.problems << beyondBound(quicklinksBeyond, ImportItem::Kind::quicklink, stores.quicklinks.bound());
   stores.quicklinks.flush();
   stores.snippets.flush();
   return summary;

@@ -174,10 +174,11 @@ void AICommandSettingsView::save() {
     return;
   }
   if (!editingID_.isEmpty()) {
-    SavedPromptStore::shared().update(editingID_, name, instruction);
+    if (SavedPromptStore::shared().update(editingID_, name, instruction) == StoreChange::tooLarge)
+      return showFormMessage(SavedPromptStore::shared().tooLarge());
     showFormMessage(QStringLiteral("Saved ") + name + u'.');
   } else {
-    SavedPromptStore::shared().add(name, instruction);
+    if (!SavedPromptStore::shared().add(name, instruction)) return showFormMessage(SavedPromptStore::shared().tooLarge());
     showFormMessage(QStringLiteral("Added ") + name + u'.');
   }
   reloadTable();

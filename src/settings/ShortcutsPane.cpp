@@ -177,8 +177,9 @@ std::optional<QString> ShortcutsPane::changeSnippetShortcut(const ItemShortcut& 
   if (const std::optional<QString> refused = ItemHotKeys::shared().clash(spec)) return refused;
   SnippetStore& store = SnippetStore::shared();
   SnippetHotKeys& hotKeys = SnippetHotKeys::shared();
-  if (!store.update(line.id, [&](Snippet& s) { s.hotkey = spec.spec(); }))
-    return line.title + QStringLiteral(" is no longer among the snippets.");
+  const StoreChange changed = store.update(line.id, [&](Snippet& s) { s.hotkey = spec.spec(); });
+  if (changed == StoreChange::unchanged) return line.title + QStringLiteral(" is no longer among the snippets.");
+  if (changed == StoreChange::tooLarge) return store.tooLarge();
   hotKeys.reload();
   const auto problem = hotKeys.problems().find(line.id);
   if (problem == hotKeys.problems().end()) return std::nullopt;
@@ -266,7 +267,7 @@ void ShortcutsPane::removeSelected() {
     return;
   }
   if (selected->snippetsOwn) {
-    if (SnippetStore::shared().update(selected->shortcut.id, [](Snippet& s) { s.hotkey.clear(); }))
+    if (SnippetStore::shared().update(selected->shortcut.id, [](Snippet& s) { s.hotkey.clear(); }) == StoreChange::changed)
       SnippetHotKeys::shared().reload();
   } else {
     ItemHotKeys& hotKeys = ItemHotKeys::shared();

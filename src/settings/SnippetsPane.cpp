@@ -172,15 +172,18 @@ void SnippetsPane::saveSnippet() {
   }
   const Editor e = editor();
   SnippetStore& store = SnippetStore::shared();
-  if (!e.editingSnippetID.isEmpty()) {
-    store.update(e.editingSnippetID, [&](Snippet& s) {
-      s.name = name;
-      s.body = body;
-      s.hotkey = e.pendingSnippetHotKey;
-      s.pressReturn = e.pendingSnippetReturn;
-    });
-  } else {
-    store.add(name, SnippetRules::triggerFromName(name), body, e.pendingSnippetHotKey, e.pendingSnippetReturn);
+  const bool refused =
+      !e.editingSnippetID.isEmpty()
+          ? store.update(e.editingSnippetID, [&](Snippet& s) {
+              s.name = name;
+              s.body = body;
+              s.hotkey = e.pendingSnippetHotKey;
+              s.pressReturn = e.pendingSnippetReturn;
+            }) == StoreChange::tooLarge
+          : !store.add(name, SnippetRules::triggerFromName(name), body, e.pendingSnippetHotKey, e.pendingSnippetReturn);
+  if (refused) {
+    message_->setText(store.tooLarge());
+    return;
   }
   SnippetHotKeys::shared().reload();
   reloadTable();

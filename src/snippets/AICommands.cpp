@@ -1,7 +1,5 @@
 #include "snippets/AICommands.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
 
@@ -146,91 +144,71 @@ SavedPromptStore& SavedPromptStore::shared() {
   return *store;
 }
 
-SavedPromptStore::SavedPromptStore(QString file)
-    : store_(std::move(file), {QStringLiteral("saved prompts"), QStringLiteral("brevane.prompts.io"), &decode, &encode, {}}) {}
-
-std::optional<QList<SavedPrompt>> SavedPromptStore::decode(const QByteArray& bytes, QString* error) {
-  const auto fail = [error](const QString& why) -> std::optional<QList<SavedPrompt>> {
+namespace {
+std::optional<SavedPrompt> decodePrompt(const QJsonValue& element, qsizetype i, QString* error) {
+  const auto fail = [error](const QString& why) -> std::optional<SavedPrompt> {
     if (error) *error = why;
     return std::nullopt;
   };
-  QJsonParseError parse;
-  const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
-  if (parse.error != QJsonParseError::NoError)
-    return fail(parse.errorString() + QStringLiteral(" at offset ") + QString::number(parse.offset));
-  if (!document.isArray()) return fail(QStringLiteral("the file does not hold a list"));
-  QList<SavedPrompt> out;
-  const QJsonArray array = document.array();
-  for (qsizetype i = 0; i < array.size(); ++i) {
-    if (!array[i].isObject()) return fail(QStringLiteral("element %1 is not an object").arg(i));
-    const QJsonObject object = array[i].toObject();
-    SavedPrompt p;
-    for (const auto& [key, field] : {std::pair{"id", &p.id}, std::pair{"name", &p.name}, std::pair{"instruction", &p.instruction}}) {
-      const QJsonValue value = object.value(QLatin1String(key));
-      if (value.isUndefined() || value.isNull()) continue;
-      if (!value.isString()) return fail(QStringLiteral("\"%1\" of element %2 is not a string").arg(QLatin1String(key)).arg(i));
-      *field = value.toString();
-    }
-    if (!object.contains(QLatin1String("id")) || object.value(QLatin1String("id")).isNull()) p.id = newIdentifier();
-    out << p;
+  if (!element.isObject()) return fail(QStringLiteral("element %1 is not an object").arg(i));
+  const QJsonObject object = element.toObject();
+  SavedPrompt p;
+  for (const auto& [key, field] : {std::pair{"id", &p.id}, std::pair{"name", &p.name}, std::pair{"instruction", &p.instruction}}) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull()) continue;
+    if (!value.isString()) return fail(QStringLiteral("\"%1\" of element %2 is not a string").arg(QLatin1String(key)).arg(i));
+    *field = value.toString();
   }
-  return out;
+  if (!object.contains(QLatin1String("id")) || object.value(QLatin1String("id")).isNull()) p.id = newIdentifier();
+  return p;
+}
+
+// The members in the order Qt's JSON writer sorts them, so the file reads as it always has.
+void encodePrompt(const SavedPrompt& p, QByteArray& out) {
+  out += '{';
+  JsonListText::appendMember(out, "id", p.id);
+  JsonListText::appendMember(out, "instruction", p.instruction);
+  JsonListText::appendMember(out, "name", p.name);
+  out += '}';
+}
+
+JsonListStore<SavedPrompt>::Format promptFormat(qint64 maxBytes = SavedPromptStore::kMaxBytes) {
+  return {QStringLiteral("saved prompts"), QStringLiteral("brevane.prompts.io"), maxBytes, &decodePrompt, &encodePrompt, {}};
+}
+}  // namespace
+
+SavedPromptStore::SavedPromptStore(QString file, qint64 maxBytes) : store_(std::move(file), promptFormat(maxBytes)) {}
+
+QString SavedPromptStore::tooLarge() const {
+  return QStringLiteral("Brevane keeps at most %1 of saved prompts, so this change was not made; shorten the "
+                        "instruction or delete prompts you no longer need.")
+      .arg(PrivateStore::sizeText(bound()));
+}
+
+std::optional<QList<SavedPrompt>> SavedPromptStore::decode(const QByteArray& bytes, QString* error) {
+  return JsonListStore<SavedPrompt>::decodeText(bytes, promptFormat(), error);
 }
 
 QByteArray SavedPromptStore::encode(const QList<SavedPrompt>& prompts) {
-  QJsonArray array;
-  for (const SavedPrompt& p : prompts)
-    array.append(QJsonObject{{QStringLiteral("id"), p.id},
-                             {QStringLiteral("name"), p.name},
-                             {QStringLiteral("instruction"), p.instruction}});
-  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+  return JsonListStore<SavedPrompt>::encodeText(prompts, promptFormat());
 }
 
 QList<SavedPrompt> SavedPromptStore::items() { return store_.items(); }
 
-SavedPrompt SavedPromptStore::add(const QString& name, const QString& instruction) {
+std::optional<SavedPrompt> SavedPromptStore::add(const QString& name, const QString& instruction) {
   const SavedPrompt prompt{newIdentifier(), name, instruction};
-  store_.edit([&](QList<SavedPrompt>& items) {
-    items << prompt;
-    return true;
-  });
+  if (store_.append(prompt) == StoreChange::tooLarge) return std::nullopt;
   return prompt;
 }
 
-bool SavedPromptStore::update(const QString& id, const std::optional<QString>& name,
-                              const std::optional<QString>& instruction) {
-  return store_.edit([&](QList<SavedPrompt>& items) {
-    for (SavedPrompt& p : items) {
-      if (p.id != id) continue;
-      if (name) p.name = *name;
-      if (instruction) p.instruction = *instruction;
-      return true;
-    }
-    return false;
+StoreChange SavedPromptStore::update(const QString& id, const std::optional<QString>& name,
+                                     const std::optional<QString>& instruction) {
+  return store_.update(id, [&](SavedPrompt& p) {
+    if (name) p.name = *name;
+    if (instruction) p.instruction = *instruction;
   });
 }
 
-bool SavedPromptStore::remove(const QString& id) {
-  return store_.edit([&](QList<SavedPrompt>& items) {
-    for (qsizetype i = 0; i < items.size(); ++i) {
-      if (items[i].id != id) continue;
-      items.removeAt(i);
-      return true;
-    }
-    return false;
-  });
-}
+bool SavedPromptStore::remove(const QString& id) { return store_.remove(id); }
 
-bool SavedPromptStore::move(const QString& id, qint64 to) {
-  return store_.edit([&](QList<SavedPrompt>& items) {
-    qsizetype from = -1;
-    for (qsizetype i = 0; i < items.size(); ++i)
-      if (items[i].id == id) {
-        from = i;
-        break;
-      }
-    if (from < 0 || to < 0 || to >= items.size()) return false;
-    items.move(from, qsizetype(to));
-    return true;
-  });
-}
+bool SavedPromptStore::move(const QString& id, qint64 to) { return store_.move(id, to); }

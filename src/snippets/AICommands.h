@@ -47,8 +47,14 @@ struct SavedPrompt {
 class SavedPromptStore {
  public:
   static SavedPromptStore& shared();
-  // A store over its own file (tests); the file is read on first use.
-  explicit SavedPromptStore(QString file);
+  // The most the file holds: hundreds of long instructions. A change that would pass it is
+  // refused as it is asked for, with `tooLarge` to say so.
+  static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+  qint64 bound() const { return store_.bound(); }
+  QString tooLarge() const;
+
+  // A store over its own file (tests), holding at most `maxBytes`; the file is read on first use.
+  explicit SavedPromptStore(QString file, qint64 maxBytes = kMaxBytes);
   SavedPromptStore(const SavedPromptStore&) = delete;
   SavedPromptStore& operator=(const SavedPromptStore&) = delete;
 
@@ -58,9 +64,11 @@ class SavedPromptStore {
   static QByteArray encode(const QList<SavedPrompt>& prompts);
 
   QList<SavedPrompt> items();
-  SavedPrompt add(const QString& name, const QString& instruction);
-  // Changes what is given of the first prompt with the identifier; false when there is none.
-  bool update(const QString& id, const std::optional<QString>& name, const std::optional<QString>& instruction);
+  // The new prompt; nothing when the prompts would pass their bound.
+  std::optional<SavedPrompt> add(const QString& name, const QString& instruction);
+  // Changes what is given of the first prompt with the identifier: unchanged when there is none,
+  // tooLarge (nothing changed) when the change would pass the bound.
+  StoreChange update(const QString& id, const std::optional<QString>& name, const std::optional<QString>& instruction);
   bool remove(const QString& id);
   // Moves the prompt to position `to` of the list without it; false for an unknown prompt or a
   // position outside the list.

@@ -1,7 +1,5 @@
 #include "snippets/SnippetStore.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
 
@@ -49,10 +47,21 @@ SnippetStore& SnippetStore::shared() {
   return *store;
 }
 
+namespace {
 // A first run, or one whose file was damaged and set aside, starts with the defaults on disk.
-SnippetStore::SnippetStore(QString file)
-    : store_(std::move(file), {QStringLiteral("snippets"), QStringLiteral("brevane.snippets.io"), &decode, &encode,
-                               [] { return defaults(); }}) {}
+JsonListStore<Snippet>::Format format(qint64 maxBytes = SnippetStore::kMaxBytes) {
+  return {QStringLiteral("snippets"), QStringLiteral("brevane.snippets.io"), maxBytes, &SnippetStore::decodeOne,
+          &SnippetStore::encodeOne, [] { return SnippetStore::defaults(); }};
+}
+}  // namespace
+
+SnippetStore::SnippetStore(QString file, qint64 maxBytes) : store_(std::move(file), format(maxBytes)) {}
+
+QString SnippetStore::tooLarge() const {
+  return QStringLiteral("Brevane keeps at most %1 of snippets, so this change was not made; shorten the text or "
+                        "delete snippets you no longer need.")
+      .arg(PrivateStore::sizeText(bound()));
+}
 
 QString SnippetStore::newIdentifier() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -96,51 +105,50 @@ SnippetStore::Expansion SnippetStore::expand(const QString& body, const QDateTim
   return out;
 }
 
-std::optional<QList<Snippet>> SnippetStore::decode(const QByteArray& bytes, QString* error) {
-  const auto fail = [error](const QString& why) -> std::optional<QList<Snippet>> {
+std::optional<Snippet> SnippetStore::decodeOne(const QJsonValue& element, qsizetype i, QString* error) {
+  const auto fail = [error](const QString& why) -> std::optional<Snippet> {
     if (error) *error = why;
     return std::nullopt;
   };
-  QJsonParseError parse;
-  const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
-  if (parse.error != QJsonParseError::NoError) return fail(parse.errorString() + QStringLiteral(" at offset ") + QString::number(parse.offset));
-  if (!document.isArray()) return fail(QStringLiteral("the file does not hold a list"));
-  QList<Snippet> out;
-  const QJsonArray array = document.array();
-  for (qsizetype i = 0; i < array.size(); ++i) {
-    if (!array[i].isObject()) return fail(QStringLiteral("element %1 is not an object").arg(i));
-    const QJsonObject object = array[i].toObject();
-    Snippet s;
-    const std::pair<const char*, QString*> texts[] = {
-        {"name", &s.name}, {"trigger", &s.trigger}, {"body", &s.body}, {"hotkey", &s.hotkey}};
-    const QJsonValue id = object.value(QLatin1String("id"));
-    if (id.isUndefined() || id.isNull()) s.id = newIdentifier();
-    else if (id.isString()) s.id = id.toString();
-    else return fail(wrongType(i, "id", "string"));
-    for (const auto& [key, field] : texts) {
-      const std::optional<QString> value = textMember(object, key);
-      if (!value) return fail(wrongType(i, key, "string"));
-      *field = *value;
-    }
-    const QJsonValue press = object.value(QLatin1String("pressReturn"));
-    if (!press.isUndefined() && !press.isNull() && !press.isBool()) return fail(wrongType(i, "pressReturn", "boolean"));
-    s.pressReturn = press.toBool(false);
-    out << s;
+  if (!element.isObject()) return fail(QStringLiteral("element %1 is not an object").arg(i));
+  const QJsonObject object = element.toObject();
+  Snippet s;
+  const std::pair<const char*, QString*> texts[] = {
+      {"name", &s.name}, {"trigger", &s.trigger}, {"body", &s.body}, {"hotkey", &s.hotkey}};
+  const QJsonValue id = object.value(QLatin1String("id"));
+  if (id.isUndefined() || id.isNull()) s.id = newIdentifier();
+  else if (id.isString()) s.id = id.toString();
+  else return fail(wrongType(i, "id", "string"));
+  for (const auto& [key, field] : texts) {
+    const std::optional<QString> value = textMember(object, key);
+    if (!value) return fail(wrongType(i, key, "string"));
+    *field = *value;
   }
-  return out;
+  const QJsonValue press = object.value(QLatin1String("pressReturn"));
+  if (!press.isUndefined() && !press.isNull() && !press.isBool()) return fail(wrongType(i, "pressReturn", "boolean"));
+  s.pressReturn = press.toBool(false);
+  return s;
+}
+
+void SnippetStore::encodeOne(const Snippet& s, QByteArray& out) {
+  // The members in the order Qt's JSON writer sorts them, so the file reads as it always has.
+  using JsonListText::appendMember;
+  out += '{';
+  appendMember(out, "body", s.body);
+  appendMember(out, "hotkey", s.hotkey);
+  appendMember(out, "id", s.id);
+  appendMember(out, "name", s.name);
+  out += s.pressReturn ? ",\"pressReturn\":true" : ",\"pressReturn\":false";
+  appendMember(out, "trigger", s.trigger);
+  out += '}';
+}
+
+std::optional<QList<Snippet>> SnippetStore::decode(const QByteArray& bytes, QString* error) {
+  return JsonListStore<Snippet>::decodeText(bytes, format(), error);
 }
 
 QByteArray SnippetStore::encode(const QList<Snippet>& snippets) {
-  QJsonArray array;
-  for (const Snippet& s : snippets) {
-    array.append(QJsonObject{{QStringLiteral("id"), s.id},
-                             {QStringLiteral("name"), s.name},
-                             {QStringLiteral("trigger"), s.trigger},
-                             {QStringLiteral("body"), s.body},
-                             {QStringLiteral("hotkey"), s.hotkey},
-                             {QStringLiteral("pressReturn"), s.pressReturn}});
-  }
-  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+  return JsonListStore<Snippet>::encodeText(snippets, format());
 }
 
 QList<Snippet> SnippetStore::items() { return store_.items(); }
@@ -185,72 +193,37 @@ QList<SearchResult> SnippetStore::results(const QString& query, int limit) {
   return rows;
 }
 
-Snippet SnippetStore::add(const QString& name, const QString& trigger, const QString& body, const QString& hotkey,
-                          bool pressReturn) {
+std::optional<Snippet> SnippetStore::add(const QString& name, const QString& trigger, const QString& body,
+                                         const QString& hotkey, bool pressReturn) {
   const Snippet made{newIdentifier(), name, trigger, body, hotkey, pressReturn};
-  store_.edit([&](QList<Snippet>& items) {
-    items << made;
-    return true;
-  });
+  if (store_.append(made) == StoreChange::tooLarge) return std::nullopt;
   return made;
 }
 
 SnippetStore::AddOutcome SnippetStore::addUnlessTriggerTaken(const QString& name, const QString& trigger,
                                                              const QString& body) {
   AddOutcome outcome;
-  store_.edit([&](QList<Snippet>& items) {
-    if (!trigger.isEmpty()) {
-      for (const Snippet& s : items)
-        if (s.trigger.compare(trigger, Qt::CaseInsensitive) == 0) {
-          outcome.clash = s;
-          return false;
-        }
-    }
-    outcome.added = Snippet{newIdentifier(), name, trigger, body, QString(), false};
-    items << *outcome.added;
-    return true;
+  const Snippet made{newIdentifier(), name, trigger, body, QString(), false};
+  const StoreChange change = store_.append(made, [&](const QList<Snippet>& items) {
+    if (trigger.isEmpty()) return false;
+    for (const Snippet& s : items)
+      if (s.trigger.compare(trigger, Qt::CaseInsensitive) == 0) {
+        outcome.clash = s;
+        return true;
+      }
+    return false;
   });
+  if (change == StoreChange::changed) outcome.added = made;
+  outcome.tooLarge = change == StoreChange::tooLarge;
   return outcome;
 }
 
-bool SnippetStore::update(const QString& id, const std::function<void(Snippet&)>& change) {
-  return store_.edit([&](QList<Snippet>& items) {
-    for (Snippet& s : items) {
-      if (s.id != id) continue;
-      change(s);
-      s.id = id;  // the identifier is the snippet's for good
-      return true;
-    }
-    return false;
-  });
+StoreChange SnippetStore::update(const QString& id, const std::function<void(Snippet&)>& change) {
+  return store_.update(id, change);
 }
 
-bool SnippetStore::remove(const QString& id) {
-  return store_.edit([&](QList<Snippet>& items) {
-    for (qsizetype i = 0; i < items.size(); ++i) {
-      if (items[i].id != id) continue;
-      items.removeAt(i);
-      return true;
-    }
-    return false;
-  });
-}
+bool SnippetStore::remove(const QString& id) { return store_.remove(id); }
 
-bool SnippetStore::move(const QString& id, qint64 to) {
-  return store_.edit([&](QList<Snippet>& items) {
-    if (to < 0 || to >= items.size()) return false;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-      if (items[i].id != id) continue;
-      items.move(i, qsizetype(to));
-      return true;
-    }
-    return false;
-  });
-}
+bool SnippetStore::move(const QString& id, qint64 to) { return store_.move(id, to); }
 
-void SnippetStore::resetToDefaults() {
-  store_.edit([](QList<Snippet>& items) {
-    items = defaults();
-    return true;
-  });
-}
+void SnippetStore::resetToDefaults() { store_.replace(defaults()); }

@@ -60,9 +60,15 @@ class SnippetStore {
   // What the last write of the file came to.
   using Save = StoreSave;
 
+  // The most the file holds: far more than anyone types, and room for several large imports. A
+  // change that would pass it is refused as it is asked for, with `tooLarge` to say so.
+  static constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+  qint64 bound() const { return store_.bound(); }
+  QString tooLarge() const;
+
   static SnippetStore& shared();
-  // A store over its own file (tests); the file is read on first use.
-  explicit SnippetStore(QString file);
+  // A store over its own file (tests), holding at most `maxBytes`; the file is read on first use.
+  explicit SnippetStore(QString file, qint64 maxBytes = kMaxBytes);
   SnippetStore(const SnippetStore&) = delete;
   SnippetStore& operator=(const SnippetStore&) = delete;
 
@@ -83,6 +89,9 @@ class SnippetStore {
   // `error` (when given) says why.
   static std::optional<QList<Snippet>> decode(const QByteArray& bytes, QString* error = nullptr);
   static QByteArray encode(const QList<Snippet>& snippets);
+  // One element of the file and one snippet's text.
+  static std::optional<Snippet> decodeOne(const QJsonValue& element, qsizetype index, QString* error);
+  static void encodeOne(const Snippet& snippet, QByteArray& out);
 
   // ---- Reading ----
   QList<Snippet> items();
@@ -96,18 +105,22 @@ class SnippetStore {
   QList<SearchResult> results(const QString& query, int limit);
 
   // ---- Changing; each writes the file ----
-  // Appends a snippet with a new identifier and returns it.
-  Snippet add(const QString& name, const QString& trigger, const QString& body, const QString& hotkey = QString(),
-              bool pressReturn = false);
+  // Appends a snippet with a new identifier and returns it; nothing when the snippets would pass
+  // their bound.
+  std::optional<Snippet> add(const QString& name, const QString& trigger, const QString& body,
+                             const QString& hotkey = QString(), bool pressReturn = false);
   // Appends unless a snippet already answers to the trigger (letter case aside): then nothing
-  // changes and `clash` holds that snippet. An empty trigger never clashes.
+  // changes and `clash` holds that snippet. An empty trigger never clashes. Neither is set, and
+  // `tooLarge` is, when the snippets would pass their bound.
   struct AddOutcome {
     std::optional<Snippet> added;
     std::optional<Snippet> clash;
+    bool tooLarge = false;
   };
   AddOutcome addUnlessTriggerTaken(const QString& name, const QString& trigger, const QString& body);
-  // Changes the first snippet with the identifier; false (nothing written) when there is none.
-  bool update(const QString& id, const std::function<void(Snippet&)>& change);
+  // Changes the first snippet with the identifier: unchanged (nothing written) when there is
+  // none, tooLarge (nothing changed) when the change would pass the bound.
+  StoreChange update(const QString& id, const std::function<void(Snippet&)>& change);
   // Removes the first snippet with the identifier; false when there is none.
   bool remove(const QString& id);
   // Moves the snippet to position `to` of the list; false for an unknown identifier or a

@@ -260,21 +260,22 @@ TEST(LinkHandlers, TheAnswerDecidesWhetherTheOpenerIsCalled) {
 
 TEST_F(QuicklinkStoreTest, AddReplacesTheSameKeywordAndMovesKeepTheFileInStep) {
   QuicklinkStore store(file);
-  const Quicklink added = store.add(QStringLiteral("Mine"), QStringLiteral("G"), QStringLiteral("https://mine.test/{query}"));
+  const Quicklink added = *store.add(QStringLiteral("Mine"), QStringLiteral("G"), QStringLiteral("https://mine.test/{query}"));
   QStringList keywords;
   for (const Quicklink& l : store.links()) keywords << l.keyword;
   EXPECT_EQ(keywords, QStringList({"gh", "yt", "wiki", "map", "G"}));
   EXPECT_EQ(added.id, added.id.toUpper());
 
-  // A move to the length of the list fails and changes nothing, but the list is written again.
+  // A move to the length of the list fails, changes nothing and writes nothing.
   store.flush();
   QFile::remove(file);
   EXPECT_FALSE(store.move(added.id, 5));
   EXPECT_FALSE(store.move(added.id, -1));
   store.flush();
-  EXPECT_TRUE(QFile::exists(file));
+  EXPECT_FALSE(QFile::exists(file));
   EXPECT_TRUE(store.move(added.id, 0));
   store.flush();
+  EXPECT_TRUE(QFile::exists(file));
   QuicklinkStore reread(file);
   EXPECT_EQ(reread.links(), store.links());
   EXPECT_EQ(reread.links().first().keyword, "G");

@@ -2,11 +2,18 @@
 // conversations again by their words.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 
 #include "chat/ConversationStore.h"
+#include "foundation/Notifications.h"
+#include "foundation/PrivateStore.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace {
 QByteArray readAll(const QString& path) {
@@ -115,6 +122,92 @@ TEST(ConversationStore, SavingKeepsThePlaceAndPutsTheConversationFirst) {
   EXPECT_FALSE(store.deleteConversation(QStringLiteral("nope")));
   EXPECT_TRUE(store.deleteConversation(QStringLiteral("B")));
   EXPECT_EQ(store.all().size(), 1);
+}
+
+// A save that would carry the file past its bound gives up the conversations left alone longest,
+// at the moment of the save: the file on disk always loads, and the user hears of it once.
+TEST(ConversationStore, AFullStoreGivesUpItsOldestConversationsWhenOneIsSaved) {
+  Fixture f;
+  PrivateStore::takeUnsavedNotices();
+  const QString answer(400, u'x');
+  // Stored in the order A, B, C; B was left alone longest, then C, then A.
+  QList<SavedConversation> stored;
+  for (const auto& [id, day] : {std::pair{"A", "2020-01-03T00:00:00Z"}, std::pair{"B", "2020-01-01T00:00:00Z"},
+                                std::pair{"C", "2020-01-02T00:00:00Z"}}) {
+    SavedConversation c = conversation(QString::fromLatin1(id), QStringLiteral("q"), answer);
+    c.created = c.updated = at(day);
+    stored << c;
+  }
+  f.write(ConversationStore::encode(stored));
+  const qint64 one = ConversationStore::encode({stored[0]}).size() - 2;
+  // Room for three such conversations and a little more.
+  const qint64 bound = 3 * one + 20;
+  ConversationStore store(f.file, bound);
+  const auto ids = [&] {
+    QStringList out;
+    for (const SavedConversation& c : store.all()) out << c.id;
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  store.save(conversation(QStringLiteral("D"), QStringLiteral("q"), answer));
+  EXPECT_EQ(ids(), (QStringList{"A", "C", "D"}));
+  // A longer one gives up as many as it needs, oldest first.
+  store.save(conversation(QStringLiteral("E"), QStringLiteral("q"), answer + answer));
+  EXPECT_EQ(ids(), (QStringList{"D", "E"}));
+  store.flush();
+  EXPECT_LE(QFileInfo(f.file).size(), bound);
+  ConversationStore again(f.file, bound);
+  EXPECT_EQ(again.all().size(), 2);
+  EXPECT_TRUE(f.asideFiles().isEmpty());
+  const QString size = PrivateStore::sizeText(bound);
+  EXPECT_EQ(PrivateStore::takeUnsavedNotices(),
+            QStringList{"Brevane keeps at most " + size +
+                        " of saved conversations, so it removed the oldest to make room for new ones; delete "
+                        "conversations you no longer need in the settings to keep more of the others."});
+
+  // One that passes the bound alone is not saved further, and nothing is given up for it.
+  SavedConversation d = *store.conversation(QStringLiteral("D"));
+  d.turns << SavedTurn{QStringLiteral("more"), QString(4 * 400, u'y'), {}};
+  store.save(d);
+  EXPECT_EQ(store.conversation(QStringLiteral("D"))->turns.size(), 1);
+  EXPECT_EQ(ids(), (QStringList{"D", "E"}));
+  EXPECT_EQ(PrivateStore::takeUnsavedNotices(),
+            QStringList{"This conversation has grown past " + size +
+                        ", more than Brevane keeps of all saved conversations, so what follows in it is not saved; "
+                        "start a new conversation to go on saving."});
+  store.save(d);
+  EXPECT_TRUE(PrivateStore::takeUnsavedNotices().isEmpty()) << "told once";
+}
+
+// Saving a conversation as it is stored already (a route chosen again, a reopened one) neither
+// writes the file nor tells anyone, and does not make it the newest.
+TEST(ConversationStore, ASaveThatChangesNothingWritesNothing) {
+  Fixture f;
+  SavedConversation a = conversation(QStringLiteral("A"), QStringLiteral("q"), QStringLiteral("a"));
+  a.created = a.updated = at("2020-01-01T00:00:00Z");
+  f.write(ConversationStore::encode({a}));
+  const auto inode = [&] {
+    struct stat st{};
+    return ::stat(QFile::encodeName(f.file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t before = inode();
+  ConversationStore store(f.file);
+  QCoreApplication::processEvents();  // what earlier tests' stores told is not counted
+  int told = 0;
+  const int token = Notifications::shared().observe(ConversationStore::didChange, [&](const QVariant&) { ++told; });
+  store.save(a);
+  store.flush();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(inode(), before) << "the file was not replaced";
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(store.conversation(QStringLiteral("A"))->updated, at("2020-01-01T00:00:00Z"));
+  // A change is written and told.
+  a.model = QStringLiteral("other");
+  store.save(a);
+  store.flush();
+  EXPECT_NE(inode(), before);
+  EXPECT_TRUE(waitFor([&] { return told == 1; }));
+  Notifications::shared().remove(token);
 }
 
 TEST(ConversationStore, ExcerptsDropMarksAndShowWhereTheWordIs) {

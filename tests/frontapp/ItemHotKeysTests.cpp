@@ -54,7 +54,7 @@ class ItemHotKeysTest : public ::testing::Test {
     store = std::make_unique<ItemShortcutStore>(folder + QStringLiteral("/item-shortcuts.json"));
     store->add({"REPORT", "ctrl+opt+r", "file", folder + QStringLiteral("/report.txt"), "Report"});
     hotKeys = std::make_unique<ItemHotKeys>(*store);
-    snippet = SnippetStore::shared().add(QStringLiteral("Greeting"), QStringLiteral("grt"), QStringLiteral("Hello {date}"),
+    snippet = *SnippetStore::shared().add(QStringLiteral("Greeting"), QStringLiteral("grt"), QStringLiteral("Hello {date}"),
                                          QStringLiteral("ctrl+opt+g"));
   }
   void TearDown() override {

@@ -146,6 +146,26 @@ TEST_F(Plans, ASnippetStoreThatCouldNotReadItsFileTakesNothingAndSaysSo) {
                            "again."));
 }
 
+// An import that would carry a store past its bound takes what fits and says what it left out,
+// at the import, rather than writing a file the next start would not read.
+TEST_F(Plans, ItemsBeyondAStoresBoundAreNotImportedAndTheSummarySaysSo) {
+  const QString body(1500, u'b');
+  SnippetStore small(folder + QStringLiteral("/small.json"), 4096);
+  ImportPlan plan;
+  plan.items = {snippet("A", "a", body), snippet("B", "b", body), snippet("C", "c", body), snippet("D", "d", body),
+                quicklink("Q", "q", "https://q.example/{query}")};
+  const Importer::Stores mixed{small, *links};
+  Importer::resolve(plan, mixed);
+  const ImportSummary summary = Importer::apply(plan, false, mixed);
+  EXPECT_EQ(summary.snippetsAdded, 2);
+  EXPECT_EQ(summary.quicklinksAdded, 1);
+  EXPECT_EQ(summary.describe(),
+            QStringLiteral("Imported 2 snippets and 1 quicklink. 2 snippets were not imported, because Brevane keeps at "
+                           "most 4096 bytes of snippets. Delete snippets you no longer need, or import a smaller file, "
+                           "and try again."));
+  EXPECT_EQ(SnippetStore(folder + QStringLiteral("/small.json"), 4096).items(), small.items());
+}
+
 TEST(ImportTexts, SummaryKeywordsAndLists) {
   ImportSummary none;
   EXPECT_EQ(none.describe(), QStringLiteral("Imported 0 snippets and 0 quicklinks."));

@@ -132,15 +132,15 @@ TEST_F(SavedPromptFile, AnElementWithoutAnIdentifierGetsAFreshOneEachRead) {
 
 TEST_F(SavedPromptFile, MovesStayInsideTheListAndEveryChangeIsWritten) {
   SavedPromptStore store(path);
-  const SavedPrompt a = store.add(QStringLiteral("A"), QStringLiteral("one"));
-  const SavedPrompt b = store.add(QStringLiteral("B"), QStringLiteral("two"));
-  const SavedPrompt c = store.add(QStringLiteral("C"), QStringLiteral("three"));
+  const SavedPrompt a = *store.add(QStringLiteral("A"), QStringLiteral("one"));
+  const SavedPrompt b = *store.add(QStringLiteral("B"), QStringLiteral("two"));
+  const SavedPrompt c = *store.add(QStringLiteral("C"), QStringLiteral("three"));
   EXPECT_FALSE(store.move(a.id, 3));
   EXPECT_FALSE(store.move(a.id, -1));
   EXPECT_FALSE(store.move(QStringLiteral("nobody"), 0));
   EXPECT_TRUE(store.move(a.id, 2));
-  EXPECT_TRUE(store.update(b.id, QStringLiteral("B2"), std::nullopt));
-  EXPECT_FALSE(store.update(QStringLiteral("nobody"), QStringLiteral("x"), std::nullopt));
+  EXPECT_EQ(store.update(b.id, QStringLiteral("B2"), std::nullopt), StoreChange::changed);
+  EXPECT_EQ(store.update(QStringLiteral("nobody"), QStringLiteral("x"), std::nullopt), StoreChange::unchanged);
   EXPECT_TRUE(store.remove(c.id));
   store.flush();
   SavedPromptStore again(path);

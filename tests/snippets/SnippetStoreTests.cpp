@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "snippets/SnippetStore.h"
 #include "support/TestEnvironment.h"
@@ -220,6 +221,34 @@ TEST_F(SnippetStoreTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral("/inside")));
 }
 
+// The store states its bound: a change that would pass it is refused as it is asked for, and
+// what is on disk always loads again.
+TEST_F(SnippetStoreTest, ChangesBeyondTheBoundAreRefusedWhenTheyAreAsked) {
+  constexpr qint64 bound = 4096;  // the four defaults and two long snippets, not three
+  SnippetStore store(file, bound);
+  const QString body(1500, u'b');
+  const std::optional<Snippet> one = store.add(QStringLiteral("One"), QStringLiteral("one"), body);
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(store.add(QStringLiteral("Two"), QStringLiteral("two"), body));
+  EXPECT_FALSE(store.add(QStringLiteral("Three"), QStringLiteral("three"), body));
+  const SnippetStore::AddOutcome three = store.addUnlessTriggerTaken(QStringLiteral("Three"), QStringLiteral("three"), body);
+  EXPECT_TRUE(three.tooLarge);
+  EXPECT_FALSE(three.added);
+  EXPECT_FALSE(three.clash);
+  EXPECT_EQ(store.update(one->id, [&](Snippet& s) { s.body += body; }), StoreChange::tooLarge);
+  EXPECT_EQ(store.snippet(one->id)->body, body) << "nothing changed";
+  // A change that fits is taken, and so is any that makes the file smaller.
+  EXPECT_EQ(store.update(one->id, [](Snippet& s) { s.body.chop(1000); }), StoreChange::changed);
+  ASSERT_TRUE(store.add(QStringLiteral("Short"), QStringLiteral("sh"), QStringLiteral("s")));
+  EXPECT_EQ(store.items().size(), 7);
+  EXPECT_EQ(store.tooLarge(), QStringLiteral("Brevane keeps at most 4096 bytes of snippets, so this change was not "
+                                             "made; shorten the text or delete snippets you no longer need."));
+  store.flush();
+  EXPECT_LE(QFileInfo(file).size(), bound);
+  EXPECT_EQ(SnippetStore(file, bound).items(), store.items());
+  EXPECT_TRUE(setAsideFiles(folder).isEmpty());
+}
+
 struct MoveCase {
   int from;
   qint64 to;
@@ -250,8 +279,8 @@ INSTANTIATE_TEST_SUITE_P(Moves, SnippetMove,
 
 TEST_F(SnippetStoreTest, LookupsEditsAndTheImportersClashTest) {
   SnippetStore store(file);
-  const Snippet a = store.add(QStringLiteral("A"), QStringLiteral("Aa"), QStringLiteral("one"), QStringLiteral("ctrl+opt+a"));
-  const Snippet b = store.add(QStringLiteral("B"), QStringLiteral("bb"), QStringLiteral("two"), QStringLiteral("ctrl+opt+a"));
+  const Snippet a = *store.add(QStringLiteral("A"), QStringLiteral("Aa"), QStringLiteral("one"), QStringLiteral("ctrl+opt+a"));
+  const Snippet b = *store.add(QStringLiteral("B"), QStringLiteral("bb"), QStringLiteral("two"), QStringLiteral("ctrl+opt+a"));
   EXPECT_EQ(store.snippetWithHotKey(QStringLiteral("ctrl+opt+a")), a);
   EXPECT_EQ(store.snippetWithHotKey(QStringLiteral("ctrl+opt+b")), std::nullopt);
 
@@ -263,12 +292,12 @@ TEST_F(SnippetStoreTest, LookupsEditsAndTheImportersClashTest) {
   EXPECT_FALSE(free.clash);
   EXPECT_EQ(store.items().last(), *free.added);
 
-  EXPECT_TRUE(store.update(b.id, [](Snippet& s) {
+  EXPECT_EQ(store.update(b.id, [](Snippet& s) {
     s.name = QStringLiteral("B2");
     s.id = QStringLiteral("stolen");
-  }));
+  }), StoreChange::changed);
   EXPECT_EQ(store.snippet(b.id)->name, "B2");
-  EXPECT_FALSE(store.update(QStringLiteral("nobody"), [](Snippet& s) { s.name.clear(); }));
+  EXPECT_EQ(store.update(QStringLiteral("nobody"), [](Snippet& s) { s.name.clear(); }), StoreChange::unchanged);
 
   EXPECT_TRUE(store.remove(a.id));
   EXPECT_FALSE(store.remove(a.id));

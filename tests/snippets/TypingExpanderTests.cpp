@@ -155,7 +155,7 @@ TEST(SnippetHotKeys, ReportsProblemsAndTheResultOfFiring) {
   keys.resetForTesting();
   TextTyper::resetForTesting();
   TextTyper::canSendKeys() = [] { return false; };
-  const Snippet odd = store.add(QStringLiteral("Odd"), QStringLiteral("od"), QStringLiteral("x"), QStringLiteral("hyper+q"), true);
+  const Snippet odd = *store.add(QStringLiteral("Odd"), QStringLiteral("od"), QStringLiteral("x"), QStringLiteral("hyper+q"), true);
   keys.reload();
   EXPECT_EQ(keys.problems().at(odd.id), QStringLiteral("hyper+q is not a shortcut."));
   EXPECT_EQ(keys.fire(QStringLiteral("nobody")), QStringLiteral("no snippet with that identifier"));

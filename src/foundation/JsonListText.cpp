@@ -1,0 +1,238 @@
+#include "foundation/JsonListText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+char hexDigit(unsigned value) { return "0123456789abcdef"[value & 0xf]; }
+
+// The escape of an ASCII character that JSON does not take as it is, or 0 for one that needs none.
+char shortEscape(char16_t u) {
+  switch (u) {
+    case u'"': return '"';
+    case u'\\': return '\\';
+    case u'\b': return 'b';
+    case u'\f': return 'f';
+    case u'\n': return 'n';
+    case u'\r': return 'r';
+    case u'\t': return 't';
+    default: return 0;
+  }
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Bytes kept for the element being read beyond which its buffer is given back after use.
+constexpr qsizetype kKeptElementBytes = 1024 * 1024;
+}  // namespace
+
+namespace JsonListText {
+qsizetype stringSize(QStringView text) {
+  qsizetype n = 2;
+  const char16_t* p = text.utf16();
+  const char16_t* const end = p + text.size();
+  while (p < end) {
+    const char16_t u = *p++;
+    if (u < 0x80) n += u >= 0x20 && u != u'"' && u != u'\\' ? 1 : shortEscape(u) ? 2 : 6;
+    else if (u < 0x800) n += 2;
+    else if (!QChar::isSurrogate(u)) n += 3;
+    else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) n += 4, ++p;
+    else n += 6;  // half a pair alone is written as its escape, as Qt does
+  }
+  return n;
+}
+
+void appendString(QByteArray& out, QStringView text) {
+  const qsizetype start = out.size();
+  out.resize(start + stringSize(text));
+  char* o = out.data() + start;
+  *o++ = '"';
+  const char16_t* p = text.utf16();
+  const char16_t* const end = p + text.size();
+  const auto escape = [&](char16_t u) {
+    *o++ = '\\';
+    *o++ = 'u';
+    *o++ = hexDigit(u >> 12);
+    *o++ = hexDigit(u >> 8);
+    *o++ = hexDigit(u >> 4);
+    *o++ = hexDigit(u);
+  };
+  while (p < end) {
+    const char16_t u = *p++;
+    if (u < 0x80) {
+      if (u >= 0x20 && u != u'"' && u != u'\\') {
+        *o++ = char(u);
+      } else if (const char e = shortEscape(u)) {
+        *o++ = '\\';
+        *o++ = e;
+      } else {
+        escape(u);
+      }
+    } else if (u < 0x800) {
+      *o++ = char(0xc0 | (u >> 6));
+      *o++ = char(0x80 | (u & 0x3f));
+    } else if (!QChar::isSurrogate(u)) {
+      *o++ = char(0xe0 | (u >> 12));
+      *o++ = char(0x80 | ((u >> 6) & 0x3f));
+      *o++ = char(0x80 | (u & 0x3f));
+    } else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
+      const char32_t c = QChar::surrogateToUcs4(u, *p++);
+      *o++ = char(0xf0 | (c >> 18));
+      *o++ = char(0x80 | ((c >> 12) & 0x3f));
+      *o++ = char(0x80 | ((c >> 6) & 0x3f));
+      *o++ = char(0x80 | (c & 0x3f));
+    } else {
+      escape(u);
+    }
+  }
+  *o++ = '"';
+}
+
+void appendMember(QByteArray& out, const char* key, QStringView value) {
+  if (!out.endsWith('{')) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+  appendString(out, value);
+}
+
+QByteArray string(QStringView text) {
+  QByteArray out;
+  appendString(out, text);
+  return out;
+}
+
+Reader::Reader(std::function<bool(const QJsonValue&, qsizetype)> element) : element_(std::move(element)) {}
+
+bool Reader::fail(const QString& why) {
+  if (error_.isEmpty()) error_ = why;
+  state_ = State::afterList;
+  return false;
+}
+
+bool Reader::finishElement() {
+  QJsonParseError parse{};
+  QJsonValue value;
+  qsizetype first = 0;
+  while (first < pending_.size() && isSpace(pending_[first])) ++first;
+  if (first == pending_.size()) return fail(QStringLiteral("element %1 is missing").arg(index_));
+  if (pending_[first] == '{') {
+    // The usual element, an object, is read as it stands; anything else inside a list of its own.
+    const QJsonDocument document = QJsonDocument::fromJson(pending_, &parse);
+    if (parse.error == QJsonParseError::NoError) value = document.object();
+  } else {
+    const QJsonDocument document = QJsonDocument::fromJson('[' + pending_ + ']', &parse);
+    if (parse.error == QJsonParseError::NoError) value = document.array().at(0);
+  }
+  if (parse.error != QJsonParseError::NoError)
+    return fail(QStringLiteral("element %1 is not valid JSON: %2").arg(index_).arg(parse.errorString()));
+  if (pending_.capacity() > kKeptElementBytes) pending_ = QByteArray();
+  else pending_.clear();
+  if (!element_(value, index_)) return fail(QStringLiteral("element %1 was refused").arg(index_));
+  ++index_;
+  return true;
+}
+
+bool Reader::take(QByteArrayView piece) {
+  if (!error_.isEmpty()) return false;
+  if (piece.isEmpty()) {
+    if (state_ == State::afterList) return true;
+    return fail(state_ == State::beforeList ? QStringLiteral("the text holds no list")
+                                            : QStringLiteral("the text ends inside the list"));
+  }
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  const char* element = state_ == State::inElement ? p : nullptr;  // where this piece's part of it begins
+  const auto where = [&] { return offset_ + (p - piece.data()); };
+  while (p < end) {
+    const char c = *p;
+    switch (state_) {
+      case State::beforeList:
+        if (c == '[') state_ = State::beforeFirst;
+        else if (!isSpace(c)) return fail(QStringLiteral("the text is not a list (offset %1)").arg(where()));
+        ++p;
+        break;
+      case State::beforeFirst:
+      case State::beforeElement:
+        if (isSpace(c)) {
+          ++p;
+        } else if (c == ']' && state_ == State::beforeFirst) {
+          state_ = State::afterList;
+          ++p;
+        } else {
+          state_ = State::inElement;
+          depth_ = 0;
+          inString_ = escaped_ = false;
+          element = p;
+        }
+        break;
+      case State::inElement:
+        if (inString_) {
+          if (escaped_) {
+            escaped_ = false;
+            ++p;
+            break;
+          }
+          while (p < end && *p != '"' && *p != '\\') ++p;
+          if (p == end) break;
+          if (*p == '"') inString_ = false;
+          else escaped_ = true;
+          ++p;
+          break;
+        }
+        if (c == '"') {
+          inString_ = true;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if ((c == '}' || c == ']') && depth_ > 0) {
+          --depth_;
+        } else if (c == '}') {
+          return fail(QStringLiteral("element %1 is not valid JSON (offset %2)").arg(index_).arg(where()));
+        } else if (depth_ == 0 && (c == ',' || c == ']')) {
+          pending_.append(element, p - element);
+          element = nullptr;
+          if (!finishElement()) return false;
+          state_ = c == ',' ? State::beforeElement : State::afterList;
+        }
+        ++p;
+        break;
+      case State::afterList:
+        if (!isSpace(c)) return fail(QStringLiteral("the text goes on after the list (offset %1)").arg(where()));
+        ++p;
+        break;
+    }
+  }
+  if (element) pending_.append(element, end - element);
+  offset_ += piece.size();
+  return true;
+}
+
+bool readAll(const QByteArray& text, const std::function<bool(const QJsonValue&, qsizetype)>& element, QString* error) {
+  Reader reader(element);
+  const bool read = reader.take(text.isEmpty() ? QByteArrayView(" ") : QByteArrayView(text)) && reader.take({});
+  if (!read && error) *error = reader.error();
+  return read;
+}
+
+std::function<bool(QByteArray& piece)> pieces(qsizetype count, std::function<void(qsizetype, QByteArray&)> record,
+                                              qsizetype pieceBytes) {
+  return [count, record = std::move(record), pieceBytes, next = qsizetype(-1)](QByteArray& piece) mutable {
+    if (next > count) return false;
+    piece.clear();
+    if (next < 0) {
+      piece += '[';
+      next = 0;
+    }
+    for (; next < count && piece.size() < pieceBytes; ++next) {
+      if (next > 0) piece += ',';
+      record(next, piece);
+    }
+    if (next == count) {
+      piece += ']';
+      ++next;
+    }
+    return true;
+  };
+}
+}  // namespace JsonListText
