@@ -48,6 +48,7 @@ QString counted(int n, const QString& word) {
 
 QList<ImportItem> ImportPlan::additions() const { return withOutcome(items, ImportItem::Outcome::Case::add); }
 QList<ImportItem> ImportPlan::duplicates() const { return withOutcome(items, ImportItem::Outcome::Case::duplicate); }
+QList<ImportItem> ImportPlan::overlaps() const { return withOutcome(items, ImportItem::Outcome::Case::overlap); }
 QList<ImportItem> ImportPlan::alreadyHere() const { return withOutcome(items, ImportItem::Outcome::Case::alreadyHere); }
 QList<ImportItem> ImportPlan::unconvertible() const { return withOutcome(items, ImportItem::Outcome::Case::cannot); }
 

@@ -2,6 +2,7 @@
 // web-search preferences and share links. Each turns one pick into items of the plan and adds a
 // sentence for a pick that yields nothing; none of them writes anything but the temporary folder
 // an archive is unpacked into.
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -47,7 +48,11 @@ const std::map<QString, QString>& alfredEquivalents() {
   return table;
 }
 
-const QString kShortDateNote = QStringLiteral("{date} is written in this Mac's short form, such as 10/5/26");
+// What {date} types, shown as it would be typed today so the note never names another format.
+QString shortDateNote() {
+  return QStringLiteral("{date} is written in this computer's short form, such as ") +
+         SnippetStore::expand(QStringLiteral("{date}"), QDateTime::currentDateTime(), QString()).text;
+}
 const QString kMadeTriggerNote = QStringLiteral("trigger made from the name, because it had no keyword");
 
 // A placeholder's base: trimmed, cut before the first of the stop characters, lower-cased.
@@ -177,7 +182,7 @@ ImportItem raycastSnippet(const QString& name, const QString& text, const QStrin
     item.outcome = ImportItem::Outcome::cannot(QStringLiteral("it uses ") + list(unsupported) + kUnsupportedSuffix);
     return item;
   }
-  if (names.contains(QStringLiteral("date"))) item.notes << kShortDateNote;
+  if (names.contains(QStringLiteral("date"))) item.notes << shortDateNote();
   if (const auto problem = SnippetRules::triggerProblem(item.keyword)) {
     item.outcome = ImportItem::Outcome::cannot(*problem);
     return item;
@@ -364,7 +369,7 @@ ImportItem alfredSnippet(const QString& name, const QString& text, const QString
     item.outcome = ImportItem::Outcome::cannot(QStringLiteral("it uses ") + list(unsupported) + kUnsupportedSuffix);
     return item;
   }
-  if (names.contains(QStringLiteral("date")) || names.contains(QStringLiteral("date:short"))) item.notes << kShortDateNote;
+  if (names.contains(QStringLiteral("date")) || names.contains(QStringLiteral("date:short"))) item.notes << shortDateNote();
   item.content = working;
   const auto& [prefix, suffix] = affix;
   if (!item.keyword.isEmpty() && (!prefix.isEmpty() || !suffix.isEmpty())) {

@@ -31,10 +31,14 @@ QString counted(qsizetype n, const QString& word) {
   return QString::number(n) + u' ' + word + (n == 1 ? QString() : QStringLiteral("s"));
 }
 
+// Items that clash with one here: the same trigger or keyword, or a trigger that begins another.
+qsizetype clashes(const ImportPlan& plan) { return plan.duplicates().size() + plan.overlaps().size(); }
+
 QString outcomeWord(ImportItem::Outcome::Case which) {
   switch (which) {
     case ImportItem::Outcome::Case::add: return QStringLiteral("add");
-    case ImportItem::Outcome::Case::duplicate: return QStringLiteral("clash");
+    case ImportItem::Outcome::Case::duplicate:
+    case ImportItem::Outcome::Case::overlap: return QStringLiteral("clash");
     case ImportItem::Outcome::Case::alreadyHere: return QStringLiteral("alreadyHere");
     case ImportItem::Outcome::Case::cannot: return QStringLiteral("cannot");
   }
@@ -164,10 +168,18 @@ QList<SearchResult> ImportSession::rows(const ImportPlan& plan) {
 
 QString ImportSession::status(const ImportPlan& plan) {
   if (plan.items.isEmpty()) return QStringLiteral("Nothing could be read from ") + plan.fileDescription();
-  return QString::number(plan.additions().size()) + QStringLiteral(" to add, ") + QString::number(plan.duplicates().size()) +
+  return QString::number(plan.additions().size()) + QStringLiteral(" to add, ") + QString::number(clashes(plan)) +
          QStringLiteral(" clash with items here, ") + QString::number(plan.alreadyHere().size()) +
          QStringLiteral(" already here, ") + QString::number(plan.unconvertible().size()) +
          QStringLiteral(" cannot be brought across");
+}
+
+std::optional<QString> ImportSession::returnTitle(const QString& rowID) {
+  if (rowID == u"import:run") return QStringLiteral("Import");
+  if (rowID == u"import:replace") return QStringLiteral("Import and Replace");
+  if (rowID == u"import:done" || rowID == u"import:problem") return QStringLiteral("Close");
+  if (rowID.startsWith(u"import:")) return QString();
+  return std::nullopt;
 }
 
 std::optional<ImportSource> ImportSession::source(const QString& commandID) {
@@ -218,6 +230,8 @@ QString ImportSession::describe(const ImportItem::Outcome& outcome, const QStrin
       return QStringLiteral("Already here as ") + outcome.text + QStringLiteral(", skipped");
     case ImportItem::Outcome::Case::cannot:
       return QStringLiteral("Cannot be brought across: ") + outcome.text;
+    case ImportItem::Outcome::Case::overlap:
+      return QStringLiteral("Clashes with ") + outcome.text;
   }
   return {};
 }
@@ -227,7 +241,7 @@ QString ImportSession::report(const ImportPlan& plan) {
   lines << QStringLiteral("source: ") + ImportSources::displayName(plan.source);
   lines << QStringLiteral("files: ") + Text::oneLine(plan.fileNames.join(QStringLiteral(", ")));
   lines << QStringLiteral("add: ") + QString::number(plan.additions().size());
-  lines << QStringLiteral("clash: ") + QString::number(plan.duplicates().size());
+  lines << QStringLiteral("clash: ") + QString::number(clashes(plan));
   lines << QStringLiteral("alreadyHere: ") + QString::number(plan.alreadyHere().size());
   lines << QStringLiteral("cannot: ") + QString::number(plan.unconvertible().size());
   for (const QString& problem : plan.problems) lines << QStringLiteral("problem: ") + Text::oneLine(problem);

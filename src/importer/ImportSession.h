@@ -37,6 +37,9 @@ class ImportSession {
   static QList<SearchResult> commandResults(const QString& query);
   static QList<SearchResult> trailingResults(const QString& query);
   static QString describe(const ImportItem::Outcome& outcome, const QStringList& notes);
+  // What Return does on one of the importer's rows, as the footer names it ("Import", "Close");
+  // empty for a row where Return does nothing, and nothing for any other row.
+  static std::optional<QString> returnTitle(const QString& rowID);
   static QString report(const ImportPlan& plan);
   // What the file request says it asks for.
   static QString requestDescription(ImportSource source);

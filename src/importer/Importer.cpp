@@ -7,6 +7,7 @@
 #include "answers/QuicklinkStore.h"
 #include "foundation/PrivateStore.h"
 #include "snippets/SnippetStore.h"
+#include "snippets/TextActionSettings.h"
 
 namespace Importer {
 namespace {
@@ -62,6 +63,14 @@ void resolve(ImportPlan& plan, const Stores& stores) {
   QSet<QString> storedTriggers, storedKeywords, seenTriggers, seenKeywords;
   for (const Snippet& s : snippets) storedTriggers.insert(s.trigger.toLower());
   for (const Quicklink& l : links) storedKeywords.insert(l.keyword.toLower());
+  // Triggers as the expander compares them, with whose they are: the stored ones, then those this
+  // plan adds, so that a trigger beginning another one is found wherever the other comes from.
+  const QString prefix = TextActionSettings::current().expansionPrefix;
+  QStringList typedTriggers, typedNames;
+  for (const Snippet& s : snippets) {
+    typedTriggers << s.trigger;
+    typedNames << s.name + QStringLiteral(" already here");
+  }
 
   for (ImportItem& item : plan.items) {
     if (item.outcome.which == ImportItem::Outcome::Case::cannot) continue;
@@ -102,6 +111,16 @@ void resolve(ImportPlan& plan, const Stores& stores) {
         item.outcome = ImportItem::Outcome::duplicate(first->name);
       }
     }
+    if (!quicklink && item.outcome.which == ImportItem::Outcome::Case::add) {
+      if (const auto other = SnippetRules::overlapping(item.keyword, typedTriggers)) {
+        item.outcome = ImportItem::Outcome::overlap(
+            typedNames[*other] + QStringLiteral(", and is left out: ") +
+            SnippetRules::overlapReason(item.keyword, typedTriggers[*other], prefix));
+      } else {
+        typedTriggers << item.keyword;
+        typedNames << item.name + QStringLiteral(" earlier in this import");
+      }
+    }
     seen.insert(k);
     stored.insert(k);
   }
@@ -131,7 +150,7 @@ ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& store
       ++summary.alreadyHere;
       continue;
     }
-    if (which == Case::duplicate && !replacing) {
+    if (which == Case::overlap || (which == Case::duplicate && !replacing)) {
       ++summary.keptExisting;
       continue;
     }

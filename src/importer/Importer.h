@@ -29,11 +29,17 @@ const QList<ImportSource>& allCases();
 struct ImportItem {
   enum class Kind { snippet, quicklink };
   struct Outcome {
-    enum class Case { add, duplicate, alreadyHere, cannot };
+    // `overlap`: a snippet whose trigger begins another's, or that another's begins, here or
+    // earlier in the import. Only the shorter could ever expand as it is typed, so it clashes
+    // like a duplicate, and is left out whichever way the plan is applied.
+    enum class Case { add, duplicate, alreadyHere, cannot, overlap };
     Case which = Case::add;
-    QString text;  // the stored item's name (duplicate, alreadyHere) or the reason (cannot)
+    // The stored item's name (duplicate, alreadyHere), the reason (cannot), or the other snippet
+    // and why the two cannot both expand (overlap).
+    QString text;
     static Outcome add() { return {Case::add, {}}; }
     static Outcome duplicate(QString existing) { return {Case::duplicate, std::move(existing)}; }
+    static Outcome overlap(QString clash) { return {Case::overlap, std::move(clash)}; }
     static Outcome alreadyHere(QString existing) { return {Case::alreadyHere, std::move(existing)}; }
     static Outcome cannot(QString reason) { return {Case::cannot, std::move(reason)}; }
     bool operator==(const Outcome&) const = default;
@@ -57,6 +63,7 @@ struct ImportPlan {
 
   QList<ImportItem> additions() const;
   QList<ImportItem> duplicates() const;
+  QList<ImportItem> overlaps() const;
   QList<ImportItem> alreadyHere() const;
   QList<ImportItem> unconvertible() const;
   QString fileDescription() const;

@@ -14,6 +14,7 @@
 #include "settings/TypingExpansionSettingsView.h"
 #include "snippets/SnippetHotKeys.h"
 #include "snippets/SnippetStore.h"
+#include "snippets/TextActionSettings.h"
 #include "snippets/TextTyper.h"
 #include "ui/HotKeyRecorderView.h"
 
@@ -64,6 +65,8 @@ SnippetsPane::SnippetsPane(SettingsWindowController& owner) {
 
   nameField_ = field(QStringLiteral("Name"), 130);
   bodyField_ = field(QStringLiteral("Text to type"), 200);
+  // A new snippet's trigger comes from its name: a clash with another trigger is said as it is typed.
+  QObject::connect(nameField_, &QLineEdit::textChanged, nameField_, [this] { refreshSnippetMessage(); });
   recorder_ = new HotKeyRecorderView(HotKeySpec::optionSpace());
   recorder_->setFixedWidth(160);
   recorder_->onCapture = [this](const HotKeySpec& spec) -> std::optional<QString> {
@@ -187,7 +190,13 @@ void SnippetsPane::saveSnippet() {
   }
   SnippetHotKeys::shared().reload();
   reloadTable();
+  // The editor empties for the next snippet; a clash of the one just saved stays said.
+  std::optional<QString> clash;
+  for (const Snippet& s : store.items())
+    if (s.id == e.editingSnippetID || (e.editingSnippetID.isEmpty() && s.name == name && s.body == body))
+      clash = overlapSentence(s.name, s.trigger, s.id);
   newSnippet();
+  if (clash) message_->setText(QStringList{message_->text(), *clash}.join(u' ').trimmed());
 }
 
 void SnippetsPane::removeSnippet() {
@@ -230,9 +239,29 @@ void SnippetsPane::showPendingShortcut() {
 
 void SnippetsPane::toggleSnippetReturn() { editor().pendingSnippetReturn = returnCheckbox_->isChecked(); }
 
+std::optional<QString> SnippetsPane::overlapSentence(const QString& subject, const QString& trigger, const QString& self) {
+  QList<Snippet> others = SnippetStore::shared().items();
+  others.removeIf([&](const Snippet& s) { return s.id == self; });
+  QStringList triggers;
+  for (const Snippet& s : others) triggers << s.trigger;
+  const std::optional<qsizetype> other = SnippetRules::overlapping(trigger, triggers);
+  if (!other) return std::nullopt;
+  return subject + QStringLiteral(" and ") + others[*other].name +
+         QStringLiteral(" can never both expand as they are typed: ") +
+         SnippetRules::overlapReason(trigger, triggers[*other], TextActionSettings::current().expansionPrefix) + u'.';
+}
+
 void SnippetsPane::refreshSnippetMessage() {
   QStringList parts;
   const Editor& e = editor();
+  {
+    // The trigger of the snippet in the editor: its own, or the one its name will give it.
+    QString trigger = SnippetRules::triggerFromName(SnippetRules::name(nameField_->text()));
+    if (!e.editingSnippetID.isEmpty())
+      for (const Snippet& s : SnippetStore::shared().items())
+        if (s.id == e.editingSnippetID) trigger = s.trigger;
+    if (const auto clash = overlapSentence(QStringLiteral("This snippet"), trigger, e.editingSnippetID)) parts << *clash;
+  }
   if (!e.pendingSnippetHotKey.isEmpty()) parts << QStringLiteral("New snippets will use ") + shortcutText(e.pendingSnippetHotKey) + u'.';
   if (!TextTyper::canSendKeys()())
     parts << PlatformWords::text(QStringLiteral(

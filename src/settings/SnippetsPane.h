@@ -5,6 +5,7 @@
 // the snippet shortcuts are taken again right after.
 #include <QLineEdit>
 #include <QPointer>
+#include <optional>
 #include <QString>
 #include <QTableWidget>
 
@@ -56,6 +57,10 @@ class SnippetsPane : public SettingsPaneHelper {
 
  private:
   int selectedRow() const;
+  // The sentence saying that a snippet (`subject`) with the trigger can never expand beside
+  // another snippet as they are typed, or nothing when no other trigger begins it or is begun
+  // by it. The snippet `self` is left out of the comparison.
+  static std::optional<QString> overlapSentence(const QString& subject, const QString& trigger, const QString& self);
 
   QPointer<QWidget> view_;
   QPointer<QTableWidget> table_;

@@ -20,6 +20,7 @@
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
+#include "importer/ImportSession.h"
 #include "platform/PlatformWords.h"
 #include "platform/Workspace.h"
 #include "ui/BrevaneTextField.h"
@@ -548,7 +549,13 @@ void PanelContentView::refreshFooter() {
       QStringList segments;
       for (const ResultAction action : SearchEngine::actions(*row)) {
         const QString key = ActionsMenu::footerKey(action);
-        if (!key.isEmpty()) segments << key + QStringLiteral("  ") + ResultActions::title(action);
+        QString title = ResultActions::title(action);
+        // The importer's rows import, close or do nothing on Return; none of them opens anything.
+        if (const auto said = action == ResultAction::open ? ImportSession::returnTitle(row->id) : std::nullopt) {
+          if (said->isEmpty()) continue;
+          title = *said;
+        }
+        if (!key.isEmpty()) segments << key + QStringLiteral("  ") + title;
       }
       if (row->id == u"hint:ask") segments << QStringLiteral("⌘O  Attach") << QStringLiteral("⌘M  Model");
       segments << QStringLiteral("⇥  Next mode") << QStringLiteral("→  All Actions");

@@ -39,3 +39,22 @@ QString SnippetRules::triggerFromName(const QString& name) {
   }
   return trigger;
 }
+
+std::optional<qsizetype> SnippetRules::overlapping(const QString& trigger, const QStringList& others) {
+  if (trigger.isEmpty()) return std::nullopt;
+  for (qsizetype i = 0; i < others.size(); ++i) {
+    const QString& other = others[i];
+    if (!other.isEmpty() && (trigger.startsWith(other) || other.startsWith(trigger))) return i;
+  }
+  return std::nullopt;
+}
+
+QString SnippetRules::overlapReason(const QString& trigger, const QString& other, const QString& prefix) {
+  if (trigger == other)
+    return prefix + trigger + QStringLiteral(" is the trigger of both, and only one of them can expand as it is typed");
+  const bool otherFirst = other.size() < trigger.size();
+  const QString shorter = prefix + (otherFirst ? other : trigger);
+  const QString longer = prefix + (otherFirst ? trigger : other);
+  return longer + QStringLiteral(" begins with ") + shorter + QStringLiteral(", which expands as soon as it is typed, so ") +
+         longer + QStringLiteral(" never can");
+}

@@ -45,6 +45,14 @@ std::optional<QString> triggerProblem(const QString& trigger);
 // A trigger made from a name: its letters and digits, lower-cased, at most twelve (empty when
 // the name has none).
 QString triggerFromName(const QString& name);
+// Of two triggers where one begins the other, only the shorter ever expands as the user types: the
+// expander acts as soon as its last character is typed (and of two equal ones it takes one). The
+// index of the first of `others` that stands so with `trigger`, compared as typed (case counts);
+// nothing when none does or `trigger` is empty. Empty triggers are never typed and never count.
+std::optional<qsizetype> overlapping(const QString& trigger, const QStringList& others);
+// Why the two can never both expand, as the end of a sentence, each written after the prefix
+// (";signoff begins with ;sig, which expands as soon as it is typed, so ;signoff never can").
+QString overlapReason(const QString& trigger, const QString& other, const QString& prefix);
 }  // namespace SnippetRules
 
 class SnippetStore {

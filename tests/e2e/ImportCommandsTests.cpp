@@ -74,6 +74,60 @@ TEST(ImportCommands, PreviewRunAndTheStoresAfterwards) {
   EXPECT_TRUE(again.contains("add: 0\nclash: 0\nalreadyHere: 2\ncannot: 1")) << again.toStdString();
 }
 
+// Raycast exports no keyword for a snippet, so one is made from its name: "signoff", which begins
+// with the starter snippet's "sig". Typed, ;sig expands as soon as its g is typed, so ;signoff
+// never could: the preview counts it a clash and says why, as it does for a trigger the stored one
+// begins with, and the import leaves both out. The note on {date} shows what {date} types today,
+// and the footer names what Return does on each row.
+TEST(ImportCommands, ATriggerThatBeginsAnotherOrIsBegunByOneClashes) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  const QString folder = TestEnvironment::makeFolder(QStringLiteral("overlapping"));
+  const QString file = write(folder + QStringLiteral("/snippets.json"),
+                             R"([{"name":"Sign-off","text":"Best,\nAda"},
+                                 {"name":"Today","text":"On {date}","keyword":"on"},
+                                 {"name":"Mark","text":"x","keyword":"m"}])");
+  const QString today = app.send("snippet expand {date}").section(QStringLiteral("\ntext: "), 1);
+  ASSERT_FALSE(today.isEmpty());
+  EXPECT_EQ(app.send("import preview raycast " + file),
+            "source: Raycast\nfiles: snippets.json\nadd: 1\nclash: 2\nalreadyHere: 0\ncannot: 0\n"
+            "  clash | snippet | signoff | Sign-off | Best,\\nAda\n"
+            "      Clashes with Email signature already here, and is left out: ;signoff begins with ;sig, which "
+            "expands as soon as it is typed, so ;signoff never can\n"
+            "  add | snippet | on | Today | On {date}\n"
+            "      Will be added. Changed: {date} is written in this computer's short form, such as " + today + "\n"
+            "  clash | snippet | m | Mark | x\n"
+            "      Clashes with Meeting note already here, and is left out: ;mn begins with ;m, which expands as soon "
+            "as it is typed, so ;mn never can");
+
+  // The footer as drawn, once it reads as expected (or as it last read).
+  const auto footer = [&](const QString& expected) {
+    QString seen;
+    app.waitFor("snapshot", [&](const QString& snap) {
+      seen.clear();
+      for (const QString& line : snap.split(u'\n'))
+        if (line.startsWith(u"footer: ")) seen = line;
+      return seen == expected;
+    });
+    return seen;
+  };
+  const QString importing = "footer: 'Enter  Import     Tab  Next mode     →  All Actions'";
+  EXPECT_EQ(footer(importing), importing);
+  EXPECT_EQ(app.send("key down"), "ok");
+  // Return on an item's row does nothing, so its footer offers nothing for it.
+  const QString item = "footer: 'Tab  Next mode     →  All Actions'";
+  EXPECT_EQ(footer(item), item);
+
+  EXPECT_EQ(app.send("import run replace"),
+            "imported: Imported 1 snippet and 0 quicklinks. Kept 2 existing items unchanged.\n"
+            "snippetsAdded: 1\nquicklinksAdded: 0\nreplaced: 0\nkeptExisting: 2");
+  const QString closing = "footer: 'Enter  Close     Tab  Next mode     →  All Actions'";
+  EXPECT_EQ(footer(closing), closing);
+  const QString listed = app.send("snippet list");
+  EXPECT_FALSE(listed.contains("signoff")) << listed.toStdString();
+  EXPECT_FALSE(listed.contains(" | m | ")) << listed.toStdString();
+}
+
 TEST(ImportCommands, AnAlfredArchiveThatReachesOutsideIsRefused) {
   ControlClient app;
   ASSERT_TRUE(app.started());

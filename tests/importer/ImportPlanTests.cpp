@@ -84,6 +84,40 @@ TEST_F(Plans, ResolveComparesKeywordsWithoutCaseAndAddressesExactly) {
                  }));
 }
 
+// Typed, a trigger expands as soon as its last character is; so of two where one begins the
+// other (as typed: case counts) only the shorter ever expands. Such an item clashes, with the
+// reason, whether the other is here already or earlier in the import, and is left out whichever
+// way the plan is applied.
+TEST_F(Plans, ATriggerThatBeginsAnotherOrIsBegunByOneClashesAndIsLeftOut) {
+  ImportPlan plan;
+  plan.items = {snippet("Sign-off", "signoff", "Best, Ada", true), snippet("Day", "d", "{date}"),
+                snippet("Note", "note", "n"), snippet("Notes", "notes", "ns"), snippet("Shout", "SIGN", "LOUD"),
+                quicklink("Signal", "sigx", "https://signal.example/{query}")};
+  Importer::resolve(plan, stores());
+  QStringList got;
+  for (const ImportItem& item : plan.items) got << described(item);
+  EXPECT_EQ(got, (QStringList{
+                     "signoff Clashes with Email signature already here, and is left out: ;signoff begins with ;sig, "
+                     "which expands as soon as it is typed, so ;signoff never can",
+                     "d Clashes with Date already here, and is left out: ;dd begins with ;d, which expands as soon as "
+                     "it is typed, so ;dd never can",
+                     "note Will be added",
+                     "notes Clashes with Note earlier in this import, and is left out: ;notes begins with ;note, which "
+                     "expands as soon as it is typed, so ;notes never can",
+                     "SIGN Will be added",
+                     "sigx Will be added",
+                 }));
+  EXPECT_EQ(ImportSession::status(plan), "3 to add, 3 clash with items here, 0 already here, 0 cannot be brought across");
+  for (const bool replacing : {false, true}) {
+    const ImportSummary summary = Importer::apply(plan, replacing, stores());
+    EXPECT_EQ(summary.keptExisting, 3) << replacing;
+    EXPECT_EQ(summary.replaced, 0) << replacing;
+  }
+  QStringList triggers;
+  for (const Snippet& s : snippets->items()) triggers << s.trigger;
+  EXPECT_EQ(triggers, (QStringList{"sig", "dd", "note", "SIGN"}));
+}
+
 TEST_F(Plans, ApplyAddsKeepsOrReplacesAndKeepsTheStoredSnippetsOwnFields) {
   ImportPlan plan;
   plan.items = {snippet("Signature", "SIG", "Kind regards"), snippet("New", "new", "fresh"),

@@ -2,6 +2,7 @@
 // archive unpacker with hostile inputs.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,12 +21,20 @@
 namespace {
 using Case = ImportItem::Outcome::Case;
 
+// "$today" in an expected note stands for what {date} types today.
+QStringList withToday(QStringList notes) {
+  const QString today = SnippetStore::expand(QStringLiteral("{date}"), QDateTime::currentDateTime(), QString()).text;
+  for (QString& note : notes) note.replace(QStringLiteral("$today"), today);
+  return notes;
+}
+
 QString outcomeText(const ImportItem& item) {
   switch (item.outcome.which) {
     case Case::add: return QStringLiteral("add");
     case Case::duplicate: return QStringLiteral("clash: ") + item.outcome.text;
     case Case::alreadyHere: return QStringLiteral("here: ") + item.outcome.text;
     case Case::cannot: return QStringLiteral("cannot: ") + item.outcome.text;
+    case Case::overlap: return QStringLiteral("overlap: ") + item.outcome.text;
   }
   return {};
 }
@@ -46,7 +55,7 @@ TEST_P(RaycastSnippet, KeepsWhatBrevaneFillsInAndRefusesTheRest) {
   const SnippetCase& c = GetParam();
   const ImportItem item = Importer::raycastSnippet(QStringLiteral("Sig"), QString::fromUtf8(c.text), QString::fromUtf8(c.keyword));
   EXPECT_EQ(outcomeText(item), QString::fromUtf8(c.outcome));
-  EXPECT_EQ(item.notes, c.notes);
+  EXPECT_EQ(item.notes, withToday(c.notes));
   EXPECT_EQ(item.content, QString::fromUtf8(c.text));  // never changed on the way in
 }
 
@@ -58,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot: it uses {clipboard | uppercase}, {uuid}, which Brevane cannot fill in", {}},
         SnippetCase{"{Selection}", "x", "cannot: it uses {Selection}, which Brevane cannot fill in", {}},
         SnippetCase{"{weather} {a\n}", "x", "add", {}},
-        SnippetCase{"On {date}", "d", "add", {"{date} is written in this Mac's short form, such as 10/5/26"}},
+        SnippetCase{"On {date}", "d", "add", {"{date} is written in this computer's short form, such as $today"}},
         SnippetCase{"no keyword", "", "add", {"trigger made from the name, because it had no keyword"}}));
 
 // ---- Raycast quicklinks ----
@@ -239,14 +248,14 @@ TEST_P(AlfredSnippet, TranslatesPlaceholdersAndTriggers) {
   EXPECT_EQ(outcomeText(item), QString::fromUtf8(c.outcome));
   EXPECT_EQ(item.content, QString::fromUtf8(c.content));
   EXPECT_EQ(item.keyword, QString::fromUtf8(c.trigger));
-  EXPECT_EQ(item.notes, c.notes);
+  EXPECT_EQ(item.notes, withToday(c.notes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Placeholders, AlfredSnippet,
     ::testing::Values(
         AlfredCase{"{date:short} {date:long} {cursor}", "d", {}, "add", "{date} {date:long} {cursor}", "d",
-                   {"{date} is written in this Mac's short form, such as 10/5/26"}},
+                   {"{date} is written in this computer's short form, such as $today"}},
         AlfredCase{"{clipboard:0} {Weather}", "c", {}, "add", "{clipboard} {Weather}", "c", {}},
         AlfredCase{"{clipboard:1} {isodate} {random:1,6} {snippet:sig}", "x", {},
                    "cannot: it uses {clipboard:1}, {isodate}, {random:1,6}, {snippet:sig}, which Brevane cannot fill in",

@@ -18,6 +18,8 @@
 #include "ui/KeyboardButton.h"
 #include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
+#include "settings/SnippetsPane.h"
+#include "snippets/SnippetStore.h"
 #include "ui/HotKeyRecorderView.h"
 #include "ui/SettingsPaneHelper.h"
 
@@ -331,6 +333,48 @@ TEST_F(SettingsWindowTest, TheImportPaneStartsOnlyTheChosenImporter) {
 }  // namespace
 
 namespace {
+// A new snippet's trigger comes from its name. One that begins another snippet's trigger, or that
+// another's begins, can never expand beside it as the two are typed (the shorter expands as soon
+// as its last character is typed): the editor says so as the name is typed, and again once the
+// snippet is added.
+TEST_F(SettingsWindowTest, TheSnippetEditorSaysWhenATriggerCanNeverExpandBesideAnother) {
+  SettingsWindowController& settings = open();
+  settings.show(Section::snippets);
+  auto* pane = dynamic_cast<SnippetsPane*>(settings.paneHelper());
+  ASSERT_TRUE(pane);
+  const QString clash = QStringLiteral("can never both expand as they are typed");
+  const struct {
+    const char* name;
+    const char* said;  // nullptr: nothing is said
+  } cases[] = {
+      {"Sign-off", "This snippet and Email signature can never both expand as they are typed: ;signoff begins with ;sig, "
+                   "which expands as soon as it is typed, so ;signoff never can."},
+      {"Si", "This snippet and Email signature can never both expand as they are typed: ;sig begins with ;si, which "
+             "expands as soon as it is typed, so ;sig never can."},
+      {"SIG", "This snippet and Email signature can never both expand as they are typed: ;sig is the trigger of both, "
+              "and only one of them can expand as it is typed."},
+      {"Note", nullptr},
+      {"Sg", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pane->nameField()->setText(QString::fromUtf8(c.name));
+    if (c.said) EXPECT_TRUE(pane->message()->text().contains(QString::fromUtf8(c.said))) << pane->message()->text().toStdString();
+    else EXPECT_FALSE(pane->message()->text().contains(clash)) << pane->message()->text().toStdString();
+  }
+
+  pane->nameField()->setText(QStringLiteral("Sign-off"));
+  pane->bodyField()->setText(QStringLiteral("Best regards, Ada"));
+  pane->saveSnippet();
+  EXPECT_TRUE(pane->nameField()->text().isEmpty());
+  EXPECT_TRUE(pane->message()->text().contains(
+      QStringLiteral("Sign-off and Email signature can never both expand as they are typed: ;signoff begins with ;sig, "
+                     "which expands as soon as it is typed, so ;signoff never can.")))
+      << pane->message()->text().toStdString();
+  for (const Snippet& s : SnippetStore::shared().items())
+    if (s.trigger == u"signoff") SnippetStore::shared().remove(s.id);
+}
+
 TEST_F(SettingsWindowTest, APaneBuiltInTheDarkAppearanceHasDarkTextColours) {
   SettingsWindowController& settings = open();
   for (const std::optional<bool> dark : {std::optional<bool>(true), std::optional<bool>(false)}) {
