@@ -41,7 +41,11 @@ IconImage themed(const QuickCommands::ThemeIcon& icon) {
 }
 }  // namespace
 
-IconImage glyphImage(const QString& text, bool emoji) {
+IconImage glyphImage(const QString& given, bool emoji) {
+  // The emoji font draws everything in its emoji form, so the selector asking for that form
+  // (U+FE0F) is left out: the toolkit gave a character followed by it to the text font, which has
+  // both, and a joined emoji such as the mending heart came out as a plain heart beside a bandage.
+  const QString text = emoji ? QString(given).remove(QChar(0xFE0F)) : given;
   return IconImage::drawn(
       QSizeF(32, 32),
       [text, emoji](QPainter& painter, const QRectF& bounds, bool dark) {
@@ -57,7 +61,7 @@ IconImage glyphImage(const QString& text, bool emoji) {
         painter.drawText(origin, text);
         painter.restore();
       },
-      QStringLiteral("glyph:") + text);
+      QStringLiteral("glyph:") + given);
 }
 
 IconImage draw(const QuickCommands::Icon& icon) {
