@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "answers/SystemCommandSteps.h"
+#include "foundation/Characters.h"
 #include "foundation/Text.h"
 #include "platform/ProcessTable.h"
 
@@ -21,6 +22,8 @@ using QuickCommands::Outcome;
 const QString kSeparator = QStringLiteral("  \u00b7  ");
 const char* const kQueryWords[] = {"end process ", "force quit ", "kill ", "end "};
 constexpr int kRowLimit = 15;
+// A window title longer than this is cut in a row, so the row's own words still show.
+constexpr qsizetype kLongestTitle = 60;
 // Listings remembered at most; beyond it the oldest listings are forgotten.
 constexpr int kRemembered = 2048;
 
@@ -60,9 +63,18 @@ SearchResult processRow(const RunningProcess& process) {
   SearchResult row;
   row.id = QStringLiteral("qc:proc:") + QString::number(process.pid) + u':' + process.name;
   row.title = QStringLiteral("End ") + process.name;
+  // Several windows of one application (three terminals) are told apart by their titles, quoted
+  // as the window's own words.
+  const QString title = Text::oneLine(process.windowTitle).trimmed();
+  const QString shownTitle =
+      title.isEmpty() ? QString()
+                      : QStringLiteral("\u201c") +
+                            (Characters::endOfFirst(title, kLongestTitle) ? Characters::first(title, kLongestTitle) + u'\u2026'
+                                                                          : title) +
+                            QStringLiteral("\u201d") + kSeparator;
   row.subtitle = QStringLiteral("Process ") + QString::number(process.pid) + kSeparator +
                  (process.isApplication ? QStringLiteral("App") : QStringLiteral("Background process")) + kSeparator +
-                 QStringLiteral("Asks you to confirm");
+                 shownTitle + QStringLiteral("Asks you to confirm");
   row.kind = ResultKind::command;
   return row;
 }
@@ -105,7 +117,7 @@ QList<RunningProcess> runningProcesses(const QString& fragment) {
     const std::optional<ProcessTable::Process> read = ProcessTable::read(application.pid);
     if (!read || read->uid != user) continue;
     remember(*read, application.desktopId);
-    applications << RunningProcess{application.pid, application.name, true};
+    applications << RunningProcess{application.pid, application.name, true, application.title};
     seen.insert(application.pid);
   }
   for (const qint64 pid : ProcessTable::identifiers()) {

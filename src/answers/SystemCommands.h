@@ -71,6 +71,7 @@ struct RunningProcess {
   qint64 pid = 0;
   QString name;
   bool isApplication = false;
+  QString windowTitle;  // an application's first window's title; empty for a plain process
   bool operator==(const RunningProcess&) const = default;
 };
 // The end-process rows of a query such as "kill firefox", or nothing when the query does not

@@ -24,6 +24,7 @@ struct DesktopApplication {
   QString name;       // the desktop entry's Name, else the window class
   QString desktopId;  // "org.gnome.Nautilus", or the window class when no entry is found; may be empty
   QList<quint64> windows;
+  QString title;  // the first window's title, which tells apart several of one application; may be empty
   bool operator==(const DesktopApplication&) const = default;
 };
 

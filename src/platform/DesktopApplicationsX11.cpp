@@ -145,6 +145,11 @@ class X11DesktopApplications final : public DesktopApplications {
 
     DesktopApplication application;
     application.name = className.isEmpty() ? instance : className;
+    // The desktop's title first; an older program names only WM_NAME, in Latin-1.
+    if (const QByteArray title = x_->property(window, "_NET_WM_NAME", utf8); !title.isEmpty())
+      application.title = QString::fromUtf8(title);
+    else
+      application.title = QString::fromLatin1(x_->property(window, "WM_NAME", XCB_ATOM_STRING));
     for (const QString& id : candidates) {
       const QString path = WorkspaceIcons::applicationPath(QFileInfo(id).fileName());
       if (path.isEmpty()) continue;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <cstring>
+#include <memory>
 #include <QThread>
 
 #include "answers/DryRun.h"
@@ -17,6 +19,8 @@
 #include "platform/DesktopSettings.h"
 #include "platform/LoginSession.h"
 #include "platform/ProcessTable.h"
+#include "support/XWindowProcess.h"
+#include "support/XvfbServer.h"
 
 namespace {
 using AnswersTest::titles;
@@ -374,5 +378,53 @@ TEST_F(SystemCommandsTest, ApplicationsComeFirstAndOnce) {
   EXPECT_EQ(SystemCommands::activate(chosen.rows[0]).kind, Outcome::Kind::close);
   EXPECT_EQ(DryRun::shared().entries().value(0),
             QStringLiteral("End a Process: send SIGTERM to process %1 (sleep)").arg(app.pid()));
+}
+
+// Three windows of one terminal program, each a process of its own, on a private X server: the
+// rows tell them apart by the titles the windows carry (the desktop's UTF-8 title, or an older
+// program's WM_NAME), quoted as the windows' own words.
+TEST_F(SystemCommandsTest, WindowsOfOneApplicationAreToldApartByTheirTitles) {
+  if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.started());
+  const auto terminal = [&] {
+    return std::make_unique<XWindowProcess>(QStringLiteral(BREVANE_X_WINDOW), server.display(),
+                                            QStringList{QStringLiteral("xterm.XTerm=self")});
+  };
+  const auto one = terminal(), two = terminal(), three = terminal();
+  for (const auto* made : {one.get(), two.get(), three.get()}) ASSERT_EQ(made->ids.size(), 1);
+
+  xcb_connection_t* c = xcb_connect(server.display().toLatin1().constData(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+  };
+  const auto set = [&](xcb_window_t window, const char* property, xcb_atom_t type, const QByteArray& value) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(property), type, 8, uint32_t(value.size()), value.constData());
+  };
+  set(one->ids[0], "_NET_WM_NAME", atom("UTF8_STRING"), QStringLiteral("make \u2014 ~/src").toUtf8());
+  set(two->ids[0], "_NET_WM_NAME", atom("UTF8_STRING"), QStringLiteral("notes \u270e").toUtf8());
+  set(three->ids[0], "WM_NAME", XCB_ATOM_STRING, "tail -f server.log");
+  const xcb_window_t clients[] = {one->ids[0], two->ids[0], three->ids[0]};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                      atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 3, clients);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+
+  DesktopApplications::setSharedForTesting(DesktopApplications::makeX11(server.display().toLatin1()));
+  const std::optional<QList<SearchResult>> rows = SystemCommands::processResults(QStringLiteral("kill xterm"));
+  ASSERT_TRUE(rows);
+  // The applications come first; other terminals of the user's may follow as plain processes.
+  QStringList seen;
+  for (const SearchResult& row : *rows)
+    if (row.subtitle.contains(QStringLiteral("  \u00b7  App  \u00b7  "))) seen << row.title + " | " + row.subtitle;
+  const auto line = [](const XWindowProcess& p, const QString& title) {
+    return QStringLiteral("End XTerm | Process %1  \u00b7  App  \u00b7  \u201c%2\u201d  \u00b7  Asks you to confirm").arg(p.pid()).arg(title);
+  };
+  EXPECT_EQ(seen, (QStringList{line(*one, QStringLiteral("make \u2014 ~/src")), line(*two, QStringLiteral("notes \u270e")),
+                               line(*three, QStringLiteral("tail -f server.log"))}));
 }
 }  // namespace
