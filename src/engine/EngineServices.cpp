@@ -30,6 +30,7 @@
 #include "snippets/TextActions.h"
 #include "snippets/TextCapture.h"
 #include "updates/UsageData.h"
+#include "ui/ScreenNotice.h"
 
 EngineServices EngineServices::none() { return EngineServices{}; }
 
@@ -137,6 +138,7 @@ EngineServices EngineServices::standard() {
   s.textCommands = [](const QString& q) { return TextActions::commandResults(q); };
   s.textActionsActivate = [](const SearchResult& row) { return TextActions::activate(row); };
   s.textCapture = [](const QString& q) { return TextCapture::results(q); };
+  s.sayOnScreen = [](const QString& sentence) { ScreenNotice::show(sentence); };
   s.captureRegion = [](std::function<void(const CaptureOutcome&)> completion) {
     TextCapture::captureRegion([completion = std::move(completion)](const TextCapture::Outcome& outcome) {
       using From = TextCapture::Outcome::Kind;

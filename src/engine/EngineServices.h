@@ -138,6 +138,8 @@ struct EngineServices {
     QString text;  // the recognised text, or the failure message
   };
   std::function<void(std::function<void(const CaptureOutcome&)> completion)> captureRegion;
+  // Says a sentence on the screen itself, for an outcome that arrives after the panel has gone.
+  std::function<void(const QString& sentence)> sayOnScreen;
   std::function<bool(const SearchResult&)> canAssignShortcut;  // an item-shortcut target can be made
   std::function<void(const SearchResult&)> beginAssigningShortcut;
   std::function<bool(const QString& path)> canPreview;

@@ -902,6 +902,10 @@ QList<ResultAction> SearchEngine::actions(const SearchResult& row) {
   return {A::open};
 }
 
+void SearchEngine::sayOnScreen(const QString& sentence) {
+  if (services_->sayOnScreen) services_->sayOnScreen(sentence);
+}
+
 void SearchEngine::captureTextFromScreen() {
   if (!services_->captureRegion) {
     setStatus(QStringLiteral("Capturing text from the screen is not available in this build of Brevane."));
@@ -911,19 +915,25 @@ void SearchEngine::captureTextFromScreen() {
   services_->captureRegion([weak](const EngineServices::CaptureOutcome& outcome) {
     if (!weak) return;
     using Kind = EngineServices::CaptureOutcome::Kind;
+    // The panel has gone by the time a capture ends, so the outcome is also said on the screen.
     switch (outcome.kind) {
-      case Kind::text:
+      case Kind::text: {
         weak->copyToPasteboard(outcome.text);
-        weak->setStatus(QStringLiteral("Copied %1 characters from the screen").arg(Characters::count(outcome.text)));
+        const qsizetype count = Characters::count(outcome.text);
+        weak->setStatus(QStringLiteral("Copied %1 characters from the screen").arg(count));
+        weak->sayOnScreen(QStringLiteral("Copied %1 characters from the screen to the clipboard").arg(count));
         break;
+      }
       case Kind::failed:
         weak->setStatus(outcome.text);
+        weak->sayOnScreen(outcome.text);
         break;
       case Kind::cancelled:
         weak->setStatus(QString());
         break;
       case Kind::noText:
         weak->setStatus(QStringLiteral("No text was found in that region"));
+        weak->sayOnScreen(QStringLiteral("No text was found in that region"));
         break;
     }
   });

@@ -118,6 +118,9 @@ class SearchEngine : public QObject {
   static QList<ResultAction> actions(const SearchResult& row);
   // The interactive capture of a screen region's text (also a built-in shortcut command).
   void captureTextFromScreen();
+  // Says the sentence on the screen itself (a short notice), for outcomes that come after the
+  // panel has gone.
+  void sayOnScreen(const QString& sentence);
 
   // ---- Modes and the clipboard browser ----
   PanelMode panelMode() const;

@@ -64,6 +64,13 @@ Outcome recognize(const QImage& source) {
     image = flat;
   }
   image = image.convertToFormat(QImage::Format_Grayscale8);
+  // The recogniser reads letters some twenty pixels tall and more; a terminal's bitmap font is
+  // nine, and came out as junk. A small picture (a dragged region) is enlarged first, by a whole
+  // factor up to kMostEnlarged and within kEnlargedPixels, which leaves a whole screen as it is.
+  const qint64 area = qint64(image.width()) * image.height();
+  int factor = 1;
+  while (factor < kMostEnlarged && area * (factor + 1) * (factor + 1) <= kEnlargedPixels) ++factor;
+  if (factor > 1) image = image.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
   std::lock_guard guard(engineLock);
   useOneThread();

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 
 #include "support/ControlClient.h"
@@ -122,5 +123,59 @@ TEST_F(ScreenCaptureDesktop, TheTrayIconStaysThroughACapture) {
     EXPECT_TRUE(iconInTheTray());
     if (!TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400).isEmpty()) key(QStringLiteral("Escape"));
   }
+}
+
+// A capture over a terminal's small bitmap text: the text read lands on the clipboard, and since
+// no window of the program is shown by then, a notice on the screen says so, without taking the
+// keyboard from the terminal, and goes away by itself.
+TEST_F(ScreenCaptureDesktop, ATerminalsTextGoesToTheClipboardAndTheScreenSaysSo) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+    GTEST_SKIP() << "xterm and xclip are needed";
+  QProcess terminal;
+  terminal.setProcessEnvironment(environment);
+  // Low on the screen, away from the panel; the cursor is hidden, so the drag holds only the text.
+  terminal.start(QStringLiteral("xterm"),
+                 {QStringLiteral("-geometry"), QStringLiteral("70x6+40+560"), QStringLiteral("-e"), QStringLiteral("sh"),
+                  QStringLiteral("-c"),
+                  QStringLiteral("printf '\\033[?25lgit status --short\\nBuild finished: 442 targets\\n"
+                                 "Deployed 3 services at 14:05\\n'; exec sleep 600")});
+  ASSERT_TRUE(terminal.waitForStarted(10000));
+  QString window;
+  ASSERT_TRUE(waitFor([&] { return !(window = search(QStringLiteral("--class"), QStringLiteral("xterm"))).isEmpty(); }, 20000));
+  const QRect text = geometry(window);
+  ASSERT_GT(text.width(), 300) << "the terminal never showed";
+  ASSERT_TRUE(waitFor([&] { return iconInTheTray(); }, 40000)) << "the program never started";
+
+  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400))
+      << "the shortcut never opened the panel";
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("capture")});
+  QThread::msleep(1500);
+  key(QStringLiteral("Return"));
+  ASSERT_TRUE(waitFor([&] { return !TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Screen Capture")).isEmpty(); }, 15000))
+      << "the capture never started";
+  QThread::msleep(500);
+  // Dragged over the three lines in steps, as a hand would.
+  const int width = std::min(460, text.width() - 2), height = 50;
+  xdotool({QStringLiteral("mousemove"), QString::number(text.x() + 1), QString::number(text.y() + 1)});
+  xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+  for (int step = 1; step <= 5; ++step) {
+    xdotool({QStringLiteral("mousemove"), QString::number(text.x() + 1 + width * step / 5),
+             QString::number(text.y() + 1 + height * step / 5)});
+    QThread::msleep(60);
+  }
+  xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+
+  QString notice;
+  ASSERT_TRUE(waitFor([&] { return !(notice = TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Notice"))).isEmpty(); }, 60000))
+      << "nothing on the screen said what became of the text";
+  EXPECT_NE(xdotool({QStringLiteral("getactivewindow")}), notice) << "the notice took the keyboard";
+  // How well each line reads is the recogniser's own test; here the dragged text reaches the clipboard.
+  const QString copied = TestEnvironment::run(environment, QStringLiteral("xclip"),
+                                              {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  EXPECT_TRUE(copied.contains(QStringLiteral("Deployed 3 services at 14:05"))) << copied.toStdString();
+  EXPECT_TRUE(waitFor([&] { return TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Notice")).isEmpty(); }, 15000))
+      << "the notice stayed";
+  TestEnvironment::stop({&terminal});
 }
 }  // namespace

@@ -594,10 +594,14 @@ TEST(SearchEngineActivation, ScreenCaptureOutcomes) {
   EngineServices s = EngineServices::none();
   EngineServices::CaptureOutcome next;
   s.captureRegion = [&next](std::function<void(const EngineServices::CaptureOutcome&)> done) { done(next); };
+  QStringList said;
+  s.sayOnScreen = [&said](const QString& sentence) { said << sentence; };
   SearchEngine engine(s);
   next = {EngineServices::CaptureOutcome::Kind::text, QString(42, u'x')};
   EXPECT_TRUE(engine.perform(ResultAction::open, row("capture:screen", ResultKind::command)));
   EXPECT_EQ(engine.status(), "Copied 42 characters from the screen");
+  // The panel has gone by then: the screen itself says where the text went.
+  EXPECT_EQ(said, QStringList{"Copied 42 characters from the screen to the clipboard"});
   EXPECT_EQ(Pasteboards::general().string(), QString(42, u'x'));
   // Characters as a reader counts them: an accented letter and a toned emoji are one each.
   next = {EngineServices::CaptureOutcome::Kind::text, QStringLiteral("ae\u0301\U0001F44D\U0001F3FD")};
@@ -606,12 +610,15 @@ TEST(SearchEngineActivation, ScreenCaptureOutcomes) {
   next = {EngineServices::CaptureOutcome::Kind::noText, {}};
   engine.captureTextFromScreen();
   EXPECT_EQ(engine.status(), "No text was found in that region");
+  EXPECT_EQ(said.last(), "No text was found in that region");
   next = {EngineServices::CaptureOutcome::Kind::failed, "Screen recording is not allowed."};
   engine.captureTextFromScreen();
   EXPECT_EQ(engine.status(), "Screen recording is not allowed.");
+  EXPECT_EQ(said.last(), "Screen recording is not allowed.");
   next = {EngineServices::CaptureOutcome::Kind::cancelled, {}};
   engine.captureTextFromScreen();
   EXPECT_EQ(engine.status(), "");
+  EXPECT_EQ(said.size(), 4) << "a cancelled capture says nothing";
 }
 
 TEST(SearchEngineState, OneSearchEventPerPauseInTyping) {
