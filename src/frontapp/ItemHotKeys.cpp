@@ -150,6 +150,7 @@ QString ItemHotKeys::fire(const QString& id) {
     return lastOutcome_;
   }
   const bool underTest = Testing::controlEnabled();
+  ++presses_;
   lastOutcome_ = shortcut->hotkey + u' ' + shortcut->title + QStringLiteral(": ") + open(*shortcut, underTest);
   return lastOutcome_;
 }
@@ -182,9 +183,27 @@ QString ItemHotKeys::open(const ItemShortcut& shortcut, bool underTest) {
         Notifications::shared().post(NotificationNames::showQuery, link->keyword + u' ');
         return QStringLiteral("opened Brevane with ") + link->keyword + QStringLiteral(" typed, ready for a search");
       }
+      // Whether anything opens the address's scheme is the desktop's answer, which may come later:
+      // until it has, the press says only that the address is on its way, and the answer (a
+      // refusal in the very words the quicklink's row gives) then becomes the press's line.
+      struct Answer {
+        bool returned = false;
+        std::optional<QString> atOnce;
+      };
+      auto answer = std::make_shared<Answer>();
+      const QString url = link->url;
+      const QString head = shortcut.hotkey + u' ' + shortcut.title + QStringLiteral(": ");
+      const std::weak_ptr<bool> alive = alive_;
+      const quint64 press = presses_;
       QString problem;
-      if (!QuicklinkStore::shared().open(link->url, &problem)) return problem;
-      return (underTest ? QStringLiteral("would open ") : QStringLiteral("opened ")) + link->url;
+      const bool went = QuicklinkStore::shared().open(url, &problem, [=, this](const std::optional<QString>& failure) {
+        const QString said = failure ? *failure : (underTest ? QStringLiteral("would open ") : QStringLiteral("opened ")) + url;
+        if (!answer->returned) answer->atOnce = said;
+        else if (!alive.expired() && press == presses_) lastOutcome_ = head + said;
+      });
+      answer->returned = true;
+      if (!went) return problem;
+      return answer->atOnce ? *answer->atOnce : QStringLiteral("opening ") + url;
     }
     case ItemShortcutKind::snippet: {
       const std::optional<QString> name = snippets.name ? snippets.name(target) : std::nullopt;

@@ -83,4 +83,8 @@ class ItemHotKeys {
   std::map<QString, std::unique_ptr<HotKey>> registered_;
   std::map<QString, QString> problems_;
   QString lastOutcome_ = QStringLiteral("nothing has been pressed");
+  // Presses so far: a quicklink's late answer from the desktop replaces only its own press's line.
+  quint64 presses_ = 0;
+  // Gone with this object, so that such an answer arriving afterwards is dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <set>
 
+#include "answers/LinkOpening.h"
 #include "answers/QuicklinkStore.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
@@ -17,6 +18,7 @@
 #include "snippets/SnippetHotKeys.h"
 #include "snippets/SnippetStore.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace {
 HotKeySpec spec(const char* text) { return *HotKeySpec::parse(QString::fromLatin1(text)); }
@@ -282,6 +284,37 @@ TEST_F(ItemHotKeysTest, ASnippetPressUnderTheControlChannelCountsWhatWouldBeType
   const QString expanded = SnippetStore::expand(snippet.body, QDateTime::currentDateTime()).text;
   EXPECT_EQ(hotKeys->fire(QStringLiteral("S")),
             QStringLiteral("ctrl+opt+s Greeting: would type %1 characters of Greeting").arg(expanded.size()));
+}
+
+// A quicklink pressed on the desktop: whether anything opens its scheme is the desktop's answer,
+// which comes later. Until it does the press claims nothing; then one nothing opens is refused in
+// the words its own row gives, and one the desktop takes goes to the opener.
+TEST_F(ItemHotKeysTest, AQuicklinkNothingOpensIsRefusedAsItsOwnRowIs) {
+  LinkOpening::setLookUpForTesting([](const QString& scheme) { return scheme == u"brevane-taken"; });
+  TestEnvironment::StandInOpener opener("exit 0");
+  QuicklinkStore& links = QuicklinkStore::shared();
+  const Quicklink nowhere = links.add(QStringLiteral("Nowhere"), QStringLiteral("nowhere"), QStringLiteral("brevane-none:x"));
+  const Quicklink taken = links.add(QStringLiteral("Taken"), QStringLiteral("taken"), QStringLiteral("brevane-taken:x"));
+  store->add({"N", "ctrl+opt+n", "quicklink", nowhere.id, "Nowhere"});
+  store->add({"T", "ctrl+opt+t", "quicklink", taken.id, "Taken"});
+
+  QString rowSaid;
+  ASSERT_TRUE(links.open(nowhere.url, nullptr, [&](const std::optional<QString>& failure) { rowSaid = failure.value_or("opened"); }));
+  ASSERT_TRUE(waitFor([&] { return !rowSaid.isEmpty(); }, 20000));
+  EXPECT_EQ(rowSaid, "No application on this computer opens brevane-none: addresses.");
+
+  const QString pressed = hotKeys->fire(QStringLiteral("N"));
+  EXPECT_EQ(pressed, "ctrl+opt+n Nowhere: opening brevane-none:x");
+  ASSERT_TRUE(waitFor([&] { return hotKeys->lastOutcome() != pressed; }, 20000));
+  EXPECT_EQ(hotKeys->lastOutcome(), "ctrl+opt+n Nowhere: " + rowSaid);
+
+  hotKeys->fire(QStringLiteral("T"));
+  ASSERT_TRUE(waitFor([&] { return hotKeys->lastOutcome() == "ctrl+opt+t Taken: opened brevane-taken:x"; }, 20000))
+      << hotKeys->lastOutcome().toStdString();
+  EXPECT_EQ(opener.calls(), QStringList{"brevane-taken:x"});
+  links.deleteLink(nowhere.id);
+  links.deleteLink(taken.id);
+  LinkOpening::setLookUpForTesting(nullptr);
 }
 
 TEST_F(ItemHotKeysTest, AnIdentifierNotStoredIsSaidSo) {
