@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +19,23 @@
 #include "foundation/PathBytes.h"
 #include "search/FileAccess.h"
 
+// The invariants the parts rely on, as checks: a debug build tests them (and so does the
+// sanitizer build, which sets BREVANE_CHECKS); Release compiles them out, as it does Q_ASSERT.
+#if !defined(QT_NO_DEBUG) || defined(BREVANE_CHECKS)
+#define FILE_INDEX_CHECK(condition, what) \
+  ((condition) ? void(0) : qFatal("%s:%d: a check of the file index failed: %s", __FILE__, __LINE__, what))
+#else
+#define FILE_INDEX_CHECK(condition, what) static_cast<void>(false && (condition))
+#endif
+
 namespace FileIndexParts {
+
+// Whether the checks run: code that only gathers what a check looks at goes under it.
+#if !defined(QT_NO_DEBUG) || defined(BREVANE_CHECKS)
+inline constexpr bool kFileIndexChecks = true;
+#else
+inline constexpr bool kFileIndexChecks = false;
+#endif
 
 // Paths travel as text that keeps the bytes of names that are not UTF-8 (PathBytes).
 inline QByteArray encoded(const QString& path) { return PathBytes::native(path); }

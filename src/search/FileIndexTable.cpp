@@ -33,6 +33,45 @@ QString joinedPath(QByteArrayView folder, bool hasFolder, QByteArrayView name) {
   joined.append(name);
   return PathBytes::decode(joined);
 }
+
+// The two masks the scan tests a folded name by (`Snapshot::byLengthMasks`).
+uint64_t nameMasks(const char* folded, size_t length) {
+  const auto first = length ? static_cast<unsigned char>(folded[0]) : 0;
+  return uint64_t(Matcher::letterMask(folded, length)) | FileIndex::firstByteCode(first) |
+         uint64_t(FileIndex::symbolMask(folded, length)) << 32;
+}
+
+// In a debug build: that the table is laid out as the scan reads it.
+void checkLayout(const FileIndex::Snapshot& s) {
+  if constexpr (kFileIndexChecks) {
+    constexpr size_t kRuns = FileIndex::Snapshot::kRunsPerChunk;
+    const size_t n = s.count();
+    const size_t size = chunkSize(n);
+    for (size_t first = 0, chunk = 0; first < n; first += size, ++chunk) {
+      const size_t last = std::min(first + size, n);
+      const uint32_t* places = s.runPlaces.data() + chunk * kRuns;
+      const uint32_t* offsets = s.runOffsets.data() + chunk * kRuns;
+      FILE_INDEX_CHECK(places[0] == first && places[kRuns - 1] == last, "a chunk's runs cover its places");
+      for (size_t k = first; k < last; ++k) {
+        const uint32_t i = s.byLength[k];
+        const size_t length = s.lens[i];
+        FILE_INDEX_CHECK(i >= first && i < last, "a chunk holds its own entries");
+        if (k > first) {
+          const uint32_t before = s.byLength[k - 1];
+          FILE_INDEX_CHECK(s.lens[before] < length || (s.lens[before] == length && before < i),
+                           "a chunk is in order of length, then of entry");
+        }
+        FILE_INDEX_CHECK(places[length] <= k && k < places[length + 1], "a place lies in the run of its name's length");
+        FILE_INDEX_CHECK(offsets[length] + (k - places[length]) * length == size_t(s.starts[i]),
+                         "names lie back to back in the scan's order");
+        const char* folded = s.bytes.constData() + s.starts[i];
+        FILE_INDEX_CHECK(s.byLengthMasks[k] == nameMasks(folded, length) &&
+                             s.byLengthRepeats[k] == Matcher::repeatedLetterMask(folded, length),
+                         "masks in the scan's order are those of the name at that place");
+      }
+    }
+  }
+}
 }  // namespace
 
 namespace FileIndexParts {
@@ -149,11 +188,10 @@ FileIndex::Snapshot FileIndex::build(std::shared_ptr<const PathTable> paths) {
     const uint32_t i = s.byLength[k];
     const char* folded = s.bytes.constData() + s.starts[i];
     const size_t length = s.lens[i];
-    const auto first = length ? static_cast<unsigned char>(folded[0]) : 0;
-    s.byLengthMasks[k] = uint64_t(Matcher::letterMask(folded, length)) | firstByteCode(first) |
-                         uint64_t(symbolMask(folded, length)) << 32;
+    s.byLengthMasks[k] = nameMasks(folded, length);
     s.byLengthRepeats[k] = Matcher::repeatedLetterMask(folded, length);
   }
+  checkLayout(s);
   return s;
 }
 
