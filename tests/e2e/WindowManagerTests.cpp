@@ -9,6 +9,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstdlib>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include "support/ControlClient.h"
 #include "support/FakeTray.h"
@@ -102,15 +106,35 @@ class WindowManagerTest : public ::testing::Test {
     return QPoint(match.captured(1).toInt(), match.captured(2).toInt());
   }
 
-  // Presses the shortcut until the panel shows (the first presses may come before the program
-  // listens); each press gets ample time so that a slow opening is never closed again.
-  bool openPanel() {
-    QDeadlineTimer deadline(40000);
-    while (!deadline.hasExpired()) {
-      xdotool({QStringLiteral("key"), QStringLiteral("super+space")});
-      if (waitFor([this] { return !panelWindow().isEmpty(); }, 3000)) return true;
+  // Whether the program holds Super+Space: another client's grab of the same keys is refused
+  // while it does, and released again at once when it is not.
+  bool programHoldsTheShortcut() {
+    xcb_connection_t* connection = xcb_connect(server->display().toLatin1().constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+      xcb_disconnect(connection);
+      return false;
     }
-    return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0x20 /* space */);
+    const xcb_keycode_t space = codes ? codes[0] : 0;
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_grab_key_checked(connection, 1, root, XCB_MOD_MASK_4, space, XCB_GRAB_MODE_ASYNC,
+                                         XCB_GRAB_MODE_ASYNC));
+    const bool held = error != nullptr;
+    std::free(error);
+    xcb_disconnect(connection);  // lets go of a grab that succeeded
+    return space != 0 && held;
+  }
+
+  // Presses the shortcut once the program listens for it, and waits for the panel however slowly
+  // it comes: a second press could close a panel that was only slow to show.
+  bool openPanel() {
+    if (!waitFor([this] { return programHoldsTheShortcut(); }, 60000)) return false;
+    xdotool({QStringLiteral("key"), QStringLiteral("super+space")});
+    return waitFor([this] { return !panelWindow().isEmpty(); }, 60000);
   }
 
   std::unique_ptr<XvfbServer> server;
