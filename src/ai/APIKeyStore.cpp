@@ -124,7 +124,7 @@ QString APIKeyStore::saveProblem(int32_t status) {
     standIn = standIn_.has_value();
   }
   const QString failed =
-      QStringLiteral("macOS Keychain could not save the key (error ") + QString::number(status) + QStringLiteral(").");
+      QStringLiteral("Secret store could not save the key (error ") + QString::number(status) + QStringLiteral(").");
   if (standIn) return failed;
   if (!SecretStore::available()) return noStoreText;
   return SecretStore::defaultCollectionUnlocked() ? failed : lockedText;

@@ -45,7 +45,7 @@ class APIKeyStore {
   QString legacyFixture(const QString& action, const QString& oldService, const QString& value);
 
   static inline const QString lockedText = QStringLiteral(
-      "Your login keychain is locked. Open Keychain Access, unlock the login keychain, then save again.");
+      "Your secret store is locked. Unlock the secret store, then save again.");
   // This desktop may run no secret store at all; saying it is locked would send the user looking
   // for a lock that is not there.
   static inline const QString noStoreText = QStringLiteral(

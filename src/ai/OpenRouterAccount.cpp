@@ -52,7 +52,7 @@ void checkThenSave(const QString& key, std::function<void(SaveResult)> completio
     if (status != 0) {
       completion({false, store.saveProblem(status), true});
     } else if (outcome == KeyCheck::works) {
-      completion({true, QStringLiteral("Saved in your Keychain. Key works."), false});
+      completion({true, QStringLiteral("Saved in your secret store. Key works."), false});
     } else {
       completion({true, QStringLiteral("Saved. Brevane could not reach OpenRouter to check it."), false});
     }

@@ -53,8 +53,8 @@ QString trimBlanksAndSpaces(const QString& text) {
 
 OpenRouterKeySection::OpenRouterKeySection(SettingsWindowController&) {
   intro_ = SettingsKit::caption(
-      drawn(QStringLiteral("Answers questions with your own OpenRouter key. The key stays in your macOS Keychain and is "
-                           "sent only to ") + domain + u'.'));
+      drawn(QStringLiteral("Answers questions with your own OpenRouter key. The key stays in "
+                           "your secret store and is sent only to ") + domain + u'.'));
   link_ = new QPushButton(QStringLiteral("Get a key at ") + domain + QStringLiteral("/keys"));
   link_->setFlat(true);
   link_->setCursor(Qt::PointingHandCursor);
@@ -126,7 +126,7 @@ OpenRouterKeySection::OpenRouterKeySection(SettingsWindowController&) {
   });
 
   refreshKey();
-  setStatus(APIKeyStore::shared().hasKey() ? QStringLiteral("A key is saved in your Keychain.")
+  setStatus(APIKeyStore::shared().hasKey() ? QStringLiteral("A key is saved in your secret store.")
                                            : QStringLiteral("No key saved yet."),
             false);
   showModel(false);
@@ -220,9 +220,9 @@ void OpenRouterKeySection::save() {
 void OpenRouterKeySection::remove() {
   if (APIKeyStore::shared().clear()) {
     refreshKey();
-    setStatus(QStringLiteral("Key removed from your Keychain."), false);
+    setStatus(QStringLiteral("Key removed from your secret store."), false);
   } else {
-    setStatus(QStringLiteral("The key could not be removed from your Keychain."), true);
+    setStatus(QStringLiteral("The key could not be removed from your secret store."), true);
   }
 }
 

@@ -223,7 +223,7 @@ QList<SearchResult> formatRows(const QString& hex) {
     SearchResult row;
     row.id = QStringLiteral("qc:colour:") + label.toLower() + u':' + hex;
     row.title = value;
-    row.subtitle = label + kSeparator + QStringLiteral("Return to copy");
+    row.subtitle = label + kSeparator + QStringLiteral("Enter to copy");
     row.kind = ResultKind::command;
     row.payload = value;
     rows << row;
@@ -236,7 +236,7 @@ SearchResult historyRow(const Picked& picked) {
   row.id = QStringLiteral("qc:colour:history:") + picked.hex;
   row.title = picked.hex;
   row.subtitle = QStringLiteral("Picked ") + QLocale().toString(picked.date.toLocalTime(), QLocale::ShortFormat) + kSeparator +
-                 QStringLiteral("Return for every format");
+                 QStringLiteral("Enter for every format");
   row.kind = ResultKind::command;
   return row;
 }

@@ -14,7 +14,7 @@ namespace {
 std::optional<QDateTime> gNowForTesting;
 std::function<void()> gRatesArrived;
 
-const QString kCopyHint = QStringLiteral("  \u00b7  Return to copy");
+const QString kCopyHint = QStringLiteral("  \u00b7  Enter to copy");
 constexpr int kMinLength = 3;
 constexpr int kMaxLength = 80;
 

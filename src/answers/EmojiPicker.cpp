@@ -70,7 +70,7 @@ SearchResult row(const Entry& entry) {
   r.title = entry.name;
   r.subtitle = (entry.isSymbol ? QStringLiteral("Symbol") : QStringLiteral("Emoji")) +
                (recentSet().contains(entry.character) ? QStringLiteral(", used recently") : QString()) + kSeparator +
-               QStringLiteral("Return to copy");
+               QStringLiteral("Enter to copy");
   r.kind = ResultKind::command;
   r.payload = entry.character;
   return r;

@@ -169,7 +169,7 @@ Outcome chooseProcess(const QString& target) {
   const auto seen = listed().constFind(chosen->pid);
   const QString name = seen != listed().constEnd() && !seen->command.isEmpty() ? seen->command : chosen->name;
   return confirm(SystemCommand::endProcess, QStringLiteral("End ") + name + u'?',
-                 QStringLiteral("Press Return to end process ") + QString::number(chosen->pid) +
+                 QStringLiteral("Press Enter to end process ") + QString::number(chosen->pid) +
                      QStringLiteral(". Unsaved work in it is lost"),
                  QString::number(chosen->pid) + u':' + name);
 }

@@ -83,7 +83,7 @@ SearchResult permissionRow() {
   SearchResult row;
   row.id = QStringLiteral("meeting:permission");
   row.title = QStringLiteral("Join a meeting from your calendar");
-  row.subtitle = PlatformWords::text(QStringLiteral("macOS will ask for calendar access the first time"));
+  row.subtitle = PlatformWords::text(QStringLiteral("Set up a calendar in GNOME Calendar or Evolution and Brevane lists its meetings here"));
   row.kind = ResultKind::hint;
   return row;
 }
@@ -192,7 +192,7 @@ void requestAccess(std::function<void(bool granted)> completion) {
 QString accessDescription() {
   switch (CalendarStore::shared().access()) {
     case CalendarStore::Access::notDetermined: return QStringLiteral("not yet asked");
-    case CalendarStore::Access::restricted: return PlatformWords::text(QStringLiteral("restricted by this Mac's settings"));
+    case CalendarStore::Access::restricted: return PlatformWords::text(QStringLiteral("restricted by this computer's settings"));
     case CalendarStore::Access::denied: return QStringLiteral("denied");
     case CalendarStore::Access::fullAccess: return QStringLiteral("granted");
     case CalendarStore::Access::writeOnly: return QStringLiteral("write only, which is not enough to read events");

@@ -51,7 +51,7 @@ const QList<Entry>& catalogue() {
 
 const Entry& entry(SystemCommand command) { return catalogue()[int(command)]; }
 
-const QString kContinue = QStringLiteral("Press Return to continue");
+const QString kContinue = QStringLiteral("Press Enter to continue");
 
 std::function<void(const QString&, const QString&)>& alertPresenter() {
   static std::function<void(const QString&, const QString&)> presenter;
@@ -74,7 +74,7 @@ LoginSession::Done alertOnFailure(const QString& what) {
                          QStringLiteral(". Save your work in them and close them, then try again."));
       return;
     }
-    alert(message, PlatformWords::text(QStringLiteral("macOS refused the request: ")) + problem->refusal);
+    alert(message, PlatformWords::text(QStringLiteral("The desktop refused the request: ")) + problem->refusal);
   };
 }
 
@@ -161,34 +161,34 @@ QString symbol(SystemCommand command) { return entry(command).symbol; }
 QString subtitle(SystemCommand command) {
   switch (command) {
     case SystemCommand::lockScreen:
-      return PlatformWords::text(QStringLiteral("Turns the display off. The Mac locks as set in Lock Screen settings"));
-    case SystemCommand::sleep: return PlatformWords::text(QStringLiteral("Puts the Mac to sleep"));
+      return PlatformWords::text(QStringLiteral("Locks this session with the desktop's screen locker"));
+    case SystemCommand::sleep: return PlatformWords::text(QStringLiteral("Puts the computer to sleep"));
     case SystemCommand::restart: return QStringLiteral("Asks every app to quit, then restarts. Asks you to confirm");
     case SystemCommand::shutDown: return QStringLiteral("Asks every app to quit, then shuts down. Asks you to confirm");
     case SystemCommand::logOut: return QStringLiteral("Asks every app to quit, then logs out. Asks you to confirm");
     case SystemCommand::emptyTrash:
-      return PlatformWords::text(QStringLiteral("Asks Finder to empty it. macOS asks once to let Brevane control Finder"));
+      return PlatformWords::text(QStringLiteral("Empties the trash folder of your account. No permission needed"));
     case SystemCommand::ejectAll: return QStringLiteral("Ejects external, removable and network disks");
     case SystemCommand::toggleDarkMode:
       return PlatformWords::text(QStringLiteral("Currently ") + (isDark() ? QStringLiteral("dark") : QStringLiteral("light")) +
-                               QStringLiteral(". macOS asks once to let Brevane control System Events"));
+                               QStringLiteral(". Changes the desktop's appearance setting"));
     case SystemCommand::quitAllApps:
-      return PlatformWords::text(QStringLiteral("Asks every open app except Finder to quit. Apps can ask to save first"));
+      return PlatformWords::text(QStringLiteral("Asks every open app except the file manager to quit. Apps can ask to save first"));
     case SystemCommand::toggleHiddenFiles:
-      return PlatformWords::text(QStringLiteral("Changes the Finder setting, then restarts Finder"));
-    case SystemCommand::endProcess: return QStringLiteral("Type a name after kill or end, such as kill safari");
+      return PlatformWords::text(QStringLiteral("Changes the file manager's setting, which it follows at once"));
+    case SystemCommand::endProcess: return QStringLiteral("Type a name after kill or end, such as kill firefox");
   }
   return {};
 }
 
 QString confirmation(SystemCommand command) {
   switch (command) {
-    case SystemCommand::restart: return QStringLiteral("Press Return to restart. Apps are asked to quit and can ask to save");
-    case SystemCommand::shutDown: return QStringLiteral("Press Return to shut down. Apps are asked to quit and can ask to save");
-    case SystemCommand::logOut: return QStringLiteral("Press Return to log out. Apps are asked to quit and can ask to save");
-    case SystemCommand::emptyTrash: return QStringLiteral("Press Return to empty the Trash. This cannot be undone");
+    case SystemCommand::restart: return QStringLiteral("Press Enter to restart. Apps are asked to quit and can ask to save");
+    case SystemCommand::shutDown: return QStringLiteral("Press Enter to shut down. Apps are asked to quit and can ask to save");
+    case SystemCommand::logOut: return QStringLiteral("Press Enter to log out. Apps are asked to quit and can ask to save");
+    case SystemCommand::emptyTrash: return QStringLiteral("Press Enter to empty the Trash. This cannot be undone");
     case SystemCommand::quitAllApps:
-      return QStringLiteral("Press Return to ask ") + QString::number(appsToQuit().size()) + QStringLiteral(" apps to quit");
+      return QStringLiteral("Press Enter to ask ") + QString::number(appsToQuit().size()) + QStringLiteral(" apps to quit");
     default: return kContinue;
   }
 }
@@ -325,7 +325,7 @@ Outcome activate(const SearchResult& result) {
       case SystemCommand::emptyTrash:
       case SystemCommand::quitAllApps:
         return confirm(*command, entry(*command).title + u'?', confirmation(*command), std::nullopt);
-      case SystemCommand::endProcess: return Outcome::stay(QStringLiteral("Type the name after kill, such as kill safari"));
+      case SystemCommand::endProcess: return Outcome::stay(QStringLiteral("Type the name after kill, such as kill firefox"));
       default: return run(*command, std::nullopt);
     }
   }

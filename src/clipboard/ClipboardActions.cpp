@@ -38,7 +38,7 @@ QString ClipboardAction::title() const {
              QStringLiteral("\u201D");
     case Kind::copy: return QStringLiteral("Copy");
     case Kind::copyPlainText: return QStringLiteral("Copy as Plain Text");
-    case Kind::quickLook: return QStringLiteral("Quick Look");
+    case Kind::quickLook: return QStringLiteral("Preview");
     case Kind::pin: return QStringLiteral("Pin");
     case Kind::unpin: return QStringLiteral("Unpin");
     case Kind::newCollection: return QStringLiteral("New Collection\u2026");

@@ -33,14 +33,12 @@ QKeySequence keyFor(Kind kind) {
   }
 }
 
-// A collection's name is the user's and is shown as typed; every other title is Brevane's own and
-// is drawn in this desktop's words, its key after a tab (the menu then draws those words instead
-// of Qt's own key names, so menu and footer say "Enter" alike).
+// The title as written, its key after a tab (the menu then draws those words instead of Qt's own
+// key names, so menu and footer say "Enter" alike).
 void add(QMenu* menu, const QString& title, const ClipboardAction& action, const QString& itemID,
          const ClipboardBrowser::EngineHooks& engine) {
-  const bool named = action.kind == Kind::addTo || action.kind == Kind::removeFrom;
   const QString glyphs = glyphsFor(action.kind);
-  QString text = named ? title : PlatformWords::text(title);
+  QString text = title;
   if (!glyphs.isEmpty()) text += u'\t' + PlatformWords::keys(glyphs);
   QAction* item = menu->addAction(text);
   if (const QKeySequence key = keyFor(action.kind); !key.isEmpty()) {

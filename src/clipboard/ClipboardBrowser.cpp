@@ -152,7 +152,7 @@ QList<SearchResult> rows(const ClipboardBrowse& state) {
       row.subtitle = QStringLiteral("Escape cancels");
     } else {
       row.title = QStringLiteral("Create collection \u201C") + name + QStringLiteral("\u201D");
-      row.subtitle = QStringLiteral("Return creates it and adds the item");
+      row.subtitle = QStringLiteral("Enter creates it and adds the item");
     }
     return {row};
   }

@@ -54,13 +54,13 @@ ClipboardRowModel ClipboardRowModel::make(const SearchResult& result, int index)
   m.item = entryOf(result);
   if (!m.item) {
     m.title = result.title;
-    m.subtitle = PlatformWords::subtitle(result);
+    m.subtitle = result.subtitle;
     m.look = QStringLiteral("hint");
     return m;
   }
   const ClipboardHistory::Item& item = *m.item;
   // The Command-digit keys of clipboard mode, in this desktop's words ("Ctrl+1").
-  if (index >= 0 && index <= 8) m.badge = PlatformWords::text(QStringLiteral("\u2318") + QString::number(index + 1));
+  if (index >= 0 && index <= 8) m.badge = PlatformWords::keys(QStringLiteral("\u2318") + QString::number(index + 1));
   QStringList parts;
   if (item.pinned) parts << QStringLiteral("Pinned");
   const QLocale locale;

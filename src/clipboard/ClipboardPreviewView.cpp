@@ -12,7 +12,6 @@
 #include "clipboard/ClipboardCollections.h"
 #include "clipboard/ClipboardThumbnails.h"
 #include "foundation/Characters.h"
-#include "platform/PlatformWords.h"
 #include "ui/Glass.h"
 #include "ui/PathDisplay.h"
 #include "ui/ResultIcons.h"
@@ -242,7 +241,7 @@ void ClipboardPreviewView::configure(const std::optional<ClipboardHistory::Item>
     describedAs_ = {QStringLiteral("preview: none")};
     if (result) {
       headline->setFull(result->title, true);
-      detail_->setText(PlatformWords::subtitle(*result));
+      detail_->setText(result->subtitle);
       headline_->show();
       detail_->show();
       stage_->setContent(StageView::Symbol{QStringLiteral("rectangle.stack.badge.plus")});

@@ -45,8 +45,9 @@ ClipboardSettingsView::ClipboardSettingsView(QWidget* parent) : QWidget(parent) 
 
   auto* caption = new SettingsLabel(
       PlatformWords::text(QStringLiteral(
-          "The shortcut opens the clipboard view from any application. Screenshots are picked up from the folder "
-          "macOS saves them to, and text in images is recognised on this Mac so they can be found by what they say.")),
+          "The shortcut opens the clipboard view from any application. Screenshots are picked up "
+          "from the folder the desktop saves them to, and text in images is recognised on this computer so they "
+          "can be found by what they say.")),
       11, SettingsLabel::Role::secondary, 360);
 
   auto* row = new QHBoxLayout;

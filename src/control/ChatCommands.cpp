@@ -14,7 +14,6 @@
 #include "engine/SearchEngine.h"
 #include "foundation/PrivateStore.h"
 #include "platform/Pasteboard.h"
-#include "platform/PlatformWords.h"
 #include "ui/PillLabel.h"
 #include "ui/KeyboardButton.h"
 #include "shell/AppDelegate.h"
@@ -145,7 +144,7 @@ std::optional<QString> AppDelegate::handleChatCommand(const QString& verb, const
       return attachReply(*engine);
     }
     if (source == u"selected")
-      return content->runActionNamed(PlatformWords::actionTitle(ResultAction::attachToQuestion)) +
+      return content->runActionNamed(ResultActions::title(ResultAction::attachToQuestion)) +
              QStringLiteral("\npending: ") + summaries(engine->pendingAttachments());
     return QStringLiteral("usage: chat attach clipboard | screenshot | file <path> | fixture <path> | selected");
   }

@@ -11,8 +11,8 @@ namespace {
 const QString kHotKeyHelp =
     QStringLiteral("hotkey commands: set <spec>, reset, press [spec], occupy <spec>, release <spec>");
 const QString kSpotlightRefusal = QStringLiteral(
-    "Spotlight uses \u2318Space. To use it for Brevane, open Keyboard Settings, click Keyboard Shortcuts, choose "
-    "Spotlight and turn off Show Spotlight search. Then record \u2318Space again.");
+    "The desktop uses Super+Space. To use it for Brevane, open the desktop's keyboard settings "
+    "and turn off its shortcut on Super+Space. Then record Super+Space again.");
 }  // namespace
 
 QString AppDelegate::panelState() const {

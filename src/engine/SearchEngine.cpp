@@ -393,7 +393,7 @@ void SearchEngine::merge(int g, const QString& q, const InstantTier& tier, bool 
     SearchResult calc;
     calc.id = QStringLiteral("calc");
     calc.title = *answer;
-    calc.subtitle = QStringLiteral("Calculator") + kSeparator + QStringLiteral("Return to copy");
+    calc.subtitle = QStringLiteral("Calculator") + kSeparator + QStringLiteral("Enter to copy");
     calc.kind = ResultKind::answer;
     calc.payload = *answer;
     list.prepend(calc);

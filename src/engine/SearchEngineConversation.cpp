@@ -25,7 +25,7 @@ void SearchEngine::showAskRow(const QString& text) {
   } else {
     SearchResult row = askRow(QString());
     row.title = QStringLiteral("Ask a question");
-    row.subtitle = QStringLiteral("Type it, then press Return");
+    row.subtitle = QStringLiteral("Type it, then press Enter");
     row.payload.reset();
     setResults({row});
   }

@@ -158,5 +158,5 @@ QString HotKeySpec::display() const {
 std::optional<QString> HotKeySpec::refusalReason() const {
   if (isFunctionKey(keyCode)) return std::nullopt;
   if (modifiers & (command | option | control)) return std::nullopt;
-  return QStringLiteral("Add Command, Option or Control. A shortcut without one would take over an ordinary key everywhere.");
+  return QStringLiteral("Add Super, Alt or Ctrl. A shortcut without one would take over an ordinary key everywhere.");
 }

@@ -25,7 +25,7 @@ namespace ResultActions {
 QString title(ResultAction action) {
   switch (action) {
     case ResultAction::open: return QStringLiteral("Open");
-    case ResultAction::revealInFinder: return QStringLiteral("Reveal in Finder");
+    case ResultAction::revealInFinder: return QStringLiteral("Show in Folder");
     case ResultAction::openContainingFolder: return QStringLiteral("Open Containing Folder");
     case ResultAction::copyFile: return QStringLiteral("Copy File");
     case ResultAction::copyPath: return QStringLiteral("Copy Path");
@@ -34,7 +34,7 @@ QString title(ResultAction action) {
     case ResultAction::copyAddress: return QStringLiteral("Copy Address");
     case ResultAction::askAboutFile: return QStringLiteral("Ask About This File");
     case ResultAction::attachToQuestion: return QStringLiteral("Attach to Question");
-    case ResultAction::preview: return QStringLiteral("Quick Look");
+    case ResultAction::preview: return QStringLiteral("Preview");
     case ResultAction::assignShortcut: return QStringLiteral("Assign Shortcut");
   }
   return {};

@@ -328,7 +328,7 @@ QString AppNavigation::status() const {
     return text;
   }
   if (loading_) return QStringLiteral("Looking for open windows");
-  QString text = count(windowReading_.windows.size(), QStringLiteral("open window")) + QStringLiteral(" on this Space");
+  QString text = count(windowReading_.windows.size(), QStringLiteral("open window")) + QStringLiteral(" on all workspaces");
   if (!windowReading_.unanswered.isEmpty())
     text += QStringLiteral(". No answer in time from ") + windowReading_.unanswered.join(QStringLiteral(", "));
   return text;
@@ -421,9 +421,9 @@ QList<SearchResult> AppNavigation::windowRows() const {
       });
   if (ranked.isEmpty()) {
     // A row title is drawn as it is (titles are mostly names); this one is Brevane's own sentence.
-    const QString title = filter_.isEmpty() ? PlatformWords::text(QStringLiteral("No open windows on this Space"))
+    const QString title = filter_.isEmpty() ? PlatformWords::text(QStringLiteral("No open windows on any workspace"))
                                             : QStringLiteral("No open window matches ") + filter_;
-    return {commandRow(kMessage, title, QStringLiteral("Windows on other Spaces cannot be listed"))};
+    return {commandRow(kMessage, title, QStringLiteral("Windows of every workspace are listed"))};
   }
   QList<SearchResult> rows;
   for (qsizetype i = 0; i < ranked.size() && i < kRowLimit; ++i) {
@@ -440,7 +440,7 @@ QList<SearchResult> AppNavigation::windowRows() const {
 
 SearchResult AppNavigation::permissionRow(const QString& action) {
   return commandRow(kPermission, QStringLiteral("Allow Brevane to ") + action,
-                    PlatformWords::text(QStringLiteral("Needs the Accessibility permission. Press Return to open System Settings")));
+                    PlatformWords::text(QStringLiteral("Needs the Accessibility permission. Press Enter to open the desktop's settings")));
 }
 
 std::optional<qint64> AppNavigation::lastNumber(const QString& id) {

@@ -113,7 +113,7 @@ std::optional<ImportSummary> ImportSession::run(bool replacing) {
   const QString details = summary.details();
   const SearchResult done =
       row(QStringLiteral("import:done"), summary.headline() + QStringLiteral(" from ") + plan.fileDescription(),
-          details.isEmpty() ? QStringLiteral("Return closes") : details + kSeparator + QStringLiteral("Return closes"));
+          details.isEmpty() ? QStringLiteral("Enter closes") : details + kSeparator + QStringLiteral("Enter closes"));
   if (present)
     present({done}, QStringLiteral("Import from ") + ImportSources::displayName(plan.source) + QStringLiteral(" finished"));
   return summary;
@@ -148,7 +148,7 @@ QList<SearchResult> ImportSession::rows(const ImportPlan& plan) {
                                        ImportSources::displayName(plan.source);
     out << row(QStringLiteral("import:run"), title,
                counted(s, QStringLiteral("snippet")) + QStringLiteral(" and ") + counted(a - s, QStringLiteral("quicklink")) +
-                   kSeparator + QStringLiteral("Return imports them. Nothing already here is changed"));
+                   kSeparator + QStringLiteral("Enter imports them. Nothing already here is changed"));
   }
   if (d > 0)
     out << row(QStringLiteral("import:replace"), QStringLiteral("Import and replace ") + counted(d, QStringLiteral("existing item")),

@@ -27,7 +27,7 @@ QString HotKeyError::message() const {
     case Kind::refused:
       return PlatformWords::text(reason, PlatformWords::KeyPlace::global);
     case Kind::failed:
-      return PlatformWords::text(QStringLiteral("macOS refused that shortcut (error %1). Pick a different one.").arg(status));
+      return PlatformWords::text(QStringLiteral("The desktop refused that shortcut (error %1). Pick a different one.").arg(status));
     case Kind::alreadyTaken:
       return QStringLiteral("Another application already uses that shortcut. Pick a different one.");
   }

@@ -296,17 +296,6 @@ QString shortcut(const HotKeySpec& spec, KeyPlace place) { return keys(spec.disp
 
 QString text(const QString& sentence, KeyPlace place) { return map(sentence, place, true); }
 
-QString subtitle(const SearchResult& row) {
-  switch (row.kind) {
-    case ResultKind::file:
-    case ResultKind::folder:
-    case ResultKind::clipboard: return row.subtitle;
-    default: return text(row.subtitle);
-  }
-}
-
-QString actionTitle(ResultAction action) { return text(ResultActions::title(action)); }
-
 QString sharedFolder() {
   QString folder = QDir::cleanPath(QDir::tempPath());
   if (!folder.endsWith(u'/')) folder += u'/';

@@ -26,7 +26,6 @@
 #include <QString>
 
 #include "foundation/HotKeySpec.h"
-#include "foundation/SearchResult.h"
 
 namespace PlatformWords {
 
@@ -45,15 +44,6 @@ QString shortcut(const HotKeySpec& spec, KeyPlace place);
 
 // A sentence or label with every key glyph run and every named application or place mapped.
 QString text(const QString& sentence, KeyPlace place = KeyPlace::panel);
-
-// A row's subtitle as drawn and reported. A path, a line found in a file and a copied text are the
-// user's own and stay as they are; every other subtitle is one of Brevane's sentences and reads
-// in this desktop's words. Text quoted with “ ” inside a sentence is never changed.
-QString subtitle(const SearchResult& row);
-
-// The drawn title of a row action ("Show in Folder" for reveal); the actions menu, the footer
-// and the control channel's action names use it.
-QString actionTitle(ResultAction action);
 
 // The folder where test fixtures shared between users live (macOS's "/Users/Shared/"): the run's
 // temporary folder, with a trailing "/". The control channel reads fixture files only from here.

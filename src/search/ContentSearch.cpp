@@ -87,7 +87,7 @@ void search(const QString& rawQuery, const std::optional<QString>& scope, int li
   const bool useSpotlight = spotlightUsable();
   const std::optional<QString> ripgrep = usableRipgrep();
   if (!useSpotlight && !ripgrep) {
-    completion({}, QStringLiteral("Searching inside files needs Spotlight indexing, or ripgrep installed"));
+    completion({}, QStringLiteral("Searching inside files needs ripgrep"));
     return;
   }
   QStringList roots;
@@ -191,7 +191,7 @@ SearchResult hintRow(const QString& query) {
   } else {
     row.id = QStringLiteral("hint:contents-unavailable");
     row.title = QStringLiteral("Searching inside files is not available");
-    row.subtitle = QStringLiteral("Spotlight is not indexing this Mac and ripgrep is not installed");
+    row.subtitle = QStringLiteral("Searching inside files needs ripgrep, which is not installed");
   }
   return row;
 }

@@ -13,7 +13,7 @@ namespace RipgrepRunner {
 namespace {
 const QString kStartFailure = QStringLiteral("Could not start the search tool.");
 const QString kGrant = QStringLiteral(
-    ". Grant Brevane access in System Settings, Privacy and Security, Files and Folders.");
+    ". Check the folder's permissions in the file manager.");
 
 bool mentionsRefusal(QStringView line) {
   return line.contains(u"Operation not permitted") || line.contains(u"Permission denied");
@@ -120,8 +120,8 @@ QString blockedFolders(const QString& errorText) {
 std::optional<QString> problemFor(const QString& errorText) {
   if (!mentionsRefusal(errorText)) return std::nullopt;
   const QString folders = blockedFolders(errorText);
-  if (folders.isEmpty()) return QStringLiteral("macOS blocked access to those folders") + kGrant;
-  return QStringLiteral("macOS blocked access to ") + folders + kGrant;
+  if (folders.isEmpty()) return QStringLiteral("Brevane may not read those folders") + kGrant;
+  return QStringLiteral("Brevane may not read ") + folders + kGrant;
 }
 
 void ErrorTail::append(const QByteArray& bytes) {

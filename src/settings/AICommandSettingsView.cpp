@@ -92,9 +92,9 @@ AICommandSettingsView::AICommandSettingsView() {
                 SettingsKit::pushButton(QStringLiteral("Move Down"), [this] { movePromptDown(); })}),
       formMessage_,
       secondary(PlatformWords::text(QStringLiteral(
-          "Select text in any app and press the shortcut to rewrite, fix, summarize or translate it. Saved prompts "
-          "appear after the built-in commands. Return puts the answer in place of the selection and Command C copies "
-          "it. macOS asks for the Accessibility permission the first time."))),
+          "Select text in any app and press the shortcut to rewrite, fix, summarize or translate "
+          "it. Saved prompts appear after the built-in commands. Enter puts the answer in place of the selection "
+          "and Ctrl+C copies it. Other applications' text is read through the desktop's accessibility bus."))),
   };
   for (QWidget* w : members) layout->addWidget(w, 0, Qt::AlignLeft);
   formMessage_->hide();

@@ -99,9 +99,9 @@ QWidget* SettingsWindowController::generalPane() {
   QWidget* shortcut =
       stack({row({recorderView, restore}), message, caption(QStringLiteral("Press the combination you want. Escape cancels."))});
 
-  menuBarCheckbox = checkbox(drawn(QStringLiteral("Show Brevane in the menu bar")),
+  menuBarCheckbox = checkbox(drawn(QStringLiteral("Show Brevane in the tray")),
                              [](bool on) { BrevaneSettings::shared().setShowMenuBarIcon(on); });
-  dockCheckbox = checkbox(drawn(QStringLiteral("Show Brevane in the Dock")),
+  dockCheckbox = checkbox(drawn(QStringLiteral("Show Brevane in the taskbar")),
                           [](bool on) { BrevaneSettings::shared().setShowInDock(on); });
   animateIconsCheckbox =
       checkbox(QStringLiteral("Animate icons"), [](bool on) { BrevaneSettings::shared().setAnimateIcons(on); });
@@ -122,7 +122,7 @@ QWidget* SettingsWindowController::generalPane() {
   if (runsAsInstalledApplication()) {
     note->hide();
   } else {
-    note->setText(drawn(QStringLiteral("This copy is not in the Applications folder, so macOS cannot start it at login.")));
+    note->setText(drawn(QStringLiteral("This copy is not installed, so the desktop cannot start it at login.")));
   }
 
   QList<QPair<QString, QWidget*>> rows{
@@ -230,10 +230,11 @@ QWidget* SettingsWindowController::assistantPane() {
   rows << qMakePair(
       QStringLiteral("Sentences:"),
       stack({sentencesCheckbox,
-             caption(QStringLiteral("When a search reads like a sentence, such as \"find my offer letter from last week\", "
-                                    "Brevane sends the text to the chosen assistant after a short pause, without Return "
-                                    "being pressed, and searches for the files it describes. When this is off, the text "
-                                    "is sent only when you press Return on the Search files for row or choose Ask."))}));
+             caption(QStringLiteral("When a search reads like a sentence, such as \"find my offer "
+                                    "letter from last week\", Brevane sends the text to the chosen assistant after "
+                                    "a short pause, without Enter being pressed, and searches for the files it "
+                                    "describes. When this is off, the text is sent only when you press Enter on "
+                                    "the Search files for row or choose Ask."))}));
   if (QWidget* commands = groupRow(SettingsPlugins::Group::aiCommands)) rows << qMakePair(QStringLiteral("AI commands:"), commands);
   if (QWidget* saved = groupRow(SettingsPlugins::Group::conversations)) rows << qMakePair(QStringLiteral("Conversations:"), saved);
   return grid(rows);
@@ -267,13 +268,14 @@ QString SettingsWindowController::permissionSummary() {
   const bool trusted = AtspiBus::available();
   return QStringLiteral("Accessibility: ") +
          (trusted ? QStringLiteral("granted") : QStringLiteral("not granted, and not needed")) + u'\n' +
-         FileAccess::summary() + QStringLiteral("\nScreen Recording: not requested");
+         FileAccess::summary() + QStringLiteral("\nScreen capture: nothing to allow under X11; Wayland desktops ask first");
 }
 
 QString SettingsWindowController::privacyStatement(const std::optional<UpdateCheck>& updateCheck) {
   QStringList lines{
-      QStringLiteral("Brevane asks for no system permission when it launches. Anything macOS asks about follows a button "
-                     "that says what comes next. Searching runs against a local index. Only these leave this Mac:"),
+      QStringLiteral("Brevane asks for no system permission when it launches. Anything the "
+                     "desktop asks about follows a button that says what comes next. Searching runs against a "
+                     "local index. Only these leave this computer:"),
       QStringLiteral("\u2022 Questions, and searches that read like sentences, sent to the assistant chosen in Assistant"),
       QStringLiteral("\u2022 The daily usage counts, when Send anonymous usage counts is on"),
       QStringLiteral("\u2022 Currency rates from the European Central Bank, fetched at most once a day when a conversion "
@@ -312,7 +314,7 @@ QWidget* SettingsWindowController::privacyPane() {
                                   if (weak) weak->runSetupAgain();
                                 })});
 
-  QWidget* data = stack({pushButton(QStringLiteral("Reveal Data Folder"),
+  QWidget* data = stack({pushButton(QStringLiteral("Open Data Folder"),
                                     [weak] {
                                       if (weak) weak->revealDataFolder();
                                     }),
@@ -391,8 +393,8 @@ QWidget* SettingsWindowController::aboutPane() {
   close->setDefault(true);
   firstControl_ = close;
   return stack({icon, name, version, copyright, index,
-                caption(drawn(QStringLiteral("A keyboard launcher that searches this Mac and answers questions with the "
-                                             "assistant already installed on it."))),
+                caption(drawn(QStringLiteral("A keyboard launcher that searches this computer "
+                                             "and answers questions with the assistant already installed on it."))),
                 close},
                10);
 }

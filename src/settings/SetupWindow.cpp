@@ -168,7 +168,7 @@ QWidget* stackOf(const QList<QWidget*>& views, int afterTitle, int spacing = 8) 
 
 QString toolStatus(AssistantDetection::State state, const QString& plan, const QString& hint, const QString& name) {
   switch (state) {
-    case AssistantDetection::State::notInstalled: return name + QStringLiteral(" is not installed on this Mac.");
+    case AssistantDetection::State::notInstalled: return name + QStringLiteral(" is not installed on this computer.");
     case AssistantDetection::State::notSignedIn:
       return QStringLiteral("Installed but not signed in. ") + hint + QStringLiteral(", then come back.");
     case AssistantDetection::State::signedIn:
@@ -561,7 +561,7 @@ SetupWindowController::Built SetupWindowController::buildWelcome() {
       if (weak) weak->openKeyboardSettings();
     });
   } else if (!commandSpace) {
-    rowButton = button(QStringLiteral("Use \u2318Space"), false, [weak] {
+    rowButton = button(QStringLiteral("Use Super+Space"), false, [weak] {
       if (weak) weak->useCommandSpace();
     });
   }
@@ -599,24 +599,24 @@ SetupWindowController::Built SetupWindowController::buildWelcome() {
   QString explanation;
   if (commandSpace) {
     explanation = QStringLiteral(
-        "Spotlight's shortcut is off, so \u2318Space opens Brevane. Click the shortcut to record a different one.");
+        "The desktop's shortcut is off, so Super+Space opens Brevane. Click the shortcut to record a different one.");
   } else if (spotlight) {
     explanation = QStringLiteral(
-        "Spotlight uses \u2318Space. To use it for Brevane, open Keyboard Settings, click Keyboard Shortcuts, choose "
-        "Spotlight and turn off Show Spotlight search. This window then offers \u2318Space. Click the shortcut to "
-        "record a different one.");
+        "The desktop uses Super+Space. To use it for Brevane, open the desktop's keyboard "
+        "settings and turn off its shortcut on Super+Space. This window then offers Super+Space. Click the "
+        "shortcut to record a different one.");
   } else {
     explanation = QStringLiteral(
-        "Spotlight's shortcut is off, so \u2318Space is free for Brevane. Click the shortcut to record a different "
-        "one.");
+        "The desktop's shortcut is off, so Super+Space is free for Brevane. Click the shortcut "
+        "to record a different one.");
   }
 
   Built built;
   built.content = stackOf(
       {title(QStringLiteral("Welcome to Brevane")),
-       body(QStringLiteral("Brevane finds apps, files and anything you copied, and answers questions with an assistant "
-                           "you already use. Setup takes a minute, and nothing on this Mac is asked for until you "
-                           "click for it.")),
+       body(QStringLiteral("Brevane finds apps, files and anything you copied, and answers "
+                           "questions with an assistant you already use. Setup takes a minute, and nothing on this "
+                           "computer is asked for until you click for it.")),
        spacer(6), shortcutRow, error, caption(explanation, SettingsLabel::Role::secondary)},
       10);
   built.buttons << button(QStringLiteral("Continue"), true, [weak] {
@@ -655,9 +655,9 @@ SetupWindowController::Built SetupWindowController::buildFiles() {
   };
   QList<QWidget*> views{
       title(QStringLiteral("Search your files")),
-      body(QStringLiteral("Your apps and home folder are already searchable. macOS protects Documents, Desktop, "
-                          "Downloads, iCloud Drive and external drives, so nothing in them is read until you choose "
-                          "here.")),
+      body(QStringLiteral("Your apps and home folder are already searchable. Linux has no "
+                          "per-folder permission, so Brevane reads nothing in Documents, Desktop, Downloads or on "
+                          "external drives until you choose here.")),
       spacer(4)};
   Built built;
   if (FileAccess::hasFullDiskAccess()) {
@@ -670,18 +670,18 @@ SetupWindowController::Built SetupWindowController::buildFiles() {
   constexpr int kDetail = 290;
   CapsuleButton* first;
   if (waitingForFullDisk) {
-    first = button(QStringLiteral("Open System Settings Again"), false, act(&SetupWindowController::openFullDiskSettings));
+    first = button(QStringLiteral("Allow Again"), false, act(&SetupWindowController::openFullDiskSettings));
     views << card(QStringLiteral("hourglass"), QStringLiteral("Waiting for Full Disk Access"),
-                  QStringLiteral("Switch on Brevane in the list in System Settings. If it is missing, click the add "
-                                 "button under the list and choose Brevane in Applications. This window moves on by "
-                                 "itself."),
+                  QStringLiteral("Brevane records your choice itself; there is nothing to switch "
+                                 "on in the desktop's settings. This window moves on by itself."),
                   first, {}, kDetail);
   } else {
     first = button(QStringLiteral("Allow Full Disk Access"), false, act(&SetupWindowController::openFullDiskSettings),
                    true);
     views << card(QStringLiteral("internaldrive"), QStringLiteral("Full Disk Access"),
-                  QStringLiteral("Recommended. Opens System Settings, where you switch on Brevane. There is no "
-                                 "password to type, and this window moves on by itself."),
+                  QStringLiteral("Recommended. Linux has no per-folder permission: this click "
+                                 "lets Brevane search every folder you can open. There is no password to type, and "
+                                 "this window moves on by itself."),
                   first, {}, kDetail);
   }
   views << card(QStringLiteral("folder"), QStringLiteral("Choose folders"),
@@ -741,8 +741,8 @@ SetupWindowController::Built SetupWindowController::buildFolders() {
   };
   QList<QWidget*> views{
       title(QStringLiteral("Choose folders")),
-      body(QStringLiteral("macOS asks about each folder on its own. Brevane asks for one only when you click, so you "
-                          "always know which dialog comes next.")),
+      body(QStringLiteral("Linux has no per-folder permission, so Brevane asks you instead: one "
+                          "folder at a time, and only when you click.")),
       spacer(4)};
   for (const FileAccess::Root& root : FileAccess::askableRoots()) {
     const QString name = FileAccess::folderName(root);
@@ -751,8 +751,8 @@ SetupWindowController::Built SetupWindowController::buildFolders() {
       views << statusLine(QStringLiteral("checkmark.circle.fill"), SetupColours::green(), name + QStringLiteral(": allowed"));
     } else if (answer == u"refused") {
       views << statusLine(QStringLiteral("xmark.circle.fill"), SetupColours::red(),
-                          name + QStringLiteral(": not allowed. You can change this in System Settings, Privacy & "
-                                                "Security, Files and Folders."));
+                          name + QStringLiteral(": not readable. Check the folder's permissions "
+                                                "in the file manager."));
     } else if (answer == u"skipped") {
       views << statusLine(QStringLiteral("minus.circle"), Glass::secondaryLabelColor(), name + QStringLiteral(": skipped"));
     } else {
@@ -765,8 +765,8 @@ SetupWindowController::Built SetupWindowController::buildFolders() {
   QString next;
   if (const auto root = nextFolder()) {
     const QString name = FileAccess::folderName(*root);
-    next = askingFolder ? QStringLiteral("macOS is asking about your ") + name + QStringLiteral(" folder now.")
-                        : QStringLiteral("Next, macOS will ask whether Brevane may read your ") + name +
+    next = askingFolder ? QStringLiteral("Brevane is checking your ") + name + QStringLiteral(" folder now.")
+                        : QStringLiteral("Next, Brevane will check that it can read your ") + name +
                               QStringLiteral(" folder.");
     CapsuleButton* skip = button(QStringLiteral("Skip ") + name, true, act(&SetupWindowController::skipFolder));
     CapsuleButton* ask = button(QStringLiteral("Ask for ") + name, true, act(&SetupWindowController::askFolder), true);
@@ -841,12 +841,12 @@ SetupWindowController::Built SetupWindowController::buildAi() {
   QString keyStatus = keyMessage;
   if (keyStatus.isEmpty()) {
     if (hasKey) {
-      keyStatus = assistant == Assistant::apiKey ? QStringLiteral("Your key is saved in the Keychain and in use.")
-                                                 : QStringLiteral("Your key is saved in the Keychain.");
+      keyStatus = assistant == Assistant::apiKey ? QStringLiteral("Your key is saved in the secret store and in use.")
+                                                 : QStringLiteral("Your key is saved in the secret store.");
     } else if (usedOpenRouterBefore && usedOpenRouterBefore()) {
       keyStatus = QStringLiteral("You used an OpenRouter key with Vorl. Paste your OpenRouter key to keep using it.");
     } else {
-      keyStatus = QStringLiteral("Paste a key to pay OpenRouter for each question. It is kept in your Keychain.");
+      keyStatus = QStringLiteral("Paste a key to pay OpenRouter for each question. It is kept in your secret store.");
     }
   }
   auto* field = new QLineEdit;
@@ -868,16 +868,16 @@ SetupWindowController::Built SetupWindowController::buildAi() {
   Built built;
   built.content = stackOf(
       {title(QStringLiteral("Connect an assistant")),
-       body(QStringLiteral("Brevane answers questions with an assistant you already use. Codex and Claude Code run on "
-                           "this Mac with your own sign-in and send your questions to OpenAI or Anthropic. An "
-                           "OpenRouter key sends the key and your questions to ") +
+       body(QStringLiteral("Brevane answers questions with an assistant you already use. Codex "
+                           "and Claude Code run on this computer with your own sign-in and send your questions to "
+                           "OpenAI or Anthropic. An OpenRouter key sends the key and your questions to ") +
             QUrl(keysPage).host() + u'.'),
        spacer(2),
        card(QStringLiteral("terminal"), QStringLiteral("ChatGPT through Codex"),
-            toolStatus(codex, QStringLiteral("ChatGPT"), QStringLiteral("Run codex login in Terminal"), QStringLiteral("Codex")),
+            toolStatus(codex, QStringLiteral("ChatGPT"), QStringLiteral("Run codex login in a terminal"), QStringLiteral("Codex")),
             toolButton(codex, Assistant::codex, QStringLiteral("Use ChatGPT"), &SetupWindowController::useCodex), {}, kDetail),
        card(QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("Claude through Claude Code"),
-            toolStatus(claude, QStringLiteral("Claude"), QStringLiteral("Run claude in Terminal and sign in"),
+            toolStatus(claude, QStringLiteral("Claude"), QStringLiteral("Run claude in a terminal and sign in"),
                        QStringLiteral("Claude Code")),
             toolButton(claude, Assistant::claude, QStringLiteral("Use Claude"), &SetupWindowController::useClaude), {}, kDetail),
        card(QStringLiteral("key"), QStringLiteral("OpenRouter key"), keyStatus, nullptr, {field, save, keysLink}, kDetail)},
@@ -969,8 +969,8 @@ SetupWindowController::Built SetupWindowController::buildDone() {
   usageCheckbox = usage;
   // What happens to the login choice on this copy: only an installed one can be started at login.
   const QString loginNote = loginItem.installed && loginItem.installed()
-                                ? QStringLiteral("macOS shows a notice when an app is added to Login Items.")
-                                : QStringLiteral("This copy is not in the Applications folder, so macOS cannot start it at login.");
+                                ? QStringLiteral("Brevane starts at login through the desktop's autostart folder.")
+                                : QStringLiteral("This copy is not installed, so the desktop cannot start it at login.");
   Built built;
   built.content = stackOf(
       {title(QStringLiteral("Brevane is ready")), keycapSentence(shortcutInForce()),

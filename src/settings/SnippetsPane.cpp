@@ -75,15 +75,15 @@ SnippetsPane::SnippetsPane(SettingsWindowController& owner) {
     refreshSnippetMessage();
     return std::nullopt;
   };
-  returnCheckbox_ = owner.checkbox(QStringLiteral("Press Return after typing"), [this](bool) { toggleSnippetReturn(); });
+  returnCheckbox_ = owner.checkbox(QStringLiteral("Press Enter after typing"), [this](bool) { toggleSnippetReturn(); });
   returnCheckbox_->setChecked(editor().pendingSnippetReturn);
   saveButton_ = SettingsKit::pushButton(QStringLiteral("Add"), [this] { saveSnippet(); });
 
   message_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, 470);
   SettingsLabel* caption = SettingsKit::caption(PlatformWords::text(QStringLiteral(
-      "A shortcut types the text into whatever application is in front. macOS asks for permission the first time one "
-      "is used.\n{date} today, {date:long} today written out, {time} now, {datetime} both, {clipboard} what is on the "
-      "clipboard, {cursor} where to start typing")));
+      "A shortcut types the text into whatever application is in front. This needs an X11 "
+      "session or XWayland.\n{date} today, {date:long} today written out, {time} now, {datetime} both, {clipboard} "
+      "what is on the clipboard, {cursor} where to start typing")));
   caption->setWrapWidth(470);
 
   const auto fixedRow = [](const QList<QWidget*>& views) {
@@ -265,7 +265,7 @@ void SnippetsPane::refreshSnippetMessage() {
   if (!e.pendingSnippetHotKey.isEmpty()) parts << QStringLiteral("New snippets will use ") + shortcutText(e.pendingSnippetHotKey) + u'.';
   if (!TextTyper::canSendKeys()())
     parts << PlatformWords::text(QStringLiteral(
-        "Typing needs the Accessibility permission, which macOS asks for the first time a shortcut is pressed."));
+        "Typing needs an X11 session (or XWayland) with the XTEST extension, which this session does not offer."));
   const auto& problems = SnippetHotKeys::shared().problems();
   if (!problems.empty()) {
     QStringList names;

@@ -22,10 +22,10 @@ QPointer<TypingExpansionSettingsView> gCurrent;
 
 QString helpText() {
   return PlatformWords::text(QStringLiteral(
-      "To expand a snippet when you type its trigger, Brevane has to notice what you type in other applications. "
-      "macOS asks for two permissions for that: Input Monitoring, to notice the trigger, and Accessibility, to type "
-      "the snippet in its place. Brevane keeps only the last few characters, never stores or logs them, and hears "
-      "nothing in password fields."));
+      "To expand a snippet when you type its trigger, Brevane has to notice what you type in "
+      "other applications. For that it switches the desktop's accessibility on, which also lets it tell password "
+      "fields apart, and it types the snippet in place of the trigger through the X server. Brevane keeps only the "
+      "last few characters, never stores or logs them, and hears nothing in password fields."));
 }
 
 SettingsLabel* secondary(const QString& text = QString()) {

@@ -34,7 +34,8 @@ QKeySequence keyEquivalent(ResultAction action) {
   return {};
 }
 
-QString footerKey(ResultAction action) {
+namespace {
+QString footerGlyphs(ResultAction action) {
   switch (action) {
     case ResultAction::open: return QStringLiteral("↩");
     case ResultAction::revealInFinder: return QStringLiteral("⌘↩");
@@ -51,13 +52,16 @@ QString footerKey(ResultAction action) {
   }
   return {};
 }
+}  // namespace
+
+QString footerKey(ResultAction action) { return PlatformWords::keys(footerGlyphs(action)); }
 
 QString itemText(ResultAction action) {
-  const QString title = PlatformWords::actionTitle(action);
+  const QString title = ResultActions::title(action);
   const QString key = footerKey(action);
   // With a tab in its text the menu draws what follows it instead of Qt's own key names
   // ("Return"), so the footer's "Ctrl+Enter" is the menu's too.
-  return key.isEmpty() ? title : title + u'\t' + PlatformWords::keys(key);
+  return key.isEmpty() ? title : title + u'\t' + key;
 }
 
 QStringList titles(const QMenu& menu) {

@@ -22,10 +22,10 @@ struct ActionsMenuReport {
 namespace ActionsMenu {
 // The key equivalent of an action in the menu (empty for actions without one).
 QKeySequence keyEquivalent(ResultAction action);
-// The key of an action in the footer hints, in glyphs ("↩", "⌘⇧C"), or nothing; the footer
-// draws it through PlatformWords.
+// The key of an action in the footer hints in this desktop's words ("Enter", "Ctrl+Shift+C"), or
+// nothing.
 QString footerKey(ResultAction action);
-// A menu item's text: the drawn title and, after a tab, its key in the footer's words, so the
+// A menu item's text: the action's title and, after a tab, its key in the footer's words, so the
 // menu and the footer name the same keys ("Copy Path\tCtrl+Shift+C").
 QString itemText(ResultAction action);
 // The menu items' titles, in order, without their keys (separators left out).

@@ -54,7 +54,7 @@ QString set(bool enabled) {
                    : QStringLiteral("Brevane will not start when you log in.");
   }
   if (AutostartEntry::status() == AutostartEntry::Status::requiresApproval)
-    return QStringLiteral("macOS is blocking this. Turn Brevane on under System Settings, General, Login Items.");
+    return QStringLiteral("The desktop is blocking this. Turn Brevane on under the desktop's settings, General, Login Items.");
   return QStringLiteral("That could not be changed: ") + *error;
 }
 

@@ -21,7 +21,6 @@
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "importer/ImportSession.h"
-#include "platform/PlatformWords.h"
 #include "platform/Workspace.h"
 #include "ui/BrevaneTextField.h"
 #include "ui/Glass.h"
@@ -426,10 +425,8 @@ void PanelContentView::applyStatus() {
   const bool thinking = engine_->isThinking();
   const bool linked = statusLink_ && statusLink_->text == s && s.contains(statusLink_->linkText);
   statusText_ = s;
-  // The engine's sentence in this desktop's words; the report gives what is drawn.
-  const QString drawn = PlatformWords::text(s);
-  statusDrawn_ = drawn;
-  const QString drawnLink = linked ? PlatformWords::text(statusLink_->linkText) : QString();
+  const QString& drawn = s;
+  const QString drawnLink = linked ? statusLink_->linkText : QString();
   const qsizetype at = linked ? drawn.indexOf(drawnLink) : -1;
   if (linked && at >= 0) {
     const QString link = Glass::linkColor().in(this).name();
@@ -532,9 +529,9 @@ void PanelContentView::refreshFooter() {
   if (!engine_) return;
   QString text;
   if (engine_->mode() == SearchEngine::Mode::conversation) {
-    text = QStringLiteral("↩  Send     ⌘C  Copy answer     ⌘O  Attach     ⌘M  Model     esc  Back to search");
+    text = QStringLiteral("Enter  Send     Ctrl+C  Copy answer     Ctrl+O  Attach     Ctrl+M  Model     esc  Back to search");
   } else if (engine_->panelMode() == PanelMode::ask) {
-    text = QStringLiteral("↩  Ask     ⌘O  Attach     ⌘M  Model     ⇥  Next mode     esc  Everything");
+    text = QStringLiteral("Enter  Ask     Ctrl+O  Attach     Ctrl+M  Model     Tab  Next mode     esc  Everything");
   } else {
     const auto row = engine_->selectedResult();
     if (!row) {
@@ -543,8 +540,10 @@ void PanelContentView::refreshFooter() {
       return;
     }
     if (const auto browse = engine_->clipboardBrowse()) {
-      text = browse->namingFor ? QStringLiteral("↩  Create Collection     esc  Cancel")
-                               : QStringLiteral("↩  Copy     ⌘1–9  Copy by Number     space  Quick Look     ⌘[ ⌘]  Collections     ⇥  Next mode     →  All Actions");
+      text = browse->namingFor ? QStringLiteral("Enter  Create Collection     esc  Cancel")
+                               : QStringLiteral(
+                                   "Enter  Copy     Ctrl+1–9  Copy by Number     space  Preview     Ctrl+[ Ctrl+]  Collections     "
+                                   "Tab  Next mode     →  All Actions");
     } else {
       QStringList segments;
       for (const ResultAction action : SearchEngine::actions(*row)) {
@@ -557,12 +556,12 @@ void PanelContentView::refreshFooter() {
         }
         if (!key.isEmpty()) segments << key + QStringLiteral("  ") + title;
       }
-      if (row->id == u"hint:ask") segments << QStringLiteral("⌘O  Attach") << QStringLiteral("⌘M  Model");
-      segments << QStringLiteral("⇥  Next mode") << QStringLiteral("→  All Actions");
+      if (row->id == u"hint:ask") segments << QStringLiteral("Ctrl+O  Attach") << QStringLiteral("Ctrl+M  Model");
+      segments << QStringLiteral("Tab  Next mode") << QStringLiteral("→  All Actions");
       text = segments.join(QStringLiteral("     "));
     }
   }
-  footerLabel_->setStringValue(PlatformWords::text(text));
+  footerLabel_->setStringValue(text);
   footerLabel_->show();
   footerSeparator_->show();
 }
@@ -783,14 +782,14 @@ QString PanelContentView::runFromActionsMenu(ResultAction action, const SearchRe
     focusSearchField();
     suffix = QStringLiteral(", panel stayed open");
   }
-  return QStringLiteral("ran ") + PlatformWords::actionTitle(action) + suffix;
+  return QStringLiteral("ran ") + ResultActions::title(action) + suffix;
 }
 
 QString PanelContentView::runActionNamed(const QString& name) {
   const auto row = engine_ ? engine_->selectedResult() : std::nullopt;
   if (!row) return QStringLiteral("nothing is highlighted");
   for (const ResultAction action : SearchEngine::actions(*row))
-    if (PlatformWords::actionTitle(action) == name) return runFromActionsMenu(action, *row);
+    if (ResultActions::title(action) == name) return runFromActionsMenu(action, *row);
   return QStringLiteral("no action called ") + name;
 }
 
@@ -850,7 +849,7 @@ QString PanelContentView::snapshot() const {
   lines << QStringLiteral("thinking: ") + Text::boolean(engine_ && engine_->isThinking());
   lines << QStringLiteral("caretAtEnd: ") + Text::boolean(isCaretAtEndOfQuery());
   if (!statusLabel_->isHidden()) {
-    lines << QStringLiteral("status: '") + Text::oneLine(statusDrawn_) + u'\'';
+    lines << QStringLiteral("status: '") + Text::oneLine(statusText_) + u'\'';
     if (statusLink_ && statusText_ == statusLink_->text) lines << QStringLiteral("statusLink: ") + statusLink_->url;
   }
   if (!footerLabel_->isHidden()) lines << QStringLiteral("footer: '") + Text::oneLine(footerLabel_->stringValue()) + u'\'';
@@ -870,7 +869,7 @@ QString PanelContentView::snapshot() const {
     for (int i = 0; i < results_.size(); ++i) {
       const SearchResult& r = results_[i];
       lines << QStringLiteral("  ") + (i == selection ? u'>' : u' ') + u' ' + Text::oneLine(r.title) +
-                   QStringLiteral("  |  ") + Text::oneLine(PlatformWords::subtitle(r)) + QStringLiteral("  |  ") +
+                   QStringLiteral("  |  ") + Text::oneLine(r.subtitle) + QStringLiteral("  |  ") +
                    ResultKinds::rawValue(r.kind);
     }
     if (engine_ && engine_->clipboardBrowse())

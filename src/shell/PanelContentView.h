@@ -175,7 +175,6 @@ class PanelContentView : public QWidget, public ChatControlsHost {
   std::unique_ptr<ChatControls> chat_;
   QLabel* statusLabel_ = nullptr;
   QString statusText_;
-  QString statusDrawn_;  // the status as drawn, in this desktop's words
   std::optional<StatusLink> statusLink_;
   ThinkingOrb* orb_ = nullptr;
   QWidget* footerSeparator_ = nullptr;

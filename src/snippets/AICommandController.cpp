@@ -26,8 +26,8 @@ namespace {
 constexpr int kReturn = 36, kEnter = 76, kEscape = 53, kDown = 125, kUp = 126;
 
 const QString kPermission = QStringLiteral(
-    "Brevane needs the Accessibility permission to read the text you selected and put the result in its place. "
-    "Allow Brevane in System Settings, Privacy & Security, Accessibility, then try again.");
+    "Brevane needs the Accessibility permission to read the text you selected and put the result "
+    "in its place. Switch on the desktop's accessibility (screen reader support) in its settings, then try again.");
 const QString kReplyOnly = QStringLiteral(
     " Reply with only the resulting text, with no preamble, no explanation and no quotation marks around it.");
 

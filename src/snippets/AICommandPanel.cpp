@@ -64,13 +64,13 @@ int textHeight(const QString& text, const QFont& font, int width) {
 QString footerFor(AICommandController::State state, bool overTerminal) {
   using S = AICommandController::State;
   switch (state) {
-    case S::choosing: return QStringLiteral("↩  Run     ↑↓  Choose     esc  Close");
+    case S::choosing: return QStringLiteral("Enter  Run     ↑↓  Choose     esc  Close");
     case S::reading:
     case S::message: return QStringLiteral("esc  Close");
     case S::working: return QStringLiteral("esc  Cancel");
     case S::result:
-      return overTerminal ? QStringLiteral("↩  Copy result     ⌘C  Copy     esc  Cancel")
-                          : QStringLiteral("↩  Replace selection     ⌘C  Copy     esc  Cancel");
+      return overTerminal ? QStringLiteral("Enter  Copy result     Ctrl+C  Copy     esc  Cancel")
+                          : QStringLiteral("Enter  Replace selection     Ctrl+C  Copy     esc  Cancel");
     case S::closed: return QString();
   }
   return QString();

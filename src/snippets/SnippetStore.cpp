@@ -184,7 +184,7 @@ QList<SearchResult> SnippetStore::results(const QString& query, int limit) {
     SearchResult row;
     row.id = QStringLiteral("snippet:") + s.id;
     row.title = s.name + QStringLiteral(": ") + preview(expansion.text);
-    row.subtitle = QStringLiteral("Snippet") + kSeparator + s.trigger + kSeparator + QStringLiteral("Return to copy");
+    row.subtitle = QStringLiteral("Snippet") + kSeparator + s.trigger + kSeparator + QStringLiteral("Enter to copy");
     row.kind = ResultKind::hint;
     row.payload = expansion.text;
     rows << row;

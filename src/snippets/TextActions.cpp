@@ -38,7 +38,7 @@ QList<SearchResult> commandResults(const QString& query) {
     SearchResult row;
     row.id = kRunPrefix + command.id;
     row.title = command.name;
-    row.subtitle = QStringLiteral("On the selected text") + kSeparator + QStringLiteral("Return to run");
+    row.subtitle = QStringLiteral("On the selected text") + kSeparator + QStringLiteral("Enter to run");
     row.kind = ResultKind::command;
     row.score = 0;
     row.icon = ResultIcon::symbol(command.symbolName());

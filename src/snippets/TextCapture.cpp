@@ -44,7 +44,7 @@ QList<SearchResult> results(const QString& query) {
   row.title = QStringLiteral("Capture Text From Screen");
   row.subtitle = readsScreenWithoutAsking()
                      ? QStringLiteral("Drag out a region and its text goes to the clipboard")
-                     : PlatformWords::text(QStringLiteral("Drag out a region. macOS will ask for Screen Recording the first time."));
+                     : PlatformWords::text(QStringLiteral("Drag out a region. The desktop will ask to share the screen the first time."));
   row.kind = ResultKind::hint;
   row.score = 0;
   return {row};

@@ -60,9 +60,8 @@ QString Outcome::describe() const {
 
 QString permissionMessage() {
   return PlatformWords::text(QStringLiteral(
-      "Brevane needs the Accessibility permission to type text into other applications. macOS only lets one "
-      "application send keystrokes to another after it has been allowed in System Settings, Privacy & Security, "
-      "Accessibility."));
+      "Brevane needs the Accessibility permission to type text into other applications. Brevane "
+      "types through the X server's XTEST extension, which this session does not offer."));
 }
 
 std::function<bool()>& canSendKeys() {

@@ -194,17 +194,17 @@ void TypingExpander::start(bool asking) {
       observeSwitches();
       BrevaneLog::trace(QStringLiteral("typing expansion: listening"));
     } else {
-      listenerProblem = QStringLiteral("macOS refused the keyboard listener");
+      listenerProblem = QStringLiteral("the desktop refused the keyboard listener");
       scheduleRetry();
     }
     return;
   }
   if (!asking) {
-    listenerProblem = QStringLiteral("Input Monitoring is not allowed yet. Switch expansion off and on to be asked");
+    listenerProblem = QStringLiteral("The desktop's accessibility is off. Switch expansion off and on to switch it on");
     return;
   }
   watch.requestPermission();
-  listenerProblem = QStringLiteral("waiting for the Input Monitoring permission");
+  listenerProblem = QStringLiteral("waiting for the desktop's accessibility to come on");
   scheduleRetry();
 }
 

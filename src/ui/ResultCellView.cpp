@@ -6,7 +6,6 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "platform/PlatformWords.h"
 #include "ui/Glass.h"
 #include "ui/IconCache.h"
 #include "ui/PathDisplay.h"
@@ -108,7 +107,7 @@ void ResultCellView::configure(const SearchResult& result) {
   identifier_ = result.id;
   icon_->setImage(IconCache::shared().icon(result));
   title_->setText(result.title);
-  subtitle_->setText(PlatformWords::subtitle(result));
+  subtitle_->setText(result.subtitle);
   const bool contents = result.id.startsWith(u"contents:");
   const bool pathKind = result.kind == ResultKind::file || result.kind == ResultKind::folder;
   breadcrumb_ = pathKind && !contents ? std::optional<QString>(result.subtitle) : std::nullopt;

@@ -649,8 +649,9 @@ QString UsageData::noticeText() {
       "Brevane counts how it is used, so its rough edges can be found and fixed.\n\n"
       "Once a day it sends: which features were used and roughly how often (counted, never what was in "
       "them), how many days in the last week and the last month Brevane was used, how long ago it was "
-      "installed as a range, the versions of Brevane and macOS, the kind of Mac, how fast searches were, "
-      "how many files are indexed as a range, and which assistant is set up.\n\n"
+      "installed as a range, the versions of Brevane and of the Linux distribution, the kind of computer and "
+      "its processor family, how fast searches were, how many files are indexed as a range, and which "
+      "assistant is set up.\n\n"
       "It never sends anything typed or found: no search text, file or folder names, paths, clipboard "
       "contents, window titles, questions or answers.\n\n"
       "Settings, under Privacy, shows the exact text of what is sent, and can turn this off, now or later."));

@@ -71,7 +71,7 @@ TEST_F(KeyStoreTest, StandInFailures) {
   }
   EXPECT_FALSE(store_.failStandIn("delete", -1));
   EXPECT_EQ(store_.saveProblem(-25308), APIKeyStore::lockedText);
-  EXPECT_EQ(store_.saveProblem(-61), "macOS Keychain could not save the key (error -61).");
+  EXPECT_EQ(store_.saveProblem(-61), "Secret store could not save the key (error -61).");
   EXPECT_TRUE(store_.useStandIn(std::nullopt));
   EXPECT_FALSE(store_.failStandIn("add", -1));
   qunsetenv("BREVANE_CONTROL");
@@ -99,13 +99,13 @@ TEST_F(KeyStoreTest, CheckThenSaveWithTheStandInService) {
   EXPECT_FALSE(APIKeyStore::shared().hasKey());
   EXPECT_EQ(fake.log.last(), "GET key with key");
   fake.accepted.insert("sk-or-v1-good");
-  EXPECT_EQ(checkThenSaveNow("sk-or-v1-good"), (SaveResult{true, "Saved in your Keychain. Key works.", false}));
+  EXPECT_EQ(checkThenSaveNow("sk-or-v1-good"), (SaveResult{true, "Saved in your secret store. Key works.", false}));
   fake.offline = true;
   EXPECT_EQ(checkThenSaveNow("sk-or-v1-other"),
             (SaveResult{true, "Saved. Brevane could not reach OpenRouter to check it.", false}));
   APIKeyStore::shared().failStandIn("update", -25293);
   EXPECT_EQ(checkThenSaveNow("sk-or-v1-third"),
-            (SaveResult{false, "macOS Keychain could not save the key (error -25293).", true}));
+            (SaveResult{false, "Secret store could not save the key (error -25293).", true}));
   fake.offline = false;
 
   // The model list is fetched once and then served from memory until it is cleared.

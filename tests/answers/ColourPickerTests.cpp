@@ -77,7 +77,7 @@ TEST_F(ColourPickerTest, FiveForms) {
   EXPECT_EQ(ids(rows), (QStringList{"qc:colour:hex:#FF8800", "qc:colour:rgb:#FF8800", "qc:colour:hsl:#FF8800",
                                     "qc:colour:swiftui:#FF8800", "qc:colour:nscolor:#FF8800"}));
   EXPECT_EQ(rows[1].title, "rgb(255, 136, 0)");
-  EXPECT_EQ(rows[1].subtitle, "RGB  \u00b7  Return to copy");
+  EXPECT_EQ(rows[1].subtitle, "RGB  \u00b7  Enter to copy");
   EXPECT_EQ(rows[1].payload, "rgb(255, 136, 0)");
 }
 
@@ -105,7 +105,7 @@ TEST_F(ColourPickerTest, RowsForAQuery) {
   EXPECT_EQ(rows[5].subtitle, "Pick any color on screen with the system color sampler. No permission needed");
   EXPECT_EQ(rows[6].title, "#112233");
   EXPECT_TRUE(rows[6].subtitle.startsWith("Picked ")) << rows[6].subtitle.toStdString();
-  EXPECT_TRUE(rows[6].subtitle.endsWith("  \u00b7  Return for every format"));
+  EXPECT_TRUE(rows[6].subtitle.endsWith("  \u00b7  Enter for every format"));
   for (const char* q : {"pick c", "eyed"}) EXPECT_EQ(ColourPicker::results(QString::fromLatin1(q)).value(0).id, pickRow) << q;
 }
 

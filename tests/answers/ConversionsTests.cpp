@@ -124,7 +124,7 @@ TEST(Conversions, AnswerRowCopiesTheValue) {
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->id, QStringLiteral("calc"));
   EXPECT_EQ(row->title, QStringLiteral("3.1069 mi"));
-  EXPECT_EQ(row->subtitle, QStringLiteral("5 km in mi  \u00b7  Return to copy"));
+  EXPECT_EQ(row->subtitle, QStringLiteral("5 km in mi  \u00b7  Enter to copy"));
   EXPECT_EQ(row->kind, ResultKind::answer);
   EXPECT_EQ(row->payload, QStringLiteral("3.1069 mi"));
   EXPECT_FALSE(row->path.has_value());
@@ -430,6 +430,6 @@ TEST_F(Dates, AnswersCarryTheCalendarIcon) {
   ASSERT_TRUE(row.has_value());
   ASSERT_TRUE(row->icon.has_value());
   EXPECT_EQ(std::get<ResultIcon::App>(row->icon->value).orSymbol, QStringLiteral("calendar"));
-  EXPECT_TRUE(row->subtitle.endsWith(QStringLiteral("  \u00b7  Return to copy")));
+  EXPECT_TRUE(row->subtitle.endsWith(QStringLiteral("  \u00b7  Enter to copy")));
 }
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(EmojiPickerTest, Searching) {
   const auto cmd = EmojiPicker::results(QStringLiteral("symbol cmd"));
   ASSERT_TRUE(cmd);
   EXPECT_EQ(cmd->first().title, "Command Key");
-  EXPECT_EQ(cmd->first().subtitle, "Symbol  \u00b7  Return to copy");
+  EXPECT_EQ(cmd->first().subtitle, "Symbol  \u00b7  Enter to copy");
 
   // Every term must match; the exact display name ranks first.
   const QList<EmojiPicker::Entry> heart = EmojiPicker::search({QStringLiteral("red"), QStringLiteral("heart")}, false);
@@ -189,7 +189,7 @@ TEST_F(EmojiPickerTest, RecentPicksRankAndRead) {
   const QList<EmojiPicker::Entry> after = EmojiPicker::search({QStringLiteral("face")}, false);
   EXPECT_EQ(after.first().character, second);
   const auto rows = EmojiPicker::results(QStringLiteral("emoji face"));
-  EXPECT_EQ(rows->first().subtitle, "Emoji, used recently  \u00b7  Return to copy");
+  EXPECT_EQ(rows->first().subtitle, "Emoji, used recently  \u00b7  Enter to copy");
 }
 
 TEST_F(EmojiPickerTest, RecentListKeepsTwentyFour) {

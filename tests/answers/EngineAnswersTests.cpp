@@ -37,9 +37,9 @@ TEST_F(EngineAnswers, AnswersComeFirst) {
     const char* title;
     const char* subtitle;
   } table[] = {
-      {"12*7+3", "87", "Calculator  \u00b7  Return to copy"},
-      {"5 km in miles", "3.1069 mi", "5 km in mi  \u00b7  Return to copy"},
-      {"=2^10", "1,024", "Calculator  \u00b7  Return to copy"},
+      {"12*7+3", "87", "Calculator  \u00b7  Enter to copy"},
+      {"5 km in miles", "3.1069 mi", "5 km in mi  \u00b7  Enter to copy"},
+      {"=2^10", "1,024", "Calculator  \u00b7  Enter to copy"},
   };
   for (const auto& row : table) {
     engine.update(QString::fromUtf8(row.query));

@@ -128,13 +128,13 @@ TEST_F(SystemCommandsTest, DestructiveCommandsAskFirst) {
     const char* message;
   };
   const Case cases[] = {
-      {"restart", "Restart?", "Press Return to restart. Apps are asked to quit and can ask to save",
+      {"restart", "Restart?", "Press Enter to restart. Apps are asked to quit and can ask to save",
        "Confirm restart, or choose Cancel"},
-      {"shutdown", "Shut Down?", "Press Return to shut down. Apps are asked to quit and can ask to save",
+      {"shutdown", "Shut Down?", "Press Enter to shut down. Apps are asked to quit and can ask to save",
        "Confirm shut down, or choose Cancel"},
-      {"logout", "Log Out?", "Press Return to log out. Apps are asked to quit and can ask to save",
+      {"logout", "Log Out?", "Press Enter to log out. Apps are asked to quit and can ask to save",
        "Confirm log out, or choose Cancel"},
-      {"emptytrash", "Empty Trash?", "Press Return to empty the Trash. This cannot be undone",
+      {"emptytrash", "Empty Trash?", "Press Enter to empty the Trash. This cannot be undone",
        "Confirm empty trash, or choose Cancel"},
   };
   for (const Case& c : cases) {
@@ -162,7 +162,7 @@ TEST_F(SystemCommandsTest, QuitAllCountsTheAppsButTheFileManager) {
   setApplications(open);
   const Outcome outcome = SystemCommands::activate(rowWithID(QStringLiteral("qc:sys:quitall")));
   ASSERT_EQ(outcome.kind, Outcome::Kind::replace);
-  EXPECT_EQ(outcome.rows[0].subtitle, "Press Return to ask 5 apps to quit");
+  EXPECT_EQ(outcome.rows[0].subtitle, "Press Enter to ask 5 apps to quit");
   EXPECT_EQ(SystemCommands::finderProcess().value_or(DesktopApplication{}).pid, 2000);
 }
 
@@ -191,7 +191,7 @@ TEST_F(SystemCommandsTest, ConfirmRowsRunTheirCommand) {
   EXPECT_EQ(SystemCommands::activate(rowWithID(QStringLiteral("qc:sys:reboot"))), Outcome::stay(QString()));
   EXPECT_EQ(SystemCommands::activate(rowWithID(QStringLiteral("qc:something"))), Outcome::stay(QString()));
   EXPECT_EQ(SystemCommands::activate(rowWithID(QStringLiteral("qc:sys:endprocess"))),
-            Outcome::stay(QStringLiteral("Type the name after kill, such as kill safari")));
+            Outcome::stay(QStringLiteral("Type the name after kill, such as kill firefox")));
   EXPECT_EQ(DryRun::shared().entries().size(), 2);
 }
 
@@ -332,7 +332,7 @@ TEST_F(SystemCommandsTest, ListsAndConfirmsOnlyTheProcessItListed) {
   ASSERT_EQ(chosen.kind, Outcome::Kind::replace);
   EXPECT_EQ(chosen.rows[0].id, QStringLiteral("qc:confirm:endprocess|%1:sleep").arg(child.pid()));
   EXPECT_EQ(chosen.rows[0].title, "End sleep?");
-  EXPECT_EQ(chosen.rows[0].subtitle, QStringLiteral("Press Return to end process %1. Unsaved work in it is lost").arg(child.pid()));
+  EXPECT_EQ(chosen.rows[0].subtitle, QStringLiteral("Press Enter to end process %1. Unsaved work in it is lost").arg(child.pid()));
   EXPECT_EQ(chosen.status, "Confirm end a process, or choose Cancel");
 
   EXPECT_EQ(SystemCommands::activate(chosen.rows[0]).kind, Outcome::Kind::close);

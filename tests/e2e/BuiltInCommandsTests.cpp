@@ -71,7 +71,7 @@ TEST(BuiltInCommands, ResultsForAQuery) {
   EXPECT_EQ(app.send("quick results tur"),
             "results: 1\nqc:sys:shutdown  |  Shut Down  |  Asks every app to quit, then shuts down. Asks you to confirm");
   EXPECT_EQ(app.send("quick results symbol cmd"),
-            "results: 1\nqc:emoji:s:\u2318  |  Command Key  |  Symbol" + kDot + "Return to copy");
+            "results: 1\nqc:emoji:s:\u2318  |  Command Key  |  Symbol" + kDot + "Enter to copy");
   EXPECT_EQ(app.send("quick results kill zzzqqqxx"),
             "results: 1\nqc:proc:none  |  No running process matches zzzqqqxx  |  Only your own processes can be ended");
   EXPECT_EQ(app.send("quick results colo"),
@@ -191,13 +191,13 @@ TEST(BuiltInCommands, PickedColours) {
   const QStringList rows = app.send("quick results colour").split(u'\n');
   ASSERT_EQ(rows.size(), 7);
   EXPECT_EQ(rows[0], "results: 6");
-  EXPECT_EQ(rows[1], "qc:colour:hex:#FF8800  |  #FF8800  |  Hex" + kDot + "Return to copy");
-  EXPECT_EQ(rows[2], "qc:colour:rgb:#FF8800  |  rgb(255, 136, 0)  |  RGB" + kDot + "Return to copy");
-  EXPECT_EQ(rows[3], "qc:colour:hsl:#FF8800  |  hsl(32, 100%, 50%)  |  HSL" + kDot + "Return to copy");
+  EXPECT_EQ(rows[1], "qc:colour:hex:#FF8800  |  #FF8800  |  Hex" + kDot + "Enter to copy");
+  EXPECT_EQ(rows[2], "qc:colour:rgb:#FF8800  |  rgb(255, 136, 0)  |  RGB" + kDot + "Enter to copy");
+  EXPECT_EQ(rows[3], "qc:colour:hsl:#FF8800  |  hsl(32, 100%, 50%)  |  HSL" + kDot + "Enter to copy");
   EXPECT_EQ(rows[4], "qc:colour:swiftui:#FF8800  |  Color(red: 1.000, green: 0.533, blue: 0.000)  |  SwiftUI" + kDot +
-                         "Return to copy");
+                         "Enter to copy");
   EXPECT_EQ(rows[5], "qc:colour:nscolor:#FF8800  |  NSColor(srgbRed: 1.000, green: 0.533, blue: 0.000, alpha: 1)  |  NSColor" +
-                         kDot + "Return to copy");
+                         kDot + "Enter to copy");
   EXPECT_EQ(rows[6], "qc:colour:pick  |  Pick Color  |  Pick any color on screen with the system color sampler. No permission "
                      "needed");
 
@@ -205,7 +205,7 @@ TEST(BuiltInCommands, PickedColours) {
   EXPECT_EQ(app.send("quick colours"), "colours: 2\npath: " + file + "\npermissions: 600\ncolour: #7F7F7F\ncolour: #FF8800");
   const QStringList newer = app.send("quick results colour").split(u'\n');
   ASSERT_EQ(newer.size(), 8);
-  EXPECT_EQ(newer[3], "qc:colour:hsl:#7F7F7F  |  hsl(0, 0%, 50%)  |  HSL" + kDot + "Return to copy");
+  EXPECT_EQ(newer[3], "qc:colour:hsl:#7F7F7F  |  hsl(0, 0%, 50%)  |  HSL" + kDot + "Enter to copy");
   EXPECT_TRUE(newer[7].startsWith("qc:colour:history:#FF8800  |  #FF8800  |  Picked ")) << newer[7].toStdString();
 
   // Each pick reopened the panel on "color picker"; Return on the first row copies the hex.

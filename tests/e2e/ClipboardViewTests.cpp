@@ -66,7 +66,7 @@ TEST(ClipboardView, KeysScopesAndActionsOverFilledEntries) {
   const QString colour = app.send("drawn");
   EXPECT_EQ(colour, "clipboardCount: 3 items\npreviewPicture: none");
   EXPECT_EQ(app.send("clipview actions"),
-            "actions: Copy, Copy as Plain Text, Quick Look, Pin, Delete from History, Add to Collection/New Collection…");
+            "actions: Copy, Copy as Plain Text, Preview, Pin, Delete from History, Add to Collection/New Collection…");
   EXPECT_EQ(app.send("clipview key cmd+p"), "ok");
   EXPECT_EQ(linesStarting(app.send("snapshot"), {"  clipRow[2]", "previewFact: Hex", "previewFact: RGB", "previewFact: Pinned"}),
             (QStringList{"  clipRow[2] Ctrl+3  colour  #ff0000  |  Pinned  ·  Color  ·  Just now", "previewFact: Hex: #FF0000",
@@ -79,7 +79,7 @@ TEST(ClipboardView, KeysScopesAndActionsOverFilledEntries) {
             (QStringList{"clipboardScope: Receipts", "clipboardScopes: All | Pinned | Receipts",
                          "  clipRow[0] Ctrl+1  colour  #ff0000  |  Pinned  ·  Color  ·  Just now"}.join(u'\n')));
   EXPECT_EQ(app.send("clipview actions"),
-            "actions: Copy, Copy as Plain Text, Quick Look, Unpin, Remove from “Receipts”, Delete from History, "
+            "actions: Copy, Copy as Plain Text, Preview, Unpin, Remove from “Receipts”, Delete from History, "
             "Add to Collection/New Collection…");
   // Scopes wrap around at both ends.
   EXPECT_EQ(app.send("clipview key cmd+]"), "ok");

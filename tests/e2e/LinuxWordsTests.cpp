@@ -136,3 +136,27 @@ TEST_F(LinuxWords, SettingsPanesAndTheUsageNotice) {
   found << offences("usage notice", app->send("usage notice-text"));
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
+
+// The words a user types are theirs: a sentence that holds them shows them as typed, even where
+// they are the names of keys, applications or places of another desktop.
+TEST_F(LinuxWords, WhatTheUserTypedIsShownAsTyped) {
+  const QString typed = QStringLiteral("Return Finder Spotlight policy");
+  app->send("quicklink add mac|Finder on the Mac|https://example.org/Spotlight/{query}");
+
+  app->send("show");
+  app->send("type " + typed);
+  const QStringList rows = app->rowsOnceShown("Search inside files for: " + typed);
+  for (qsizetype i = 0; i < rows.size(); ++i) app->send("key down");
+  ASSERT_TRUE(app->send("snapshot").contains("Search inside files for: " + typed));
+  app->send("key return");
+  const QString none = app->waitFor("snapshot", [](const QString& s) { return s.contains("\nstatus: 'No file"); });
+  EXPECT_TRUE(none.contains("\nstatus: 'No file contains " + typed + "'\n")) << none.toStdString();
+  app->send("hide");
+
+  // A quicklink's address is the user's too, and so is what follows its keyword.
+  app->send("show");
+  app->send("type mac Return");
+  app->rowsOnceShown("Finder on the Mac: Return");
+  const QString drawn = app->send("drawn rows");
+  EXPECT_TRUE(drawn.contains("https://example.org/Spotlight/Return")) << drawn.toStdString();
+}

@@ -108,7 +108,7 @@ TEST(NavigationCommands, TheHostsWindowsAreListedFrontToBackAndRaised) {
   EXPECT_REPLY(line(status, "windowRoute: "), "windowRoute: appkit");
   EXPECT_REPLY(line(status, "windows: "), "windows: 4");
   EXPECT_REPLY(line(status, "accessibilityProblem: "), "accessibilityProblem: the application answered with none of its windows");
-  EXPECT_REPLY(line(status, "status: "), "status: 4 open windows on this Space");
+  EXPECT_REPLY(line(status, "status: "), "status: 4 open windows on all workspaces");
   EXPECT_REPLY(app.send("nav rows"),
                "rows: 4\n"
                "> Navcheck Travel Notes  |  Test host  |  Window\n"

@@ -98,7 +98,7 @@ TEST(SearchEngineMerge, AnswersQuestionsAndSentencesPlaceTheirRows) {
   settle(engine);
   ASSERT_FALSE(engine.results().isEmpty());
   EXPECT_EQ(engine.results().first().id, "calc");
-  EXPECT_EQ(engine.results().first().subtitle, QStringLiteral("Calculator  \u00b7  Return to copy"));
+  EXPECT_EQ(engine.results().first().subtitle, QStringLiteral("Calculator  \u00b7  Enter to copy"));
   // Not a question: the ask row is appended, then the content-search offer (three characters).
   EXPECT_EQ(ids(engine.results()).mid(engine.results().size() - 2), QStringList({"hint:ask", "hint:contents"}));
 
@@ -651,7 +651,7 @@ TEST(SearchEngineMerge, AskRowNamesTheRouteAndItsAttachments) {
   engine.switchMode(PanelMode::ask, QString());
   ASSERT_EQ(engine.results().size(), 1);
   EXPECT_EQ(engine.results()[0].title, "Ask a question");
-  EXPECT_EQ(engine.results()[0].subtitle, "Type it, then press Return");
+  EXPECT_EQ(engine.results()[0].subtitle, "Type it, then press Enter");
   EXPECT_FALSE(engine.results()[0].payload);
   EXPECT_EQ(engine.results()[0].icon, ResultIcon::maker(ModelMaker::openai));
 

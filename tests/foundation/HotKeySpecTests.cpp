@@ -48,7 +48,7 @@ TEST(HotKeySpec, Parser) {
 }
 
 TEST(HotKeySpec, RefusalNeedsCommandOptionOrControl) {
-  const QString sentence = "Add Command, Option or Control. A shortcut without one would take over an ordinary key everywhere.";
+  const QString sentence = "Add Super, Alt or Ctrl. A shortcut without one would take over an ordinary key everywhere.";
   EXPECT_EQ((HotKeySpec{0, HotKeySpec::shift}).refusalReason(), sentence);
   EXPECT_EQ((HotKeySpec{0, 0}).refusalReason(), sentence);
   EXPECT_FALSE((HotKeySpec{0, HotKeySpec::control}).refusalReason());

@@ -14,8 +14,8 @@ TEST(ResultModel, ActionsListTwelveTitlesInOrder) {
   EXPECT_EQ(all.front(), ResultAction::open);
   EXPECT_EQ(all.back(), ResultAction::assignShortcut);
   EXPECT_EQ(ResultActions::title(ResultAction::copyText), "Copy");
-  EXPECT_EQ(ResultActions::title(ResultAction::revealInFinder), "Reveal in Finder");
-  EXPECT_EQ(ResultActions::title(ResultAction::preview), "Quick Look");
+  EXPECT_EQ(ResultActions::title(ResultAction::revealInFinder), "Show in Folder");
+  EXPECT_EQ(ResultActions::title(ResultAction::preview), "Preview");
   QStringList titles;
   for (ResultAction a : all) titles << ResultActions::title(a);
   EXPECT_EQ(titles.removeDuplicates(), 0);

@@ -135,8 +135,8 @@ TEST_F(AppNavigationTest, NothingToListGivesOneMessageRow) {
   } cases[] = {
       {false, "zz", "No menu command matches zz", "Disabled commands are left out"},
       {false, "", "Notes has no menu commands to run", "Disabled commands are left out"},
-      {true, "zz", "No open window matches zz", "Windows on other Spaces cannot be listed"},
-      {true, "", "No open windows on any workspace", "Windows on other Spaces cannot be listed"},
+      {true, "zz", "No open window matches zz", "Windows of every workspace are listed"},
+      {true, "", "No open windows on any workspace", "Windows of every workspace are listed"},
   };
   for (const auto& c : cases) {
     nav().setMenuReadingForTesting({}, 412, "Notes");
@@ -184,7 +184,7 @@ TEST_F(AppNavigationTest, StatusLinesCountWhatTheReadingHolds) {
   nav().setWindowReadingForTesting(windows);
   nav().scope = AppNavigation::Scope::windows;
   nav().update("");
-  EXPECT_EQ(nav().status(), "7 open windows on this Space. No answer in time from Mail, Xcode");
+  EXPECT_EQ(nav().status(), "7 open windows on all workspaces. No answer in time from Mail, Xcode");
 }
 
 TEST_F(AppNavigationTest, TheReportAndThePlaceholder) {

@@ -230,11 +230,11 @@ TEST(ImportRows, APlanShowsRunReplaceProblemsAndItems) {
   plan.fileNames = {"snippets.json"};
   plan.items = {snippet("A", "a", "a"), snippet("B", "b", "b"), quicklink("Q", "q", "https://q"), snippet("Sig", "sig", "x")};
   plan.items[3].outcome = ImportItem::Outcome::duplicate("Email signature");
-  plan.items[0].notes = {"{date} is written in this Mac's short form, such as 10/5/26"};
+  plan.items[0].notes = {"{date} is written in this computer's short form, such as 10/5/26"};
   QStringList got;
   for (const SearchResult& r : ImportSession::rows(plan)) got << r.id + " | " + r.title + " | " + r.subtitle;
   EXPECT_EQ(got, (QStringList{
-                     "import:run | Import 3 items from Raycast | 2 snippets and 1 quicklink  \u00b7  Return imports them. "
+                     "import:run | Import 3 items from Raycast | 2 snippets and 1 quicklink  \u00b7  Enter imports them. "
                      "Nothing already here is changed",
                      "import:replace | Import and replace 1 existing item | Replaces the items here that share a keyword "
                      "with ones in the file",

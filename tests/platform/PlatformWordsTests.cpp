@@ -99,32 +99,3 @@ TEST(PlatformWords, SentencesNameThisDesktopsPlaces) {
     EXPECT_EQ(PlatformWords::text(QString::fromUtf8(c.in), c.place), QString::fromUtf8(c.out)) << c.in;
 }
 
-TEST(PlatformWords, SubtitlesOfTheUsersOwnTextsStayAsTheyAre) {
-  struct Case { ResultKind kind; const char* subtitle; const char* drawn; };
-  const Case cases[] = {
-      {ResultKind::answer, "Calculator  ·  Return to copy", "Calculator  ·  Enter to copy"},
-      {ResultKind::command, "Reveal in Finder", "Show in Folder"},
-      {ResultKind::hint, "Spotlight is not indexing this Mac and ripgrep is not installed",
-       "Searching inside files needs ripgrep, which is not installed"},
-      // A path, a line found in a file and a copied text are the user's.
-      {ResultKind::file, "~ › Mac notes › Finder", "~ › Mac notes › Finder"},
-      {ResultKind::folder, "~ › Return", "~ › Return"},
-      {ResultKind::clipboard, "⌘C copied from macOS", "⌘C copied from macOS"},
-  };
-  for (const Case& c : cases) {
-    SearchResult row;
-    row.kind = c.kind;
-    row.subtitle = QString::fromUtf8(c.subtitle);
-    EXPECT_EQ(PlatformWords::subtitle(row), QString::fromUtf8(c.drawn)) << c.subtitle;
-  }
-}
-
-TEST(PlatformWords, ActionTitlesAreTheDrawnOnes) {
-  EXPECT_EQ(PlatformWords::actionTitle(ResultAction::revealInFinder), "Show in Folder");
-  EXPECT_EQ(PlatformWords::actionTitle(ResultAction::preview), "Preview");
-  for (ResultAction a : ResultActions::allCases()) {
-    if (a != ResultAction::revealInFinder && a != ResultAction::preview) {
-      EXPECT_EQ(PlatformWords::actionTitle(a), ResultActions::title(a));
-    }
-  }
-}

@@ -124,7 +124,7 @@ TEST(ContentSearch, EarlyExitsCompleteAtOnce) {
   called = false;
   FileContentSearch::search("invoice", std::nullopt, 40, [&](QList<SearchResult>, std::optional<QString> sentence) {
     called = true;
-    EXPECT_EQ(sentence, "Searching inside files needs Spotlight indexing, or ripgrep installed");
+    EXPECT_EQ(sentence, "Searching inside files needs ripgrep");
   });
   EXPECT_TRUE(called);
   EXPECT_EQ(FileContentSearch::hintRow("invoice").id, "hint:contents-unavailable");

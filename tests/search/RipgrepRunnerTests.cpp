@@ -47,15 +47,15 @@ TEST(RipgrepRunner, ArgumentsPutTheQueryAfterTheEndOfOptions) {
 }
 
 TEST(RipgrepRunner, BlockedFoldersAndProblemSentences) {
-  const QString grant = ". Grant Brevane access in System Settings, Privacy and Security, Files and Folders.";
+  const QString grant = ". Check the folder's permissions in the file manager.";
   const QString twoFolders =
       "rg: /home/u/Documents: Permission denied (os error 13)\n"
       "rg: /home/u/Desktop: Operation not permitted (os error 1)\n"
       "rg: /home/u/Desktop: Operation not permitted (os error 1)\n"
       "rg: /home/u/notes.txt: No such file or directory\n";
   EXPECT_EQ(RipgrepRunner::blockedFolders(twoFolders), "Desktop, Documents");
-  EXPECT_EQ(RipgrepRunner::problemFor(twoFolders), "macOS blocked access to Desktop, Documents" + grant);
-  EXPECT_EQ(RipgrepRunner::problemFor("Permission denied"), "macOS blocked access to those folders" + grant);
+  EXPECT_EQ(RipgrepRunner::problemFor(twoFolders), "Brevane may not read Desktop, Documents" + grant);
+  EXPECT_EQ(RipgrepRunner::problemFor("Permission denied"), "Brevane may not read those folders" + grant);
   EXPECT_EQ(RipgrepRunner::problemFor("rg: /x: No such file or directory"), std::nullopt);
   EXPECT_EQ(RipgrepRunner::blockedFolders("::: Permission denied"), "");
 }
@@ -106,8 +106,8 @@ TEST(RipgrepRunner, StandInToolOutputIsCutAtTheLimitAndErrorsExplainEmptyRuns) {
                                          "echo 'rg: /h/Desktop: Operation not permitted (os error 1)' >&2\nexit 2\n");
   result = RipgrepRunner::ripgrep(refused, "x", {"/h"}, 40);
   EXPECT_TRUE(result.pairs.isEmpty());
-  EXPECT_EQ(result.problem, "macOS blocked access to Desktop, Documents. Grant Brevane access in System Settings, "
-                            "Privacy and Security, Files and Folders.");
+  EXPECT_EQ(result.problem, "Brevane may not read Desktop, Documents. Check the folder's permissions in the file "
+                            "manager.");
 
   // Error output with hits is ignored.
   const QString mixed = makeTool("rg", "echo '/h/a.txt:1:hit'\necho 'rg: /h/Desktop: Permission denied' >&2\n");

@@ -111,7 +111,7 @@ TEST_F(SetupWindowTest, AKeyIsTrimmedCheckedOnceAndMakesOpenRouterTheAssistant) 
   EXPECT_TRUE(texts().contains("Checking the key with OpenRouter\u2026"));
   EXPECT_TRUE(controller->snapshot().contains("[Save Key, disabled]"));
   ASSERT_TRUE(pending);
-  pending(true, QStringLiteral("Saved in your Keychain. Key works."));
+  pending(true, QStringLiteral("Saved in your secret store. Key works."));
   EXPECT_TRUE(texts().contains("Saved in your secret store. Key works. OpenRouter is now the assistant."))
       << texts().join(u'\n').toStdString();
   EXPECT_EQ(AssistantSettings::shared().storedAssistant(), QStringLiteral("apiKey"));

@@ -182,7 +182,7 @@ TEST(AICommandRows, CommandRowsFollowTheMatchingWithTheirSymbols) {
   const QList<SearchResult> rows = TextActions::commandResults(QStringLiteral("translate into klingon"));
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows[0].id, "textactions:run:translate:Klingon");
-  EXPECT_EQ(rows[0].subtitle, QStringLiteral("On the selected text  \u00b7  Return to run"));
+  EXPECT_EQ(rows[0].subtitle, QStringLiteral("On the selected text  \u00b7  Enter to run"));
   EXPECT_EQ(rows[0].icon, ResultIcon::symbol(QStringLiteral("globe")));
   EXPECT_EQ(rows[0].kind, ResultKind::command);
   EXPECT_TRUE(TextActions::commandResults(QStringLiteral("zzz")).isEmpty());

@@ -113,7 +113,7 @@ TEST_F(SnippetStoreTest, ARowShowsAOneLinePreviewAndCopiesTheWholeExpansion) {
   ASSERT_EQ(sig.size(), 1);
   EXPECT_EQ(sig[0].id, QStringLiteral("snippet:") + store.items()[2].id);
   EXPECT_EQ(sig[0].title, QStringLiteral("Email signature: Best regards,"));
-  EXPECT_EQ(sig[0].subtitle, QStringLiteral("Snippet  \u00b7  sig  \u00b7  Return to copy"));
+  EXPECT_EQ(sig[0].subtitle, QStringLiteral("Snippet  \u00b7  sig  \u00b7  Enter to copy"));
   EXPECT_EQ(sig[0].payload, QStringLiteral("Best regards,\n"));
   EXPECT_EQ(sig[0].kind, ResultKind::hint);
   EXPECT_FALSE(sig[0].path);
@@ -128,7 +128,7 @@ TEST_F(SnippetStoreTest, ARowShowsAOneLinePreviewAndCopiesTheWholeExpansion) {
   ASSERT_EQ(blank.size(), 1);
   EXPECT_EQ(blank[0].title, QStringLiteral("Blank: "));
   // An empty trigger leaves the two separators side by side.
-  EXPECT_EQ(blank[0].subtitle, QStringLiteral("Snippet  \u00b7    \u00b7  Return to copy"));
+  EXPECT_EQ(blank[0].subtitle, QStringLiteral("Snippet  \u00b7    \u00b7  Enter to copy"));
 
   const QList<SearchResult> lines = store.results(QStringLiteral("li"), 5);
   ASSERT_EQ(lines.size(), 1);
