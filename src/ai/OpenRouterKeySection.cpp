@@ -12,7 +12,6 @@
 #include "foundation/Assistant.h"
 #include "foundation/Characters.h"
 #include "foundation/Defaults.h"
-#include "platform/PlatformWords.h"
 #include "ui/KeyboardButton.h"
 #include "ui/SettingsKit.h"
 #include "ui/SettingsLabel.h"
@@ -29,8 +28,6 @@ class ModelBox : public QComboBox {
     QComboBox::showPopup();
   }
 };
-
-QString drawn(const QString& text) { return PlatformWords::text(text); }
 
 QWidget* stacked(QBoxLayout* layout, const QList<QWidget*>& widgets) {
   auto* holder = new QWidget;
@@ -53,8 +50,8 @@ QString trimBlanksAndSpaces(const QString& text) {
 
 OpenRouterKeySection::OpenRouterKeySection(SettingsWindowController&) {
   intro_ = SettingsKit::caption(
-      drawn(QStringLiteral("Answers questions with your own OpenRouter key. The key stays in "
-                           "your secret store and is sent only to ") + domain + u'.'));
+      QStringLiteral("Answers questions with your own OpenRouter key. The key stays in "
+                     "your secret store and is sent only to ") + domain + u'.');
   link_ = new QPushButton(QStringLiteral("Get a key at ") + domain + QStringLiteral("/keys"));
   link_->setFlat(true);
   link_->setCursor(Qt::PointingHandCursor);
@@ -162,7 +159,7 @@ void OpenRouterKeySection::setStatus(const QString& text, bool problem) {
   statusIsProblem_ = problem;
   if (!status_) return;
   status_->setRole(problem ? SettingsLabel::Role::error : SettingsLabel::Role::secondary);
-  status_->setText(drawn(text));
+  status_->setText(text);
 }
 
 void OpenRouterKeySection::refreshKey() {

@@ -7,7 +7,6 @@
 #include "answers/LinkOpening.h"
 #include "foundation/Testing.h"
 #include "platform/CalendarStore.h"
-#include "platform/PlatformWords.h"
 
 namespace {
 constexpr double kLookBackSeconds = 900;
@@ -83,7 +82,7 @@ SearchResult permissionRow() {
   SearchResult row;
   row.id = QStringLiteral("meeting:permission");
   row.title = QStringLiteral("Join a meeting from your calendar");
-  row.subtitle = PlatformWords::text(QStringLiteral("Set up a calendar in GNOME Calendar or Evolution and Brevane lists its meetings here"));
+  row.subtitle = QStringLiteral("Set up a calendar in GNOME Calendar or Evolution and Brevane lists its meetings here");
   row.kind = ResultKind::hint;
   return row;
 }
@@ -192,7 +191,7 @@ void requestAccess(std::function<void(bool granted)> completion) {
 QString accessDescription() {
   switch (CalendarStore::shared().access()) {
     case CalendarStore::Access::notDetermined: return QStringLiteral("not yet asked");
-    case CalendarStore::Access::restricted: return PlatformWords::text(QStringLiteral("restricted by this computer's settings"));
+    case CalendarStore::Access::restricted: return QStringLiteral("restricted by this computer's settings");
     case CalendarStore::Access::denied: return QStringLiteral("denied");
     case CalendarStore::Access::fullAccess: return QStringLiteral("granted");
     case CalendarStore::Access::writeOnly: return QStringLiteral("write only, which is not enough to read events");

@@ -12,7 +12,6 @@
 #include "foundation/Text.h"
 #include "platform/DesktopSettings.h"
 #include "platform/LoginSession.h"
-#include "platform/PlatformWords.h"
 #include "platform/ProcessTable.h"
 #include "platform/TrashFolder.h"
 #include "updates/UsageData.h"
@@ -74,7 +73,7 @@ LoginSession::Done alertOnFailure(const QString& what) {
                          QStringLiteral(". Save your work in them and close them, then try again."));
       return;
     }
-    alert(message, PlatformWords::text(QStringLiteral("The desktop refused the request: ")) + problem->refusal);
+    alert(message, QStringLiteral("The desktop refused the request: ") + problem->refusal);
   };
 }
 
@@ -161,21 +160,21 @@ QString symbol(SystemCommand command) { return entry(command).symbol; }
 QString subtitle(SystemCommand command) {
   switch (command) {
     case SystemCommand::lockScreen:
-      return PlatformWords::text(QStringLiteral("Locks this session with the desktop's screen locker"));
-    case SystemCommand::sleep: return PlatformWords::text(QStringLiteral("Puts the computer to sleep"));
+      return QStringLiteral("Locks this session with the desktop's screen locker");
+    case SystemCommand::sleep: return QStringLiteral("Puts the computer to sleep");
     case SystemCommand::restart: return QStringLiteral("Asks every app to quit, then restarts. Asks you to confirm");
     case SystemCommand::shutDown: return QStringLiteral("Asks every app to quit, then shuts down. Asks you to confirm");
     case SystemCommand::logOut: return QStringLiteral("Asks every app to quit, then logs out. Asks you to confirm");
     case SystemCommand::emptyTrash:
-      return PlatformWords::text(QStringLiteral("Empties the trash folder of your account. No permission needed"));
+      return QStringLiteral("Empties the trash folder of your account. No permission needed");
     case SystemCommand::ejectAll: return QStringLiteral("Ejects external, removable and network disks");
     case SystemCommand::toggleDarkMode:
-      return PlatformWords::text(QStringLiteral("Currently ") + (isDark() ? QStringLiteral("dark") : QStringLiteral("light")) +
-                               QStringLiteral(". Changes the desktop's appearance setting"));
+      return QStringLiteral("Currently ") + (isDark() ? QStringLiteral("dark") : QStringLiteral("light")) +
+             QStringLiteral(". Changes the desktop's appearance setting");
     case SystemCommand::quitAllApps:
-      return PlatformWords::text(QStringLiteral("Asks every open app except the file manager to quit. Apps can ask to save first"));
+      return QStringLiteral("Asks every open app except the file manager to quit. Apps can ask to save first");
     case SystemCommand::toggleHiddenFiles:
-      return PlatformWords::text(QStringLiteral("Changes the file manager's setting, which it follows at once"));
+      return QStringLiteral("Changes the file manager's setting, which it follows at once");
     case SystemCommand::endProcess: return QStringLiteral("Type a name after kill or end, such as kill firefox");
   }
   return {};

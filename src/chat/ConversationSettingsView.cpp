@@ -10,7 +10,6 @@
 #include "chat/ConversationStore.h"
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
-#include "platform/PlatformWords.h"
 #include "ui/KeyboardButton.h"
 #include "ui/SettingsLabel.h"
 #include "ui/Glass.h"
@@ -40,10 +39,10 @@ ConversationSettingsView::ConversationSettingsView(QWidget* parent) : QWidget(pa
   countLabel_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, 0, this);
   stack->addWidget(countLabel_);
   // A label that knows its wrapped height, so the pane is made tall enough for the whole text.
-  auto* help = new SettingsLabel(PlatformWords::text(QStringLiteral(
+  auto* help = new SettingsLabel(QStringLiteral(
                                      "Conversations are saved only on this computer, in "
                                      "Brevane's own data folder. Type words from one in the launcher to find it "
-                                     "again.")),
+                                     "again."),
                                  11, SettingsLabel::Role::secondary, 360, this);
   stack->addWidget(help);
   connect(deleteButton_, &QAbstractButton::clicked, this, &ConversationSettingsView::deleteSelected);
@@ -105,7 +104,7 @@ void ConversationSettingsView::confirmDeleteAll() {
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::WindowModal);
   alert->setText(QStringLiteral("Delete all saved conversations?"));
-  alert->setInformativeText(PlatformWords::text(QStringLiteral("They are removed from this computer and cannot be recovered.")));
+  alert->setInformativeText(QStringLiteral("They are removed from this computer and cannot be recovered."));
   QPushButton* confirm = alert->addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
   alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   QPointer<ConversationSettingsView> weak(this);

@@ -6,7 +6,6 @@
 
 #include "clipboard/ClipboardShortcut.h"
 #include "clipboard/VisualClipboard.h"
-#include "platform/PlatformWords.h"
 #include "ui/KeyboardButton.h"
 #include "ui/SettingsLabel.h"
 #include "ui/HotKeyRecorderView.h"
@@ -44,10 +43,10 @@ ClipboardSettingsView::ClipboardSettingsView(QWidget* parent) : QWidget(parent) 
   connect(screenshots_, &QAbstractButton::clicked, this, [this] { toggleScreenshots(); });
 
   auto* caption = new SettingsLabel(
-      PlatformWords::text(QStringLiteral(
+      QStringLiteral(
           "The shortcut opens the clipboard view from any application. Screenshots are picked up "
           "from the folder the desktop saves them to, and text in images is recognised on this computer so they "
-          "can be found by what they say.")),
+          "can be found by what they say."),
       11, SettingsLabel::Role::secondary, 360);
 
   auto* row = new QHBoxLayout;

@@ -1,7 +1,6 @@
 // The "hotkey" command family: the main shortcut set, reset and pressed, and combinations
 // occupied as another program would hold them.
 #include "control/CommandSupport.h"
-#include "platform/PlatformWords.h"
 #include "settings/SpotlightShortcut.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
@@ -21,7 +20,7 @@ QString AppDelegate::panelState() const {
 
 std::optional<QString> AppDelegate::refuseOrApplyHotKey(const HotKeySpec& spec) {
   if (spec == HotKeySpec{49, HotKeySpec::command} && SpotlightShortcut::holdsCommandSpace())
-    return PlatformWords::text(kSpotlightRefusal, PlatformWords::KeyPlace::global);
+    return kSpotlightRefusal;
   return applyHotKey(spec);
 }
 

@@ -421,7 +421,7 @@ QList<SearchResult> AppNavigation::windowRows() const {
       });
   if (ranked.isEmpty()) {
     // A row title is drawn as it is (titles are mostly names); this one is Brevane's own sentence.
-    const QString title = filter_.isEmpty() ? PlatformWords::text(QStringLiteral("No open windows on any workspace"))
+    const QString title = filter_.isEmpty() ? QStringLiteral("No open windows on any workspace")
                                             : QStringLiteral("No open window matches ") + filter_;
     return {commandRow(kMessage, title, QStringLiteral("Windows of every workspace are listed"))};
   }
@@ -440,7 +440,7 @@ QList<SearchResult> AppNavigation::windowRows() const {
 
 SearchResult AppNavigation::permissionRow(const QString& action) {
   return commandRow(kPermission, QStringLiteral("Allow Brevane to ") + action,
-                    PlatformWords::text(QStringLiteral("Needs the Accessibility permission. Press Enter to open the desktop's settings")));
+                    QStringLiteral("Needs the Accessibility permission. Press Enter to open the desktop's settings"));
 }
 
 std::optional<qint64> AppNavigation::lastNumber(const QString& id) {

@@ -88,7 +88,7 @@ QString ItemHotKeys::refusal(const HotKeyError& error, const HotKeySpec& spec) {
 
 std::optional<QString> ItemHotKeys::clash(const HotKeySpec& spec, const std::optional<QString>& ignoring) {
   if (const std::optional<QString> reason = spec.refusalReason())
-    return PlatformWords::text(*reason, PlatformWords::KeyPlace::global);
+    return *reason;
 
   const std::optional<HotKeySpec> stored =
       HotKeySpec::parse(BrevaneSettings::shared().defaults().stringValue(QStringLiteral("hotkey")));

@@ -9,7 +9,6 @@
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "platform/FileChooser.h"
-#include "platform/PlatformWords.h"
 #include "snippets/SnippetHotKeys.h"
 #include "updates/UsageData.h"
 
@@ -222,7 +221,7 @@ QString ImportSession::describe(const ImportItem::Outcome& outcome, const QStrin
   switch (outcome.which) {
     case ImportItem::Outcome::Case::add:
       if (notes.isEmpty()) return QStringLiteral("Will be added");
-      return PlatformWords::text(QStringLiteral("Will be added. Changed: ") + notes.join(QStringLiteral("; ")));
+      return QStringLiteral("Will be added. Changed: ") + notes.join(QStringLiteral("; "));
     case ImportItem::Outcome::Case::duplicate:
       return QStringLiteral("Clashes with ") + outcome.text +
              QStringLiteral(" already here, which is kept unless you choose to replace it");

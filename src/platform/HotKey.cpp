@@ -2,7 +2,6 @@
 
 #include "foundation/MainThread.h"
 #include "platform/GlobalHotKeys.h"
-#include "platform/PlatformWords.h"
 
 namespace {
 uint32_t gNextID = 1;
@@ -25,9 +24,9 @@ void brevaneHotKeyCallback(uint32_t /*signature*/, uint32_t id) {
 QString HotKeyError::message() const {
   switch (kind) {
     case Kind::refused:
-      return PlatformWords::text(reason, PlatformWords::KeyPlace::global);
+      return reason;
     case Kind::failed:
-      return PlatformWords::text(QStringLiteral("The desktop refused that shortcut (error %1). Pick a different one.").arg(status));
+      return QStringLiteral("The desktop refused that shortcut (error %1). Pick a different one.").arg(status);
     case Kind::alreadyTaken:
       return QStringLiteral("Another application already uses that shortcut. Pick a different one.");
   }

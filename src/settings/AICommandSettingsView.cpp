@@ -7,7 +7,6 @@
 
 #include "foundation/HotKeySpec.h"
 #include "foundation/Text.h"
-#include "platform/PlatformWords.h"
 #include "ui/KeyboardButton.h"
 #include "ui/SettingsKit.h"
 #include "ui/SettingsLabel.h"
@@ -91,10 +90,10 @@ AICommandSettingsView::AICommandSettingsView() {
                 SettingsKit::pushButton(QStringLiteral("Move Up"), [this] { movePromptUp(); }),
                 SettingsKit::pushButton(QStringLiteral("Move Down"), [this] { movePromptDown(); })}),
       formMessage_,
-      secondary(PlatformWords::text(QStringLiteral(
+      secondary(QStringLiteral(
           "Select text in any app and press the shortcut to rewrite, fix, summarize or translate "
           "it. Saved prompts appear after the built-in commands. Enter puts the answer in place of the selection "
-          "and Ctrl+C copies it. Other applications' text is read through the desktop's accessibility bus."))),
+          "and Ctrl+C copies it. Other applications' text is read through the desktop's accessibility bus.")),
   };
   for (QWidget* w : members) layout->addWidget(w, 0, Qt::AlignLeft);
   formMessage_->hide();
@@ -117,7 +116,7 @@ void AICommandSettingsView::refreshShortcutMessage() {
   else if (!problem.isEmpty()) text = problem;
   else if (TextActionSettings::current().aiCommandShortcut.isEmpty())
     text = QStringLiteral("No shortcut. AI Command is still in the launcher.");
-  shortcutMessage_->setText(PlatformWords::text(text));
+  shortcutMessage_->setText(text);
   shortcutMessage_->setVisible(!text.isEmpty());
 }
 

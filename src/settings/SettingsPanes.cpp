@@ -14,7 +14,6 @@
 #include "foundation/Testing.h"
 #include "platform/AtspiBus.h"
 #include "platform/Pasteboard.h"
-#include "platform/PlatformWords.h"
 #include "platform/Workspace.h"
 #include "search/FileAccess.h"
 #include "ui/KeyboardButton.h"
@@ -39,8 +38,6 @@ const QString kHotKeyKey = QStringLiteral("hotkey");
 const QString kDefaultCodexModel = QStringLiteral("gpt-5.6-luna");
 const QString kOpenRouterDomain = QStringLiteral("openrouter.ai");
 
-// Every sentence the panes draw passes here, so the words of another desktop read as this one's.
-QString drawn(const QString& text) { return PlatformWords::text(text); }
 
 HotKeySpec storedHotKey() {
   return HotKeySpec::parse(BrevaneSettings::shared().defaults().stringValue(kHotKeyKey))
@@ -99,9 +96,9 @@ QWidget* SettingsWindowController::generalPane() {
   QWidget* shortcut =
       stack({row({recorderView, restore}), message, caption(QStringLiteral("Press the combination you want. Escape cancels."))});
 
-  menuBarCheckbox = checkbox(drawn(QStringLiteral("Show Brevane in the tray")),
+  menuBarCheckbox = checkbox(QStringLiteral("Show Brevane in the tray"),
                              [](bool on) { BrevaneSettings::shared().setShowMenuBarIcon(on); });
-  dockCheckbox = checkbox(drawn(QStringLiteral("Show Brevane in the taskbar")),
+  dockCheckbox = checkbox(QStringLiteral("Show Brevane in the taskbar"),
                           [](bool on) { BrevaneSettings::shared().setShowInDock(on); });
   animateIconsCheckbox =
       checkbox(QStringLiteral("Animate icons"), [](bool on) { BrevaneSettings::shared().setAnimateIcons(on); });
@@ -122,7 +119,7 @@ QWidget* SettingsWindowController::generalPane() {
   if (runsAsInstalledApplication()) {
     note->hide();
   } else {
-    note->setText(drawn(QStringLiteral("This copy is not installed, so the desktop cannot start it at login.")));
+    note->setText(QStringLiteral("This copy is not installed, so the desktop cannot start it at login."));
   }
 
   QList<QPair<QString, QWidget*>> rows{
@@ -173,7 +170,7 @@ void SettingsWindowController::toggleStartAtLogin() {
     BrevaneSettings::shared().setStartAtLogin(on);
   }
   if (loginNote) {
-    loginNote->setText(drawn(sentence));
+    loginNote->setText(sentence);
     loginNote->show();
   }
   setChecked(loginCheckbox, loginCheckboxState());
@@ -309,7 +306,7 @@ QWidget* SettingsWindowController::privacyPane() {
                                                      "into the search field is written as private, so the system log "
                                                      "hides it."))});
 
-  auto* summary = new SettingsLabel(drawn(permissionSummary()), 12, SettingsLabel::Role::label, 360);
+  auto* summary = new SettingsLabel(permissionSummary(), 12, SettingsLabel::Role::label, 360);
   QWidget* permissions = stack({summary, pushButton(QStringLiteral("Run Setup Again"), [weak] {
                                   if (weak) weak->runSetupAgain();
                                 })});
@@ -325,7 +322,7 @@ QWidget* SettingsWindowController::privacyPane() {
                {QStringLiteral("Diagnostics:"), diagnostics},
                {QStringLiteral("Permissions:"), permissions},
                {QStringLiteral("Data:"), data},
-               {QString(), caption(drawn(privacyStatement(updateCheck ? updateCheck() : std::nullopt)))}});
+               {QString(), caption(privacyStatement(updateCheck ? updateCheck() : std::nullopt))}});
 }
 
 void SettingsWindowController::showUsagePayload() {
@@ -393,8 +390,8 @@ QWidget* SettingsWindowController::aboutPane() {
   close->setDefault(true);
   firstControl_ = close;
   return stack({icon, name, version, copyright, index,
-                caption(drawn(QStringLiteral("A keyboard launcher that searches this computer "
-                                             "and answers questions with the assistant already installed on it."))),
+                caption(QStringLiteral("A keyboard launcher that searches this computer "
+                                       "and answers questions with the assistant already installed on it.")),
                 close},
                10);
 }

@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -48,34 +47,6 @@ using Section = BrevaneSettings::Section;
 
 constexpr int kMinimumContentWidth = 540;
 constexpr int kPaneMargin = 20;
-
-// Every text a pane draws, in this desktop's words: labels, buttons, pop-up items, group titles
-// and tool tips. Texts the user typed live in fields and editors, which are left alone.
-void mapDrawnTexts(QWidget* root) {
-  for (QWidget* view : SettingsWindowController::allViews(root)) {
-    if (auto* label = qobject_cast<QLabel*>(view)) {
-      if (!label->text().isEmpty()) {
-        const QString mapped = PlatformWords::text(label->text());
-        if (mapped != label->text()) label->setText(mapped);
-      }
-    } else if (auto* button = qobject_cast<QAbstractButton*>(view)) {
-      const QString mapped = PlatformWords::text(button->text());
-      if (mapped != button->text()) button->setText(mapped);
-    } else if (auto* popUp = qobject_cast<QComboBox*>(view)) {
-      for (int i = 0; i < popUp->count(); ++i) {
-        const QString mapped = PlatformWords::text(popUp->itemText(i));
-        if (mapped != popUp->itemText(i)) popUp->setItemText(i, mapped);
-      }
-    } else if (auto* group = qobject_cast<QGroupBox*>(view)) {
-      const QString mapped = PlatformWords::text(group->title());
-      if (mapped != group->title()) group->setTitle(mapped);
-    }
-    if (!view->toolTip().isEmpty()) {
-      const QString mapped = PlatformWords::text(view->toolTip());
-      if (mapped != view->toolTip()) view->setToolTip(mapped);
-    }
-  }
-}
 
 // The work area of the screen the window is on (or will open on).
 QRect workArea(const QWidget* window) {
@@ -258,7 +229,7 @@ SettingsWindowController::SettingsWindowController() {
     QAction* action = toolbar_->addAction(title);
     action->setObjectName(BrevaneSettings::sectionRaw(section));
     action->setCheckable(true);
-    action->setToolTip(PlatformWords::text(title + QStringLiteral("  \u2318") + QString::number(i + 1)));
+    action->setToolTip(title + QStringLiteral("  ") + PlatformWords::keys(QStringLiteral("\u2318") + QString::number(i + 1)));
     action->setProperty("symbol", SettingsSections::symbol(section));
     sectionActions_->addAction(action);
     connect(action, &QAction::triggered, this, [weak, section] {
@@ -375,7 +346,6 @@ void SettingsWindowController::show(Section section) {
     pane_->deleteLater();
   }
   QWidget* pane = buildPane();
-  mapDrawnTexts(pane);
   pane->setParent(container_);
   container_->layout()->addWidget(pane);
   pane->show();
@@ -408,8 +378,6 @@ bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SettingsWindowController::resizeToPane(QWidget* pane) {
-  // Lines a pane sets after it was built (messages, counts, states) are drawn in the same words.
-  mapDrawnTexts(pane);
   pane->ensurePolished();
   if (pane->layout()) pane->layout()->activate();
   const QSize fitting = pane->sizeHint().expandedTo(pane->minimumSizeHint());

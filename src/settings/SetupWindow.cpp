@@ -45,9 +45,6 @@ const HotKeySpec kCommandSpace{49, HotKeySpec::command};
 
 QPointer<SetupWindowController> gCurrent;
 
-// Every text of the window is drawn in this desktop's words; keys are global shortcuts here.
-QString words(const QString& text) { return PlatformWords::text(text, PlatformWords::KeyPlace::global); }
-
 bool explicitlyHidden(const QWidget* view) {
   return view->testAttribute(Qt::WA_WState_ExplicitShowHide) && view->testAttribute(Qt::WA_WState_Hidden);
 }
@@ -60,7 +57,7 @@ QList<QWidget*> childViews(const QWidget* view) {
 
 SettingsLabel* label(const QString& text, qreal size, SettingsLabel::Role role, int wrap,
                      QFont::Weight weight = QFont::Normal) {
-  auto* made = new SettingsLabel(words(text), size, role, wrap);
+  auto* made = new SettingsLabel(text, size, role, wrap);
   if (weight != QFont::Normal) made->setFont(Glass::systemFont(size, weight));
   return made;
 }
@@ -95,13 +92,13 @@ QWidget* statusLine(const QString& symbol, const Glass::AdaptiveColor& colour, c
 }
 
 CapsuleButton* button(const QString& title, bool large, std::function<void()> action, bool primary = false) {
-  auto* made = new CapsuleButton(words(title), large, primary);
+  auto* made = new CapsuleButton(title, large, primary);
   QObject::connect(made, &QAbstractButton::clicked, made, [action = std::move(action)] { action(); });
   return made;
 }
 
 KeyboardButton* checkbox(const QString& title, bool on) {
-  auto* made = KeyboardButton::checkbox(words(title));
+  auto* made = KeyboardButton::checkbox(title);
   made->setObjectName(QStringLiteral("checkbox"));
   made->setFont(Glass::systemFont(13));
   made->setChecked(on);
@@ -129,7 +126,7 @@ CardView* card(const QString& symbol, const QString& cardTitle, const QString& d
 }
 
 LinkButton* link(const QString& title, std::function<void()> action) {
-  auto* made = new LinkButton(words(title));
+  auto* made = new LinkButton(title);
   QObject::connect(made, &QAbstractButton::clicked, made, [action = std::move(action)] { action(); });
   return made;
 }

@@ -80,10 +80,10 @@ SnippetsPane::SnippetsPane(SettingsWindowController& owner) {
   saveButton_ = SettingsKit::pushButton(QStringLiteral("Add"), [this] { saveSnippet(); });
 
   message_ = new SettingsLabel(QString(), 11, SettingsLabel::Role::secondary, 470);
-  SettingsLabel* caption = SettingsKit::caption(PlatformWords::text(QStringLiteral(
+  SettingsLabel* caption = SettingsKit::caption(QStringLiteral(
       "A shortcut types the text into whatever application is in front. This needs an X11 "
       "session or XWayland.\n{date} today, {date:long} today written out, {time} now, {datetime} both, {clipboard} "
-      "what is on the clipboard, {cursor} where to start typing")));
+      "what is on the clipboard, {cursor} where to start typing"));
   caption->setWrapWidth(470);
 
   const auto fixedRow = [](const QList<QWidget*>& views) {
@@ -264,8 +264,8 @@ void SnippetsPane::refreshSnippetMessage() {
   }
   if (!e.pendingSnippetHotKey.isEmpty()) parts << QStringLiteral("New snippets will use ") + shortcutText(e.pendingSnippetHotKey) + u'.';
   if (!TextTyper::canSendKeys()())
-    parts << PlatformWords::text(QStringLiteral(
-        "Typing needs an X11 session (or XWayland) with the XTEST extension, which this session does not offer."));
+    parts << QStringLiteral(
+        "Typing needs an X11 session (or XWayland) with the XTEST extension, which this session does not offer.");
   const auto& problems = SnippetHotKeys::shared().problems();
   if (!problems.empty()) {
     QStringList names;

@@ -9,7 +9,6 @@
 
 #include "foundation/Testing.h"
 #include "platform/KeyboardWatch.h"
-#include "platform/PlatformWords.h"
 #include "ui/KeyboardButton.h"
 #include "ui/SettingsLabel.h"
 #include "snippets/SnippetStore.h"
@@ -21,11 +20,11 @@ namespace {
 QPointer<TypingExpansionSettingsView> gCurrent;
 
 QString helpText() {
-  return PlatformWords::text(QStringLiteral(
+  return QStringLiteral(
       "To expand a snippet when you type its trigger, Brevane has to notice what you type in "
       "other applications. For that it switches the desktop's accessibility on, which also lets it tell password "
       "fields apart, and it types the snippet in place of the trigger through the X server. Brevane keeps only the "
-      "last few characters, never stores or logs them, and hears nothing in password fields."));
+      "last few characters, never stores or logs them, and hears nothing in password fields.");
 }
 
 SettingsLabel* secondary(const QString& text = QString()) {
@@ -99,8 +98,7 @@ void TypingExpansionSettingsView::refresh() {
     if (expander.isListening()) status = QStringLiteral("On. Triggers expand in every app except password fields.");
     else
       status = QStringLiteral("Not listening yet: ") +
-               PlatformWords::text(expander.listenerProblem.isEmpty() ? QStringLiteral("starting") : expander.listenerProblem) +
-               u'.';
+               (expander.listenerProblem.isEmpty() ? QStringLiteral("starting") : expander.listenerProblem) + u'.';
   }
   showStatus(status);
 }

@@ -15,7 +15,6 @@
 #include "engine/SearchEngine.h"
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
-#include "platform/PlatformWords.h"
 #include "ui/BrevaneTextField.h"
 #include "ui/Glass.h"
 #include "ui/PillLabel.h"
@@ -133,7 +132,7 @@ void ChatControls::install(ChatControlsHost* host, SearchEngine* engine) {
   engine_ = engine;
   auto* pill = new ModelPill(view);
   modelButton_ = pill;
-  modelButton_->setToolTip(PlatformWords::text(QStringLiteral("Choose the assistant and model for this conversation (Ctrl+M)")));
+  modelButton_->setToolTip(QStringLiteral("Choose the assistant and model for this conversation (Ctrl+M)"));
   connect(modelButton_, &QPushButton::clicked, this, [this] { show(modelMenu(), modelButton_); });
   modelButton_->hide();
   attachButton_ = new QPushButton(view);
@@ -143,7 +142,7 @@ void ChatControls::install(ChatControlsHost* host, SearchEngine* engine) {
   attachButton_->setIcon(QIcon(QPixmap::fromImage(symbol(QStringLiteral("paperclip"), 14, Glass::secondaryLabelColor().in(view)))));
   attachButton_->setIconSize(QSize(14, 14));
   attachButton_->setAccessibleName(QStringLiteral("Attach"));
-  attachButton_->setToolTip(PlatformWords::text(QStringLiteral("Attach the clipboard, a file or a screenshot (Ctrl+O)")));
+  attachButton_->setToolTip(QStringLiteral("Attach the clipboard, a file or a screenshot (Ctrl+O)"));
   attachButton_->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"));
   connect(attachButton_, &QPushButton::clicked, this, [this] { show(attachMenu(), attachButton_); });
   attachButton_->hide();

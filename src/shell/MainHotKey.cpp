@@ -71,8 +71,8 @@ void AppDelegate::registerSavedHotKey(bool firstRun) {
   alert->setIcon(QMessageBox::Warning);
   alert->setText(QStringLiteral("Brevane could not register ") +
                  PlatformWords::shortcut(candidate, PlatformWords::KeyPlace::global));
-  alert->setInformativeText(*error + PlatformWords::text(QStringLiteral(" Brevane is still "
-                                                                        "reachable from its tray icon, and the "
-                                                                        "shortcut can be changed in Settings.")));
+  alert->setInformativeText(*error + QStringLiteral(" Brevane is still "
+                                                    "reachable from its tray icon, and the "
+                                                    "shortcut can be changed in Settings."));
   alert->show();
 }

@@ -12,7 +12,6 @@
 #include "shell/AppShell.h"
 #include "shell/CommandIcons.h"
 #include "ui/IconCache.h"
-#include "platform/PlatformWords.h"
 #include "ui/ResultCellView.h"
 
 namespace QuickCommandsWiring {
@@ -26,8 +25,8 @@ void install() {
       QMessageBox alert;
       alert.setWindowTitle(QStringLiteral("Brevane"));
       alert.setIcon(QMessageBox::Warning);
-      alert.setText(PlatformWords::text(message));
-      alert.setInformativeText(PlatformWords::text(informative));
+      alert.setText(message);
+      alert.setInformativeText(informative);
       alert.setStandardButtons(QMessageBox::Ok);
       alert.exec();
     });

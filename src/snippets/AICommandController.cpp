@@ -15,7 +15,6 @@
 #include "platform/FloatingWindow.h"
 #include "platform/HotKey.h"
 #include "platform/Pasteboard.h"
-#include "platform/PlatformWords.h"
 #include "platform/RunningApplications.h"
 #include "snippets/AICommandPanel.h"
 #include "snippets/TextActionSettings.h"
@@ -99,7 +98,7 @@ void AICommandController::redraw() {
 
 void AICommandController::setMessage(const QString& sentence) {
   state = State::message;
-  answerOrMessage = PlatformWords::text(sentence);
+  answerOrMessage = sentence;
   redraw();
 }
 

@@ -20,7 +20,6 @@
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "frontapp/WorkingApplication.h"
-#include "platform/PlatformWords.h"
 #include "snippets/AICommandController.h"
 #include "ui/BrevaneTextField.h"
 #include "ui/Glass.h"
@@ -249,10 +248,10 @@ void AICommandView::refresh() {
     resultText_->document()->rootFrame()->setFrameFormat(inset);
     resultText_->show();
   } else if (state == S::message) {
-    messageLabel_->setText(PlatformWords::text(controller_.answerOrMessage));
+    messageLabel_->setText(controller_.answerOrMessage);
     messageLabel_->show();
   }
-  footer_->setStringValue(PlatformWords::text(footerFor(state, state == S::result && controller_.resultStaysOnClipboard())));
+  footer_->setStringValue(footerFor(state, state == S::result && controller_.resultStaysOnClipboard()));
   footer_->setVisible(state != S::closed);
   footerSeparator_->setVisible(state != S::closed);
 

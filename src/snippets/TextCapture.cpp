@@ -11,7 +11,6 @@
 #include "foundation/MainThread.h"
 #include "foundation/RegularFile.h"
 #include "foundation/Testing.h"
-#include "platform/PlatformWords.h"
 #include "platform/ScreenRegionCapture.h"
 #include "platform/TextRecognition.h"
 
@@ -44,7 +43,7 @@ QList<SearchResult> results(const QString& query) {
   row.title = QStringLiteral("Capture Text From Screen");
   row.subtitle = readsScreenWithoutAsking()
                      ? QStringLiteral("Drag out a region and its text goes to the clipboard")
-                     : PlatformWords::text(QStringLiteral("Drag out a region. The desktop will ask to share the screen the first time."));
+                     : QStringLiteral("Drag out a region. The desktop will ask to share the screen the first time.");
   row.kind = ResultKind::hint;
   row.score = 0;
   return {row};

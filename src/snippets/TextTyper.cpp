@@ -5,7 +5,6 @@
 #include "foundation/Testing.h"
 #include "frontapp/TextTestHost.h"
 #include "frontapp/WorkingApplication.h"
-#include "platform/PlatformWords.h"
 #include "platform/RunningApplications.h"
 #include "platform/SyntheticKeys.h"
 
@@ -59,9 +58,9 @@ QString Outcome::describe() const {
 }
 
 QString permissionMessage() {
-  return PlatformWords::text(QStringLiteral(
+  return QStringLiteral(
       "Brevane needs the Accessibility permission to type text into other applications. Brevane "
-      "types through the X server's XTEST extension, which this session does not offer."));
+      "types through the X server's XTEST extension, which this session does not offer.");
 }
 
 std::function<bool()>& canSendKeys() {

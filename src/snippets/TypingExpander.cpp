@@ -10,7 +10,6 @@
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "frontapp/WorkingApplication.h"
-#include "platform/PlatformWords.h"
 #include "snippets/SnippetStore.h"
 #include "snippets/TextActionSettings.h"
 #include "updates/UsageData.h"
@@ -72,7 +71,7 @@ bool delivered(const WorkingApplication::KeyDelivery& d) {
 
 QString reason(const WorkingApplication::KeyDelivery& d) {
   if (d.kind == WorkingApplication::KeyDelivery::Kind::permissionRequired)
-    return PlatformWords::text(QStringLiteral("the Accessibility permission is needed to type"));
+    return QStringLiteral("the Accessibility permission is needed to type");
   return d.message;
 }
 }  // namespace
@@ -274,7 +273,7 @@ QString TypingExpander::status() {
   if (isListening()) listener = QStringLiteral("listening");
   else if (settings.expandWhileTyping)
     listener = QStringLiteral("not listening, ") +
-               PlatformWords::text(listenerProblem.isEmpty() ? QStringLiteral("not started") : listenerProblem);
+               (listenerProblem.isEmpty() ? QStringLiteral("not started") : listenerProblem);
   else listener = QStringLiteral("off");
   QStringList lines;
   lines << QStringLiteral("expandWhileTyping: ") + Text::boolean(settings.expandWhileTyping);

@@ -18,7 +18,6 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/PlatformWords.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/Defaults.h"
 #include "foundation/MainThread.h"
@@ -645,7 +644,7 @@ QString UsageData::noticeTitle() { return QStringLiteral("Brevane counts how it 
 
 QString UsageData::noticeText() {
   // Shown in the notice and reported to the control channel: in this desktop's words.
-  return PlatformWords::text(QStringLiteral(
+  return QStringLiteral(
       "Brevane counts how it is used, so its rough edges can be found and fixed.\n\n"
       "Once a day it sends: which features were used and roughly how often (counted, never what was in "
       "them), how many days in the last week and the last month Brevane was used, how long ago it was "
@@ -654,5 +653,5 @@ QString UsageData::noticeText() {
       "assistant is set up.\n\n"
       "It never sends anything typed or found: no search text, file or folder names, paths, clipboard "
       "contents, window titles, questions or answers.\n\n"
-      "Settings, under Privacy, shows the exact text of what is sent, and can turn this off, now or later."));
+      "Settings, under Privacy, shows the exact text of what is sent, and can turn this off, now or later.");
 }
