@@ -293,8 +293,8 @@ TEST_F(ItemHotKeysTest, AQuicklinkNothingOpensIsRefusedAsItsOwnRowIs) {
   LinkOpening::setLookUpForTesting([](const QString& scheme) { return scheme == u"brevane-taken"; });
   TestEnvironment::StandInOpener opener("exit 0");
   QuicklinkStore& links = QuicklinkStore::shared();
-  const Quicklink nowhere = links.add(QStringLiteral("Nowhere"), QStringLiteral("nowhere"), QStringLiteral("brevane-none:x"));
-  const Quicklink taken = links.add(QStringLiteral("Taken"), QStringLiteral("taken"), QStringLiteral("brevane-taken:x"));
+  const Quicklink nowhere = *links.add(QStringLiteral("Nowhere"), QStringLiteral("nowhere"), QStringLiteral("brevane-none:x"));
+  const Quicklink taken = *links.add(QStringLiteral("Taken"), QStringLiteral("taken"), QStringLiteral("brevane-taken:x"));
   store->add({"N", "ctrl+opt+n", "quicklink", nowhere.id, "Nowhere"});
   store->add({"T", "ctrl+opt+t", "quicklink", taken.id, "Taken"});
 

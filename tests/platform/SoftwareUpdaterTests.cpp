@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QFile>
@@ -388,8 +389,11 @@ TEST_F(SoftwareUpdaterTest, AResumedDownloadNeedsRoomOnlyForTheRest) {
   EXPECT_TRUE(delegate_.calls[1].startsWith("download failed 3001 ")) << delegate_.calls[1].toStdString();
   ASSERT_EQ(downloadedFiles().size(), 1);
 
-  // With the first 2 MB on disk, the 1 MB refused at first is room enough.
-  free_ = SoftwareUpdater::kFreeSpaceMargin + 1024 * 1024;
+  // With the first part on disk (how much of it came before the cut depends on the network's
+  // chunks), room for the rest alone is enough.
+  const qint64 kept = QFileInfo(QDir(downloads()).filePath(downloadedFiles().first())).size();
+  ASSERT_GT(kept, 0);
+  free_ = SoftwareUpdater::kFreeSpaceMargin + (big.size() - kept);
   delegate_.calls.clear();
   checkAndWait(*updater);
   EXPECT_EQ(delegate_.calls, (QStringList{"found 200", "downloaded 200", "extracted 200", "ready 200"}));
