@@ -64,8 +64,12 @@ TEST(ClipboardCommands, PutRecordsOnceAndConcealedNever) {
   EXPECT_EQ(app.send("clipboard copy-out 0"),
             "copy-out types: public.rtf public.utf8-plain-text\ncopy-out string: Bold words");
   EXPECT_EQ(app.send("clipboard put-files /tmp/a.txt   /tmp/b.txt"), "put files: 2");
-  EXPECT_EQ(app.send("clipboard paste-plain 0"), "paste-plain types: public.utf8-plain-text\npaste-plain string: /tmp/a.txt /tmp/b.txt");
   EXPECT_EQ(app.send("clipboard list 1"), "count: 4  visible: 1  " + kLimits + "\n[0] files  pin=no  sha=-  2 files");
+  // The files put back as plain text are a copy of text like any other, and the history keeps it
+  // once it hears of the change.
+  EXPECT_EQ(app.send("clipboard paste-plain 0"), "paste-plain types: public.utf8-plain-text\npaste-plain string: /tmp/a.txt /tmp/b.txt");
+  EXPECT_EQ(app.waitFor(QStringLiteral("clipboard list 1"), [](const QString& r) { return r.startsWith(u"count: 5"); }),
+            "count: 5  visible: 1  " + kLimits + "\n[0] text  pin=no  sha=-  /tmp/a.txt /tmp/b.txt");
 
   EXPECT_EQ(app.send(QStringLiteral("clipboard put Café crème")), QStringLiteral("put text: Café crème"));
   const QString found = app.send("clipboard search cafe");
