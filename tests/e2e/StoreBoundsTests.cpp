@@ -128,7 +128,8 @@ TEST(StoreBounds, LargeSnippetImportsAreKeptOrRefusedAtTheImport) {
   for (int file = 0; file < 5; ++file) {
     QByteArray json = "[";
     for (int i = 0; i < 140; ++i) {
-      const QByteArray n = QByteArray::number(file) + "x" + QByteArray::number(i);
+      // Of one length, so that no keyword begins another (such a pair could never both expand).
+      const QByteArray n = QByteArray::number(file) + "x" + QByteArray::number(i).rightJustified(3, '0');
       if (i) json += ',';
       json += "{\"name\":\"Snippet " + n + "\",\"keyword\":\"k" + n + "\",\"text\":\"" + words(100 * 1024, i) + "\"}";
     }

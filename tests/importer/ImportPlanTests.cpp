@@ -186,7 +186,7 @@ TEST_F(Plans, ItemsBeyondAStoresBoundAreNotImportedAndTheSummarySaysSo) {
   const QString body(1500, u'b');
   SnippetStore small(folder + QStringLiteral("/small.json"), 4096);
   ImportPlan plan;
-  plan.items = {snippet("A", "a", body), snippet("B", "b", body), snippet("C", "c", body), snippet("D", "d", body),
+  plan.items = {snippet("A", "zqa", body), snippet("B", "zqb", body), snippet("C", "zqc", body), snippet("D", "zqd", body),
                 quicklink("Q", "q", "https://q.example/{query}")};
   const Importer::Stores mixed{small, *links};
   Importer::resolve(plan, mixed);
