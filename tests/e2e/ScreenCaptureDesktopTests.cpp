@@ -78,6 +78,19 @@ class ScreenCaptureDesktop : public OpenboxDesktopTest {
     return false;
   }
 
+  // Opens the panel by its shortcut, types the command and presses Return, as a user starts a
+  // capture, and waits for the capture's window.
+  void startCapture() {
+    ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400))
+        << "the shortcut never opened the panel";
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("capture")});
+    QThread::msleep(1500);
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitFor([&] { return !TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Screen Capture")).isEmpty(); }, 15000))
+        << "the capture never started";
+    QThread::msleep(500);
+  }
+
   void key(const QString& keys) {
     xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120"), keys});
     QThread::msleep(120);
@@ -107,14 +120,7 @@ TEST_F(ScreenCaptureDesktop, TheTrayIconStaysThroughACapture) {
   };
   for (const auto& capture : captures) {
     SCOPED_TRACE(capture.how);
-    ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400))
-        << "the shortcut never opened the panel";
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("capture")});
-    QThread::msleep(1500);
-    key(QStringLiteral("Return"));
-    ASSERT_TRUE(waitFor([&] { return !TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Screen Capture")).isEmpty(); }, 15000))
-        << "the capture never started";
-    QThread::msleep(500);
+    ASSERT_NO_FATAL_FAILURE(startCapture());
     capture.end();
     ASSERT_TRUE(waitFor([&] { return TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Screen Capture")).isEmpty(); }, 15000));
     EXPECT_TRUE(waitFor([&] { return iconInTheTray(); }, 5000)) << "the tray icon is gone";
@@ -147,14 +153,7 @@ TEST_F(ScreenCaptureDesktop, ATerminalsTextGoesToTheClipboardAndTheScreenSaysSo)
   ASSERT_GT(text.width(), 300) << "the terminal never showed";
   ASSERT_TRUE(waitFor([&] { return iconInTheTray(); }, 40000)) << "the program never started";
 
-  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400))
-      << "the shortcut never opened the panel";
-  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("capture")});
-  QThread::msleep(1500);
-  key(QStringLiteral("Return"));
-  ASSERT_TRUE(waitFor([&] { return !TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Screen Capture")).isEmpty(); }, 15000))
-      << "the capture never started";
-  QThread::msleep(500);
+  ASSERT_NO_FATAL_FAILURE(startCapture());
   // Dragged over the three lines in steps, as a hand would.
   const int width = std::min(460, text.width() - 2), height = 50;
   xdotool({QStringLiteral("mousemove"), QString::number(text.x() + 1), QString::number(text.y() + 1)});
