@@ -10,7 +10,7 @@
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
 #include "importer/LegacyMigration.h"
-#include "platform/RunningInstance.h"
+#include "platform/processes/RunningInstance.h"
 #include "search/BrowserSearch.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"

@@ -10,7 +10,7 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
-#include "platform/ChildProcess.h"
+#include "platform/processes/ChildProcess.h"
 
 namespace AIBackends {
 QString rawValue(AIBackend tool) { return tool == AIBackend::claude ? QStringLiteral("claude") : QStringLiteral("codex"); }

@@ -11,7 +11,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Text.h"
-#include "platform/ChildProcess.h"
+#include "platform/processes/ChildProcess.h"
 
 namespace {
 const QString kFence = QStringLiteral("```");

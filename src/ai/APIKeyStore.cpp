@@ -5,7 +5,7 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
 #include "foundation/Testing.h"
-#include "platform/SecretStore.h"
+#include "platform/dbus/SecretStore.h"
 
 namespace {
 const QString kBaseService = QStringLiteral("com.mirelquist.brevane");

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/KeychainWrite.h"
+#include "platform/dbus/KeychainWrite.h"
 
 class APIKeyStore {
  public:

@@ -7,8 +7,8 @@
 
 #include "foundation/Characters.h"
 #include "foundation/Text.h"
-#include "platform/FileMove.h"
-#include "platform/Workspace.h"
+#include "platform/dbus/Workspace.h"
+#include "platform/files/FileMove.h"
 #include "search/FileText.h"
 
 namespace {

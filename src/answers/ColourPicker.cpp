@@ -13,7 +13,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "updates/UsageData.h"
 
 namespace ColourPicker {

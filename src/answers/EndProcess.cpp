@@ -13,7 +13,7 @@
 #include "answers/SystemCommandSteps.h"
 #include "foundation/Characters.h"
 #include "foundation/Text.h"
-#include "platform/ProcessTable.h"
+#include "platform/processes/ProcessTable.h"
 
 namespace SystemCommands {
 namespace {

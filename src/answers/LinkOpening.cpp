@@ -9,8 +9,8 @@
 
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
-#include "platform/SchemeHandlers.h"
-#include "platform/Workspace.h"
+#include "platform/dbus/Workspace.h"
+#include "platform/files/SchemeHandlers.h"
 
 namespace LinkOpening {
 namespace {

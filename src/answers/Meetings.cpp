@@ -6,7 +6,7 @@
 
 #include "answers/LinkOpening.h"
 #include "foundation/Testing.h"
-#include "platform/CalendarStore.h"
+#include "platform/dbus/CalendarStore.h"
 
 namespace {
 constexpr double kLookBackSeconds = 900;

@@ -6,7 +6,7 @@
 #include "answers/Conversions.h"
 #include "answers/EmojiPicker.h"
 #include "answers/SystemCommands.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "updates/UsageData.h"
 
 namespace QuickCommands {

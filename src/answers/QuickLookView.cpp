@@ -23,8 +23,8 @@
 #include "foundation/PathBytes.h"
 #include "foundation/RegularFile.h"
 #include "foundation/Text.h"
-#include "platform/PdfText.h"
-#include "platform/WorkspaceIcons.h"
+#include "platform/files/PdfText.h"
+#include "platform/files/WorkspaceIcons.h"
 #include "search/FileText.h"
 #include "ui/Glass.h"
 

@@ -10,10 +10,10 @@
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
-#include "platform/DesktopSettings.h"
-#include "platform/LoginSession.h"
-#include "platform/ProcessTable.h"
-#include "platform/TrashFolder.h"
+#include "platform/dbus/DesktopSettings.h"
+#include "platform/dbus/LoginSession.h"
+#include "platform/files/TrashFolder.h"
+#include "platform/processes/ProcessTable.h"
 #include "updates/UsageData.h"
 
 namespace SystemCommands {

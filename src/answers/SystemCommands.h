@@ -15,8 +15,8 @@
 
 #include "answers/QuickCommands.h"
 #include "foundation/SearchResult.h"
-#include "platform/DesktopApplications.h"
-#include "platform/RemovableVolumes.h"
+#include "platform/files/RemovableVolumes.h"
+#include "platform/x11/DesktopApplications.h"
 
 enum class SystemCommand {
   lockScreen,

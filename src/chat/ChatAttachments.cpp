@@ -27,7 +27,7 @@
 #include "foundation/RegularFile.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "search/FileText.h"
 
 namespace {

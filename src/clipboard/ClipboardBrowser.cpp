@@ -17,7 +17,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/Text.h"
 #include "foundation/TextFolding.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 
 namespace ClipboardBrowser {
 namespace {

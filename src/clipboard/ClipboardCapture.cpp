@@ -11,8 +11,8 @@
 #include "clipboard/ClipboardImages.h"
 #include "foundation/Characters.h"
 #include "foundation/SerialQueue.h"
-#include "platform/Pasteboard.h"
-#include "platform/RunningApplications.h"
+#include "platform/x11/Pasteboard.h"
+#include "platform/x11/RunningApplications.h"
 
 namespace {
 using Item = ClipboardHistory::Item;

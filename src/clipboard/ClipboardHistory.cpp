@@ -19,7 +19,7 @@
 #include "foundation/SerialQueue.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 
 namespace {
 // Stored times count seconds from the first moment of 2001 (UTC).

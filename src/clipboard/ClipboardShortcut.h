@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "foundation/HotKeySpec.h"
-#include "platform/HotKey.h"
+#include "platform/x11/HotKey.h"
 
 class ClipboardShortcut {
  public:

@@ -9,7 +9,7 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
-#include "platform/TextRecognition.h"
+#include "platform/files/TextRecognition.h"
 
 ClipboardTextRecognizer& ClipboardTextRecognizer::shared() {
   static auto* recognizer = new ClipboardTextRecognizer([]() -> ClipboardHistory& { return ClipboardHistory::shared(); });

@@ -12,7 +12,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
-#include "platform/FileEvents.h"
+#include "platform/files/FileEvents.h"
 #include "search/FileAccess.h"
 
 namespace {

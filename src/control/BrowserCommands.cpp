@@ -9,7 +9,7 @@
 #include "control/CommandSupport.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/Text.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "search/BrowserSearch.h"
 #include "shell/AppDelegate.h"
 

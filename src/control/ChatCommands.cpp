@@ -13,7 +13,7 @@
 #include "control/CommandSupport.h"
 #include "engine/SearchEngine.h"
 #include "foundation/PrivateStore.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "ui/PillLabel.h"
 #include "ui/KeyboardButton.h"
 #include "shell/AppDelegate.h"

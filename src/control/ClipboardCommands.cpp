@@ -27,7 +27,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/Text.h"
 #include "foundation/TextFolding.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "platform/PlatformWords.h"
 #include "shell/AppDelegate.h"
 

@@ -4,7 +4,7 @@
 #include "settings/SpotlightShortcut.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
-#include "platform/HotKey.h"
+#include "platform/x11/HotKey.h"
 
 namespace {
 const QString kHotKeyHelp =

@@ -9,7 +9,7 @@
 #include "answers/SystemCommands.h"
 #include "control/CommandSupport.h"
 #include "foundation/Text.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "shell/AppDelegate.h"
 
 namespace {

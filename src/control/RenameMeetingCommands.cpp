@@ -8,7 +8,7 @@
 #include "answers/BatchRename.h"
 #include "answers/Meetings.h"
 #include "control/CommandSupport.h"
-#include "platform/CalendarStore.h"
+#include "platform/dbus/CalendarStore.h"
 #include "shell/AppDelegate.h"
 
 namespace {

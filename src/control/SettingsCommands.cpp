@@ -6,7 +6,7 @@
 #include "foundation/PrivateStore.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
-#include "platform/HotKey.h"
+#include "platform/x11/HotKey.h"
 #include "shell/LoginItem.h"
 #include "updates/Updates.h"
 

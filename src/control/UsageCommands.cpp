@@ -7,7 +7,7 @@
 #include "control/CommandSupport.h"
 #include "foundation/Characters.h"
 #include "foundation/Text.h"
-#include "platform/RunningApplications.h"
+#include "platform/x11/RunningApplications.h"
 #include "engine/SearchEngine.h"
 #include "search/FileText.h"
 #include "search/Frecency.h"

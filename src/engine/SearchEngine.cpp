@@ -16,8 +16,8 @@
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "foundation/TextFolding.h"
-#include "platform/Pasteboard.h"
-#include "platform/Workspace.h"
+#include "platform/dbus/Workspace.h"
+#include "platform/x11/Pasteboard.h"
 #include "search/AppCatalog.h"
 #include "search/Matcher.h"
 

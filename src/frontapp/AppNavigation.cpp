@@ -16,9 +16,9 @@
 #include "frontapp/NavigationTestHost.h"
 #include "frontapp/ShortcutCommands.h"
 #include "frontapp/WorkingApplication.h"
-#include "platform/DesktopWindows.h"
 #include "platform/PlatformWords.h"
-#include "platform/RunningApplications.h"
+#include "platform/x11/DesktopWindows.h"
+#include "platform/x11/RunningApplications.h"
 #include "search/MenuCache.h"
 #include "updates/UsageData.h"
 

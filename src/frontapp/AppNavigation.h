@@ -15,7 +15,7 @@
 #include "answers/QuickCommands.h"
 #include "foundation/SearchResult.h"
 #include "frontapp/WindowReader.h"
-#include "platform/RunningApplications.h"
+#include "platform/x11/RunningApplications.h"
 #include "search/MenuReader.h"
 
 // A menu command's shortcut text as the rows draw it.

@@ -1,6 +1,6 @@
 #include "frontapp/ClipboardSnapshot.h"
 
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 
 ClipboardSnapshot ClipboardSnapshot::take(Pasteboard& pasteboard) {
   ClipboardSnapshot snapshot;

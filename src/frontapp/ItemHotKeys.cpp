@@ -12,9 +12,9 @@
 #include "foundation/PathBytes.h"
 #include "foundation/Testing.h"
 #include "frontapp/ShortcutCommands.h"
-#include "platform/HotKey.h"
 #include "platform/PlatformWords.h"
-#include "platform/Workspace.h"
+#include "platform/dbus/Workspace.h"
+#include "platform/x11/HotKey.h"
 #include "search/Frecency.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "frontapp/WindowManager.h"
-#include "platform/ApplicationMenu.h"
+#include "platform/dbus/ApplicationMenu.h"
 
 namespace {
 NavigationTestHost* gHost = nullptr;

@@ -6,7 +6,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "platform/SyntheticKeys.h"
+#include "platform/x11/SyntheticKeys.h"
 
 TestHostWindow& TestHostWindow::ensure() {
   if (TestHostWindow* host = existing()) return *host;

@@ -6,8 +6,8 @@
 #include "frontapp/ShortcutCommands.h"
 #include "frontapp/WindowManager.h"
 #include "frontapp/WorkingApplication.h"
-#include "platform/DesktopWindows.h"
-#include "platform/RunningApplications.h"
+#include "platform/x11/DesktopWindows.h"
+#include "platform/x11/RunningApplications.h"
 
 namespace {
 const QString kSeparator = QStringLiteral("  \u00b7  ");

@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "frontapp/WindowCommand.h"
-#include "platform/DesktopWindows.h"
+#include "platform/x11/DesktopWindows.h"
 
 struct WindowFailure {
   QString reason;

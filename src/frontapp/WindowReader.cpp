@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "foundation/MainThread.h"
-#include "platform/DesktopWindows.h"
+#include "platform/x11/DesktopWindows.h"
 
 namespace WindowReader {
 std::atomic<double>& delayForTesting() {

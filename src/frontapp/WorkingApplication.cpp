@@ -12,11 +12,11 @@
 #include "foundation/Testing.h"
 #include "frontapp/ClipboardSnapshot.h"
 #include "frontapp/TextTestHost.h"
-#include "platform/DesktopWindows.h"
-#include "platform/Pasteboard.h"
-#include "platform/PrimarySelection.h"
-#include "platform/ProcessTable.h"
-#include "platform/SyntheticKeys.h"
+#include "platform/processes/ProcessTable.h"
+#include "platform/x11/DesktopWindows.h"
+#include "platform/x11/Pasteboard.h"
+#include "platform/x11/PrimarySelection.h"
+#include "platform/x11/SyntheticKeys.h"
 #include "search/AppCatalog.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/Accessibility.h"
-#include "platform/RunningApplications.h"
+#include "platform/dbus/Accessibility.h"
+#include "platform/x11/RunningApplications.h"
 
 class Pasteboard;
 

@@ -8,7 +8,7 @@
 
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
-#include "platform/FileChooser.h"
+#include "platform/dbus/FileChooser.h"
 #include "snippets/SnippetHotKeys.h"
 #include "updates/UsageData.h"
 

@@ -9,7 +9,7 @@
 #include "foundation/SearchBenchmarkState.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/TextFolding.h"
-#include "platform/DesktopEntry.h"
+#include "platform/files/DesktopEntry.h"
 #include "search/Frecency.h"
 #include "search/Matcher.h"
 

@@ -19,7 +19,7 @@
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "foundation/TextFolding.h"
-#include "platform/DesktopEntry.h"
+#include "platform/files/DesktopEntry.h"
 #include "search/Matcher.h"
 
 namespace BrowserSearch {

@@ -7,7 +7,7 @@
 
 #include "foundation/PathBytes.h"
 #include "foundation/TextFolding.h"
-#include "platform/RichTextReader.h"
+#include "platform/files/RichTextReader.h"
 #include "search/Excerpts.h"
 #include "search/RipgrepRunner.h"
 

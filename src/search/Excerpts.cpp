@@ -6,8 +6,8 @@
 
 #include "foundation/RegularFile.h"
 #include "foundation/TextFolding.h"
-#include "platform/PdfText.h"
-#include "platform/RichTextReader.h"
+#include "platform/files/PdfText.h"
+#include "platform/files/RichTextReader.h"
 
 namespace Excerpts {
 namespace {

@@ -24,7 +24,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
-#include "platform/SystemSettings.h"
+#include "platform/processes/SystemSettings.h"
 #include "search/BrowserSearch.h"
 #include "search/FileIndex.h"
 #include "search/FolderGate.h"

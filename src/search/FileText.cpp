@@ -10,7 +10,7 @@
 #include "foundation/Characters.h"
 #include "foundation/PathBytes.h"
 #include "foundation/RegularFile.h"
-#include "platform/PdfText.h"
+#include "platform/files/PdfText.h"
 
 namespace FileText {
 namespace {

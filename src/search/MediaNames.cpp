@@ -6,7 +6,7 @@
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/SerialQueue.h"
-#include "platform/FileEvents.h"
+#include "platform/files/FileEvents.h"
 #include "search/FileAccess.h"
 #include "search/Frecency.h"
 

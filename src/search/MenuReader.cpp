@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/MainThread.h"
-#include "platform/ApplicationMenu.h"
+#include "platform/dbus/ApplicationMenu.h"
 #include "search/MenuShortcut.h"
 
 namespace {

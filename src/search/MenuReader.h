@@ -12,7 +12,7 @@
 #include <optional>
 #include <variant>
 
-#include "platform/Accessibility.h"
+#include "platform/dbus/Accessibility.h"
 
 class QAction;
 class QMenu;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "foundation/BrevaneLog.h"
-#include "platform/ChildProcess.h"
+#include "platform/processes/ChildProcess.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 
 #include "foundation/HotKeySpec.h"
-#include "platform/GlobalHotKeys.h"
+#include "platform/x11/GlobalHotKeys.h"
 
 namespace SpotlightShortcut {
 bool holdsCommandSpace() {

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/Testing.h"
-#include "platform/KeyboardWatch.h"
+#include "platform/x11/KeyboardWatch.h"
 #include "ui/KeyboardButton.h"
 #include "ui/SettingsLabel.h"
 #include "snippets/SnippetStore.h"

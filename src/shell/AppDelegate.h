@@ -15,7 +15,7 @@
 
 #include "foundation/HotKeySpec.h"
 #include "foundation/SearchResult.h"
-#include "platform/RunningApplications.h"
+#include "platform/x11/RunningApplications.h"
 #include "shell/StatusItem.h"
 
 class HotKey;

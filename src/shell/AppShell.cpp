@@ -18,7 +18,7 @@
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
-#include "platform/ApplicationMenu.h"
+#include "platform/dbus/ApplicationMenu.h"
 #include "platform/PlatformWords.h"
 #include "shell/AppDelegate.h"
 #include "ui/ResultIcons.h"

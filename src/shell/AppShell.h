@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/RunningApplications.h"
+#include "platform/x11/RunningApplications.h"
 
 class QAction;
 class QMenu;

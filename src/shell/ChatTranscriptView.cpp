@@ -15,8 +15,8 @@
 
 #include "chat/MarkdownRenderer.h"
 #include "foundation/Testing.h"
-#include "platform/Pasteboard.h"
-#include "platform/Workspace.h"
+#include "platform/dbus/Workspace.h"
+#include "platform/x11/Pasteboard.h"
 #include "ui/Glass.h"
 #include "ui/ResultIcons.h"
 

@@ -4,7 +4,7 @@
 #include <QHash>
 #include <QPainter>
 
-#include "platform/WorkspaceIcons.h"
+#include "platform/files/WorkspaceIcons.h"
 #include "ui/Glass.h"
 
 namespace CommandIcons {

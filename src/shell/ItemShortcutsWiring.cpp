@@ -7,7 +7,7 @@
 #include "foundation/Notifications.h"
 #include "frontapp/ItemHotKeys.h"
 #include "frontapp/ShortcutCommands.h"
-#include "platform/HotKey.h"
+#include "platform/x11/HotKey.h"
 #include "platform/PlatformWords.h"
 #include "settings/ImportPane.h"
 #include "settings/SettingsWindow.h"

@@ -9,7 +9,7 @@
 #include "answers/QuickLookView.h"
 #include "engine/SearchEngine.h"
 #include "frontapp/AppNavigation.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "shell/AppDelegate.h"
 #include "ui/BrevaneTextField.h"
 #include "shell/LauncherPanel.h"

@@ -7,7 +7,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
-#include "platform/AutostartEntry.h"
+#include "platform/files/AutostartEntry.h"
 
 namespace LoginItem {
 namespace {

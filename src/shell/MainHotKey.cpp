@@ -8,7 +8,7 @@
 #include "platform/PlatformWords.h"
 #include "settings/SpotlightShortcut.h"
 #include "shell/AppDelegate.h"
-#include "platform/HotKey.h"
+#include "platform/x11/HotKey.h"
 
 std::optional<QString> AppDelegate::applyHotKey(const HotKeySpec& spec) {
   if (hotKey_ && hotKey_->spec() == spec) {

@@ -6,7 +6,7 @@
 #include <QTimeZone>
 
 #include "foundation/Notifications.h"
-#include "platform/WorkspaceIcons.h"
+#include "platform/files/WorkspaceIcons.h"
 #include "ui/Glass.h"
 #include "ui/IconMotion.h"
 #include "ui/ResultIcons.h"

@@ -21,7 +21,7 @@
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "importer/ImportSession.h"
-#include "platform/Workspace.h"
+#include "platform/dbus/Workspace.h"
 #include "ui/BrevaneTextField.h"
 #include "ui/Glass.h"
 #include "ui/IconMotion.h"

@@ -8,7 +8,7 @@
 #include "answers/QuickCommands.h"
 #include "answers/SystemCommands.h"
 #include "foundation/MainThread.h"
-#include "platform/ColourPickerPortal.h"
+#include "platform/dbus/ColourPickerPortal.h"
 #include "shell/AppShell.h"
 #include "shell/CommandIcons.h"
 #include "ui/IconCache.h"

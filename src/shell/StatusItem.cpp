@@ -20,13 +20,13 @@
 #include "foundation/Assistant.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "platform/PlatformWords.h"
-#include "platform/TrayHost.h"
+#include "platform/x11/TrayHost.h"
 #include "ui/Appearance.h"
 #include "ui/Glass.h"
 #include "shell/AppDelegate.h"
-#include "platform/HotKey.h"
+#include "platform/x11/HotKey.h"
 
 namespace {
 QAction* tagged(QAction* action, int tag) {

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/FloatingWindow.h"
+#include "platform/x11/FloatingWindow.h"
 
 WindowPlacement::WindowPlacement(std::function<QWidget*()> panel, std::function<bool()> onTaskbar, QObject* parent)
     : QObject(parent), panel_(std::move(panel)), onTaskbar_(std::move(onTaskbar)) {

@@ -3,9 +3,9 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
 #include "frontapp/WorkingApplication.h"
-#include "platform/Pasteboard.h"
-#include "platform/RunningApplications.h"
-#include "platform/ServicesBus.h"
+#include "platform/dbus/ServicesBus.h"
+#include "platform/x11/Pasteboard.h"
+#include "platform/x11/RunningApplications.h"
 #include "snippets/AICommandController.h"
 #include "snippets/AICommands.h"
 

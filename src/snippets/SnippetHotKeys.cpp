@@ -9,7 +9,7 @@
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "frontapp/ItemHotKeys.h"
-#include "platform/HotKey.h"
+#include "platform/x11/HotKey.h"
 #include "snippets/SnippetStore.h"
 #include "snippets/TextTyper.h"
 #include "updates/UsageData.h"

@@ -7,7 +7,7 @@
 #include "foundation/DateStyles.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 
 namespace {
 constexpr qsizetype kPreviewLength = 70;

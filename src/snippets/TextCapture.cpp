@@ -11,8 +11,8 @@
 #include "foundation/MainThread.h"
 #include "foundation/RegularFile.h"
 #include "foundation/Testing.h"
-#include "platform/ScreenRegionCapture.h"
-#include "platform/TextRecognition.h"
+#include "platform/files/TextRecognition.h"
+#include "platform/x11/ScreenRegionCapture.h"
 
 namespace TextCapture {
 namespace {

@@ -5,8 +5,8 @@
 #include "foundation/Testing.h"
 #include "frontapp/TextTestHost.h"
 #include "frontapp/WorkingApplication.h"
-#include "platform/RunningApplications.h"
-#include "platform/SyntheticKeys.h"
+#include "platform/x11/RunningApplications.h"
+#include "platform/x11/SyntheticKeys.h"
 
 namespace {
 bool gRequested = false;

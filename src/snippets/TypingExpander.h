@@ -16,8 +16,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/KeyboardWatch.h"
-#include "platform/RunningApplications.h"
+#include "platform/x11/KeyboardWatch.h"
+#include "platform/x11/RunningApplications.h"
 
 class QTimer;
 struct Snippet;

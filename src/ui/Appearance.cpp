@@ -4,7 +4,7 @@
 #include <QStyle>
 #include <QWidget>
 
-#include "platform/DesktopAppearance.h"
+#include "platform/dbus/DesktopAppearance.h"
 #include "ui/Glass.h"
 
 namespace {

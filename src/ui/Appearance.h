@@ -1,6 +1,6 @@
 #pragma once
 // The light or dark appearance every window of the program is drawn in. Once the program follows
-// the desktop (`follow`), it is the desktop's preference (platform/DesktopAppearance.h), live;
+// the desktop (`follow`), it is the desktop's preference (platform/dbus/DesktopAppearance.h), live;
 // where the desktop says nothing, and before following, the toolkit's palette decides. Following
 // also sets the application's palette, so the toolkit's own controls (fields, menus, alerts, the
 // file chooser) turn with our windows, and every window takes its colours again at each change.

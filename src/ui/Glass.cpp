@@ -21,8 +21,8 @@
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
-#include "platform/Compositing.h"
-#include "platform/ScreenPixels.h"
+#include "platform/x11/Compositing.h"
+#include "platform/x11/ScreenPixels.h"
 #include "ui/Appearance.h"
 
 namespace Glass {

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "platform/WorkspaceIcons.h"
+#include "platform/files/WorkspaceIcons.h"
 
 IconCache& IconCache::shared() {
   static IconCache* cache = new IconCache;

@@ -2,7 +2,7 @@
 
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Notifications.h"
-#include "platform/ReduceMotion.h"
+#include "platform/files/ReduceMotion.h"
 
 namespace {
 std::optional<bool> gSystemOverrideForTesting;

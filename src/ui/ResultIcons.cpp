@@ -12,7 +12,7 @@
 
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
-#include "platform/WorkspaceIcons.h"
+#include "platform/files/WorkspaceIcons.h"
 #include "ui/Glass.h"
 
 // The compiled-in pictures live in the static core library, whose registration the linker keeps

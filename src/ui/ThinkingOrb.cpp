@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "foundation/Notifications.h"
-#include "platform/WindowVisibility.h"
+#include "platform/x11/WindowVisibility.h"
 #include "ui/Glass.h"
 #include "ui/IconMotion.h"
 

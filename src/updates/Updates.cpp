@@ -15,10 +15,10 @@
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Testing.h"
-#include "platform/AppWindows.h"
 #include "platform/BundleInfo.h"
-#include "platform/UpdateInstaller.h"
-#include "platform/Workspace.h"
+#include "platform/dbus/Workspace.h"
+#include "platform/updater/AppWindows.h"
+#include "platform/updater/UpdateInstaller.h"
 
 namespace {
 QString versionAndBuild(const AppcastItem& item) {

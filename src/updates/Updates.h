@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/SoftwareUpdater.h"
+#include "platform/updater/SoftwareUpdater.h"
 
 class QTimer;
 

@@ -7,7 +7,7 @@
 #include "ai/APIKeyStore.h"
 #include "ai/OpenRouterAccount.h"
 #include "foundation/PrivateStore.h"
-#include "platform/SecretStore.h"
+#include "platform/dbus/SecretStore.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestEnvironment.h"
 

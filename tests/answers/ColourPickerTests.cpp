@@ -9,7 +9,7 @@
 #include "answers/ColourPicker.h"
 #include "answers/DryRun.h"
 #include "foundation/PrivateStore.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 
 namespace {
 using AnswersTest::ids;

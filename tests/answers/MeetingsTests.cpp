@@ -6,7 +6,7 @@
 
 #include "AnswersTestSupport.h"
 #include "answers/Meetings.h"
-#include "platform/CalendarStore.h"
+#include "platform/dbus/CalendarStore.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 

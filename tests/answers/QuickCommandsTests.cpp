@@ -7,7 +7,7 @@
 #include "answers/EmojiPicker.h"
 #include "answers/QuickCommands.h"
 #include "foundation/PrivateStore.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 
 namespace {
 using AnswersTest::ids;

@@ -14,7 +14,7 @@
 
 #include "answers/LinkOpening.h"
 #include "answers/QuicklinkStore.h"
-#include "platform/SchemeHandlers.h"
+#include "platform/files/SchemeHandlers.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 

@@ -15,10 +15,10 @@
 
 #include "answers/DryRun.h"
 #include "answers/SystemCommands.h"
-#include "platform/DesktopApplications.h"
-#include "platform/DesktopSettings.h"
-#include "platform/LoginSession.h"
-#include "platform/ProcessTable.h"
+#include "platform/dbus/DesktopSettings.h"
+#include "platform/dbus/LoginSession.h"
+#include "platform/processes/ProcessTable.h"
+#include "platform/x11/DesktopApplications.h"
 #include "support/XWindowProcess.h"
 #include "support/XvfbServer.h"
 

@@ -11,7 +11,7 @@
 
 #include "clipboard/ClipboardHistory.h"
 #include "foundation/TextFolding.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 
 namespace {
 const char* const kWords[] = {"invoice", "meeting", "notes", "café", "crème", "budget", "travel", "receipt",

@@ -17,8 +17,8 @@
 #include "foundation/MainThread.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/RelativeTime.h"
-#include "platform/Pasteboard.h"
-#include "platform/TextRecognition.h"
+#include "platform/files/TextRecognition.h"
+#include "platform/x11/Pasteboard.h"
 #include "support/TestEnvironment.h"
 
 namespace {

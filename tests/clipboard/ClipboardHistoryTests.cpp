@@ -12,7 +12,7 @@
 #include "control/TestImages.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/TextFolding.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 

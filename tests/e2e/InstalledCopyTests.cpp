@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "platform/DesktopEntry.h"
+#include "platform/files/DesktopEntry.h"
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
 

@@ -15,7 +15,7 @@
 #include "engine/SearchEngine.h"
 #include "foundation/MainThread.h"
 #include "foundation/PathBytes.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 

@@ -4,8 +4,8 @@
 #include "foundation/Characters.h"
 #include "foundation/TextFolding.h"
 #include "foundation/Testing.h"
-#include "platform/KeychainWrite.h"
-#include "platform/Pasteboard.h"
+#include "platform/dbus/KeychainWrite.h"
+#include "platform/x11/Pasteboard.h"
 
 TEST(TextFolding, FoldsCaseAndDiacritics) {
   struct Case { const char* in; const char* out; };

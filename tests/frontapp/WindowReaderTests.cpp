@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frontapp/WindowReader.h"
-#include "platform/DesktopWindows.h"
+#include "platform/x11/DesktopWindows.h"
 
 namespace {
 class FakeDesktop final : public DesktopWindows {

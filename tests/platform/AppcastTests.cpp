@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Appcast.h"
+#include "platform/updater/Appcast.h"
 
 namespace {
 QByteArray feedOf(const QByteArray& items) {

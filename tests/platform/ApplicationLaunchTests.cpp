@@ -12,7 +12,7 @@
 #include <QThread>
 #include <optional>
 
-#include "platform/Workspace.h"
+#include "platform/dbus/Workspace.h"
 #include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"

@@ -11,7 +11,7 @@
 #include <QDBusVirtualObject>
 #include <QThread>
 
-#include "platform/CalendarStoreEds.h"
+#include "platform/dbus/CalendarStoreEds.h"
 #include "support/PrivateBus.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/CalendarStoreEds.h"
+#include "platform/dbus/CalendarStoreEds.h"
 
 namespace {
 const QString kBerlin = QStringLiteral(

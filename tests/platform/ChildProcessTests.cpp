@@ -4,7 +4,7 @@
 #include <QThread>
 #include <thread>
 
-#include "platform/ChildProcess.h"
+#include "platform/processes/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <QDBusConnection>
 
-#include "platform/DesktopAppearance.h"
+#include "platform/dbus/DesktopAppearance.h"
 #include "support/PrivateBus.h"
 #include "support/WaitFor.h"
 

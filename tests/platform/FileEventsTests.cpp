@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "foundation/SerialQueue.h"
-#include "platform/FileEvents.h"
+#include "platform/files/FileEvents.h"
 #include "support/TestEnvironment.h"
 #include "support/TraceCapture.h"
 

@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 
 #include "foundation/HotKeySpec.h"
-#include "platform/GlobalHotKeys.h"
-#include "platform/HotKey.h"
+#include "platform/x11/GlobalHotKeys.h"
+#include "platform/x11/HotKey.h"
 
 namespace {
 // A window system that refuses everything with one status.

@@ -10,9 +10,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include "platform/DesktopApplications.h"
-#include "platform/LoginSession.h"
-#include "platform/ProcessTable.h"
+#include "platform/dbus/LoginSession.h"
+#include "platform/processes/ProcessTable.h"
+#include "platform/x11/DesktopApplications.h"
 #include "support/PrivateBus.h"
 #include "support/WaitFor.h"
 

@@ -2,7 +2,7 @@
 // claimed once, and a key the server dropped does not put the ledger out of step.
 #include <gtest/gtest.h>
 
-#include "platform/SyntheticKeys.h"
+#include "platform/x11/SyntheticKeys.h"
 
 namespace {
 constexpr uint8_t kG = 42, kS = 39, kBackSpace = 22;

@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <future>
 
-#include "platform/RunningInstance.h"
+#include "platform/processes/RunningInstance.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestEnvironment.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "answers/LinkOpening.h"
-#include "platform/SchemeHandlers.h"
+#include "platform/files/SchemeHandlers.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 

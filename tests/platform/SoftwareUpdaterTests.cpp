@@ -10,7 +10,7 @@
 #include <QStorageInfo>
 
 #include "foundation/Defaults.h"
-#include "platform/SoftwareUpdater.h"
+#include "platform/updater/SoftwareUpdater.h"
 #include "support/LocalHttpServer.h"
 #include "support/ReleaseKeys.h"
 #include "support/TestEnvironment.h"

@@ -10,9 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "platform/ProcessTable.h"
-#include "platform/RemovableVolumes.h"
-#include "platform/TrashFolder.h"
+#include "platform/files/RemovableVolumes.h"
+#include "platform/files/TrashFolder.h"
+#include "platform/processes/ProcessTable.h"
 #include "support/TestEnvironment.h"
 
 namespace {

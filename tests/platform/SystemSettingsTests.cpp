@@ -1,7 +1,7 @@
 // The settings pages the setup window sends the user to, in this desktop's terms.
 #include <gtest/gtest.h>
 
-#include "platform/SystemSettings.h"
+#include "platform/processes/SystemSettings.h"
 
 namespace {
 using SystemSettings::Page;

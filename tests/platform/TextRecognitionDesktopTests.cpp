@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include "platform/TextRecognition.h"
+#include "platform/files/TextRecognition.h"
 #include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 

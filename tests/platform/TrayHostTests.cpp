@@ -4,7 +4,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
-#include "platform/TrayHost.h"
+#include "platform/x11/TrayHost.h"
 #include "support/FakeTray.h"
 #include "support/XvfbServer.h"
 

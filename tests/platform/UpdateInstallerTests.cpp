@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "platform/UpdateInstaller.h"
+#include "platform/updater/UpdateInstaller.h"
 #include "support/TestEnvironment.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-#include "platform/UpdateSignature.h"
+#include "platform/updater/UpdateSignature.h"
 #include "support/ReleaseKeys.h"
 #include "support/TestEnvironment.h"
 

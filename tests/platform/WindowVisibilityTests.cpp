@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/WindowVisibility.h"
+#include "platform/x11/WindowVisibility.h"
 #include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 

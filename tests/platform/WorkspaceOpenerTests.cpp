@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <optional>
 
-#include "platform/Workspace.h"
+#include "platform/dbus/Workspace.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 

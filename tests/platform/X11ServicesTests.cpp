@@ -15,10 +15,10 @@
 #include <mutex>
 
 #include "foundation/HotKeySpec.h"
-#include "platform/DesktopApplications.h"
-#include "platform/GlobalHotKeys.h"
-#include "platform/RunningApplications.h"
-#include "platform/X11Selection.h"
+#include "platform/x11/DesktopApplications.h"
+#include "platform/x11/GlobalHotKeys.h"
+#include "platform/x11/RunningApplications.h"
+#include "platform/x11/X11Selection.h"
 #include "support/WaitFor.h"
 #include "support/XWindowProcess.h"
 #include "support/XvfbServer.h"

@@ -4,7 +4,7 @@
 
 #include "foundation/SearchBenchmarkState.h"
 #include "foundation/TextFolding.h"
-#include "platform/DesktopEntry.h"
+#include "platform/files/DesktopEntry.h"
 #include "search/AppCatalog.h"
 #include "search/Frecency.h"
 #include "support/TestEnvironment.h"

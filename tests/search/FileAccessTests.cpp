@@ -9,7 +9,7 @@
 #include <QUrl>
 
 #include "foundation/PrivateStore.h"
-#include "platform/SystemSettings.h"
+#include "platform/processes/SystemSettings.h"
 #include "search/FileAccess.h"
 #include "support/TestEnvironment.h"
 #include "support/TraceCapture.h"

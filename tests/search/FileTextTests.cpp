@@ -14,8 +14,8 @@
 #include "ai/AI.h"
 #include "answers/QuickLookView.h"
 #include "foundation/PathBytes.h"
-#include "platform/DesktopEntry.h"
-#include "platform/PdfText.h"
+#include "platform/files/DesktopEntry.h"
+#include "platform/files/PdfText.h"
 #include "search/Excerpts.h"
 
 #include "search/FileText.h"

@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QMenu>
 
-#include "platform/AtspiBus.h"
+#include "platform/dbus/AtspiBus.h"
 #include "search/MenuCache.h"
 #include "search/MenuReader.h"
 #include "search/MenuShortcut.h"

@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QWidget>
 
-#include "platform/RunningApplications.h"
+#include "platform/x11/RunningApplications.h"
 #include "shell/AppShell.h"
 
 namespace {

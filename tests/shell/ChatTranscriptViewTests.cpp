@@ -6,7 +6,7 @@
 #include <QTextBlock>
 
 #include "shell/ChatTranscriptView.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 
 namespace {
 using Turns = QList<SearchEngine::Turn>;

@@ -10,7 +10,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
 #include "foundation/Notifications.h"
-#include "platform/AutostartEntry.h"
+#include "platform/files/AutostartEntry.h"
 #include "shell/LoginItem.h"
 
 namespace {

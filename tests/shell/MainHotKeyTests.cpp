@@ -3,7 +3,7 @@
 
 #include <QAction>
 
-#include "platform/HotKey.h"
+#include "platform/x11/HotKey.h"
 #include "shell/ShellTestSupport.h"
 #include "shell/StatusItem.h"
 

@@ -13,7 +13,7 @@
 #include "engine/SearchEngine.h"
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "shell/AppShell.h"
 #include "ui/BrevaneTextField.h"
 #include "ui/KeyHintsView.h"

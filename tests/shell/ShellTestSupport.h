@@ -5,8 +5,8 @@
 
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
-#include "platform/GlobalHotKeys.h"
-#include "platform/RunningApplications.h"
+#include "platform/x11/GlobalHotKeys.h"
+#include "platform/x11/RunningApplications.h"
 #include "shell/AppDelegate.h"
 
 class DelegateTest : public ::testing::Test {

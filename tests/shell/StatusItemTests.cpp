@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 
-#include "platform/Pasteboard.h"
+#include "platform/x11/Pasteboard.h"
 #include "shell/AppShell.h"
 #include "shell/ShellTestSupport.h"
 #include "shell/StatusItem.h"

@@ -4,7 +4,7 @@
 
 #include "foundation/MainThread.h"
 #include "frontapp/WorkingApplication.h"
-#include "platform/RunningApplications.h"
+#include "platform/x11/RunningApplications.h"
 #include "snippets/AICommandController.h"
 #include "snippets/AICommandPanel.h"
 #include "support/DesktopDoubles.h"

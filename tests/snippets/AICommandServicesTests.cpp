@@ -5,7 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-#include "platform/ServicesBus.h"
+#include "platform/dbus/ServicesBus.h"
 #include "snippets/AICommandController.h"
 #include "snippets/AICommandServices.h"
 #include "support/PrivateBus.h"

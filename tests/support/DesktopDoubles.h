@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <utility>
 
-#include "platform/Pasteboard.h"
-#include "platform/SyntheticKeys.h"
+#include "platform/x11/Pasteboard.h"
+#include "platform/x11/SyntheticKeys.h"
 
 // Records what would have gone to the desktop.
 class RecordingKeys final : public SyntheticKeys {

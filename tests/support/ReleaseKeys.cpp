@@ -5,7 +5,7 @@
 
 #include <QCryptographicHash>
 
-#include "platform/UpdateSignature.h"
+#include "platform/updater/UpdateSignature.h"
 
 ReleaseKeys::ReleaseKeys() {
   EXPECT_GE(sodium_init(), 0);

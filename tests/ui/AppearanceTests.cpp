@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "platform/DesktopAppearance.h"
+#include "platform/dbus/DesktopAppearance.h"
 #include "ui/Appearance.h"
 #include "ui/Glass.h"
 

@@ -1,0 +1,196 @@
+#include "platform/dbus/Workspace.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+#include "foundation/BrevaneLog.h"
+#include "foundation/MainThread.h"
+#include "foundation/PathBytes.h"
+#include "platform/files/DesktopEntry.h"
+
+namespace {
+// A local file's address; a name that is not UTF-8 keeps its bytes, percent-encoded.
+QUrl localAddress(const QString& path) {
+  return PathBytes::holdsRawBytes(path) ? QUrl::fromEncoded(PathBytes::fileAddress(path)) : QUrl::fromLocalFile(path);
+}
+
+// How long the opener may take to say it cannot open something. One that is still running then
+// has found an application and runs it in its own foreground.
+constexpr int kOpenerVerdictMs = 4000;
+
+// The verdict, told at most once: the opener's end, its failure to start and the end of the wait
+// may each come.
+Workspace::Verdict once(Workspace::Verdict verdict) {
+  auto told = std::make_shared<bool>(false);
+  return [verdict = std::move(verdict), told](bool opened) {
+    if (*told) return;
+    *told = true;
+    if (verdict) verdict(opened);
+  };
+}
+
+// Hands the address to xdg-open; false when there is none. Its answer is awaited on the main loop
+// (never blocking it), so that "nothing here opens this" is not taken for success. The desktop's
+// own lists are no guide: GIO may name an application for a type where xdg-open finds none.
+bool runOpener(const QUrl& url, Workspace::Verdict verdict) {
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) {
+    BrevaneLog::trace(QStringLiteral("workspace has no xdg-open to open an item with"));
+    return false;
+  }
+  const QStringList arguments{QString::fromLatin1(url.toEncoded())};
+  MainThread::async([opener, arguments, tell = once(std::move(verdict))] {
+    auto* process = new QProcess;
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(process, &QProcess::finished, process, [process, tell](int code, QProcess::ExitStatus status) {
+      tell(status == QProcess::NormalExit && code == 0);
+      process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, tell](QProcess::ProcessError error) {
+      if (error != QProcess::FailedToStart) return;
+      tell(false);
+      process->deleteLater();
+    });
+    // Still running: it has found an application and waits for it; it ends in its own time.
+    QTimer::singleShot(kOpenerVerdictMs, process, [tell] { tell(true); });
+    process->start(opener, arguments);
+  });
+  return true;
+}
+// How long an application started by the bus has to say it took the activation. One still
+// starting then is taken to be on its way, as the desktop's own launchers take it.
+constexpr int kActivationVerdictMs = 2000;
+
+// Asks the application on `busName` to activate (org.freedesktop.Application), without waiting:
+// `answered` follows on the main thread with whether it took it, or true when it is still
+// starting after the verdict's time.
+void activateOnBus(const QDBusConnection& bus, const QString& busName, std::function<void(bool)> answered) {
+  QDBusMessage call = QDBusMessage::createMethodCall(busName, DesktopEntry::busObjectPath(busName),
+                                                     QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+  call << QVariantMap();  // platform data: none to give
+  const Workspace::Verdict tell = once(std::move(answered));
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [tell](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    tell(!w->isError());
+  });
+  QTimer::singleShot(kActivationVerdictMs, watcher, [tell] { tell(true); });
+}
+
+// Runs an entry's Exec line without a shell: nothing when it started, else the sentence why not.
+std::optional<QString> runCommandLine(const DesktopEntry& entry, const QString& name) {
+  auto command = entry.commandLine();
+  if (!command) {
+    BrevaneLog::trace(QStringLiteral("desktop entry has no usable Exec line"));
+    return QStringLiteral("%1 could not be started: its desktop entry has no usable command line.").arg(name);
+  }
+  if (entry.terminal) {
+    const QString terminal = QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
+    if (terminal.isEmpty()) return QStringLiteral("%1 could not be started: it runs in a terminal, and none is installed.").arg(name);
+    command->prepend(QStringLiteral("-e"));
+    command->prepend(terminal);
+  }
+  QProcess process;
+  process.setProgram(command->takeFirst());
+  process.setArguments(*command);
+  QString workingDirectory = entry.workingDirectory;
+  if (workingDirectory.isEmpty() || !QFileInfo(workingDirectory).isDir()) workingDirectory = QDir::homePath();
+  process.setWorkingDirectory(workingDirectory);
+  if (process.startDetached()) return std::nullopt;
+  const QString program = process.program();
+  const bool found = program.contains(u'/') ? QFileInfo(program).isExecutable()
+                                            : !QStandardPaths::findExecutable(program).isEmpty();
+  if (!found) return QStringLiteral("%1 could not be started: the program %2 is not installed.").arg(name, program);
+  return QStringLiteral("%1 could not be started: %2.").arg(name, process.errorString());
+}
+}  // namespace
+
+namespace Workspace {
+QUrl address(const QString& pathOrAddress) {
+  if (pathOrAddress.startsWith(u'/') || pathOrAddress.startsWith(u'~')) {
+    QString path = pathOrAddress;
+    if (path.startsWith(u'~')) path = QDir::homePath() + path.mid(1);
+    return localAddress(path);
+  }
+  const QUrl url(pathOrAddress);
+  return url.isValid() && !url.scheme().isEmpty() ? url : localAddress(QFileInfo(pathOrAddress).absoluteFilePath());
+}
+
+QString containingFolder(const QString& path) {
+  const QString clean = QDir::cleanPath(path);
+  if (clean == u"/") return clean;
+  const qsizetype slash = clean.lastIndexOf(u'/');
+  if (slash < 0) return QStringLiteral(".");
+  if (slash == 0) return QStringLiteral("/");
+  return clean.left(slash);
+}
+
+bool open(const QString& pathOrAddress, Verdict verdict) {
+  const auto traced = [verdict = std::move(verdict)](bool opened) {
+    if (!opened) BrevaneLog::trace(QStringLiteral("workspace could not open an item"));
+    if (verdict) verdict(opened);
+  };
+  if (runOpener(address(pathOrAddress), traced)) return true;
+  BrevaneLog::trace(QStringLiteral("workspace could not open an item"));
+  return false;
+}
+
+bool reveal(const QString& path, Verdict verdict) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{localAddress(absolute).toString()} << QString();
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return open(containingFolder(absolute), std::move(verdict));
+  // No file manager on the bus answers with an error at once; the containing folder is opened then.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [absolute, verdict](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    if (!w->isError()) {
+      if (verdict) verdict(true);
+    } else if (!open(containingFolder(absolute), verdict) && verdict) {
+      verdict(false);
+    }
+  });
+  return true;
+}
+
+std::optional<QString> launchApplication(const QString& desktopFile, Launched launched) {
+  return launchApplication(desktopFile, std::move(launched), QDBusConnection::sessionBus());
+}
+
+std::optional<QString> launchApplication(const QString& desktopFile, Launched launched, const QDBusConnection& bus) {
+  const auto entry = DesktopEntry::read(desktopFile);
+  if (!entry) return QStringLiteral("Brevane could not read the desktop entry %1.").arg(desktopFile);
+  const QString name = entry->name.isEmpty() ? QFileInfo(desktopFile).completeBaseName() : entry->name;
+  const std::optional<QString> busName =
+      entry->dbusActivatable ? DesktopEntry::busName(DesktopEntry::fileId(desktopFile)) : std::nullopt;
+  if (busName && bus.isConnected()) {
+    activateOnBus(bus, *busName, [desktopFile, name, service = *busName, launched](bool activated) {
+      std::optional<QString> failure;
+      if (!activated) {
+        BrevaneLog::trace(QStringLiteral("workspace: no application answered on the bus for a desktop entry"));
+        // The entry's own command line stands in when it has one.
+        const auto entry = DesktopEntry::read(desktopFile);
+        failure = entry && !entry->exec.isEmpty()
+                      ? runCommandLine(*entry, name)
+                      : QStringLiteral("%1 could not be started: no application answers as %2 on the session bus.").arg(name, service);
+      }
+      if (launched) launched(failure);
+    });
+    return std::nullopt;
+  }
+  const std::optional<QString> problem = runCommandLine(*entry, name);
+  if (!problem && launched) launched(std::nullopt);
+  return problem;
+}
+}  // namespace Workspace

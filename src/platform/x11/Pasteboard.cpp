@@ -1,0 +1,484 @@
+#include "platform/x11/Pasteboard.h"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+#include <atomic>
+#include <mutex>
+
+#include "foundation/MainThread.h"
+#include "foundation/PathBytes.h"
+#include "foundation/Testing.h"
+#include "platform/x11/X11Selection.h"
+
+namespace {
+using Items = QList<std::pair<QString, QByteArray>>;
+
+// Plain text is the one representation every program offers under several names.
+bool isTextType(const QString& type) {
+  return type == Pasteboard::kText || type == u"text/plain" || type == u"UTF8_STRING" || type == u"TEXT";
+}
+
+QByteArray held(const Items& items, const QString& type) {
+  for (const auto& item : items)
+    if (item.first == type || (isTextType(type) && isTextType(item.first))) return item.second;
+  return {};
+}
+
+// Contents already in memory: a private pasteboard's, or what this program put on the clipboard.
+class HeldReading final : public PasteboardReading {
+ public:
+  explicit HeldReading(Items items) : items_(std::move(items)) {}
+  QStringList types() override {
+    QStringList out;
+    for (const auto& item : items_) out << item.first;
+    return out;
+  }
+  Bounded data(const QString& type, qint64 maxBytes) override {
+    QByteArray bytes = held(items_, type);
+    if (bytes.size() > maxBytes) return {{}, true};
+    return {std::move(bytes), false};
+  }
+
+ private:
+  Items items_;
+};
+
+class PrivatePasteboard final : public Pasteboard {
+ public:
+  explicit PrivatePasteboard(QString name) : name_(std::move(name)) {}
+  QString name() const override { return name_; }
+  qint64 changeCount() const override {
+    std::lock_guard guard(lock_);
+    return changes_;
+  }
+  QStringList types() const override {
+    std::lock_guard guard(lock_);
+    QStringList out;
+    for (const auto& item : items_) out << item.first;
+    return out;
+  }
+  QByteArray data(const QString& type) const override {
+    std::lock_guard guard(lock_);
+    return held(items_, type);
+  }
+  std::shared_ptr<PasteboardReading> reading() const override {
+    std::lock_guard guard(lock_);
+    return std::make_shared<HeldReading>(items_);
+  }
+  void write(const Items& items) override {
+    {
+      std::lock_guard guard(lock_);
+      items_ = items;
+      ++changes_;
+    }
+    announceChange();
+  }
+  void clearContents() override {
+    {
+      std::lock_guard guard(lock_);
+      items_.clear();
+      ++changes_;
+    }
+    announceChange();
+  }
+  bool isGeneral() const override { return false; }
+  void release() override { clearContents(); }
+
+ private:
+  QString name_;
+  mutable std::mutex lock_;
+  Items items_;
+  qint64 changes_ = 0;
+};
+
+// How long the owner of the clipboard may take over an answer. The list of what it offers comes
+// from memory, at once; a value may first need converting (a picture encoded), so it gets more.
+// An owner that lets either pass is left alone until another program takes the clipboard.
+constexpr int kOfferAnswerMs = 1000;
+constexpr int kValueAnswerMs = 2000;
+// However its pieces come, a whole value within this.
+constexpr int kValueMs = 30000;
+
+// The X11 clipboard as the system pasteboard's readings and watch share it, on any thread.
+struct X11Clipboard {
+  // The toolkit's own connection: the windows it makes are this program's.
+  uint32_t toolkitBase = 0;
+  uint32_t toolkitMask = 0;
+  // An owner that did not answer in time: it offers nothing until the clipboard has another.
+  std::atomic<uint32_t> silentOwner{0};
+
+  bool isOurs(uint32_t window) const { return window && (window & ~toolkitMask) == (toolkitBase & ~toolkitMask); }
+
+  void setOwn(Items items) {
+    std::lock_guard guard(lock);
+    own = std::move(items);
+  }
+  Items ownItems() {
+    std::lock_guard guard(lock);
+    return own;
+  }
+
+ private:
+  std::mutex lock;
+  // What this program last put on the clipboard.
+  Items own;
+};
+
+// The clipboard as its owner offers it, asked on a connection of our own by the thread that
+// reads. What the owner offers (TARGETS) is asked first, and only those targets afterwards:
+// an owner may answer a target it does not offer with whatever it holds (xclip gives its one
+// value for any target), and a picture is not text however it is asked for.
+class X11Reading final : public PasteboardReading {
+ public:
+  explicit X11Reading(std::shared_ptr<X11Clipboard> clipboard) : clipboard_(std::move(clipboard)), reader_(QByteArray()) {}
+
+  QStringList types() override {
+    settle();
+    return held_ ? held_->types() : offered_;
+  }
+
+  Bounded data(const QString& type, qint64 maxBytes) override {
+    settle();
+    if (held_) return held_->data(type, maxBytes);
+    QList<QByteArray> targets;
+    // Text in the owner's UTF-8 forms first; Latin-1 only from an owner that offers nothing else.
+    const QStringList wanted = isTextType(type) ? QStringList{QStringLiteral("UTF8_STRING"), Pasteboard::kText,
+                                                              QStringLiteral("text/plain"), QStringLiteral("STRING")}
+                                                : QStringList{type};
+    for (const QString& target : wanted)
+      if (offered_.contains(target)) targets << target.toLatin1();
+    if (targets.isEmpty()) return {};
+    X11Selection::Request request;
+    request.targets = targets;
+    request.maxBytes = maxBytes;
+    request.answerMs = kValueAnswerMs;
+    request.totalMs = kValueMs;
+    const X11Selection::Fetched fetched = reader_.read(request);
+    using Outcome = X11Selection::Fetched::Outcome;
+    switch (fetched.outcome) {
+      case Outcome::data:
+        if (fetched.target == "STRING") {
+          // Latin-1 takes up to twice as many bytes in UTF-8: still held to the limit.
+          const QByteArray utf8 = QString::fromLatin1(fetched.bytes).toUtf8();
+          if (utf8.size() > maxBytes) return {{}, true};
+          return {utf8, false};
+        }
+        return {fetched.bytes, false};
+      case Outcome::tooLarge: return {{}, true};
+      case Outcome::failed: giveUp(); return {};
+      case Outcome::notOffered: return {};
+    }
+    return {};
+  }
+
+ private:
+  // Who owns the clipboard, and what it offers: asked once, when first read.
+  void settle() {
+    if (settled_) return;
+    settled_ = true;
+    owner_ = reader_.owner("CLIPBOARD");
+    if (!owner_) return;
+    // This program's own copy is in memory, and the main thread, which would have to answer for
+    // it, may be the one waiting for this reading.
+    if (clipboard_->isOurs(owner_)) {
+      held_ = std::make_unique<HeldReading>(clipboard_->ownItems());
+      return;
+    }
+    if (owner_ == clipboard_->silentOwner) return;
+    const X11Selection::Offer offer = reader_.offer("CLIPBOARD", kOfferAnswerMs);
+    if (offer.outcome == X11Selection::Fetched::Outcome::failed) {
+      giveUp();
+      return;
+    }
+    for (const QByteArray& target : offer.targets) offered_ << QString::fromLatin1(target);
+  }
+
+  void giveUp() {
+    offered_.clear();
+    clipboard_->silentOwner = owner_;
+  }
+
+  std::shared_ptr<X11Clipboard> clipboard_;
+  X11Selection::Reader reader_;
+  bool settled_ = false;
+  uint32_t owner_ = 0;
+  QStringList offered_;
+  std::unique_ptr<HeldReading> held_;
+};
+
+// The desktop clipboard. Qt's clipboard belongs to the GUI thread, so calls from elsewhere hop
+// onto it and wait. On X11 the history's readings go around it: to another program's copy on a
+// connection of our own, off the main thread, and to our own copy in memory; and changes are
+// heard from the server (XFixes), so that nothing is asked of an owner until a change is read.
+class SystemPasteboard final : public Pasteboard {
+ public:
+  // The text as the application holds it, in UTF-8. GTK serves its text/plain targets, with or
+  // without a charset, with CRLF line ends, and Qt's text() asks the charset form first; the
+  // UTF-8 string form (UTF8_STRING, which Qt reads for "text/plain" before STRING and TEXT)
+  // carries the text as typed. A copy with only addresses reads as them.
+  static QByteArray textOf(const QMimeData& mime) {
+    QByteArray text;
+    if (mime.hasFormat(QStringLiteral("text/plain"))) text = mime.data(QStringLiteral("text/plain"));
+    if (text.isEmpty() && mime.hasFormat(kText)) text = mime.data(kText);
+    if (text.isEmpty() && mime.hasText()) text = mime.text().toUtf8();
+    return text;
+  }
+
+  SystemPasteboard() {
+    // Queued, never waited for: the first user may be a search running off the main thread
+    // while the main thread waits for that search.
+    if (MainThread::isCurrent())
+      setUp();
+    else
+      MainThread::async([this] { setUp(); });
+  }
+  QString name() const override { return QStringLiteral("general"); }
+  qint64 changeCount() const override { return changes_.load(); }
+  QStringList types() const override {
+    QStringList out;
+    MainThread::sync([&] {
+      if (const QMimeData* mime = mimeData()) out = mime->formats();
+    });
+    return out;
+  }
+  QByteArray data(const QString& type) const override {
+    QByteArray out;
+    MainThread::sync([&] {
+      const QMimeData* mime = mimeData();
+      if (!mime) return;
+      if (isTextType(type))
+        out = textOf(*mime);
+      else
+        out = mime->data(type);
+    });
+    return out;
+  }
+  std::shared_ptr<PasteboardReading> reading() const override {
+    if (auto clipboard = x11()) {
+      // Our own copy as it is at this moment, when the toolkit can tell at once that it is ours.
+      if (MainThread::isCurrent())
+        if (auto* toolkit = QGuiApplication::clipboard(); toolkit && toolkit->ownsClipboard())
+          return std::make_shared<HeldReading>(clipboard->ownItems());
+      return std::make_shared<X11Reading>(std::move(clipboard));
+    }
+    // Without X11 the toolkit's clipboard is all there is, read whole on the main thread.
+    Items items;
+    MainThread::sync([&] {
+      if (const QMimeData* mime = mimeData()) items = itemsOf(*mime);
+    });
+    return std::make_shared<HeldReading>(std::move(items));
+  }
+  void write(const Items& items) override {
+    MainThread::sync([&] {
+      if (auto clipboard = x11()) clipboard->setOwn(items);
+      auto* mime = new QMimeData;
+      for (const auto& [type, bytes] : items) {
+        if (isTextType(type))
+          mime->setText(QString::fromUtf8(bytes));
+        else
+          mime->setData(type, bytes);
+      }
+      writing_ = true;
+      if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setMimeData(mime);
+      else delete mime;
+      writing_ = false;
+    });
+  }
+  void clearContents() override {
+    MainThread::sync([] {
+      if (auto* clipboard = QGuiApplication::clipboard()) clipboard->clear();
+    });
+  }
+  bool isGeneral() const override { return true; }
+
+ private:
+  static const QMimeData* mimeData() {
+    auto* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->mimeData() : nullptr;
+  }
+  static Items itemsOf(const QMimeData& mime) {
+    Items items;
+    for (const QString& format : mime.formats()) items.append({format, mime.data(format)});
+    return items;
+  }
+
+  // Main thread.
+  void setUp() {
+    context_ = std::make_unique<QObject>();
+    if (auto* clipboard = QGuiApplication::clipboard())
+      QObject::connect(clipboard, &QClipboard::dataChanged, context_.get(), [this] { toolkitChanged(); });
+    if (QGuiApplication::platformName() != u"xcb") return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    auto clipboard = std::make_shared<X11Clipboard>();
+    const xcb_setup_t* setup = xcb_get_setup(x11->connection());
+    clipboard->toolkitBase = setup->resource_id_base;
+    clipboard->toolkitMask = setup->resource_id_mask;
+    {
+      std::lock_guard guard(lock_);
+      x11_ = clipboard;
+    }
+    watch_ = std::make_unique<X11Selection::OwnerWatch>(QByteArray(), QByteArrayLiteral("CLIPBOARD"),
+                                                        [this, clipboard](uint32_t owner) { ownerChanged(*clipboard, owner); });
+    watching_ = watch_->isValid();
+  }
+
+  std::shared_ptr<X11Clipboard> x11() const {
+    std::lock_guard guard(lock_);
+    return x11_;
+  }
+
+  // The toolkit tells of every change on the main thread; our own are counted here, at once,
+  // and another program's by the watch, which hears them without the toolkit's help.
+  void toolkitChanged() {
+    auto* clipboard = QGuiApplication::clipboard();
+    const bool ours = clipboard && clipboard->ownsClipboard();
+    if (!ours && watching_) return;
+    // A copy made through the toolkit directly (a text field's own Copy) is read here, once.
+    if (ours && !writing_)
+      if (auto own = x11(); own && clipboard->mimeData()) own->setOwn(itemsOf(*clipboard->mimeData()));
+    ++changes_;
+    announceChange();
+  }
+
+  // The watch's thread: another program took the clipboard, or its owner let it go.
+  void ownerChanged(X11Clipboard& clipboard, uint32_t owner) {
+    if (owner != clipboard.silentOwner) clipboard.silentOwner = 0;
+    if (clipboard.isOurs(owner)) return;
+    ++changes_;
+    announceChange();
+  }
+
+  std::atomic<qint64> changes_{0};
+  bool writing_ = false;
+  bool watching_ = false;
+  mutable std::mutex lock_;
+  std::shared_ptr<X11Clipboard> x11_;
+  std::unique_ptr<QObject> context_;
+  // Last: ended first, so that its thread never calls into a pasteboard being taken apart.
+  std::unique_ptr<X11Selection::OwnerWatch> watch_;
+};
+}  // namespace
+
+std::shared_ptr<PasteboardReading> Pasteboard::reading() const {
+  Items items;
+  for (const QString& type : types()) items.append({type, data(type)});
+  return std::make_shared<HeldReading>(std::move(items));
+}
+
+void Pasteboard::onChange(std::function<void()> handler) {
+  std::lock_guard guard(handlerLock_);
+  handler_ = std::move(handler);
+}
+
+void Pasteboard::announceChange() {
+  std::function<void()> handler;
+  {
+    std::lock_guard guard(handlerLock_);
+    handler = handler_;
+  }
+  if (handler) handler();
+}
+
+QList<std::pair<QString, QByteArray>> Pasteboard::fileItems(const QStringList& paths) {
+  QByteArray uriList, copied = "copy", text;
+  for (const QString& path : paths) {
+    // The address carries the name's own bytes, so the real file is pasted even when its name is
+    // not UTF-8; the text is the name as shown (text cannot hold those bytes).
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QByteArray url = PathBytes::fileAddress(absolute);
+    uriList += url + "\r\n";
+    copied += '\n' + url;
+    if (!text.isEmpty()) text += '\n';
+    text += PathBytes::display(absolute).toUtf8();
+  }
+  return {{QStringLiteral("text/uri-list"), uriList},
+          {QStringLiteral("x-special/gnome-copied-files"), copied},
+          {QStringLiteral("application/x-kde-cutselection"), QByteArrayLiteral("0")},
+          {kText, text}};
+}
+
+QString Pasteboard::string() const { return QString::fromUtf8(data(kText)); }
+
+namespace PasteboardMarks {
+bool isConcealed(const Pasteboard& pasteboard) {
+  const std::shared_ptr<PasteboardReading> content = pasteboard.reading();
+  return PasteboardType::isConcealed(*content, content->types());
+}
+}  // namespace PasteboardMarks
+
+namespace Pasteboards {
+Pasteboard& general() {
+  static Pasteboard* board = [] {
+    if (Testing::isHeadless())
+      return makePrivate(QStringLiteral("com.mirelquist.brevane.checks.%1").arg(::getpid())).release();
+    return makeSystem().release();
+  }();
+  return *board;
+}
+
+std::unique_ptr<Pasteboard> makePrivate(const QString& name) { return std::make_unique<PrivatePasteboard>(name); }
+std::unique_ptr<Pasteboard> makeSystem() { return std::make_unique<SystemPasteboard>(); }
+}  // namespace Pasteboards
+
+namespace PasteboardType {
+namespace {
+struct Mapping {
+  const QString& identifier;
+  QString mime;
+};
+const QList<Mapping>& table() {
+  static const QList<Mapping> mappings{
+      {plainText, Pasteboard::kText},
+      {fileURL, QStringLiteral("text/uri-list")},
+      {rtf, QStringLiteral("text/rtf")},
+      {html, QStringLiteral("text/html")},
+      {png, QStringLiteral("image/png")},
+      {tiff, QStringLiteral("image/tiff")},
+      {jpeg, QStringLiteral("image/jpeg")},
+      {heic, QStringLiteral("image/heic")},
+      {gif, QStringLiteral("image/gif")},
+  };
+  return mappings;
+}
+}  // namespace
+
+const QStringList& concealedTypes() {
+  static const QStringList types{concealed, autoGenerated, onePassword};
+  return types;
+}
+
+bool isConcealed(PasteboardReading& content, const QStringList& mimeTypes) {
+  for (const QString& type : mimeTypes) {
+    if (concealedTypes().contains(type)) return true;
+    // The hint is one short word: a larger value is not fetched.
+    if (type == passwordManagerHint && content.data(type, 1024).bytes.trimmed() == passwordManagerSecret) return true;
+  }
+  return false;
+}
+
+QList<std::pair<QString, QByteArray>> borrowedMarkers() {
+  return {{concealed, QByteArray()}, {transient, QByteArray()}, {passwordManagerHint, passwordManagerSecret}};
+}
+
+QString mime(const QString& id) {
+  for (const Mapping& m : table())
+    if (m.identifier == id) return m.mime;
+  return id;
+}
+
+QString identifier(const QString& mimeType) {
+  if (isTextType(mimeType)) return plainText;
+  // "application/rtf" is the older name some editors still offer.
+  if (mimeType == u"application/rtf") return rtf;
+  for (const Mapping& m : table())
+    if (m.mime == mimeType) return m.identifier;
+  return mimeType;
+}
+}  // namespace PasteboardType

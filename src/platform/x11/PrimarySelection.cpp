@@ -1,0 +1,61 @@
+#include "platform/x11/PrimarySelection.h"
+
+#include "foundation/Testing.h"
+#include "platform/x11/X11Selection.h"
+
+namespace {
+// Test runs and machines without a display: no other application's selection is reachable.
+class NoSelection final : public PrimarySelection {
+ public:
+  std::optional<QString> textOwnedBy(quint64, int) override { return std::nullopt; }
+};
+
+// The PRIMARY selection on X11, read as the clipboard is: by our own selection reader, within the
+// caller's wait and this selection's limit.
+class X11Primary final : public PrimarySelection {
+ public:
+  explicit X11Primary(const QByteArray& display) : reader_(display) {}
+  bool reachable() const { return reader_.isValid(); }
+
+  std::optional<QString> textOwnedBy(quint64 window, int timeoutMs) override {
+    if (!window) return std::nullopt;
+    X11Selection::Request request;
+    request.selection = "PRIMARY";
+    // An owner from before UTF-8 offers Latin-1 text only.
+    request.targets = {"UTF8_STRING", "STRING"};
+    request.maxBytes = kMostBytes;
+    request.answerMs = request.totalMs = timeoutMs;
+    request.sameClientAs = quint32(window);
+    const X11Selection::Fetched fetched = reader_.read(request);
+    if (fetched.outcome != X11Selection::Fetched::Outcome::data) return std::nullopt;
+    return fetched.target == "STRING" ? QString::fromLatin1(fetched.bytes) : QString::fromUtf8(fetched.bytes);
+  }
+
+ private:
+  X11Selection::Reader reader_;
+};
+
+std::unique_ptr<PrimarySelection>& sharedSlot() {
+  static std::unique_ptr<PrimarySelection> slot;
+  return slot;
+}
+}  // namespace
+
+PrimarySelection& PrimarySelection::shared() {
+  auto& slot = sharedSlot();
+  if (!slot) {
+    if (!Testing::isHeadless() && !Testing::controlEnabled()) slot = makeX11(QByteArray());
+    if (!slot) slot = std::make_unique<NoSelection>();
+  }
+  return *slot;
+}
+
+void PrimarySelection::setSharedForTesting(std::unique_ptr<PrimarySelection> service) {
+  sharedSlot() = std::move(service);
+}
+
+std::unique_ptr<PrimarySelection> PrimarySelection::makeX11(const QByteArray& displayName) {
+  auto made = std::make_unique<X11Primary>(displayName);
+  if (!made->reachable()) return nullptr;
+  return made;
+}

@@ -1,0 +1,330 @@
+#include "platform/x11/X11Selection.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <QDeadlineTimer>
+#include <QHash>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace X11Selection {
+namespace {
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Free>;
+
+xcb_atom_t internAtom(xcb_connection_t* c, const QByteArray& name) {
+  Owned<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr));
+  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// An unmapped window of our own on the first screen: it receives values, and names us as the
+// client that asks.
+xcb_window_t makeWindow(xcb_connection_t* c, uint32_t events) {
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!screen) return XCB_NONE;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  return window;
+}
+
+// The nearer of the wait for the next answer and the end of the whole read.
+QDeadlineTimer nextAnswer(int answerMs, const QDeadlineTimer& total) {
+  const QDeadlineTimer answer(answerMs);
+  return total.isForever() || answer.deadline() < total.deadline() ? answer : total;
+}
+}  // namespace
+
+struct Reader::Connection {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t window = XCB_NONE;
+  xcb_atom_t property = XCB_NONE, incr = XCB_NONE;
+  QHash<QByteArray, xcb_atom_t> atoms;
+  QHash<xcb_atom_t, QByteArray> names;
+
+  explicit Connection(const QByteArray& display) {
+    c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
+    if (!c || xcb_connection_has_error(c)) return;
+    // Property changes on the window drive an INCR transfer.
+    window = makeWindow(c, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    property = atom("BREVANE_SELECTION");
+    incr = atom("INCR");
+  }
+  ~Connection() {
+    // Dropping the connection also ends a transfer the owner would go on with: its next write
+    // to the window fails.
+    if (c) xcb_disconnect(c);
+  }
+  bool valid() const { return c && !xcb_connection_has_error(c) && window && property && incr; }
+
+  xcb_atom_t atom(const QByteArray& name) {
+    if (auto it = atoms.constFind(name); it != atoms.constEnd()) return *it;
+    const xcb_atom_t value = internAtom(c, name);
+    if (value) atoms.insert(name, value);
+    return value;
+  }
+
+  // The names of atoms, asked of the server all at once.
+  QList<QByteArray> nameAll(const QList<xcb_atom_t>& list) {
+    QList<xcb_get_atom_name_cookie_t> cookies;
+    for (xcb_atom_t a : list) cookies << xcb_get_atom_name(c, a);
+    QList<QByteArray> out;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+      Owned<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, cookies[i], nullptr));
+      if (!reply) continue;
+      const QByteArray name(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+      names.insert(list[i], name);
+      out << name;
+    }
+    return out;
+  }
+
+  // Whether two windows were made by the same client: they share the bits above the mask.
+  bool sameClient(xcb_window_t a, xcb_window_t b) const {
+    const uint32_t mask = xcb_get_setup(c)->resource_id_mask;
+    return a && b && (a & ~mask) == (b & ~mask);
+  }
+
+  xcb_window_t owner(xcb_atom_t selection) {
+    Owned<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return reply ? reply->owner : xcb_window_t(XCB_NONE);
+  }
+
+  Fetched fetch(xcb_atom_t selection, xcb_atom_t target, qint64 maxBytes, int answerMs, const QDeadlineTimer& total) {
+    Fetched out;
+    // What an earlier read left behind is no answer to this one.
+    while (xcb_generic_event_t* stale = xcb_poll_for_event(c)) std::free(stale);
+    xcb_delete_property(c, window, property);
+    xcb_convert_selection(c, window, selection, target, property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    Owned<xcb_generic_event_t> notify =
+        waitFor(XCB_SELECTION_NOTIFY, nextAnswer(answerMs, total), [&](const xcb_generic_event_t* e) {
+          const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+          return n->requestor == window && n->selection == selection;
+        });
+    if (!notify) return out;
+    if (reinterpret_cast<const xcb_selection_notify_event_t*>(notify.get())->property == XCB_ATOM_NONE) {
+      out.outcome = Fetched::Outcome::notOffered;
+      return out;
+    }
+    // The length first, without the value: the server keeps the value until it is asked for.
+    Owned<xcb_get_property_reply_t> head(get(false, 0, 1));
+    if (!head) return out;
+    if (head->type == incr) return incremental(head.get(), maxBytes, answerMs, total);
+    const qint64 size = qint64(xcb_get_property_value_length(head.get())) + qint64(head->bytes_after);
+    out.size = size;
+    if (size > maxBytes) {
+      out.outcome = Fetched::Outcome::tooLarge;
+      return out;
+    }
+    Owned<xcb_get_property_reply_t> whole(get(true, 0, uint32_t((size + 3) / 4)));
+    if (!whole) return out;
+    out.bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(whole.get())),
+                           xcb_get_property_value_length(whole.get()));
+    out.outcome = Fetched::Outcome::data;
+    return out;
+  }
+
+  xcb_get_property_reply_t* get(bool remove, uint32_t offset, uint32_t words) {
+    return xcb_get_property_reply(
+        c, xcb_get_property(c, remove, window, property, XCB_GET_PROPERTY_TYPE_ANY, offset, words), nullptr);
+  }
+
+  // An INCR transfer: the property holds the size the owner expects to send (a lower bound);
+  // deleting it asks for the first piece, each piece is taken by deleting it, and an empty
+  // piece ends the transfer.
+  Fetched incremental(const xcb_get_property_reply_t* head, qint64 maxBytes, int answerMs, const QDeadlineTimer& total) {
+    Fetched out;
+    if (xcb_get_property_value_length(head) >= 4) {
+      uint32_t hint = 0;
+      std::memcpy(&hint, xcb_get_property_value(head), 4);
+      out.size = qint64(hint);
+    }
+    if (out.size > maxBytes) {
+      out.outcome = Fetched::Outcome::tooLarge;
+      return out;
+    }
+    xcb_delete_property(c, window, property);
+    xcb_flush(c);
+    QByteArray bytes;
+    for (;;) {
+      Owned<xcb_generic_event_t> event =
+          waitFor(XCB_PROPERTY_NOTIFY, nextAnswer(answerMs, total), [this](const xcb_generic_event_t* e) {
+            const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+            return p->window == window && p->atom == property && p->state == XCB_PROPERTY_NEW_VALUE;
+          });
+      if (!event) return out;
+      // The piece's length first: one that would carry the value past the limit is not fetched.
+      Owned<xcb_get_property_reply_t> length(get(false, 0, 0));
+      if (!length) return out;
+      const qint64 piece = qint64(length->bytes_after);
+      if (bytes.size() + piece > maxBytes) {
+        out.outcome = Fetched::Outcome::tooLarge;
+        out.size = std::max<qint64>(out.size, bytes.size() + piece);
+        return out;
+      }
+      Owned<xcb_get_property_reply_t> chunk(get(true, 0, uint32_t((piece + 3) / 4)));
+      if (!chunk) return out;
+      const int n = xcb_get_property_value_length(chunk.get());
+      if (n == 0) break;
+      bytes.append(static_cast<const char*>(xcb_get_property_value(chunk.get())), n);
+    }
+    out.size = bytes.size();
+    out.bytes = std::move(bytes);
+    out.outcome = Fetched::Outcome::data;
+    return out;
+  }
+
+  // The next event of the type that passes the test, before the deadline.
+  template <typename Wanted>
+  Owned<xcb_generic_event_t> waitFor(uint8_t type, const QDeadlineTimer& deadline, Wanted wanted) {
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        Owned<xcb_generic_event_t> owned(event);
+        if ((event->response_type & 0x7f) == type && wanted(event)) return owned;
+      }
+      if (xcb_connection_has_error(c) || deadline.hasExpired()) return nullptr;
+      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+      ::poll(&fd, 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000)));
+    }
+  }
+};
+
+Reader::Reader(const QByteArray& display) : display_(display) {}
+Reader::~Reader() = default;
+
+Reader::Connection* Reader::connection() {
+  if (!connection_) connection_ = std::make_unique<Connection>(display_);
+  return connection_->valid() ? connection_.get() : nullptr;
+}
+
+void Reader::reset() { connection_.reset(); }
+
+bool Reader::isValid() const { return const_cast<Reader*>(this)->connection() != nullptr; }
+
+quint32 Reader::owner(const QByteArray& selection) {
+  Connection* c = connection();
+  if (!c) return 0;
+  const xcb_atom_t atom = c->atom(selection);
+  return atom ? c->owner(atom) : 0;
+}
+
+Offer Reader::offer(const QByteArray& selection, int answerMs) {
+  Offer out;
+  Connection* c = connection();
+  if (!c) return out;
+  const xcb_atom_t atom = c->atom(selection);
+  const xcb_atom_t targets = c->atom("TARGETS");
+  if (!atom || !targets) return out;
+  // Every target an owner could name, many times over.
+  constexpr qint64 kMostBytes = 64 * 1024;
+  const Fetched fetched = c->fetch(atom, targets, kMostBytes, answerMs, QDeadlineTimer(answerMs));
+  out.outcome = fetched.outcome;
+  if (fetched.outcome == Fetched::Outcome::failed || fetched.outcome == Fetched::Outcome::tooLarge) reset();
+  if (fetched.outcome != Fetched::Outcome::data) return out;
+  QList<xcb_atom_t> atoms(fetched.bytes.size() / 4);
+  std::memcpy(atoms.data(), fetched.bytes.constData(), size_t(atoms.size()) * 4);
+  out.targets = c->nameAll(atoms);
+  return out;
+}
+
+Fetched Reader::read(const Request& request) {
+  Fetched last;
+  Connection* c = connection();
+  if (!c) return last;
+  last.outcome = Fetched::Outcome::notOffered;
+  const xcb_atom_t selection = c->atom(request.selection);
+  if (!selection) return last;
+  if (request.sameClientAs && !c->sameClient(c->owner(selection), request.sameClientAs)) return last;
+  const QDeadlineTimer total(request.totalMs);
+  for (const QByteArray& name : request.targets) {
+    const xcb_atom_t target = c->atom(name);
+    if (!target) continue;
+    last = c->fetch(selection, target, request.maxBytes, request.answerMs, total);
+    last.target = name;
+    if (last.outcome == Fetched::Outcome::notOffered) continue;
+    if (last.outcome != Fetched::Outcome::data) reset();
+    return last;
+  }
+  return last;
+}
+
+std::optional<Fetched> read(const QByteArray& display, const Request& request) {
+  Reader reader(display);
+  if (!reader.isValid()) return std::nullopt;
+  return reader.read(request);
+}
+
+// ---- Owner changes ----
+
+struct OwnerWatch::State {
+  xcb_connection_t* c = nullptr;
+  uint8_t notifyEvent = 0;
+  int wake = -1;
+  std::function<void(quint32)> changed;
+};
+
+OwnerWatch::OwnerWatch(const QByteArray& display, const QByteArray& selection, std::function<void(quint32)> changed)
+    : state_(std::make_unique<State>()) {
+  state_->changed = std::move(changed);
+  xcb_connection_t* c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
+  state_->c = c;
+  if (!c || xcb_connection_has_error(c)) return;
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (!xfixes || !xfixes->present) return;
+  // The extension answers a client only once it has said which version it speaks.
+  Owned<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+      c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
+  const xcb_atom_t atom = internAtom(c, selection);
+  const xcb_window_t window = makeWindow(c, 0);
+  if (!version || !atom || !window) return;
+  xcb_xfixes_select_selection_input(c, window, atom,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  // A round trip: every change after this constructor returns is heard.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (xcb_connection_has_error(c)) return;
+  state_->notifyEvent = uint8_t(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+  state_->wake = ::eventfd(0, EFD_CLOEXEC);
+  if (state_->wake < 0) return;
+  thread_ = std::thread([this] { run(); });
+}
+
+OwnerWatch::~OwnerWatch() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(state_->wake, &one, sizeof one);
+    thread_.join();
+  }
+  if (state_->wake >= 0) ::close(state_->wake);
+  if (state_->c) xcb_disconnect(state_->c);
+}
+
+void OwnerWatch::run() {
+  xcb_connection_t* c = state_->c;
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      if ((event->response_type & 0x7f) == state_->notifyEvent)
+        state_->changed(reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->owner);
+      std::free(event);
+    }
+    // The server went away: there is nothing more to hear.
+    if (xcb_connection_has_error(c)) return;
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {state_->wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+  }
+}
+}  // namespace X11Selection
