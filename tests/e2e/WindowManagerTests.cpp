@@ -43,6 +43,10 @@ class WindowManagerTest : public ::testing::Test {
     environment.remove(QStringLiteral("BREVANE_CONTROL"));
     environment.remove(QStringLiteral("BREVANE_HEADLESS"));
     for (const char* dir : {"/home/.config", "/tmp"}) QDir().mkpath(root + QString::fromLatin1(dir));
+    // No welcome window: when the panel hides, the window manager gives the keyboard to the
+    // window of ours left on screen, and on a slow machine it does so only once the next opening
+    // has begun, which hides that panel as a click elsewhere would.
+    TestEnvironment::pastTheSetup(root, QStringLiteral("-wm"), R"({"hotkey":"cmd+space","usageDataNoticeShown":true})");
 
     windowManager.setProcessEnvironment(environment);
     windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
