@@ -77,6 +77,10 @@ void AppDelegate::show() {
   content->searchField()->setText(QString());
   panel_->resize(LauncherPanel::kWidth, LauncherPanel::kMinimumHeight);
   panel_->positionOnActiveScreen();
+  // The content takes in the reset engine now rather than after the map: its height would
+  // otherwise reach the window manager as a resize of a window already mapped, and the panel's
+  // first frame, drawn at the old height, would be thrown away for a second one.
+  QCoreApplication::sendPostedEvents(content, QEvent::MetaCall);
   // 6.
   if (Testing::isHeadless()) {
     // Drawn for the checks but never seen, never clicked, never in the window cycle.

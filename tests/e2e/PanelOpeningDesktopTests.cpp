@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QUuid>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,16 +29,17 @@
 #include "support/TestEnvironment.h"
 
 namespace {
-constexpr uint8_t kMapWindow = 8, kGetImage = 73, kShmGetImage = 4;
+constexpr uint8_t kMapWindow = 8, kConfigureWindow = 12, kGetImage = 73, kShmGetImage = 4;
 
-// Every client's requests to map a window or read pixels, in the order the server carried them
-// out (the RECORD extension).
+// Every client's requests to map, move or size a window or read pixels, in the order the server
+// carried them out (the RECORD extension).
 class RequestRecord {
  public:
   struct Request {
     uint8_t major = 0, minor = 0;
     uint32_t window = 0;  // the window mapped, or the drawable read
     int x = 0, width = 0;
+    int height = -1;  // the height a window is given, where a request sets one
   };
 
   explicit RequestRecord(const QString& display) {
@@ -53,7 +55,7 @@ class RequestRecord {
 
     context_ = xcb_generate_id(control_);
     xcb_record_range_t ranges[2]{};
-    ranges[0].core_requests = {kMapWindow, kMapWindow};
+    ranges[0].core_requests = {kMapWindow, kConfigureWindow};
     ranges[1].core_requests = {kGetImage, kGetImage};
     if (shmMajor_) ranges[1].ext_requests = {{shmMajor_, shmMajor_}, {kShmGetImage, kShmGetImage}};
     const xcb_record_client_spec_t everyone = XCB_RECORD_CS_ALL_CLIENTS;
@@ -127,6 +129,12 @@ class RequestRecord {
       request.minor = r[1];
       if (r[0] == kMapWindow && size >= 8) {
         request.window = word(r + 4);
+      } else if (r[0] == kConfigureWindow && size >= 12) {
+        request.window = word(r + 4);
+        // The values follow in the order of the mask's bits: x, y, width, height, ...
+        const unsigned mask = unsigned(r[8] | r[9] << 8);
+        const int at = 12 + 4 * std::popcount(mask & 0x7u);
+        if ((mask & 0x8u) && at + 4 <= size) request.height = int(word(r + at));
       } else if ((r[0] == kGetImage || r[0] == shmMajor_) && size >= 16) {
         request.window = word(r + 4);
         request.x = int16_t(r[8] | r[9] << 8);
@@ -256,6 +264,46 @@ class PanelOpeningDesktopTest : public OpenboxDesktopTest {
 
   QString panel() { return TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400); }
 
+  struct Panel {
+    QString id;
+    int x = -1, width = 0, height = 0;
+  };
+  Panel geometry(const QString& id) {
+    Panel found{id};
+    for (const QString& line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n')) {
+      if (line.startsWith(u"X=")) found.x = line.mid(2).toInt();
+      if (line.startsWith(u"WIDTH=")) found.width = line.mid(6).toInt();
+      if (line.startsWith(u"HEIGHT=")) found.height = line.mid(7).toInt();
+    }
+    return found;
+  }
+
+  // The program started as a user starts it, on the given session bus (or none), opened once by
+  // its shortcut, once it holds it, and hidden again: the panel as the next opening maps it. An
+  // empty id when it never opened.
+  Panel openedOnceAndHidden(const QString& busAddress) {
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("panel-opening"));
+    QProcessEnvironment env = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-opening"));
+    env.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    if (!busAddress.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    env.remove(QStringLiteral("BREVANE_CONTROL"));
+    env.remove(QStringLiteral("BREVANE_HEADLESS"));
+    TestEnvironment::pastTheSetup(root, QStringLiteral("-opening"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(ControlClient::executable(), {});
+    if (!program.waitForStarted(10000) ||
+        !TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400))
+      return {};
+    const QString id = panel();
+    if (id.isEmpty()) return {};
+    const Panel found = geometry(id);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    if (!waitUntil([&] { return panel().isEmpty(); })) return {};
+    QThread::msleep(500);
+    return found;
+  }
+
   QProcess program;
 };
 }  // namespace
@@ -270,35 +318,12 @@ TEST_F(PanelOpeningDesktopTest, ThePanelMapsBeforeTheOpeningReadsMoreThanItsStri
   if (!record.recording()) GTEST_SKIP() << "the X server records no requests (RECORD)";
   if (!record.shmMajor()) GTEST_SKIP() << "the X server offers no shared memory (MIT-SHM)";
 
-  const QString root = TestEnvironment::makeFolder(QStringLiteral("panel-opening"));
-  QProcessEnvironment env = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-opening"));
-  env.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
-  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-  env.remove(QStringLiteral("BREVANE_CONTROL"));
-  env.remove(QStringLiteral("BREVANE_HEADLESS"));
-  TestEnvironment::pastTheSetup(root, QStringLiteral("-opening"));
-  program.setProcessEnvironment(env);
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(ControlClient::executable(), {});
-  ASSERT_TRUE(program.waitForStarted(10000));
-
-  // A first opening, once the program holds its shortcut; then hidden again.
-  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400));
-  const QString id = panel();
-  ASSERT_FALSE(id.isEmpty());
-  const QStringList geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n');
-  int panelX = -1, panelWidth = 0;
-  for (const QString& line : geometry) {
-    if (line.startsWith(u"X=")) panelX = line.mid(2).toInt();
-    if (line.startsWith(u"WIDTH=")) panelWidth = line.mid(6).toInt();
-  }
-  ASSERT_GE(panelX, 0);
-  xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-  ASSERT_TRUE(waitUntil([&] { return panel().isEmpty(); }));
-  QThread::msleep(500);
+  const Panel opened = openedOnceAndHidden(bus.address());
+  ASSERT_GE(opened.x, 0) << "the shortcut never opened the panel";
+  const int panelX = opened.x, panelWidth = opened.width;
 
   // The opening watched.
-  const uint32_t window = id.toUInt();
+  const uint32_t window = opened.id.toUInt();
   record.clear();
   accessibility.watch(window);
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
@@ -334,4 +359,36 @@ TEST_F(PanelOpeningDesktopTest, ThePanelMapsBeforeTheOpeningReadsMoreThanItsStri
     EXPECT_LE(r.width, panelWidth + 2 * 104) << "read before the panel was mapped: " << r.x << " +" << r.width;
   }
   EXPECT_TRUE(mapped) << "the panel's map request was not seen";
+}
+
+// A window that the window manager is asked to resize just after it mapped it is drawn twice: the
+// first frame, at the size it was mapped at, is replaced before anyone could read it.
+TEST_F(PanelOpeningDesktopTest, ThePanelIsMappedAtTheSizeItIsDrawnAt) {
+  RequestRecord record(server->display());
+  if (!record.recording()) GTEST_SKIP() << "the X server records no requests (RECORD)";
+  const Panel opened = openedOnceAndHidden(QString());
+  ASSERT_FALSE(opened.id.isEmpty()) << "the shortcut never opened the panel";
+  const uint32_t window = opened.id.toUInt();
+
+  record.clear();
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
+  ASSERT_TRUE(waitUntil([&] { return !panel().isEmpty(); })) << "the shortcut opened no panel";
+  // Whatever the opening itself changes has long reached the server by now.
+  QThread::msleep(1500);
+  const Panel shown = geometry(opened.id);
+  ASSERT_GT(shown.height, 0);
+
+  // The height the window had when it was mapped: as the last opening left it, unless this one
+  // set another before the map.
+  int heightAtMap = opened.height;
+  bool mapped = false;
+  for (const RequestRecord::Request& r : record.requests()) {
+    if (r.window != window) continue;
+    if (r.major == kMapWindow) mapped = true;
+    if (r.major != kConfigureWindow || r.height < 0) continue;
+    if (!mapped) heightAtMap = r.height;
+    else EXPECT_EQ(r.height, heightAtMap) << "the panel was mapped " << heightAtMap << " high and then resized";
+  }
+  EXPECT_TRUE(mapped) << "the panel's map request was not seen";
+  EXPECT_EQ(shown.height, heightAtMap);
 }
