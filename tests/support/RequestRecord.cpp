@@ -1,0 +1,130 @@
+#include "support/RequestRecord.h"
+
+#include <xcb/record.h>
+#include <xcb/xcb.h>
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+bool present(const xcb_query_extension_reply_t* extension) { return extension && extension->present; }
+
+uint32_t word(const uint8_t* p) {
+  uint32_t value;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+
+int half(const uint8_t* p) { return p[0] | p[1] << 8; }
+}  // namespace
+
+RequestRecord::RequestRecord(const QString& display) {
+  control_ = xcb_connect(display.toLatin1().constData(), nullptr);
+  data_ = xcb_connect(display.toLatin1().constData(), nullptr);
+  if (xcb_connection_has_error(control_) || xcb_connection_has_error(data_)) return;
+  idMask_ = xcb_get_setup(control_)->resource_id_mask;
+  if (!present(xcb_get_extension_data(control_, &xcb_record_id))) return;
+  const QByteArray shm("MIT-SHM");
+  xcb_query_extension_reply_t* extension = xcb_query_extension_reply(
+      control_, xcb_query_extension(control_, uint16_t(shm.size()), shm.constData()), nullptr);
+  if (extension && extension->present) shmMajor_ = extension->major_opcode;
+  std::free(extension);
+
+  context_ = xcb_generate_id(control_);
+  xcb_record_range_t ranges[3]{};
+  ranges[0].core_requests = {kMapWindow, kConfigureWindow};
+  ranges[1].core_requests = {kGetInputFocus, kGetInputFocus};
+  ranges[2].core_requests = {kPutImage, kGetImage};
+  if (shmMajor_) ranges[2].ext_requests = {{shmMajor_, shmMajor_}, {kShmGetImage, kShmGetImage}};
+  const xcb_record_client_spec_t everyone = XCB_RECORD_CS_ALL_CLIENTS;
+  xcb_generic_error_t* error =
+      xcb_request_check(control_, xcb_record_create_context_checked(control_, context_, 0, 1, 3, &everyone, ranges));
+  if (error) {
+    std::free(error);
+    context_ = 0;
+    return;
+  }
+  reader_ = std::thread([this] { read(); });
+  // The stream has started once the server says so; a request made before may be missed.
+  QDeadlineTimer deadline(10000);
+  while (!started_ && !deadline.hasExpired()) QThread::msleep(10);
+}
+
+RequestRecord::~RequestRecord() {
+  if (context_) {
+    xcb_record_disable_context(control_, context_);
+    xcb_flush(control_);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (context_) {
+    xcb_record_free_context(control_, context_);
+    xcb_flush(control_);
+  }
+  xcb_disconnect(data_);
+  xcb_disconnect(control_);
+}
+
+std::vector<RequestRecord::Request> RequestRecord::requests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
+void RequestRecord::clear() {
+  // Whatever the server carried out before is in by the time it answers this.
+  std::free(xcb_get_input_focus_reply(control_, xcb_get_input_focus(control_), nullptr));
+  QThread::msleep(100);
+  std::lock_guard guard(lock_);
+  requests_.clear();
+}
+
+void RequestRecord::read() {
+  const xcb_record_enable_context_cookie_t cookie = xcb_record_enable_context(data_, context_);
+  for (;;) {
+    xcb_record_enable_context_reply_t* reply = xcb_record_enable_context_reply(data_, cookie, nullptr);
+    if (!reply) return;
+    const uint8_t category = reply->category;
+    if (category == 4) started_ = true;  // start of data
+    if (category == 1)
+      take(reply->xid_base, xcb_record_enable_context_data(reply), xcb_record_enable_context_data_length(reply));
+    std::free(reply);
+    if (category == 5) return;  // end of data
+  }
+}
+
+// The requests of one batch from a client, one after another.
+void RequestRecord::take(uint32_t client, const uint8_t* bytes, int length) {
+  std::lock_guard guard(lock_);
+  for (int at = 0; at + 4 <= length;) {
+    const uint8_t* r = bytes + at;
+    int size = half(r + 2) * 4;
+    if (size == 0) size = int(word(r + 4)) * 4;  // a big request
+    if (size < 4 || at + size > length) return;
+    Request request;
+    request.major = r[0];
+    request.minor = r[1];
+    request.client = client;
+    if (r[0] == kMapWindow && size >= 8) {
+      request.window = word(r + 4);
+    } else if (r[0] == kConfigureWindow && size >= 12) {
+      request.window = word(r + 4);
+      // The values follow in the order of the mask's bits: x, y, width, height, ...
+      const unsigned mask = unsigned(half(r + 8));
+      const int value = 12 + 4 * std::popcount(mask & 0x7u);
+      if ((mask & 0x8u) && value + 4 <= size) request.height = int(word(r + value));
+    } else if (r[0] == kPutImage && size >= 24) {
+      request.window = word(r + 4);
+      request.width = half(r + 12);
+      request.height = half(r + 14);
+      request.x = int16_t(half(r + 16));
+    } else if ((r[0] == kGetImage || r[0] == shmMajor_) && size >= 16) {
+      request.window = word(r + 4);
+      request.x = int16_t(half(r + 8));
+      request.width = half(r + 12);
+    }
+    requests_.push_back(request);
+    at += size;
+  }
+}
