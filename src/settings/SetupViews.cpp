@@ -79,7 +79,7 @@ QLinearGradient tileFace(const QRectF& bounds) {
 
 // The orb of the tile draws light dots whatever the appearance: the tile is always dark. On the
 // fully shown tile it lays the tile's face under its dots itself, so that its frames repaint
-// nothing beneath it.
+// nothing beneath it; the face is drawn once per size and pixel density, not at every frame.
 class TileOrb : public ThinkingOrb {
  public:
   using ThinkingOrb::ThinkingOrb;
@@ -87,11 +87,24 @@ class TileOrb : public ThinkingOrb {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    if (testAttribute(Qt::WA_OpaquePaintEvent))
-      painter.fillRect(rect(), tileFace(QRectF(OrbTile::tileRect()).translated(-pos())));
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) painter.drawImage(QPointF(0, 0), face(painter.device()->devicePixelRatioF()));
     if (auto* tile = qobject_cast<OrbTile*>(parentWidget())) painter.setOpacity(tile->tileOpacity());
     paintFrame(painter, rect(), phase(), true, state(), preset());
   }
+
+ private:
+  const QImage& face(qreal ratio) {
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (face_.size() != pixels || face_.devicePixelRatio() != ratio) {
+      face_ = QImage(pixels, QImage::Format_RGB32);
+      face_.setDevicePixelRatio(ratio);
+      QPainter painter(&face_);
+      painter.fillRect(rect(), tileFace(QRectF(OrbTile::tileRect()).translated(-pos())));
+    }
+    return face_;
+  }
+
+  QImage face_;
 };
 
 void drawStatusMark(QPainter& painter, const QString& name, const QRectF& box, const QColor& colour) {

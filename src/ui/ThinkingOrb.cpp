@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "foundation/Notifications.h"
+#include "platform/x11/WindowPixels.h"
 #include "platform/x11/WindowVisibility.h"
 #include "ui/Glass.h"
 #include "ui/IconMotion.h"
@@ -58,6 +59,7 @@ struct Stamps {
 };
 
 std::atomic<int> gShapeDrawings{0};
+std::atomic<int> gFramesPut{0};
 
 std::shared_ptr<const Stamps> makeStamps(ThinkingOrb::Preset preset, qreal size) {
   ++gShapeDrawings;
@@ -121,6 +123,18 @@ const std::array<float, 256>& passing() {
   return table;
 }
 }  // namespace
+
+// One turn of frames as put into the window, kept while the orb turns in sight: after the first
+// turn a tick only puts a frame made before. A turn has one frame per tick's worth of angle, and
+// each tick puts the frame nearest its angle: at most half a tick's turn off, which nobody sees.
+struct ThinkingOrb::Turn {
+  static constexpr qsizetype kMostBytes = 8 << 20;
+  QSize pixels;
+  qreal ratio = 1;
+  State state = State::thinking;
+  Preset preset = Preset::regular;
+  std::vector<QImage> frames;
+};
 
 ThinkingOrb::ThinkingOrb(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
@@ -192,8 +206,14 @@ bool ThinkingOrb::canBeSeen() const {
 
 void ThinkingOrb::refreshTicking() {
   const bool tick = moving_ && canBeSeen();
-  if (tick && !timer_.isActive()) timer_.start();
-  else if (!tick && timer_.isActive()) timer_.stop();
+  if (tick && !timer_.isActive()) {
+    timer_.start();
+  } else if (!tick && timer_.isActive()) {
+    timer_.stop();
+    turn_.reset();
+    // The frame left on screen is then the toolkit's again, as later repaints will draw it.
+    update();
+  }
 }
 
 void ThinkingOrb::watchWindow() {
@@ -242,8 +262,55 @@ void ThinkingOrb::setPhase(qreal phase) {
 
 void ThinkingOrb::tick() {
   phase_ += 0.035 * speed(state_);
-  update();
+  if (!putFrame()) update();
 }
+
+bool ThinkingOrb::putFrame() {
+  if (!testAttribute(Qt::WA_OpaquePaintEvent) || visibleRegion() != QRegion(rect())) return false;
+  QWidget* top = window();
+  QWindow* handle = top ? top->windowHandle() : nullptr;
+  const qreal ratio = devicePixelRatioF();
+  // Whole device pixels only: at a fractional scale the toolkit's rounding of the place decides.
+  if (!handle || !handle->handle() || ratio != std::round(ratio)) return false;
+  if (!pixels_ || pixels_->windowId() != uint64_t(handle->winId())) pixels_ = std::make_unique<WindowPixels>(handle);
+  const QSize pixels = size() * int(ratio);
+  const auto drawn = [&] {
+    QImage frame(pixels, QImage::Format_RGB32);
+    frame.setDevicePixelRatio(ratio);
+    render(&frame, QPoint(), QRegion(), {});
+    return frame;
+  };
+  const int count = std::max(1, int(std::lround(2 * M_PI / (0.035 * speed(state_)))));
+  QImage frame;
+  if (qsizetype(pixels.width()) * pixels.height() * 4 * count > Turn::kMostBytes) {
+    frame = drawn();
+  } else {
+    if (!turn_ || turn_->pixels != pixels || turn_->ratio != ratio || turn_->state != state_ || turn_->preset != preset_)
+      turn_.reset(new Turn{pixels, ratio, state_, preset_, std::vector<QImage>(size_t(count))});
+    const qreal step = 2 * M_PI / count;
+    const qreal angle = std::fmod(phase_, 2 * M_PI);
+    const int index = int(std::lround((angle < 0 ? angle + 2 * M_PI : angle) / step)) % count;
+    QImage& kept = turn_->frames[size_t(index)];
+    if (kept.isNull()) {
+      const qreal now = phase_;
+      phase_ = index * step;
+      kept = drawn();
+      phase_ = now;
+    }
+    frame = kept;
+  }
+  if (!pixels_->put(frame, mapTo(top, QPoint(0, 0)) * int(ratio))) return false;
+  ++gFramesPut;
+  return true;
+}
+
+void ThinkingOrb::changeEvent(QEvent* event) {
+  // A new look draws every frame anew.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) turn_.reset();
+  QWidget::changeEvent(event);
+}
+
+int ThinkingOrb::framesPutForTesting() { return gFramesPut.load(); }
 
 int ThinkingOrb::shapeDrawingsForTesting() { return gShapeDrawings.load(); }
 

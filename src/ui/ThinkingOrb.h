@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class WindowPixels;
 class WindowVisibility;
 
 class ThinkingOrb : public QWidget {
@@ -70,15 +71,22 @@ class ThinkingOrb : public QWidget {
                          Preset preset = Preset::regular);
   // How many times the dots' shapes have been drawn (once per size, preset and pixel density).
   static int shapeDrawingsForTesting();
+  // How many frames went straight to the window rather than through the toolkit's painting.
+  static int framesPutForTesting();
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void showEvent(QShowEvent*) override;
   void hideEvent(QHideEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  struct Turn;
   void tick();
+  // Puts the next frame straight into the window where the orb paints every one of its pixels
+  // opaque and nothing covers it; false when the toolkit must paint it.
+  bool putFrame();
   // Starts or stops the timer: it runs only while moving and seen.
   void refreshTicking();
   bool canBeSeen() const;
@@ -93,4 +101,6 @@ class ThinkingOrb : public QWidget {
   int motionObserver_ = 0;
   QPointer<QWindow> watchedWindow_;
   std::unique_ptr<WindowVisibility> visibility_;
+  std::unique_ptr<WindowPixels> pixels_;
+  std::unique_ptr<Turn> turn_;
 };
