@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <algorithm>
 
 #include "foundation/PathBytes.h"
 #include "foundation/TextFolding.h"
@@ -20,16 +21,44 @@ constexpr qsizetype kPathBytesPerRun = 256 * 1024;
 
 bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c.category() == QChar::Mark_NonSpacing; }
 
-// Every character that folds to a single UTF-16 unit, grouped by what it folds to.
-const QHash<char16_t, QList<char16_t>>& foldingVariants() {
+bool isMark(QChar::Category category) {
+  return category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing ||
+         category == QChar::Mark_SpacingCombining;
+}
+
+QString foldedCharacter(char16_t c) {
+  const QChar ch{c};
+  return TextFolding::folded(QStringView(&ch, 1));
+}
+
+// Whether the character folds to itself, told from its own properties: no decomposition, no
+// mark, no other case. Most characters are such, and folding each of them in full would make
+// the first search inside files wait for tens of thousands of normalisations.
+bool foldsToItself(char16_t c) {
+  if (c < 0x80) return c < u'A' || c > u'Z';
+  if (c >= 0xAC00 && c <= 0xD7A3) return true;  // Hangul syllables decompose and compose back
+  if (QChar::decompositionTag(c) != QChar::NoDecomposition || isMark(QChar::category(c))) return false;
+  return QChar::toCaseFolded(c) == c;
+}
+
+// The characters that fold to another single UTF-16 unit, grouped by what they fold to, with
+// that unit itself when it folds to itself; only the groups of more than one character.
+const QHash<char16_t, QList<char16_t>>& variantTable() {
   static const QHash<char16_t, QList<char16_t>> table = [] {
     QHash<char16_t, QList<char16_t>> t;
     for (char32_t c = 0x20; c <= 0xFFFF; ++c) {
-      if (c >= 0xD800 && c <= 0xDFFF) continue;
-      const QChar ch{char16_t(c)};
-      const QString folded = TextFolding::folded(QStringView(&ch, 1));
-      if (folded.size() == 1) t[folded[0].unicode()].append(char16_t(c));
+      if ((c >= 0xD800 && c <= 0xDFFF) || foldsToItself(char16_t(c))) continue;
+      const QString folded = foldedCharacter(char16_t(c));
+      if (folded.size() == 1 && folded[0] != QChar(char16_t(c))) t[folded[0].unicode()].append(char16_t(c));
     }
+    for (auto it = t.begin(); it != t.end(); ++it) {
+      const char16_t key = it.key();
+      if (foldsToItself(key) || foldedCharacter(key) == QChar(key)) {
+        it->append(key);
+        std::sort(it->begin(), it->end());
+      }
+    }
+    t.removeIf([](const auto& entry) { return entry.value().size() < 2; });
     return t;
   }();
   return table;
@@ -88,12 +117,14 @@ QSet<QString> ripgrepHolding(const QString& tool, const QString& word, const QSt
 }
 }  // namespace
 
+QList<char16_t> foldingVariants(char16_t folded) { return variantTable().value(folded); }
+
 QString pattern(const QString& foldedWord) {
   QString out = QStringLiteral("(?:^|[^\\p{L}\\p{N}\\p{Mn}])");
-  const auto& variants = foldingVariants();
+  const auto& variants = variantTable();
   for (char32_t c : foldedWord.toUcs4()) {
     const auto it = c <= 0xFFFF ? variants.constFind(char16_t(c)) : variants.constEnd();
-    if (it == variants.constEnd() || it->size() < 2) {
+    if (it == variants.constEnd()) {
       out += escaped(c);
     } else {
       out += u'[';

@@ -26,6 +26,9 @@ std::vector<bool> holding(const QList<Need>& needs, const std::optional<QString>
 // a character that is no letter, digit or mark, each of its characters standing for every
 // character that folds to it, and combining marks allowed after each.
 QString pattern(const QString& foldedWord);
+// Every character that folds to the folded one, in code point order, itself included when it
+// folds to itself; nothing when that is the only one.
+QList<char16_t> foldingVariants(char16_t folded);
 
 // Whether the folded text holds the folded word at the start of a word.
 bool startsAWord(const QString& foldedText, const QString& foldedWord);

@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPainter>
 #include <QPdfWriter>
 
 #include "foundation/MainThread.h"
+#include "foundation/TextFolding.h"
 #include "search/ContentSearch.h"
 #include "search/ContentWords.h"
 #include "search/Excerpts.h"
@@ -419,6 +421,27 @@ TEST_F(IndexedMetadataTest, WordsInsideDocumentsNewestFirstUpToTheLimit) {
   q.folders = {root};
   q.searchContents = true;
   EXPECT_EQ(paths(smartSearch(q), root), QStringList({"resume-notes.txt", "a.txt", "b.md", "report.pdf"}));
+}
+
+// The variants come from a shortcut over each character's own properties; folding every
+// character in full must give the same groups.
+TEST(ContentWords, EveryCharacterThatFoldsToAnotherIsOneOfItsVariants) {
+  QHash<char16_t, QList<char16_t>> groups;
+  for (char32_t c = 0x20; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const QChar ch{char16_t(c)};
+    const QString folded = TextFolding::folded(QStringView(&ch, 1));
+    if (folded.size() == 1) groups[folded[0].unicode()].append(char16_t(c));
+  }
+  for (char32_t c = 0x20; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const QList<char16_t> group = groups.value(char16_t(c));
+    const QList<char16_t> expected = group.size() > 1 ? group : QList<char16_t>{};
+    ASSERT_EQ(ContentWords::foldingVariants(char16_t(c)), expected) << "U+" << std::hex << uint(c);
+  }
+  EXPECT_EQ(ContentWords::foldingVariants(u'e').first(), u'E');
+  EXPECT_TRUE(ContentWords::foldingVariants(u'e').contains(u'\u00e9'));
+  EXPECT_TRUE(ContentWords::foldingVariants(u'\u00e9').isEmpty());  // a folded word never holds it
 }
 
 TEST(ContentWords, WordStartsIgnoreCaseAndAccentsWhoeverReads) {
