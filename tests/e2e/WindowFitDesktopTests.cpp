@@ -44,7 +44,6 @@ class WindowFitDesktopTest : public ::testing::Test {
 
     ControlClient::Options options;
     options.headless = false;
-    options.readyTimeoutMs = 60000;
     options.extraEnvironment.insert(QStringLiteral("DISPLAY"), server->display());
     options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     app = std::make_unique<ControlClient>(options);

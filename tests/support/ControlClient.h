@@ -13,7 +13,9 @@ class ControlClient {
     QProcessEnvironment extraEnvironment;  // added to (and overriding) the defaults
     QStringList arguments;
     bool headless = true;
-    int readyTimeoutMs = 20000;  // how long to wait for the socket to accept
+    // How long to wait for the socket to accept: long enough for a start under the sanitizers on a
+    // busy machine; a start that succeeds ends the wait at once.
+    int readyTimeoutMs = 60000;
     QString socketPath;          // the socket path handed to the program; a private one when empty
     QString program;             // the program to start; the built one when empty
     // A run's folders and store suffix to start in again (a restart of the same data); fresh ones
