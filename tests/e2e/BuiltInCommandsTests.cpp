@@ -25,10 +25,16 @@ namespace {
 const QString kDot = QStringLiteral("  \u00b7  ");
 
 // Waits until the panel's first row is the expected one (rows are published a moment after the
-// text is typed).
+// text is typed, and the rows of the text typed so far come first).
 bool firstRowBecomes(ControlClient& app, const QString& expected) {
-  const QStringList rows = app.rowsOnceShown(expected);
-  return !rows.isEmpty() && rows.first() == expected;
+  const QString snapshot = app.waitFor(QStringLiteral("snapshot"), [&](const QString& snap) {
+    const QStringList rows = ControlClient::rowsOf(snap);
+    return !rows.isEmpty() && rows.first() == expected;
+  });
+  const QStringList rows = ControlClient::rowsOf(snapshot);
+  if (!rows.isEmpty() && rows.first() == expected) return true;
+  ADD_FAILURE() << "the rows shown:\n" << rows.join(u'\n').toStdString();
+  return false;
 }
 
 // A program of the user's under a name nothing else has, sleeping until it is ended.
