@@ -1,8 +1,9 @@
-// The rule of snippet names and triggers, kept apart from the store so that the importer (and
-// its fuzz targets) can take the rule alone.
+// The rules of snippet names, triggers and placeholders, kept apart from the store so that the
+// importer (and its fuzz targets) can take the rules alone.
 #include "snippets/SnippetStore.h"
 
 #include "foundation/Characters.h"
+#include "foundation/DateStyles.h"
 
 QString SnippetRules::name(const QString& typed, bool* cut) {
   QString one = typed;
@@ -57,4 +58,22 @@ QString SnippetRules::overlapReason(const QString& trigger, const QString& other
   const QString longer = prefix + (otherFirst ? trigger : other);
   return longer + QStringLiteral(" begins with ") + shorter + QStringLiteral(", which expands as soon as it is typed, so ") +
          longer + QStringLiteral(" never can");
+}
+
+SnippetStore::Expansion SnippetStore::expand(const QString& body, const QDateTime& now, const QString& clipboard) {
+  QString text = body;
+  text.replace(QStringLiteral("{date:long}"), DateStyles::longDate(now.date()));
+  text.replace(QStringLiteral("{datetime}"), DateStyles::mediumDateShortTime(now));
+  text.replace(QStringLiteral("{date}"), DateStyles::shortDate(now.date()));
+  text.replace(QStringLiteral("{time}"), DateStyles::shortTime(now.time()));
+  text.replace(QStringLiteral("{clipboard}"), clipboard);
+  const QString cursor = QStringLiteral("{cursor}");
+  Expansion out;
+  const qsizetype at = text.indexOf(cursor);
+  if (at >= 0) {
+    out.cursorOffset = Characters::count(QStringView(text).left(at));
+    text.remove(at, cursor.size());
+  }
+  out.text = text;
+  return out;
 }

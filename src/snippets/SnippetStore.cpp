@@ -4,7 +4,6 @@
 #include <QUuid>
 
 #include "foundation/Characters.h"
-#include "foundation/DateStyles.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
 #include "platform/x11/Pasteboard.h"
@@ -12,7 +11,6 @@
 namespace {
 constexpr qsizetype kPreviewLength = 70;
 const QString kSeparator = QStringLiteral("  \u00b7  ");
-const QString kCursor = QStringLiteral("{cursor}");
 
 // A text member of an element: empty when missing or null, nothing when of another type.
 std::optional<QString> textMember(const QJsonObject& object, const char* key) {
@@ -86,23 +84,6 @@ SnippetStore::Expansion SnippetStore::expand(const QString& body, const QDateTim
   const QString clipboard =
       body.contains(QStringLiteral("{clipboard}")) ? Pasteboards::general().string() : QString();
   return expand(body, now, clipboard);
-}
-
-SnippetStore::Expansion SnippetStore::expand(const QString& body, const QDateTime& now, const QString& clipboard) {
-  QString text = body;
-  text.replace(QStringLiteral("{date:long}"), DateStyles::longDate(now.date()));
-  text.replace(QStringLiteral("{datetime}"), DateStyles::mediumDateShortTime(now));
-  text.replace(QStringLiteral("{date}"), DateStyles::shortDate(now.date()));
-  text.replace(QStringLiteral("{time}"), DateStyles::shortTime(now.time()));
-  text.replace(QStringLiteral("{clipboard}"), clipboard);
-  Expansion out;
-  const qsizetype at = text.indexOf(kCursor);
-  if (at >= 0) {
-    out.cursorOffset = Characters::count(QStringView(text).left(at));
-    text.remove(at, kCursor.size());
-  }
-  out.text = text;
-  return out;
 }
 
 std::optional<Snippet> SnippetStore::decodeOne(const QJsonValue& element, qsizetype i, QString* error) {
