@@ -8,7 +8,8 @@
 
 namespace {
 xcb_connection_t* toolkitConnection() {
-  if (QGuiApplication::platformName() != u"xcb") return nullptr;
+  // None once the application object is gone: an orb may outlive it at the program's end.
+  if (!qGuiApp || QGuiApplication::platformName() != u"xcb") return nullptr;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   return x11 ? x11->connection() : nullptr;
 }
