@@ -59,7 +59,6 @@ struct Stamps {
 };
 
 std::atomic<int> gShapeDrawings{0};
-std::atomic<int> gFramesPut{0};
 
 std::shared_ptr<const Stamps> makeStamps(ThinkingOrb::Preset preset, qreal size) {
   ++gShapeDrawings;
@@ -300,7 +299,6 @@ bool ThinkingOrb::putFrame() {
     frame = kept;
   }
   if (!pixels_->put(frame, mapTo(top, QPoint(0, 0)) * int(ratio))) return false;
-  ++gFramesPut;
   return true;
 }
 
@@ -310,7 +308,6 @@ void ThinkingOrb::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-int ThinkingOrb::framesPutForTesting() { return gFramesPut.load(); }
 
 int ThinkingOrb::shapeDrawingsForTesting() { return gShapeDrawings.load(); }
 

@@ -71,8 +71,6 @@ class ThinkingOrb : public QWidget {
                          Preset preset = Preset::regular);
   // How many times the dots' shapes have been drawn (once per size, preset and pixel density).
   static int shapeDrawingsForTesting();
-  // How many frames went straight to the window rather than through the toolkit's painting.
-  static int framesPutForTesting();
 
  protected:
   void paintEvent(QPaintEvent*) override;
