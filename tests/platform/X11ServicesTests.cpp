@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,7 +19,9 @@
 #include "platform/x11/DesktopApplications.h"
 #include "platform/x11/GlobalHotKeys.h"
 #include "platform/x11/RunningApplications.h"
+#include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Selection.h"
+#include "support/RequestRecord.h"
 #include "support/WaitFor.h"
 #include "support/XWindowProcess.h"
 #include "support/XvfbServer.h"
@@ -187,6 +190,76 @@ TEST_F(X11ServicesTest, APressReachesItsRegistrationAlsoWithNumLockOn) {
   other->tap({kAltL, kSpace});
   ASSERT_TRUE(waitFor([&] { return presses.size() == 3; }));
   EXPECT_EQ(presses[2].second, 6u);
+}
+
+TEST_F(X11ServicesTest, AKeyboardLayoutChangeNeverLetsGoOfAShortcutThatStays) {
+  ASSERT_EQ(hotKeys->registerHotKey(49, HotKeySpec::option, GlobalHotKeys::programSignature, 6).status,
+            GlobalHotKeys::noErr);
+  ASSERT_EQ(hotKeys->registerHotKey(40, HotKeySpec::control, GlobalHotKeys::programSignature, 7).status,
+            GlobalHotKeys::noErr);
+  RequestRecord record(server->display());
+  ASSERT_TRUE(record.recording()) << "the X server has no RECORD extension";
+  const xcb_keycode_t space = other->keycode(kSpace), k = other->keycode(kK), control = other->keycode(kControlL);
+  // Changes the keys from `first` on, then waits for a press sent after the change: the program
+  // has looked its keys up again once that press has come in.
+  const auto change = [&](xcb_keycode_t first, std::vector<xcb_keysym_t> symbols) {
+    record.clear();
+    xcb_change_keyboard_mapping(other->connection, uint8_t(symbols.size()), first, 1, symbols.data());
+    other->xcb_aux_sync();
+    presses.clear();
+    other->tap({kAltL, kSpace});
+    const bool heard = waitFor([&] { return presses.size() == 1; });
+    record.settle();
+    return heard;
+  };
+  std::vector<RequestRecord::Request> requests;
+  // Where among the recorded requests the key was taken or let go; -1 when it was not.
+  const auto at = [&](uint8_t major, xcb_keycode_t key) -> int {
+    for (size_t i = 0; i < requests.size(); ++i)
+      if (requests[i].major == major && requests[i].key == key) return int(i);
+    return -1;
+  };
+
+  // A key no shortcut uses changes: nothing is let go, not even for a moment.
+  ASSERT_TRUE(change(xcb_get_setup(other->connection)->max_keycode, {0xffc9 /* F12 */}));
+  requests = record.requests();
+  EXPECT_EQ(at(RequestRecord::kUngrabKey, space), -1) << "Alt+Space let go while another key changed";
+  EXPECT_EQ(at(RequestRecord::kUngrabKey, k), -1) << "Control+K let go while another key changed";
+
+  // K moves to the next key in one change: the new place is taken before the old one is let go,
+  // Space is not touched, and a press at the new place reaches the shortcut.
+  const xcb_keycode_t moved = xcb_keycode_t(k + 1);
+  ASSERT_TRUE(change(k, {0 /* no symbol */, kK}));
+  requests = record.requests();
+  const int taken = at(RequestRecord::kGrabKey, moved), released = at(RequestRecord::kUngrabKey, k);
+  ASSERT_GE(taken, 0) << "K's new place was not taken";
+  ASSERT_GE(released, 0) << "K's old place was not let go";
+  EXPECT_LT(taken, released) << "K's old place was let go before the new one was taken";
+  EXPECT_EQ(at(RequestRecord::kUngrabKey, space), -1) << "Alt+Space let go while K moved";
+  presses.clear();
+  for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)})
+    for (xcb_keycode_t code : {control, moved})
+      xcb_test_fake_input(other->connection, type, code, XCB_CURRENT_TIME, other->root, 0, 0, 0);
+  other->xcb_aux_sync();
+  ASSERT_TRUE(waitFor([&] { return presses.size() == 1; }));
+  EXPECT_EQ(presses[0].second, 7u);
+}
+
+TEST_F(X11ServicesTest, AnEventThatArrivesDuringAnotherRequestIsNotKeptWaiting) {
+  X11Connection connection(server->display().toLatin1());
+  ASSERT_TRUE(connection.isValid());
+  int changes = 0;
+  connection.addEventHandler([&changes](const xcb_generic_event_t* event) {
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) ++changes;
+  });
+  connection.selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
+  connection.sync();
+  // The event is on the socket before the next request, whose reply wait reads it off the
+  // socket along with the reply; nothing else arrives afterwards to wake the program.
+  const uint32_t value = 1;
+  other->setProperty(other->root, "BREVANE_TEST_PROPERTY", XCB_ATOM_CARDINAL, 32, &value, 1);
+  ASSERT_NE(connection.atom("BREVANE_TEST_ATOM"), xcb_atom_t(XCB_ATOM_NONE));
+  EXPECT_TRUE(waitFor([&] { return changes == 1; })) << "the event waits for the next one";
 }
 
 TEST_F(X11ServicesTest, TheFrontApplicationIsTheActiveWindowWithItsProcessAndClass) {

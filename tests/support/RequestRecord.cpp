@@ -34,14 +34,15 @@ RequestRecord::RequestRecord(const QString& display) {
   std::free(extension);
 
   context_ = xcb_generate_id(control_);
-  xcb_record_range_t ranges[3]{};
+  xcb_record_range_t ranges[4]{};
   ranges[0].core_requests = {kMapWindow, kConfigureWindow};
   ranges[1].core_requests = {kGetInputFocus, kGetInputFocus};
   ranges[2].core_requests = {kPutImage, kGetImage};
+  ranges[3].core_requests = {kGrabKey, kUngrabKey};
   if (shmMajor_) ranges[2].ext_requests = {{shmMajor_, shmMajor_}, {kShmGetImage, kShmGetImage}};
   const xcb_record_client_spec_t everyone = XCB_RECORD_CS_ALL_CLIENTS;
   xcb_generic_error_t* error =
-      xcb_request_check(control_, xcb_record_create_context_checked(control_, context_, 0, 1, 3, &everyone, ranges));
+      xcb_request_check(control_, xcb_record_create_context_checked(control_, context_, 0, 1, 4, &everyone, ranges));
   if (error) {
     std::free(error);
     context_ = 0;
@@ -72,10 +73,14 @@ std::vector<RequestRecord::Request> RequestRecord::requests() const {
   return requests_;
 }
 
-void RequestRecord::clear() {
+void RequestRecord::settle() {
   // Whatever the server carried out before is in by the time it answers this.
   std::free(xcb_get_input_focus_reply(control_, xcb_get_input_focus(control_), nullptr));
   QThread::msleep(100);
+}
+
+void RequestRecord::clear() {
+  settle();
   std::lock_guard guard(lock_);
   requests_.clear();
 }
@@ -119,6 +124,14 @@ void RequestRecord::take(uint32_t client, const uint8_t* bytes, int length) {
       request.width = half(r + 12);
       request.height = half(r + 14);
       request.x = int16_t(half(r + 16));
+    } else if (r[0] == kGrabKey && size >= 16) {
+      request.window = word(r + 4);
+      request.modifiers = uint16_t(half(r + 8));
+      request.key = r[10];
+    } else if (r[0] == kUngrabKey && size >= 12) {
+      request.key = r[1];
+      request.window = word(r + 4);
+      request.modifiers = uint16_t(half(r + 8));
     } else if ((r[0] == kGetImage || r[0] == shmMajor_) && size >= 16) {
       request.window = word(r + 4);
       request.x = int16_t(half(r + 8));

@@ -1,7 +1,8 @@
 #pragma once
 // Every client's requests to map, move or size a window, to ask where the keyboard is (the round
-// trip a client makes to wait for the server), and to put or read pixels, in the order the server
-// carried them out (the RECORD extension), each with the client it came from.
+// trip a client makes to wait for the server), to put or read pixels, and to take or let go of a
+// key, in the order the server carried them out (the RECORD extension), each with the client it
+// came from.
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -13,8 +14,8 @@ struct xcb_connection_t;
 
 class RequestRecord {
  public:
-  static constexpr uint8_t kMapWindow = 8, kConfigureWindow = 12, kGetInputFocus = 43, kPutImage = 72,
-                           kGetImage = 73, kShmGetImage = 4;
+  static constexpr uint8_t kMapWindow = 8, kConfigureWindow = 12, kGrabKey = 33, kUngrabKey = 34,
+                           kGetInputFocus = 43, kPutImage = 72, kGetImage = 73, kShmGetImage = 4;
 
   struct Request {
     uint8_t major = 0, minor = 0;
@@ -22,6 +23,8 @@ class RequestRecord {
     uint32_t window = 0;  // the window mapped, configured or drawn into, or the drawable read
     int x = 0, width = 0;
     int height = -1;  // the height a window is given or an image has, where the request says
+    uint8_t key = 0;         // the key code grabbed or let go
+    uint16_t modifiers = 0;  // with these modifiers
   };
 
   explicit RequestRecord(const QString& display);
@@ -34,6 +37,8 @@ class RequestRecord {
   // The client that made a window or other resource with this id.
   uint32_t clientOf(uint32_t id) const { return id & ~idMask_; }
   std::vector<Request> requests() const;
+  // Waits until everything the server carried out before has come in.
+  void settle();
   // Forgets what was recorded, once everything the server carried out before has come in.
   void clear();
 

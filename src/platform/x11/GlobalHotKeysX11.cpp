@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "foundation/HotKeySpec.h"
@@ -213,16 +215,34 @@ class X11HotKeys final : public GlobalHotKeys {
     }
   }
 
-  // The keyboard layout changed: look the keys up again and grab them where they now are.
+  // Every key and modifier combination the grabs stand on, lock variants included.
+  std::set<std::pair<xcb_keycode_t, uint16_t>> heldCombinations() const {
+    std::set<std::pair<xcb_keycode_t, uint16_t>> held;
+    for (const auto& [ref, grab] : grabs_)
+      for (xcb_keycode_t code : grab.keycodes)
+        for (uint16_t lock : lockVariants()) held.insert({code, uint16_t(grab.mask | lock)});
+    return held;
+  }
+
+  // The keyboard layout changed: look the keys up again and grab them where they now are. A
+  // combination that stays where it was is never let go, and a new one is taken before an old one
+  // goes: a press while the layout changes (tools that type change it around every key) would
+  // otherwise fall through to the focused window.
   void remap(xcb_mapping_notify_event_t* event) {
-    for (auto& [ref, grab] : grabs_) ungrab(grab.keycodes, grab.mask);
+    const auto before = heldCombinations();
     xcb_refresh_keyboard_mapping(symbols_, event);
     readModifierMapping();
     for (auto& [ref, grab] : grabs_) {
       grab.keycodes = keycodesFor(grab.keyCode);
       grab.mask = maskFor(grab.modifiers);
-      if (!grab.keycodes.empty()) tryGrab(grab.keycodes, grab.mask);
     }
+    const auto after = heldCombinations();
+    xcb_connection_t* c = x_->connection();
+    for (const auto& [code, mask] : after)
+      if (!before.count({code, mask}))
+        xcb_grab_key(c, 1, x_->root(), mask, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    for (const auto& [code, mask] : before)
+      if (!after.count({code, mask})) xcb_ungrab_key(c, code, x_->root(), mask);
     x_->flushAndDispatch();
   }
 

@@ -1,5 +1,6 @@
 #include "platform/x11/X11Connection.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <cstdlib>
 #include <algorithm>
@@ -102,6 +103,15 @@ X11Connection::X11Connection(const QByteArray& displayName) {
   screenNumber_ = screenNumber;
   notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
+  // Any wait for a reply on this connection, wherever it is made, reads the events that came
+  // before the reply off the socket into the library's queue. The socket is then not readable
+  // again, so the notifier stays silent and such an event (a press of the shortcut, a tray that
+  // starts) would wait for the next one to arrive. They are taken from the queue whenever the
+  // thread's event loop wakes or is about to sleep.
+  if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(thread())) {
+    QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, [this] { flushAndDispatch(); });
+    QObject::connect(loop, &QAbstractEventDispatcher::awake, this, [this] { flushAndDispatch(); });
+  }
 }
 
 X11Connection::~X11Connection() {
