@@ -26,6 +26,7 @@ class HotKeyReservation;
 class QAction;
 class QMenu;
 class QMessageBox;
+class QWindow;
 
 class SearchEngine;
 class SettingsWindowController;
@@ -280,6 +281,11 @@ class AppDelegate : public QObject {
   ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;
   // When `ignoreNextResignKey` stops counting: two seconds after the last action that set it.
   QDeadlineTimer keepOpenUntil_;
+  // The program's other windows on screen when the panel opened, and whether the panel has taken
+  // the keyboard back from one of them in this opening (`takeKeyboardBack`).
+  QList<QPointer<QWindow>> windowsAtShow_;
+  bool tookKeyboardBack_ = false;
+  bool takeKeyboardBack();
   bool firstRun_ = true;
   // Sentences about unsaved stores not yet shown, and the alert that shows them.
   QStringList unsavedNotices_;

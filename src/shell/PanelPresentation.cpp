@@ -2,6 +2,7 @@
 // open while an action briefly takes the focus elsewhere.
 #include <QApplication>
 #include <QGuiApplication>
+#include <QWindow>
 
 #include "answers/QuickLookView.h"
 #include "engine/SearchEngine.h"
@@ -60,6 +61,12 @@ void AppDelegate::show() {
     front = AppShell::shared().lastOtherApplication();
   previousApp_ = front;
   WorkingApplication::shared().remember(previousApp_);
+  windowsAtShow_.clear();
+  for (QWindow* window : QGuiApplication::topLevelWindows())
+    if (window->isVisible() && window->type() != Qt::Popup && window->type() != Qt::ToolTip &&
+        (!panel_ || window != panel_->windowHandle()))
+      windowsAtShow_ << window;
+  tookKeyboardBack_ = false;
   // 3.
   UsageData::shared().record(UsageData::Event::panelOpened);
   if (!panel_) return;
@@ -188,7 +195,24 @@ void AppDelegate::windowDidResignKey() {
   // Working in the settings window keeps the panel where it was.
   if (settingsHoldsThePanel()) return;
   if (engine->mode() == SearchEngine::Mode::conversation) return;
+  if (takeKeyboardBack()) return;
   hide(false);
+}
+
+bool AppDelegate::takeKeyboardBack() {
+  // When the panel hides, the window manager gives the keyboard to a window it picks, which may
+  // be one of ours (the welcome window); on a busy desktop it may do so only once the next
+  // opening has begun. Nobody chose that window then, and no click is in progress: the panel
+  // takes the keyboard back, once per opening, so that a user who does go there by keyboard
+  // gets there at the second try.
+  if (Testing::isHeadless() || tookKeyboardBack_ || !panel_) return false;
+  QWindow* now = QGuiApplication::focusWindow();
+  if (!now || !windowsAtShow_.contains(now) || FloatingWindow::pointerButtonDown()) return false;
+  tookKeyboardBack_ = true;
+  panel_->raise();
+  panel_->activateWindow();
+  FloatingWindow::activate(panel_->winId());
+  return true;
 }
 
 void AppDelegate::typeIntoPanel(const QString& text) {

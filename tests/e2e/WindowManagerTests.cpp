@@ -43,10 +43,13 @@ class WindowManagerTest : public ::testing::Test {
     environment.remove(QStringLiteral("BREVANE_CONTROL"));
     environment.remove(QStringLiteral("BREVANE_HEADLESS"));
     for (const char* dir : {"/home/.config", "/tmp"}) QDir().mkpath(root + QString::fromLatin1(dir));
-    // No welcome window: when the panel hides, the window manager gives the keyboard to the
-    // window of ours left on screen, and on a slow machine it does so only once the next opening
-    // has begun, which hides that panel as a click elsewhere would.
-    TestEnvironment::pastTheSetup(root, QStringLiteral("-wm"), R"({"hotkey":"cmd+space","usageDataNoticeShown":true})");
+    const QByteArray preferences = R"({"hotkey":"cmd+space","usageDataNoticeShown":true})";
+    if (welcomeWindow()) {
+      TestEnvironment::writeFile(root + QStringLiteral("/home/.config/brevane/com.mirelquist.brevane-wm.json"),
+                                 preferences);
+    } else {
+      TestEnvironment::pastTheSetup(root, QStringLiteral("-wm"), preferences);
+    }
 
     windowManager.setProcessEnvironment(environment);
     windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -63,6 +66,9 @@ class WindowManagerTest : public ::testing::Test {
     ASSERT_TRUE(program.waitForStarted(10000));
     xdotool({QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("400")});
   }
+
+  // Whether the program starts at its welcome window, as on its first run.
+  virtual bool welcomeWindow() const { return false; }
 
   void TearDown() override {
     for (QProcess* process : {&program, &windowManager}) {
@@ -192,5 +198,42 @@ TEST_F(WindowManagerTest, ATrayThatStartsLaterGetsTheIconInItsColour) {
     const auto colour = circle();
     return colour && colour->lightness() > 200;
   })) << "the icon is not drawn light on the dark tray: " << circle().value_or(QColor()).name().toStdString();
+}
+
+class WelcomeWindowManagerTest : public WindowManagerTest {
+ protected:
+  bool welcomeWindow() const override { return true; }
+
+  QString welcome() {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^Welcome to Brevane$")})
+        .section(u'\n', 0, 0);
+  }
+  QString activeWindow() { return xdotool({QStringLiteral("getactivewindow")}); }
+};
+
+TEST_F(WelcomeWindowManagerTest, TheKeyboardHandedToTheWelcomeWindowLateComesBackButAClickThereHidesThePanel) {
+  ASSERT_TRUE(waitFor([this] { return !welcome().isEmpty(); }, 60000)) << "no welcome window";
+  const QString welcomeWindow = welcome();
+  ASSERT_TRUE(openPanel());
+  const QString panel = panelWindow();
+  ASSERT_TRUE(waitFor([&] { return activeWindow() == panel; })) << "the panel never had the keyboard";
+
+  // The window manager hands the keyboard to the welcome window with nobody clicking there, as it
+  // does late for a hide before this opening: the panel stays and takes the keyboard back.
+  xdotool({QStringLiteral("windowactivate"), welcomeWindow});
+  ASSERT_TRUE(waitFor([&] { return activeWindow() == panel; })) << "the panel did not take the keyboard back";
+  QThread::msleep(500);
+  EXPECT_EQ(panelWindow(), panel) << "the panel hid";
+  EXPECT_EQ(activeWindow(), panel);
+
+  // A click in the welcome window, below the panel, is the user going there: the panel hides.
+  const auto match = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)"))
+                         .match(xdotool({QStringLiteral("getwindowgeometry"), welcomeWindow}));
+  ASSERT_TRUE(match.hasMatch());
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), welcomeWindow, QStringLiteral("30"),
+           QString::number(match.captured(2).toInt() - 30)});
+  xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  EXPECT_TRUE(waitFor([this] { return panelWindow().isEmpty(); })) << "a click in the welcome window left the panel up";
 }
 }  // namespace

@@ -54,6 +54,18 @@ void activate(uint64_t windowId) {
   x->sendToRoot(xcb_window_t(windowId), "_NET_ACTIVE_WINDOW", 2, x->lastEventTime());
 }
 
+bool pointerButtonDown() {
+  X11Connection* x = ownWindows();
+  if (!x || !x->isValid()) return false;
+  xcb_connection_t* c = x->connection();
+  xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, x->root()), nullptr);
+  constexpr uint16_t kAnyButton = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 |
+                                  XCB_BUTTON_MASK_5;
+  const bool down = reply && (reply->mask & kAnyButton);
+  std::free(reply);
+  return down;
+}
+
 void setOwner(uint64_t windowId, uint64_t ownerId) {
   X11Connection* x = ownWindows();
   if (!x || !windowId) return;

@@ -16,6 +16,10 @@ void prepareToShow(uint64_t windowId);
 void joinAllWorkspaces(uint64_t windowId);
 // Asks for the window to become the active one, on the user's behalf.
 void activate(uint64_t windowId);
+// Whether a pointer button is held down now, as the X server has it: a window that takes the
+// keyboard while one is held was clicked (a window manager focuses on the press, before the
+// client hears of the click itself).
+bool pointerButtonDown();
 
 // Makes a window of ours transient for `ownerId` (0: for none again) and stacks it right above
 // it: a window manager keeps a transient above its owner and in the owner's layer, so a window
