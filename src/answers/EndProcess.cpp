@@ -102,7 +102,7 @@ std::optional<RunningProcess> process(const QString& text) {
   if (colon <= 0 || colon + 1 >= text.size()) return std::nullopt;
   const std::optional<qint64> pid = readIdentifier(text.left(colon));
   if (!pid) return std::nullopt;
-  return RunningProcess{*pid, text.mid(colon + 1), false};
+  return RunningProcess{*pid, text.mid(colon + 1), false, {}};
 }
 
 QList<RunningProcess> runningProcesses(const QString& fragment) {
@@ -130,7 +130,7 @@ QList<RunningProcess> runningProcesses(const QString& fragment) {
     if (!read || read->uid != user || isRefusedTarget(pid)) continue;
     if (!read->name.toLower().contains(q)) continue;
     remember(*read);
-    processes << RunningProcess{pid, read->name, false};
+    processes << RunningProcess{pid, read->name, false, {}};
   }
   sortByName(applications);
   sortByName(processes);

@@ -156,9 +156,9 @@ TEST_F(SystemCommandsTest, DestructiveCommandsAskFirst) {
 
 TEST_F(SystemCommandsTest, QuitAllCountsTheAppsButTheFileManager) {
   QList<DesktopApplication> open;
-  for (int i = 0; i < 5; ++i) open << DesktopApplication{1000 + i, QStringLiteral("App %1").arg(i), QStringLiteral("app%1").arg(i), {}};
-  open << DesktopApplication{2000, QStringLiteral("Files"), QStringLiteral("org.gnome.Nautilus"), {}};
-  open << DesktopApplication{ProcessTable::currentProcess(), QStringLiteral("Brevane"), QStringLiteral("brevane"), {}};
+  for (int i = 0; i < 5; ++i) open << DesktopApplication{1000 + i, QStringLiteral("App %1").arg(i), QStringLiteral("app%1").arg(i), {}, {}};
+  open << DesktopApplication{2000, QStringLiteral("Files"), QStringLiteral("org.gnome.Nautilus"), {}, {}};
+  open << DesktopApplication{ProcessTable::currentProcess(), QStringLiteral("Brevane"), QStringLiteral("brevane"), {}, {}};
   setApplications(open);
   const Outcome outcome = SystemCommands::activate(rowWithID(QStringLiteral("qc:sys:quitall")));
   ASSERT_EQ(outcome.kind, Outcome::Kind::replace);
@@ -222,7 +222,7 @@ TEST_F(SystemCommandsTest, Descriptions) {
   EXPECT_EQ(SystemCommands::describe(SystemCommand::endProcess, QStringLiteral("x:y")), "no process chosen");
   EXPECT_EQ(SystemCommands::describe(SystemCommand::endProcess, QStringLiteral("4242:Web: Content")),
             "send SIGTERM to process 4242 (Web: Content)");
-  setApplications({DesktopApplication{11, "Editor", "editor", {}}, DesktopApplication{12, "Files", "nautilus", {}}});
+  setApplications({DesktopApplication{11, "Editor", "editor", {}, {}}, DesktopApplication{12, "Files", "nautilus", {}, {}}});
   EXPECT_EQ(SystemCommands::describe(SystemCommand::quitAllApps), "ask to quit with _NET_CLOSE_WINDOW: Editor");
   setApplications({});
   EXPECT_EQ(SystemCommands::describe(SystemCommand::quitAllApps), "ask to quit with _NET_CLOSE_WINDOW: none");
@@ -257,9 +257,9 @@ TEST_F(SystemCommandsTest, ReadingATarget) {
     std::optional<SystemCommands::RunningProcess> process;
   };
   const Case cases[] = {
-      {"4242:Safari", SystemCommands::RunningProcess{4242, "Safari", false}},
-      {"+42:a:b", SystemCommands::RunningProcess{42, "a:b", false}},
-      {"-7:x", SystemCommands::RunningProcess{-7, "x", false}},
+      {"4242:Safari", SystemCommands::RunningProcess{4242, "Safari", false, {}}},
+      {"+42:a:b", SystemCommands::RunningProcess{42, "a:b", false, {}}},
+      {"-7:x", SystemCommands::RunningProcess{-7, "x", false, {}}},
       {"4242:", std::nullopt},
       {":Safari", std::nullopt},
       {"x:Safari", std::nullopt},
@@ -353,10 +353,10 @@ TEST_F(SystemCommandsTest, ListsAndConfirmsOnlyTheProcessItListed) {
 
 TEST_F(SystemCommandsTest, ApplicationsComeFirstAndOnce) {
   ChildProcess app, plain;
-  setApplications({DesktopApplication{app.pid(), QStringLiteral("Sleepy Editor"), QStringLiteral("sleepy"), {}}});
+  setApplications({DesktopApplication{app.pid(), QStringLiteral("Sleepy Editor"), QStringLiteral("sleepy"), {}, {}}});
   const QList<SystemCommands::RunningProcess> found = SystemCommands::runningProcesses(QStringLiteral("SLEEP"));
   ASSERT_GE(found.size(), 2);
-  EXPECT_EQ(found[0], (SystemCommands::RunningProcess{app.pid(), QStringLiteral("Sleepy Editor"), true}));
+  EXPECT_EQ(found[0], (SystemCommands::RunningProcess{app.pid(), QStringLiteral("Sleepy Editor"), true, {}}));
   int appearances = 0;
   for (const auto& process : found) appearances += process.pid == app.pid();
   EXPECT_EQ(appearances, 1);

@@ -106,7 +106,7 @@ TEST(CompareSearch, WritesOneEntryPerQueryForTheFolderItCrawled) {
   for (qsizetype i = 0; i < queries.size(); ++i) {
     const QJsonObject entry = queries[i].toObject();
     EXPECT_EQ(entry["query"].toString(), expected[i].query);
-    if (expected[i].results) EXPECT_EQ(entry["results"].toInt(), *expected[i].results) << expected[i].query;
+    if (expected[i].results) { EXPECT_EQ(entry["results"].toInt(), *expected[i].results) << expected[i].query; }
     EXPECT_EQ(entry["nameSubstringMatches"].toInt(), expected[i].substring) << expected[i].query;
     EXPECT_EQ(entry["samplesMs"].toArray().size(), 0);
     for (const char* key : {"medianMs", "p95Ms", "nameScanMedianMs", "nameScanP95Ms"})
@@ -250,7 +250,7 @@ TEST(ConsoleBench, ReportsOnTheHomeFolder) {
     const QRegularExpressionMatch match = row.match(lines[21 + i]);
     ASSERT_TRUE(match.hasMatch()) << lines[21 + i].toStdString();
     EXPECT_EQ(match.captured(1).trimmed(), expected[i].query);
-    if (expected[i].results >= 0) EXPECT_EQ(match.captured(2).toInt(), expected[i].results) << expected[i].query;
+    if (expected[i].results >= 0) { EXPECT_EQ(match.captured(2).toInt(), expected[i].results) << expected[i].query; }
   }
   const qsizetype tailored = lines.indexOf("Top matches for \"tailored\":");
   ASSERT_GT(tailored, lines.indexOf("Top matches for \"resume\":"));

@@ -104,7 +104,7 @@ TEST(ControlChannel, ASocketThatCannotBeMadeEndsTheProgramWithOneLine) {
     std::memcpy(address.sun_path, QFile::encodeName(path).constData(), size_t(QFile::encodeName(path).size()));
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     EXPECT_EQ(::listen(fd, 1), 0);
-    if (owner != ::geteuid()) EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
+    if (owner != ::geteuid()) { EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0); }
     return fd;
   };
   std::vector<int> listening;

@@ -114,7 +114,9 @@ TEST(TrayIconDesktop, TheGlassStandsOutFromTheCircleAndTheCircleFromAnyTray) {
     EXPECT_EQ(m->tray, c.panel) << "the icon's corners show the tray: " << text(m);
     EXPECT_GE(m->circleOnTray, 3.0) << text(m);
     EXPECT_GE(m->glassOnCircle, 3.0) << text(m);
-    if (c.asks) EXPECT_NE(m->circle, *c.asks) << "an asked colour that does not stand out gives way: " << text(m);
+    if (c.asks) {
+      EXPECT_NE(m->circle, *c.asks) << "an asked colour that does not stand out gives way: " << text(m);
+    }
     TestEnvironment::stop({&program});
   }
 }

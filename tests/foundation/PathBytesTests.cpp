@@ -25,7 +25,7 @@ TEST(PathBytes, EveryNameComesBackAsItsOwnBytes) {
     EXPECT_EQ(PathBytes::native(text), c.native) << c.shown;
     EXPECT_EQ(PathBytes::display(text), QString::fromUtf8(c.shown)) << c.shown;
     EXPECT_EQ(PathBytes::holdsRawBytes(text), !QByteArrayView(c.native).isValidUtf8()) << c.shown;
-    if (QByteArrayView(c.native).isValidUtf8()) EXPECT_EQ(text, QFile::decodeName(c.native));
+    if (QByteArrayView(c.native).isValidUtf8()) { EXPECT_EQ(text, QFile::decodeName(c.native)); }
     EXPECT_EQ(QByteArray::fromPercentEncoding(PathBytes::fileAddress(text).mid(7)), c.native) << c.shown;
   }
 }

@@ -377,7 +377,7 @@ TEST(PrivateStore, LoadInPiecesHandsOnTheFileInOrderThenItsEnd) {
     const QStringList aside = QDir(folder).entryList({QString(c.name) + ".cache.bad-*"}, QDir::Files);
     EXPECT_EQ(QFile::exists(path), c.load != PrivateStore::Load::MovedAside);
     ASSERT_EQ(aside.size(), c.load == PrivateStore::Load::MovedAside ? 1 : 0);
-    if (!aside.isEmpty()) EXPECT_EQ(readFile(folder + "/" + aside.first()), c.text) << "kept as it was";
+    if (!aside.isEmpty()) { EXPECT_EQ(readFile(folder + "/" + aside.first()), c.text) << "kept as it was"; }
   }
 
   // What is not a regular file of the user is never handed on, whatever the pieces.

@@ -108,7 +108,7 @@ class SessionManagers : public LoginSessionTest, public ::testing::WithParamInte
 TEST_P(SessionManagers, TakeRestartShutDownAndLogOut) {
   const ManagerCase& c = GetParam();
   serveSessionManager(QString::fromLatin1(c.service), QString::fromLatin1(c.path));
-  setApplications({DesktopApplication{4242, QStringLiteral("Editor"), QStringLiteral("editor"), {1}}});
+  setApplications({DesktopApplication{4242, QStringLiteral("Editor"), QStringLiteral("editor"), {1}, {}}});
   EXPECT_TRUE(LoginSession::hasSessionManager());
   EXPECT_EQ(LoginSession::route(Request::reboot), QString::fromLatin1(c.reboot).section(u'(', 0, 0));
   EXPECT_EQ(sent(Request::reboot), std::nullopt);
@@ -142,9 +142,9 @@ TEST_F(LoginSessionTest, AnObjectionThroughTheSessionManagerStopsTheRequest) {
 TEST_F(LoginSessionTest, WithoutASessionManagerAWindowThatStaysOpenStopsIt) {
   EXPECT_FALSE(LoginSession::hasSessionManager());
   EXPECT_EQ(LoginSession::route(Request::powerOff), "org.freedesktop.login1.Manager.PowerOff");
-  setApplications({DesktopApplication{4242, QStringLiteral("Editor"), QStringLiteral("editor"), {1}},
-                   DesktopApplication{4343, QString(), QStringLiteral("org.example.Notes"), {2}},
-                   DesktopApplication{ProcessTable::currentProcess(), QStringLiteral("Brevane"), QStringLiteral("brevane"), {3}}});
+  setApplications({DesktopApplication{4242, QStringLiteral("Editor"), QStringLiteral("editor"), {1}, {}},
+                   DesktopApplication{4343, QString(), QStringLiteral("org.example.Notes"), {2}, {}},
+                   DesktopApplication{ProcessTable::currentProcess(), QStringLiteral("Brevane"), QStringLiteral("brevane"), {3}, {}}});
   EXPECT_EQ(sent(Request::powerOff), (Problem{QString(), {QStringLiteral("Editor"), QStringLiteral("org.example.Notes")}}));
   // Every other program's windows were asked to close; this program's own were left alone.
   EXPECT_EQ(DesktopApplications::shared().requestsForTesting(), (QStringList{"close 4242", "close 4343"}));
@@ -153,7 +153,7 @@ TEST_F(LoginSessionTest, WithoutASessionManagerAWindowThatStaysOpenStopsIt) {
 
 // Once every window has closed, logind restarts, powers off or ends the session.
 TEST_F(LoginSessionTest, WithoutASessionManagerLogindActsOnceEveryWindowHasClosed) {
-  setApplications({DesktopApplication{4242, QStringLiteral("Editor"), QStringLiteral("editor"), {1}}});
+  setApplications({DesktopApplication{4242, QStringLiteral("Editor"), QStringLiteral("editor"), {1}, {}}});
   QTimer::singleShot(400, [] { setApplications({}); });
   EXPECT_EQ(sent(Request::reboot), std::nullopt);
   EXPECT_EQ(logind.calls, QStringList{"org.freedesktop.login1.Manager.Reboot(true)"});

@@ -209,8 +209,9 @@ TEST_F(SetupWindowTest, ARefusalUnderTheShortcutGetsRoomAndCutsNoLine) {
     controller->recorder->message.clear();
     controller->recorder->redraw();
     settle();
-    if (QByteArray(desktopHolds) == "off")
+    if (QByteArray(desktopHolds) == "off") {
       EXPECT_EQ(panel->mapTo(window, QPoint()).y(), SetupWindowController::panelTop(Step::welcome));
+    }
   }
 }
 }  // namespace

@@ -166,7 +166,7 @@ TEST(StatusItemAssistant, TheTickIsOnTheAssistantThatAnswers) {
                      .toStdString());
     BrevaneSettings::shared().defaults().resetForTesting();
     if (c.stored) BrevaneSettings::shared().defaults().set(QStringLiteral("assistant"), QString::fromLatin1(c.stored));
-    for (const QString tool : {QStringLiteral("codex"), QStringLiteral("claude")}) {
+    for (const QString& tool : {QStringLiteral("codex"), QStringLiteral("claude")}) {
       QFile::remove(bin + u'/' + tool);
       if (c.installed.contains(tool)) {
         TestEnvironment::writeFile(bin + u'/' + tool, "#!/bin/sh\nexit 0\n");
@@ -178,7 +178,7 @@ TEST(StatusItemAssistant, TheTickIsOnTheAssistantThatAnswers) {
     QMenu* assistants = delegate.statusItem()->menu()->actions().at(9)->menu();
     EXPECT_EQ(ticked(assistants), c.ticked);
   }
-  for (const QString tool : {QStringLiteral("codex"), QStringLiteral("claude")}) QFile::remove(bin + u'/' + tool);
+  for (const QString& tool : {QStringLiteral("codex"), QStringLiteral("claude")}) QFile::remove(bin + u'/' + tool);
   BrevaneSettings::shared().defaults().resetForTesting();
   GlobalHotKeys::setSharedForTesting(nullptr);
   qunsetenv("BREVANE_CONTROL");
@@ -200,7 +200,9 @@ TEST(StatusItemIcon, TheGlassStandsOutFromTheCircleAndTheCircleFromTheTray) {
         if (tray) {
           EXPECT_GE(Glass::contrastRatio(look.circle, *tray), 3.0) << which;
           // The colour the tray asks for is kept wherever it stands out.
-          if (asks && Glass::contrastRatio(*asks, *tray) >= 3) EXPECT_EQ(look.circle, *asks) << which;
+          if (asks && Glass::contrastRatio(*asks, *tray) >= 3) {
+            EXPECT_EQ(look.circle, *asks) << which;
+          }
         } else if (asks) {
           EXPECT_EQ(look.circle, *asks) << "the tray knows its panel: " << which;
         } else {

@@ -33,7 +33,9 @@ TEST(AICommandServices, LengthIsCountedInCharactersUpToThePanelsLimit) {
   for (const Case& c : cases) {
     const auto refusal = AICommandController::refusalForLength(c.text);
     EXPECT_EQ(refusal.has_value(), c.refused) << c.name;
-    if (refusal) EXPECT_EQ(*refusal, kRefusal) << c.name;
+    if (refusal) {
+      EXPECT_EQ(*refusal, kRefusal) << c.name;
+    }
   }
 }
 

@@ -18,7 +18,7 @@ bool FakeTray::connected() const { return connection_ && !xcb_connection_has_err
 xcb_atom_t FakeTray::atom(const char* name) {
   auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name),
                                       nullptr);
-  const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+  const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   std::free(reply);
   return value;
 }
