@@ -226,8 +226,8 @@ class X11HotKeys final : public GlobalHotKeys {
 
   // The keyboard layout changed: look the keys up again and grab them where they now are. A
   // combination that stays where it was is never let go, and a new one is taken before an old one
-  // goes: a press while the layout changes (tools that type change it around every key) would
-  // otherwise fall through to the focused window.
+  // goes: a press while the layout changes (a typing tool may change it around the keys it sends)
+  // would otherwise fall through to the focused window.
   void remap(xcb_mapping_notify_event_t* event) {
     const auto before = heldCombinations();
     xcb_refresh_keyboard_mapping(symbols_, event);
