@@ -114,7 +114,10 @@ WorkingApplication& WorkingApplication::shared() {
 
 WorkingApplication::WorkingApplication() { resetForTesting(); }
 
+WorkingApplication::~WorkingApplication() = default;
+
 void WorkingApplication::resetForTesting() {
+  pending_ = std::make_unique<QObject>();
   pid = 0;
   name.clear();
   refusals = 0;
@@ -242,7 +245,7 @@ void WorkingApplication::copySelectionByKeystroke(std::function<void(const Selec
     return;
   }
   Pasteboard* target = &pasteboard;
-  QTimer::singleShot(copyWaitMs, QCoreApplication::instance(), [this, snapshot, count, target, completion] {
+  QTimer::singleShot(copyWaitMs, pending_.get(), [this, snapshot, count, target, completion] {
     Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
     const QString text = target->changeCount() != count ? target->string() : QString();
     snapshot.restore(*target);
@@ -413,7 +416,7 @@ WorkingApplication::Replacement WorkingApplication::paste(const QString& text) {
     return {Kind::failed, QStringLiteral("could not send the paste keystroke")};
   }
   Pasteboard* target = &pasteboard;
-  QTimer::singleShot(pasteRestoreDelayMs, QCoreApplication::instance(), [snapshot, target, text] {
+  QTimer::singleShot(pasteRestoreDelayMs, pending_.get(), [snapshot, target, text] {
     Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
     // A copy the user made in the meantime stays: only our own borrowed text is replaced.
     if (ClipboardSnapshot::holdsTransient(text, *target)) snapshot.restore(*target);

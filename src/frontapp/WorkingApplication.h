@@ -16,12 +16,14 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/dbus/Accessibility.h"
 #include "platform/x11/RunningApplications.h"
 
 class Pasteboard;
+class QObject;
 
 class WorkingApplication {
  public:
@@ -131,6 +133,7 @@ class WorkingApplication {
 
  private:
   WorkingApplication();
+  ~WorkingApplication();
   bool isOwn(qint64 processId) const;
   Pasteboard& board();
   // Whether the window with the keyboard belongs to the target; text typed anywhere else could
@@ -139,4 +142,7 @@ class WorkingApplication {
   uint32_t clipboardModifiers();
   KeyDelivery deliver(const QString& action, const std::function<void()>& directEdit,
                       const std::function<bool(bool ownProcess)>& send);
+  // What the delayed steps (putting back a borrowed clipboard, reading a keystroke copy) run
+  // against: a reset drops the steps still waiting, whose pasteboard may be gone by then.
+  std::unique_ptr<QObject> pending_;
 };
