@@ -298,8 +298,7 @@ bool ThinkingOrb::putFrame() {
     }
     frame = kept;
   }
-  if (!pixels_->put(frame, mapTo(top, QPoint(0, 0)) * int(ratio))) return false;
-  return true;
+  return pixels_->put(frame, mapTo(top, QPoint(0, 0)) * int(ratio));
 }
 
 void ThinkingOrb::changeEvent(QEvent* event) {
@@ -307,7 +306,6 @@ void ThinkingOrb::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) turn_.reset();
   QWidget::changeEvent(event);
 }
-
 
 int ThinkingOrb::shapeDrawingsForTesting() { return gShapeDrawings.load(); }
 

@@ -26,10 +26,7 @@ class AppearanceDesktopTest : public ::testing::Test {
   }
 
   std::unique_ptr<ControlClient> start() {
-    ControlClient::Options options;
-    options.headless = false;
-    options.extraEnvironment.insert(QStringLiteral("DISPLAY"), server->display());
-    options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    ControlClient::Options options = ControlClient::Options::onDisplay(server->display());
     options.extraEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
     auto app = std::make_unique<ControlClient>(options);
     EXPECT_TRUE(app->started());

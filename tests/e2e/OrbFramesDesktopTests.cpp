@@ -2,7 +2,6 @@
 // the server for each frame, recorded from outside (the RECORD extension).
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include "support/ControlClient.h"
@@ -21,18 +20,10 @@ class OrbFramesDesktopTest : public OpenboxDesktopTest {};
 TEST_F(OrbFramesDesktopTest, TheWelcomeOrbTurnsWithoutWaitingForTheServerAtEachFrame) {
   RequestRecord record(server->display());
   if (!record.recording()) GTEST_SKIP() << "the X server records no requests (RECORD)";
-  ControlClient::Options options;
-  options.headless = false;
-  options.extraEnvironment.insert(QStringLiteral("DISPLAY"), server->display());
-  options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  ControlClient app(options);
+  ControlClient app(ControlClient::Options::onDisplay(server->display()));
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.send("setup show welcome").contains("\nstep: welcome\n"));
-  QString window;
-  QDeadlineTimer deadline(30000);
-  while ((window = TestEnvironment::visibleWindow(environment, QStringLiteral("Welcome to Brevane"))).isEmpty() &&
-         !deadline.hasExpired())
-    QThread::msleep(100);
+  const QString window = TestEnvironment::waitForWindow(environment, QStringLiteral("Welcome to Brevane"), 30000);
   ASSERT_FALSE(window.isEmpty()) << "the welcome window never showed";
   // The tile has come in, and the orb turns.
   QThread::msleep(3000);

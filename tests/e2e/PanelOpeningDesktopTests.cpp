@@ -155,11 +155,8 @@ class PanelOpeningDesktopTest : public OpenboxDesktopTest {
   // empty id when it never opened.
   Panel openedOnceAndHidden(const QString& busAddress) {
     const QString root = TestEnvironment::makeFolder(QStringLiteral("panel-opening"));
-    QProcessEnvironment env = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-opening"));
-    env.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    QProcessEnvironment env = server->programEnvironment(root, QStringLiteral("-opening"));
     if (!busAddress.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-    env.remove(QStringLiteral("BREVANE_CONTROL"));
-    env.remove(QStringLiteral("BREVANE_HEADLESS"));
     TestEnvironment::pastTheSetup(root, QStringLiteral("-opening"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);

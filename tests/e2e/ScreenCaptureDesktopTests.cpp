@@ -32,12 +32,9 @@ class ScreenCaptureDesktop : public OpenboxDesktopTest {
     ASSERT_TRUE(waitFor([&] { return !(trayWindow = search(QStringLiteral("--class"), QStringLiteral("trayer"))).isEmpty(); }, 15000));
 
     const QString root = TestEnvironment::makeFolder(QStringLiteral("capture"));
-    QProcessEnvironment env = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-capture"));
-    env.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    QProcessEnvironment env = server->programEnvironment(root, QStringLiteral("-capture"));
     // No session bus: no portal (the program's own picker) and the tray is the X11 one above.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-    env.remove(QStringLiteral("BREVANE_CONTROL"));
-    env.remove(QStringLiteral("BREVANE_HEADLESS"));
     TestEnvironment::pastTheSetup(root, QStringLiteral("-capture"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -24,13 +23,9 @@ class SettingsDesktopTest : public ::testing::Test {
     ASSERT_TRUE(server->started());
 
     const QString root = TestEnvironment::makeFolder(QStringLiteral("settings-desktop"));
-    environment = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-settings-desktop"));
-    environment.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    environment = server->programEnvironment(root, QStringLiteral("-settings-desktop"));
     // No session bus: the tray icon is the X11 one that the tray below takes in.
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.remove(QStringLiteral("BREVANE_CONTROL"));
-    environment.remove(QStringLiteral("BREVANE_HEADLESS"));
-    for (const char* dir : {"/home", "/tmp"}) QDir().mkpath(root + QString::fromLatin1(dir));
 
     tray.setProcessEnvironment(environment);
     tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),

@@ -25,11 +25,7 @@ class SetupKeysDesktopTest : public OpenboxDesktopTest {
   void SetUp() override {
     OpenboxDesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ControlClient::Options options;
-    options.headless = false;
-    options.extraEnvironment.insert(QStringLiteral("DISPLAY"), server->display());
-    options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    app = std::make_unique<ControlClient>(options);
+    app = std::make_unique<ControlClient>(ControlClient::Options::onDisplay(server->display()));
     ASSERT_TRUE(app->started());
   }
 
@@ -47,11 +43,7 @@ class SetupKeysDesktopTest : public OpenboxDesktopTest {
   // The window opened on a step, in front and with the keyboard.
   void openOn(const QString& step) {
     ASSERT_TRUE(app->send("setup show " + step).contains("\nstep: " + step + "\n"));
-    QString window;
-    QDeadlineTimer deadline(15000);
-    while ((window = TestEnvironment::visibleWindow(environment, QStringLiteral("Welcome to Brevane"))).isEmpty() &&
-           !deadline.hasExpired())
-      QThread::msleep(100);
+    const QString window = TestEnvironment::waitForWindow(environment, QStringLiteral("Welcome to Brevane"), 15000);
     ASSERT_FALSE(window.isEmpty()) << "the setup window never showed";
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     ASSERT_TRUE(!app->waitFor("setup focus", [](const QString&) { return true; }).isEmpty());

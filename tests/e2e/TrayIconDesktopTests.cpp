@@ -77,11 +77,8 @@ TEST(TrayIconDesktop, TheGlassStandsOutFromTheCircleAndTheCircleFromAnyTray) {
     SCOPED_TRACE(c.name);
     const QString suffix = QStringLiteral("-tray%1").arg(++run);
     const QString root = TestEnvironment::makeFolder(QStringLiteral("tray"));
-    QProcessEnvironment env = TestEnvironment::desktopProgram(root, server.display(), suffix);
-    env.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    QProcessEnvironment env = server.programEnvironment(root, suffix);
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-    env.remove(QStringLiteral("BREVANE_CONTROL"));
-    env.remove(QStringLiteral("BREVANE_HEADLESS"));
     // The desktop's appearance as GNOME keeps it, in a settings file of this run's own.
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
     TestEnvironment::writeFile(root + QStringLiteral("/home/.config/glib-2.0/settings/keyfile"),

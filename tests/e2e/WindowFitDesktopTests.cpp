@@ -42,11 +42,7 @@ class WindowFitDesktopTest : public ::testing::Test {
     ASSERT_TRUE(waitFor([this] { return workArea().height() == 776; }, 20000))
         << "the dock's strip leaves 776 of 800 rows: " << workArea().height();
 
-    ControlClient::Options options;
-    options.headless = false;
-    options.extraEnvironment.insert(QStringLiteral("DISPLAY"), server->display());
-    options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    app = std::make_unique<ControlClient>(options);
+    app = std::make_unique<ControlClient>(ControlClient::Options::onDisplay(server->display()));
     ASSERT_TRUE(app->started());
   }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -36,13 +35,9 @@ class WindowManagerTest : public ::testing::Test {
     ASSERT_TRUE(server->started());
 
     const QString root = TestEnvironment::makeFolder(QStringLiteral("wm"));
-    environment = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-wm"));
-    environment.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    environment = server->programEnvironment(root, QStringLiteral("-wm"));
     // Only the X11 tray of this server: no StatusNotifier host from the machine's own session.
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-    environment.remove(QStringLiteral("BREVANE_CONTROL"));
-    environment.remove(QStringLiteral("BREVANE_HEADLESS"));
-    for (const char* dir : {"/home/.config", "/tmp"}) QDir().mkpath(root + QString::fromLatin1(dir));
     const QByteArray preferences = R"({"hotkey":"cmd+space","usageDataNoticeShown":true})";
     if (welcomeWindow()) {
       TestEnvironment::writeFile(root + QStringLiteral("/home/.config/brevane/com.mirelquist.brevane-wm.json"),

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -70,12 +69,9 @@ class WindowManagerDesktop : public OpenboxDesktopTest {
   // wants no taskbar entry; then its panel, opened with the shortcut.
   void startWithThePanelOpen() {
     const QString root = TestEnvironment::makeFolder(QStringLiteral("stacking"));
-    QProcessEnvironment env = TestEnvironment::desktopProgram(root, server->display(), QStringLiteral("-stacking"));
-    env.insert(QStringLiteral("BREVANE_SPOTLIGHT_SHORTCUT"), QStringLiteral("off"));
+    QProcessEnvironment env = server->programEnvironment(root, QStringLiteral("-stacking"));
     // Only this display: no portal (Qt's own file chooser) and no tray host of the machine's session.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-    env.remove(QStringLiteral("BREVANE_CONTROL"));
-    env.remove(QStringLiteral("BREVANE_HEADLESS"));
     TestEnvironment::pastTheSetup(
         root, QStringLiteral("-stacking"),
         R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true,"closeAfterAction":false,"showInDock":false})");
@@ -145,11 +141,7 @@ TEST_F(WindowManagerDesktop, TheImportFileChooserComesAboveThePanelThatStays) {
 }
 
 TEST_F(WindowManagerDesktop, ShowInTheTaskbarPutsTheSettingsAndSetupWindowsOnItOrOff) {
-  ControlClient::Options options;
-  options.headless = false;
-  options.extraEnvironment.insert(QStringLiteral("DISPLAY"), server->display());
-  options.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  ControlClient app(options);
+  ControlClient app(ControlClient::Options::onDisplay(server->display()));
   ASSERT_TRUE(app.started());
   app.send("settings set showInDock false");
   app.send("settings open");

@@ -146,6 +146,13 @@ QString visibleWindow(const QProcessEnvironment& environment, const QString& tit
   return {};
 }
 
+QString waitForWindow(const QProcessEnvironment& environment, const QString& title, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  QString window;
+  while ((window = visibleWindow(environment, title)).isEmpty() && !deadline.hasExpired()) QThread::msleep(100);
+  return window;
+}
+
 bool pressUntilShown(const QProcessEnvironment& environment, const QString& keys, const QString& title,
                      int minimumWidth) {
   QDeadlineTimer deadline(40000);

@@ -60,6 +60,8 @@ QString run(const QProcessEnvironment& environment, const QString& program, cons
 // A visible window whose title is exactly `title` and which is at least this wide (the tray
 // icon is titled like the panel, but is a small square); its id as xdotool gives it, or empty.
 QString visibleWindow(const QProcessEnvironment& environment, const QString& title, int minimumWidth = 0);
+// `visibleWindow`, asked again until it finds the window or `timeoutMs` have passed.
+QString waitForWindow(const QProcessEnvironment& environment, const QString& title, int timeoutMs);
 
 // Presses `keys` (xdotool's names) until a window `visibleWindow` finds shows, giving each press
 // ample time, so that a program still starting is not answered with a second press; false after
