@@ -74,8 +74,11 @@ EngineServices EngineServices::standard() {
   s.clipboardBrowseFor = ClipboardBrowser::browse;
   s.clipboardRows = ClipboardBrowser::rows;
   s.clipboardScopes = [] {
-    QList<ClipboardScope> out;
-    for (const auto& [scope, title] : ClipboardBrowser::scopes()) out << scope;
+    // Filled in place: appending a copy of the variant trips GCC 12's false "may be used
+    // uninitialized" inside the list's own insert.
+    const auto scopes = ClipboardBrowser::scopes();
+    QList<ClipboardScope> out(scopes.size(), ClipboardScope::all());
+    for (qsizetype i = 0; i < scopes.size(); ++i) out[i] = scopes[i].first;
     return out;
   };
   s.clipboardActivate = [](const SearchResult& row, ResultAction action, SearchEngine& engine) {

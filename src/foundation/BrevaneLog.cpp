@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "foundation/BrevaneSettings.h"
@@ -19,6 +20,14 @@ void emitLine(const QString& line) {
       gSink(line);
       return;
     }
+  }
+  // A test that drives the real program on a desktop has no system log of its own to read: it
+  // asks for the lines on standard error instead, to wait for what the program did.
+  static const bool toStandardError = qEnvironmentVariableIsSet("BREVANE_TRACE_STDERR");
+  if (toStandardError) {
+    std::fprintf(stderr, "trace: %s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+    return;
   }
   static std::once_flag opened;
   std::call_once(opened, [] { ::openlog("com.mirelquist.brevane", LOG_PID, LOG_USER); });

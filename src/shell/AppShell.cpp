@@ -151,21 +151,33 @@ void AppShell::returnFocusIfStranded(const std::optional<RunningApplication>& ap
 
 void AppShell::checkStrandedFocus(const std::optional<RunningApplication>& application) {
   RunningApplications& workspace = RunningApplications::shared();
-  if (!workspace.thisProcessIsActive()) return;
-  if (samplerOpen_ && samplerOpen_()) return;
+  if (!workspace.thisProcessIsActive()) {
+    BrevaneLog::trace(QStringLiteral("focus: another program has the keyboard; nothing to give back"));
+    return;
+  }
+  if (samplerOpen_ && samplerOpen_()) {
+    BrevaneLog::trace(QStringLiteral("focus: the colour sampler keeps the keyboard"));
+    return;
+  }
   // A window of the program the user can still type in keeps the focus here.
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (!window->isVisible() || window->windowOpacity() <= 0) continue;
     const Qt::WindowType type = window->windowType();
     if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop) continue;
     if (window->testAttribute(Qt::WA_ShowWithoutActivating)) continue;
+    BrevaneLog::trace(QStringLiteral("focus: a window of ours keeps the keyboard"));
     return;
   }
-  if (workspace.anyApplicationLaunching()) return;
+  if (workspace.anyApplicationLaunching()) {
+    BrevaneLog::trace(QStringLiteral("focus: an application is starting; it will take the keyboard"));
+    return;
+  }
   if (application && !workspace.isTerminated(*application)) {
+    BrevaneLog::trace(QStringLiteral("focus: given back to the program of before"));
     workspace.activate(*application);
     return;
   }
+  BrevaneLog::trace(QStringLiteral("focus: given to the topmost window of another program"));
   workspace.hideThisProcess();
 }
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstdio>
 #include <functional>
 
 #include "support/ControlClient.h"
@@ -74,9 +75,13 @@ class WindowManagerDesktop : public OpenboxDesktopTest {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     TestEnvironment::pastTheSetup(
         root, QStringLiteral("-stacking"),
-        R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true,"closeAfterAction":false,"showInDock":false})");
+        R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true,"closeAfterAction":false,"showInDock":false,)"
+        R"("diagnosticLogging":true})");
+    // Its trace lines come on standard error, to wait for what the program did before checking
+    // that something did not happen.
+    env.insert(QStringLiteral("BREVANE_TRACE_STDERR"), QStringLiteral("1"));
     program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(ControlClient::executable(), {});
     ASSERT_TRUE(program.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([&] {
@@ -104,6 +109,26 @@ class WindowManagerDesktop : public OpenboxDesktopTest {
   }
 
   QString activeWindow() { return xdotool({QStringLiteral("getactivewindow")}); }
+
+  // What the program wrote since the last call, passed on to the test's own output as before.
+  QString output() {
+    program.waitForReadyRead(50);
+    const QByteArray chunk = program.readAll();
+    std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+    return QString::fromUtf8(chunk);
+  }
+
+  // After its panel hides, the program looks once where the keyboard went and gives it back if
+  // nobody has it: a check of what it did must wait for that look, whatever it decided.
+  bool waitForTheFocusCheck(QString* said) {
+    QString lines;
+    const bool seen = waitUntil([&] {
+      lines += output();
+      return lines.contains(QLatin1String("trace: focus: "));
+    });
+    *said = lines.section(QLatin1String("trace: focus: "), 1).section(u'\n', 0, 0);
+    return seen;
+  }
 
   void clickOn(const QString& id) {
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("100"), QStringLiteral("60")});
@@ -213,11 +238,14 @@ TEST_F(WindowManagerDesktop, ThePanelHasTheKeyboardAgainWhenSettingsClosesAndACl
     EXPECT_TRUE(waitUntil([&] { return activeWindow() == panel; }, 5000))
         << "the panel shows without the keyboard; active: " << activeWindow().toStdString();
     // A click in another window hides the panel, and that window keeps the keyboard.
+    output();
     clickOn(clickedSince);
     EXPECT_TRUE(waitUntil([&] { return window(QStringLiteral("Brevane"), 400).isEmpty(); }, 5000))
         << "a click elsewhere leaves the panel on top";
     EXPECT_TRUE(waitUntil([&] { return activeWindow() == clickedSince; }, 3000));
-    QThread::msleep(900);
+    QString decided;
+    EXPECT_TRUE(waitForTheFocusCheck(&decided)) << "the program never looked where the keyboard went";
+    EXPECT_EQ(decided.toStdString(), "another program has the keyboard; nothing to give back");
     EXPECT_EQ(activeWindow(), clickedSince) << "the keyboard went back to the window of before";
     if (!window(QStringLiteral("Brevane"), 400).isEmpty()) key(QStringLiteral("ctrl+alt+b"));
     ASSERT_TRUE(waitUntil([&] { return window(QStringLiteral("Brevane"), 400).isEmpty(); }));
@@ -237,11 +265,14 @@ TEST_F(WindowManagerDesktop, LeavingSettingsForAnotherWindowHidesThePanelItWasOp
   QString settings;
   ASSERT_TRUE(waitUntil([&] { return !(settings = window(QStringLiteral("General"), 400)).isEmpty(); }));
   ASSERT_TRUE(waitUntil([&] { return activeWindow() == settings; }));
+  output();
   clickOn(clickedSince);
   EXPECT_TRUE(waitUntil([&] { return window(QStringLiteral("Brevane"), 400).isEmpty(); }, 5000))
       << "the panel stays on top of the window the user went to";
   EXPECT_FALSE(window(QStringLiteral("General"), 400).isEmpty()) << "Settings stays open, as any window does";
-  QThread::msleep(900);
+  QString decided;
+  EXPECT_TRUE(waitForTheFocusCheck(&decided)) << "the program never looked where the keyboard went";
+  EXPECT_EQ(decided.toStdString(), "another program has the keyboard; nothing to give back");
   EXPECT_EQ(activeWindow(), clickedSince);
 }
 }  // namespace

@@ -23,7 +23,7 @@ TEST(NavigationMatch, WorkedScores) {
   EXPECT_GT(scoreOf("resume", "R\u00e9sum\u00e9"), 0);
   EXPECT_EQ(scoreOf("RESUME", "R\u00e9sum\u00e9"), scoreOf("resume", "r\u00e9sum\u00e9"));
   // Found only at the very end of a long field: still a match, at the floor.
-  EXPECT_EQ(scoreOf("z", (std::string(700, 'a') + "z").c_str()), 1);
+  EXPECT_EQ(scoreOf("z", std::string(700, 'a').append(1, 'z').c_str()), 1);
   EXPECT_EQ(scoreOf("aaa", "aa"), 0);
 }
 
