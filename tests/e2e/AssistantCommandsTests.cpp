@@ -142,45 +142,76 @@ QMap<QByteArray, QByteArray> processesOf(const QString& file, int run) {
   }
   return out;
 }
-}  // namespace
 
-// An answering tool, and a helper it started that does not heed a terminate request, end when the
-// question is given up and when the program quits: neither is left running on its own.
-TEST(AssistantCommands, TheToolAndWhatItStartedEndWithACancelAndWithTheProgram) {
-  ControlClient app;
-  ASSERT_TRUE(app.started());
-  const QString pids = app.home() + "/pids";
+// A stand-in Claude Code that writes "<run> tool <pid>" and "<run> helper <pid>" to `pids` and
+// answers nothing; its helper does not heed a terminate request.
+void installLingeringTool(const ControlClient& app, const QString& pids) {
   installTool(app, "claude",
               ("run=$(( $(cat '" + pids + "' 2>/dev/null | wc -l) / 2 + 1 ))\n"
                "echo \"$run tool $$\" >> '" + pids + "'\n"
                "sh -c 'trap \"\" TERM; echo \"'$run' helper $$\" >> \"$0\"; exec sleep 300' '" + pids + "' &\n"
                "sleep 300\n")
                   .toUtf8());
-  EXPECT_EQ(app.send("assistant claude"), "assistant is now Claude through Claude Code");
-  app.send("show");
+}
 
-  app.send("type ?first question");
-  ASSERT_FALSE(app.rowsOnceShown("Ask ").isEmpty());
-  EXPECT_EQ(app.send("key return"), "ok");
-  const auto first = processesOf(pids, 1);
-  ASSERT_EQ(first.size(), 2) << "the stand-in tool did not start";
-  EXPECT_FALSE(hasEnded(first["tool"]));
-  EXPECT_FALSE(hasEnded(first["helper"]));
+void killWhatIsLeft(const QList<QByteArray>& pids) {
+  for (const auto& pid : pids)
+    if (!hasEnded(pid)) ::kill(pid.toInt(), SIGKILL);
+}
+
+// The program with the lingering stand-in as its assistant, and the panel shown.
+class LingeringToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(app.started());
+    installLingeringTool(app, pids);
+    ASSERT_EQ(app.send("assistant claude"), "assistant is now Claude through Claude Code");
+    app.send("show");
+  }
+  void TearDown() override { killWhatIsLeft(started); }
+
+  // Asks the panel a question, which starts the stand-in's run `run`: its running processes.
+  QMap<QByteArray, QByteArray> ask(int run) {
+    app.send("type ?question " + QString::number(run));
+    if (app.rowsOnceShown("Ask ").isEmpty() || app.send("key return") != "ok") return {};
+    const auto processes = processesOf(pids, run);
+    started += processes.values();
+    EXPECT_EQ(processes.size(), 2) << "the stand-in tool did not start";
+    for (const auto& pid : processes) EXPECT_FALSE(hasEnded(pid));
+    return processes;
+  }
+
+  ControlClient app;
+  const QString pids = app.home() + "/pids";
+  QList<QByteArray> started;  // whatever the test leaves behind is not left running
+};
+}  // namespace
+
+// An answering tool, and a helper it started that does not heed a terminate request, end when the
+// question is given up and when the program quits: neither is left running on its own.
+TEST_F(LingeringToolTest, TheToolAndWhatItStartedEndWithACancelAndWithTheProgram) {
+  const auto first = ask(1);
+  ASSERT_EQ(first.size(), 2);
   // Escape gives up the conversation and its question.
   EXPECT_EQ(app.send("key escape"), "ok");
   EXPECT_TRUE(endsWithin(first["tool"], 10000));
   EXPECT_TRUE(endsWithin(first["helper"], 10000));
   EXPECT_FALSE(app.send("snapshot").isEmpty());
 
-  app.send("type ?second question");
-  ASSERT_FALSE(app.rowsOnceShown("Ask ").isEmpty());
-  EXPECT_EQ(app.send("key return"), "ok");
-  const auto second = processesOf(pids, 2);
-  ASSERT_EQ(second.size(), 2) << "the stand-in tool did not start again";
+  const auto second = ask(2);
+  ASSERT_EQ(second.size(), 2);
   ASSERT_TRUE(app.quit());
   EXPECT_TRUE(endsWithin(second["tool"], 10000));
   EXPECT_TRUE(endsWithin(second["helper"], 10000));
-  // Whatever the test leaves behind is not left running.
-  for (const auto& pid : first.values() + second.values())
-    if (!hasEnded(pid)) ::kill(pid.toInt(), SIGKILL);
+}
+
+// A program killed mid-answer (or crashing) runs none of its own ending, yet neither the tool nor
+// the helper it started is left running under init.
+TEST_F(LingeringToolTest, TheToolAndWhatItStartedEndWhenTheProgramIsKilled) {
+  const auto running = ask(1);
+  ASSERT_EQ(running.size(), 2);
+  ASSERT_EQ(::kill(pid_t(app.process().processId()), SIGKILL), 0);
+  ASSERT_TRUE(app.ended());
+  EXPECT_TRUE(endsWithin(running["tool"], 10000)) << "the tool outlived the program";
+  EXPECT_TRUE(endsWithin(running["helper"], 10000)) << "the tool's helper outlived the program";
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QFile>
 #include <QThread>
@@ -32,6 +33,16 @@ Ran runShell(const QByteArray& script, std::optional<QByteArray> input = std::nu
   handlers.error = [&](QByteArrayView bytes) { ran.errors += bytes.toByteArray(); };
   ran.outcome = ChildProcess::run(spec, handlers, stop);
   return ran;
+}
+
+// Whether the process ends within five seconds (ended but not yet collected counts as ended).
+bool endsSoon(const QByteArray& pid) {
+  const auto ended = [&pid] {
+    QFile stat("/proc/" + pid + "/stat");
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+  };
+  for (int i = 0; i < 100 && !ended(); ++i) QThread::msleep(50);
+  return ended();
 }
 }  // namespace
 
@@ -87,15 +98,7 @@ TEST(ChildProcessTest, TheTimeLimitAndAStopEndTheWholeGroup) {
   EXPECT_EQ(timed.lines, QList<QByteArray>({"started"}));
   QFile pid(pidFile);
   ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-  const QByteArray helper = pid.readAll().trimmed();
-  pid.close();
-  for (int i = 0; i < 100 && QFile::exists("/proc/" + helper + "/stat"); ++i) {
-    QFile stat("/proc/" + helper + "/stat");
-    if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ")) break;  // ended, not yet collected
-    QThread::msleep(50);
-  }
-  QFile stat("/proc/" + helper + "/stat");
-  EXPECT_TRUE(!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z "));
+  EXPECT_TRUE(endsSoon(pid.readAll().trimmed()));
 
   auto stop = std::make_shared<ChildProcess::Stop>();
   std::thread stopper([stop] {
@@ -110,6 +113,28 @@ TEST(ChildProcessTest, TheTimeLimitAndAStopEndTheWholeGroup) {
   // A caller that needs no more lines ends the child at once.
   const Ran enough = runShell("echo one; echo two; sleep 60", std::nullopt, std::chrono::milliseconds(0), nullptr, 1);
   EXPECT_EQ(enough.lines, QList<QByteArray>({"one"}));
+}
+
+// A tool that finishes but leaves a helper behind in its group: the helper ends with the run
+// rather than running on with nobody to end it.
+TEST(ChildProcessTest, WhatAFinishedToolLeftInItsGroupEndsWithTheRun) {
+  // The second helper leaves the group for a session of its own before the tool finishes: it is
+  // no part of the run.
+  const QString apartFile = TestEnvironment::makeFolder("apart") + "/helper.pid";
+  const Ran finished = runShell(("sleep 60 >/dev/null 2>&1 & echo $!; "
+                                 "setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' '" + apartFile + "' >/dev/null 2>&1 & "
+                                 "while [ ! -s '" + apartFile + "' ]; do sleep 0.01; done")
+                                    .toUtf8());
+  EXPECT_EQ(finished.outcome.exitStatus, 0);
+  EXPECT_FALSE(finished.outcome.signalled);
+  ASSERT_EQ(finished.lines.size(), 1);
+  EXPECT_TRUE(endsSoon(finished.lines[0]));
+  QFile pid(apartFile);
+  ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+  const QByteArray apart = pid.readAll().trimmed();
+  QFile stat("/proc/" + apart + "/stat");
+  EXPECT_TRUE(stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ")) << "a process outside the group ended";
+  ::kill(apart.toInt(), SIGKILL);
 }
 
 // The idle limit counts from the last output on either stream, so a steady writer outlives it.

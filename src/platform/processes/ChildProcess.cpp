@@ -5,8 +5,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +24,10 @@
 #include <set>
 #include <vector>
 
+#include "foundation/BrevaneLog.h"
 #include "foundation/PathBytes.h"
 #include "foundation/Shutdown.h"
+#include "platform/processes/GroupGuard.h"
 
 extern char** environ;
 
@@ -108,6 +114,154 @@ class PipeSignalGuard {
   sigset_t previous_;
 };
 
+// The group guard (GroupGuard.h): started at the first run, and again after it was lost.
+class Guard {
+ public:
+  // Our end of the guard's socket, starting the guard when there is none; -1 without one.
+  int descriptor() {
+    std::lock_guard guard(lock_);
+    if (fd_ < 0) start();
+    return fd_;
+  }
+
+  void tell(GroupGuard::Message::Op op, pid_t group) {
+    std::lock_guard guard(lock_);
+    if (fd_ < 0) return;
+    const GroupGuard::Message message{op, int32_t(group)};
+    // Never waits: the guard reads as fast as runs start, and its queue holds thousands.
+    if (::send(fd_, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) lost();
+  }
+
+ private:
+  static QByteArray program() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      const QByteArray exe(self, n);
+      const QByteArray beside = exe.left(exe.lastIndexOf('/') + 1) + GroupGuard::kProgramName;
+      if (::access(beside.constData(), X_OK) == 0) return beside;
+    }
+#ifdef BREVANE_GROUP_GUARD_BUILT
+    if (::access(BREVANE_GROUP_GUARD_BUILT, X_OK) == 0) return BREVANE_GROUP_GUARD_BUILT;
+#endif
+    return {};
+  }
+
+  void start() {
+    const QByteArray path = program();
+    if (path.isEmpty()) {
+      if (!reported_) BrevaneLog::trace(QStringLiteral("group guard: %1 was not found").arg(GroupGuard::kProgramName));
+      reported_ = true;
+      return;
+    }
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], GroupGuard::kDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, GroupGuard::kDescriptor + 1);
+    // A session of its own: a terminal's interrupt that reaches the program does not reach the
+    // guard, which must outlive it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    char* argv[] = {const_cast<char*>(GroupGuard::kProgramName), nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(ends[1]);
+    if (rc != 0) {
+      ::close(ends[0]);
+      BrevaneLog::trace(QStringLiteral("group guard: could not start: ") + QString::fromLocal8Bit(std::strerror(rc)));
+      return;
+    }
+    fd_ = ends[0];
+    pid_ = pid;
+  }
+
+  // The guard is gone (someone ended it): the next run starts another.
+  void lost() {
+    ::close(fd_);
+    fd_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, WNOHANG);
+    pid_ = -1;
+  }
+
+  std::mutex lock_;
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  bool reported_ = false;
+};
+
+Guard& groupGuard() {
+  static auto* one = new Guard;  // never destroyed: its socket must stay open to the process's end
+  return *one;
+}
+
+// What the child does between its creation and the tool's start, worked out beforehand: it shares
+// this process's memory until then, so it only makes system calls.
+struct Launch {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* folder = nullptr;  // nullptr: this process's
+  int in = -1;                   // -1: the null device
+  int out = -1;
+  int err = -1;
+  pid_t parent = -1;
+  int guard = -1;
+  std::vector<int> defaultSignals;  // set back to their default action
+  int error = 0;                    // why the tool could not start, written by the child
+};
+
+[[noreturn]] void failLaunch(Launch& launch, int error) {
+  launch.error = error;
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+int launchChild(void* argument) {
+  Launch& launch = *static_cast<Launch*>(argument);
+  // Nothing of this program may run in the child: a handler of ours would run in our memory.
+  const struct {
+    unsigned long handler = 0, flags = 0, restorer = 0, mask = 0;
+  } byDefault;
+  for (const int s : launch.defaultSignals) ::syscall(SYS_rt_sigaction, s, &byDefault, nullptr, sizeof byDefault.mask);
+  // A group of its own, so that ending the run also ends what the tool started.
+  if (::syscall(SYS_setpgid, 0, 0) != 0) failLaunch(launch, errno);
+  // The tool ends with this process however it ends. The signal comes when the thread that made
+  // the child ends; that thread waits in `run` until the child is collected, so it ends first
+  // only with the whole process.
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) failLaunch(launch, errno);
+  // Gone before the signal was set: it would never come.
+  if (pid_t(::syscall(SYS_getppid)) != launch.parent) failLaunch(launch, ESRCH);
+  if (launch.guard >= 0) {
+    const GroupGuard::Message message{GroupGuard::Message::started, int32_t(::syscall(SYS_getpid))};
+    ::syscall(SYS_sendto, launch.guard, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT, nullptr, 0);
+  }
+  int in = launch.in;
+  if (in < 0 && (in = int(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC))) < 0)
+    failLaunch(launch, errno);
+  // Each source moves above the standard three first, so that one dup cannot close another.
+  int sources[3] = {in, launch.out, launch.err};
+  for (int& fd : sources) {
+    if (fd < 3 && (fd = int(::syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 3))) < 0) failLaunch(launch, errno);
+  }
+  for (int target = 0; target < 3; ++target)
+    if (::syscall(SYS_dup3, sources[target], target, 0) < 0) failLaunch(launch, errno);
+  if (launch.folder && ::syscall(SYS_chdir, launch.folder) != 0) failLaunch(launch, errno);
+  const uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ::syscall(SYS_execve, launch.program, launch.argv, launch.envp);
+  failLaunch(launch, errno);
+}
+
 std::optional<Child> spawn(const Spec& spec, QString* failure) {
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
@@ -119,29 +273,6 @@ std::optional<Child> spawn(const Spec& spec, QString* failure) {
   };
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return fail(errno);
   if (spec.input && ::pipe2(inPipe, O_CLOEXEC) != 0) return fail(errno);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (spec.input) posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  const QByteArray folder = PathBytes::native(spec.workingDirectory);
-  if (!folder.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
-
-  // A group of its own, so that ending the run also ends what the tool started; default signal
-  // handling whatever this process ignores or blocks.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   const QByteArray program = PathBytes::native(spec.program);
   std::vector<QByteArray> argBytes{program};
@@ -159,15 +290,50 @@ std::optional<Child> spawn(const Spec& spec, QString* failure) {
   std::vector<char*> envp;
   for (QByteArray& e : envBytes) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const QByteArray folder = PathBytes::native(spec.workingDirectory);
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  Launch launch;
+  launch.program = program.constData();
+  launch.argv = argv.data();
+  launch.envp = envp.data();
+  launch.folder = folder.isEmpty() ? nullptr : folder.constData();
+  launch.in = spec.input ? inPipe[0] : -1;
+  launch.out = outPipe[1];
+  launch.err = errPipe[1];
+  launch.parent = ::getpid();
+  launch.guard = groupGuard().descriptor();
+  // Default handling of whatever this process handles itself, and of the signals it may ignore
+  // or block that a tool expects to end it.
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction action{};
+    if (::sigaction(s, nullptr, &action) != 0) continue;
+    const bool handled = (action.sa_flags & SA_SIGINFO) || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+    if (handled || s == SIGPIPE || s == SIGTERM || s == SIGINT || s == SIGHUP) launch.defaultSignals.push_back(s);
+  }
+
+  // The child runs on a stack of its own while this thread waits for it to start the tool (or
+  // fail), with every signal held back so that no handler runs in it meanwhile.
+  constexpr size_t kStackBytes = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail(errno);
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::clone(launchChild, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
+  const int cloneError = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::munmap(stack, kStackBytes);
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);
   closeFd(inPipe[0]);
-  if (rc != 0) return fail(rc);
+  if (pid < 0) return fail(cloneError);
+  if (launch.error != 0) {
+    // The child has ended without starting the tool: it is collected here, and was never a run.
+    groupGuard().tell(GroupGuard::Message::collected, pid);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(launch.error);
+  }
   Child child{pid, outPipe[0], errPipe[0], inPipe[1]};
   setNonBlocking(child.out);
   setNonBlocking(child.err);
@@ -385,11 +551,13 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
   }
   {
     std::lock_guard guard(runs().lock);
-    // Whatever the tool started in its group goes with it when the run was ended on purpose.
-    if (!exited || ending || runs().endingAll) ::kill(-child->pid, SIGKILL);
+    // Whatever the tool started in its group ends with the run, however the run ended: a helper
+    // left behind by a tool that finished would otherwise run on with nobody to end it.
+    ::kill(-child->pid, SIGKILL);
     runs().groups.erase(child->pid);
   }
   runs().left.notify_all();
+  groupGuard().tell(GroupGuard::Message::collected, child->pid);
   while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
   }
   decodeStatus(status, outcome);

@@ -5,7 +5,11 @@
 // Output reaches the caller line by line; error output as it comes. A run may have a time limit,
 // an idle limit (no output of either kind for that long) and may be stopped from another thread;
 // each ends the child and everything it started in its group (a terminate request, then a kill
-// two seconds later).
+// two seconds later). Whatever is left in the group when the run ends is killed with it.
+//
+// Nothing a run starts outlives this process, however it ends: the child is killed by the kernel
+// when this process dies (its parent-death signal), and the group guard (GroupGuard.h) ends the
+// rest of its group.
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
