@@ -452,6 +452,57 @@ TEST_F(SoftwareUpdaterTest, APartialFileGoesWhenAWriteFailsOrTheDownloadRunsPast
   EXPECT_TRUE(downloadedFiles().isEmpty());
 }
 
+// What a cut download left waits to be resumed only while the feed still offers that file: a feed
+// that offers nothing newer or another file takes it away, even when nothing is downloaded in its
+// place; a feed that cannot be read says nothing about it.
+TEST_F(SoftwareUpdaterTest, ACutDownloadGoesOnceTheFeedNoLongerOffersIt) {
+  QByteArray newer = release_;
+  newer[0] = 'n';
+  server_.routes.insert(QStringLiteral("/newer"), {newer});
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    bool downloads;  // the updater fetches what the feed offers on its own
+    QStringList expected;
+    bool kept;
+  } cases[] = {
+      {"nothing newer", [&] { serveFeed(QStringLiteral("100"), sign(release_), release_.size()); }, true,
+       {"not found 1001", "aborted 1001"}, false},
+      {"the same file, not fetched now", [&] { serveFeed(QStringLiteral("200"), sign(release_), release_.size()); },
+       false, {"found 200", "driver found"}, true},
+      {"another file, not fetched now",
+       [&] {
+         serveFeed(QStringLiteral("300"), sign(newer, QStringLiteral("300")), newer.size());
+         auto& route = server_.routes[QStringLiteral("/appcast.xml")];
+         route.body.replace("/release", "/newer");
+       },
+       false, {"found 300", "driver found"}, false},
+      {"an unreadable feed", [&] { server_.routes.insert(QStringLiteral("/appcast.xml"), {"<rss><channel>"}); }, true,
+       {"aborted 2002"}, true},
+      {"no feed", [&] { server_.routes.remove(QStringLiteral("/appcast.xml")); }, true, {"aborted 2001"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.calls.clear();
+    server_.defaultStatus = 404;
+    serveFeed(QStringLiteral("200"), sign(release_), release_.size());
+    server_.routes[QStringLiteral("/release")].cutOnce = 70000;
+    auto updater = make();
+    updater->setAutomaticallyDownloadsUpdates(true);
+    checkAndWait(*updater);
+    const QStringList cut = downloadedFiles();
+    ASSERT_EQ(cut.size(), 1);
+    ASSERT_EQ(QFileInfo(downloads() + u'/' + cut.first()).size(), 70000);
+
+    delegate_.calls.clear();
+    c.prepare();
+    updater->setAutomaticallyDownloadsUpdates(c.downloads);
+    checkAndWait(*updater);
+    EXPECT_EQ(delegate_.calls, c.expected);
+    EXPECT_EQ(downloadedFiles().join(u' ').toStdString(), c.kept ? cut.first().toStdString() : "");
+  }
+}
+
 // Nothing in the folder was checked by this run; a file a failed write left may fill the disk.
 TEST_F(SoftwareUpdaterTest, WhatAnEarlierRunLeftInTheDownloadFolderGoesAtStart) {
   TestEnvironment::writeFile(downloads() + QStringLiteral("/0123456789abcdef0123456789abcdef.download"),

@@ -59,14 +59,14 @@ QString megabytes(qint64 bytes) {
   return QString::number((std::max<qint64>(bytes, 0) + 1024 * 1024 - 1) / (1024 * 1024));
 }
 
-// Removes every file of the folder but `keep`. A relative or empty name never stands for the
-// folder the program happened to start in.
-void removeFilesBut(const QString& folder, const QString& keep = QString()) {
+// Removes every file of the folder but those named in `keep`. A relative or empty name never
+// stands for the folder the program happened to start in.
+void removeFilesBut(const QString& folder, const QStringList& keep = {}) {
   if (!QDir::isAbsolutePath(folder)) return;
   QDir dir(folder);
   if (!dir.exists()) return;
   for (const QString& other : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-    if (other != keep) dir.remove(other);
+    if (!keep.contains(other)) dir.remove(other);
 }
 
 double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
@@ -279,6 +279,13 @@ void SoftwareUpdater::feedArrived(const QByteArray& body) {
   for (const QString& skipped : feed.skipped) BrevaneLog::trace(QStringLiteral("update feed: ") + skipped);
   const std::optional<QString> running = options_.runningBuild ? options_.runningBuild() : std::nullopt;
   const std::optional<AppcastItem> found = Appcast::best(feed.items, delegate_.allowedChannels(), running);
+  // A download cut short waits to be resumed only while the feed offers it: once the feed offers
+  // another file or nothing newer, what it left (up to the largest download) is of no use. The
+  // update that waits to be installed stays.
+  QStringList wanted;
+  if (found) wanted << downloadFileName(*found);
+  if (pending_) wanted << QFileInfo(pending_->path).fileName();
+  removeFilesBut(options_.downloadFolder, wanted);
   if (!found) {
     const UpdateError e = error(UpdateErrors::noUpdate, QStringLiteral("You have the newest version of Brevane."));
     endSession();
@@ -339,7 +346,7 @@ void SoftwareUpdater::download(const AppcastItem& item) {
   const QString name = downloadFileName(item);
   const QString path = folder.filePath(name);
   // Only this download's file stays: older downloads and other partial files go.
-  removeFilesBut(options_.downloadFolder, name);
+  removeFilesBut(options_.downloadFolder, {name});
   pending_.reset();
 
   qint64 have = QFileInfo(path).size();
