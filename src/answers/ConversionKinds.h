@@ -55,13 +55,26 @@ std::optional<Outcome> currency(const QString& normalised);
 
 // ---- time zones
 struct ResolvedZone {
-  QTimeZone zone;
+  // A zone of the zone database; none for the user's own local time, which is what the C library
+  // says it is: TZ may hold a POSIX rule ("UTC+3" is three hours behind UTC, where the zone
+  // database reads it as ahead) or a name the database does not know.
+  std::optional<QTimeZone> zone;
   QString label;
+
+  // The instant's date and time of day there.
+  QDateTime wallClock(const QDateTime& instant) const;
+  // The instant of a date and time of day there.
+  QDateTime at(QDate day, QTime time) const;
+  // The zone's name in the zone database, or its offset from UTC ("UTC-03:00") when the local
+  // time follows no zone of the database.
+  QString identifier(const QDateTime& instant) const;
 };
 std::optional<ResolvedZone> zone(const QString& word);
-QString timeText(const QDateTime& instant, const QTimeZone& zone);
-QString longDay(const QDateTime& instant, const QTimeZone& zone);
-QString dayKey(const QDateTime& instant, const QTimeZone& zone);
+// The time of day, the weekday with day and month, and the calendar day ("yyyy-MM-dd") of an
+// instant in a zone; the first two in the user's locale.
+QString timeText(const QDateTime& instant, const ResolvedZone& zone);
+QString longDay(const QDateTime& instant, const ResolvedZone& zone);
+QString dayKey(const QDateTime& instant, const ResolvedZone& zone);
 std::optional<Answer> timeZone(const QString& normalised);
 
 // ---- dates

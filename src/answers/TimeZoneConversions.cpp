@@ -1,5 +1,14 @@
 // Time-zone answers: the time now in a place, and a time of day carried to another zone.
+#include <unicode/udat.h>
+#include <unicode/udatpg.h>
+#include <unicode/uloc.h>
+
 #include <QLocale>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "answers/AnswerText.h"
 #include "answers/ConversionKinds.h"
@@ -105,27 +114,80 @@ std::optional<QTimeZone> knownZone(const QByteArray& identifier) {
   return zone;
 }
 
-// The locale's short time without seconds or zone: hours in its 12- or 24-hour style.
-QString hourMinutePattern(const QLocale& locale) {
-  static const QRegularExpression seconds(QStringLiteral("[.:]?s{1,2}"));
-  static const QRegularExpression zoneName(QStringLiteral("\\s*\\bt+\\b"));
-  QString pattern = locale.timeFormat(QLocale::ShortFormat);
-  pattern.remove(seconds);
-  pattern.remove(zoneName);
-  return pattern.trimmed();
+// ICU's name for the user's locale, counting in the Gregorian calendar as the answers' days do
+// (a locale such as ar_SA or fa_IR would otherwise name the day in another calendar).
+QByteArray icuLocale(const QLocale& locale) {
+  char id[ULOC_FULLNAME_CAPACITY] = {};
+  UErrorCode status = U_ZERO_ERROR;
+  const QByteArray tag = locale.bcp47Name().toLatin1();
+  uloc_forLanguageTag(tag.constData(), id, sizeof id, nullptr, &status);
+  if (U_FAILURE(status) || id[0] == 0) qstrncpy(id, "en_US", sizeof id);
+  status = U_ZERO_ERROR;
+  uloc_setKeywordValue("calendar", "gregorian", id, sizeof id, &status);
+  return QByteArray(id);
 }
 
-// The locale's long date without the year: weekday, day of month and month name.
-QString dayMonthPattern(const QLocale& locale) {
-  static const QRegularExpression year(QStringLiteral("\\s*('[^']*'\\s*)?,?\\s*y+\\s*[\u5e74\ub144]?"));
-  QString pattern = locale.dateFormat(QLocale::LongFormat);
-  pattern.remove(year);
-  while (!pattern.isEmpty() && (pattern.back() == u',' || pattern.back().isSpace())) pattern.chop(1);
-  while (!pattern.isEmpty() && (pattern.front() == u',' || pattern.front().isSpace())) pattern.remove(0, 1);
+// The locale's own pattern for a skeleton of fields ("jmm": hours in its 12- or 24-hour style with
+// minutes; "EEEEdMMMM": weekday, day and month name), as ICU's pattern generator makes it: the
+// locale's order, words and punctuation for just those fields. Cutting fields out of a longer
+// format instead leaves pieces of them behind ("16 декабряг.", "16 AralıkÇarşamba"). Kept per
+// locale and skeleton; empty when ICU has none.
+std::u16string bestPattern(const QByteArray& locale, std::u16string_view skeleton) {
+  static std::mutex lock;
+  static QHash<QByteArray, std::u16string> patterns;
+  const QByteArray key = locale + '|' + QString::fromStdU16String(std::u16string(skeleton)).toUtf8();
+  std::lock_guard guard(lock);
+  if (const auto it = patterns.constFind(key); it != patterns.constEnd()) return *it;
+  std::u16string pattern;
+  UErrorCode status = U_ZERO_ERROR;
+  UDateTimePatternGenerator* generator = udatpg_open(locale.constData(), &status);
+  if (U_SUCCESS(status)) {
+    const auto length = int32_t(skeleton.size());
+    const int32_t needed = udatpg_getBestPattern(generator, skeleton.data(), length, nullptr, 0, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && needed > 0) {
+      status = U_ZERO_ERROR;
+      pattern.resize(size_t(needed));
+      udatpg_getBestPattern(generator, skeleton.data(), length, pattern.data(), needed, &status);
+      if (U_FAILURE(status)) pattern.clear();
+    }
+  }
+  udatpg_close(generator);
+  patterns.insert(key, pattern);
   return pattern;
 }
 
-Conversions::ResolvedZone localZone() { return {QTimeZone::systemTimeZone(), QStringLiteral("local time")}; }
+// A wall-clock date and time worded by the locale's pattern for the skeleton. The zone was
+// settled before: ICU reads the wall clock as UTC's and keeps it. Nothing when ICU cannot.
+std::optional<QString> worded(const QDateTime& wallClock, std::u16string_view skeleton) {
+  const QByteArray locale = icuLocale(QLocale());
+  const std::u16string pattern = bestPattern(locale, skeleton);
+  if (pattern.empty()) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<UDateFormat, decltype(&udat_close)> format(
+      udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.constData(), u"UTC", 3, pattern.data(), int32_t(pattern.size()), &status),
+      &udat_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  const auto when = UDate(QDateTime(wallClock.date(), wallClock.time(), QTimeZone::utc()).toMSecsSinceEpoch());
+  std::u16string text(64, u'\0');
+  int32_t length = udat_format(format.get(), when, text.data(), int32_t(text.size()), nullptr, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    text.resize(size_t(length));
+    length = udat_format(format.get(), when, text.data(), int32_t(text.size()), nullptr, &status);
+  }
+  if (U_FAILURE(status)) return std::nullopt;
+  return QString::fromUtf16(text.data(), length);
+}
+
+// An offset from UTC as the zone database writes one: "UTC", "UTC+05:30", "UTC-03:00".
+QString offsetName(int seconds) {
+  if (seconds == 0) return QStringLiteral("UTC");
+  const int minutes = std::abs(seconds) / 60;
+  return QStringLiteral("UTC") + QChar(seconds < 0 ? u'-' : u'+') +
+         QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+Conversions::ResolvedZone localZone() { return {std::nullopt, QStringLiteral("local time")}; }
 }  // namespace
 
 namespace Conversions {
@@ -151,20 +213,40 @@ std::optional<ResolvedZone> zone(const QString& rawWord) {
   return std::nullopt;
 }
 
-QString timeText(const QDateTime& instant, const QTimeZone& zone) {
-  const QLocale locale;
-  QString text = locale.toString(instant.toTimeZone(zone).time(), hourMinutePattern(locale));
-  text.replace(QChar(0x202F), u' ');
-  return text;
+QDateTime ResolvedZone::wallClock(const QDateTime& instant) const {
+  return zone ? instant.toTimeZone(*zone) : instant.toLocalTime();
 }
 
-QString longDay(const QDateTime& instant, const QTimeZone& zone) {
-  const QLocale locale;
-  return locale.toString(instant.toTimeZone(zone).date(), dayMonthPattern(locale));
+QDateTime ResolvedZone::at(QDate day, QTime time) const {
+  return zone ? QDateTime(day, time, *zone) : QDateTime(day, time, Qt::LocalTime);
 }
 
-QString dayKey(const QDateTime& instant, const QTimeZone& zone) {
-  return instant.toTimeZone(zone).date().toString(QStringLiteral("yyyy-MM-dd"));
+QString ResolvedZone::identifier(const QDateTime& instant) const {
+  if (zone) return QString::fromUtf8(zone->id());
+  // The zone database's name for the local zone, while it keeps the time the C library keeps.
+  const int offset = instant.toLocalTime().offsetFromUtc();
+  const QTimeZone system = QTimeZone::systemTimeZone();
+  if (system.isValid() && QTimeZone::isTimeZoneIdAvailable(system.id()) && system.offsetFromUtc(instant) == offset)
+    return QString::fromUtf8(system.id());
+  return offsetName(offset);
+}
+
+QString timeText(const QDateTime& instant, const ResolvedZone& zone) {
+  const QDateTime there = zone.wallClock(instant);
+  std::optional<QString> text = worded(there, u"jmm");
+  if (!text) text = QLocale().toString(there.time(), QLocale::ShortFormat);
+  text->replace(QChar(0x202F), u' ');
+  return *text;
+}
+
+QString longDay(const QDateTime& instant, const ResolvedZone& zone) {
+  const QDateTime there = zone.wallClock(instant);
+  if (std::optional<QString> text = worded(there, u"EEEEdMMMM")) return *text;
+  return QLocale().toString(there.date(), QLocale::LongFormat);
+}
+
+QString dayKey(const QDateTime& instant, const ResolvedZone& zone) {
+  return zone.wallClock(instant).date().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 std::optional<Answer> timeZone(const QString& normalised) {
@@ -173,10 +255,8 @@ std::optional<Answer> timeZone(const QString& normalised) {
   if (const auto groups = match(current, normalised)) {
     if (const auto place = zone(groups->at(0))) {
       const QDateTime instant = now();
-      return Answer{timeText(instant, place->zone) + QStringLiteral(" in ") + place->label,
-                    timeText(instant, place->zone),
-                    longDay(instant, place->zone) + QStringLiteral("  \u00b7  ") + QString::fromUtf8(place->zone.id()),
-                    std::nullopt};
+      return Answer{timeText(instant, *place) + QStringLiteral(" in ") + place->label, timeText(instant, *place),
+                    longDay(instant, *place) + QStringLiteral("  \u00b7  ") + place->identifier(instant), std::nullopt};
     }
   }
 
@@ -208,17 +288,17 @@ std::optional<Answer> timeZone(const QString& normalised) {
   const auto target = zone(groups->at(2));
   if (!target) return std::nullopt;
 
-  const QDate today = now().toTimeZone(source->zone).date();
-  const QDateTime instant(today, QTime(hour, minute), source->zone);
+  const QDate today = source->wallClock(now()).date();
+  const QDateTime instant = source->at(today, QTime(hour, minute));
   if (!instant.isValid()) return std::nullopt;
 
-  QString title = timeText(instant, target->zone) + QStringLiteral(" in ") + target->label;
-  const QString targetDay = dayKey(instant, target->zone);
-  const QString sourceDay = dayKey(instant, source->zone);
+  QString title = timeText(instant, *target) + QStringLiteral(" in ") + target->label;
+  const QString targetDay = dayKey(instant, *target);
+  const QString sourceDay = dayKey(instant, *source);
   if (targetDay > sourceDay) title += QStringLiteral(", next day");
   if (targetDay < sourceDay) title += QStringLiteral(", previous day");
-  const QString detail = timeText(instant, source->zone) + u' ' + source->label + QStringLiteral(" is ") +
-                         longDay(instant, target->zone) + QStringLiteral(" in ") + target->label;
-  return Answer{title, timeText(instant, target->zone), detail, std::nullopt};
+  const QString detail = timeText(instant, *source) + u' ' + source->label + QStringLiteral(" is ") +
+                         longDay(instant, *target) + QStringLiteral(" in ") + target->label;
+  return Answer{title, timeText(instant, *target), detail, std::nullopt};
 }
 }  // namespace Conversions

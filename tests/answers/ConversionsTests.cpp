@@ -328,6 +328,88 @@ TEST_F(TimeZones, TwentyFourHourLocalesShowTwentyFourHours) {
   checkAnswer({"time in tokyo", "21:00 in Tokyo", nullptr, "Montag, 20. Mai  \u00b7  Asia/Tokyo"});
 }
 
+// The weekday, day and month of an answer are worded as the locale words just those three (its
+// pattern for them, not its long date with the year cut out, which left pieces of the year behind:
+// "понедельник, 20 маяг.", "20 MayısPazartesi", ". május 20., hétfő"), and so is the time of day
+// (zh_TW's long time has a day-period field that came out as a bare "B").
+TEST_F(TimeZones, DaysAndTimesAreWordedAsTheLocaleWordsThem) {
+  const struct {
+    const char* locale;
+    const char* value;  // the time in Tokyo
+    const char* day;    // Monday 20 May
+  } table[] = {
+      {"ru_RU", "21:00", "понедельник, 20 мая"},
+      {"uk_UA", "21:00", "понеділок, 20 травня"},
+      {"bg_BG", "21:00 ч.", "понеделник, 20 май"},
+      {"tr_TR", "21:00", "20 Mayıs Pazartesi"},
+      {"hu_HU", "21:00", "május 20., hétfő"},
+      {"lv_LV", "21:00", "pirmdiena, 20. maijs"},
+      {"lt_LT", "21:00", "gegužės 20 d., pirmadienis"},
+      {"hy_AM", "21:00", "20 մայիսի, երկուշաբթի"},
+      {"kk_KZ", "21:00", "20 мамыр, дүйсенбі"},
+      {"ky_KG", "21:00", "20-май, дүйшөмбү"},
+      {"mn_MN", "21:00", "тавдугаар сарын 20. даваа"},
+      {"eu_ES", "21:00", "maiatza 20(a), astelehena"},
+      {"sr_RS", "21:00", "понедељак, 20. мај"},
+      {"hr_HR", "21:00", "ponedjeljak, 20. svibnja"},
+      {"be_BY", "21:00", "панядзелак, 20 мая"},
+      {"zh_TW", "下午9:00", "5月20日 星期一"},
+      // Locales whose words were right before stay as they were.
+      {"en_US", "9:00 PM", "Monday, May 20"},
+      {"de_DE", "21:00", "Montag, 20. Mai"},
+      {"ja_JP", "21:00", "5月20日月曜日"},
+      // Days are counted in the Gregorian calendar here too, as the answers' days are.
+      {"ar_SA", "٩:٠٠ م", "الاثنين، ٢٠ مايو"},
+  };
+  for (const auto& row : table) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(row.locale)));
+    const auto outcome = Conversions::evaluate(QStringLiteral("time in tokyo"));
+    ASSERT_TRUE(outcome.has_value()) << row.locale;
+    const auto& answer = std::get<Conversions::Answer>(*outcome);
+    EXPECT_EQ(answer.value.toStdString(), row.value) << row.locale;
+    EXPECT_EQ(answer.detail.toStdString(), std::string(row.day) + "  \u00b7  Asia/Tokyo") << row.locale;
+  }
+}
+
+// Local time is what the C library says it is, whatever TZ holds: a POSIX rule ("UTC+3" is three
+// hours behind UTC, which the zone database reads the other way round), a zone file's path, or a
+// name nobody knows (UTC then).
+TEST_F(TimeZones, LocalTimeIsTheCLibrarysLocalTime) {
+  const QByteArray saved = qgetenv("TZ");
+  const struct {
+    const char* tz;
+    const char* here;      // "time in here" at 12:00 UTC
+    const char* zoneName;  // the detail's name for the local zone
+    const char* nineUtc;   // "9am here to utc"
+  } table[] = {
+      {"UTC+3", "9:00 AM in local time", "UTC-03:00", "12:00 PM in UTC"},
+      {"GMT+5", "7:00 AM in local time", "UTC-05:00", "2:00 PM in UTC"},
+      {"UTC-3", "3:00 PM in local time", "UTC+03:00", "6:00 AM in UTC"},
+      {"<+0530>-5:30", "5:30 PM in local time", "UTC+05:30", "3:30 AM in UTC"},
+      {"EST5EDT", "8:00 AM in local time", "UTC-04:00", "1:00 PM in UTC"},
+      {"Foo/Bar", "12:00 PM in local time", "UTC", "9:00 AM in UTC"},
+      {"Europe/Paris", "2:00 PM in local time", "Europe/Paris", "7:00 AM in UTC"},
+      {":Asia/Tokyo", "9:00 PM in local time", "Asia/Tokyo", "12:00 AM in UTC"},
+      {"/usr/share/zoneinfo/Asia/Kolkata", "5:30 PM in local time", "UTC+05:30", "3:30 AM in UTC"},
+  };
+  for (const auto& row : table) {
+    qputenv("TZ", row.tz);
+    tzset();
+    checkAnswer({"time in here", row.here, nullptr, nullptr});
+    const auto outcome = Conversions::evaluate(QStringLiteral("time in local"));
+    ASSERT_TRUE(outcome.has_value()) << row.tz;
+    EXPECT_EQ(std::get<Conversions::Answer>(*outcome).detail.toStdString(), std::string("Monday, May 20  \u00b7  ") + row.zoneName)
+        << row.tz;
+    checkAnswer({"9am here to utc", row.nineUtc, nullptr, nullptr});
+  }
+  // A day boundary between the local zone and another is still said.
+  qputenv("TZ", "UTC+3");
+  tzset();
+  checkAnswer({"11pm to utc", "2:00 AM in UTC, next day", nullptr, "11:00 PM local time is Tuesday, May 21 in UTC"});
+  qputenv("TZ", saved);
+  tzset();
+}
+
 // ---------------------------------------------------------------- dates
 
 class Dates : public ::testing::Test {
