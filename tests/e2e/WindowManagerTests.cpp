@@ -46,14 +46,8 @@ class WindowManagerTest : public ::testing::Test {
       TestEnvironment::pastTheSetup(root, QStringLiteral("-wm"), preferences);
     }
 
-    windowManager.setProcessEnvironment(environment);
     windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(windowManager.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([this] { return tool(QStringLiteral("xprop"), {QStringLiteral("-root"),
-                                                                      QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                                            .contains(QStringLiteral("window id")); }))
-        << "openbox never took the screen";
+    ASSERT_TRUE(TestEnvironment::startWindowManager(windowManager, environment)) << "openbox never took the screen";
 
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -54,8 +54,26 @@ std::optional<xcb_window_t> rootWindowProperty(const QString& display, const cha
   return found;
 }
 
-// Whether a window manager has announced itself on the display's root window.
-bool managerRuns(const QString& display) { return rootWindowProperty(display, "_NET_SUPPORTING_WM_CHECK").has_value(); }
+// Whether a window manager has the screen: it names itself on the root window early in its start,
+// and sets the work area once it is ready to take windows.
+bool managerRuns(const QString& display) {
+  if (!rootWindowProperty(display, "_NET_SUPPORTING_WM_CHECK")) return false;
+  xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+  bool ready = false;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 13, "_NET_WORKAREA"), nullptr);
+    if (atom && atom->atom != XCB_ATOM_NONE) {
+      xcb_get_property_reply_t* reply =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+      ready = reply && xcb_get_property_value_length(reply) >= 16;
+      std::free(reply);
+    }
+    std::free(atom);
+  }
+  xcb_disconnect(c);
+  return ready;
+}
 
 class FrontAppDesktopTest : public ::testing::Test {
  protected:

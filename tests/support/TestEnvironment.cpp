@@ -110,9 +110,13 @@ void stop(std::initializer_list<QProcess*> processes) {
 }
 
 bool startWindowManager(QProcess& manager, const QProcessEnvironment& environment) {
+  // Openbox names itself on the root window early in its start, before it takes the windows that
+  // are mapped meanwhile (a dock started then stayed unmapped, its strip unseen); the work area it
+  // sets later in its start is the sign that it has the screen.
   const auto managing = [&] {
-    return run(environment, QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-        .contains(QStringLiteral("window id"));
+    const QString root = run(environment, QStringLiteral("xprop"),
+                             {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK"), QStringLiteral("_NET_WORKAREA")});
+    return root.contains(QStringLiteral("window id")) && root.contains(QStringLiteral("_NET_WORKAREA(CARDINAL)"));
   };
   manager.setProcessEnvironment(environment);
   for (int attempt = 0; attempt < 5; ++attempt) {
