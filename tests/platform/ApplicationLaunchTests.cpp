@@ -119,6 +119,14 @@ TEST_F(ApplicationLaunch, AnEntryStartedOverDBusIsActivatedOnItsBusName) {
   EXPECT_FALSE(QFile::exists(marker));
 }
 
+// An entry in a sub-folder has the folder in its id ("vendor-org.example.BrevaneTool.desktop"), but
+// its bus name is its file's name.
+TEST_F(ApplicationLaunch, AnEntryInASubFolderIsActivatedOnItsFilesName) {
+  serve();
+  EXPECT_EQ(launch(entry(QStringLiteral("vendor/org.example.BrevaneTool.desktop"), "DBusActivatable=true")), std::nullopt);
+  EXPECT_EQ(application->taken(), QStringList{"/org/example/BrevaneTool org.freedesktop.Application.Activate a{sv}"});
+}
+
 TEST_F(ApplicationLaunch, WhenNothingOnTheBusTakesItTheCommandLineRunsOrTheSentenceSaysWhy) {
   const QString activatable = QStringLiteral("org.example.BrevaneTool.desktop");
   EXPECT_EQ(launch(entry(activatable, "DBusActivatable=true")),

@@ -188,10 +188,22 @@ TEST(DesktopEntry, ExecLineBecomesArgumentsWithoutAShell) {
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->commandLine(), QStringList{"/bin/second"});
   EXPECT_FALSE(twice->terminal);
+  // The group given again, after another: it goes on where it left off, later values winning.
+  const auto again = DesktopEntry::parse(
+      "[Desktop Entry]\nType=Application\nName=First\nExec=/bin/first\nIcon=one\n"
+      "[Desktop Action x]\nName=Action\nExec=/bin/action\n"
+      "[Desktop Entry]\nName=Second\nDBusActivatable=true\nIcon=two\nIcon=three\n");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->name, "Second");
+  EXPECT_EQ(again->exec, "/bin/first");
+  EXPECT_TRUE(again->dbusActivatable);
+  EXPECT_EQ(again->icon, "three");
+  EXPECT_EQ(again->type, "Application");
 }
 
 // The ids and bus names the desktop gives entries: folders below an application folder become part
-// of the id, and an application started over D-Bus answers on the id without ".desktop".
+// of the id, and an application started over D-Bus answers on its file's name without ".desktop",
+// which has no folder in it.
 TEST(DesktopEntry, IdsAndBusNames) {
   const QStringList folders{"/x/home/applications", "/x/share/applications/"};
   EXPECT_EQ(DesktopEntry::fileId("/x/home/applications/kde/konsole.desktop", folders), "kde-konsole.desktop");
@@ -206,6 +218,8 @@ TEST(DesktopEntry, IdsAndBusNames) {
       {"org.2example.App.desktop", std::nullopt},  // an element may not start with a digit
       {"org..App.desktop", std::nullopt},
       {"org.exa mple.App.desktop", std::nullopt},
+      {"/x/share/applications/vendor/org.example.Tool.desktop", QStringLiteral("org.example.Tool")},
+      {"/x/share/applications/org.example/App.desktop", std::nullopt},
   };
   for (const auto& [id, name] : names) EXPECT_EQ(DesktopEntry::busName(QString::fromUtf8(id)), name) << id;
   EXPECT_EQ(DesktopEntry::busObjectPath("org.example.my-app"), "/org/example/my_app");

@@ -173,7 +173,7 @@ std::optional<QString> launchApplication(const QString& desktopFile, Launched la
   if (!entry) return QStringLiteral("Brevane could not read the desktop entry %1.").arg(desktopFile);
   const QString name = entry->name.isEmpty() ? QFileInfo(desktopFile).completeBaseName() : entry->name;
   const std::optional<QString> busName =
-      entry->dbusActivatable ? DesktopEntry::busName(DesktopEntry::fileId(desktopFile)) : std::nullopt;
+      entry->dbusActivatable ? DesktopEntry::busName(desktopFile) : std::nullopt;
   if (busName && bus.isConnected()) {
     activateOnBus(bus, *busName, [desktopFile, name, service = *busName, launched](bool activated) {
       std::optional<QString> failure;

@@ -27,11 +27,12 @@ bool reveal(const QString& path, Verdict verdict = {});
 // sentence saying why not. Told once, on the main thread.
 using Launched = std::function<void(const std::optional<QString>& failure)>;
 // Launches the application a desktop entry describes. An entry that asks to be started over D-Bus
-// (DBusActivatable) is asked to activate on the bus name of its id (org.freedesktop.Application's
-// Activate), and its Exec line runs only when nothing on the bus takes it; any other runs its
-// Exec line, without a shell. Nothing when it started or went to the bus: `launched`, if given,
-// then follows, within the call for a command line, later for the bus. Otherwise one sentence
-// saying why not, for the panel's status line (and `launched` is never told).
+// (DBusActivatable) is asked to activate (org.freedesktop.Application's Activate) on the bus name
+// its file's name gives, also when it lies in a sub-folder, and its Exec line runs only when
+// nothing on the bus takes it; any other runs its Exec line, without a shell. Nothing when it
+// started or went to the bus: `launched`, if given, then follows, within the call for a command
+// line, later for the bus. Otherwise one sentence saying why not, for the panel's status line (and
+// `launched` is never told).
 std::optional<QString> launchApplication(const QString& desktopFile, Launched launched = {});
 // The same on another bus than the session's.
 std::optional<QString> launchApplication(const QString& desktopFile, Launched launched, const QDBusConnection& bus);

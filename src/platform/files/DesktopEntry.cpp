@@ -124,7 +124,8 @@ std::optional<DesktopEntry> DesktopEntry::parse(const QByteArray& text, const QS
     const QString line = QString(decode(rawLine)).trimmed();
     if (line.isEmpty() || line.startsWith(u'#')) continue;
     if (line.startsWith(u'[')) {
-      if (inGroup) break;  // only the first group matters, and it must be this one
+      // The group may come again further down: its keys go on where they left off, and a key
+      // given again there replaces the earlier value, as the desktop's own reader merges them.
       inGroup = line == u"[Desktop Entry]";
       sawGroup = sawGroup || inGroup;
       continue;
@@ -199,10 +200,10 @@ QString DesktopEntry::fileId(const QString& path, const QStringList& folders) {
   return QFileInfo(path).fileName();
 }
 
-std::optional<QString> DesktopEntry::busName(const QString& fileId) {
+std::optional<QString> DesktopEntry::busName(const QString& desktopFile) {
   // A well-known bus name: at most 255 characters, two or more elements separated by dots, each of
   // ASCII letters, digits, "_" and "-", none starting with a digit.
-  QString name = fileId;
+  QString name = desktopFile.section(u'/', -1);
   if (name.endsWith(u".desktop")) name.chop(8);
   if (name.isEmpty() || name.size() > 255) return std::nullopt;
   const QStringList elements = name.split(u'.');

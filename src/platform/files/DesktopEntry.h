@@ -24,7 +24,8 @@ struct DesktopEntry {
   QStringList notShowIn;
   QStringList categories;
 
-  // Reads the "[Desktop Entry]" group of a file; nothing when the file cannot be read or has none.
+  // Reads the "[Desktop Entry]" group of a file (all of it, when the group is given more than
+  // once: later values win); nothing when the file cannot be read or has none.
   static std::optional<DesktopEntry> read(const QString& path);
   // The same from text (for tests).
   static std::optional<DesktopEntry> parse(const QByteArray& text, const QString& path = {});
@@ -53,9 +54,11 @@ struct DesktopEntry {
   // "/" made "-" ("applications/kde/konsole.desktop" is "kde-konsole.desktop"); the file name for
   // an entry found elsewhere.
   static QString fileId(const QString& path, const QStringList& folders = applicationFolders());
-  // The D-Bus name an application of that id answers on (the id without ".desktop"), or nothing
-  // when the id is not a well-formed bus name.
-  static std::optional<QString> busName(const QString& fileId);
+  // The D-Bus name an application answers on: its desktop file's name without ".desktop", with
+  // no folder in it ("applications/vendor/org.example.App.desktop", whose id is
+  // "vendor-org.example.App.desktop", answers as "org.example.App"); nothing when that is not a
+  // well-formed bus name.
+  static std::optional<QString> busName(const QString& desktopFile);
   // The object path of the application on that name: "/" and the name with "." made "/" and "-"
   // made "_".
   static QString busObjectPath(const QString& busName);
