@@ -49,7 +49,7 @@ struct Corpus {
   // ---- The other sources' data ----
   // 213 applications as (name, path); no draws.
   static QList<std::pair<QString, QString>> applications();
-  // 500 clipboard entries, newest first, ten minutes apart; file lists name the real home folder.
+  // 500 clipboard entries, newest first, ten minutes apart; file lists lie in the home folder.
   static QList<ClipboardHistory::Item> clipboard();
   // 12000 visits: 4000 each for Safari, Chrome and Arc, in that order.
   static QList<BrowserSearch::Entry> browserHistory();

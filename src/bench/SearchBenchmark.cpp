@@ -37,6 +37,31 @@ constexpr int kClipboardLimit = 4;
 constexpr int kBrowserLimit = 4;
 constexpr int kPrefixRuns = 5;
 
+// The synthetic home folder, whoever runs the benchmark. Its path is part of every generated path
+// and so of what the sources find and how they rank it: the clipboard's file items are matched by
+// their whole paths, a file's rank falls with its depth and rises in the home's preferred folders.
+// From the user's own home, one name of it made the clipboard find a row that another did not.
+// Nothing is read or written there: the benchmark's stores are isolated by its store suffix.
+const QString kSyntheticHome = QStringLiteral("/home/brevane");
+
+// The process's home folder is the synthetic one while it lives.
+class SyntheticHome {
+ public:
+  SyntheticHome() : saved_(qgetenv("HOME")), wasSet_(qEnvironmentVariableIsSet("HOME")) {
+    qputenv("HOME", QFile::encodeName(kSyntheticHome));
+  }
+  ~SyntheticHome() {
+    if (wasSet_) qputenv("HOME", saved_);
+    else qunsetenv("HOME");
+  }
+  SyntheticHome(const SyntheticHome&) = delete;
+  SyntheticHome& operator=(const SyntheticHome&) = delete;
+
+ private:
+  const QByteArray saved_;
+  const bool wasSet_;
+};
+
 const QString kUsage = QStringLiteral(
     "Usage: --search-bench [--runs n] [--json <file>] [--fingerprint <file>] [--crawl-root <empty folder>] "
     "[--commit <text>] [--entries n]");
@@ -421,6 +446,8 @@ int run(const QStringList& arguments) {
     }
   }
 
+  // After the crawl root's check, which keeps the crawl out of the real home folder.
+  const SyntheticHome syntheticHome;
   SearchBenchmark::setRunning(true);
   QJsonObject report{
       {QStringLiteral("date"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},

@@ -209,6 +209,30 @@ TEST(SearchBench, TwoRunsGiveTheSameFingerprint) {
   EXPECT_EQ(fingerprints[1], fingerprints[0]);
   EXPECT_TRUE(fingerprints[0].startsWith("files inv ("));
 }
+
+// The rows depend on nothing but the synthetic data, not on whose home folder the run starts in:
+// the home's path went into every generated path, so its depth moved the files' scores and, with
+// this name, the letters and digits of the clipboard's file items matched "budget 2026".
+TEST(SearchBench, TheFingerprintDoesNotDependOnTheHomeFolder) {
+  const QString folder = TestEnvironment::makeFolder("search-bench-homes");
+  const QStringList homes{folder + "/home", folder + "/brevane-tests-iwWo06/search-bench-twice/home"};
+  QString fingerprints[2];
+  for (int run = 0; run < 2; ++run) {
+    QProcessEnvironment env = isolated(folder);
+    env.insert("HOME", homes[run]);
+    QDir().mkpath(homes[run]);
+    env.insert("BREVANE_STORE_SUFFIX", "-b");
+    const QString fingerprint = folder + QStringLiteral("/fingerprint%1.txt").arg(run);
+    const Outcome outcome = runProgram({"--search-bench", "--runs", "0", "--fingerprint", fingerprint}, env);
+    ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
+    QFile text(fingerprint);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    fingerprints[run] = QString::fromUtf8(text.readAll());
+    EXPECT_FALSE(fingerprints[run].contains(folder));
+    EXPECT_TRUE(fingerprints[run].contains("\nclipboard budget 2026 (0)\n")) << homes[run].toStdString();
+  }
+  EXPECT_EQ(fingerprints[1].toStdString(), fingerprints[0].toStdString());
+}
 // The console benchmark needs no suffix: it reports on the real home folder (here a made-up one).
 TEST(ConsoleBench, ReportsOnTheHomeFolder) {
   const QString folder = TestEnvironment::makeFolder("console-bench");
