@@ -16,8 +16,6 @@
 namespace {
 const QString kDesktopSuffix = QStringLiteral(".desktop");
 constexpr double kApplicationBoost = 1.8;
-// Deeper than any real menu layout, shallow enough that a folder of links cannot keep a reload going.
-constexpr int kMostFolderDepth = 8;
 
 struct Scored {
   const AppCatalog::Entry* entry;
@@ -81,26 +79,7 @@ void AppCatalog::reload() {
     }
     if (entry->isListedApplication(desktops)) found << makeEntry(entry->name, path);
   };
-  // Entries in folders below an application folder, at any depth, have the folders' names in
-  // their id: "a/b/deep.desktop" is "a-b-deep.desktop". A folder reached again through a link is
-  // not read twice.
-  QSet<QString> visited;
-  const std::function<void(const QString&, const QString&, int)> walk = [&](const QString& folder, const QString& idPrefix,
-                                                                            int depth) {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || visited.contains(canonical) || depth > kMostFolderDepth) return;
-    visited.insert(canonical);
-    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QString& name : names) {
-      const QString path = folder + u'/' + name;
-      if (name.endsWith(kDesktopSuffix)) consider(path, idPrefix + name);
-      else if (QFileInfo(path).isDir()) walk(path, idPrefix + name + u'-', depth + 1);
-    }
-  };
-  for (const QString& root : searchRoots_) {
-    visited.clear();  // each application folder is read whole, even one linked into another
-    walk(root, QString(), 0);
-  }
+  DesktopEntry::walk(searchRoots_, consider);
   std::lock_guard guard(lock_);
   entries_ = std::move(found);
   terminals_ = std::move(terminals);

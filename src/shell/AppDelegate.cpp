@@ -117,6 +117,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   SettingsPlugins::installGroup(SettingsPlugins::Group::aiCommands, [] { return new AICommandSettingsView; });
   firstRun_ = !FirstRunSetup::isCompleted();
   AppCatalog::shared().start();
+  // The desktop's default applications are read off the main thread, before a row needs one.
+  WorkspaceIcons::watchDefaults();
   FileAccess::installFolderGate();
   FileIndex::shared().start();
   MediaNames::shared().start();

@@ -370,12 +370,16 @@ IconImage hint(const SearchResult& row) {
       const QUrl url(*row.payload, QUrl::StrictMode);
       if (url.isValid()) {
         const QString key = QStringLiteral("opener:") + (url.isLocalFile() ? url.toLocalFile() : url.scheme());
+        // Not known yet while the desktop's folders are read: the link symbol this time, asked again next time.
+        bool known = true;
         auto opener = cached(key, [&]() -> std::optional<IconImage> {
-          const QString app = WorkspaceIcons::openerFor(url);
-          if (app.isEmpty()) return std::nullopt;
-          return loaded(WorkspaceIcons::iconForDesktopEntry(app, 64), key);
+          const std::optional<QString> app = WorkspaceIcons::openerFor(url);
+          known = app.has_value();
+          if (!app || app->isEmpty()) return std::nullopt;
+          return loaded(WorkspaceIcons::iconForDesktopEntry(*app, 64), key);
         });
         if (opener) return *opener;
+        if (!known) gMisses.remove(key);
       }
     }
     return symbol(QStringLiteral("link"));

@@ -200,6 +200,51 @@ QString DesktopEntry::fileId(const QString& path, const QStringList& folders) {
   return QFileInfo(path).fileName();
 }
 
+void DesktopEntry::walk(const QStringList& folders, const std::function<void(const QString&, const QString&)>& visit) {
+  // Deeper than any real menu layout, shallow enough that a folder of links cannot keep a walk going.
+  constexpr int kMostFolderDepth = 8;
+  QSet<QString> visited;
+  const std::function<void(const QString&, const QString&, int)> walkFolder = [&](const QString& folder,
+                                                                                  const QString& idPrefix, int depth) {
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty() || visited.contains(canonical) || depth > kMostFolderDepth) return;
+    visited.insert(canonical);
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QString& name : names) {
+      const QString path = folder + u'/' + name;
+      if (name.endsWith(QStringLiteral(".desktop"))) visit(path, idPrefix + name);
+      else if (QFileInfo(path).isDir()) walkFolder(path, idPrefix + name + u'-', depth + 1);
+    }
+  };
+  for (const QString& folder : folders) {
+    visited.clear();  // each application folder is read whole, even one linked into another
+    walkFolder(folder, QString(), 0);
+  }
+}
+
+namespace {
+// The file of an id below one folder: the id as a file name, or a "-" of it read as a folder's end
+// ("vendor-tool.desktop" as "vendor/tool.desktop"), where that folder is there.
+QString pathBelow(const QString& folder, const QString& id, int depth) {
+  const QString plain = folder + u'/' + id;
+  if (QFileInfo(plain).isFile()) return plain;
+  if (depth >= 8) return {};
+  for (qsizetype dash = id.indexOf(u'-'); dash > 0; dash = id.indexOf(u'-', dash + 1)) {
+    const QString below = folder + u'/' + id.left(dash);
+    if (!QFileInfo(below).isDir()) continue;
+    if (QString path = pathBelow(below, id.mid(dash + 1), depth + 1); !path.isEmpty()) return path;
+  }
+  return {};
+}
+}  // namespace
+
+QString DesktopEntry::pathOfId(const QString& id, const QStringList& folders) {
+  if (id.isEmpty() || id.contains(u'/') || !id.endsWith(QStringLiteral(".desktop"))) return {};
+  for (const QString& folder : folders)
+    if (QString path = pathBelow(folder, id, 0); !path.isEmpty()) return path;
+  return {};
+}
+
 std::optional<QString> DesktopEntry::busName(const QString& desktopFile) {
   // A well-known bus name: at most 255 characters, two or more elements separated by dots, each of
   // ASCII letters, digits, "_" and "-", none starting with a digit.

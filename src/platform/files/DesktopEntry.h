@@ -4,6 +4,7 @@
 // without a shell.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 struct DesktopEntry {
@@ -62,6 +63,17 @@ struct DesktopEntry {
   // The object path of the application on that name: "/" and the name with "." made "/" and "-"
   // made "_".
   static QString busObjectPath(const QString& busName);
+
+  // Calls `visit` with the path and the desktop-file id of every ".desktop" file below the folders,
+  // in their order, each folder's names in order, sub-folders at any depth up to a bound (their
+  // names are in the id: "a/b/deep.desktop" is "a-b-deep.desktop"). A folder reached again
+  // through a link is not read twice. An id may come more than once: the first is the one that
+  // counts, and a visitor that keeps to that leaves the later ones out. Reads the folders: never
+  // call it on the main thread.
+  static void walk(const QStringList& folders, const std::function<void(const QString& path, const QString& id)>& visit);
+  // The path of a desktop-file id ("org.gnome.Maps.desktop", "kde-konsole.desktop" for
+  // "kde/konsole.desktop") in the first of the folders that has it; empty when none has.
+  static QString pathOfId(const QString& id, const QStringList& folders = applicationFolders());
 
   // The folders that hold desktop entries, in lookup order: $XDG_DATA_HOME/applications, then
   // each $XDG_DATA_DIRS/applications (relative entries ignored, repeats dropped).

@@ -1,7 +1,7 @@
 #include "platform/files/WorkspaceIcons.h"
 
-#include "foundation/RegularFile.h"
-#include "platform/files/DesktopEntry.h"
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,13 @@
 #include <QHash>
 #include <QIcon>
 #include <QMimeDatabase>
-#include <QTextStream>
+#include <QSet>
+#include <mutex>
+
+#include "foundation/MainThread.h"
+#include "foundation/SerialQueue.h"
+#include "platform/files/DesktopEntry.h"
+#include "platform/files/SchemeHandlers.h"
 
 namespace WorkspaceIcons {
 namespace {
@@ -48,11 +54,97 @@ const QHash<QString, QStringList>& wellKnown() {
 
 QString findDesktopId(const QString& id) {
   if (id.isEmpty()) return {};
-  const QString file = id.endsWith(u".desktop") ? id : id + QStringLiteral(".desktop");
-  for (const QString& folder : DesktopEntry::applicationFolders()) {
-    const QString path = folder + u'/' + file;
-    if (QFileInfo::exists(path)) return path;
+  return DesktopEntry::pathOfId(id.endsWith(u".desktop") ? id : id + QStringLiteral(".desktop"));
+}
+
+// ---- the desktop's default applications
+
+// GIO's answers by type ("text/plain", "inode/directory", "x-scheme-handler/mailto"): the default's
+// desktop file, empty for none. Kept until the desktop's applications or defaults change. While
+// they are watched, GIO reads the desktop's folders on the openers' queue, at first and again after
+// every change, and the answers kept stay in use until the queue has the new ones.
+struct Openers {
+  std::mutex lock;
+  QHash<QString, QString> answers;
+  QSet<QString> asking;  // types the main thread wanted while GIO was reading
+  bool reading = false;  // GIO is reading the desktop's folders on the queue
+  bool watching = false;
+  quint64 generation = 0;  // grows with every change of the desktop's applications
+};
+
+Openers& openers() {
+  static Openers o;
+  return o;
+}
+
+SerialQueue& openersQueue() {
+  static SerialQueue queue(QStringLiteral("brevane.openers"));
+  return queue;
+}
+
+// What GIO names as the default for a type, as every desktop that follows the freedesktop lists
+// has it: the desktop's own "<desktop>-mimeapps.list" before the plain one, $XDG_CONFIG_HOME, then
+// $XDG_CONFIG_DIRS, then the data folders with their defaults.list, the type's parents, ids of
+// entries in sub-folders, and an application that takes the type when no list names one. Reads
+// the desktop's files when GIO has not read them yet or they changed.
+QString askDesktop(const QString& type) {
+  static const QString schemeType = QStringLiteral("x-scheme-handler/");
+  GAppInfo* info = nullptr;
+  if (type.startsWith(schemeType))
+    info = g_app_info_get_default_for_uri_scheme(type.mid(schemeType.size()).toUtf8().constData());
+  else
+    info = g_app_info_get_default_for_type(type.toUtf8().constData(), FALSE);
+  if (!info) return {};
+  QString path;
+  if (G_IS_DESKTOP_APP_INFO(info)) {
+    if (const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info))) path = QFile::decodeName(file);
   }
+  g_object_unref(info);
+  return path;
+}
+
+// Asks GIO again, on the queue, for every type kept; the answers replace the kept ones unless the
+// desktop changed again meanwhile (the newer reading, queued behind, replaces them then).
+void readDefaults() {
+  Openers& o = openers();
+  QStringList types;
+  quint64 generation = 0;
+  {
+    std::lock_guard guard(o.lock);
+    o.reading = true;
+    generation = o.generation;
+    types = o.answers.keys();
+  }
+  openersQueue().async([types, generation] {
+    // The folders' type first: the question every run asks (which application is the file
+    // manager), and the one that has GIO read the folders.
+    QHash<QString, QString> fresh{{QStringLiteral("inode/directory"), askDesktop(QStringLiteral("inode/directory"))}};
+    for (const QString& type : types)
+      if (!fresh.contains(type)) fresh.insert(type, askDesktop(type));
+    Openers& o = openers();
+    std::lock_guard guard(o.lock);
+    if (generation != o.generation) return;
+    o.answers.insert(fresh);
+    o.reading = false;
+  });
+}
+
+// Asks GIO on the queue, behind its reading, for a type the main thread wanted meanwhile; the answer
+// is kept for the next time it is wanted.
+void askBehindTheReading(const QString& type, quint64 generation) {
+  openersQueue().async([type, generation] {
+    const QString path = askDesktop(type);
+    Openers& o = openers();
+    std::lock_guard guard(o.lock);
+    o.asking.remove(type);
+    if (generation == o.generation && !o.answers.contains(type)) o.answers.insert(type, path);
+  });
+}
+
+// The type an address is opened as: its scheme's, or for a file the type of its content.
+QString openedAs(const QUrl& url) {
+  if (url.isLocalFile()) return QMimeDatabase().mimeTypeForFile(url.toLocalFile()).name();
+  if (!url.scheme().isEmpty()) return QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
   return {};
 }
 }  // namespace
@@ -70,41 +162,59 @@ QString applicationPath(const QString& identifier) {
 
 QString applicationNamed(const QString& name) {
   if (name.isEmpty()) return {};
-  for (const QString& folder : DesktopEntry::applicationFolders()) {
-    const QDir dir(folder);
-    const auto entries = dir.entryInfoList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
-    for (const QFileInfo& info : entries)
-      if (const auto entry = DesktopEntry::read(info.filePath()); entry && entry->name == name) return info.filePath();
-  }
-  return {};
+  QString found;
+  QSet<QString> seen;  // desktop-file ids: the first of an id hides the later ones, a hidden one too
+  DesktopEntry::walk(DesktopEntry::applicationFolders(), [&](const QString& path, const QString& id) {
+    if (!found.isEmpty() || seen.contains(id)) return;
+    const auto entry = DesktopEntry::read(path);
+    if (!entry) return;
+    seen.insert(id);
+    if (!entry->hidden && entry->name == name) found = path;
+  });
+  return found;
 }
 
-QString openerFor(const QUrl& url) {
-  QString mime;
-  if (url.isLocalFile()) mime = QMimeDatabase().mimeTypeForFile(url.toLocalFile()).name();
-  else if (!url.scheme().isEmpty()) mime = QStringLiteral("x-scheme-handler/") + url.scheme();
-  else return {};
-  // The user's choices first, then the system's, as the freedesktop lists are read.
-  QStringList lists;
-  lists << DesktopEntry::configHome() + QStringLiteral("/mimeapps.list");
-  for (const QString& folder : DesktopEntry::applicationFolders()) lists << folder + QStringLiteral("/mimeapps.list");
-  for (const QString& list : lists) {
-    const auto file = RegularFile::device(list);
-    if (!file) continue;
-    QTextStream in(file.get());
-    bool inDefaults = false;
-    while (!in.atEnd()) {
-      const QString line = in.readLine().trimmed();
-      if (line.startsWith(u'[')) {
-        inDefaults = line == u"[Default Applications]";
-        continue;
+std::optional<QString> openerFor(const QUrl& url) {
+  const QString type = openedAs(url);
+  if (type.isEmpty()) return QString();
+  Openers& o = openers();
+  quint64 generation = 0;
+  {
+    std::lock_guard guard(o.lock);
+    if (const auto it = o.answers.constFind(type); it != o.answers.constEnd()) return *it;
+    generation = o.generation;
+    if (o.reading && MainThread::isCurrent()) {
+      if (!o.asking.contains(type)) {
+        o.asking.insert(type);
+        askBehindTheReading(type, generation);
       }
-      if (!inDefaults || !line.startsWith(mime + u'=')) continue;
-      for (const QString& id : line.mid(mime.size() + 1).split(u';', Qt::SkipEmptyParts))
-        if (QString path = findDesktopId(id.trimmed()); !path.isEmpty()) return path;
+      return std::nullopt;
     }
   }
-  return {};
+  // GIO has the folders read already (or nothing watches them: tests and tools), and answers from
+  // what it read with the default's one entry file.
+  const QString path = askDesktop(type);
+  std::lock_guard guard(o.lock);
+  if (generation == o.generation) o.answers.insert(type, path);
+  return path;
+}
+
+void watchDefaults() {
+  Openers& o = openers();
+  {
+    std::lock_guard guard(o.lock);
+    if (o.watching) return;
+    o.watching = true;
+  }
+  SchemeHandlers::whenChanged([] {
+    {
+      Openers& changed = openers();
+      std::lock_guard guard(changed.lock);
+      ++changed.generation;
+    }
+    readDefaults();
+  });
+  readDefaults();
 }
 
 QImage themeIcon(const QString& nameOrPath, int size) {

@@ -5,16 +5,27 @@
 #include <QImage>
 #include <QString>
 #include <QUrl>
+#include <optional>
 
 namespace WorkspaceIcons {
-// The desktop entry of an application identifier: a desktop-file id ("org.gnome.Calculator"), a
-// desktop file's path, or one of the handful of identifiers the rows use for well-known tools
-// (the calculator, the file manager, the calendar, the screenshot tool).
+// The desktop entry of an application identifier: a desktop-file id ("org.gnome.Calculator", or
+// "kde-konsole" for applications/kde/konsole.desktop), a desktop file's path, or one of the handful
+// of identifiers the rows use for well-known tools (the calculator, the file manager, the
+// calendar, the screenshot tool).
 QString applicationPath(const QString& identifier);
-// The desktop entry whose Name is exactly this text.
+// The desktop entry whose Name is exactly this text, entries in sub-folders included; of entries
+// with one id, the first found is the one that counts (a hidden one hides the id).
 QString applicationNamed(const QString& name);
-// The desktop entry of the application that opens an address (by scheme, or by a file's type).
-QString openerFor(const QUrl& url);
+// The desktop entry of the application that opens an address (by scheme, or by a file's type):
+// the desktop's default as GIO names it, empty when there is none. Answers are kept per type until
+// the desktop's applications or defaults change. On the main thread, where nothing waits on the
+// desktop's folders, nothing is answered (not known yet) while GIO reads them on a queue of its
+// own (after `watchDefaults`, and after every change); the type is asked there meanwhile.
+std::optional<QString> openerFor(const QUrl& url);
+// Has GIO read the desktop's folders on a queue of its own, now and after every change of the
+// desktop's applications or defaults; after a change the answers kept are asked again there and
+// stay in use until then. Call once on the main thread at launch.
+void watchDefaults();
 
 // The icon of a path: a desktop entry's Icon, a folder's icon, or the icon of the file's type.
 QImage iconForPath(const QString& path, int size);

@@ -50,7 +50,8 @@ void DesktopApplications::setSharedForTesting(std::unique_ptr<DesktopApplication
 
 QStringList DesktopApplications::fileManagerIds() {
   QStringList ids;
-  const QString opener = WorkspaceIcons::openerFor(QUrl::fromLocalFile(QStringLiteral("/")));
+  // Known from launch on: the desktop's folders are read for this type first.
+  const QString opener = WorkspaceIcons::openerFor(QUrl::fromLocalFile(QStringLiteral("/"))).value_or(QString());
   if (!opener.isEmpty()) ids << withoutSuffix(opener.section(u'/', -1));
   for (const QString& id : {QStringLiteral("org.gnome.Nautilus"), QStringLiteral("nautilus"), QStringLiteral("org.kde.dolphin"),
                             QStringLiteral("thunar"), QStringLiteral("Thunar"), QStringLiteral("nemo"),
