@@ -1,10 +1,8 @@
 #include "search/AppCatalog.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
-#include <functional>
 
 #include "foundation/SearchBenchmarkState.h"
 #include "foundation/SerialQueue.h"
