@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <algorithm>
+#include <unistd.h>
 
 #include "foundation/PathBytes.h"
 #include "foundation/TextFolding.h"
@@ -14,10 +15,25 @@
 
 namespace ContentWords {
 namespace {
-// The files of one ripgrep run are named on its command line: this many at most, and this many
-// bytes of paths at most, well below what the system lets one command line carry.
-constexpr qsizetype kFilesPerRun = 1000;
-constexpr qsizetype kPathBytesPerRun = 256 * 1024;
+// The files of one ripgrep run are named on its command line, as many as a quarter of what the
+// system lets a new program's arguments and environment take (a megabyte at most): each run
+// compiles the word's pattern and starts its threads anew, which costs more than reading a
+// thousand small files, so the fewer runs the better.
+qsizetype argumentBytesPerRun() {
+  static const qsizetype bytes = [] {
+    const long system = ::sysconf(_SC_ARG_MAX);
+    return qsizetype(std::clamp<long>(system > 0 ? system / 4 : 0, 64 * 1024, 1024 * 1024));
+  }();
+  return bytes;
+}
+
+// What naming the file takes of the command line: its bytes (at most three a UTF-16 unit), the
+// terminating zero and the pointer to it.
+qsizetype argumentBytes(const QString& path) {
+  qsizetype bytes = qsizetype(1 + sizeof(char*));
+  for (const QChar c : path) bytes += c.unicode() < 0x80 ? 1 : 3;
+  return bytes;
+}
 
 bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c.category() == QChar::Mark_NonSpacing; }
 
@@ -96,12 +112,13 @@ QSet<QString> ripgrepHolding(const QString& tool, const QString& word, const QSt
                             QStringLiteral("1"),              QStringLiteral("--max-filesize"),
                             QStringLiteral("4M"),             QStringLiteral("--regexp"),
                             pattern(word),                    QStringLiteral("--")};
+  const qsizetype budget = argumentBytesPerRun();
   for (qsizetype from = 0; from < files.size() && !stop.load();) {
     QStringList args = options;
     qsizetype bytes = 0;
     qsizetype to = from;
-    while (to < files.size() && to - from < kFilesPerRun && (to == from || bytes + files[to].size() < kPathBytesPerRun)) {
-      bytes += files[to].size() + 1;
+    while (to < files.size() && (to == from || bytes + argumentBytes(files[to]) < budget)) {
+      bytes += argumentBytes(files[to]);
       args << files[to++];
     }
     RipgrepRunner::run(
@@ -143,6 +160,8 @@ bool startsAWord(const QString& text, const QString& word) {
   return false;
 }
 
+bool toolReads(const QString& path) { return !isDocument(extensionOf(path)); }
+
 bool isDocument(const QString& extension) { return extension == u"pdf" || RichTextReader::readsExtension(extension); }
 
 bool hasNoText(const QString& path) {
@@ -182,12 +201,14 @@ std::vector<bool> holding(const QList<Need>& needs, const std::optional<QString>
     else read.push_back(i);
   }
 
-  // One run per word, over the files still in the running that need it.
+  // A word at a time over the files still in the running that need it, the longest word first:
+  // it is the likeliest to be rare, and leaves the fewest files for the others.
   if (!grepped.empty()) {
     QStringList words;
     for (qsizetype i : grepped)
       for (const QString& w : needs[i].words)
         if (!words.contains(w)) words << w;
+    std::stable_sort(words.begin(), words.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (qsizetype i : grepped) holds[size_t(i)] = true;
     for (const QString& word : words) {
       QStringList files;

@@ -35,6 +35,8 @@ bool startsAWord(const QString& foldedText, const QString& foldedWord);
 
 // Lower-case extensions whose text only the excerpt readers take out (PDF, word processors).
 bool isDocument(const QString& extension);
+// Whether ripgrep reads the file's text itself: any file but such a document.
+bool toolReads(const QString& path);
 // Whether the file is of a kind without text (pictures, sound, film, archives, programs), by
 // its extension: ripgrep would only find binary data in it, which never counts.
 bool hasNoText(const QString& path);

@@ -13,10 +13,10 @@
 namespace {
 std::atomic<const FileIndex*> indexForTesting{nullptr};
 
-// The files whose text is looked at first, newest first; the batches grow, so that the first
-// findings come soon and many files still cost few runs of the tool.
+std::optional<QString> toolForTesting;
+
+// The newest files, whose text is looked at before all the others.
 constexpr qsizetype kFirstBatch = 100;
-constexpr qsizetype kLargestBatch = 1000;
 
 struct Candidate {
   QString path;
@@ -154,6 +154,8 @@ void MetadataQuery::stop() { stopped_ = true; }
 
 void MetadataQuery::setIndexForTesting(const FileIndex* index) { indexForTesting = index; }
 
+void MetadataQuery::setToolForTesting(const std::optional<QString>& tool) { toolForTesting = tool; }
+
 void MetadataQuery::gather() {
   if (limit_ <= 0) return;
   const QStringList blocked = FolderGate::blockedRoots();
@@ -221,28 +223,36 @@ void MetadataQuery::gather() {
     return;
   }
 
-  // Last the documents' text, newest files first, a batch at a time, until the limit is reached.
-  const std::optional<QString> tool = RipgrepRunner::installedTool();
-  qsizetype batch = kFirstBatch;
-  for (size_t from = 0; from < candidates.size(); from += size_t(batch), batch = std::min(batch * 2, kLargestBatch)) {
-    const size_t to = std::min(candidates.size(), from + size_t(batch));
-    QList<ContentWords::Need> needs;
+  // Last the documents' text, newest files first. The newest few go first, so that a common
+  // word fills the limit at once; then all the rest together, so that a rare one costs a run of
+  // the tool per word and command line rather than one per small batch. The tool reads plain text
+  // a word at a time over the files still in the running; the documents it cannot read (and every
+  // file without it) are read here one by one in date order, and what is found shows at once.
+  const std::optional<QString> tool = toolForTesting ? toolForTesting : RipgrepRunner::installedTool();
+  const auto need = [&](const Candidate& c) {
+    // The display name (the name without its extension) is part of the name, which the terms
+    // left pending did not match.
+    ContentWords::Need made{c.path, filter_.contentWords};
+    for (const MetadataFilter::Term& term : c.pending)
+      if (!made.words.contains(term.folded)) made.words << term.folded;
+    return made;
+  };
+  for (size_t from = 0; from < candidates.size();) {
+    const size_t to = from == 0 ? std::min(candidates.size(), size_t(kFirstBatch)) : candidates.size();
+    QList<ContentWords::Need> grepped;
+    for (size_t i = from; i < to; ++i)
+      if (tool && ContentWords::toolReads(candidates[i].path)) grepped << need(candidates[i]);
+    const std::vector<bool> grepHolds = ContentWords::holding(grepped, tool, stopped_);
+    size_t g = 0;
     for (size_t i = from; i < to; ++i) {
-      const Candidate& c = candidates[i];
-      // The display name (the name without its extension) is part of the name, which the terms
-      // left pending did not match.
-      ContentWords::Need need{c.path, filter_.contentWords};
-      for (const MetadataFilter::Term& term : c.pending)
-        if (!need.words.contains(term.folded)) need.words << term.folded;
-      needs << need;
-    }
-    const std::vector<bool> holds = ContentWords::holding(needs, tool, stopped_);
-    if (stopped_) return;
-    std::lock_guard guard(lock_);
-    for (size_t i = from; i < to; ++i) {
-      if (!holds[i - from]) continue;
+      if (stopped_) return;
+      const bool grep = tool && ContentWords::toolReads(candidates[i].path);
+      const bool holds = grep ? grepHolds[g++] : ContentWords::holding({need(candidates[i])}, std::nullopt, stopped_).front();
+      if (!holds) continue;
+      std::lock_guard guard(lock_);
       results_.append({candidates[i].path, candidates[i].name, candidates[i].changed});
       if (results_.size() >= limit_) return;
     }
+    from = to;
   }
 }

@@ -52,8 +52,10 @@ class MetadataQuery : public std::enable_shared_from_this<MetadataQuery> {
   void stop();
   bool isStopped() const { return stopped_.load(); }
 
-  // Tests: the index whose table answers (nothing: the shared one).
+  // Tests: the index whose table answers (nothing: the shared one), and the ripgrep executable
+  // (nothing: the installed one). Set them while no query runs.
   static void setIndexForTesting(const FileIndex* index);
+  static void setToolForTesting(const std::optional<QString>& tool);
 
  private:
   MetadataQuery(QStringList roots, MetadataFilter filter, int limit);

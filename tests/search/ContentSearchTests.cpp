@@ -340,6 +340,7 @@ class IndexedMetadataTest : public ::testing::Test {
   }
   void TearDown() override {
     MetadataQuery::setIndexForTesting(nullptr);
+    MetadataQuery::setToolForTesting(std::nullopt);
     qunsetenv("BREVANE_INDEX_ROOT");
     qunsetenv("BREVANE_PROTECTED_ROOTS");
     FileAccess::resetForTesting();
@@ -421,6 +422,82 @@ TEST_F(IndexedMetadataTest, WordsInsideDocumentsNewestFirstUpToTheLimit) {
   q.folders = {root};
   q.searchContents = true;
   EXPECT_EQ(paths(smartSearch(q), root), QStringList({"resume-notes.txt", "a.txt", "b.md", "report.pdf"}));
+}
+
+// Words that are not side by side, in a few of thousands of files: each run of the tool costs more
+// than reading many small files, so after the newest files each word takes one run over all the
+// rest, the next word only over the files holding the one before; files the tool cannot read are
+// read here and take their place by date.
+TEST_F(IndexedMetadataTest, RareWordsTakeARunOfTheToolPerWordOverAllTheFiles) {
+  const auto rg = RipgrepRunner::installedTool();
+  if (!rg) GTEST_SKIP() << "ripgrep is not installed";
+  const QString root = home_ + "/rare-words";
+  const QString log = home_ + "/tool-runs.log";
+  // The stand-in notes the pattern and how many files each run names, then runs the tool.
+  const QString tool = TestEnvironment::writeFile(
+      home_ + "/bin/rg",
+      "#!/bin/sh\n"
+      "pattern=; files=0; named=; next=\n"
+      "for a in \"$@\"; do\n"
+      "  if [ -n \"$named\" ]; then files=$((files + 1));\n"
+      "  elif [ -n \"$next\" ]; then pattern=\"$a\"; next=;\n"
+      "  elif [ \"$a\" = --regexp ]; then next=1;\n"
+      "  elif [ \"$a\" = -- ]; then named=1; fi\n"
+      "done\n"
+      "printf '%s %s\\n' \"$files\" \"$pattern\" >> '" + log.toUtf8() + "'\n"
+      "exec '" + rg->toUtf8() + "' \"$@\"\n");
+  QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  MetadataQuery::setToolForTesting(tool);
+
+  constexpr int kFiles = 2500;
+  QStringList holders;
+  for (int i = 0; i < kFiles; ++i) {
+    const QString path = root + QStringLiteral("/f%1/n%2.txt").arg(i % 25).arg(i);
+    QByteArray text = "an ordinary line of words\n";
+    if (i % 625 == 7) text = "Z\xc3\xa9phyrine wrote this\nfar apart from the QUOKKAS, each day\n";
+    else if (i % 100 == 3) text = "only a zephyrine here\n";
+    else if (i % 100 == 4) text = "only quokkas here; zephyr is not the word\n";
+    TestEnvironment::writeFile(path, text);
+    if (i % 625 == 7) holders << path;
+    else if (i % 100 == 3 || i % 100 == 4) backdate(path, 10);
+  }
+  // Older than the others, so that they lie beyond the newest files (which hold neither word);
+  // the document in between.
+  for (qsizetype k = 0; k < holders.size(); ++k) backdate(holders[k], int(k) + (k >= 2 ? 2 : 1));
+  const QString pdf = root + "/minutes.pdf";
+  {
+    QPdfWriter writer(pdf);
+    QPainter painter(&writer);
+    painter.setFont(QFont("DejaVu Sans", 12));
+    painter.drawText(QPointF(200, 400), "Quokkas seen by zephyrine");
+  }
+  backdate(pdf, 3);
+  holders.insert(2, pdf);
+  index_.rebuild();
+
+  bool done = false;
+  QStringList found;
+  SpotlightContents::run("quokka zephyrine", {root}, 40, [&](QStringList p) {
+    found = p;
+    done = true;
+  });
+  waitFor(done);
+  EXPECT_EQ(found, holders);
+
+  // The longer word first; the newest hundred files and then the rest in one run each.
+  QFile runs(log);
+  ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+  QStringList first, second;
+  for (const QByteArray& line : runs.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    const qsizetype space = line.indexOf(' ');
+    const QString pattern = QString::fromUtf8(line.mid(space + 1));
+    ASSERT_TRUE(pattern == ContentWords::pattern("zephyrine") || pattern == ContentWords::pattern("quokka"));
+    (pattern == ContentWords::pattern("zephyrine") ? first : second) << QString::fromUtf8(line.first(space));
+  }
+  EXPECT_EQ(first.join(u' ').toStdString(), "100 " + std::to_string(kFiles - 100));
+  // The files holding "zephyrine": the four holders and one in a hundred.
+  EXPECT_EQ(second.join(u' ').toStdString(), std::to_string(kFiles / 100 + 4));
 }
 
 // The variants come from a shortcut over each character's own properties; folding every
