@@ -303,9 +303,11 @@ void saturate(QImage& img, qreal amount) {
 }
 
 // The image `factor` times smaller each way, every pixel the average of the block it covers (a
-// block at the right or bottom edge may be smaller), premultiplied. One pass over the image.
+// block at the right or bottom edge may be smaller), premultiplied. One pass over the image. An
+// RGB32 picture is opaque whatever its unused byte holds.
 QImage shrunk(const QImage& image, int factor) {
-  const bool direct = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied;
+  const bool opaque = image.format() == QImage::Format_RGB32;
+  const bool direct = opaque || image.format() == QImage::Format_ARGB32_Premultiplied;
   const QImage source = direct ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int width = source.width(), height = source.height();
   const int w = (width + factor - 1) / factor, h = (height + factor - 1) / factor;
@@ -336,7 +338,7 @@ QImage shrunk(const QImage& image, int factor) {
     for (int x = 0; x < w; ++x) {
       const uint32_t count = uint32_t((std::min((x + 1) * factor, width) - x * factor) * (bottom - top));
       const uint32_t* sum = &sums[size_t(x) * 4];
-      row[x] = qRgba(int(sum[1] / count), int(sum[2] / count), int(sum[3] / count), int(sum[0] / count));
+      row[x] = qRgba(int(sum[1] / count), int(sum[2] / count), int(sum[3] / count), opaque ? 255 : int(sum[0] / count));
     }
   }
   return out;

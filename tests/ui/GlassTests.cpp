@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "ui/Glass.h"
 #include "support/TestEnvironment.h"
@@ -123,6 +124,32 @@ TEST(Glass, FrostedCopyFollowsTheWindowAcrossTheScreen) {
   const QColor right = middle();
   EXPECT_GT(right.blue(), right.red());
   content.setParent(nullptr);
+}
+
+TEST(Glass, AScreenWhoseUnusedByteIsZeroFrostsOpaque) {
+  // An X server hands its 24-bit screen over as 32-bit words whose top byte is 0; an RGB32
+  // picture of those words is still an opaque screen, and the glass covers what lies behind it.
+  const int width = 800, height = 400;
+  std::vector<uint32_t> words(size_t(width) * height, 0x00dc1e1eu);
+  for (const bool fromServer : {false, true}) {
+    SCOPED_TRACE(fromServer ? "top byte 0" : "top byte 0xff");
+    QImage screen = fromServer ? QImage(reinterpret_cast<const uchar*>(words.data()), width, height, width * 4,
+                                        QImage::Format_RGB32)
+                               : QImage(width, height, QImage::Format_RGB32);
+    if (!fromServer) screen.fill(QColor(220, 30, 30));
+    QWidget content;
+    content.resize(200, 100);
+    std::unique_ptr<Glass::GlassSurface> surface(Glass::surface(&content, 26));
+    surface->move(300, 150);
+    surface->useScreen(screen, QRect(0, 0, width, height));
+    QImage out(surface->size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    surface->render(&out, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QColor middle = QColor::fromRgba(out.pixel(100, 50));
+    EXPECT_EQ(middle.alpha(), 255);
+    EXPECT_GT(middle.red(), middle.blue() + 40);
+    content.setParent(nullptr);
+  }
 }
 
 TEST(Glass, FrostingKeepsSizeAndSoftensEdges) {

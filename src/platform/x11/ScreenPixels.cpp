@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -137,10 +138,23 @@ bool haveSpare() {
 // A server on another machine cannot reach our memory: once it refused, pictures come as replies.
 std::atomic<bool> sharedMemoryRefused{false};
 
+// The server leaves the byte above the colour at 0, where RGB32 promises 0xff to whoever draws or
+// shrinks the picture (read as alpha, a screen of 0 there is a transparent one): it is set in
+// the same pass that copies the pixels out of the server's memory.
 QImage pictureOf(const void* data, size_t length, const QRect& area) {
-  const qsizetype perLine = qsizetype(area.width()) * 4;
-  if (length < size_t(perLine) * size_t(area.height())) return {};
-  return QImage(static_cast<const uchar*>(data), area.width(), area.height(), perLine, QImage::Format_RGB32).copy();
+  const int width = area.width(), height = area.height();
+  if (length < size_t(width) * 4 * size_t(height)) return {};
+  QImage image(width, height, QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  const auto* from = static_cast<const uint32_t*>(data);
+  uchar* bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* in = from + size_t(y) * size_t(width);
+    auto* out = reinterpret_cast<uint32_t*>(bits + y * stride);
+    for (int x = 0; x < width; ++x) out[x] = in[x] | 0xff000000u;
+  }
+  return image;
 }
 
 QImage throughReply(xcb_connection_t* c, unsigned int sequence, const QRect& area) {

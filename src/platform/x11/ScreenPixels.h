@@ -23,7 +23,7 @@ class ScreenPixels {
   // The area asked for, after clipping.
   QRect area() const { return area_; }
   bool throughSharedMemory() const { return shared_ != nullptr; }
-  // The picture (RGB32), waiting for the server if it has not answered yet; a null image when it
+  // The picture (RGB32, its unused byte 0xff as the format has it), waiting for the server if it has not answered yet; a null image when it
   // refused or speaks a pixel format other than 32-bit true colour. Another thread may take it
   // (the object is then that thread's until it is gone): what the wait read off the connection
   // besides is handed to the main thread's event handlers.

@@ -1,0 +1,181 @@
+// The panel's frosted glass on a real X server with openbox and no compositor, read back from the
+// screen's own pixels: what lies behind the panel shows only as a blur, in light and dark alike.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QThread>
+#include <cstdlib>
+
+#include "support/ControlClient.h"
+#include "support/OpenboxDesktop.h"
+#include "support/PrivateBus.h"
+#include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
+
+namespace {
+constexpr int kScreenWidth = 1280;
+constexpr int kStripesEnd = 640;  // black and white stripes to here, plain white beyond
+
+class GlassDesktopTest : public OpenboxDesktopTest {
+ protected:
+  void SetUp() override {
+    OpenboxDesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is needed";
+    x_ = xcb_connect(server->display().toLatin1().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(x_));
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
+    paintDesktop();
+  }
+
+  void TearDown() override {
+    TestEnvironment::stop({&program});
+    if (x_) xcb_disconnect(x_);
+    OpenboxDesktopTest::TearDown();
+  }
+
+  // The desktop's picture: 8-pixel black and white stripes on the left half, white on the right.
+  void paintDesktop() {
+    const xcb_pixmap_t tile = xcb_generate_id(x_);
+    xcb_create_pixmap(x_, screen_->root_depth, tile, screen_->root, kScreenWidth, 1);
+    const xcb_gcontext_t gc = xcb_generate_id(x_);
+    const uint32_t white = 0xffffff, black = 0;
+    xcb_create_gc(x_, gc, tile, XCB_GC_FOREGROUND, &white);
+    const xcb_rectangle_t all{0, 0, kScreenWidth, 1};
+    xcb_poly_fill_rectangle(x_, tile, gc, 1, &all);
+    xcb_change_gc(x_, gc, XCB_GC_FOREGROUND, &black);
+    for (int16_t x = 0; x < kStripesEnd; x += 16) {
+      const xcb_rectangle_t stripe{x, 0, 8, 1};
+      xcb_poly_fill_rectangle(x_, tile, gc, 1, &stripe);
+    }
+    xcb_change_window_attributes(x_, screen_->root, XCB_CW_BACK_PIXMAP, &tile);
+    xcb_clear_area(x_, 0, screen_->root, 0, 0, 0, 0);
+    xcb_free_gc(x_, gc);
+    xcb_free_pixmap(x_, tile);
+    std::free(xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr));
+  }
+
+  // What the screen shows in a rectangle.
+  QImage pixels(const QRect& area) {
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        x_, xcb_get_image(x_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, int16_t(area.x()), int16_t(area.y()),
+                          uint16_t(area.width()), uint16_t(area.height()), ~0u),
+        nullptr);
+    if (!reply) return {};
+    QImage image;
+    if (xcb_get_image_data_length(reply) >= area.width() * area.height() * 4)
+      image = QImage(xcb_get_image_data(reply), area.width(), area.height(), area.width() * 4, QImage::Format_RGB32)
+                  .copy();
+    std::free(reply);
+    return image;
+  }
+
+  // The largest difference of one colour channel between two neighbouring pixels of a row.
+  static int largestStep(const QImage& image, int y) {
+    int largest = 0;
+    for (int x = 0; x + 1 < image.width(); ++x) {
+      const QRgb a = image.pixel(x, y), b = image.pixel(x + 1, y);
+      largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+    }
+    return largest;
+  }
+
+  static int grey(QRgb p) { return (qRed(p) + qGreen(p) + qBlue(p)) / 3; }
+
+  // The program started as a user starts it, on a session bus whose desktop portal says the
+  // colour scheme, opened by its shortcut; the panel's frame on the screen (empty when it never
+  // opened).
+  QRect opened(const QString& busAddress) {
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("glass"));
+    QProcessEnvironment env = server->programEnvironment(root, QStringLiteral("-glass"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    TestEnvironment::pastTheSetup(root, QStringLiteral("-glass"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(ControlClient::executable(), {});
+    if (!program.waitForStarted(10000) ||
+        !TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400))
+      return {};
+    const QString id = TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400);
+    QRect frame;
+    for (const QString& line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n')) {
+      if (line.startsWith(u"X=")) frame.moveLeft(line.mid(2).toInt());
+      if (line.startsWith(u"Y=")) frame.moveTop(line.mid(2).toInt());
+      if (line.startsWith(u"WIDTH=")) frame.setWidth(line.mid(6).toInt());
+      if (line.startsWith(u"HEIGHT=")) frame.setHeight(line.mid(7).toInt());
+    }
+    return frame;
+  }
+
+  // The band of the panel above its field, beside the rounded corners: only glass is drawn there.
+  static QRect upperGlass(const QRect& panel) { return QRect(panel.x() + 40, panel.y() + 4, panel.width() - 80, 9); }
+
+  // The band once the panel has drawn it and it holds still.
+  QImage settled(const QRect& band, const QImage& desktop) {
+    QImage last;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+      const QImage now = pixels(band);
+      if (!now.isNull() && now != desktop && now == last) return now;
+      last = now;
+      QThread::msleep(300);
+    }
+    return last;
+  }
+
+  xcb_connection_t* x_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  QProcess program;
+};
+
+TEST_F(GlassDesktopTest, StripesBehindThePanelShowOnlyAsABlur) {
+  const struct {
+    const char* scheme;
+    uint portalValue;
+  } schemes[] = {{"light", 2}, {"dark", 1}};
+  for (const auto& s : schemes) {
+    SCOPED_TRACE(s.scheme);
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    StandInPortal portal(bus.address(), s.portalValue);
+    ASSERT_TRUE(portal.serving());
+    const QRect panel = opened(bus.address());
+    ASSERT_FALSE(panel.isEmpty()) << "the shortcut never opened the panel";
+    ASSERT_LT(panel.left() + 40, kStripesEnd - 100) << "the panel does not stand over the stripes";
+    ASSERT_GT(panel.right() - 40, kStripesEnd + 100) << "the panel does not reach the plain white";
+    const QRect band = upperGlass(panel);
+
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    QImage desktop;
+    ASSERT_TRUE(waitFor([&] {
+      desktop = pixels(band);
+      return TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400).isEmpty() &&
+             largestStep(desktop, 0) == 255;
+    }, 15000))
+        << "the stripes never showed where the panel stood";
+
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
+    ASSERT_FALSE(TestEnvironment::waitForWindow(environment, QStringLiteral("Brevane"), 20000).isEmpty());
+    const QImage glass = settled(band, desktop);
+    ASSERT_FALSE(glass.isNull());
+    int worst = 0, worstRow = 0;
+    for (int y = 0; y < glass.height(); ++y)
+      if (const int step = largestStep(glass, y); step > worst) {
+        worst = step;
+        worstRow = band.y() + y;
+      }
+    EXPECT_LE(worst, 8) << "the stripes show through the glass: a step of " << worst << " in row " << worstRow;
+    // Frosted, not covered: the side over the stripes is a blend of black and white, darker than
+    // the side over plain white.
+    const int middle = glass.height() / 2;
+    EXPECT_LT(grey(glass.pixel(0, middle)) + 20, grey(glass.pixel(glass.width() - 1, middle)))
+        << "the glass does not follow what lies behind it";
+    TestEnvironment::stop({&program});
+  }
+}
+}  // namespace
