@@ -44,6 +44,8 @@ std::optional<QString> AppDelegate::handleAppShellCommand(const QString& verb, c
     return AppShell::describe(menu.get(), QStringLiteral("Dock"));
   }
   if (sub == u"statusmenu") {
+    // What the menu shows once opened, which brings its lines up to date.
+    if (statusItem_) statusItem_->refreshLines();
     const QMenu* menu = statusItem_ ? statusItem_->menu() : nullptr;
     bool visible = false;
     if (statusItem_) visible = Testing::isHeadless() ? BrevaneSettings::shared().showMenuBarIcon() : statusItem_->isVisible();

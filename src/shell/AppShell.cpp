@@ -284,6 +284,8 @@ QString describe() {
   AppDelegate* delegate = AppDelegate::current();
   StatusItem* item = delegate ? delegate->statusItem() : nullptr;
   if (!item) return QStringLiteral("no menu bar item");
+  // What the menu shows once opened, which brings its lines up to date.
+  item->refreshLines();
   const bool headless = Testing::isHeadless();
   QStringList lines;
   const bool visible = headless ? BrevaneSettings::shared().showMenuBarIcon() : item->isVisible();

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -15,11 +16,13 @@
 #include <algorithm>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include "ai/AI.h"
 #include "foundation/Assistant.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
+#include "foundation/Notifications.h"
 #include "platform/x11/Pasteboard.h"
 #include "platform/PlatformWords.h"
 #include "platform/x11/TrayHost.h"
@@ -57,6 +60,27 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), menu_(std::make_uniqu
   connect(&Appearance::shared(), &Appearance::changed, this, [this] { followTray(); });
   qApp->installEventFilter(this);
   look_ = trayLook(std::nullopt, TrayHost::shared().iconColour(), Glass::systemIsDark());
+
+  // The lines show what they count as the menu opens, and while it stays open: the index may be
+  // crawling meanwhile. A closed menu is left alone (a menu a StatusNotifier host draws is not
+  // ours to see closing: the look at its lines ends at the first tick).
+  openMenuTimer_ = new QTimer(this);
+  openMenuTimer_->setInterval(2000);
+  connect(openMenuTimer_, &QTimer::timeout, this, [this] {
+    if (!menu_->isVisible()) {
+      openMenuTimer_->stop();
+      return;
+    }
+    refreshLines();
+  });
+  connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+    refreshLines();
+    openMenuTimer_->start();
+  });
+  connect(menu_.get(), &QMenu::aboutToHide, openMenuTimer_, &QTimer::stop);
+  Notifications::shared().observe(
+      NotificationNames::clipboardDidChange, [this](const QVariant&) { refreshClipboardMenu(); },
+      Notifications::Delivery::main, this);
 }
 
 StatusItem::~StatusItem() {
@@ -65,7 +89,24 @@ StatusItem::~StatusItem() {
 
 bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
   if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) followTray();
+  // The tray draws around the icon anew (the icon's window is exposed, which the toolkit may
+  // answer by painting the icon again or only by putting it back), or has moved it (another
+  // place, another tray).
+  if (trayWindow_ && (watched == trayWindow_.data() || watched == trayWindow_->windowHandle())) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Expose || type == QEvent::Paint || type == QEvent::Move || type == QEvent::Show)
+      followTraySoon();
+  }
   return QObject::eventFilter(watched, event);
+}
+
+void StatusItem::followTraySoon() {
+  if (followQueued_) return;
+  followQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    followQueued_ = false;
+    followTray();
+  });
 }
 
 void StatusItem::followTray() {
@@ -80,15 +121,27 @@ void StatusItem::followTray() {
       if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
     });
     tray_->setVisible(true);
-    // Once docked and drawn, the tray's own colour can be seen beside the icon.
-    QTimer::singleShot(600, this, [this] { followTray(); });
+    // Once docked and drawn (its window's events say when), the tray's own colour can be seen
+    // beside the icon.
+    findTrayWindow();
     return;
   }
+  if (!trayWindow_) findTrayWindow();
   if (const std::optional<QColor> seen = seenTrayColour()) trayColour_ = seen;
   const TrayLook look = trayLook(trayColour_, TrayHost::shared().iconColour(), Glass::systemIsDark());
   if (look == look_) return;
   look_ = look;
   tray_->setIcon(trayIcon(look_));
+}
+
+void StatusItem::findTrayWindow() {
+  // The toolkit docks a window of its own in an XEmbed tray; a StatusNotifier host draws the icon
+  // itself, and there is none to watch.
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->inherits("QSystemTrayIconSys")) {
+      trayWindow_ = window;
+      return;
+    }
 }
 
 std::optional<QColor> StatusItem::seenTrayColour() const {
@@ -97,13 +150,29 @@ std::optional<QColor> StatusItem::seenTrayColour() const {
   if (!place.isValid() || place.width() < 8 || place.height() < 8) return std::nullopt;
   QScreen* screen = QGuiApplication::screenAt(place.center());
   if (!screen) return std::nullopt;
-  const QPoint origin = place.topLeft() - screen->geometry().topLeft();
-  const QImage shot = screen->grabWindow(0, origin.x(), origin.y(), place.width(), place.height()).toImage();
-  if (shot.width() < 4 || shot.height() < 4) return std::nullopt;
-  // One pixel in from each corner; the colour most corners agree on (a neighbour's icon or the
-  // tray's edge may take one of them).
-  const int right = shot.width() - 2, bottom = shot.height() - 2;
-  const QList<QRgb> corners{shot.pixel(1, 1), shot.pixel(right, 1), shot.pixel(1, bottom), shot.pixel(right, bottom)};
+  // The icon and a pixel of the tray all around it, where the screen has one.
+  const QRect around = place.adjusted(-1, -1, 1, 1).intersected(screen->geometry());
+  const QPoint origin = around.topLeft() - screen->geometry().topLeft();
+  const QImage shot = screen->grabWindow(0, origin.x(), origin.y(), around.width(), around.height()).toImage();
+  const QRect icon(place.topLeft() - around.topLeft(), place.size());
+  if (!shot.rect().contains(icon)) return std::nullopt;
+  // The tray itself, as it is drawn now: the colour most of the edge around the icon shows (a
+  // neighbour's icon may take a side).
+  QHash<QRgb, int> edge;
+  int edgePixels = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      if (!icon.contains(x, y)) {
+        ++edge[shot.pixel(x, y)];
+        ++edgePixels;
+      }
+  const auto most = std::max_element(edge.constBegin(), edge.constEnd());
+  if (edgePixels >= 8 && most != edge.constEnd() && *most * 3 >= edgePixels) return QColor::fromRgb(most.key());
+  // A tray no larger than the icon: one pixel in from each of the icon's corners, the colour most
+  // of them agree on. The toolkit draws there what the tray showed when the icon was docked.
+  const int left = icon.left() + 1, top = icon.top() + 1, right = icon.right() - 1, bottom = icon.bottom() - 1;
+  const QList<QRgb> corners{shot.pixel(left, top), shot.pixel(right, top), shot.pixel(left, bottom),
+                            shot.pixel(right, bottom)};
   for (QRgb corner : corners)
     if (corners.count(corner) >= 2) return QColor::fromRgb(corner);
   return std::nullopt;
@@ -197,11 +266,9 @@ void StatusItem::setVisible(bool visible) {
 
 bool StatusItem::hasIcon() const { return !trayIcon(look_).isNull(); }
 
-void StatusItem::tick() {
-  refreshClipboardMenu();
+void StatusItem::refreshLines() {
   refreshIndexLine();
-  // A panel that changes colour (a theme switch, a move to another panel) is noticed here.
-  if (tray_) followTray();
+  refreshClipboardMenu();
 }
 
 void StatusItem::refreshIndexLine() {
@@ -297,13 +364,7 @@ void AppDelegate::buildStatusItem() {
 
   statusItem_ = std::move(item);
   statusItem_->setSources(statusSources());
-  // Keeps the index line and the clipboard submenu current for the life of the process.
-  auto* timer = new QTimer(this);
-  timer->setInterval(2000);
-  connect(timer, &QTimer::timeout, this, [weak] {
-    if (weak && weak->statusItem_) weak->statusItem_->tick();
-  });
-  timer->start();
+  statusItem_->refreshLines();
 }
 
 void AppDelegate::refreshHotKeyMenuTitle() {

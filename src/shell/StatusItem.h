@@ -1,12 +1,18 @@
 #pragma once
 // The tray icon and its menu: open and close the panel, settings, setup, the state of the file
 // index, the recent clipboard entries, the assistant and quit. Items found again later carry a
-// tag (the property "tag" of their action). A 2-second timer keeps the index line and the
-// clipboard submenu current.
+// tag (the property "tag" of their action).
+//
+// Nothing here runs while the program is idle. The index line and the clipboard submenu are
+// brought up to date as the menu opens and kept so while it is open, and the submenu whenever the
+// clipboard history changes; the icon takes the tray's colour again when the tray says it changed
+// (it starts, leaves, asks icons for another colour or another visual) and when the tray draws
+// around the icon anew (the icon is exposed, moved or shown again).
 #include <QColor>
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +22,8 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
+class QWidget;
 
 class StatusItem : public QObject {
   Q_OBJECT
@@ -48,8 +56,8 @@ class StatusItem : public QObject {
   void setSources(Sources sources) { sources_ = std::move(sources); }
   void refreshClipboardMenu();
   void refreshIndexLine();
-  // The timer's work, once.
-  void tick();
+  // Both, as the menu does when it opens.
+  void refreshLines();
 
   // The icon's two colours: the circle and the magnifying glass drawn on it.
   struct TrayLook {
@@ -77,12 +85,22 @@ class StatusItem : public QObject {
  private:
   // Makes the tray icon when it is wanted and a tray has arrived; repaints it in the tray's colour.
   void followTray();
-  // The colour of the tray around the shown icon, read off the screen at the icon's corners,
-  // which the circle leaves to the tray; nothing where the icon's place is not known.
+  // Finds the toolkit's window that the tray docks, whose events say when the tray drew anew.
+  void findTrayWindow();
+  // Follows the tray once the events at hand have been handled (one look for a burst of them).
+  void followTraySoon();
+  // The colour of the tray around the shown icon, read off the screen along the icon's edges,
+  // else at the icon's corners, which the circle leaves to the tray; nothing where the icon's
+  // place is not known.
   std::optional<QColor> seenTrayColour() const;
 
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  // The toolkit's window that the tray docks, where it has one (an XEmbed tray).
+  QPointer<QWidget> trayWindow_;
+  bool followQueued_ = false;
+  // Keeps the lines current while the menu is open.
+  QTimer* openMenuTimer_ = nullptr;
   Sources sources_;
   bool wanted_ = false;
   TrayLook look_;

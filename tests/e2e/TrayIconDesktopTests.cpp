@@ -11,6 +11,7 @@
 
 #include "support/ControlClient.h"
 #include "support/FakeTray.h"
+#include "support/RequestRecord.h"
 #include "support/TestEnvironment.h"
 #include "support/XvfbServer.h"
 #include "ui/Glass.h"
@@ -55,6 +56,18 @@ std::string text(const std::optional<Measured>& m) {
       .toStdString();
 }
 
+// Starts the program in `env` and waits until its icon has asked `tray` to dock it.
+::testing::AssertionResult startDocked(QProcess& program, const QProcessEnvironment& env, FakeTray& tray) {
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(ControlClient::executable(), {});
+  if (!program.waitForStarted(10000)) return ::testing::AssertionFailure() << "the program did not start";
+  QDeadlineTimer docked(30000);
+  while (!tray.poll() && !docked.hasExpired()) QThread::msleep(100);
+  if (!tray.poll()) return ::testing::AssertionFailure() << "the icon never asked to be docked";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(TrayIconDesktop, TheGlassStandsOutFromTheCircleAndTheCircleFromAnyTray) {
   if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is needed";
   XvfbServer server;
@@ -90,15 +103,8 @@ TEST(TrayIconDesktop, TheGlassStandsOutFromTheCircleAndTheCircleFromAnyTray) {
     ASSERT_TRUE(tray.connected());
     ASSERT_TRUE(tray.start(c.panel, c.asks));
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(ControlClient::executable(), {});
-    ASSERT_TRUE(program.waitForStarted(10000));
-
-    QDeadlineTimer docked(30000);
-    while (!tray.poll() && !docked.hasExpired()) QThread::msleep(100);
-    ASSERT_TRUE(tray.poll()) << "the icon never asked to be docked";
-    // Once the icon has seen the tray beside it (it looks again every two seconds).
+    ASSERT_TRUE(startDocked(program, env, tray));
+    // Once the icon has seen the tray beside it (as the tray draws around it).
     std::optional<Measured> m;
     QDeadlineTimer settled(15000);
     while (!settled.hasExpired()) {
@@ -117,4 +123,81 @@ TEST(TrayIconDesktop, TheGlassStandsOutFromTheCircleAndTheCircleFromAnyTray) {
     TestEnvironment::stop({&program});
   }
 }
+
+// The icon follows a tray that changes colour, learning of it from the tray (its colours property,
+// its redrawing around the icon) rather than by looking again and again: once it has followed,
+// the idle program asks the X server nothing at all.
+TEST(TrayIconDesktop, TheIconFollowsTheTrayAndTheIdleProgramAsksTheServerNothing) {
+  if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is needed";
+  XvfbServer server;
+  ASSERT_TRUE(server.started());
+  RequestRecord record(server.display(), RequestRecord::Scope::everything);
+  if (!record.recording()) GTEST_SKIP() << "the X server records no requests (RECORD)";
+  const QString root = TestEnvironment::makeFolder(QStringLiteral("tray-follows"));
+  QProcessEnvironment env = server.programEnvironment(root, QStringLiteral("-follows"));
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+  TestEnvironment::pastTheSetup(root, QStringLiteral("-follows"));
+
+  FakeTray tray(server.display());
+  ASSERT_TRUE(tray.start(QColor(0x20, 0x20, 0x20), QColor(0xee, 0xee, 0xee)));
+  QProcess program;
+  ASSERT_TRUE(startDocked(program, env, tray));
+
+  std::optional<Measured> m;
+  const auto circleBecomes = [&](const QColor& wanted) {
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+      tray.poll();
+      m = measure(tray.iconPicture());
+      if (m && Glass::contrastRatio(m->circle, wanted) < 1.1) return true;
+      QThread::msleep(100);
+    }
+    return false;
+  };
+  const QColor light(0xF2, 0xF2, 0xF2), dark(0x2E, 0x2E, 0x30);
+  ASSERT_TRUE(circleBecomes(light)) << "on the dark tray: " << text(m);
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    QColor circle;
+  } changes[] = {
+      // Only the tray's drawing says so: the light colour it still asks for no longer stands out.
+      {"the tray turns light", [&] { tray.repaint(QColor(0xe6, 0xe6, 0xe6)); }, dark},
+      {"the tray asks for blue icons", [&] { tray.ask(QColor(0x30, 0x50, 0xc0)); }, QColor(0x30, 0x50, 0xc0)},
+      {"the tray turns dark and asks for light icons",
+       [&] {
+         tray.ask(QColor(0xee, 0xee, 0xee));
+         tray.repaint(QColor(0x20, 0x20, 0x20));
+       },
+       QColor(0xee, 0xee, 0xee)},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.change();
+    EXPECT_TRUE(circleBecomes(change.circle)) << text(m);
+  }
+
+  // Idle, after the last change has been followed: no request from any of the program's clients.
+  // (The window is as long as BREVANE_IDLE_SECONDS asks, to measure a longer stretch.)
+  record.clear();
+  const int seconds = qEnvironmentVariableIsSet("BREVANE_IDLE_SECONDS") ? qEnvironmentVariableIntValue("BREVANE_IDLE_SECONDS") : 6;
+  QThread::sleep(seconds);
+  record.settle();
+  const std::vector<uint32_t> clients = record.clientsOfProcess(program.processId());
+  ASSERT_FALSE(clients.empty()) << "the program's connections to the X server were not found";
+  std::map<int, int> asked;  // requests by major opcode
+  int count = 0;
+  for (const RequestRecord::Request& r : record.requests())
+    if (std::find(clients.begin(), clients.end(), r.client) != clients.end()) {
+      ++asked[r.major];
+      ++count;
+    }
+  QStringList which;
+  for (const auto& [major, n] : asked) which << QStringLiteral("%1 x%2").arg(major).arg(n);
+  std::printf("X requests of the idle program over %d s: %d\n", seconds, count);
+  EXPECT_EQ(count, 0) << "requests by major opcode: " << which.join(QStringLiteral(", ")).toStdString();
+  TestEnvironment::stop({&program});
+}
 }  // namespace
+

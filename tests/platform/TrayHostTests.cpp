@@ -45,3 +45,25 @@ TEST(TrayHost, ATrayThatStartsLaterIsNoticedAndSoIsItsLeaving) {
   ASSERT_TRUE(processUntil([&host] { return host.isPresent(); }));
   EXPECT_FALSE(host.iconColour());
 }
+
+// A tray that asks for another colour or another visual while it runs is heard at once.
+TEST(TrayHost, ATrayThatAsksForAnotherColourOrVisualIsHeard) {
+  if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is needed";
+  XvfbServer server;
+  ASSERT_TRUE(server.started());
+  TrayHost host(server.display().toLatin1(), true, false);
+  FakeTray tray(server.display());
+  ASSERT_TRUE(tray.start(QColor(0x20, 0x20, 0x20), QColor(0xee, 0xee, 0xee)));
+  ASSERT_TRUE(processUntil([&host] { return host.isPresent(); }));
+  int changes = 0;
+  QObject::connect(&host, &TrayHost::changed, [&changes] { ++changes; });
+
+  tray.ask(QColor(0x30, 0x50, 0xc0));
+  ASSERT_TRUE(processUntil([&changes] { return changes == 1; }));
+  EXPECT_EQ(host.iconColour(), QColor(0x30, 0x50, 0xc0));
+  tray.offerVisual(tray.rootVisual());
+  EXPECT_TRUE(processUntil([&changes] { return changes == 2; }));
+  tray.ask(std::nullopt);
+  ASSERT_TRUE(processUntil([&changes] { return changes == 3; }));
+  EXPECT_FALSE(host.iconColour());
+}

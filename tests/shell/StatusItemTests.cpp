@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 
+#include "foundation/Notifications.h"
 #include "platform/x11/Pasteboard.h"
 #include "shell/AppShell.h"
 #include "shell/ShellTestSupport.h"
@@ -55,14 +56,27 @@ TEST_F(StatusItemTest, TheMenuHasItsItemsInOrder) {
                          "OpenRouter  (openai/gpt-5.6-luna)"}));
 }
 
-TEST_F(StatusItemTest, TheIndexLineCountsTheIndexedFiles) {
+// The lines show what they count as the menu opens; the clipboard submenu also as the history
+// changes.
+TEST_F(StatusItemTest, TheIndexLineCountsTheIndexedFilesAsTheMenuOpens) {
   qint64 count = 0;
   item->setSources({[&count] { return count; }, {}});
-  item->tick();
+  Q_EMIT item->menu()->aboutToShow();
   EXPECT_EQ(item->item(StatusItem::indexTag)->text(), "Indexing\u2026");
   count = 12345;
-  item->tick();
+  Q_EMIT item->menu()->aboutToShow();
   EXPECT_EQ(item->item(StatusItem::indexTag)->text(), "12,345 files indexed");
+  Q_EMIT item->menu()->aboutToHide();
+}
+
+TEST_F(StatusItemTest, TheClipboardSubmenuFollowsTheHistory) {
+  QList<SearchResult> history;
+  item->setSources({{}, [&history](int limit) { return history.mid(0, limit); }});
+  Q_EMIT item->menu()->aboutToShow();
+  EXPECT_EQ(titles(clipboardMenu()), QStringList{"Nothing copied yet"});
+  history << clip(1);
+  Notifications::shared().post(NotificationNames::clipboardDidChange);
+  EXPECT_EQ(titles(clipboardMenu()), QStringList{"copied 1"});
 }
 
 TEST_F(StatusItemTest, TheClipboardSubmenuListsTheEightNewestEntries) {

@@ -31,17 +31,7 @@ bool FakeTray::start(QColor panel, std::optional<QColor> iconColour) {
   xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 200, 32, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   xcb_map_window(connection_, window_);
-  if (iconColour) {
-    const QRgba64 c = iconColour->rgba64();
-    uint32_t colours[12] = {};
-    for (int i = 0; i < 4; ++i) {
-      colours[i * 3] = c.red();
-      colours[i * 3 + 1] = c.green();
-      colours[i * 3 + 2] = c.blue();
-    }
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_SYSTEM_TRAY_COLORS"),
-                        XCB_ATOM_CARDINAL, 32, 12, colours);
-  }
+  if (iconColour) ask(iconColour);
   const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
   xcb_set_selection_owner(connection_, window_, selection, XCB_CURRENT_TIME);
   // The announcement every client hears on the root window.
@@ -60,6 +50,39 @@ bool FakeTray::start(QColor panel, std::optional<QColor> iconColour) {
   const bool ours = owner && owner->owner == window_;
   std::free(owner);
   return ours;
+}
+
+void FakeTray::ask(std::optional<QColor> iconColour) {
+  const xcb_atom_t property = atom("_NET_SYSTEM_TRAY_COLORS");
+  if (!iconColour) {
+    xcb_delete_property(connection_, window_, property);
+  } else {
+    const QRgba64 c = iconColour->rgba64();
+    uint32_t colours[12] = {};
+    for (int i = 0; i < 4; ++i) {
+      colours[i * 3] = c.red();
+      colours[i * 3 + 1] = c.green();
+      colours[i * 3 + 2] = c.blue();
+    }
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, property, XCB_ATOM_CARDINAL, 32, 12, colours);
+  }
+  xcb_flush(connection_);
+}
+
+void FakeTray::offerVisual(uint32_t visual) {
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_SYSTEM_TRAY_VISUAL"), XCB_ATOM_VISUALID, 32,
+                      1, &visual);
+  xcb_flush(connection_);
+}
+
+uint32_t FakeTray::rootVisual() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root_visual; }
+
+void FakeTray::repaint(QColor panel) {
+  const uint32_t background = panel.rgb() & 0xffffffu;
+  xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &background);
+  xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+  if (icon_) xcb_clear_area(connection_, 1, icon_, 0, 0, 0, 0);
+  xcb_flush(connection_);
 }
 
 bool FakeTray::poll() {

@@ -19,6 +19,15 @@ class FakeTray {
   // Takes the selection and says so to every client; `iconColour` goes to the colours property
   // that asks icons for their colour (none: the property is not set).
   bool start(QColor panel, std::optional<QColor> iconColour);
+  // The panel turns another colour, as a tray does when the desktop's theme changes: it draws
+  // itself anew and clears the docked icon with an exposure, as it does for icons that show the
+  // panel through their background.
+  void repaint(QColor panel);
+  // The colour the tray asks icons for changes (none: the property goes).
+  void ask(std::optional<QColor> iconColour);
+  // The tray asks icons to use this visual (the screen's own: `rootVisual`).
+  void offerVisual(uint32_t visual);
+  uint32_t rootVisual() const;
   // Handles what arrived; true once an icon asked to be docked (it is then shown on the panel;
   // a later request replaces it).
   bool poll();

@@ -1,6 +1,7 @@
 #include "support/RequestRecord.h"
 
 #include <xcb/record.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <QDeadlineTimer>
@@ -21,7 +22,7 @@ uint32_t word(const uint8_t* p) {
 int half(const uint8_t* p) { return p[0] | p[1] << 8; }
 }  // namespace
 
-RequestRecord::RequestRecord(const QString& display) {
+RequestRecord::RequestRecord(const QString& display, Scope scope) {
   control_ = xcb_connect(display.toLatin1().constData(), nullptr);
   data_ = xcb_connect(display.toLatin1().constData(), nullptr);
   if (xcb_connection_has_error(control_) || xcb_connection_has_error(data_)) return;
@@ -35,14 +36,22 @@ RequestRecord::RequestRecord(const QString& display) {
 
   context_ = xcb_generate_id(control_);
   xcb_record_range_t ranges[4]{};
-  ranges[0].core_requests = {kMapWindow, kConfigureWindow};
-  ranges[1].core_requests = {kGetInputFocus, kGetInputFocus};
-  ranges[2].core_requests = {kPutImage, kGetImage};
-  ranges[3].core_requests = {kGrabKey, kUngrabKey};
-  if (shmMajor_) ranges[2].ext_requests = {{shmMajor_, shmMajor_}, {kShmGetImage, kShmGetImage}};
+  uint32_t rangeCount = 4;
+  if (scope == Scope::everything) {
+    // Every core request, and every request of every extension.
+    ranges[0].core_requests = {1, 127};
+    ranges[0].ext_requests = {{128, 255}, {0, 0xffff}};
+    rangeCount = 1;
+  } else {
+    ranges[0].core_requests = {kMapWindow, kConfigureWindow};
+    ranges[1].core_requests = {kGetInputFocus, kGetInputFocus};
+    ranges[2].core_requests = {kPutImage, kGetImage};
+    ranges[3].core_requests = {kGrabKey, kUngrabKey};
+    if (shmMajor_) ranges[2].ext_requests = {{shmMajor_, shmMajor_}, {kShmGetImage, kShmGetImage}};
+  }
   const xcb_record_client_spec_t everyone = XCB_RECORD_CS_ALL_CLIENTS;
-  xcb_generic_error_t* error =
-      xcb_request_check(control_, xcb_record_create_context_checked(control_, context_, 0, 1, 4, &everyone, ranges));
+  xcb_generic_error_t* error = xcb_request_check(
+      control_, xcb_record_create_context_checked(control_, context_, 0, 1, rangeCount, &everyone, ranges));
   if (error) {
     std::free(error);
     context_ = 0;
@@ -71,6 +80,21 @@ RequestRecord::~RequestRecord() {
 std::vector<RequestRecord::Request> RequestRecord::requests() const {
   std::lock_guard guard(lock_);
   return requests_;
+}
+
+std::vector<uint32_t> RequestRecord::clientsOfProcess(qint64 pid) const {
+  std::vector<uint32_t> clients;
+  if (!present(xcb_get_extension_data(control_, &xcb_res_id))) return clients;
+  xcb_res_client_id_spec_t spec{XCB_NONE, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  xcb_res_query_client_ids_reply_t* reply =
+      xcb_res_query_client_ids_reply(control_, xcb_res_query_client_ids(control_, 1, &spec), nullptr);
+  if (!reply) return clients;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
+    if (it.data->length < 4) continue;
+    if (qint64(*xcb_res_client_id_value_value(it.data)) == pid) clients.push_back(it.data->spec.client);
+  }
+  std::free(reply);
+  return clients;
 }
 
 void RequestRecord::settle() {

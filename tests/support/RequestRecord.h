@@ -2,7 +2,7 @@
 // Every client's requests to map, move or size a window, to ask where the keyboard is (the round
 // trip a client makes to wait for the server), to put or read pixels, and to take or let go of a
 // key, in the order the server carried them out (the RECORD extension), each with the client it
-// came from.
+// came from; or, on request, every request of every client.
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -27,7 +27,8 @@ class RequestRecord {
     uint16_t modifiers = 0;  // with these modifiers
   };
 
-  explicit RequestRecord(const QString& display);
+  enum class Scope { listed, everything };
+  explicit RequestRecord(const QString& display, Scope scope = Scope::listed);
   ~RequestRecord();
   RequestRecord(const RequestRecord&) = delete;
   RequestRecord& operator=(const RequestRecord&) = delete;
@@ -36,6 +37,9 @@ class RequestRecord {
   uint8_t shmMajor() const { return shmMajor_; }
   // The client that made a window or other resource with this id.
   uint32_t clientOf(uint32_t id) const { return id & ~idMask_; }
+  // The clients the process has connected to the server now (X-Resource), by the resource bases
+  // that `Request::client` holds.
+  std::vector<uint32_t> clientsOfProcess(qint64 pid) const;
   std::vector<Request> requests() const;
   // Waits until everything the server carried out before has come in.
   void settle();

@@ -22,7 +22,10 @@ struct TrayHost::X11Watch {
   xcb_atom_t selection = XCB_ATOM_NONE;
   xcb_atom_t manager = XCB_ATOM_NONE;
   xcb_atom_t colours = XCB_ATOM_NONE;
+  xcb_atom_t visual = XCB_ATOM_NONE;
   xcb_window_t owner = XCB_WINDOW_NONE;
+  // The visual the tray asks icons to use (one with alpha where it blends them itself), when it says.
+  std::optional<uint32_t> iconVisual;
   int token = 0;
   X11Connection* x() const { return handle.connection; }
 };
@@ -43,6 +46,7 @@ TrayHost::TrayHost(const QByteArray& displayName, bool watchX11, bool watchSessi
       x11_->selection = x->atom(name.constData());
       x11_->manager = x->atom("MANAGER");
       x11_->colours = x->atom("_NET_SYSTEM_TRAY_COLORS");
+      x11_->visual = x->atom("_NET_SYSTEM_TRAY_VISUAL");
       // A tray that starts announces itself to every client listening on the root window.
       x->selectRootEvents(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
       x11_->token = x->addEventHandler([this](const xcb_generic_event_t* event) {
@@ -54,7 +58,8 @@ TrayHost::TrayHost(const QByteArray& displayName, bool watchX11, bool watchSessi
           if (reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == x11_->owner) readXEmbedTray();
         } else if (type == XCB_PROPERTY_NOTIFY) {
           const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-          if (change->window == x11_->owner && change->atom == x11_->colours) readXEmbedTray();
+          if (change->window == x11_->owner && (change->atom == x11_->colours || change->atom == x11_->visual))
+            readXEmbedTray();
         }
       });
       readXEmbedTray();
@@ -87,23 +92,32 @@ void TrayHost::readXEmbedTray() {
     std::free(reply);
   }
   std::optional<QColor> colour;
+  std::optional<uint32_t> visual;
   if (owner != XCB_WINDOW_NONE) {
-    // Told when the tray goes away or changes its colours.
+    // Told when the tray goes away or changes its colours or its visual.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, owner, XCB_CW_EVENT_MASK, &mask);
     // Twelve cardinals: the normal, error, warning and success colours, 16 bits per channel.
-    const auto cookie = xcb_get_property(c, 0, owner, x11_->colours, XCB_ATOM_CARDINAL, 0, 12);
-    if (auto* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+    const auto colours = xcb_get_property(c, 0, owner, x11_->colours, XCB_ATOM_CARDINAL, 0, 12);
+    const auto visualId = xcb_get_property(c, 0, owner, x11_->visual, XCB_ATOM_VISUALID, 0, 1);
+    if (auto* reply = xcb_get_property_reply(c, colours, nullptr)) {
       if (reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
         const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
         colour = QColor::fromRgba64(quint16(values[0]), quint16(values[1]), quint16(values[2]));
       }
       std::free(reply);
     }
+    if (auto* reply = xcb_get_property_reply(c, visualId, nullptr)) {
+      if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+        visual = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      std::free(reply);
+    }
   }
   x->flushAndDispatch();
   const bool present = owner != XCB_WINDOW_NONE;
-  const bool differs = present != xembedPresent_ || colour != iconColour_;
+  // Another visual changes how the icons are blended into the tray, and so what shows around them.
+  const bool differs = present != xembedPresent_ || colour != iconColour_ || visual != x11_->iconVisual;
+  x11_->iconVisual = visual;
   x11_->owner = owner;
   xembedPresent_ = present;
   iconColour_ = colour;

@@ -7,7 +7,8 @@
 // speaks once, when the tray icon is made, so the icon is made only once a tray is there.
 //
 // The XEmbed tray may also say which colour its icons should be drawn in
-// (_NET_SYSTEM_TRAY_COLORS), which tells a light panel from a dark one.
+// (_NET_SYSTEM_TRAY_COLORS), which tells a light panel from a dark one, and which visual they
+// should use (_NET_SYSTEM_TRAY_VISUAL); a change of either is heard as it happens.
 #include <QByteArray>
 #include <QColor>
 #include <QObject>
@@ -31,7 +32,7 @@ class TrayHost : public QObject {
   std::optional<QColor> iconColour() const { return iconColour_; }
 
  Q_SIGNALS:
-  // A tray arrived or went, or its icon colour changed.
+  // A tray arrived or went, or the colour or visual it asks of icons changed.
   void changed();
 
  private Q_SLOTS:
