@@ -11,12 +11,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/x11/Compositing.h"
 #include "ui/Glass.h"
 
 namespace ScreenNotice {
 namespace {
 constexpr int kShownMs = 3500;
 constexpr qreal kRadius = 12;
+constexpr int kPadding = 20;  // beside the text, left and right
+constexpr int kMargin = 20;   // between the notice and the sides of the screen
+
+QFont noticeFont() { return Glass::systemFont(14, QFont::Medium); }
 
 class NoticeWindow final : public QWidget {
  public:
@@ -32,12 +37,18 @@ class NoticeWindow final : public QWidget {
 
   void say(const QString& sentence) {
     sentence_ = sentence;
-    const QFontMetricsF metrics(Glass::systemFont(14, QFont::Medium));
+    composited_ = Compositing::isActive();
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const int width = std::min(area.width() - 40, int(std::ceil(metrics.horizontalAdvance(sentence))) + 40);
-    const int height = int(std::ceil(metrics.height())) + 24;
+    // The whole sentence, on one line where the screen has room for it and wrapped at its words
+    // where it has not: a notice that cuts its sentence short does not say what happened.
+    const qreal widest = std::max(1, area.width() - 2 * kMargin - 2 * kPadding);
+    const QRectF text =
+        QFontMetricsF(noticeFont()).boundingRect(QRectF(0, 0, widest, 1e6), kTextFlags, sentence);
+    textSize_ = QSize(int(std::ceil(text.width())), int(std::ceil(text.height())));
+    const int width = textSize_.width() + 2 * kPadding;
+    const int height = textSize_.height() + 24;
     setGeometry(area.x() + (area.width() - width) / 2, area.y() + area.height() - height - area.height() / 8, width, height);
     hideTimer_.start(kShownMs);
     show();
@@ -57,18 +68,30 @@ class NoticeWindow final : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool dark = Glass::systemIsDark();
-    const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    Glass::drawTint(painter, bounds, kRadius, dark);
-    Glass::drawRim(painter, bounds, kRadius, dark);
-    painter.setFont(Glass::systemFont(14, QFont::Medium));
+    qreal radius = kRadius;
+    QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (!composited_) {
+      // Nobody blends the clear corners and the tint with the desktop, so they would show black:
+      // the notice is a plain opaque rectangle instead.
+      radius = 0;
+      bounds = rect();
+      painter.fillRect(rect(), Glass::captureStandIn().resolve(dark));
+    }
+    Glass::drawTint(painter, bounds, radius, dark);
+    Glass::drawRim(painter, bounds, radius, dark);
+    painter.setFont(noticeFont());
     painter.setPen(Glass::labelColor().resolve(dark));
-    const QFontMetricsF metrics(painter.font());
-    painter.drawText(bounds.adjusted(20, 0, -20, 0), Qt::AlignCenter,
-                     metrics.elidedText(sentence_, Qt::ElideRight, bounds.width() - 40));
+    const QSizeF box = textSize_;
+    painter.drawText(QRectF(QPointF((width() - box.width()) / 2, (height() - box.height()) / 2), box), kTextFlags,
+                     sentence_);
   }
 
  private:
+  static constexpr int kTextFlags = Qt::AlignCenter | Qt::TextWordWrap;
+
   QString sentence_;
+  QSize textSize_;
+  bool composited_ = true;
   QTimer hideTimer_;
 };
 

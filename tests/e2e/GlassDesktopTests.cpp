@@ -59,21 +59,6 @@ class GlassDesktopTest : public OpenboxDesktopTest {
     std::free(xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr));
   }
 
-  // What the screen shows in a rectangle.
-  QImage pixels(const QRect& area) {
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        x_, xcb_get_image(x_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, int16_t(area.x()), int16_t(area.y()),
-                          uint16_t(area.width()), uint16_t(area.height()), ~0u),
-        nullptr);
-    if (!reply) return {};
-    QImage image;
-    if (xcb_get_image_data_length(reply) >= area.width() * area.height() * 4)
-      image = QImage(xcb_get_image_data(reply), area.width(), area.height(), area.width() * 4, QImage::Format_RGB32)
-                  .copy();
-    std::free(reply);
-    return image;
-  }
-
   // The largest difference of one colour channel between two neighbouring pixels of a row.
   static int largestStep(const QImage& image, int y) {
     int largest = 0;
@@ -120,7 +105,7 @@ class GlassDesktopTest : public OpenboxDesktopTest {
     QImage last;
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
-      const QImage now = pixels(band);
+      const QImage now = server->picture(band);
       if (!now.isNull() && now != desktop && now == last) return now;
       last = now;
       QThread::msleep(300);
@@ -153,7 +138,7 @@ TEST_F(GlassDesktopTest, StripesBehindThePanelShowOnlyAsABlur) {
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     QImage desktop;
     ASSERT_TRUE(waitFor([&] {
-      desktop = pixels(band);
+      desktop = server->picture(band);
       return TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400).isEmpty() &&
              largestStep(desktop, 0) == 255;
     }, 15000))

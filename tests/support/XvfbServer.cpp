@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <QDir>
 #include <QFile>
@@ -77,4 +78,30 @@ QProcessEnvironment XvfbServer::programEnvironment(const QString& root, const QS
   environment.remove(QStringLiteral("BREVANE_CONTROL"));
   environment.remove(QStringLiteral("BREVANE_HEADLESS"));
   return environment;
+}
+
+QImage XvfbServer::picture(const QRect& area) const {
+  xcb_connection_t* c = xcb_connect(display_.toLatin1().constData(), nullptr);
+  QImage image;
+  if (!xcb_connection_has_error(c) && !area.isEmpty()) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_image_reply_t* reply =
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()), int16_t(area.y()),
+                                          uint16_t(area.width()), uint16_t(area.height()), ~0u),
+                            nullptr);
+    // A 24-bit screen comes as 32-bit words whose top byte the server leaves at 0, where RGB32
+    // has 0xff.
+    if (reply && xcb_get_image_data_length(reply) >= area.width() * area.height() * 4) {
+      image = QImage(area.size(), QImage::Format_RGB32);
+      const auto* words = reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply));
+      for (int y = 0; y < area.height(); ++y) {
+        auto* line = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < area.width(); ++x) line[x] = words[size_t(y) * size_t(area.width()) + size_t(x)] | 0xff000000u;
+      }
+    }
+    std::free(reply);
+  }
+  xcb_disconnect(c);
+  return image;
 }

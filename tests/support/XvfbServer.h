@@ -1,8 +1,10 @@
 #pragma once
 // A private X server for tests that need a real display: Xvfb on a free display number, gone
 // when the object is.
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <memory>
 
@@ -19,6 +21,9 @@ class XvfbServer {
   // The environment of the real program on this display: a desktop run (no control channel, not
   // headless) in the folders below `root` (made here), with a store of its own.
   QProcessEnvironment programEnvironment(const QString& root, const QString& storeSuffix) const;
+  // What the screen shows in a rectangle, read from the server as any client reads it (a null
+  // image when it gives none).
+  QImage picture(const QRect& area) const;
 
  private:
   void start();
