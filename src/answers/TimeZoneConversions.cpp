@@ -1,17 +1,10 @@
 // Time-zone answers: the time now in a place, and a time of day carried to another zone.
-#include <unicode/udat.h>
-#include <unicode/udatpg.h>
-#include <unicode/uloc.h>
-
 #include <QLocale>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <string_view>
 
 #include "answers/AnswerText.h"
 #include "answers/ConversionKinds.h"
+#include "foundation/LocalePatterns.h"
 
 namespace {
 struct ZoneWords {
@@ -114,71 +107,6 @@ std::optional<QTimeZone> knownZone(const QByteArray& identifier) {
   return zone;
 }
 
-// ICU's name for the user's locale, counting in the Gregorian calendar as the answers' days do
-// (a locale such as ar_SA or fa_IR would otherwise name the day in another calendar).
-QByteArray icuLocale(const QLocale& locale) {
-  char id[ULOC_FULLNAME_CAPACITY] = {};
-  UErrorCode status = U_ZERO_ERROR;
-  const QByteArray tag = locale.bcp47Name().toLatin1();
-  uloc_forLanguageTag(tag.constData(), id, sizeof id, nullptr, &status);
-  if (U_FAILURE(status) || id[0] == 0) qstrncpy(id, "en_US", sizeof id);
-  status = U_ZERO_ERROR;
-  uloc_setKeywordValue("calendar", "gregorian", id, sizeof id, &status);
-  return QByteArray(id);
-}
-
-// The locale's own pattern for a skeleton of fields ("jmm": hours in its 12- or 24-hour style with
-// minutes; "EEEEdMMMM": weekday, day and month name), as ICU's pattern generator makes it: the
-// locale's order, words and punctuation for just those fields. Cutting fields out of a longer
-// format instead leaves pieces of them behind ("16 декабряг.", "16 AralıkÇarşamba"). Kept per
-// locale and skeleton; empty when ICU has none.
-std::u16string bestPattern(const QByteArray& locale, std::u16string_view skeleton) {
-  static std::mutex lock;
-  static QHash<QByteArray, std::u16string> patterns;
-  const QByteArray key = locale + '|' + QString::fromStdU16String(std::u16string(skeleton)).toUtf8();
-  std::lock_guard guard(lock);
-  if (const auto it = patterns.constFind(key); it != patterns.constEnd()) return *it;
-  std::u16string pattern;
-  UErrorCode status = U_ZERO_ERROR;
-  UDateTimePatternGenerator* generator = udatpg_open(locale.constData(), &status);
-  if (U_SUCCESS(status)) {
-    const auto length = int32_t(skeleton.size());
-    const int32_t needed = udatpg_getBestPattern(generator, skeleton.data(), length, nullptr, 0, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && needed > 0) {
-      status = U_ZERO_ERROR;
-      pattern.resize(size_t(needed));
-      udatpg_getBestPattern(generator, skeleton.data(), length, pattern.data(), needed, &status);
-      if (U_FAILURE(status)) pattern.clear();
-    }
-  }
-  udatpg_close(generator);
-  patterns.insert(key, pattern);
-  return pattern;
-}
-
-// A wall-clock date and time worded by the locale's pattern for the skeleton. The zone was
-// settled before: ICU reads the wall clock as UTC's and keeps it. Nothing when ICU cannot.
-std::optional<QString> worded(const QDateTime& wallClock, std::u16string_view skeleton) {
-  const QByteArray locale = icuLocale(QLocale());
-  const std::u16string pattern = bestPattern(locale, skeleton);
-  if (pattern.empty()) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  const std::unique_ptr<UDateFormat, decltype(&udat_close)> format(
-      udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.constData(), u"UTC", 3, pattern.data(), int32_t(pattern.size()), &status),
-      &udat_close);
-  if (U_FAILURE(status)) return std::nullopt;
-  const auto when = UDate(QDateTime(wallClock.date(), wallClock.time(), QTimeZone::utc()).toMSecsSinceEpoch());
-  std::u16string text(64, u'\0');
-  int32_t length = udat_format(format.get(), when, text.data(), int32_t(text.size()), nullptr, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    text.resize(size_t(length));
-    length = udat_format(format.get(), when, text.data(), int32_t(text.size()), nullptr, &status);
-  }
-  if (U_FAILURE(status)) return std::nullopt;
-  return QString::fromUtf16(text.data(), length);
-}
-
 // An offset from UTC as the zone database writes one: "UTC", "UTC+05:30", "UTC-03:00".
 QString offsetName(int seconds) {
   if (seconds == 0) return QStringLiteral("UTC");
@@ -233,7 +161,7 @@ QString ResolvedZone::identifier(const QDateTime& instant) const {
 
 QString timeText(const QDateTime& instant, const ResolvedZone& zone) {
   const QDateTime there = zone.wallClock(instant);
-  std::optional<QString> text = worded(there, u"jmm");
+  std::optional<QString> text = LocalePatterns::withSkeleton(there, u"jmm");
   if (!text) text = QLocale().toString(there.time(), QLocale::ShortFormat);
   text->replace(QChar(0x202F), u' ');
   return *text;
@@ -241,7 +169,7 @@ QString timeText(const QDateTime& instant, const ResolvedZone& zone) {
 
 QString longDay(const QDateTime& instant, const ResolvedZone& zone) {
   const QDateTime there = zone.wallClock(instant);
-  if (std::optional<QString> text = worded(there, u"EEEEdMMMM")) return *text;
+  if (std::optional<QString> text = LocalePatterns::withSkeleton(there, u"EEEEdMMMM")) return *text;
   return QLocale().toString(there.date(), QLocale::LongFormat);
 }
 

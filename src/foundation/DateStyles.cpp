@@ -1,32 +1,22 @@
 #include "foundation/DateStyles.h"
 
 #include <QLocale>
-#include <QRegularExpression>
+
+#include "foundation/LocalePatterns.h"
 
 namespace {
-// The locale's long date pattern without its weekday ("dddd, MMMM d, yyyy" → "MMMM d, yyyy").
-QString longPatternWithoutWeekday(const QLocale& locale) {
-  static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
-  QString format = locale.dateFormat(QLocale::LongFormat);
-  format.remove(weekday);
-  return format.trimmed();
+QString styled(const QDate& date, LocalePatterns::DateStyle style) {
+  if (std::optional<QString> text = LocalePatterns::inStyle(date, style)) return *text;
+  return QLocale().toString(date, QLocale::ShortFormat);
 }
 }  // namespace
 
 namespace DateStyles {
 QString shortDate(const QDate& date) { return QLocale().toString(date, QLocale::ShortFormat); }
 
-QString mediumDate(const QDate& date) {
-  const QLocale locale;
-  QString format = longPatternWithoutWeekday(locale);
-  format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-  return locale.toString(date, format);
-}
+QString mediumDate(const QDate& date) { return styled(date, LocalePatterns::DateStyle::Medium); }
 
-QString longDate(const QDate& date) {
-  const QLocale locale;
-  return locale.toString(date, longPatternWithoutWeekday(locale));
-}
+QString longDate(const QDate& date) { return styled(date, LocalePatterns::DateStyle::Long); }
 
 QString shortTime(const QTime& time) { return QLocale().toString(time, QLocale::ShortFormat); }
 
