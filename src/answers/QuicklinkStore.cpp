@@ -98,8 +98,16 @@ std::optional<Quicklink> QuicklinkStore::link(const QString& keyword) const {
 
 std::optional<Quicklink> QuicklinkStore::linkWithID(const QString& id) const { return store_.find(id); }
 
+namespace {
+QString newIdentifier() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+}  // namespace
+
+qint64 QuicklinkStore::sizeOfNew(const QString& name, const QString& keyword, const QString& url) const {
+  return store_.sizeInFile(Quicklink{newIdentifier(), name, keyword, url});
+}
+
 std::optional<Quicklink> QuicklinkStore::add(const QString& name, const QString& keyword, const QString& url) {
-  const Quicklink made{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), name, keyword, url};
+  const Quicklink made{newIdentifier(), name, keyword, url};
   const QString wanted = lowered(keyword);
   const StoreChange change = store_.edit([&](QList<Quicklink>& links) {
     links.removeIf([&](const Quicklink& l) { return lowered(l.keyword) == wanted; });

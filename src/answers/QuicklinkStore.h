@@ -32,6 +32,11 @@ class QuicklinkStore {
   static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
   qint64 bound() const { return store_.bound(); }
   QString tooLarge() const;
+  // Room under the bound for links added one after another, and what a new one would take in
+  // the file (an import's preview).
+  using Room = JsonListStore<Quicklink>::Room;
+  Room room() const { return store_.room(); }
+  qint64 sizeOfNew(const QString& name, const QString& keyword, const QString& url) const;
 
   static QuicklinkStore& shared();
   // A store over its own file (tests), holding at most `maxBytes`; loads it at once.

@@ -137,6 +137,7 @@ EngineServices EngineServices::standard() {
   s.importTrailing = [](const QString& q) { return ImportSession::trailingResults(q); };
   s.isImportCommand = [](const QString& id) { return ImportSession::source(id).has_value(); };
   s.importActivate = [](const SearchResult& row) { return ImportSession::shared().activate(row); };
+  s.importReturnTitle = [](const QString& id) { return ImportSession::shared().returnTitle(id); };
   s.textActions = [](const QString& q) { return TextActions::results(q); };
   s.textCommands = [](const QString& q) { return TextActions::commandResults(q); };
   s.textActionsActivate = [](const SearchResult& row) { return TextActions::activate(row); };

@@ -110,6 +110,9 @@ struct EngineServices {
   // ---- Activation of feature rows. ----
   std::function<bool(const QString& id)> isImportCommand;
   std::function<bool(const SearchResult&)> importActivate;
+  // What Return does on one of the importer's rows ("Import", "Close"), empty where it does
+  // nothing; nothing for any other row.
+  std::function<std::optional<QString>(const QString& id)> importReturnTitle;
   // A feature's answer to a row action: whether the panel may close, and a sentence for the
   // status line when it stays.
   struct ActionOutcome {

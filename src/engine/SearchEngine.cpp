@@ -870,6 +870,7 @@ QList<ResultAction> SearchEngine::actions(const SearchResult& row) {
   static const EngineServices fallback = EngineServices::none();
   const EngineServices& s = current() ? current()->services() : fallback;
   using A = ResultAction;
+  if (const auto said = fetch(s.importReturnTitle, row.id)) return said->isEmpty() ? QList<A>{} : QList<A>{A::open};
   switch (row.kind) {
     case ResultKind::application:
       return {A::open, A::revealInFinder, A::copyFile, A::copyPath, A::copyName, A::assignShortcut};
@@ -900,6 +901,14 @@ QList<ResultAction> SearchEngine::actions(const SearchResult& row) {
       return {A::open};
   }
   return {A::open};
+}
+
+QString SearchEngine::actionTitle(ResultAction action, const SearchResult& row) {
+  static const EngineServices fallback = EngineServices::none();
+  const EngineServices& s = current() ? current()->services() : fallback;
+  if (action == ResultAction::open)
+    if (const auto said = fetch(s.importReturnTitle, row.id); said && !said->isEmpty()) return *said;
+  return ResultActions::title(action);
 }
 
 void SearchEngine::sayOnScreen(const QString& sentence) {

@@ -114,8 +114,12 @@ class SearchEngine : public QObject {
   // to the desktop to open returns false while the desktop decides (the panel stays); then it
   // emits actionDone when the item opened, or shows the failure on the status line.
   bool perform(ResultAction action, const SearchResult& row);
-  // The actions a row offers, in menu order; the first is the default.
+  // The actions a row offers, in menu order; the first is the default. A row where Return does
+  // nothing offers none.
   static QList<ResultAction> actions(const SearchResult& row);
+  // An action's title on a row, as the menu and the footer name it: Return on a feature's row says
+  // what it does there ("Import", "Close") rather than "Open".
+  static QString actionTitle(ResultAction action, const SearchResult& row);
   // The interactive capture of a screen region's text (also a built-in shortcut command).
   void captureTextFromScreen();
   // Says the sentence on the screen itself (a short notice), for outcomes that come after the

@@ -114,6 +114,34 @@ class JsonListStore {
     return JsonListText::listSize(recordBytes_, items_.size());
   }
   qint64 bound() const { return format_.bound; }
+  // What a record takes in the file, as the store counts it against the bound.
+  qint64 sizeInFile(const Record& record) const { return sizeOf(record); }
+
+  // Room under the bound for records appended one after another to the list as it was when the
+  // room was taken: `take` says whether the store would let in one more record of `size` bytes
+  // (as `sizeInFile` measures it) and counts it when it would. A plan of additions learns so what
+  // the bound will refuse before anything is written.
+  class Room {
+   public:
+    bool take(qint64 size) {
+      if (JsonListText::listSize(recordBytes_ + size, count_ + 1) > bound_) return false;
+      recordBytes_ += size;
+      ++count_;
+      return true;
+    }
+
+   private:
+    friend class JsonListStore;
+    Room(qint64 recordBytes, qsizetype count, qint64 bound) : recordBytes_(recordBytes), count_(count), bound_(bound) {}
+    qint64 recordBytes_;
+    qsizetype count_;
+    qint64 bound_;
+  };
+  Room room() {
+    std::lock_guard guard(lock_);
+    loadIfNeeded();
+    return Room(recordBytes_, items_.size(), format_.bound);
+  }
 
   // ---- Changing; each change that is made is written ----
   // Appends `record` unless `refuse` (when given) finds a reason in the list as it is.

@@ -48,9 +48,10 @@ QString counted(int n, const QString& word) {
 
 QList<ImportItem> ImportPlan::additions() const { return withOutcome(items, ImportItem::Outcome::Case::add); }
 QList<ImportItem> ImportPlan::duplicates() const { return withOutcome(items, ImportItem::Outcome::Case::duplicate); }
-QList<ImportItem> ImportPlan::overlaps() const { return withOutcome(items, ImportItem::Outcome::Case::overlap); }
 QList<ImportItem> ImportPlan::alreadyHere() const { return withOutcome(items, ImportItem::Outcome::Case::alreadyHere); }
-QList<ImportItem> ImportPlan::unconvertible() const { return withOutcome(items, ImportItem::Outcome::Case::cannot); }
+QList<ImportItem> ImportPlan::unconvertible() const {
+  return withOutcome(items, ImportItem::Outcome::Case::cannot) + withOutcome(items, ImportItem::Outcome::Case::noRoom);
+}
 
 QString ImportPlan::fileDescription() const {
   if (fileNames.size() == 1) return fileNames.first();
@@ -64,6 +65,17 @@ QString ImportSummary::headline() const {
 
 QString ImportSummary::details() const {
   QStringList sentences;
+  // Said of the snippets just counted, so it comes first.
+  if (overlapping == 1 && snippetsAdded == 1)
+    sentences << QStringLiteral("Its trigger begins another trigger or is begun by one, so only the shorter of the two "
+                                "expands as it is typed; both can be chosen in the panel.");
+  else if (overlapping == 1)
+    sentences << QStringLiteral("1 of them has a trigger that begins another trigger or is begun by one, so only the "
+                                "shorter of the two expands as it is typed; both can be chosen in the panel.");
+  else if (overlapping > 1)
+    sentences << QString::number(overlapping) +
+                     QStringLiteral(" of them have a trigger that begins another trigger or is begun by one, so only "
+                                    "the shorter of each pair expands as it is typed; all can be chosen in the panel.");
   if (replaced > 0) sentences << QStringLiteral("Replaced ") + counted(replaced, QStringLiteral("existing item")) + u'.';
   if (keptExisting > 0)
     sentences << QStringLiteral("Kept ") + counted(keptExisting, QStringLiteral("existing item")) +
@@ -100,12 +112,34 @@ QString list(const QStringList& texts) {
   return seen.join(QStringLiteral(", "));
 }
 
-QString unique(const QString& keyword, const QSet<QString>& taken) {
-  if (!taken.contains(keyword.toLower())) return keyword;
+QString unique(const QString& keyword, const std::function<bool(const QString& lowerCased)>& taken) {
+  if (!taken(keyword.toLower())) return keyword;
   for (qint64 n = 2;; ++n) {
     const QString candidate = keyword + QString::number(n);
-    if (!taken.contains(candidate.toLower())) return candidate;
+    if (!taken(candidate.toLower())) return candidate;
   }
+}
+
+QString unique(const QString& keyword, const QSet<QString>& taken) {
+  return unique(keyword, [&](const QString& k) { return taken.contains(k); });
+}
+
+QString initials(const QString& name) {
+  const QString lower = name.toLower().normalized(QString::NormalizationForm_C);
+  QString out;
+  bool inWord = false;
+  int kept = 0;
+  for (const char32_t c : lower.toUcs4()) {
+    // An apostrophe stays inside its word ("today's").
+    if (inWord && (c == U'\'' || c == U'\u2019')) continue;
+    const bool part = QChar::isLetterOrNumber(c);
+    if (part && !inWord && kept < 12) {
+      out += QString::fromUcs4(&c, 1);
+      ++kept;
+    }
+    inWord = part;
+  }
+  return out;
 }
 
 bool hasScheme(const QString& address) {

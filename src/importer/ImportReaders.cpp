@@ -53,7 +53,6 @@ QString shortDateNote() {
   return QStringLiteral("{date} is written in this computer's short form, such as ") +
          SnippetStore::expand(QStringLiteral("{date}"), QDateTime::currentDateTime(), QString()).text;
 }
-const QString kMadeTriggerNote = QStringLiteral("trigger made from the name, because it had no keyword");
 
 // A placeholder's base: trimmed, cut before the first of the stop characters, lower-cased.
 QString base(const QString& p, const QString& stops) {
@@ -190,7 +189,7 @@ ImportItem raycastSnippet(const QString& name, const QString& text, const QStrin
   if (item.keyword.isEmpty()) {
     item.keyword = madeKeyword(item.name);
     item.keywordWasMade = true;
-    item.notes << kMadeTriggerNote;
+    item.notes << madeTriggerNote;
   }
   return item;
 }
@@ -386,7 +385,7 @@ ImportItem alfredSnippet(const QString& name, const QString& text, const QString
   if (item.keyword.isEmpty()) {
     item.keyword = madeKeyword(item.name);
     item.keywordWasMade = true;
-    item.notes << kMadeTriggerNote;
+    item.notes << madeTriggerNote;
   }
   return item;
 }

@@ -30,16 +30,27 @@ QString counted(qsizetype n, const QString& word) {
   return QString::number(n) + u' ' + word + (n == 1 ? QString() : QStringLiteral("s"));
 }
 
-// Items that clash with one here: the same trigger or keyword, or a trigger that begins another.
-qsizetype clashes(const ImportPlan& plan) { return plan.duplicates().size() + plan.overlaps().size(); }
+bool hasAdditions(const std::optional<ImportPlan>& plan) { return plan && !plan->additions().isEmpty(); }
+
+// What a plan with nothing new holds instead: "3 items already here, 1 item cannot be brought across".
+QString nothingNew(const ImportPlan& plan) {
+  QStringList parts;
+  if (const qsizetype h = plan.alreadyHere().size()) parts << counted(h, QStringLiteral("item")) + QStringLiteral(" already here");
+  if (const qsizetype d = plan.duplicates().size())
+    parts << counted(d, QStringLiteral("item")) +
+                 (d == 1 ? QStringLiteral(" clashes with an item here") : QStringLiteral(" clash with items here"));
+  if (const qsizetype c = plan.unconvertible().size())
+    parts << counted(c, QStringLiteral("item")) + QStringLiteral(" cannot be brought across");
+  return parts.join(QStringLiteral(", "));
+}
 
 QString outcomeWord(ImportItem::Outcome::Case which) {
   switch (which) {
     case ImportItem::Outcome::Case::add: return QStringLiteral("add");
-    case ImportItem::Outcome::Case::duplicate:
-    case ImportItem::Outcome::Case::overlap: return QStringLiteral("clash");
+    case ImportItem::Outcome::Case::duplicate: return QStringLiteral("clash");
     case ImportItem::Outcome::Case::alreadyHere: return QStringLiteral("alreadyHere");
-    case ImportItem::Outcome::Case::cannot: return QStringLiteral("cannot");
+    case ImportItem::Outcome::Case::cannot:
+    case ImportItem::Outcome::Case::noRoom: return QStringLiteral("cannot");
   }
   return {};
 }
@@ -124,6 +135,8 @@ bool ImportSession::activate(const SearchResult& r) {
     return true;
   }
   if (r.id == u"import:run") {
+    // With nothing new the row only says so, and Return closes the panel.
+    if (!hasAdditions(current)) return true;
     run(false);
     return false;
   }
@@ -141,11 +154,13 @@ QList<SearchResult> ImportSession::rows(const ImportPlan& plan) {
   const qsizetype s = std::count_if(additions.begin(), additions.end(),
                                     [](const ImportItem& i) { return i.kind == ImportItem::Kind::snippet; });
   const qsizetype d = plan.duplicates().size();
-  if (!plan.items.isEmpty()) {
-    const QString title = a == 0 ? QStringLiteral("Nothing new to import from ") + plan.fileDescription()
-                                 : QStringLiteral("Import ") + counted(a, QStringLiteral("item")) + QStringLiteral(" from ") +
-                                       ImportSources::displayName(plan.source);
-    out << row(QStringLiteral("import:run"), title,
+  if (!plan.items.isEmpty() && a == 0) {
+    out << row(QStringLiteral("import:run"), QStringLiteral("Nothing new to import from ") + plan.fileDescription(),
+               nothingNew(plan) + kSeparator + QStringLiteral("Enter closes"));
+  } else if (!plan.items.isEmpty()) {
+    out << row(QStringLiteral("import:run"),
+               QStringLiteral("Import ") + counted(a, QStringLiteral("item")) + QStringLiteral(" from ") +
+                   ImportSources::displayName(plan.source),
                counted(s, QStringLiteral("snippet")) + QStringLiteral(" and ") + counted(a - s, QStringLiteral("quicklink")) +
                    kSeparator + QStringLiteral("Enter imports them. Nothing already here is changed"));
   }
@@ -160,21 +175,21 @@ QList<SearchResult> ImportSession::rows(const ImportPlan& plan) {
     out << row(QStringLiteral("import:item:%1").arg(i),
                (item.kind == ImportItem::Kind::snippet ? QStringLiteral("Snippet") : QStringLiteral("Quicklink")) +
                    QStringLiteral(": ") + item.name + kSeparator + item.keyword,
-               describe(item.outcome, item.notes));
+               describe(item));
   }
   return out;
 }
 
 QString ImportSession::status(const ImportPlan& plan) {
   if (plan.items.isEmpty()) return QStringLiteral("Nothing could be read from ") + plan.fileDescription();
-  return QString::number(plan.additions().size()) + QStringLiteral(" to add, ") + QString::number(clashes(plan)) +
+  return QString::number(plan.additions().size()) + QStringLiteral(" to add, ") + QString::number(plan.duplicates().size()) +
          QStringLiteral(" clash with items here, ") + QString::number(plan.alreadyHere().size()) +
          QStringLiteral(" already here, ") + QString::number(plan.unconvertible().size()) +
          QStringLiteral(" cannot be brought across");
 }
 
-std::optional<QString> ImportSession::returnTitle(const QString& rowID) {
-  if (rowID == u"import:run") return QStringLiteral("Import");
+std::optional<QString> ImportSession::returnTitle(const QString& rowID) const {
+  if (rowID == u"import:run") return hasAdditions(current) ? QStringLiteral("Import") : QStringLiteral("Close");
   if (rowID == u"import:replace") return QStringLiteral("Import and Replace");
   if (rowID == u"import:done" || rowID == u"import:problem") return QStringLiteral("Close");
   if (rowID.startsWith(u"import:")) return QString();
@@ -217,20 +232,26 @@ QList<SearchResult> ImportSession::trailingResults(const QString& query) {
   return out;
 }
 
-QString ImportSession::describe(const ImportItem::Outcome& outcome, const QStringList& notes) {
-  switch (outcome.which) {
-    case ImportItem::Outcome::Case::add:
-      if (notes.isEmpty()) return QStringLiteral("Will be added");
-      return QStringLiteral("Will be added. Changed: ") + notes.join(QStringLiteral("; "));
+QString ImportSession::describe(const ImportItem& item) {
+  switch (item.outcome.which) {
+    case ImportItem::Outcome::Case::add: {
+      // The sentence on a trigger that cannot expand beside another comes before the notes, so a
+      // row too narrow for all of it cuts a note rather than the reason.
+      QString text = QStringLiteral("Will be added");
+      if (!item.overlap.isEmpty()) text += QStringLiteral(". ") + item.overlap;
+      if (!item.notes.isEmpty())
+        text += (item.overlap.isEmpty() ? QStringLiteral(". ") : QStringLiteral(" ")) + QStringLiteral("Changed: ") +
+                item.notes.join(QStringLiteral("; "));
+      return text;
+    }
     case ImportItem::Outcome::Case::duplicate:
-      return QStringLiteral("Clashes with ") + outcome.text +
+      return QStringLiteral("Clashes with ") + item.outcome.text +
              QStringLiteral(" already here, which is kept unless you choose to replace it");
     case ImportItem::Outcome::Case::alreadyHere:
-      return QStringLiteral("Already here as ") + outcome.text + QStringLiteral(", skipped");
+      return QStringLiteral("Already here as ") + item.outcome.text + QStringLiteral(", skipped");
     case ImportItem::Outcome::Case::cannot:
-      return QStringLiteral("Cannot be brought across: ") + outcome.text;
-    case ImportItem::Outcome::Case::overlap:
-      return QStringLiteral("Clashes with ") + outcome.text;
+    case ImportItem::Outcome::Case::noRoom:
+      return QStringLiteral("Cannot be brought across: ") + item.outcome.text;
   }
   return {};
 }
@@ -240,7 +261,7 @@ QString ImportSession::report(const ImportPlan& plan) {
   lines << QStringLiteral("source: ") + ImportSources::displayName(plan.source);
   lines << QStringLiteral("files: ") + Text::oneLine(plan.fileNames.join(QStringLiteral(", ")));
   lines << QStringLiteral("add: ") + QString::number(plan.additions().size());
-  lines << QStringLiteral("clash: ") + QString::number(clashes(plan));
+  lines << QStringLiteral("clash: ") + QString::number(plan.duplicates().size());
   lines << QStringLiteral("alreadyHere: ") + QString::number(plan.alreadyHere().size());
   lines << QStringLiteral("cannot: ") + QString::number(plan.unconvertible().size());
   for (const QString& problem : plan.problems) lines << QStringLiteral("problem: ") + Text::oneLine(problem);
@@ -252,7 +273,7 @@ QString ImportSession::report(const ImportPlan& plan) {
                  (item.kind == ImportItem::Kind::snippet ? QStringLiteral("snippet") : QStringLiteral("quicklink")) +
                  QStringLiteral(" | ") + Text::oneLine(item.keyword) + QStringLiteral(" | ") + Text::oneLine(item.name) +
                  QStringLiteral(" | ") + Text::oneLine(content);
-    lines << QStringLiteral("      ") + Text::oneLine(describe(item.outcome, item.notes));
+    lines << QStringLiteral("      ") + Text::oneLine(describe(item));
   }
   return lines.join(u'\n');
 }

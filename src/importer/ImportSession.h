@@ -36,10 +36,11 @@ class ImportSession {
   static SearchResult commandRow(ImportSource source);
   static QList<SearchResult> commandResults(const QString& query);
   static QList<SearchResult> trailingResults(const QString& query);
-  static QString describe(const ImportItem::Outcome& outcome, const QStringList& notes);
-  // What Return does on one of the importer's rows, as the footer names it ("Import", "Close");
-  // empty for a row where Return does nothing, and nothing for any other row.
-  static std::optional<QString> returnTitle(const QString& rowID);
+  // What applying will do with an item, with its notes and what it says of its trigger.
+  static QString describe(const ImportItem& item);
+  // What Return does on one of the importer's rows, as the footer and the actions menu name it
+  // ("Import", "Close"); empty for a row where Return does nothing, and nothing for any other row.
+  std::optional<QString> returnTitle(const QString& rowID) const;
   static QString report(const ImportPlan& plan);
   // What the file request says it asks for.
   static QString requestDescription(ImportSource source);

@@ -3,6 +3,8 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "answers/QuicklinkStore.h"
 #include "foundation/PrivateStore.h"
@@ -57,24 +59,93 @@ ImportPlan plan(ImportSource source, const QStringList& files, const Stores& sto
   return made;
 }
 
-void resolve(ImportPlan& plan, const Stores& stores) {
+namespace {
+// Snippet triggers as the expander compares them (as typed, letter case counting), each with the
+// name of the first snippet that has it, in order, so that one beginning another is found
+// without a walk over them all.
+class Triggers {
+ public:
+  void insert(const QString& trigger, const QString& name) {
+    if (!trigger.isEmpty()) names_.emplace(trigger, name);
+  }
+  // A trigger that begins this one, the shortest, or else one that this one begins, with its
+  // snippet's name; nothing when none does.
+  std::optional<std::pair<QString, QString>> overlapping(const QString& trigger) const {
+    if (const auto shorter = beginning(trigger)) return shorter;
+    const auto it = names_.lower_bound(trigger);
+    if (!trigger.isEmpty() && it != names_.end() && it->first.startsWith(trigger)) return *it;
+    return std::nullopt;
+  }
+  // A trigger that this one begins with, or that is this one: the shortest.
+  std::optional<std::pair<QString, QString>> beginning(const QString& trigger) const {
+    for (qsizetype n = 1; n <= trigger.size(); ++n)
+      if (const auto it = names_.find(trigger.left(n)); it != names_.end()) return *it;
+    return std::nullopt;
+  }
+
+ private:
+  std::map<QString, QString> names_;
+};
+
+// Whether a lower-cased keyword is taken.
+using Taken = std::function<bool(const QString& lowerCased)>;
+
+// How many numbers after a made trigger are tried before another is: each trigger that begins
+// with it rules out only a few.
+constexpr int kMostNumbered = 100;
+
+struct MadeTrigger {
+  QString trigger;
+  bool fromInitials = false;
+};
+
+// The trigger of a snippet whose export had none. Of the name's letters, the initials of its
+// words, and either with 2, 3 … after it, the first that no snippet has (letter case aside) and
+// that overlaps no trigger, so that it expands as it is typed; when none does, the name's letters
+// made unique, which then overlap, as the item's row says.
+MadeTrigger madeTrigger(const QString& made, const QString& name, const Taken& taken, const Triggers& triggers) {
+  const auto free = [&](const QString& trigger) { return !taken(trigger.toLower()) && !triggers.overlapping(trigger); };
+  QStringList bases{made};
+  if (const QString firsts = initials(name); firsts.size() >= 2 && firsts != made) bases << firsts;
+  for (qsizetype b = 0; b < bases.size(); ++b) {
+    const QString& base = bases[b];
+    if (free(base)) return {base, b > 0};
+    // A number put after a trigger that another begins with still begins with that one.
+    if (triggers.beginning(base)) continue;
+    for (int n = 2; n < kMostNumbered; ++n)
+      if (const QString numbered = base + QString::number(n); free(numbered)) return {numbered, b > 0};
+  }
+  return {unique(made, taken), false};
+}
+
+QString noRoom(ImportItem::Kind kind, qint64 bound) {
+  return QStringLiteral("there is no room for it, as Brevane keeps at most %1 of ").arg(PrivateStore::sizeText(bound)) +
+         storeName(kind);
+}
+
+// `foreseeRoom`: items beyond a store's bound cannot be brought across. Applying leaves that to
+// the stores, which know best what they can take after the replacements it makes.
+void resolveItems(ImportPlan& plan, const Stores& stores, bool foreseeRoom) {
   const QList<Snippet> snippets = stores.snippets.items();
   const QList<Quicklink> links = stores.quicklinks.links();
   QSet<QString> storedTriggers, storedKeywords, seenTriggers, seenKeywords;
   for (const Snippet& s : snippets) storedTriggers.insert(s.trigger.toLower());
   for (const Quicklink& l : links) storedKeywords.insert(l.keyword.toLower());
-  // Triggers as the expander compares them, with whose they are: the stored ones, then those this
-  // plan adds, so that a trigger beginning another one is found wherever the other comes from.
+  // The triggers there will be: the stored ones, then those this plan adds.
   const QString prefix = TextActionSettings::current().expansionPrefix;
-  QStringList typedTriggers, typedNames;
-  for (const Snippet& s : snippets) {
-    typedTriggers << s.trigger;
-    typedNames << s.name + QStringLiteral(" already here");
+  Triggers triggers;
+  for (const Snippet& s : snippets) triggers.insert(s.trigger, s.name);
+  std::optional<SnippetStore::Room> snippetRoom;
+  std::optional<QuicklinkStore::Room> linkRoom;
+  if (foreseeRoom) {
+    snippetRoom = stores.snippets.room();
+    linkRoom = stores.quicklinks.room();
   }
 
   for (ImportItem& item : plan.items) {
     if (item.outcome.which == ImportItem::Outcome::Case::cannot) continue;
     item.outcome = ImportItem::Outcome::add();
+    item.overlap.clear();
     const bool quicklink = item.kind == ImportItem::Kind::quicklink;
     QSet<QString>& stored = quicklink ? storedKeywords : storedTriggers;
     QSet<QString>& seen = quicklink ? seenKeywords : seenTriggers;
@@ -96,7 +167,25 @@ void resolve(ImportPlan& plan, const Stores& stores) {
         continue;
       }
     }
-    if (item.keywordWasMade) item.keyword = unique(item.keyword, stored + seen);
+    if (item.keywordWasMade) {
+      const Taken taken = [&](const QString& k) { return stored.contains(k) || seen.contains(k); };
+      if (quicklink) {
+        item.keyword = unique(item.keyword, taken);
+      } else {
+        const MadeTrigger made = madeTrigger(item.keyword, item.name, taken, triggers);
+        if (made.fromInitials) {
+          const auto other = triggers.overlapping(item.keyword);
+          const qsizetype note = item.notes.indexOf(madeTriggerNote);
+          const QString said = QStringLiteral("trigger made from the initials of the name, because it had no keyword "
+                                              "and ") +
+                               prefix + item.keyword + QStringLiteral(" could never expand beside ") + prefix +
+                               (other ? other->first : QString());
+          if (note >= 0) item.notes[note] = said;
+          else item.notes << said;
+        }
+        item.keyword = made.trigger;
+      }
+    }
     const QString k = item.keyword.toLower();
     if (seen.contains(k)) {
       item.outcome = ImportItem::Outcome::cannot(
@@ -111,27 +200,35 @@ void resolve(ImportPlan& plan, const Stores& stores) {
         item.outcome = ImportItem::Outcome::duplicate(first->name);
       }
     }
-    if (!quicklink && item.outcome.which == ImportItem::Outcome::Case::add) {
-      if (const auto other = SnippetRules::overlapping(item.keyword, typedTriggers)) {
-        item.outcome = ImportItem::Outcome::overlap(
-            typedNames[*other] + QStringLiteral(", and is left out: ") +
-            SnippetRules::overlapReason(item.keyword, typedTriggers[*other], prefix));
-      } else {
-        typedTriggers << item.keyword;
-        typedNames << item.name + QStringLiteral(" earlier in this import");
-      }
-    }
     seen.insert(k);
     stored.insert(k);
+    if (item.outcome.which != ImportItem::Outcome::Case::add) continue;
+    if (foreseeRoom) {
+      const bool fits = quicklink ? linkRoom->take(stores.quicklinks.sizeOfNew(item.name, item.keyword, item.content))
+                                  : snippetRoom->take(stores.snippets.sizeOfNew(item.name, item.keyword, item.content));
+      if (!fits) {
+        item.outcome = ImportItem::Outcome::noRoom(
+            noRoom(item.kind, quicklink ? stores.quicklinks.bound() : stores.snippets.bound()));
+        continue;
+      }
+    }
+    if (!quicklink) {
+      if (const auto other = triggers.overlapping(item.keyword))
+        item.overlap = SnippetRules::overlapSentence(item.name, other->second, item.keyword, other->first, prefix);
+      triggers.insert(item.keyword, item.name);
+    }
   }
 }
+}  // namespace
+
+void resolve(ImportPlan& plan, const Stores& stores) { resolveItems(plan, stores, true); }
 
 ImportSummary apply(const ImportPlan& plan, bool replacing) { return apply(plan, replacing, Stores::shared()); }
 
 ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& stores) {
   // Checked again against the stores as they are now: the preview may be minutes old.
   ImportPlan now = shown;
-  resolve(now, stores);
+  resolveItems(now, stores, false);
 
   ImportSummary summary;
   int snippetsRefused = 0, quicklinksRefused = 0, snippetsBeyond = 0, quicklinksBeyond = 0;
@@ -150,7 +247,7 @@ ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& store
       ++summary.alreadyHere;
       continue;
     }
-    if (which == Case::overlap || (which == Case::duplicate && !replacing)) {
+    if (which == Case::duplicate && !replacing) {
       ++summary.keptExisting;
       continue;
     }
@@ -184,6 +281,7 @@ ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& store
                            : SnippetStore::AddOutcome{std::nullopt, stores.snippets.snippetWithTrigger(item.keyword)};
     if (added.added) {
       ++summary.snippetsAdded;
+      summary.overlapping += !item.overlap.isEmpty();
     } else if (added.tooLarge) {
       ++snippetsBeyond;
     } else if (added.clash) {
@@ -200,6 +298,7 @@ ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& store
     } else if (const auto made = stores.snippets.addUnlessTriggerTaken(item.name, item.keyword, item.content); made.added) {
       // The clashing snippet went away since the check: the item is simply added.
       ++summary.snippetsAdded;
+      summary.overlapping += !item.overlap.isEmpty();
     } else if (made.tooLarge) {
       ++snippetsBeyond;
     }

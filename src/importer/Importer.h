@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -29,19 +30,17 @@ const QList<ImportSource>& allCases();
 struct ImportItem {
   enum class Kind { snippet, quicklink };
   struct Outcome {
-    // `overlap`: a snippet whose trigger begins another's, or that another's begins, here or
-    // earlier in the import. Only the shorter could ever expand as it is typed, so it clashes
-    // like a duplicate, and is left out whichever way the plan is applied.
-    enum class Case { add, duplicate, alreadyHere, cannot, overlap };
+    // `noRoom`: the item would carry its store past the bound. It cannot be brought across as the
+    // plan stands, but is looked at again whenever the plan is resolved, as the store may have room
+    // by then.
+    enum class Case { add, duplicate, alreadyHere, cannot, noRoom };
     Case which = Case::add;
-    // The stored item's name (duplicate, alreadyHere), the reason (cannot), or the other snippet
-    // and why the two cannot both expand (overlap).
-    QString text;
+    QString text;  // the stored item's name (duplicate, alreadyHere) or the reason (cannot, noRoom)
     static Outcome add() { return {Case::add, {}}; }
     static Outcome duplicate(QString existing) { return {Case::duplicate, std::move(existing)}; }
-    static Outcome overlap(QString clash) { return {Case::overlap, std::move(clash)}; }
     static Outcome alreadyHere(QString existing) { return {Case::alreadyHere, std::move(existing)}; }
     static Outcome cannot(QString reason) { return {Case::cannot, std::move(reason)}; }
+    static Outcome noRoom(QString reason) { return {Case::noRoom, std::move(reason)}; }
     bool operator==(const Outcome&) const = default;
   };
 
@@ -52,6 +51,11 @@ struct ImportItem {
   QStringList notes;  // what was changed on the way in, lower-case phrases
   Outcome outcome;
   bool keywordWasMade = false;
+  // A snippet to add whose trigger begins another snippet's, or that another's begins, here or
+  // earlier in the import: the sentence the snippet editor says of such a pair. Only the shorter
+  // expands as it is typed, yet both are snippets to choose in the panel, so it is added as the
+  // editor adds it, with the sentence. Empty for every other item.
+  QString overlap;
   bool operator==(const ImportItem&) const = default;
 };
 
@@ -63,9 +67,8 @@ struct ImportPlan {
 
   QList<ImportItem> additions() const;
   QList<ImportItem> duplicates() const;
-  QList<ImportItem> overlaps() const;
   QList<ImportItem> alreadyHere() const;
-  QList<ImportItem> unconvertible() const;
+  QList<ImportItem> unconvertible() const;  // cannot, and no room
   QString fileDescription() const;
 };
 
@@ -76,6 +79,8 @@ struct ImportSummary {
   int keptExisting = 0;
   int alreadyHere = 0;
   int unconvertible = 0;
+  // Of the snippets added, those whose trigger begins another or is begun by one.
+  int overlapping = 0;
   // Sentences for items the stores could not take (a store whose file could not be read keeps
   // it as it is and takes nothing); they follow the counts in `details`.
   QStringList problems;
@@ -88,12 +93,17 @@ struct ImportSummary {
 namespace Importer {
 // The quicklink placeholder, where the typed text goes.
 inline const QString queryPlaceholder = QStringLiteral("{query}");
+// The note of a snippet whose trigger was made from its name.
+inline const QString madeTriggerNote = QStringLiteral("trigger made from the name, because it had no keyword");
 
 // ---- Shared by both readers ----
 QStringList placeholders(const QString& text);
 QString madeKeyword(const QString& name);
 QString list(const QStringList& texts);
 QString unique(const QString& keyword, const QSet<QString>& lowerCasedTaken);
+QString unique(const QString& keyword, const std::function<bool(const QString& lowerCased)>& taken);
+// The first letter or digit of each word of a name, lower-cased, at most twelve.
+QString initials(const QString& name);
 // Whether the text, with "{query}" filled, is an address with a scheme.
 bool hasScheme(const QString& address);
 // The whole file, when it is a regular file of at most `maxBytes`; `tooLarge` says when it was
@@ -134,7 +144,10 @@ struct Stores {
 };
 ImportPlan plan(ImportSource source, const QStringList& files);
 ImportPlan plan(ImportSource source, const QStringList& files, const Stores& stores);
-// Sets each item's final outcome against the stores and the earlier items of the plan.
+// Sets each item's final outcome against the stores and the earlier items of the plan, and says
+// of each snippet to add whether it overlaps another's trigger. A trigger made from a name is one
+// that overlaps none where one can be found. Items that would carry a store past its bound cannot
+// be brought across, and say so.
 void resolve(ImportPlan& plan, const Stores& stores);
 // Writes the plan into the stores. Each item is checked again against the stores as they are
 // now, so changes made since the preview never leave two items answering to one keyword.

@@ -246,9 +246,8 @@ std::optional<QString> SnippetsPane::overlapSentence(const QString& subject, con
   for (const Snippet& s : others) triggers << s.trigger;
   const std::optional<qsizetype> other = SnippetRules::overlapping(trigger, triggers);
   if (!other) return std::nullopt;
-  return subject + QStringLiteral(" and ") + others[*other].name +
-         QStringLiteral(" can never both expand as they are typed: ") +
-         SnippetRules::overlapReason(trigger, triggers[*other], TextActionSettings::current().expansionPrefix) + u'.';
+  return SnippetRules::overlapSentence(subject, others[*other].name, trigger, triggers[*other],
+                                       TextActionSettings::current().expansionPrefix);
 }
 
 void SnippetsPane::refreshSnippetMessage() {

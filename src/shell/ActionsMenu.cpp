@@ -56,8 +56,7 @@ QString footerGlyphs(ResultAction action) {
 
 QString footerKey(ResultAction action) { return PlatformWords::keys(footerGlyphs(action)); }
 
-QString itemText(ResultAction action) {
-  const QString title = ResultActions::title(action);
+QString itemText(ResultAction action, const QString& title) {
   const QString key = footerKey(action);
   // With a tab in its text the menu draws what follows it instead of Qt's own key names
   // ("Return"), so the footer's "Ctrl+Enter" is the menu's too.

@@ -25,9 +25,9 @@ QKeySequence keyEquivalent(ResultAction action);
 // The key of an action in the footer hints in this desktop's words ("Enter", "Ctrl+Shift+C"), or
 // nothing.
 QString footerKey(ResultAction action);
-// A menu item's text: the action's title and, after a tab, its key in the footer's words, so the
-// menu and the footer name the same keys ("Copy Path\tCtrl+Shift+C").
-QString itemText(ResultAction action);
+// A menu item's text: the action's title on its row and, after a tab, its key in the footer's
+// words, so the menu and the footer name the same keys ("Copy Path\tCtrl+Shift+C").
+QString itemText(ResultAction action, const QString& title);
 // The menu items' titles, in order, without their keys (separators left out).
 QStringList titles(const QMenu& menu);
 }  // namespace ActionsMenu

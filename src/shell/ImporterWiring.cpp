@@ -22,5 +22,7 @@ void install(AppDelegate& delegate) {
     if (const auto source = ImportSources::fromRaw(raw)) ImportSession::shared().choose(*source);
   };
   ResultCellView::isImportCommand = [](const QString& id) { return ImportSession::source(id).has_value(); };
+  // An item's row says what will become of it and why, a sentence read whole.
+  ResultCellView::wrapsSubtitle = [](const QString& id) { return id.startsWith(u"import:"); };
 }
 }  // namespace ImporterWiring

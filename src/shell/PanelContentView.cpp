@@ -20,7 +20,6 @@
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
-#include "importer/ImportSession.h"
 #include "platform/dbus/Workspace.h"
 #include "ui/BrevaneTextField.h"
 #include "ui/Glass.h"
@@ -546,18 +545,15 @@ void PanelContentView::refreshFooter() {
                                    "Tab  Next mode     →  All Actions");
     } else {
       QStringList segments;
-      for (const ResultAction action : SearchEngine::actions(*row)) {
+      const QList<ResultAction> actions = SearchEngine::actions(*row);
+      for (const ResultAction action : actions) {
         const QString key = ActionsMenu::footerKey(action);
-        QString title = ResultActions::title(action);
-        // The importer's rows import, close or do nothing on Return; none of them opens anything.
-        if (const auto said = action == ResultAction::open ? ImportSession::returnTitle(row->id) : std::nullopt) {
-          if (said->isEmpty()) continue;
-          title = *said;
-        }
-        if (!key.isEmpty()) segments << key + QStringLiteral("  ") + title;
+        if (!key.isEmpty()) segments << key + QStringLiteral("  ") + SearchEngine::actionTitle(action, *row);
       }
       if (row->id == u"hint:ask") segments << QStringLiteral("Ctrl+O  Attach") << QStringLiteral("Ctrl+M  Model");
-      segments << QStringLiteral("Tab  Next mode") << QStringLiteral("→  All Actions");
+      segments << QStringLiteral("Tab  Next mode");
+      // A row that offers no action has no menu to show.
+      if (!actions.isEmpty()) segments << QStringLiteral("→  All Actions");
       text = segments.join(QStringLiteral("     "));
     }
   }
@@ -731,10 +727,12 @@ void PanelContentView::showActionsMenu(bool besideSelectedRow) {
       return;
     }
   }
+  const QList<ResultAction> actions = SearchEngine::actions(*row);
+  if (actions.isEmpty()) return;
   QMenu menu(this);
   styleMenu(menu);
-  for (const ResultAction action : SearchEngine::actions(*row)) {
-    QAction* item = menu.addAction(ActionsMenu::itemText(action));
+  for (const ResultAction action : actions) {
+    QAction* item = menu.addAction(ActionsMenu::itemText(action, SearchEngine::actionTitle(action, *row)));
     item->setShortcut(ActionsMenu::keyEquivalent(action));
     item->setShortcutVisibleInContextMenu(true);
     // The item keeps its row even when the selection moves while the menu is open.
@@ -770,6 +768,8 @@ void PanelContentView::present(QMenu* menu, bool besideSelectedRow) {
 }
 
 QString PanelContentView::runFromActionsMenu(ResultAction action, const SearchResult& row) {
+  // Named as it was offered: what the action does may change what the row's Return does next.
+  const QString title = SearchEngine::actionTitle(action, row);
   const bool done = engine_ && engine_->perform(action, row);
   QString suffix;
   if (done && BrevaneSettings::shared().closeAfterAction()) {
@@ -782,14 +782,14 @@ QString PanelContentView::runFromActionsMenu(ResultAction action, const SearchRe
     focusSearchField();
     suffix = QStringLiteral(", panel stayed open");
   }
-  return QStringLiteral("ran ") + ResultActions::title(action) + suffix;
+  return QStringLiteral("ran ") + title + suffix;
 }
 
 QString PanelContentView::runActionNamed(const QString& name) {
   const auto row = engine_ ? engine_->selectedResult() : std::nullopt;
   if (!row) return QStringLiteral("nothing is highlighted");
   for (const ResultAction action : SearchEngine::actions(*row))
-    if (ResultActions::title(action) == name) return runFromActionsMenu(action, *row);
+    if (SearchEngine::actionTitle(action, *row) == name) return runFromActionsMenu(action, *row);
   return QStringLiteral("no action called ") + name;
 }
 

@@ -60,6 +60,12 @@ QString SnippetRules::overlapReason(const QString& trigger, const QString& other
          longer + QStringLiteral(" never can");
 }
 
+QString SnippetRules::overlapSentence(const QString& subject, const QString& otherName, const QString& trigger,
+                                      const QString& other, const QString& prefix) {
+  return subject + QStringLiteral(" and ") + otherName + QStringLiteral(" can never both expand as they are typed: ") +
+         overlapReason(trigger, other, prefix) + u'.';
+}
+
 SnippetStore::Expansion SnippetStore::expand(const QString& body, const QDateTime& now, const QString& clipboard) {
   QString text = body;
   text.replace(QStringLiteral("{date:long}"), DateStyles::longDate(now.date()));

@@ -61,6 +61,10 @@ QString SnippetStore::tooLarge() const {
       .arg(PrivateStore::sizeText(bound()));
 }
 
+qint64 SnippetStore::sizeOfNew(const QString& name, const QString& trigger, const QString& body) const {
+  return store_.sizeInFile(Snippet{newIdentifier(), name, trigger, body, QString(), false});
+}
+
 QString SnippetStore::newIdentifier() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 const QList<Snippet>& SnippetStore::defaults() {

@@ -53,6 +53,10 @@ std::optional<qsizetype> overlapping(const QString& trigger, const QStringList& 
 // Why the two can never both expand, as the end of a sentence, each written after the prefix
 // (";signoff begins with ;sig, which expands as soon as it is typed, so ;signoff never can").
 QString overlapReason(const QString& trigger, const QString& other, const QString& prefix);
+// The whole sentence the snippet editor and the importer say of such a pair: "Sign-off and Email
+// signature can never both expand as they are typed: " and the reason, with its full stop.
+QString overlapSentence(const QString& subject, const QString& otherName, const QString& trigger, const QString& other,
+                        const QString& prefix);
 }  // namespace SnippetRules
 
 class SnippetStore {
@@ -73,6 +77,11 @@ class SnippetStore {
   static constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
   qint64 bound() const { return store_.bound(); }
   QString tooLarge() const;
+  // Room under the bound for snippets added one after another, and what a new one would take in
+  // the file: an import's preview says so which of its snippets the bound will refuse.
+  using Room = JsonListStore<Snippet>::Room;
+  Room room() { return store_.room(); }
+  qint64 sizeOfNew(const QString& name, const QString& trigger, const QString& body) const;
 
   static SnippetStore& shared();
   // A store over its own file (tests), holding at most `maxBytes`; the file is read on first use.

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -35,8 +36,31 @@ void ElidedLabel::setColor(const Glass::AdaptiveColor& colour) {
 
 qreal ElidedLabel::textWidth() const { return QFontMetricsF(font_).horizontalAdvance(text_); }
 
+void ElidedLabel::setLines(int lines) {
+  lines = std::clamp(lines, 1, 2);
+  if (lines == lines_) return;
+  lines_ = lines;
+  update();
+}
+
 QString ElidedLabel::shownText() const {
-  return QFontMetricsF(font_).elidedText(text_, Qt::ElideMiddle, std::max<qreal>(0, width() - 2 * inset) + 0.5);
+  const QFontMetricsF metrics(font_);
+  const qreal room = std::max<qreal>(0, width() - 2 * inset) + 0.5;
+  if (lines_ > 1 && metrics.horizontalAdvance(text_) > room) {
+    // The first line ends where the text may break and still fits; the second takes the rest.
+    QTextLayout layout(text_, font_);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    qsizetype end = 0;
+    if (first.isValid()) {
+      first.setLineWidth(room);
+      end = first.textLength();
+    }
+    layout.endLayout();
+    if (end > 0 && end < text_.size())
+      return text_.left(end).trimmed() + u'\n' + metrics.elidedText(text_.mid(end).trimmed(), Qt::ElideRight, room);
+  }
+  return metrics.elidedText(text_, Qt::ElideMiddle, room);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
@@ -74,6 +98,7 @@ std::function<QString(const SearchResult&)> ResultCellView::commandLabel = [](co
 std::function<bool(const QString&)> ResultCellView::isImportCommand = [](const QString& id) {
   return id == u"command:import-raycast" || id == u"command:import-alfred";
 };
+std::function<bool(const QString&)> ResultCellView::wrapsSubtitle;
 
 ResultCellView::ResultCellView(QWidget* parent)
     : QWidget(parent),
@@ -148,8 +173,19 @@ void ResultCellView::layoutCell() {
   p = std::min<qreal>(p, 120);
   place(kindLabel_, W - 20 - p, (H - 22) / 2, p, 22);
   const qreal t = W - 66 - 20 - p - 12;
-  place(title_, 66, H / 2 - 1, t, 20);
-  place(subtitle_, 66, H / 2 - 18, t, 16);
+  const bool wraps = !breadcrumb_ && !matchedLine_ && wrapsSubtitle && wrapsSubtitle(identifier_) &&
+                     subtitle_->textWidth() > t - 2 * ElidedLabel::inset;
+  subtitle_->setLines(wraps ? 2 : 1);
+  if (wraps) {
+    // Two lines of the subtitle under the title, the three together centred in the row.
+    const qreal s = std::ceil(2 * QFontMetricsF(subtitle_->font()).lineSpacing());
+    const qreal bottom = std::floor((H - 20 - s) / 2);
+    place(title_, 66, bottom + s - 1, t, 20);
+    place(subtitle_, 66, bottom, t, s);
+  } else {
+    place(title_, 66, H / 2 - 1, t, 20);
+    place(subtitle_, 66, H / 2 - 18, t, 16);
+  }
   if (breadcrumb_) subtitle_->setText(PathDisplay::fitting(*breadcrumb_, t - 4, subtitle_->font()));
   else if (matchedLine_)
     subtitle_->setText(PathDisplay::fitting(matchedLine_->line, matchedLine_->folder, t - 4, subtitle_->font()));
@@ -159,7 +195,11 @@ QString ResultCellView::drawnDescription() {
   layoutCell();
   const QRect t = title_->geometry();
   const qreal titleEnd = t.x() + std::min<qreal>(std::ceil(title_->textWidth()) + 4, t.width());
-  return QStringLiteral("title: ") + title_->text() + QStringLiteral("  |  subtitle: ") + subtitle_->text() +
+  // A subtitle not drawn whole on one line is also given as drawn, its lines joined by " ⏎ ".
+  QString subtitle = subtitle_->text();
+  if (const QString shown = subtitle_->shownText(); shown != subtitle)
+    subtitle += QStringLiteral("  |  subtitleDrawn: ") + QString(shown).replace(u'\n', QStringLiteral(" \u23CE "));
+  return QStringLiteral("title: ") + title_->text() + QStringLiteral("  |  subtitle: ") + subtitle +
          QStringLiteral("  |  titleEnd: ") + QString::number(qint64(std::floor(titleEnd))) +
          QStringLiteral("  |  subtitleEnd: ") + QString::number(subtitle_->geometry().x() + subtitle_->geometry().width()) +
          QStringLiteral("  |  pillStart: ") + QString::number(kindLabel_->geometry().x());

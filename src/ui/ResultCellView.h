@@ -13,7 +13,8 @@
 #include "ui/PillLabel.h"
 #include "ui/ResultIcons.h"
 
-// A one-line label that truncates its text in the middle.
+// A label that truncates its text in the middle to fit one line, or, when it may take two lines,
+// breaks it where a line may break and cuts only the end of the second.
 class ElidedLabel : public QWidget {
   Q_OBJECT
  public:
@@ -25,7 +26,10 @@ class ElidedLabel : public QWidget {
   void setColor(const Glass::AdaptiveColor& colour);
   // The width of the whole text in the label's font.
   qreal textWidth() const;
-  // The text as drawn in the current width.
+  // How many lines the text may take (1 or 2).
+  void setLines(int lines);
+  int lines() const { return lines_; }
+  // The text as drawn in the current width, its lines joined by line feeds.
   QString shownText() const;
   static constexpr qreal inset = 2;
 
@@ -36,6 +40,7 @@ class ElidedLabel : public QWidget {
   QString text_;
   QFont font_;
   Glass::AdaptiveColor colour_;
+  int lines_ = 1;
 };
 
 class IconView : public QWidget {
@@ -79,6 +84,9 @@ class ResultCellView : public QWidget {
   static std::function<QString(const SearchResult&)> commandLabel;
   // Whether an identifier is the command of an import source; installed by the importer.
   static std::function<bool(const QString&)> isImportCommand;
+  // Whether a row's subtitle is a sentence to be read whole, so that it takes a second line when
+  // one is too narrow; installed by the features whose rows say such sentences.
+  static std::function<bool(const QString&)> wrapsSubtitle;
 
   // Places the subviews for the current size (also run on every resize).
   void layoutCell();

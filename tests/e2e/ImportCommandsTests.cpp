@@ -74,58 +74,149 @@ TEST(ImportCommands, PreviewRunAndTheStoresAfterwards) {
   EXPECT_TRUE(again.contains("add: 0\nclash: 0\nalreadyHere: 2\ncannot: 1")) << again.toStdString();
 }
 
-// Raycast exports no keyword for a snippet, so one is made from its name: "signoff", which begins
-// with the starter snippet's "sig". Typed, ;sig expands as soon as its g is typed, so ;signoff
-// never could: the preview counts it a clash and says why, as it does for a trigger the stored one
-// begins with, and the import leaves both out. The note on {date} shows what {date} types today,
-// and the footer names what Return does on each row.
-TEST(ImportCommands, ATriggerThatBeginsAnotherOrIsBegunByOneClashes) {
+// Typed, a trigger expands as soon as its last character is, so of two where one begins the
+// other only the shorter expands; yet both are snippets to choose in the panel. The import adds
+// such a snippet as the snippet editor does, with the editor's sentence in its row, drawn whole,
+// and its end message says how many it added so. A trigger made from a name overlaps none when
+// one can be found: the initials of the name when the starter's ;sig begins its letters, a number
+// after them when only a longer trigger begins with them. Each case starts from the starter
+// snippets.
+TEST(ImportCommands, ATriggerThatBeginsAnotherOrIsBegunByOneIsBroughtAcrossWithTheEditorsSentence) {
   ControlClient app;
   ASSERT_TRUE(app.started());
   const QString folder = TestEnvironment::makeFolder(QStringLiteral("overlapping"));
-  const QString file = write(folder + QStringLiteral("/snippets.json"),
-                             R"([{"name":"Sign-off","text":"Best,\nAda"},
-                                 {"name":"Today","text":"On {date}","keyword":"on"},
-                                 {"name":"Mark","text":"x","keyword":"m"}])");
-  const QString today = app.send("snippet expand {date}").section(QStringLiteral("\ntext: "), 1);
-  ASSERT_FALSE(today.isEmpty());
-  EXPECT_EQ(app.send("import preview raycast " + file),
-            "source: Raycast\nfiles: snippets.json\nadd: 1\nclash: 2\nalreadyHere: 0\ncannot: 0\n"
-            "  clash | snippet | signoff | Sign-off | Best,\\nAda\n"
-            "      Clashes with Email signature already here, and is left out: ;signoff begins with ;sig, which "
-            "expands as soon as it is typed, so ;signoff never can\n"
-            "  add | snippet | on | Today | On {date}\n"
-            "      Will be added. Changed: {date} is written in this computer's short form, such as " + today + "\n"
-            "  clash | snippet | m | Mark | x\n"
-            "      Clashes with Meeting note already here, and is left out: ;mn begins with ;m, which expands as soon "
-            "as it is typed, so ;mn never can");
+  const QString header = "source: Raycast\nfiles: export.json\n";
+  const struct {
+    const char* name;
+    const char* json;
+    QString preview;  // after the source and files lines
+    QString run;      // the end message
+    QString probe;    // a command that shows the import at work, and its reply
+    QString probed;
+  } cases[] = {
+      {"a made trigger and a keyword that the starter's sig begins",
+       R"([{"name":"Sign-off","text":"Cheers,\nSam"},{"name":"Sigma","text":"\u03c3","keyword":"sigma"}])",
+       "add: 2\nclash: 0\nalreadyHere: 0\ncannot: 0\n"
+       "  add | snippet | so | Sign-off | Cheers,\\nSam\n"
+       "      Will be added. Changed: trigger made from the initials of the name, because it had no keyword and "
+       ";signoff could never expand beside ;sig\n"
+       "  add | snippet | sigma | Sigma | \u03c3\n"
+       "      Will be added. Sigma and Email signature can never both expand as they are typed: ;sigma begins with "
+       ";sig, which expands as soon as it is typed, so ;sigma never can.",
+       "imported: Imported 2 snippets and 0 quicklinks. 1 of them has a trigger that begins another trigger or is "
+       "begun by one, so only the shorter of the two expands as it is typed; both can be chosen in the panel.\n"
+       "snippetsAdded: 2\nquicklinksAdded: 0\nreplaced: 0\nkeptExisting: 0",
+       "snippet results so", "Sign-off: Cheers, Sam || Cheers,\nSam"},
+      {"a keyword that begins the starter's mn",
+       R"([{"name":"Mark","text":"x","keyword":"m"}])",
+       "add: 1\nclash: 0\nalreadyHere: 0\ncannot: 0\n"
+       "  add | snippet | m | Mark | x\n"
+       "      Will be added. Mark and Meeting note can never both expand as they are typed: ;mn begins with ;m, which "
+       "expands as soon as it is typed, so ;mn never can.",
+       "imported: Imported 1 snippet and 0 quicklinks. Its trigger begins another trigger or is begun by one, so only "
+       "the shorter of the two expands as it is typed; both can be chosen in the panel.\n"
+       "snippetsAdded: 1\nquicklinksAdded: 0\nreplaced: 0\nkeptExisting: 0",
+       "expander feed ;m", "lastExpansion: Mark: expanded 1 characters"},
+      {"a made trigger nothing frees, and a keyword the import itself begins",
+       R"([{"name":"Sigmund","text":"Freud"},{"name":"Note","text":"n","keyword":"note"},
+           {"name":"Notes","text":"ns","keyword":"notes"},{"name":"No","text":"no"}])",
+       "add: 4\nclash: 0\nalreadyHere: 0\ncannot: 0\n"
+       "  add | snippet | sigmund | Sigmund | Freud\n"
+       "      Will be added. Sigmund and Email signature can never both expand as they are typed: ;sigmund begins with "
+       ";sig, which expands as soon as it is typed, so ;sigmund never can. Changed: trigger made from the name, because "
+       "it had no keyword\n"
+       "  add | snippet | note | Note | n\n      Will be added\n"
+       "  add | snippet | notes | Notes | ns\n"
+       "      Will be added. Notes and Note can never both expand as they are typed: ;notes begins with ;note, which "
+       "expands as soon as it is typed, so ;notes never can.\n"
+       "  add | snippet | no2 | No | no\n      Will be added. Changed: trigger made from the name, because it had no keyword",
+       "imported: Imported 4 snippets and 0 quicklinks. 2 of them have a trigger that begins another trigger or is "
+       "begun by one, so only the shorter of each pair expands as it is typed; all can be chosen in the panel.\n"
+       "snippetsAdded: 4\nquicklinksAdded: 0\nreplaced: 0\nkeptExisting: 0",
+       "expander feed ;no2", "lastExpansion: No: expanded 2 characters"},
+  };
+  app.send("expander on");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(app.send("snippet reset"), "reset");
+    const QString file = write(folder + QStringLiteral("/export.json"), c.json);
+    EXPECT_EQ(app.send("import preview raycast " + file), header + c.preview);
+    // The editor's sentence is drawn whole: when one line is too narrow it takes a second, and
+    // only a note after it may be cut.
+    int sentences = 0;
+    for (const QString& drawn : app.send("drawn rows").split(u'\n')) {
+      const QString subtitle = drawn.section(QStringLiteral("  |  subtitle: "), 1).section(QStringLiteral("  |  "), 0, 0);
+      QString shown = drawn.section(QStringLiteral("  |  subtitleDrawn: "), 1).section(QStringLiteral("  |  "), 0, 0);
+      shown = shown.isEmpty() ? subtitle : shown.replace(QStringLiteral(" \u23CE "), QStringLiteral(" "));
+      const qsizetype end = subtitle.indexOf(QStringLiteral(" never can."));
+      if (end < 0) continue;
+      ++sentences;
+      EXPECT_TRUE(shown.startsWith(subtitle.left(end + 11))) << drawn.toStdString();
+    }
+    EXPECT_EQ(sentences, c.preview.count(QStringLiteral(" never can.")));
+    EXPECT_EQ(app.send("import run"), c.run);
+    app.send(c.probe);
+    const QString probed = app.waitFor(c.probe.startsWith(u"expander") ? "expander status" : c.probe,
+                                       [&](const QString& reply) { return reply.contains(c.probed); });
+    EXPECT_TRUE(probed.contains(c.probed)) << probed.toStdString();
+  }
+}
 
+// The importer's rows offer only what acts: Return imports, replaces or closes, and its menu
+// names that; an item's row does nothing and offers nothing. A plan with nothing new says so,
+// and Return on it closes rather than claiming to import.
+TEST(ImportCommands, TheRowsOfferOnlyWhatActsAndAPlanWithNothingNewSaysSo) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  const QString folder = TestEnvironment::makeFolder(QStringLiteral("rows"));
+  const QString file = write(folder + QStringLiteral("/snippets.json"),
+                             R"([{"name":"Greeting","text":"Hello","keyword":"hi"},
+                                 {"name":"Email signature","text":"Cheers","keyword":"SIG"},
+                                 {"name":"Id","text":"{uuid}","keyword":"id"}])");
   // The footer as drawn, once it reads as expected (or as it last read).
-  const auto footer = [&](const QString& expected) {
+  const auto line = [&](const QString& start, const QString& expected) {
     QString seen;
     app.waitFor("snapshot", [&](const QString& snap) {
       seen.clear();
-      for (const QString& line : snap.split(u'\n'))
-        if (line.startsWith(u"footer: ")) seen = line;
+      for (const QString& l : snap.split(u'\n'))
+        if (l.startsWith(start)) seen = l;
       return seen == expected;
     });
     return seen;
   };
-  const QString importing = "footer: 'Enter  Import     Tab  Next mode     →  All Actions'";
-  EXPECT_EQ(footer(importing), importing);
-  EXPECT_EQ(app.send("key down"), "ok");
-  // Return on an item's row does nothing, so its footer offers nothing for it.
-  const QString item = "footer: 'Tab  Next mode     →  All Actions'";
-  EXPECT_EQ(footer(item), item);
+  const auto footer = [&](const QString& expected) { return line(QStringLiteral("footer: "), expected); };
 
-  EXPECT_EQ(app.send("import run replace"),
-            "imported: Imported 1 snippet and 0 quicklinks. Kept 2 existing items unchanged.\n"
-            "snippetsAdded: 1\nquicklinksAdded: 0\nreplaced: 0\nkeptExisting: 2");
-  const QString closing = "footer: 'Enter  Close     Tab  Next mode     →  All Actions'";
-  EXPECT_EQ(footer(closing), closing);
-  const QString listed = app.send("snippet list");
-  EXPECT_FALSE(listed.contains("signoff")) << listed.toStdString();
-  EXPECT_FALSE(listed.contains(" | m | ")) << listed.toStdString();
+  ASSERT_TRUE(app.send("import preview raycast " + file).startsWith("source: Raycast"));
+  EXPECT_EQ(footer("footer: 'Enter  Import     Tab  Next mode     →  All Actions'"),
+            "footer: 'Enter  Import     Tab  Next mode     →  All Actions'");
+  // An item's row: Return does nothing there, so neither the footer nor a menu offers anything.
+  EXPECT_EQ(app.send("key down"), "ok");
+  EXPECT_EQ(app.send("key down"), "ok");
+  EXPECT_EQ(footer("footer: 'Tab  Next mode'"), "footer: 'Tab  Next mode'");
+  EXPECT_EQ(app.send("key right"), "ok");
+  EXPECT_FALSE(app.send("snapshot").contains("\nactions: "));
+  EXPECT_EQ(app.send("action Open"), "no action called Open");
+  // The replace row and the import row name what they do, in the menu too.
+  EXPECT_EQ(app.send("key up"), "ok");
+  EXPECT_EQ(footer("footer: 'Enter  Import and Replace     Tab  Next mode     →  All Actions'"),
+            "footer: 'Enter  Import and Replace     Tab  Next mode     →  All Actions'");
+  EXPECT_EQ(app.send("key up"), "ok");
+  EXPECT_EQ(app.send("key right"), "ok");
+  EXPECT_EQ(line("actions: ", "actions: Import"), "actions: Import");
+  EXPECT_EQ(app.send("action Import"), "ran Import, panel stayed open");
+  EXPECT_EQ(app.send("snippet results hi"), "Greeting: Hello || Hello");
+
+  // The same file again: nothing is new, and Return closes.
+  ASSERT_TRUE(app.send("import preview raycast " + file).startsWith("source: Raycast"));
+  const QStringList rows = ControlClient::rowsOf(app.send("snapshot"));
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_EQ(rows.first(), "Nothing new to import from snippets.json  |  1 item already here, 1 item clashes with an item "
+                          "here, 1 item cannot be brought across  \u00b7  Enter closes  |  hint");
+  EXPECT_EQ(footer("footer: 'Enter  Close     Tab  Next mode     →  All Actions'"),
+            "footer: 'Enter  Close     Tab  Next mode     →  All Actions'");
+  EXPECT_EQ(app.send("key return"), "ok");
+  EXPECT_EQ(line("panelVisible: ", "panelVisible: false"), "panelVisible: false");
+  EXPECT_EQ(app.send("snippet list").count(" | hi | "), 1);
 }
 
 TEST(ImportCommands, AnAlfredArchiveThatReachesOutsideIsRefused) {

@@ -118,7 +118,7 @@ TEST(StoreBounds, ConversationsPastTheOldLimitAreAllThereAfterARestart) {
 
 // Five large snippet exports, each within the importer's limit: what the snippets can hold is
 // imported, the rest is refused at the import with a sentence, and after a restart every snippet
-// the imports reported is there.
+// the imports reported is there. Each preview says beforehand what the bound will refuse.
 TEST(StoreBounds, LargeSnippetImportsAreKeptOrRefusedAtTheImport) {
   ControlClient app;
   ASSERT_TRUE(app.started());
@@ -135,9 +135,16 @@ TEST(StoreBounds, LargeSnippetImportsAreKeptOrRefusedAtTheImport) {
     }
     const QString path = TestEnvironment::writeFile(folder + QStringLiteral("/export%1.json").arg(file), json + "]");
     ASSERT_GT(QFileInfo(path).size(), 14 * 1000 * 1000);
-    ASSERT_TRUE(app.send("import preview raycast " + path, 120000).startsWith("source: Raycast\nfiles: "));
+    const QString preview = app.send("import preview raycast " + path, 120000);
+    ASSERT_TRUE(preview.startsWith("source: Raycast\nfiles: "));
     last = app.send("import run", 120000);
-    added += lineOf(last, "snippetsAdded: ").mid(15).toInt();
+    const int now = lineOf(last, "snippetsAdded: ").mid(15).toInt();
+    EXPECT_EQ(lineOf(preview, "add: "), QStringLiteral("add: %1").arg(now)) << file;
+    EXPECT_EQ(lineOf(preview, "cannot: "), QStringLiteral("cannot: %1").arg(140 - now)) << file;
+    EXPECT_EQ(preview.count("Cannot be brought across: there is no room for it, as Brevane keeps at most 64 MB of snippets"),
+              140 - now)
+        << file;
+    added += now;
   }
   EXPECT_GT(added, 4 * 140) << "four exports fit whole";
   EXPECT_LT(added, 5 * 140);

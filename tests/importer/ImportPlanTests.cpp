@@ -30,7 +30,7 @@ ImportItem quicklink(const QString& name, const QString& keyword, const QString&
   return item;
 }
 
-QString described(const ImportItem& item) { return item.keyword + u' ' + ImportSession::describe(item.outcome, item.notes); }
+QString described(const ImportItem& item) { return item.keyword + u' ' + ImportSession::describe(item); }
 
 class Plans : public ::testing::Test {
  protected:
@@ -85,37 +85,57 @@ TEST_F(Plans, ResolveComparesKeywordsWithoutCaseAndAddressesExactly) {
 }
 
 // Typed, a trigger expands as soon as its last character is; so of two where one begins the
-// other (as typed: case counts) only the shorter ever expands. Such an item clashes, with the
-// reason, whether the other is here already or earlier in the import, and is left out whichever
-// way the plan is applied.
-TEST_F(Plans, ATriggerThatBeginsAnotherOrIsBegunByOneClashesAndIsLeftOut) {
+// other (as typed: case counts) only the shorter ever expands. Yet both are snippets to choose in
+// the panel: such an item is added, as the snippet editor adds it, with the editor's sentence,
+// whether the other is here already or earlier in the import, and the summary says how many. A
+// trigger made from a name is one that overlaps none where one can be found: a number after it
+// when only longer triggers begin with it, else the initials of the name's words.
+TEST_F(Plans, ATriggerThatBeginsAnotherOrIsBegunByOneIsAddedWithTheEditorsSentence) {
   ImportPlan plan;
-  plan.items = {snippet("Sign-off", "signoff", "Best, Ada", true), snippet("Day", "d", "{date}"),
-                snippet("Note", "note", "n"), snippet("Notes", "notes", "ns"), snippet("Shout", "SIGN", "LOUD"),
-                quicklink("Signal", "sigx", "https://signal.example/{query}")};
+  plan.items = {snippet("Sign-off", "signoff", "Cheers,\nSam", true), snippet("Sigma", "sigma", "\u03c3"),
+                snippet("Day", "d", "{date}"),  snippet("Note", "note", "n"), snippet("Notes", "notes", "ns"),
+                snippet("No", "no", "no", true), snippet("Sigmund", "sigmund", "Freud", true),
+                snippet("Shout", "SIGN", "LOUD"), quicklink("Signal", "sigx", "https://signal.example/{query}")};
+  for (ImportItem& item : plan.items)
+    if (item.keywordWasMade) item.notes << Importer::madeTriggerNote;
   Importer::resolve(plan, stores());
   QStringList got;
   for (const ImportItem& item : plan.items) got << described(item);
   EXPECT_EQ(got, (QStringList{
-                     "signoff Clashes with Email signature already here, and is left out: ;signoff begins with ;sig, "
-                     "which expands as soon as it is typed, so ;signoff never can",
-                     "d Clashes with Date already here, and is left out: ;dd begins with ;d, which expands as soon as "
-                     "it is typed, so ;dd never can",
+                     "so Will be added. Changed: trigger made from the initials of the name, because it had no keyword "
+                     "and ;signoff could never expand beside ;sig",
+                     "sigma Will be added. Sigma and Email signature can never both expand as they are typed: ;sigma "
+                     "begins with ;sig, which expands as soon as it is typed, so ;sigma never can.",
+                     "d Will be added. Day and Date can never both expand as they are typed: ;dd begins with ;d, which "
+                     "expands as soon as it is typed, so ;dd never can.",
                      "note Will be added",
-                     "notes Clashes with Note earlier in this import, and is left out: ;notes begins with ;note, which "
-                     "expands as soon as it is typed, so ;notes never can",
+                     "notes Will be added. Notes and Note can never both expand as they are typed: ;notes begins with "
+                     ";note, which expands as soon as it is typed, so ;notes never can.",
+                     "no2 Will be added. Changed: trigger made from the name, because it had no keyword",
+                     "sigmund Will be added. Sigmund and Email signature can never both expand as they are typed: "
+                     ";sigmund begins with ;sig, which expands as soon as it is typed, so ;sigmund never can. Changed: "
+                     "trigger made from the name, because it had no keyword",
                      "SIGN Will be added",
                      "sigx Will be added",
                  }));
-  EXPECT_EQ(ImportSession::status(plan), "3 to add, 3 clash with items here, 0 already here, 0 cannot be brought across");
-  for (const bool replacing : {false, true}) {
-    const ImportSummary summary = Importer::apply(plan, replacing, stores());
-    EXPECT_EQ(summary.keptExisting, 3) << replacing;
-    EXPECT_EQ(summary.replaced, 0) << replacing;
-  }
+  EXPECT_EQ(ImportSession::status(plan), "9 to add, 0 clash with items here, 0 already here, 0 cannot be brought across");
+  const ImportSummary summary = Importer::apply(plan, false, stores());
+  EXPECT_EQ(summary.describe(),
+            "Imported 8 snippets and 1 quicklink. 4 of them have a trigger that begins another trigger or is begun by "
+            "one, so only the shorter of each pair expands as it is typed; all can be chosen in the panel.");
   QStringList triggers;
-  for (const Snippet& s : snippets->items()) triggers << s.trigger;
-  EXPECT_EQ(triggers, (QStringList{"sig", "dd", "note", "SIGN"}));
+  for (const Snippet& s : snippets->items()) triggers << s.trigger + u'=' + s.body;
+  EXPECT_EQ(triggers, (QStringList{"sig=Best", "dd={date}", "so=Cheers,\nSam", "sigma=\u03c3", "d={date}", "note=n",
+                                   "notes=ns", "no2=no", "sigmund=Freud", "SIGN=LOUD"}));
+
+  // The summary's sentence for one, and for one of several.
+  ImportSummary one;
+  one.snippetsAdded = one.overlapping = 1;
+  EXPECT_EQ(one.details(), "Its trigger begins another trigger or is begun by one, so only the shorter of the two expands "
+                           "as it is typed; both can be chosen in the panel.");
+  one.snippetsAdded = 2;
+  EXPECT_EQ(one.details(), "1 of them has a trigger that begins another trigger or is begun by one, so only the shorter "
+                           "of the two expands as it is typed; both can be chosen in the panel.");
 }
 
 TEST_F(Plans, ApplyAddsKeepsOrReplacesAndKeepsTheStoredSnippetsOwnFields) {
@@ -190,6 +210,11 @@ TEST_F(Plans, ItemsBeyondAStoresBoundAreNotImportedAndTheSummarySaysSo) {
                 quicklink("Q", "q", "https://q.example/{query}")};
   const Importer::Stores mixed{small, *links};
   Importer::resolve(plan, mixed);
+  // The preview says what the bound will refuse.
+  QStringList got;
+  for (const ImportItem& item : plan.items) got << described(item);
+  const QString refused = "Cannot be brought across: there is no room for it, as Brevane keeps at most 4096 bytes of snippets";
+  EXPECT_EQ(got, (QStringList{"zqa Will be added", "zqb Will be added", "zqc " + refused, "zqd " + refused, "q Will be added"}));
   const ImportSummary summary = Importer::apply(plan, false, mixed);
   EXPECT_EQ(summary.snippetsAdded, 2);
   EXPECT_EQ(summary.quicklinksAdded, 1);
@@ -218,6 +243,9 @@ TEST(ImportTexts, SummaryKeywordsAndLists) {
   for (const auto& [name, keyword] : made) EXPECT_EQ(Importer::madeKeyword(QString::fromUtf8(name)), QString::fromUtf8(keyword)) << name;
   EXPECT_EQ(Importer::unique("github", {"github", "github2"}), QStringLiteral("github3"));
   EXPECT_EQ(Importer::unique("GitHub", {"other"}), QStringLiteral("GitHub"));
+  const std::pair<const char*, const char*> initials[] = {
+      {"Sign-off", "so"}, {"Today's date", "td"}, {"Caf\u00e9 au lait", "cal"}, {"  x ", "x"}, {"\u2014", ""}};
+  for (const auto& [name, expected] : initials) EXPECT_EQ(Importer::initials(QString::fromUtf8(name)), QString::fromUtf8(expected)) << name;
   EXPECT_EQ(Importer::list({"{a}", "{b}", "{a}"}), QStringLiteral("{a}, {b}"));
   EXPECT_EQ(Importer::placeholders("{date} {a {b}} {x\ny} {}"), (QStringList{"date", "b", ""}));
 }
@@ -247,9 +275,43 @@ TEST(ImportRows, APlanShowsRunReplaceProblemsAndItems) {
                  }));
   EXPECT_EQ(ImportSession::status(plan), QStringLiteral("3 to add, 1 clash with items here, 0 already here, 0 cannot be brought across"));
 
+  // With nothing new the first row says what the file holds instead, and that Return closes.
   ImportPlan onlyClash = plan;
   onlyClash.items = {plan.items[3]};
-  EXPECT_EQ(ImportSession::rows(onlyClash).first().title, QStringLiteral("Nothing new to import from snippets.json"));
+  const SearchResult nothing = ImportSession::rows(onlyClash).first();
+  EXPECT_EQ(nothing.title, QStringLiteral("Nothing new to import from snippets.json"));
+  EXPECT_EQ(nothing.subtitle, QStringLiteral("1 item clashes with an item here  \u00b7  Enter closes"));
+  ImportPlan again = plan;
+  for (ImportItem& item : again.items) item.outcome = ImportItem::Outcome::alreadyHere(item.name);
+  again.items[1].outcome = ImportItem::Outcome::cannot("it uses {uuid}, which Brevane cannot fill in");
+  again.items[2].outcome = ImportItem::Outcome::noRoom("there is no room for it, as Brevane keeps at most 16 MB of quicklinks");
+  EXPECT_EQ(ImportSession::rows(again).first().subtitle,
+            QStringLiteral("2 items already here, 2 items cannot be brought across  \u00b7  Enter closes"));
+
+  // What Return does on each row, as the footer and the menu name it, follows the plan shown.
+  ImportSession& session = ImportSession::shared();
+  const struct {
+    std::optional<ImportPlan> shown;
+    const char* id;
+    std::optional<QString> title;
+  } returns[] = {
+      {plan, "import:run", QStringLiteral("Import")},       {onlyClash, "import:run", QStringLiteral("Close")},
+      {again, "import:run", QStringLiteral("Close")},       {std::nullopt, "import:run", QStringLiteral("Close")},
+      {plan, "import:replace", QStringLiteral("Import and Replace")}, {plan, "import:done", QStringLiteral("Close")},
+      {plan, "import:problem", QStringLiteral("Close")},    {plan, "import:problem:1", QString()},
+      {plan, "import:item:0", QString()},                   {plan, "snippet:S1", std::nullopt},
+  };
+  for (const auto& r : returns) {
+    session.current = r.shown;
+    EXPECT_EQ(session.returnTitle(QString::fromUtf8(r.id)), r.title) << r.id;
+  }
+  // Return on a row that has nothing new closes the panel and imports nothing.
+  session.current = again;
+  SearchResult run;
+  run.id = QStringLiteral("import:run");
+  EXPECT_TRUE(session.activate(run));
+  EXPECT_TRUE(session.current.has_value());
+  session.current.reset();
 
   ImportPlan failed;
   failed.fileNames = {"a.json", "b.json"};

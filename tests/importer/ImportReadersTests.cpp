@@ -34,7 +34,7 @@ QString outcomeText(const ImportItem& item) {
     case Case::duplicate: return QStringLiteral("clash: ") + item.outcome.text;
     case Case::alreadyHere: return QStringLiteral("here: ") + item.outcome.text;
     case Case::cannot: return QStringLiteral("cannot: ") + item.outcome.text;
-    case Case::overlap: return QStringLiteral("overlap: ") + item.outcome.text;
+    case Case::noRoom: return QStringLiteral("no room: ") + item.outcome.text;
   }
   return {};
 }
