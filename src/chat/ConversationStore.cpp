@@ -135,8 +135,9 @@ std::optional<SavedConversation> decodeConversation(const QJsonValue& entry, qsi
   return c;
 }
 
-// Members are written in a fixed order (QJsonObject would sort them), compactly.
-void encodeConversation(const SavedConversation& c, QByteArray& out) {
+// Members are written in a fixed order (QJsonObject would sort them), compactly: the members
+// before the turns, each turn, then the end of the list of turns and of the conversation.
+void encodeHead(const SavedConversation& c, QByteArray& out) {
   using JsonListText::appendMember;
   out += '{';
   appendMember(out, "id", c.id);
@@ -146,29 +147,66 @@ void encodeConversation(const SavedConversation& c, QByteArray& out) {
   appendMember(out, "assistant", c.assistant);
   appendMember(out, "model", c.model);
   out += ",\"turns\":[";
-  for (qsizetype t = 0; t < c.turns.size(); ++t) {
-    const SavedTurn& turn = c.turns[t];
-    out += t ? ",{" : "{";
-    appendMember(out, "question", turn.question);
-    appendMember(out, "answer", turn.answer);
-    out += ",\"attachments\":[";
-    for (qsizetype a = 0; a < turn.attachments.size(); ++a) {
-      const SavedAttachment& att = turn.attachments[a];
-      out += a ? ",{" : "{";
-      appendMember(out, "kind", att.kind);
-      appendMember(out, "source", att.source);
-      appendMember(out, "name", att.name);
-      appendMember(out, "text", att.text);
-      out += att.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
-    }
-    out += "]}";
+}
+constexpr QByteArrayView kTail = "]}";
+
+void encodeTurn(const SavedTurn& turn, QByteArray& out) {
+  using JsonListText::appendMember;
+  out += '{';
+  appendMember(out, "question", turn.question);
+  appendMember(out, "answer", turn.answer);
+  out += ",\"attachments\":[";
+  for (qsizetype a = 0; a < turn.attachments.size(); ++a) {
+    const SavedAttachment& att = turn.attachments[a];
+    out += a ? ",{" : "{";
+    appendMember(out, "kind", att.kind);
+    appendMember(out, "source", att.source);
+    appendMember(out, "name", att.name);
+    appendMember(out, "text", att.text);
+    out += att.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
   }
   out += "]}";
 }
 
+void encodeConversation(const SavedConversation& c, QByteArray& out) {
+  encodeHead(c, out);
+  for (qsizetype t = 0; t < c.turns.size(); ++t) {
+    if (t) out += ',';
+    encodeTurn(c.turns[t], out);
+  }
+  out += kTail;
+}
+
+qint64 headSize(const SavedConversation& c) {
+  QByteArray text;
+  encodeHead(c, text);
+  return text.size() + kTail.size();
+}
+qint64 turnSize(const SavedTurn& turn) {
+  QByteArray text;
+  encodeTurn(turn, text);
+  return text.size();
+}
+qint64 commas(qsizetype turns) { return turns > 0 ? turns - 1 : 0; }
+
+// What a saved conversation takes from what the stored one took, measuring only the turns that
+// differ. The engine saves a conversation built from its transcript, whose earlier turns share
+// their texts with the stored ones, so telling them equal costs nothing and a save measures its
+// new turn, not the whole conversation.
+qint64 measureChange(const SavedConversation& stored, qint64 storedSize, const SavedConversation& changed) {
+  qint64 size = storedSize - headSize(stored) + headSize(changed) - commas(stored.turns.size()) +
+                commas(changed.turns.size());
+  const qsizetype common = std::min(stored.turns.size(), changed.turns.size());
+  for (qsizetype t = 0; t < common; ++t)
+    if (!(stored.turns[t] == changed.turns[t])) size += turnSize(changed.turns[t]) - turnSize(stored.turns[t]);
+  for (qsizetype t = common; t < changed.turns.size(); ++t) size += turnSize(changed.turns[t]);
+  for (qsizetype t = common; t < stored.turns.size(); ++t) size -= turnSize(stored.turns[t]);
+  return size;
+}
+
 JsonListStore<SavedConversation>::Format format(qint64 maxBytes = ConversationStore::kMaxBytes) {
   return {QStringLiteral("conversations"), QStringLiteral("brevane.conversations.write"), maxBytes,
-          &decodeConversation, &encodeConversation, {}};
+          &decodeConversation, &encodeConversation, {}, &measureChange};
 }
 
 // Every member but the time of the last save.

@@ -62,6 +62,8 @@ class ConversationStore {
   // Waits for every queued write.
   void flush() { store_.flush(); }
   bool loadFailed() { return store_.loadFailed(); }
+  // What the file takes with the conversations as they are.
+  qint64 bytes() { return store_.bytes(); }
   QString file() const { return store_.file(); }
 
   // Launcher rows for a query: words found in conversations, or the newest ones for a beginning

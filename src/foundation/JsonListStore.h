@@ -60,6 +60,11 @@ class JsonListStore {
     // is no file (or a damaged one was set aside). Without it a store starts empty and writes on
     // its first change.
     std::function<List()> startingList;
+    // What a changed record takes, from the stored record it replaces and what that takes (when
+    // given; without it the changed record is encoded whole to be measured). For a store whose
+    // records grow a little at a time, as a conversation grows by a turn: it measures only the
+    // parts that changed, so a change costs what it changes, however long the record is.
+    std::function<qint64(const Record& stored, qint64 storedSize, const Record& changed)> measureChange = {};
   };
 
   JsonListStore(QString file, Format format)
@@ -162,7 +167,8 @@ class JsonListStore {
     Record changed = items_[at];
     change(changed);
     changed.id = id;
-    return replaceAt(at, std::move(changed));
+    const qint64 size = sizeOfChanged(at, changed);
+    return replaceAt(at, std::move(changed), size);
   }
 
   // Any change of a small store's list; `change` says whether it changed anything. Every record
@@ -186,7 +192,7 @@ class JsonListStore {
     loadIfNeeded();
     const qsizetype at = indexOf(record.id);
     if (at >= 0 && same && same(items_[at])) return StoreChange::unchanged;
-    const qint64 size = sizeOf(record);
+    const qint64 size = at >= 0 ? sizeOfChanged(at, record) : sizeOf(record);
     if (oldest) {
       const qint64 growth = size - (at >= 0 ? sizes_[at] : 0);
       if (growth > 0 && JsonListText::listSize(size, 1) > format_.bound) return StoreChange::tooLarge;
@@ -264,6 +270,10 @@ class JsonListStore {
     format_.encode(record, text);
     return text.size();
   }
+  // What `record` takes once it replaces the one at `at`.
+  qint64 sizeOfChanged(qsizetype at, const Record& record) const {
+    return format_.measureChange ? format_.measureChange(items_[at], sizes_[at], record) : sizeOf(record);
+  }
   // Whether a list of `count` records taking `recordBytes` may be written: within the bound, or,
   // for a file an earlier version wrote past it, no larger than it is.
   bool fits(qint64 recordBytes, qsizetype count) const {
@@ -278,8 +288,7 @@ class JsonListStore {
     persist();
     return StoreChange::changed;
   }
-  StoreChange replaceAt(qsizetype at, Record record, std::optional<qint64> known = std::nullopt) {
-    const qint64 size = known ? *known : sizeOf(record);
+  StoreChange replaceAt(qsizetype at, Record record, qint64 size) {
     const qint64 total = recordBytes_ - sizes_[at] + size;
     if (!fits(total, items_.size())) return StoreChange::tooLarge;
     items_[at] = std::move(record);
@@ -378,14 +387,18 @@ class JsonListStore {
   // On the write queue.
   void writeLatest() {
     List snapshot;
+    QList<qint64> sizes;
     {
       std::lock_guard guard(lock_);
       writeQueued_ = false;
       // Shares the records with the store: a change made meanwhile copies only what it changes.
       snapshot = items_;
+      sizes = sizes_;
     }
     const bool written = PrivateStore::write(
-        JsonListText::pieces(snapshot.size(), [&](qsizetype i, QByteArray& out) { format_.encode(snapshot[i], out); }),
+        JsonListText::pieces(
+            snapshot.size(), [&](qsizetype i, QByteArray& out) { format_.encode(snapshot[i], out); },
+            JsonListText::kPieceBytes, [&](qsizetype i) { return sizes[i]; }),
         file_);
     if (!written) BrevaneLog::trace(format_.logName + QStringLiteral(": the file could not be written"));
     lastSave_ = written ? StoreSave::written : StoreSave::failed;

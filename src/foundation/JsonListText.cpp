@@ -3,6 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 char hexDigit(unsigned value) { return "0123456789abcdef"[value & 0xf]; }
@@ -21,6 +24,34 @@ char shortEscape(char16_t u) {
   }
 }
 
+// Whether JSON takes a code unit as it is: printable ASCII but the quote and the backslash.
+inline bool plain(char16_t u) { return u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\'; }
+
+// How many code units from `p` JSON takes as they are. Text is mostly such units, so they are
+// looked at eight at a time; only what ends a run is taken a unit at a time.
+qsizetype plainLength(const char16_t* p, const char16_t* end) {
+  const char16_t* q = p;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i notAscii = _mm_set1_epi16(short(0xff80));
+  const __m128i notControl = _mm_set1_epi16(short(0xffe0));
+  const __m128i quote = _mm_set1_epi16(u'"');
+  const __m128i backslash = _mm_set1_epi16(u'\\');
+  for (; end - q >= 8; q += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero);
+    const __m128i control = _mm_cmpeq_epi16(_mm_and_si128(v, notControl), zero);
+    const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash));
+    const int good = _mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(control, escaped), ascii));
+    if (good != 0xffff) return (q - p) + __builtin_ctz(~unsigned(good)) / 2;
+  }
+#endif
+  while (q < end && plain(*q)) ++q;
+  return q - p;
+}
+
+thread_local qint64 measuredOnThisThread = 0;
+
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Bytes kept for the element being read beyond which its buffer is given back after use.
@@ -33,60 +64,88 @@ qsizetype stringSize(QStringView text) {
   const char16_t* p = text.utf16();
   const char16_t* const end = p + text.size();
   while (p < end) {
+    const qsizetype run = plainLength(p, end);
+    n += run;
+    p += run;
+    if (p == end) break;
     const char16_t u = *p++;
-    if (u < 0x80) n += u >= 0x20 && u != u'"' && u != u'\\' ? 1 : shortEscape(u) ? 2 : 6;
+    if (u < 0x80) n += shortEscape(u) ? 2 : 6;
     else if (u < 0x800) n += 2;
     else if (!QChar::isSurrogate(u)) n += 3;
     else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) n += 4, ++p;
     else n += 6;  // half a pair alone is written as its escape, as Qt does
   }
+  measuredOnThisThread += n;
   return n;
 }
 
 void appendString(QByteArray& out, QStringView text) {
+  // Written in one pass: room for every unit as one byte, made larger only by the rare unit that
+  // takes more, and what is left over given back at the end (the room stays for what follows).
   const qsizetype start = out.size();
-  out.resize(start + stringSize(text));
-  char* o = out.data() + start;
-  *o++ = '"';
+  qsizetype at = start;
+  out.resize(at + text.size() + 2);
+  const auto room = [&](qsizetype bytes) {
+    if (at + bytes > out.size()) out.resize(std::max(at + bytes, out.size() + out.size() / 2));
+    return out.data() + at;
+  };
+  const auto escape = [&](char16_t u) {
+    char* o = room(6);
+    o[0] = '\\';
+    o[1] = 'u';
+    o[2] = hexDigit(u >> 12);
+    o[3] = hexDigit(u >> 8);
+    o[4] = hexDigit(u >> 4);
+    o[5] = hexDigit(u);
+    at += 6;
+  };
+  out[at++] = '"';
   const char16_t* p = text.utf16();
   const char16_t* const end = p + text.size();
-  const auto escape = [&](char16_t u) {
-    *o++ = '\\';
-    *o++ = 'u';
-    *o++ = hexDigit(u >> 12);
-    *o++ = hexDigit(u >> 8);
-    *o++ = hexDigit(u >> 4);
-    *o++ = hexDigit(u);
-  };
   while (p < end) {
+    const qsizetype run = plainLength(p, end);
+    char* o = room(run + 1);
+    for (qsizetype i = 0; i < run; ++i) o[i] = char(p[i]);
+    at += run;
+    p += run;
+    if (p == end) break;
     const char16_t u = *p++;
     if (u < 0x80) {
-      if (u >= 0x20 && u != u'"' && u != u'\\') {
-        *o++ = char(u);
-      } else if (const char e = shortEscape(u)) {
-        *o++ = '\\';
-        *o++ = e;
+      if (const char e = shortEscape(u)) {
+        o = room(2);
+        o[0] = '\\';
+        o[1] = e;
+        at += 2;
       } else {
         escape(u);
       }
     } else if (u < 0x800) {
-      *o++ = char(0xc0 | (u >> 6));
-      *o++ = char(0x80 | (u & 0x3f));
+      o = room(2);
+      o[0] = char(0xc0 | (u >> 6));
+      o[1] = char(0x80 | (u & 0x3f));
+      at += 2;
     } else if (!QChar::isSurrogate(u)) {
-      *o++ = char(0xe0 | (u >> 12));
-      *o++ = char(0x80 | ((u >> 6) & 0x3f));
-      *o++ = char(0x80 | (u & 0x3f));
+      o = room(3);
+      o[0] = char(0xe0 | (u >> 12));
+      o[1] = char(0x80 | ((u >> 6) & 0x3f));
+      o[2] = char(0x80 | (u & 0x3f));
+      at += 3;
     } else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
       const char32_t c = QChar::surrogateToUcs4(u, *p++);
-      *o++ = char(0xf0 | (c >> 18));
-      *o++ = char(0x80 | ((c >> 12) & 0x3f));
-      *o++ = char(0x80 | ((c >> 6) & 0x3f));
-      *o++ = char(0x80 | (c & 0x3f));
+      o = room(4);
+      o[0] = char(0xf0 | (c >> 18));
+      o[1] = char(0x80 | ((c >> 12) & 0x3f));
+      o[2] = char(0x80 | ((c >> 6) & 0x3f));
+      o[3] = char(0x80 | (c & 0x3f));
+      at += 4;
     } else {
       escape(u);
     }
   }
-  *o++ = '"';
+  *room(1) = '"';
+  ++at;
+  measuredOnThisThread += at - start;
+  out.truncate(at);
 }
 
 void appendMember(QByteArray& out, const char* key, QStringView value) {
@@ -96,6 +155,8 @@ void appendMember(QByteArray& out, const char* key, QStringView value) {
   out += "\":";
   appendString(out, value);
 }
+
+qint64 bytesMeasuredOnThisThread() { return measuredOnThisThread; }
 
 QByteArray string(QStringView text) {
   QByteArray out;
@@ -216,15 +277,18 @@ bool readAll(const QByteArray& text, const std::function<bool(const QJsonValue&,
 }
 
 std::function<bool(QByteArray& piece)> pieces(qsizetype count, std::function<void(qsizetype, QByteArray&)> record,
-                                              qsizetype pieceBytes) {
-  return [count, record = std::move(record), pieceBytes, next = qsizetype(-1)](QByteArray& piece) mutable {
+                                              qsizetype pieceBytes, std::function<qint64(qsizetype)> recordBytes) {
+  return [count, record = std::move(record), pieceBytes, recordBytes = std::move(recordBytes),
+          next = qsizetype(-1)](QByteArray& piece) mutable {
     if (next > count) return false;
-    piece.clear();
+    // Emptied, not given back: the next piece is written into the same room.
+    piece.truncate(0);
     if (next < 0) {
       piece += '[';
       next = 0;
     }
     for (; next < count && piece.size() < pieceBytes; ++next) {
+      if (recordBytes) piece.reserve(piece.size() + recordBytes(next) + 2);
       if (next > 0) piece += ',';
       record(next, piece);
     }

@@ -16,6 +16,9 @@ void appendString(QByteArray& out, QStringView text);
 QByteArray string(QStringView text);
 // The bytes `appendString` appends, counted without writing them.
 qsizetype stringSize(QStringView text);
+// The bytes of JSON strings measured or written on the calling thread so far:
+// what a change costs the thread that asks for it, which tests count.
+qint64 bytesMeasuredOnThisThread();
 // Appends the member `"key":"value"` to an object being written, after a comma unless it is the
 // object's first.
 void appendMember(QByteArray& out, const char* key, QStringView value);
@@ -53,8 +56,13 @@ class Reader {
 bool readAll(const QByteArray& text, const std::function<bool(const QJsonValue&, qsizetype)>& element,
              QString* error = nullptr);
 
+// What a piece of a list's text is made up to, in writing.
+inline constexpr qsizetype kPieceBytes = 1024 * 1024;
+
 // The text of a list of `count` records for `PrivateStore::write`, about `pieceBytes` at a time:
-// "[", the records joined by ",", then "]". `record` appends the text of the record at an index.
+// "[", the records joined by ",", then "]". `record` appends the text of the record at an index;
+// `recordBytes` (when given) says what it will append, so the piece is made large enough at once.
 std::function<bool(QByteArray& piece)> pieces(qsizetype count, std::function<void(qsizetype, QByteArray&)> record,
-                                              qsizetype pieceBytes = 1024 * 1024);
+                                              qsizetype pieceBytes = kPieceBytes,
+                                              std::function<qint64(qsizetype)> recordBytes = {});
 }  // namespace JsonListText

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "chat/ConversationStore.h"
+#include "foundation/JsonListText.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
 #include "support/TestEnvironment.h"
@@ -177,6 +178,50 @@ TEST(ConversationStore, AFullStoreGivesUpItsOldestConversationsWhenOneIsSaved) {
                         "start a new conversation to go on saving."});
   store.save(d);
   EXPECT_TRUE(PrivateStore::takeUnsavedNotices().isEmpty()) << "told once";
+}
+
+// A conversation saved turn after turn, as the engine saves it (once with the question, once with
+// the answer, every earlier turn shared with the stored one), costs each save what its own turn
+// holds, however long the conversation has grown: what the caller's thread encodes to measure a
+// save stays within a small multiple of the turn. The file still takes exactly what the store
+// counts, so a bound is kept to the byte.
+TEST(ConversationStore, ASaveCostsWhatItsTurnHoldsNotTheWholeConversation) {
+  Fixture f;
+  ConversationStore store(f.file);
+  SavedConversation c = conversation(QStringLiteral("A"), QStringLiteral("first question"), QStringLiteral("first answer"));
+  c.turns[0].attachments << SavedAttachment{QStringLiteral("text"), QStringLiteral("clipboard"), QStringLiteral("Clipboard"),
+                                            QStringLiteral("Total: 12"), false};
+  c.created = at("2026-03-01T09:15:00Z");
+  store.save(c);
+  // Answers of a few thousand characters with line ends, quotes and accents, as Markdown has.
+  const QString answer = QString(QStringLiteral("A line of the answer, \"quoted\" and caf\u00e9.\n")).repeated(60);
+  const qint64 turnBytes = JsonListText::stringSize(answer) + 200;
+  qint64 mostPerSave = 0;
+  for (int k = 1; k <= 300; ++k) {
+    c.turns << SavedTurn{QStringLiteral("question %1").arg(k), QString(), {}};
+    const qint64 before = JsonListText::bytesMeasuredOnThisThread();
+    store.save(c);
+    c.turns.last().answer = answer + QString::number(k);
+    store.save(c);
+    const qint64 spent = JsonListText::bytesMeasuredOnThisThread() - before;
+    mostPerSave = std::max(mostPerSave, spent / 2);
+    ASSERT_LE(spent, 2 * 3 * turnBytes) << "turn " << k << " of a conversation of " << store.bytes() << " bytes";
+  }
+  EXPECT_LE(mostPerSave, 3 * turnBytes);
+  // A turn changed in the middle, a turn taken away, the title changed: each measured as changed.
+  c.turns[100].answer = QStringLiteral("shorter");
+  c.turns.removeAt(7);
+  c.title = QStringLiteral("Another \"title\"");
+  c.turns[0].attachments[0].truncated = true;
+  store.save(c);
+  store.flush();
+  EXPECT_EQ(QFileInfo(f.file).size(), store.bytes());
+  ConversationStore again(f.file);
+  const std::optional<SavedConversation> read = again.conversation(QStringLiteral("A"));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->turns, c.turns);
+  EXPECT_EQ(read->title, c.title);
+  EXPECT_EQ(again.bytes(), store.bytes());
 }
 
 // Saving a conversation as it is stored already (a route chosen again, a reopened one) neither

@@ -59,6 +59,31 @@ TEST(JsonListText, StringsAreWrittenAsQtsWriterWritesThem) {
     }
     ASSERT_EQ(JsonListText::string(text), qtString(text)) << round;
   }
+  // Long text that is mostly plain letters, which is taken sixteen units at a time: anything else
+  // at every place in such a run, and pairs of halves across the end of one.
+  const QList<QString> others{QStringLiteral("\n"), QStringLiteral("\""), QStringLiteral("\\"), QString(QChar(0x7f)),
+                              QString(QChar(0x1f)), QStringLiteral("\u00e9"), QStringLiteral("\u20ac"),
+                              QStringLiteral("\U0001F600"), QString(QChar(0xd800)), QString(QChar(0xdc00))};
+  for (const QString& other : others) {
+    for (int at = 0; at < 40; ++at) {
+      const QString text = QString(at, u'a') + other + QString(40 - at, u'b');
+      ASSERT_EQ(JsonListText::string(text), qtString(text)) << at;
+      ASSERT_EQ(JsonListText::stringSize(text), qtString(text).size()) << at;
+    }
+  }
+  for (int round = 0; round < 500; ++round) {
+    QString text;
+    const int length = int(random.bounded(200));
+    for (int i = 0; i < length; ++i) {
+      const quint32 pick = random.bounded(40);
+      text += pick == 0   ? QChar(char16_t(random.bounded(0x80)))
+              : pick == 1 ? QChar(char16_t(0xd800 + random.bounded(0x800)))
+              : pick == 2 ? QChar(char16_t(random.bounded(0x10000)))
+                          : QChar(char16_t(0x20 + random.bounded(0x5f)));
+    }
+    ASSERT_EQ(JsonListText::string(text), qtString(text)) << round;
+    ASSERT_EQ(JsonListText::stringSize(text), qtString(text).size()) << round;
+  }
 }
 
 struct ListCase {
