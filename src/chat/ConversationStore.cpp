@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <algorithm>
+#include <mutex>
 
 #include "ai/AI.h"
 #include "foundation/BrevaneLog.h"
@@ -204,9 +205,11 @@ qint64 measureChange(const SavedConversation& stored, qint64 storedSize, const S
   return size;
 }
 
-JsonListStore<SavedConversation>::Format format(qint64 maxBytes = ConversationStore::kMaxBytes) {
+JsonListStore<SavedConversation>::Format format(
+    qint64 maxBytes = ConversationStore::kMaxBytes,
+    std::function<void(const SavedConversation&, QByteArray&)> encode = &encodeConversation) {
   return {QStringLiteral("conversations"), QStringLiteral("brevane.conversations.write"), maxBytes,
-          &decodeConversation, &encodeConversation, {}, &measureChange};
+          &decodeConversation, std::move(encode), {}, &measureChange};
 }
 
 // Every member but the time of the last save.
@@ -235,7 +238,61 @@ ConversationStore& ConversationStore::shared() {
   return *store;
 }
 
-ConversationStore::ConversationStore(QString file, qint64 maxBytes) : store_(std::move(file), format(maxBytes)) {}
+// The text of the conversation saved last, turn by turn, as it was last encoded: the file is
+// written whole after every save, and a long conversation's earlier turns are written from here
+// rather than encoded again, so a write encodes only what the save changed. Only that one
+// conversation is kept, so this holds no more than its text.
+class ConversationStore::WrittenTurns {
+ public:
+  void follow(const QString& id) {
+    std::lock_guard guard(lock_);
+    if (id == id_) return;
+    id_ = id;
+    turns_.clear();
+    texts_.clear();
+  }
+
+  void encode(const SavedConversation& c, QByteArray& out) {
+    std::unique_lock guard(lock_);
+    if (c.id != id_) {
+      guard.unlock();
+      encodeConversation(c, out);
+      return;
+    }
+    QList<QByteArray> texts;
+    texts.reserve(c.turns.size());
+    encodeHead(c, out);
+    for (qsizetype t = 0; t < c.turns.size(); ++t) {
+      if (t) out += ',';
+      // Equal turns share their texts with the ones kept, so telling them equal costs nothing.
+      if (t < turns_.size() && turns_[t] == c.turns[t]) {
+        texts << texts_[t];
+      } else {
+        QByteArray text;
+        encodeTurn(c.turns[t], text);
+        texts << text;
+      }
+      out += texts.last();
+    }
+    out += kTail;
+    turns_ = c.turns;
+    texts_ = std::move(texts);
+  }
+
+ private:
+  std::mutex lock_;
+  QString id_;
+  QList<SavedTurn> turns_;
+  QList<QByteArray> texts_;
+};
+
+ConversationStore::ConversationStore(QString file, qint64 maxBytes)
+    : written_(std::make_unique<WrittenTurns>()),
+      store_(std::move(file), format(maxBytes, [written = written_.get()](const SavedConversation& c, QByteArray& out) {
+               written->encode(c, out);
+             })) {}
+
+ConversationStore::~ConversationStore() = default;
 
 QString ConversationStore::titleFrom(const QString& question) {
   QString line = question;
@@ -270,6 +327,7 @@ std::optional<SavedConversation> ConversationStore::conversation(const QString& 
 void ConversationStore::save(SavedConversation conversation) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   conversation.updated = now.addMSecs(-now.time().msec());
+  written_->follow(conversation.id);
   int dropped = 0;
   const StoreChange change = store_.put(
       conversation, [&](const SavedConversation& stored) { return sameApartFromUpdated(stored, conversation); },

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "foundation/JsonListStore.h"
@@ -48,6 +49,7 @@ class ConversationStore {
   static ConversationStore& shared();
   // A store over its own file (tests), holding at most `maxBytes`; read at its first use.
   explicit ConversationStore(QString file, qint64 maxBytes = kMaxBytes);
+  ~ConversationStore();
   ConversationStore(const ConversationStore&) = delete;
   ConversationStore& operator=(const ConversationStore&) = delete;
 
@@ -83,5 +85,8 @@ class ConversationStore {
   // Tells the change to those who list conversations; an unreadable file's run tells nobody.
   void changed(StoreChange change);
 
+  class WrittenTurns;
+  // Before the store, so that it outlives the store's last write.
+  std::unique_ptr<WrittenTurns> written_;
   JsonListStore<SavedConversation> store_;
 };

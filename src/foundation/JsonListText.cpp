@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -50,7 +51,7 @@ qsizetype plainLength(const char16_t* p, const char16_t* end) {
   return q - p;
 }
 
-thread_local qint64 measuredOnThisThread = 0;
+std::atomic<qint64> measured{0};
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -75,7 +76,7 @@ qsizetype stringSize(QStringView text) {
     else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) n += 4, ++p;
     else n += 6;  // half a pair alone is written as its escape, as Qt does
   }
-  measuredOnThisThread += n;
+  measured.fetch_add(n, std::memory_order_relaxed);
   return n;
 }
 
@@ -144,7 +145,7 @@ void appendString(QByteArray& out, QStringView text) {
   }
   *room(1) = '"';
   ++at;
-  measuredOnThisThread += at - start;
+  measured.fetch_add(at - start, std::memory_order_relaxed);
   out.truncate(at);
 }
 
@@ -156,7 +157,7 @@ void appendMember(QByteArray& out, const char* key, QStringView value) {
   appendString(out, value);
 }
 
-qint64 bytesMeasuredOnThisThread() { return measuredOnThisThread; }
+qint64 bytesMeasured() { return measured.load(std::memory_order_relaxed); }
 
 QByteArray string(QStringView text) {
   QByteArray out;

@@ -16,9 +16,9 @@ void appendString(QByteArray& out, QStringView text);
 QByteArray string(QStringView text);
 // The bytes `appendString` appends, counted without writing them.
 qsizetype stringSize(QStringView text);
-// The bytes of JSON strings measured or written on the calling thread so far:
-// what a change costs the thread that asks for it, which tests count.
-qint64 bytesMeasuredOnThisThread();
+// The bytes of JSON strings measured or written so far, on every thread: what the changes of a
+// store cost, which tests count.
+qint64 bytesMeasured();
 // Appends the member `"key":"value"` to an object being written, after a comma unless it is the
 // object's first.
 void appendMember(QByteArray& out, const char* key, QStringView value);

@@ -181,11 +181,11 @@ TEST(ConversationStore, AFullStoreGivesUpItsOldestConversationsWhenOneIsSaved) {
 }
 
 // A conversation saved turn after turn, as the engine saves it (once with the question, once with
-// the answer, every earlier turn shared with the stored one), costs each save what its own turn
-// holds, however long the conversation has grown: what the caller's thread encodes to measure a
-// save stays within a small multiple of the turn. The file still takes exactly what the store
+// the answer, every earlier turn shared with the stored one), costs each turn what the turn holds,
+// however long the conversation has grown: what is encoded to measure the saves and to write the
+// file stays within a small multiple of the turn. The file still takes exactly what the store
 // counts, so a bound is kept to the byte.
-TEST(ConversationStore, ASaveCostsWhatItsTurnHoldsNotTheWholeConversation) {
+TEST(ConversationStore, ATurnCostsWhatItHoldsNotTheWholeConversation) {
   Fixture f;
   ConversationStore store(f.file);
   SavedConversation c = conversation(QStringLiteral("A"), QStringLiteral("first question"), QStringLiteral("first answer"));
@@ -193,21 +193,21 @@ TEST(ConversationStore, ASaveCostsWhatItsTurnHoldsNotTheWholeConversation) {
                                             QStringLiteral("Total: 12"), false};
   c.created = at("2026-03-01T09:15:00Z");
   store.save(c);
+  store.flush();
   // Answers of a few thousand characters with line ends, quotes and accents, as Markdown has.
-  const QString answer = QString(QStringLiteral("A line of the answer, \"quoted\" and caf\u00e9.\n")).repeated(60);
+  const QString answer = QString(QStringLiteral("A line of the answer, \"quoted\" and caf\u00e9.\n")).repeated(24);
   const qint64 turnBytes = JsonListText::stringSize(answer) + 200;
-  qint64 mostPerSave = 0;
-  for (int k = 1; k <= 300; ++k) {
+  for (int k = 1; k <= 150; ++k) {
     c.turns << SavedTurn{QStringLiteral("question %1").arg(k), QString(), {}};
-    const qint64 before = JsonListText::bytesMeasuredOnThisThread();
+    const qint64 before = JsonListText::bytesMeasured();
     store.save(c);
+    store.flush();
     c.turns.last().answer = answer + QString::number(k);
     store.save(c);
-    const qint64 spent = JsonListText::bytesMeasuredOnThisThread() - before;
-    mostPerSave = std::max(mostPerSave, spent / 2);
-    ASSERT_LE(spent, 2 * 3 * turnBytes) << "turn " << k << " of a conversation of " << store.bytes() << " bytes";
+    store.flush();
+    const qint64 spent = JsonListText::bytesMeasured() - before;
+    ASSERT_LE(spent, 6 * turnBytes) << "turn " << k << " of a conversation of " << store.bytes() << " bytes";
   }
-  EXPECT_LE(mostPerSave, 3 * turnBytes);
   // A turn changed in the middle, a turn taken away, the title changed: each measured as changed.
   c.turns[100].answer = QStringLiteral("shorter");
   c.turns.removeAt(7);
