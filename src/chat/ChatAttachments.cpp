@@ -82,6 +82,49 @@ QImage thumbnailOf(const QImage& scaled, int width, int height) {
   return thumb;
 }
 
+// What the clipboard holds for an attachment, in the order it is taken: text, a picture, a file.
+struct ClipboardContent {
+  QString text;
+  bool textTooLarge = false;
+  QImage image;
+  QString file;             // the first local file it names
+  bool unanswered = false;  // its owner let an answer pass
+};
+
+// The most text taken from the clipboard. The attachment keeps only its first characters, but
+// another program hands over the whole text or nothing.
+constexpr qint64 kMostClipboardTextBytes = 64 * 1024 * 1024;
+constexpr qint64 kMostFileListBytes = 4 * 1024 * 1024;
+
+// Read where waiting for the clipboard's owner holds nothing up (see Pasteboard::read).
+ClipboardContent readClipboard(PasteboardReading& content) {
+  ClipboardContent out;
+  const PasteboardReading::Bounded plain = content.data(Pasteboard::kText, kMostClipboardTextBytes);
+  out.textTooLarge = plain.tooLarge;
+  out.text = QString::fromUtf8(plain.bytes);
+  if (out.textTooLarge || !out.text.trimmed().isEmpty()) return out;
+  const QStringList types = content.types();
+  for (const QString& type : types) {
+    if (!type.startsWith(QStringLiteral("image/"))) continue;
+    const QImage image = QImage::fromData(content.data(type, RegularFile::kMaxImageBytes).bytes);
+    if (image.isNull()) continue;
+    out.image = image;
+    return out;
+  }
+  const QString uriList = QStringLiteral("text/uri-list");
+  if (types.contains(uriList)) {
+    for (const QByteArray& line : content.data(uriList, kMostFileListBytes).bytes.split('\n')) {
+      const QByteArray trimmed = line.trimmed();
+      if (trimmed.isEmpty() || trimmed.startsWith('#')) continue;
+      const QUrl url = QUrl::fromEncoded(trimmed);
+      if (!url.isLocalFile()) continue;
+      out.file = url.toLocalFile();
+      return out;
+    }
+  }
+  out.unanswered = content.unanswered();
+  return out;
+}
 }  // namespace
 
 namespace ChatAttachments {
@@ -172,31 +215,30 @@ AttachmentOutcome fromFile(const QString& given) {
   return textAttachment(name, ChatAttachment::Source::file, readable.text, readable.truncated);
 }
 
-AttachmentOutcome fromClipboard() {
-  Pasteboard& board = Pasteboards::general();
-  const QString text = board.string();
-  if (!text.trimmed().isEmpty()) {
-    const std::optional<qsizetype> cut = Characters::endOfFirst(text, kTextCap);
-    return textAttachment(QStringLiteral("Clipboard"), ChatAttachment::Source::clipboard, cut ? text.left(*cut) : text,
-                          cut.has_value());
+namespace {
+AttachmentOutcome attachmentOf(const ClipboardContent& content) {
+  if (content.textTooLarge) return AttachmentError{QStringLiteral("The text on the clipboard is too long to attach.")};
+  if (!content.text.trimmed().isEmpty()) {
+    const std::optional<qsizetype> cut = Characters::endOfFirst(content.text, kTextCap);
+    return textAttachment(QStringLiteral("Clipboard"), ChatAttachment::Source::clipboard,
+                          cut ? content.text.left(*cut) : content.text, cut.has_value());
   }
-  for (const QString& type : board.types()) {
-    if (!type.startsWith(QStringLiteral("image/"))) continue;
-    const QImage image = QImage::fromData(board.data(type));
-    if (!image.isNull()) return prepareImage(image, QStringLiteral("Clipboard image"), ChatAttachment::Source::clipboard);
+  if (!content.image.isNull())
+    return prepareImage(content.image, QStringLiteral("Clipboard image"), ChatAttachment::Source::clipboard);
+  if (!content.file.isEmpty()) {
+    AttachmentOutcome outcome = fromFile(content.file);
+    if (auto* a = std::get_if<ChatAttachment>(&outcome)) a->source = ChatAttachment::Source::clipboard;
+    return outcome;
   }
-  if (board.types().contains(QStringLiteral("text/uri-list"))) {
-    for (const QByteArray& line : board.data(QStringLiteral("text/uri-list")).split('\n')) {
-      const QByteArray trimmed = line.trimmed();
-      if (trimmed.isEmpty() || trimmed.startsWith('#')) continue;
-      const QUrl url = QUrl::fromEncoded(trimmed);
-      if (!url.isLocalFile()) continue;
-      AttachmentOutcome outcome = fromFile(url.toLocalFile());
-      if (auto* a = std::get_if<ChatAttachment>(&outcome)) a->source = ChatAttachment::Source::clipboard;
-      return outcome;
-    }
-  }
+  if (content.unanswered) return AttachmentError{Pasteboard::kUnanswered};
   return AttachmentError{QStringLiteral("The clipboard is empty.")};
+}
+}  // namespace
+
+void fromClipboard(std::function<void(AttachmentOutcome)> completion) {
+  Pasteboards::general().read(readClipboard, [completion = std::move(completion)](const ClipboardContent& content) {
+    completion(attachmentOf(content));
+  });
 }
 
 AttachmentOutcome fixtureScreenshot(const QString& path) {

@@ -24,7 +24,11 @@ namespace ChatAttachments {
 inline constexpr qsizetype kTextCap = 60000;
 
 bool isImageExtension(const QString& lowerExtension);
-AttachmentOutcome fromClipboard();
+// Text, else a picture, else a file from the clipboard. The completion runs once on the main
+// thread: at once for content in memory (this program's own copy), otherwise once the program
+// holding the clipboard has answered, or has let its short time pass ("The program holding the
+// clipboard does not answer.").
+void fromClipboard(std::function<void(AttachmentOutcome)> completion);
 AttachmentOutcome fromFile(const QString& path);
 // The screen beneath the window (the window and the program's other windows are left out). The
 // completion runs once on the main thread; at once for the failures that need no capture.

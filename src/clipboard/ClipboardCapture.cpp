@@ -77,7 +77,9 @@ void ClipboardHistory::capture(Pasteboard& board) {
   } else if (const auto front = RunningApplications::shared().frontmostApplication()) {
     sourceApp = front->localizedName;
   }
-  capture_->async([this, content = board.reading(), sourceApp] { captureNow(*content, sourceApp); });
+  capture_->async([this, content = board.reading(Pasteboard::Moment::thisChange), sourceApp] {
+    captureNow(*content, sourceApp);
+  });
 }
 
 void ClipboardHistory::captureNow(PasteboardReading& content, const QString& sourceApp) {

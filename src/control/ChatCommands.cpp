@@ -2,6 +2,7 @@
 // menus of the chat controls, attachments, the request a question would make, the transcript's
 // rendering, its Copy buttons and scrolling, and the saved conversations with their setting.
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 
 #include "ai/AI.h"
@@ -11,6 +12,7 @@
 #include "chat/ConversationSettingsView.h"
 #include "chat/ConversationStore.h"
 #include "control/CommandSupport.h"
+#include "control/ControlServer.h"
 #include "engine/SearchEngine.h"
 #include "foundation/PrivateStore.h"
 #include "platform/x11/Pasteboard.h"
@@ -130,8 +132,15 @@ std::optional<QString> AppDelegate::handleChatCommand(const QString& verb, const
   if (sub == u"attach") {
     const auto [source, path] = firstAndRest(argument);
     if (source == u"clipboard" || source == u"screenshot") {
-      chat->pick(source == u"clipboard" ? QStringLiteral("Clipboard") : QStringLiteral("Screenshot"), chat->attachMenu());
-      return attachReply(*engine);
+      // The clipboard's owner may take its time: the reply comes once the attachment has.
+      return ControlServer::answerLater([&](const ControlServer::Answer& answer) {
+        const QString title = source == u"clipboard" ? QStringLiteral("Clipboard") : QStringLiteral("Screenshot");
+        chat->pick(title, chat->attachMenu());
+        QPointer<SearchEngine> weak(engine);
+        engine->afterAttaching([weak, answer] {
+          answer(weak ? attachReply(*weak) : QStringLiteral("the panel does not exist yet"));
+        });
+      });
     }
     if (source == u"file") {
       if (path.isEmpty()) return QStringLiteral("usage: chat attach file <path>");
@@ -180,9 +189,11 @@ std::optional<QString> AppDelegate::handleChatCommand(const QString& verb, const
     const std::optional<qint64> index = CommandSupport::parseInteger(argument);
     if (!index || *index < 0 || *index > INT_MAX || !transcript->pressCopyButton(int(*index)))
       return QStringLiteral("no code block at ") + argument;
-    QString copied = Pasteboards::general().string();
-    copied.replace(u'\n', QStringLiteral(" \u23CE "));
-    return QStringLiteral("copied: ") + copied;
+    return CommandSupport::fromPasteboard(Pasteboards::general(), [](PasteboardReading& content) {
+      QString copied = QString::fromUtf8(content.data(Pasteboard::kText, Pasteboard::kMostBytes).bytes);
+      copied.replace(u'\n', QStringLiteral(" \u23CE "));
+      return QStringLiteral("copied: ") + copied;
+    });
   }
   if (sub == u"scroll") {
     if (argument == u"top") transcript->scrollToTop();

@@ -59,27 +59,27 @@ void captureStep() {
 }
 
 QString describePasteboard(const QString& prefix) {
-  Pasteboard& board = history().pasteboard();
-  const QStringList mimeTypes = board.types();
-  QStringList types;
-  for (const QString& type : mimeTypes) {
-    const QString id = PasteboardType::identifier(type);
-    if (!types.contains(id)) types << id;
-  }
-  std::sort(types.begin(), types.end());
-  QStringList lines{prefix + QStringLiteral(" types: ") + types.join(u' ')};
-  for (const QString& image : {PasteboardType::png, PasteboardType::tiff}) {
-    const QByteArray bytes = board.data(PasteboardType::mime(image));
-    if (bytes.isEmpty()) continue;
-    lines << prefix + QStringLiteral(" sha: ") + ClipboardImages::digest(bytes);
-    break;
-  }
-  if (types.contains(PasteboardType::plainText)) {
-    QString text = board.string();
-    text.replace(u'\n', u' ');
-    lines << prefix + QStringLiteral(" string: ") + text;
-  }
-  return lines.join(u'\n');
+  return CommandSupport::fromPasteboard(history().pasteboard(), [prefix](PasteboardReading& content) {
+    QStringList types;
+    for (const QString& type : content.types()) {
+      const QString id = PasteboardType::identifier(type);
+      if (!types.contains(id)) types << id;
+    }
+    std::sort(types.begin(), types.end());
+    QStringList lines{prefix + QStringLiteral(" types: ") + types.join(u' ')};
+    for (const QString& image : {PasteboardType::png, PasteboardType::tiff}) {
+      const QByteArray bytes = content.data(PasteboardType::mime(image), Pasteboard::kMostBytes).bytes;
+      if (bytes.isEmpty()) continue;
+      lines << prefix + QStringLiteral(" sha: ") + ClipboardImages::digest(bytes);
+      break;
+    }
+    if (types.contains(PasteboardType::plainText)) {
+      QString text = QString::fromUtf8(content.data(Pasteboard::kText, Pasteboard::kMostBytes).bytes);
+      text.replace(u'\n', u' ');
+      lines << prefix + QStringLiteral(" string: ") + text;
+    }
+    return lines.join(u'\n');
+  });
 }
 
 // Only files the tests leave in the shared folder, resolved, so that a link cannot lead out.

@@ -7,7 +7,9 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "control/ControlServer.h"
 #include "foundation/RegularFile.h"
+#include "platform/x11/Pasteboard.h"
 
 namespace CommandSupport {
 std::pair<QString, QString> splitVerb(const QString& command) {
@@ -96,4 +98,7 @@ QString applyAppearance(const QString& argument, const std::function<void(std::o
 }
 
 std::optional<QByteArray> readArgumentFile(const QString& path) { return RegularFile::read(path, kMaxArgumentFileBytes); }
+QString fromPasteboard(const Pasteboard& board, std::function<QString(PasteboardReading&)> reply) {
+  return ControlServer::answerLater([&](const ControlServer::Answer& answer) { board.read(std::move(reply), answer); });
+}
 }  // namespace CommandSupport

@@ -7,6 +7,9 @@
 #include <optional>
 #include <utility>
 
+class Pasteboard;
+class PasteboardReading;
+
 namespace CommandSupport {
 // The command line's verb (up to the first blank) and everything after that blank, unchanged.
 std::pair<QString, QString> splitVerb(const QString& command);
@@ -32,5 +35,8 @@ QString applyAppearance(const QString& argument, const std::function<void(std::o
 // once instead of holding every other command. Nothing when it cannot be read so.
 inline constexpr qint64 kMaxArgumentFileBytes = 16 * 1024 * 1024;
 std::optional<QByteArray> readArgumentFile(const QString& path);
+// The reply `reply` makes of what the pasteboard holds, read as Pasteboard::read reads it: at
+// once for content in memory, otherwise the command answers once the clipboard's owner has.
+QString fromPasteboard(const Pasteboard& board, std::function<QString(PasteboardReading&)> reply);
 inline const QString kOnlyUnderChannel = QStringLiteral("refused: only under the test channel");
 }  // namespace CommandSupport

@@ -21,6 +21,8 @@ void ControlChannel::start() {
   const auto refused = server_.start([weak](const QString& command) -> QString {
     if (!weak) return QStringLiteral("no app");
     QString reply = weak->handleControlCommand(command);
+    // A reply that comes later has none here: the failures wait for the next one.
+    if (ControlServer::answersLater()) return reply;
     // A store that could not save says so to whoever drives the program, once per failure.
     const QStringList failures = PrivateStore::takeWriteFailures();
     if (!failures.isEmpty()) reply += u'\n' + failures.join(u'\n');

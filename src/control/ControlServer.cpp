@@ -41,8 +41,19 @@ QString errnoText() { return qt_error_string(errno); }
 struct ReplyHolder {
   std::mutex lock;
   bool done = false;
+  bool later = false;  // the handler returned without its reply, which comes by `answerLater`
   QString text;
 };
+
+struct WakePipe;
+
+// The command whose handler is running on the main thread, for `answerLater`.
+struct RunningCommand {
+  std::shared_ptr<ReplyHolder> holder;
+  std::shared_ptr<WakePipe> wake;
+  bool later = false;
+};
+RunningCommand* gRunning = nullptr;  // main thread only
 
 // Wakes the loop's poll from another thread. Shared with every pending handler, so the pipe stays
 // open until the last of them has written to it.
@@ -223,7 +234,8 @@ class Connection {
   bool draining_ = false;  // the reply is out; what still comes is dropped
 };
 
-// Whole commands, run one at a time on the main thread in the order they arrived whole.
+// Whole commands, run one at a time on the main thread in the order they arrived whole. A command
+// that answers later steps aside for the next while its reply is awaited.
 class Turns {
  public:
   Turns(ControlServer::Handler handler, std::shared_ptr<WakePipe> wake, int replySeconds)
@@ -233,25 +245,44 @@ class Turns {
   // Forgets a connection that goes away before its reply.
   void leave(Connection* c) {
     waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), c), waiting_.end());
-    if (running_ == c) running_ = nullptr;
+    later_.erase(std::remove_if(later_.begin(), later_.end(), [c](const Awaited& a) { return a.connection == c; }),
+                 later_.end());
+    if (running_.connection == c) running_.connection = nullptr;
   }
-  // When the running command's time is up.
-  Clock::time_point deadline() const { return running_ ? deadline_ : Clock::time_point::max(); }
+  // When the running command's time, or that of a reply awaited, is up.
+  Clock::time_point deadline() const {
+    Clock::time_point at = running_.connection ? running_.deadline : Clock::time_point::max();
+    for (const Awaited& a : later_) at = std::min(at, a.deadline);
+    return at;
+  }
 
-  // Gives the running command its reply once it has come, or an empty one when its time is up or
-  // the program is ending; then starts the next. Nothing new runs once the program is ending.
+  // Gives each command its reply once it has come, or an empty one when its time is up or the
+  // program is ending; then starts the next. Nothing new runs once the program is ending.
   void advance(Clock::time_point now, bool stopping) {
-    if (running_) {
-      std::optional<QString> text;
-      {
-        std::lock_guard guard(holder_->lock);
-        if (holder_->done) text = holder_->text;
+    for (auto it = later_.begin(); it != later_.end();) {
+      if (const auto text = settled(*it, now, stopping)) {
+        it->connection->answer(*text, now);
+        it = later_.erase(it);
+      } else {
+        ++it;
       }
-      if (!text && now < deadline_ && !stopping) return;
-      running_->answer(text.value_or(QString()), now);
-      running_ = nullptr;
     }
-    while (!waiting_.empty() && !running_) {
+    if (running_.connection) {
+      bool later = false;
+      {
+        std::lock_guard guard(running_.holder->lock);
+        later = !running_.holder->done && running_.holder->later;
+      }
+      if (later) {
+        later_.push_back(running_);
+      } else {
+        const auto text = settled(running_, now, stopping);
+        if (!text) return;
+        running_.connection->answer(*text, now);
+      }
+      running_.connection = nullptr;
+    }
+    while (!waiting_.empty() && !running_.connection) {
       Connection* c = waiting_.front();
       waiting_.pop_front();
       if (stopping) c->answer(QString(), now);
@@ -260,16 +291,37 @@ class Turns {
   }
 
  private:
+  struct Awaited {
+    Connection* connection = nullptr;
+    std::shared_ptr<ReplyHolder> holder;
+    Clock::time_point deadline;
+  };
+
+  // The reply once it has come; an empty one once its time is up or the program is ending.
+  static std::optional<QString> settled(const Awaited& a, Clock::time_point now, bool stopping) {
+    {
+      std::lock_guard guard(a.holder->lock);
+      if (a.holder->done) return a.holder->text;
+    }
+    if (now < a.deadline && !stopping) return std::nullopt;
+    return QString();
+  }
+
   void run(Connection* c, Clock::time_point now) {
-    running_ = c;
-    deadline_ = now + replyTime_;
-    holder_ = std::make_shared<ReplyHolder>();
-    MainThread::async([holder = holder_, wake = wake_, handler = handler_, command = c->command()] {
+    running_ = {c, std::make_shared<ReplyHolder>(), now + replyTime_};
+    MainThread::async([holder = running_.holder, wake = wake_, handler = handler_, command = c->command()] {
+      RunningCommand running{holder, wake};
+      gRunning = &running;
       QString text = handler(command);
+      gRunning = nullptr;
       {
         std::lock_guard guard(holder->lock);
-        holder->text = std::move(text);
-        holder->done = true;
+        if (running.later) {
+          holder->later = true;
+        } else {
+          holder->text = std::move(text);
+          holder->done = true;
+        }
       }
       wake->wake();
     });
@@ -279,9 +331,8 @@ class Turns {
   const std::shared_ptr<WakePipe> wake_;
   const std::chrono::seconds replyTime_;
   std::deque<Connection*> waiting_;
-  Connection* running_ = nullptr;
-  std::shared_ptr<ReplyHolder> holder_;
-  Clock::time_point deadline_;
+  Awaited running_;
+  std::vector<Awaited> later_;
 };
 
 // The connections being served, and the listening socket new ones come from.
@@ -401,6 +452,42 @@ ControlServer::~ControlServer() {
   stop();
   queue_.reset();
 }
+
+QString ControlServer::answerLater(const std::function<void(Answer)>& start) {
+  struct Pending {
+    bool started = false;  // `start` has returned
+    std::optional<QString> reply;
+    std::shared_ptr<ReplyHolder> holder;
+    std::shared_ptr<WakePipe> wake;
+  };
+  auto pending = std::make_shared<Pending>();
+  RunningCommand* running = gRunning;
+  if (running) {
+    pending->holder = running->holder;
+    pending->wake = running->wake;
+  }
+  start([pending](const QString& reply) {
+    if (pending->reply) return;
+    pending->reply = reply;
+    if (!pending->started || !pending->holder) return;
+    {
+      std::lock_guard guard(pending->holder->lock);
+      pending->holder->text = reply;
+      pending->holder->done = true;
+    }
+    pending->wake->wake();
+  });
+  pending->started = true;
+  if (pending->reply) return *pending->reply;
+  if (running) {
+    running->later = true;
+    return {};
+  }
+  while (!pending->reply) MainThread::pump(10);
+  return *pending->reply;
+}
+
+bool ControlServer::answersLater() { return gRunning && gRunning->later; }
 
 QString ControlServer::socketPath() {
   static const QString path = [] {

@@ -5,7 +5,8 @@
 // A command is whole at its first line feed, or when the client ends its sending side; one that
 // is neither by its time limit runs nothing. Every connection is read on its own, so a client
 // that is slow, silent or never reads its reply holds up nobody else; the commands themselves run
-// one at a time on the main thread, in the order they arrived whole.
+// one at a time on the main thread, in the order they arrived whole. A command that waits for
+// another program (the clipboard's owner) answers later: the commands after it run meanwhile.
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -56,6 +57,18 @@ class ControlServer {
   // to "quit", for one), waiting at most a moment for it.
   void stop();
   bool isListening() const { return listener_.load() >= 0; }
+
+  // For a command whose answer comes later, from work that waits off the main thread: `start`
+  // runs at once and is handed the function that answers (on the main thread, once). An answer
+  // given before `start` returns is the reply as usual. Otherwise this returns an empty text that
+  // is no reply, the commands after this one run meanwhile, and the reply goes out when the
+  // answer comes (an empty one when the command's time is up first). Outside a command the server
+  // runs (a test calling a handler itself) the main loop turns until the answer has come.
+  using Answer = std::function<void(const QString& reply)>;
+  static QString answerLater(const std::function<void(Answer)>& start);
+  // Whether the command now running on the main thread answers later (its handler's return is no
+  // reply).
+  static bool answersLater();
 
   // The longest command, in bytes before the line feed; a longer one runs nothing.
   static constexpr int kMaxCommandBytes = 8192;

@@ -71,9 +71,12 @@ QString emojiRecentReply() {
 
 QString pasteboardReply() {
   Pasteboard& board = Pasteboards::general();
-  const QString text = board.string();
-  return QStringLiteral("pasteboard: ") + (text.isEmpty() ? QStringLiteral("(empty)") : text) + QStringLiteral("\nprivate: ") +
-         Text::boolean(!board.isGeneral());
+  const bool isPrivate = !board.isGeneral();
+  return CommandSupport::fromPasteboard(board, [isPrivate](PasteboardReading& content) {
+    const QString text = QString::fromUtf8(content.data(Pasteboard::kText, Pasteboard::kMostBytes).bytes);
+    return QStringLiteral("pasteboard: ") + (text.isEmpty() ? QStringLiteral("(empty)") : text) +
+           QStringLiteral("\nprivate: ") + Text::boolean(isPrivate);
+  });
 }
 
 QString processesReply(const QString& name) {

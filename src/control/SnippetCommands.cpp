@@ -4,11 +4,13 @@
 #include <QStringList>
 
 #include "control/CommandSupport.h"
+#include "control/ControlServer.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Characters.h"
 #include "foundation/Testing.h"
 #include "frontapp/TestHostWindow.h"
 #include "frontapp/WorkingApplication.h"
+#include "platform/x11/Pasteboard.h"
 #include "settings/SettingsWindow.h"
 #include "settings/TypingExpansionSettingsView.h"
 #include "shell/AppDelegate.h"
@@ -69,10 +71,14 @@ std::optional<QString> AppDelegate::handleSnippetCommand(const QString& verb, co
     return added ? QStringLiteral("added ") + added->id : SnippetStore::shared().tooLarge();
   }
   if (sub == u"expand") {
-    const SnippetStore::Expansion expansion = SnippetStore::expand(unescaped(argument), QDateTime::currentDateTime());
-    return QStringLiteral("cursor: ") +
-           (expansion.cursorOffset ? QString::number(*expansion.cursorOffset) : QStringLiteral("none")) +
-           QStringLiteral("\ntext: ") + expansion.text;
+    return ControlServer::answerLater([&](const ControlServer::Answer& answer) {
+      SnippetStore::expandNow(unescaped(argument), [answer](const std::optional<SnippetStore::Expansion>& expansion) {
+        if (!expansion) return answer(Pasteboard::kUnanswered);
+        answer(QStringLiteral("cursor: ") +
+               (expansion->cursorOffset ? QString::number(*expansion->cursorOffset) : QStringLiteral("none")) +
+               QStringLiteral("\ntext: ") + expansion->text);
+      });
+    });
   }
   if (sub == u"results") {
     QStringList lines;
@@ -101,7 +107,9 @@ std::optional<QString> AppDelegate::handleSnippetCommand(const QString& verb, co
   }
   if (sub == u"readfile") return readFile(argument);
   if (sub == u"shortcuts") return SnippetHotKeys::shared().describe();
-  if (sub == u"fire") return SnippetHotKeys::shared().fire(argument);
+  if (sub == u"fire")
+    return ControlServer::answerLater(
+        [&](const ControlServer::Answer& answer) { SnippetHotKeys::shared().fire(argument, answer); });
   if (sub == u"type") return TextTyper::type(argument).describe();
   if (sub == u"reset") {
     store.resetToDefaults();

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "control/CommandSupport.h"
+#include "control/ControlServer.h"
 #include "foundation/Testing.h"
 #include "frontapp/TestHostWindow.h"
 #include "frontapp/WorkingApplication.h"
@@ -48,7 +49,7 @@ QString AppDelegate::hostCommand(const QString& sub, const QString& argument) {
 
 QString AppDelegate::workingApplicationCommand(const QString& sub, const QString& argument) {
   WorkingApplication& working = WorkingApplication::shared();
-  const auto withReport = [&](const QString& line) { return line + u'\n' + working.describe(); };
+  const auto withReport = [](const QString& line) { return line + u'\n' + WorkingApplication::shared().describe(); };
   if (sub == u"status") return working.describe();
   if (sub == u"target") {
     const auto pid = CommandSupport::parseInteger(argument);
@@ -71,7 +72,12 @@ QString AppDelegate::workingApplicationCommand(const QString& sub, const QString
       case Kind::permissionRequired: return withReport(QStringLiteral("accessibility read: permission required"));
     }
   }
-  if (sub == u"replace") return withReport(working.replaceSelection(argument).describe());
+  if (sub == u"replace")
+    return ControlServer::answerLater([&](const ControlServer::Answer& answer) {
+      working.replaceSelection(argument, [answer, withReport](const WorkingApplication::Replacement& outcome) {
+        answer(withReport(outcome.describe()));
+      });
+    });
   if (sub == u"type") return withReport(QStringLiteral("type: ") + working.type(argument).describe());
   if (sub == u"delete") {
     const auto count = CommandSupport::parseInteger(argument);
@@ -79,6 +85,8 @@ QString AppDelegate::workingApplicationCommand(const QString& sub, const QString
     return withReport(QStringLiteral("delete: ") + working.deleteBackward(*count).describe());
   }
   if (sub == u"return") return withReport(QStringLiteral("return: ") + working.pressReturn().describe());
-  if (sub == u"paste-rehearsal") return working.pasteIntoTestHost(argument);
+  if (sub == u"paste-rehearsal")
+    return ControlServer::answerLater(
+        [&](const ControlServer::Answer& answer) { working.pasteIntoTestHost(argument, answer); });
   return kWorkappHelp;
 }

@@ -119,13 +119,10 @@ EngineServices EngineServices::standard() {
   s.spotlightCancel = [spotlight] { spotlight->cancel(); };
   s.calculator = [](const QString& q) { return Calculator::evaluate(q); };
   s.conversion = [](const QString& q) { return Conversions::row(q); };
-  // New exchange rates answer a currency query still waiting in the field, without a keystroke.
-  Conversions::setRatesArrivedHandler([] {
-    SearchEngine* engine = SearchEngine::current();
-    if (engine && engine->mode() == SearchEngine::Mode::search && !engine->query().isEmpty()) {
-      engine->update(engine->query());
-    }
-  });
+  // New exchange rates answer a currency query still waiting in the field, without a keystroke,
+  // and so does the clipboard's text a snippet row waited for.
+  Conversions::setRatesArrivedHandler(SearchEngine::askAgain);
+  SnippetStore::shared().setClipboardReadHandler(SearchEngine::askAgain);
   s.quicklinks = [](const QString& q, int limit) { return QuicklinkStore::shared().results(q, limit); };
   s.quicklinkOpen = [](const QString& payload, ActionSettled settled) {
     QString problem;

@@ -101,6 +101,11 @@ SearchEngine::~SearchEngine() {
 
 SearchEngine* SearchEngine::current() { return gCurrent.data(); }
 
+void SearchEngine::askAgain() {
+  SearchEngine* engine = current();
+  if (engine && engine->mode() == Mode::search && !engine->query().isEmpty()) engine->update(engine->query());
+}
+
 void SearchEngine::setQuery(const QString& value) {
   query_ = value;
   Q_EMIT queryChanged(query_);

@@ -62,6 +62,9 @@ class SearchEngine : public QObject {
 
   // The live engine, or nullptr. Set by the constructor; cleared when that engine is destroyed.
   static SearchEngine* current();
+  // Asks the live engine's query again, when it is searching for one: something it waited for
+  // (exchange rates, the clipboard's text) has come.
+  static void askAgain();
 
   // ---- Published state ----
   const QString& query() const { return query_; }
@@ -170,6 +173,10 @@ class SearchEngine : public QObject {
   void attach(const AttachmentOutcome& outcome);
   // Attaches a picture of the screen beneath the window; the status says so while it is taken.
   void attachScreenshot(QWidget* beneath);
+  // Attaches what the clipboard holds, once its owner has answered (at once for a copy of ours).
+  void attachClipboard();
+  // Runs `then` once every attachment under way has come in or failed: at once when none is.
+  void afterAttaching(std::function<void()> then);
   void detach(const QString& identifier);
 
   // ---- For the benchmark modes and tests ----
@@ -241,7 +248,10 @@ class SearchEngine : public QObject {
   QList<Turn> transcript_;
   QString status_;
   bool isThinking_ = false;
+  void attachmentArrived(const AttachmentOutcome& outcome);
   QList<ChatAttachment> pendingAttachments_;
+  int attachmentsUnderWay_ = 0;
+  QList<std::function<void()>> afterAttaching_;
   std::optional<AIRoute> route_;
   std::optional<ClipboardBrowse> clipboardBrowse_;
 

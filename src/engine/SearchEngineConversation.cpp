@@ -270,10 +270,31 @@ void SearchEngine::attach(const AttachmentOutcome& outcome) {
 
 void SearchEngine::attachScreenshot(QWidget* beneath) {
   setStatus(QStringLiteral("Capturing the screen"));
+  ++attachmentsUnderWay_;
   QPointer<SearchEngine> weak(this);
   ChatAttachments::captureScreen(beneath, [weak](AttachmentOutcome outcome) {
-    if (weak) weak->attach(outcome);
+    if (weak) weak->attachmentArrived(outcome);
   });
+}
+
+void SearchEngine::attachClipboard() {
+  ++attachmentsUnderWay_;
+  QPointer<SearchEngine> weak(this);
+  ChatAttachments::fromClipboard([weak](AttachmentOutcome outcome) {
+    if (weak) weak->attachmentArrived(outcome);
+  });
+}
+
+void SearchEngine::attachmentArrived(const AttachmentOutcome& outcome) {
+  attach(outcome);
+  if (--attachmentsUnderWay_ > 0) return;
+  const QList<std::function<void()>> waiting = std::exchange(afterAttaching_, {});
+  for (const auto& then : waiting) then();
+}
+
+void SearchEngine::afterAttaching(std::function<void()> then) {
+  if (attachmentsUnderWay_ == 0) then();
+  else afterAttaching_ << std::move(then);
 }
 
 void SearchEngine::detach(const QString& identifier) {

@@ -26,6 +26,7 @@ constexpr uint32_t kKeyReturn = 36, kKeyDelete = 51, kKeyLeft = 123, kKeyC = 8, 
 constexpr int kHeldKeyWaitMs = 1000;
 const QString kNoHost = QStringLiteral("the test host window has not been created");
 const QString kNoEvent = QStringLiteral("could not create a keyboard event");
+const QString kTooLong = QStringLiteral("the copied text is longer than Brevane reads");
 
 qint64 ownPid() { return QCoreApplication::applicationPid(); }
 
@@ -136,8 +137,9 @@ void WorkingApplication::resetForTesting() {
     DesktopWindows& desktop = DesktopWindows::shared();
     return desktop.applicationNames(desktop.focusedWindow(pid));
   };
-  primaryText = [this]() -> std::optional<QString> {
-    return PrimarySelection::shared().textOwnedBy(DesktopWindows::shared().focusedWindow(pid), primaryWaitMs);
+  primaryText = [this](std::function<void(std::optional<QString>)> done) {
+    const quint64 window = DesktopWindows::shared().focusedWindow(pid);
+    PrimarySelection::shared().readTextOwnedBy(window, primaryWaitMs, std::move(done));
   };
   toolkitCopies = [this] { return loadsCopyingToolkit(pid); };
   pollClipboardHistory = nullptr;
@@ -206,61 +208,72 @@ WorkingApplication::Selection WorkingApplication::selectionByAccessibility() {
   return {Kind::unavailable, lastAccessibilityProblem};
 }
 
-WorkingApplication::Replacement WorkingApplication::replaceSelection(const QString& text) {
+void WorkingApplication::replaceSelection(const QString& text, std::function<void(const Replacement&)> done) {
   using Kind = Replacement::Kind;
-  Replacement result;
-  if (!permits(pid, QStringLiteral("replacing the selection"))) {
-    result = {Kind::refused, lastRefusal};
-  } else if (targetIsTerminal()) {
+  const auto settle = [this, done](const Replacement& result) {
+    lastReplacement = result.describe();
+    if (done) done(result);
+  };
+  if (!permits(pid, QStringLiteral("replacing the selection"))) return settle({Kind::refused, lastRefusal});
+  if (targetIsTerminal()) {
     // A terminal runs what is put into it, whether pasted or set through the accessibility bus:
     // the text waits on the clipboard instead.
     board().setString(text);
-    result = {Kind::copied, {}};
-  } else {
-    const std::optional<AXElement> element = focusedElement(pid);
-    if (element && element->setSelectedText(text) == AXError::success) {
-      result = {Kind::accessibility, {}};
-    } else if (isOwn(pid)) {
-      if (TextTestHost* host = TextTestHost::existing()) {
-        host->insertText(text);
-        result = {Kind::testHost, {}};
-      } else {
-        result = {Kind::failed, kNoHost};
-      }
-    } else {
-      result = paste(text);
-    }
+    return settle({Kind::copied, {}});
   }
-  lastReplacement = result.describe();
-  return result;
+  const std::optional<AXElement> element = focusedElement(pid);
+  if (element && element->setSelectedText(text) == AXError::success) return settle({Kind::accessibility, {}});
+  if (isOwn(pid)) {
+    TextTestHost* host = TextTestHost::existing();
+    if (!host) return settle({Kind::failed, kNoHost});
+    host->insertText(text);
+    return settle({Kind::testHost, {}});
+  }
+  paste(text, settle);
 }
 
 void WorkingApplication::copySelectionByKeystroke(std::function<void(const Selection&)> completion) {
   using Kind = Selection::Kind;
-  Pasteboard& pasteboard = board();
-  const ClipboardSnapshot snapshot = ClipboardSnapshot::take(pasteboard);
-  const qint64 count = pasteboard.changeCount();
-  if (!press(kKeyC, clipboardModifiers(), pid)) {
-    completion({Kind::unavailable, name + QStringLiteral(" could not be asked to copy its selection")});
-    return;
-  }
-  Pasteboard* target = &pasteboard;
-  QTimer::singleShot(copyWaitMs, pending_.get(), [this, snapshot, count, target, completion] {
-    Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
-    const QString text = target->changeCount() != count ? target->string() : QString();
-    snapshot.restore(*target);
-    lastReadPath = QStringLiteral("copy");
-    completion(text.isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, text});
+  Pasteboard* target = &board();
+  QPointer<QObject> steps(pending_.get());
+  const qint64 into = pid;
+  ClipboardSnapshot::take(*target, [this, steps, target, into, completion](const ClipboardSnapshot& snapshot) {
+    if (!steps) return;
+    const qint64 count = target->changeCount();
+    if (!press(kKeyC, clipboardModifiers(), into)) {
+      completion({Kind::unavailable, name + QStringLiteral(" could not be asked to copy its selection")});
+      return;
+    }
+    QTimer::singleShot(copyWaitMs, steps, [this, steps, snapshot, count, target, completion] {
+      Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
+      lastReadPath = QStringLiteral("copy");
+      // Nothing was copied: the clipboard is still the user's own, and stays as it is.
+      if (target->changeCount() == count) {
+        completion({Kind::empty, {}});
+        return;
+      }
+      const auto read = [steps, snapshot, target, completion](const Pasteboard::Text& copied) {
+        if (!steps) return;
+        snapshot.restore(*target);
+        if (copied.unanswered) completion({Kind::unavailable, Pasteboard::kUnansweredReason});
+        else if (copied.tooLarge) completion({Kind::unavailable, kTooLong});
+        else completion(copied.text.isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, copied.text});
+      };
+      target->readText(PrimarySelection::kMostBytes, read);
+    });
   });
 }
 
-WorkingApplication::Selection WorkingApplication::selectionByPrimary() {
+void WorkingApplication::selectionByPrimary(std::function<void(const Selection&)> completion) {
   using Kind = Selection::Kind;
-  if (!permits(pid, QStringLiteral("reading the selection"))) return {Kind::refused, lastRefusal};
-  const std::optional<QString> text = isOwn(pid) ? std::nullopt : primaryText();
-  if (!text) return {Kind::unavailable, name + QStringLiteral(" holds no selection of its own")};
-  lastReadPath = QStringLiteral("primary");
-  return text->isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, *text};
+  if (!permits(pid, QStringLiteral("reading the selection"))) return completion({Kind::refused, lastRefusal});
+  const auto read = [this, completion](const std::optional<QString>& text) {
+    if (!text) return completion({Kind::unavailable, name + QStringLiteral(" holds no selection of its own")});
+    lastReadPath = QStringLiteral("primary");
+    completion(text->isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, *text});
+  };
+  if (isOwn(pid)) return read(std::nullopt);
+  primaryText(read);
 }
 
 bool WorkingApplication::targetIsTerminal() { return !isOwn(pid) && isTerminal(frontWindowNames()); }
@@ -272,19 +285,16 @@ bool WorkingApplication::copiesByKeystroke() {
 
 void WorkingApplication::readSelection(std::function<void(const Selection&)> completion) {
   using Kind = Selection::Kind;
-  const Selection primary = isOwn(pid) ? Selection{Kind::unavailable, {}} : selectionByPrimary();
-  if (primary.kind == Kind::text || primary.kind == Kind::refused) {
-    completion(primary);
-    return;
-  }
-  if (copiesByKeystroke()) {
-    copySelectionByKeystroke(std::move(completion));
-    return;
-  }
-  // What the window holds is all there is: no key may ask it for more.
-  BrevaneLog::trace(QStringLiteral("working application: no copy keystroke for ") + name +
-                    QStringLiteral(", whose window does not copy with one"));
-  completion({Kind::empty, {}});
+  const auto afterPrimary = [this, completion](const Selection& primary) {
+    if (primary.kind == Kind::text || primary.kind == Kind::refused) return completion(primary);
+    if (copiesByKeystroke()) return copySelectionByKeystroke(completion);
+    // What the window holds is all there is: no key may ask it for more.
+    BrevaneLog::trace(QStringLiteral("working application: no copy keystroke for ") + name +
+                      QStringLiteral(", whose window does not copy with one"));
+    completion({Kind::empty, {}});
+  };
+  if (isOwn(pid)) return afterPrimary({Kind::unavailable, {}});
+  selectionByPrimary(afterPrimary);
 }
 
 QStringList WorkingApplication::chunks(const QString& text, int size) {
@@ -406,22 +416,26 @@ bool WorkingApplication::press(uint32_t keyCode, uint32_t modifiers, qint64 proc
   return SyntheticKeys::shared().postKey(keyCode, modifiers);
 }
 
-WorkingApplication::Replacement WorkingApplication::paste(const QString& text) {
+void WorkingApplication::paste(const QString& text, std::function<void(const Replacement&)> done) {
   using Kind = Replacement::Kind;
-  Pasteboard& pasteboard = board();
-  const ClipboardSnapshot snapshot = ClipboardSnapshot::take(pasteboard);
-  ClipboardSnapshot::writeTransient(text, pasteboard);
-  if (!press(kKeyV, clipboardModifiers(), pid)) {
-    snapshot.restore(pasteboard);
-    return {Kind::failed, QStringLiteral("could not send the paste keystroke")};
-  }
-  Pasteboard* target = &pasteboard;
-  QTimer::singleShot(pasteRestoreDelayMs, pending_.get(), [snapshot, target, text] {
-    Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
-    // A copy the user made in the meantime stays: only our own borrowed text is replaced.
-    if (ClipboardSnapshot::holdsTransient(text, *target)) snapshot.restore(*target);
+  Pasteboard* target = &board();
+  QPointer<QObject> steps(pending_.get());
+  const qint64 into = pid;
+  ClipboardSnapshot::take(*target, [this, steps, target, into, text, done](const ClipboardSnapshot& snapshot) {
+    if (!steps) return;
+    ClipboardSnapshot::writeTransient(text, *target);
+    if (!press(kKeyV, clipboardModifiers(), into)) {
+      snapshot.restore(*target);
+      done({Kind::failed, QStringLiteral("could not send the paste keystroke")});
+      return;
+    }
+    QTimer::singleShot(pasteRestoreDelayMs, steps, [snapshot, target, text] {
+      Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
+      // A copy the user made in the meantime stays: only our own borrowed text is replaced.
+      if (ClipboardSnapshot::holdsTransient(text, *target)) snapshot.restore(*target);
+    });
+    done({Kind::pasted, {}});
   });
-  return {Kind::pasted, {}};
 }
 
 void WorkingApplication::setTargetForTesting(qint64 processId) {
@@ -429,17 +443,24 @@ void WorkingApplication::setTargetForTesting(qint64 processId) {
   name = isOwn(processId) ? QStringLiteral("Test host") : QStringLiteral("process ") + QString::number(processId);
 }
 
-QString WorkingApplication::pasteIntoTestHost(const QString& text) {
-  TextTestHost* host = TextTestHost::existing();
-  if (!Testing::controlEnabled() || !host) return QStringLiteral("the paste rehearsal only runs against the test host");
-  Pasteboard& pasteboard = board();
-  const ClipboardSnapshot snapshot = ClipboardSnapshot::take(pasteboard);
-  ClipboardSnapshot::writeTransient(text, pasteboard);
-  if (pollClipboardHistory) pollClipboardHistory();
-  host->insertText(pasteboard.string());
-  snapshot.restore(pasteboard);
-  lastReplacement = QStringLiteral("replaced by pasting, and the clipboard was put back");
-  return lastReplacement;
+void WorkingApplication::pasteIntoTestHost(const QString& text, std::function<void(const QString&)> done) {
+  if (!Testing::controlEnabled() || !TextTestHost::existing()) {
+    done(QStringLiteral("the paste rehearsal only runs against the test host"));
+    return;
+  }
+  Pasteboard* target = &board();
+  QPointer<QObject> steps(pending_.get());
+  ClipboardSnapshot::take(*target, [this, steps, target, text, done](const ClipboardSnapshot& snapshot) {
+    TextTestHost* host = TextTestHost::existing();
+    if (!steps || !host) return done(QStringLiteral("the paste rehearsal only runs against the test host"));
+    ClipboardSnapshot::writeTransient(text, *target);
+    if (pollClipboardHistory) pollClipboardHistory();
+    // The borrowed text is this program's own copy, in memory.
+    host->insertText(target->string());
+    snapshot.restore(*target);
+    lastReplacement = QStringLiteral("replaced by pasting, and the clipboard was put back");
+    done(lastReplacement);
+  });
 }
 
 QString WorkingApplication::describe() const {

@@ -75,13 +75,17 @@ class WorkingApplication {
 
   // ---- Selection ----
   Selection selectionByAccessibility();
-  Replacement replaceSelection(const QString& text);
-  // The completion runs on the main thread: at once when the keystroke cannot be sent, else a
-  // quarter of a second later.
+  // `done` runs on the main thread with the outcome (kept as `lastReplacement`): at once, except
+  // for a paste, once the clipboard it borrows has been saved and the paste key sent.
+  void replaceSelection(const QString& text, std::function<void(const Replacement&)> done);
+  // The completion runs on the main thread: once the clipboard has been saved and, when the
+  // keystroke was sent, a quarter of a second later with what it copied; at once when the
+  // clipboard is in memory and the keystroke cannot be sent.
   void copySelectionByKeystroke(std::function<void(const Selection&)> completion);
   // The PRIMARY selection, when the target's window in front holds it: `text` or `empty`, else
-  // `unavailable` (or `refused` by the control channel's guard). Sends no key.
-  Selection selectionByPrimary();
+  // `unavailable` (or `refused` by the control channel's guard). Sends no key. The completion
+  // runs on the main thread once the selection's owner has answered or let its time pass.
+  void selectionByPrimary(std::function<void(const Selection&)> completion);
   // Whether the copy keystroke may go to the target: its toolkit is known to copy with it, and
   // its window in front is no terminal.
   bool copiesByKeystroke();
@@ -90,7 +94,7 @@ class WorkingApplication {
   bool targetIsTerminal();
   // The selection read without the accessibility bus: the PRIMARY selection first; the copy
   // keystroke only where `copiesByKeystroke`; otherwise `empty`. The completion runs on the main
-  // thread, at once unless the keystroke was sent.
+  // thread, once the selection's owner or the keystroke's copy has been read.
   void readSelection(std::function<void(const Selection&)> completion);
 
   // ---- Keys ----
@@ -100,14 +104,18 @@ class WorkingApplication {
   KeyDelivery moveLeft(qint64 count);
   // One keystroke (classic key code, `HotKeySpec` modifier bits) for the process.
   bool press(uint32_t keyCode, uint32_t modifiers, qint64 processId);
-  Replacement paste(const QString& text);
+  // Borrows the clipboard: saves everything on it, puts the text there, sends the paste key, and
+  // puts back what was saved a moment later unless the user copied meanwhile. `done` runs on the
+  // main thread once the key was sent (or could not be), at once when the clipboard is in memory.
+  void paste(const QString& text, std::function<void(const Replacement&)> done);
   // The text in pieces of `size` user-perceived characters.
   static QStringList chunks(const QString& text, int size);
   static constexpr int kTypingPiece = 16;
 
   // ---- Control channel ----
   void setTargetForTesting(qint64 processId);
-  QString pasteIntoTestHost(const QString& text);
+  // The paste rehearsal: `done` gets the result line, on the main thread.
+  void pasteIntoTestHost(const QString& text, std::function<void(const QString&)> done);
 
   // Seams, each defaulting to the desktop's answer.
   std::function<bool()> isTrusted;             // may other applications' trees be read
@@ -116,8 +124,9 @@ class WorkingApplication {
   // The names that window's application goes by (`DesktopWindows::applicationNames`): they tell a
   // terminal, which copies and pastes with Shift and must never be typed or pasted into.
   std::function<QStringList()> frontWindowNames;
-  // The PRIMARY selection when the target's window in front holds it.
-  std::function<std::optional<QString>()> primaryText;
+  // The PRIMARY selection when the target's window in front holds it, handed to the function
+  // given on the main thread.
+  std::function<void(std::function<void(std::optional<QString>)>)> primaryText;
   // Whether the target's toolkit copies with Ctrl+C.
   std::function<bool()> toolkitCopies;
   // The clipboard history's poll, run by hand in the paste rehearsal (the clipboard feature sets it).

@@ -327,7 +327,7 @@ void ChatControls::attachHighlighted() {
 }
 
 void ChatControls::attachClipboard() {
-  if (engine_) engine_->attach(ChatAttachments::fromClipboard());
+  if (engine_) engine_->attachClipboard();
 }
 
 void ChatControls::attachScreenshot() {

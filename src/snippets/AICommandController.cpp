@@ -373,23 +373,24 @@ void AICommandController::acceptResult() {
   if (state != State::result) return;
   const QString answer = answerOrMessage;
   WorkingApplication& working = WorkingApplication::shared();
+  QPointer<AICommandController> weak(this);
+  const auto replaced = [weak](const WorkingApplication::Replacement& outcome) {
+    if (weak) weak->lastOutcome = outcome.describe();
+  };
   if (resultStaysOnClipboard()) {
     // The replacement only copies there; the panel stays to say where the result went.
-    lastOutcome = working.replaceSelection(answer).describe();
+    working.replaceSelection(answer, replaced);
     setMessage(kCopiedForTerminal);
     return;
   }
   close();
   if (targetIsThisProcess()) {
-    lastOutcome = WorkingApplication::shared().replaceSelection(answer).describe();
+    working.replaceSelection(answer, replaced);
     return;
   }
   // The application takes the keyboard back before its selection is replaced.
-  QPointer<AICommandController> weak(this);
-  QTimer::singleShot(replaceDelayMs, this, [weak, answer] {
-    const QString outcome = WorkingApplication::shared().replaceSelection(answer).describe();
-    if (weak) weak->lastOutcome = outcome;
-  });
+  QTimer::singleShot(replaceDelayMs, this,
+                     [answer, replaced] { WorkingApplication::shared().replaceSelection(answer, replaced); });
 }
 
 bool AICommandController::resultStaysOnClipboard() {

@@ -40,25 +40,41 @@ void SnippetHotKeys::reload() {
   BrevaneLog::trace(QStringLiteral("snippet shortcuts: %1 taken, %2 refused").arg(registered_.size()).arg(problems_.size()));
 }
 
-QString SnippetHotKeys::fire(const QString& snippetID) {
-  const std::optional<Snippet> snippet = SnippetStore::shared().snippet(snippetID);
-  if (!snippet) {
-    lastOutcome_ = QStringLiteral("no snippet with that identifier");
-    return lastOutcome_;
-  }
+namespace {
+// Types the expansion as a snippet's shortcut does; the result line after its name.
+QString type(const Snippet& snippet, const SnippetStore::Expansion& expansion) {
   // The whole text is typed; the caret stays where typing left it.
-  const SnippetStore::Expansion expansion = SnippetStore::expand(snippet->body, QDateTime::currentDateTime());
   const TextTyper::Outcome outcome = TextTyper::type(expansion.text);
   QString result = outcome.describe();
   if (outcome.kind == TextTyper::Outcome::Kind::typed) {
     UsageData::shared().record(UsageData::Event::snippetUsed);
-    if (snippet->pressReturn) {
+    if (snippet.pressReturn) {
       TextTyper::pressReturn();
       result += QStringLiteral(", then Return");
     }
   }
-  lastOutcome_ = snippet->name + QStringLiteral(": ") + result;
-  return lastOutcome_;
+  return result;
+}
+}  // namespace
+
+QString SnippetHotKeys::fire(const QString& snippetID, std::function<void(const QString&)> settled) {
+  const std::optional<Snippet> snippet = SnippetStore::shared().snippet(snippetID);
+  if (!snippet) {
+    lastOutcome_ = QStringLiteral("no snippet with that identifier");
+    if (settled) settled(lastOutcome_);
+    return lastOutcome_;
+  }
+  auto typed = std::make_shared<bool>(false);
+  SnippetStore::expandNow(snippet->body, [this, snippet = *snippet, settled, typed](
+                                             const std::optional<SnippetStore::Expansion>& expansion) {
+    const QString result =
+        expansion ? type(snippet, *expansion) : QStringLiteral("not typed, ") + SnippetStore::kClipboardUnanswered;
+    lastOutcome_ = snippet.name + QStringLiteral(": ") + result;
+    *typed = true;
+    if (settled) settled(lastOutcome_);
+  });
+  if (*typed) return lastOutcome_;
+  return snippet->name + QStringLiteral(": waiting for the program holding the clipboard");
 }
 
 QString SnippetHotKeys::describe() const {
@@ -99,7 +115,7 @@ void SnippetHotKeys::installItemShortcutHooks() {
   hooks.length = [](const QString& id) -> qsizetype {
     const std::optional<Snippet> snippet = SnippetStore::shared().snippet(id);
     if (!snippet) return 0;
-    return Characters::count(SnippetStore::expand(snippet->body, QDateTime::currentDateTime()).text);
+    return Characters::count(SnippetStore::expandKnown(snippet->body).text);
   };
   ItemHotKeys::snippets = std::move(hooks);
 }

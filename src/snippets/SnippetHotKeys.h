@@ -4,6 +4,7 @@
 // registry keeps why a shortcut could not be taken, for the settings pane, and the result of the
 // last typing. Main thread only.
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -15,8 +16,11 @@ class SnippetHotKeys {
 
   // Registers the shortcut of every snippet that has one, dropping those held before.
   void reload();
-  // Types the snippet as its shortcut does; answers the result line, kept as `lastOutcome`.
-  QString fire(const QString& snippetID);
+  // Types the snippet as its shortcut does; the result line is kept as `lastOutcome` and handed
+  // to `settled` (on the main thread). It is answered too when the typing is done at once; a
+  // snippet that shows another program's clipboard is typed once that program has answered, and
+  // the answer then says so.
+  QString fire(const QString& snippetID, std::function<void(const QString& outcome)> settled = {});
   QString describe() const;
 
   // Why a snippet's shortcut is not held, by snippet identifier.

@@ -83,11 +83,48 @@ const QList<Snippet>& SnippetStore::defaults() {
   return made;
 }
 
-SnippetStore::Expansion SnippetStore::expand(const QString& body, const QDateTime& now) {
+bool SnippetStore::usesClipboard(const QString& body) { return body.contains(QStringLiteral("{clipboard}")); }
+
+void SnippetStore::expandNow(const QString& body, std::function<void(std::optional<Expansion>)> done) {
   // Only a body that asks for the clipboard reads it.
-  const QString clipboard =
-      body.contains(QStringLiteral("{clipboard}")) ? Pasteboards::general().string() : QString();
-  return expand(body, now, clipboard);
+  if (!usesClipboard(body)) {
+    done(expand(body, QDateTime::currentDateTime(), QString()));
+    return;
+  }
+  const auto expandWith = [body, done = std::move(done)](const Pasteboard::Text& clipboard) {
+    if (clipboard.unanswered) done(std::nullopt);
+    else done(expand(body, QDateTime::currentDateTime(), clipboard.text));
+  };
+  Pasteboards::general().readText(kMostClipboardBytes, expandWith);
+}
+
+SnippetStore::Expansion SnippetStore::expandKnown(const QString& body) {
+  QString clipboard;
+  if (usesClipboard(body)) {
+    const std::shared_ptr<PasteboardReading> content = Pasteboards::general().reading();
+    if (!content->asksAnotherProgram())
+      clipboard = QString::fromUtf8(content->data(Pasteboard::kText, kMostClipboardBytes).bytes);
+  }
+  return expand(body, QDateTime::currentDateTime(), clipboard);
+}
+
+std::optional<QString> SnippetStore::clipboardForRows() {
+  const Pasteboard& board = Pasteboards::general();
+  const qint64 change = board.changeCount();
+  if (change == rowsClipboardChange_) return rowsClipboard_;
+  if (change == rowsReading_) return std::nullopt;
+  rowsReading_ = change;
+  // A copy in memory is read before `readText` returns, and the rows being made show it.
+  auto later = std::make_shared<bool>(false);
+  board.readText(kMostClipboardBytes, [this, change, later](const Pasteboard::Text& clipboard) {
+    rowsClipboardChange_ = change;
+    rowsClipboard_ = clipboard.text;
+    if (rowsReading_ == change) rowsReading_ = -1;
+    if (*later && clipboardRead_) clipboardRead_();
+  });
+  *later = true;
+  if (rowsClipboardChange_ == change) return rowsClipboard_;
+  return std::nullopt;
 }
 
 std::optional<Snippet> SnippetStore::decodeOne(const QJsonValue& element, qsizetype i, QString* error) {
@@ -165,7 +202,9 @@ QList<SearchResult> SnippetStore::results(const QString& query, int limit) {
   for (const Snippet& s : items()) {
     const QString trigger = s.trigger.toLower();
     if (trigger != q && !trigger.startsWith(q) && !s.name.toLower().contains(q)) continue;
-    const Expansion expansion = expand(s.body, now);
+    std::optional<QString> clipboard;
+    if (usesClipboard(s.body) && !(clipboard = clipboardForRows())) continue;
+    const Expansion expansion = expand(s.body, now, clipboard.value_or(QString()));
     SearchResult row;
     row.id = QStringLiteral("snippet:") + s.id;
     row.title = s.name + QStringLiteral(": ") + preview(expansion.text);

@@ -94,11 +94,22 @@ class SnippetStore {
   static QString newIdentifier();
 
   // Fills the placeholders, in this order, each everywhere it stands: "{date:long}",
-  // "{datetime}", "{date}", "{time}", "{clipboard}" (the clipboard's plain text); then the first
+  // "{datetime}", "{date}", "{time}", "{clipboard}" (the clipboard's text given); then the first
   // "{cursor}" is taken out and marks the cursor. Other words in braces stay as they are.
-  static Expansion expand(const QString& body, const QDateTime& now);
-  // The same with the clipboard's text given.
   static Expansion expand(const QString& body, const QDateTime& now, const QString& clipboard);
+  static bool usesClipboard(const QString& body);
+  // The expansion at this moment with the clipboard's plain text as it is now, handed to `done`
+  // on the main thread: at once when the body asks for no clipboard or the copy is in memory (this
+  // program's own), otherwise once the program holding the clipboard has answered. Nothing when
+  // it did not answer (`Pasteboard::kUnanswered` says so). Main thread.
+  static void expandNow(const QString& body, std::function<void(std::optional<Expansion>)> done);
+  // The expansion now, with the clipboard's text only where it is in memory: another program's
+  // copy counts as empty. For a count that must not wait, never for text that is typed.
+  static Expansion expandKnown(const QString& body);
+  // Why a snippet that shows the clipboard was not typed, after "not typed, ".
+  static inline const QString kClipboardUnanswered = QStringLiteral("the program holding the clipboard does not answer");
+  // The most clipboard text a snippet takes in; a larger copy reads as empty.
+  static constexpr qint64 kMostClipboardBytes = 64 * 1024 * 1024;
 
   // The file format: a JSON array of objects with "id", "name", "trigger", "body", "hotkey" and
   // "pressReturn". A missing or null member takes its default (a new identifier for "id"); a
@@ -118,8 +129,11 @@ class SnippetStore {
   // The first snippet whose trigger equals this one, letter case aside (an import's clash test).
   std::optional<Snippet> snippetWithTrigger(const QString& trigger);
   // Launcher rows for the panel's query: trigger equal to or beginning with the query, or name
-  // containing it (letter case aside), in store order, at most `limit`.
+  // containing it (letter case aside), in store order, at most `limit`. A row that shows the
+  // clipboard waits until its text has been read since the clipboard last changed: the read is
+  // started, and the handler below asks for the rows again once it is in. Main thread.
   QList<SearchResult> results(const QString& query, int limit);
+  void setClipboardReadHandler(std::function<void()> handler) { clipboardRead_ = std::move(handler); }
 
   // ---- Changing; each writes the file ----
   // Appends a snippet with a new identifier and returns it; nothing when the snippets would pass
@@ -156,5 +170,14 @@ class SnippetStore {
   const QString& file() const { return store_.file(); }
 
  private:
+  // The clipboard's text for the rows, when it has been read since its last change.
+  std::optional<QString> clipboardForRows();
+
   JsonListStore<Snippet> store_;
+  // The rows' clipboard text and the change it was read at; the change whose read is under way.
+  // Main thread.
+  qint64 rowsClipboardChange_ = -1;
+  QString rowsClipboard_;
+  qint64 rowsReading_ = -1;
+  std::function<void()> clipboardRead_;
 };

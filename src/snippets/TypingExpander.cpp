@@ -121,6 +121,7 @@ bool TypingExpander::secureInput() {
 }
 
 void TypingExpander::receive(const Input& in) {
+  ++inputs_;
   if (!TextActionSettings::current().expandWhileTyping) {
     buffer.clear();
     return;
@@ -152,16 +153,31 @@ void TypingExpander::matchAndExpand() {
 }
 
 void TypingExpander::expand(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into) {
+  const quint64 typing = inputs_;
+  SnippetStore::expandNow(snippet.body, [this, snippet, typedCount, into, typing](
+                                            const std::optional<SnippetStore::Expansion>& expansion) {
+    deliver(snippet, typedCount, into, expansion, inputs_ != typing);
+  });
+}
+
+void TypingExpander::deliver(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into,
+                             const std::optional<SnippetStore::Expansion>& read, bool typedMeanwhile) {
+  ++expansions;
+  if (!read || typedMeanwhile) {
+    const QString why = read ? QStringLiteral("typing went on while the clipboard was read") : SnippetStore::kClipboardUnanswered;
+    lastExpansion = snippet.name + QStringLiteral(": not typed, ") + why;
+    BrevaneLog::trace(QStringLiteral("typing expansion: one snippet not typed"));
+    return;
+  }
+  const SnippetStore::Expansion& expansion = *read;
   WorkingApplication& working = WorkingApplication::shared();
   working.remember(into);
-  const SnippetStore::Expansion expansion = SnippetStore::expand(snippet.body, QDateTime::currentDateTime());
   const qsizetype length = Characters::count(expansion.text);
   QList<WorkingApplication::KeyDelivery> deliveries;
   deliveries << working.deleteBackward(typedCount);
   deliveries << working.type(expansion.text);
   if (snippet.pressReturn) deliveries << working.pressReturn();
   else if (expansion.cursorOffset) deliveries << working.moveLeft(length - *expansion.cursorOffset);
-  ++expansions;
   const auto failed = std::find_if(deliveries.cbegin(), deliveries.cend(), [](const auto& d) { return !delivered(d); });
   if (failed != deliveries.cend()) {
     lastExpansion = snippet.name + QStringLiteral(": not typed, ") + reason(*failed);

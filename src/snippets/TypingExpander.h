@@ -18,9 +18,9 @@
 
 #include "platform/x11/KeyboardWatch.h"
 #include "platform/x11/RunningApplications.h"
+#include "snippets/SnippetStore.h"
 
 class QTimer;
-struct Snippet;
 
 class TypingExpander {
  public:
@@ -68,10 +68,16 @@ class TypingExpander {
   TypingExpander() = default;
   void matchAndExpand();
   void expand(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into);
+  // Puts the expansion in place of the typed trigger; nothing (and says why) when the clipboard
+  // it shows could not be read, or when the user typed on while it was read: the keys that erase
+  // the trigger would then take what was typed since.
+  void deliver(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into,
+               const std::optional<SnippetStore::Expansion>& expansion, bool typedMeanwhile);
   void scheduleRetry();
   bool secureInput();
   void observeSwitches();
 
   QTimer* retryTimer_ = nullptr;
+  quint64 inputs_ = 0;  // every input received, to tell whether typing went on
   bool observingSwitches_ = false;
 };

@@ -56,6 +56,8 @@ class ControlServerTest : public ::testing::Test {
       ran << command;
     }
     if (during) during(command);
+    if (answeringLater.contains(command))
+      return ControlServer::answerLater([&](const ControlServer::Answer& answer) { answers << answer; });
     return QStringLiteral("ran: ") + command;
   }
   QStringList commandsRun() {
@@ -85,6 +87,9 @@ class ControlServerTest : public ::testing::Test {
   std::mutex lock;
   QStringList ran;
   std::function<void(const QString&)> during;
+  // Commands that answer later, and their answers still to be given (main thread).
+  QStringList answeringLater;
+  QList<ControlServer::Answer> answers;
 };
 }  // namespace
 
@@ -169,6 +174,48 @@ TEST_F(ControlServerTest, AHandlerPastItsTimeGivesAnEmptyReplyAndTheNextCommandI
             }),
             "ran: next\n");
   EXPECT_EQ(commandsRun(), QStringList({"slow", "next"}));
+}
+
+// A command that waits for another program answers later: the commands after it run and are
+// answered meanwhile, its own reply goes out when its answer comes, and one whose answer never
+// comes has an empty reply once its time is up.
+TEST_F(ControlServerTest, ACommandThatAnswersLaterLetsTheNextOnesRunMeanwhile) {
+  listen({.replySeconds = 2});
+  answeringLater = {QStringLiteral("later"), QStringLiteral("never")};
+  const auto awaiting = [this](const QByteArray& command, QByteArray& reply, std::atomic<bool>& done) {
+    return std::thread([this, command, &reply, &done] {
+      const int fd = ControlClient::connectRaw(path);
+      sendAll(fd, command);
+      reply = ControlClient::readToEnd(fd);
+      ::close(fd);
+      done = true;
+    });
+  };
+  QByteArray laterReply, neverReply;
+  std::atomic<bool> laterDone{false}, neverDone{false};
+  std::thread later = awaiting("later\n", laterReply, laterDone);
+  ASSERT_TRUE(waitFor([&] { return answers.size() == 1; }, 30000));
+  EXPECT_EQ(client([](int fd) {
+              sendAll(fd, "next\n");
+              return ControlClient::readToEnd(fd);
+            }),
+            "ran: next\n");
+  EXPECT_FALSE(laterDone.load()) << "the reply went out before its answer came";
+  answers.first()(QStringLiteral("answered at last"));
+  ASSERT_TRUE(waitFor([&] { return laterDone.load(); }, 30000));
+  later.join();
+  EXPECT_EQ(laterReply, "answered at last\n");
+
+  std::thread never = awaiting("never\n", neverReply, neverDone);
+  ASSERT_TRUE(waitFor([&] { return neverDone.load(); }, 30000));
+  never.join();
+  EXPECT_EQ(neverReply, "\n");
+  EXPECT_EQ(client([](int fd) {
+              sendAll(fd, "after\n");
+              return ControlClient::readToEnd(fd);
+            }),
+            "ran: after\n");
+  EXPECT_EQ(commandsRun(), QStringList({"later", "next", "never", "after"}));
 }
 
 TEST_F(ControlServerTest, SilentConnectionsGiveWayToAClientThatAsks) {

@@ -2,6 +2,8 @@
 // leaves out what a password manager marks as secret; an owner of the clipboard that never
 // answers holds nothing up.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -230,8 +232,9 @@ class ClipboardOwnerTest : public ::testing::Test {
 
 // A program holds the clipboard and never answers a request for it, taking it again every 600 ms
 // as a program that copies over and over does. The control channel answers throughout: the owner
-// is asked off the main thread, once, and then left alone until another program copies; that
-// copy is recorded as usual.
+// is asked off the main thread, each of its copies once at most (one that did not answer is not
+// asked again, and a copy another has followed before its turn is not asked at all); another
+// program's copy after it is recorded as usual.
 TEST_F(ClipboardOwnerTest, AnOwnerThatNeverAnswersHoldsNothingUp) {
   const QString empty = QStringLiteral("count: 0  visible: 0  maxItems: 500  maxAgeDays: 30  maxBytes: 268435456");
   ASSERT_EQ(app->send(QStringLiteral("clipboard list 0")), empty);
@@ -254,8 +257,8 @@ TEST_F(ClipboardOwnerTest, AnOwnerThatNeverAnswersHoldsNothingUp) {
   // The owner's own wait (seconds, and again for every take) never reaches a reply: far less is
   // allowed here, and far more than a loaded machine needs for one.
   EXPECT_LT(longest, 1000);
-  EXPECT_EQ(requests(lines), 1) << "an owner that did not answer is not asked again while it keeps the clipboard: "
-                                << lines.join(u' ').toStdString();
+  EXPECT_LE(requests(lines), lines.count(QStringLiteral("took")))
+      << "a copy of an owner that did not answer is not asked again: " << lines.join(u' ').toStdString();
 
   owner.closeWriteChannel();
   ASSERT_TRUE(owner.waitForFinished(5000));
@@ -310,4 +313,115 @@ TEST_F(ClipboardOwnerTest, EachCopyIsRecordedAsWhatItsOwnerOffers) {
     const QString tail = c.line.section(u' ', -1);
     EXPECT_EQ(newestOnce(tail).section(u' ', 1).toStdString(), c.line.toStdString()) << c.name;
   }
+}
+
+// A program holds the clipboard and never answers. Attaching the clipboard to a question asks it
+// off the main thread: a command sent while the attach waits is answered first, and the attach
+// ends by saying why nothing was attached.
+TEST_F(ClipboardOwnerTest, AttachingFromAnOwnerThatNeverAnswersHoldsNothingUp) {
+  startOwner({QStringLiteral("never answered"), QStringLiteral("--silent")});
+  ASSERT_FALSE(app->send(QStringLiteral("show")).isEmpty());
+  const int attach = ControlClient::connectRaw(app->socketPath());
+  ASSERT_GE(attach, 0);
+  QElapsedTimer clock;
+  clock.start();
+  const QByteArray command = "chat attach clipboard\n";
+  ASSERT_EQ(::write(attach, command.constData(), size_t(command.size())), command.size());
+  // The attach is under way once the owner has been asked.
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return requests(lines) > 0; })) << said.toStdString();
+  const QString help = app->send(QStringLiteral("help"), 60000);
+  const qint64 helpAt = clock.elapsed();
+  pollfd waiting{attach, POLLIN, 0};
+  const bool attachFirst = ::poll(&waiting, 1, 0) > 0;
+  const QByteArray attached = ControlClient::readToEnd(attach, 60000);
+  const qint64 attachAt = clock.elapsed();
+  ::close(attach);
+  std::printf("silent owner: help answered after %lld ms, the attach after %lld ms\n", qlonglong(helpAt),
+              qlonglong(attachAt));
+  EXPECT_TRUE(help.startsWith(QStringLiteral("commands: "))) << help.toStdString();
+  EXPECT_FALSE(attachFirst) << "the attach held the command sent after it";
+  EXPECT_EQ(attached.toStdString(), "nothing attached: The program holding the clipboard does not answer.\n");
+  EXPECT_EQ(app->send(QStringLiteral("chat state")).section(u'\n', 4, 5).toStdString(),
+            "pending: \nstatus: The program holding the clipboard does not answer.");
+}
+
+// A program that hangs for a while and then comes back, copying anew every 1.5 s from the same
+// window: the copies it makes once it answers again are recorded, though its first ones went
+// unanswered.
+TEST_F(ClipboardOwnerTest, AnOwnerThatWasSlowOnceIsReadAgainAtItsNextCopy) {
+  startOwner({QStringLiteral("copy"), QStringLiteral("--ignore-for"), QStringLiteral("2500"), QStringLiteral("--retake"),
+              QStringLiteral("1500"), QStringLiteral("--numbered")});
+  // It let a request pass while it hung.
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const QString& line) { return line.startsWith(u"ignored "); });
+  })) << said.toStdString();
+  const auto copies = [](const QString& list) {
+    const QStringList lines = list.split(u'\n');
+    return std::count_if(lines.begin(), lines.end(), [](const QString& line) { return line.contains(QStringLiteral("  copy ")); });
+  };
+  const QString list =
+      app->waitFor(QStringLiteral("clipboard list 10"), [&](const QString& reply) { return copies(reply) >= 2; }, 30000);
+  EXPECT_GE(copies(list), 2) << list.toStdString() << "\nowner: " << ownerLines().join(u' ').toStdString();
+}
+
+// With a program holding the clipboard that never answers, the other readers of the clipboard say
+// so too: a snippet's expansion, and a snippet's shortcut, which types nothing in its place.
+TEST_F(ClipboardOwnerTest, EveryReaderOfTheClipboardSaysWhenItsOwnerDoesNotAnswer) {
+  const QString added = app->send(QStringLiteral("snippet add Quote|qq|> {clipboard}"));
+  ASSERT_TRUE(added.startsWith(QStringLiteral("added "))) << added.toStdString();
+  startOwner({QStringLiteral("never answered"), QStringLiteral("--silent")});
+  const struct {
+    QString command;
+    QString reply;
+  } cases[] = {
+      {QStringLiteral("snippet expand a{clipboard}b"), QStringLiteral("The program holding the clipboard does not answer.")},
+      {QStringLiteral("snippet fire ") + added.mid(6),
+       QStringLiteral("Quote: not typed, the program holding the clipboard does not answer")},
+      {QStringLiteral("chat attach clipboard"),
+       QStringLiteral("nothing attached: The program holding the clipboard does not answer.")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app->send(c.command, 60000).toStdString(), c.reply.toStdString()) << c.command.toStdString();
+  // A launcher row that shows the clipboard waits for it, then shows what could be read: nothing.
+  EXPECT_EQ(app->waitFor(QStringLiteral("snippet results qq"), [](const QString& reply) { return reply.startsWith(u"Quote"); })
+                .toStdString(),
+            "Quote: > || > ");
+}
+
+namespace {
+// What the clipboard holds in one of its types, byte for byte.
+QByteArray clipboardBytes(const QProcessEnvironment& environment, const QString& type) {
+  QProcess tool;
+  tool.setProcessEnvironment(environment);
+  tool.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                       QStringLiteral("-t"), type});
+  tool.waitForFinished(10000);
+  return tool.readAllStandardOutput();
+}
+}  // namespace
+
+// The paste rehearsal borrows the clipboard from another program that holds a passage as text,
+// HTML and a picture, and puts every one of them back.
+TEST_F(ClipboardOwnerTest, APasteGivesBackEveryFormOfWhatTheClipboardHeld) {
+  owner.setProcessEnvironment(environment);
+  owner.start(QStringLiteral(BREVANE_CLIPBOARD_OWNER),
+              {QStringLiteral("held words"), QStringLiteral("--html"), QStringLiteral("--png")});
+  ASSERT_TRUE(owner.waitForReadyRead(10000));
+  const QStringList types{QStringLiteral("UTF8_STRING"), QStringLiteral("text/html"), QStringLiteral("image/png")};
+  QList<QByteArray> before;
+  for (const QString& type : types) before << clipboardBytes(environment, type);
+  ASSERT_EQ(before.first(), "held words");
+  ASSERT_EQ(before[1], "<b>held words</b>");
+  ASSERT_TRUE(before[2].startsWith("\x89PNG"));
+
+  app->send(QStringLiteral("host set hello world"));
+  app->send(QStringLiteral("host select 6 5"));
+  app->send(QStringLiteral("workapp target-host"));
+  EXPECT_EQ(app->send(QStringLiteral("workapp paste-rehearsal borrowed words")).toStdString(),
+            "replaced by pasting, and the clipboard was put back");
+  EXPECT_TRUE(app->send(QStringLiteral("host read")).startsWith(QStringLiteral("hostText: hello borrowed words\n")));
+  // The program that copied has gone: what the clipboard holds now is what was put back.
+  owner.kill();
+  owner.waitForFinished(5000);
+  for (qsizetype i = 0; i < types.size(); ++i)
+    EXPECT_EQ(clipboardBytes(environment, types[i]), before[i]) << types[i].toStdString();
 }

@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ItemHotKeysTest, ASnippetPressUnderTheControlChannelCountsWhatWouldBeTyped) {
   qputenv("BREVANE_CONTROL", "1");
   store->add({"S", "ctrl+opt+s", "snippet", snippet.id, "Greeting"});
-  const QString expanded = SnippetStore::expand(snippet.body, QDateTime::currentDateTime()).text;
+  const QString expanded = SnippetStore::expandKnown(snippet.body).text;
   EXPECT_EQ(hotKeys->fire(QStringLiteral("S")),
             QStringLiteral("ctrl+opt+s Greeting: would type %1 characters of Greeting").arg(expanded.size()));
 }

@@ -33,7 +33,7 @@ class WorkingApplicationTest : public ::testing::Test {
     working().canPostKeys = [] { return true; };
     working().frontProcess = [this] { return front; };
     working().frontWindowNames = [this] { return QStringList{frontClass}; };
-    working().primaryText = [this] { return primary; };
+    working().primaryText = [this](auto done) { done(primary); };
     working().toolkitCopies = [this] { return toolkitCopies; };
     working().pasteboard = &board;
     auto recording = std::make_unique<RecordingKeys>();
@@ -46,6 +46,20 @@ class WorkingApplicationTest : public ::testing::Test {
     working().resetForTesting();
   }
   static WorkingApplication& working() { return WorkingApplication::shared(); }
+  // The outcome of a replacement or paste, which a clipboard in memory gives at once.
+  using Replacement = WorkingApplication::Replacement;
+  static Replacement settled(const std::function<void(std::function<void(const Replacement&)>)>& start) {
+    std::optional<Replacement> outcome;
+    start([&](const Replacement& r) { outcome = r; });
+    EXPECT_TRUE(outcome.has_value()) << "a clipboard in memory is read at once";
+    return outcome.value_or(Replacement{});
+  }
+  static Replacement replaced(const QString& text) {
+    return settled([&](auto done) { working().replaceSelection(text, std::move(done)); });
+  }
+  static Replacement pasted(const QString& text) {
+    return settled([&](auto done) { working().paste(text, std::move(done)); });
+  }
   static void controlOn() { qputenv("BREVANE_CONTROL", "1"); }
   static qint64 own() { return QCoreApplication::applicationPid(); }
   void targetOther() {
@@ -112,7 +126,7 @@ TEST_F(WorkingApplicationTest, UnderTheControlChannelAnotherProcessIsRefusedEver
   const WorkingApplication::Selection selection = working().selectionByAccessibility();
   EXPECT_EQ(selection.kind, WorkingApplication::Selection::Kind::refused);
   EXPECT_EQ(selection.text, sentence);
-  EXPECT_EQ(working().replaceSelection("x").describe(),
+  EXPECT_EQ(replaced("x").describe(),
             "refused replacing the selection aimed at process 4242: the test channel only acts on this process");
   EXPECT_EQ(working().type("x").describe(),
             "refused(\"refused typing aimed at process 4242: the test channel only acts on this process\")");
@@ -127,7 +141,7 @@ TEST_F(WorkingApplicationTest, WithoutTheHostTheOwnProcessHasNothingToEdit) {
   controlOn();
   working().setTargetForTesting(own());
   EXPECT_EQ(working().type("x").describe(), "failed(\"the test host window has not been created\")");
-  EXPECT_EQ(working().replaceSelection("x").describe(), "failed: the test host window has not been created");
+  EXPECT_EQ(replaced("x").describe(), "failed: the test host window has not been created");
 }
 
 TEST_F(WorkingApplicationTest, TheHostIsEditedDirectlyWithoutTrustAndThroughMarkedKeysWithIt) {
@@ -177,7 +191,7 @@ TEST_F(WorkingApplicationTest, APasteBorrowsTheClipboardMarkedAndPutsItBack) {
   board.write({{Pasteboard::kText, "mine"}, {"text/html", "<b>mine</b>"}});
   const auto saved = board.items;
 
-  EXPECT_EQ(working().paste("borrowed").kind, WorkingApplication::Replacement::Kind::pasted);
+  EXPECT_EQ(pasted("borrowed").kind, WorkingApplication::Replacement::Kind::pasted);
   EXPECT_EQ(keys->log, QStringList({QStringLiteral("key 9/%1").arg(HotKeySpec::control)}));
   EXPECT_EQ(board.string(), "borrowed");
   EXPECT_TRUE(PasteboardMarks::isConcealed(board));
@@ -189,7 +203,7 @@ TEST_F(WorkingApplicationTest, APasteBorrowsTheClipboardMarkedAndPutsItBack) {
   frontClass = QStringLiteral("XTerm");
   keys->log.clear();
   working().pasteRestoreDelayMs = 50;
-  working().paste("borrowed");
+  pasted("borrowed");
   EXPECT_EQ(keys->log, QStringList({QStringLiteral("key 9/%1").arg(HotKeySpec::control | HotKeySpec::shift)}));
   board.write({{Pasteboard::kText, "copied meanwhile"}});
   // The restore has looked at the pasteboard and left the user's copy there.
@@ -217,7 +231,7 @@ TEST_F(WorkingApplicationTest, ASelectionInATerminalIsNeverReplacedOnlyCopied) {
       frontClass = QString::fromLatin1(terminal);
       keys->log.clear();
       board.write({{Pasteboard::kText, "mine"}});
-      const WorkingApplication::Replacement result = working().replaceSelection("rm -rf ~\n");
+      const WorkingApplication::Replacement result = replaced("rm -rf ~\n");
       EXPECT_EQ(result.kind, WorkingApplication::Replacement::Kind::copied);
       EXPECT_EQ(result.describe(), "copied to the clipboard instead, since the window is a terminal");
       EXPECT_TRUE(keys->log.isEmpty()) << keys->log.join(u',').toStdString();
@@ -229,7 +243,7 @@ TEST_F(WorkingApplicationTest, ASelectionInATerminalIsNeverReplacedOnlyCopied) {
   frontClass = QStringLiteral("Gedit");
   trusted = false;
   working().pasteRestoreDelayMs = 0;
-  EXPECT_EQ(working().replaceSelection("text").kind, WorkingApplication::Replacement::Kind::pasted);
+  EXPECT_EQ(replaced("text").kind, WorkingApplication::Replacement::Kind::pasted);
   QFile::remove(entry);
   AppCatalog::shared().reload();
   frontClass = QStringLiteral("BrevaneTerm");
@@ -240,19 +254,24 @@ TEST_F(WorkingApplicationTest, AnUnsentPasteKeystrokeRestoresAtOnce) {
   targetOther();
   front = 999;
   board.write({{Pasteboard::kText, "mine"}});
-  const WorkingApplication::Replacement result = working().paste("borrowed");
+  const WorkingApplication::Replacement result = pasted("borrowed");
   EXPECT_EQ(result.describe(), "failed: could not send the paste keystroke");
   EXPECT_EQ(board.string(), "mine");
   EXPECT_FALSE(PasteboardMarks::isConcealed(board));
 }
 
 TEST_F(WorkingApplicationTest, ARestoredEmptyClipboardStaysEmpty) {
-  ClipboardSnapshot::take(board).restore(board);
+  ClipboardSnapshot::take(board, [&](const ClipboardSnapshot& snapshot) { snapshot.restore(board); });
   EXPECT_TRUE(board.types().isEmpty());
 }
 
 TEST_F(WorkingApplicationTest, ThePasteRehearsalPastesIntoTheHostAndLeavesTheClipboardAsItWas) {
-  EXPECT_EQ(working().pasteIntoTestHost("x"), "the paste rehearsal only runs against the test host");
+  const auto rehearse = [](const QString& text) {
+    QString said;
+    working().pasteIntoTestHost(text, [&](const QString& line) { said = line; });
+    return said;
+  };
+  EXPECT_EQ(rehearse("x"), "the paste rehearsal only runs against the test host");
   controlOn();
   TestHostWindow& host = TestHostWindow::ensure();
   host.setText("hello world");
@@ -260,7 +279,7 @@ TEST_F(WorkingApplicationTest, ThePasteRehearsalPastesIntoTheHostAndLeavesTheCli
   board.write({{Pasteboard::kText, "mine"}});
   bool sawConcealed = false;
   working().pollClipboardHistory = [&] { sawConcealed = PasteboardMarks::isConcealed(board); };
-  EXPECT_EQ(working().pasteIntoTestHost("there"), "replaced by pasting, and the clipboard was put back");
+  EXPECT_EQ(rehearse("there"), "replaced by pasting, and the clipboard was put back");
   EXPECT_TRUE(sawConcealed);
   EXPECT_EQ(host.textView()->toPlainText(), "hello there");
   EXPECT_EQ(board.items, (QList<std::pair<QString, QByteArray>>{{Pasteboard::kText, "mine"}}));

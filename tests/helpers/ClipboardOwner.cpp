@@ -4,8 +4,12 @@
 // over in INCR pieces, announcing its size first), and every request for the text is reported as
 // a line "asked <type>". With "--crlf-forms" it serves the text as a GTK editor does: the UTF-8
 // string (UTF8_STRING, and Qt's own text/plain) as typed, its "text/plain;charset=utf-8" form
-// with CRLF line ends.
+// with CRLF line ends. With "--html" and "--png" it also offers the text in bold as HTML and a
+// small PNG picture beside it, as an editor's copy of a passage with a picture in it does.
+#include <QBuffer>
 #include <QClipboard>
+#include <QColor>
+#include <QImage>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <cstdio>
@@ -37,6 +41,16 @@ int main(int argc, char** argv) {
     mime->setData(QStringLiteral("text/plain;charset=utf-8"), crlf.toUtf8());
   }
   if (args.contains(QStringLiteral("--secret"))) mime->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
+  if (args.contains(QStringLiteral("--html")))
+    mime->setData(QStringLiteral("text/html"), "<b>" + args.at(1).toUtf8() + "</b>");
+  if (args.contains(QStringLiteral("--png"))) {
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 60));
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    picture.save(&png, "PNG");
+    mime->setData(QStringLiteral("image/png"), png.data());
+  }
   QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
   std::printf("ready\n");
   std::fflush(stdout);

@@ -2,8 +2,13 @@
 // so that it can misbehave as no toolkit would. It takes the CLIPBOARD and serves one text (the
 // first argument) as UTF8_STRING, offering TARGETS, UTF8_STRING and nothing else.
 //   --silent       never answers a request: the program asking waits in vain
+//   --ignore-for <ms>  answers no request that comes in its first <ms> milliseconds (it writes
+//                  "ignored <target>" for each), as a program that hangs for a while and then
+//                  comes back
 //   --retake <ms>  takes the clipboard again every <ms> milliseconds, as a program does that
 //                  copies over and over
+//   --numbered     serves the text followed by a space and the number of its take (1, 2, ...),
+//                  so that each take is a copy of its own
 // It writes "took" each time it has taken the clipboard and "asked <target>" for every request
 // it receives, answered or not. A line "take" on standard input takes the clipboard again; it runs
 // until standard input closes.
@@ -39,12 +44,16 @@ using Clock = std::chrono::steady_clock;
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string text = argv[1];
-  bool silent = false;
-  int retakeMs = 0;
+  bool silent = false, numbered = false;
+  int retakeMs = 0, ignoreMs = 0;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--silent") == 0) silent = true;
+    else if (std::strcmp(argv[i], "--numbered") == 0) numbered = true;
     else if (std::strcmp(argv[i], "--retake") == 0 && i + 1 < argc) retakeMs = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--ignore-for") == 0 && i + 1 < argc) ignoreMs = std::atoi(argv[++i]);
   }
+  const Clock::time_point started = Clock::now();
+  int takes = 0;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) return 2;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -56,6 +65,7 @@ int main(int argc, char** argv) {
   const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
 
   const auto take = [&] {
+    ++takes;
     xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
     // A round trip: the server has made us the owner before the test hears of it.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -84,7 +94,12 @@ int main(int argc, char** argv) {
         const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
         std::printf("asked %s\n", atomName(c, request->target).c_str());
         std::fflush(stdout);
-        if (!silent) {
+        const bool hanging = Clock::now() - started < std::chrono::milliseconds(ignoreMs);
+        if (hanging) {
+          std::printf("ignored %s\n", atomName(c, request->target).c_str());
+          std::fflush(stdout);
+        }
+        if (!silent && !hanging) {
           xcb_selection_notify_event_t notify;
           std::memset(&notify, 0, sizeof notify);
           notify.response_type = XCB_SELECTION_NOTIFY;
@@ -98,8 +113,9 @@ int main(int argc, char** argv) {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, XCB_ATOM_ATOM, 32, 2,
                                 offered);
           } else if (request->target == utf8) {
+            const std::string served = numbered ? text + " " + std::to_string(takes) : text;
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, utf8, 8,
-                                uint32_t(text.size()), text.data());
+                                uint32_t(served.size()), served.data());
           } else {
             notify.property = XCB_ATOM_NONE;
           }

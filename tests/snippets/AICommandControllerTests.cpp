@@ -22,7 +22,7 @@ class AICommandControllerTest : public ::testing::Test {
     working().canPostKeys = [] { return true; };
     working().frontProcess = [] { return kOther; };
     working().frontWindowNames = [this] { return QStringList{frontClass}; };
-    working().primaryText = [] { return std::nullopt; };
+    working().primaryText = [](auto done) { done(std::nullopt); };
     working().toolkitCopies = [] { return true; };
     working().pasteboard = &board;
     working().pasteRestoreDelayMs = 0;

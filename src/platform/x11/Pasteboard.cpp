@@ -11,8 +11,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "foundation/BrevaneLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/PathBytes.h"
+#include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "platform/x11/X11Selection.h"
 
@@ -67,7 +69,7 @@ class PrivatePasteboard final : public Pasteboard {
     std::lock_guard guard(lock_);
     return held(items_, type);
   }
-  std::shared_ptr<PasteboardReading> reading() const override {
+  std::shared_ptr<PasteboardReading> reading(Moment) const override {
     std::lock_guard guard(lock_);
     return std::make_shared<HeldReading>(items_);
   }
@@ -99,7 +101,7 @@ class PrivatePasteboard final : public Pasteboard {
 
 // How long the owner of the clipboard may take over an answer. The list of what it offers comes
 // from memory, at once; a value may first need converting (a picture encoded), so it gets more.
-// An owner that lets either pass is left alone until another program takes the clipboard.
+// An owner that lets either pass is left alone until it, or another program, copies anew.
 constexpr int kOfferAnswerMs = 1000;
 constexpr int kValueAnswerMs = 2000;
 // However its pieces come, a whole value within this.
@@ -110,10 +112,17 @@ struct X11Clipboard {
   // The toolkit's own connection: the windows it makes are this program's.
   uint32_t toolkitBase = 0;
   uint32_t toolkitMask = 0;
-  // An owner that did not answer in time: it offers nothing until the clipboard has another.
+  // Rises with every new ownership the server reports, a program taking the clipboard again from
+  // the same window included: each copy is an ownership of its own.
+  std::atomic<quint64> ownership{1};
+  // The ownership whose owner did not answer in time, and its window: it offers nothing more.
+  // Toolkits copy from one window per program, so the window alone would silence every later
+  // copy of a program that was slow once.
+  std::atomic<quint64> silentOwnership{0};
   std::atomic<uint32_t> silentOwner{0};
 
   bool isOurs(uint32_t window) const { return window && (window & ~toolkitMask) == (toolkitBase & ~toolkitMask); }
+  bool isSilent(quint64 asked, uint32_t owner) const { return silentOwnership == asked && silentOwner == owner; }
 
   void setOwn(Items items) {
     std::lock_guard guard(lock);
@@ -136,7 +145,13 @@ struct X11Clipboard {
 // value for any target), and a picture is not text however it is asked for.
 class X11Reading final : public PasteboardReading {
  public:
-  explicit X11Reading(std::shared_ptr<X11Clipboard> clipboard) : clipboard_(std::move(clipboard)), reader_(QByteArray()) {}
+  X11Reading(std::shared_ptr<X11Clipboard> clipboard, Pasteboard::Moment moment)
+      : clipboard_(std::move(clipboard)),
+        change_(moment == Pasteboard::Moment::thisChange ? clipboard_->ownership.load() : 0),
+        reader_(QByteArray()) {}
+
+  bool asksAnotherProgram() const override { return true; }
+  bool unanswered() const override { return unanswered_; }
 
   QStringList types() override {
     settle();
@@ -182,6 +197,9 @@ class X11Reading final : public PasteboardReading {
   void settle() {
     if (settled_) return;
     settled_ = true;
+    asked_ = clipboard_->ownership.load();
+    // A change another has followed: the later one's reading reads what the clipboard holds now.
+    if (change_ && change_ != asked_) return;
     owner_ = reader_.owner("CLIPBOARD");
     if (!owner_) return;
     // This program's own copy is in memory, and the main thread, which would have to answer for
@@ -190,7 +208,10 @@ class X11Reading final : public PasteboardReading {
       held_ = std::make_unique<HeldReading>(clipboard_->ownItems());
       return;
     }
-    if (owner_ == clipboard_->silentOwner) return;
+    if (clipboard_->isSilent(asked_, owner_)) {
+      unanswered_ = true;
+      return;
+    }
     const X11Selection::Offer offer = reader_.offer("CLIPBOARD", kOfferAnswerMs);
     if (offer.outcome == X11Selection::Fetched::Outcome::failed) {
       giveUp();
@@ -201,12 +222,17 @@ class X11Reading final : public PasteboardReading {
 
   void giveUp() {
     offered_.clear();
+    unanswered_ = true;
     clipboard_->silentOwner = owner_;
+    clipboard_->silentOwnership = asked_;
   }
 
   std::shared_ptr<X11Clipboard> clipboard_;
+  const quint64 change_;  // the ownership this reading stands for; 0 for whatever is there now
   X11Selection::Reader reader_;
   bool settled_ = false;
+  bool unanswered_ = false;
+  quint64 asked_ = 0;
   uint32_t owner_ = 0;
   QStringList offered_;
   std::unique_ptr<HeldReading> held_;
@@ -241,6 +267,7 @@ class SystemPasteboard final : public Pasteboard {
   QString name() const override { return QStringLiteral("general"); }
   qint64 changeCount() const override { return changes_.load(); }
   QStringList types() const override {
+    if (auto content = inMemoryOrOffMain()) return content->types();
     QStringList out;
     MainThread::sync([&] {
       if (const QMimeData* mime = mimeData()) out = mime->formats();
@@ -248,6 +275,7 @@ class SystemPasteboard final : public Pasteboard {
     return out;
   }
   QByteArray data(const QString& type) const override {
+    if (auto content = inMemoryOrOffMain()) return content->data(type, kMostBytes).bytes;
     QByteArray out;
     MainThread::sync([&] {
       const QMimeData* mime = mimeData();
@@ -259,13 +287,13 @@ class SystemPasteboard final : public Pasteboard {
     });
     return out;
   }
-  std::shared_ptr<PasteboardReading> reading() const override {
+  std::shared_ptr<PasteboardReading> reading(Moment moment) const override {
     if (auto clipboard = x11()) {
       // Our own copy as it is at this moment, when the toolkit can tell at once that it is ours.
       if (MainThread::isCurrent())
         if (auto* toolkit = QGuiApplication::clipboard(); toolkit && toolkit->ownsClipboard())
           return std::make_shared<HeldReading>(clipboard->ownItems());
-      return std::make_shared<X11Reading>(std::move(clipboard));
+      return std::make_shared<X11Reading>(std::move(clipboard), moment);
     }
     // Without X11 the toolkit's clipboard is all there is, read whole on the main thread.
     Items items;
@@ -297,7 +325,28 @@ class SystemPasteboard final : public Pasteboard {
   }
   bool isGeneral() const override { return true; }
 
+ protected:
+  void readLater(std::function<std::function<void()>()> task) const override {
+    std::call_once(queueMade_,
+                   [this] { queue_ = std::make_unique<SerialQueue>(QStringLiteral("brevane.clipboard.read")); });
+    queue_->async([task = std::move(task)] { MainThread::async(task()); });
+  }
+
  private:
+  // On X11 the clipboard's content as a reading, where reading it here waits for nobody: this
+  // program's own copy, or any copy off the main thread (its owner's answers waited for a short
+  // time each). Another program's copy on the main thread reads as nothing and is traced: its
+  // readers go through `read`. Nothing without X11, where the toolkit's clipboard is read.
+  std::shared_ptr<PasteboardReading> inMemoryOrOffMain() const {
+    if (!x11()) return nullptr;
+    std::shared_ptr<PasteboardReading> content = reading(Moment::now);
+    if (content->asksAnotherProgram() && MainThread::isCurrent()) {
+      BrevaneLog::trace(QStringLiteral("clipboard: another program's copy is not read on the main thread"));
+      return std::make_shared<HeldReading>(Items());
+    }
+    return content;
+  }
+
   static const QMimeData* mimeData() {
     auto* clipboard = QGuiApplication::clipboard();
     return clipboard ? clipboard->mimeData() : nullptr;
@@ -349,7 +398,7 @@ class SystemPasteboard final : public Pasteboard {
 
   // The watch's thread: another program took the clipboard, or its owner let it go.
   void ownerChanged(X11Clipboard& clipboard, uint32_t owner) {
-    if (owner != clipboard.silentOwner) clipboard.silentOwner = 0;
+    ++clipboard.ownership;
     if (clipboard.isOurs(owner)) return;
     ++changes_;
     announceChange();
@@ -361,15 +410,55 @@ class SystemPasteboard final : public Pasteboard {
   mutable std::mutex lock_;
   std::shared_ptr<X11Clipboard> x11_;
   std::unique_ptr<QObject> context_;
+  mutable std::once_flag queueMade_;
+  mutable std::unique_ptr<SerialQueue> queue_;
   // Last: ended first, so that its thread never calls into a pasteboard being taken apart.
   std::unique_ptr<X11Selection::OwnerWatch> watch_;
 };
 }  // namespace
 
-std::shared_ptr<PasteboardReading> Pasteboard::reading() const {
+std::shared_ptr<PasteboardReading> Pasteboard::reading(Moment) const {
   Items items;
   for (const QString& type : types()) items.append({type, data(type)});
   return std::make_shared<HeldReading>(std::move(items));
+}
+
+void Pasteboard::readLater(std::function<std::function<void()>()> task) const { task()(); }
+
+QList<std::pair<QString, QByteArray>> Pasteboard::everything(PasteboardReading& content) {
+  // What the selection protocol asks and answers about a selection, not content of it; and the
+  // older names of the text, which the toolkit offers again for whatever text it is given.
+  static const QStringList protocol{QStringLiteral("TARGETS"),       QStringLiteral("MULTIPLE"),
+                                    QStringLiteral("TIMESTAMP"),     QStringLiteral("SAVE_TARGETS"),
+                                    QStringLiteral("DELETE"),        QStringLiteral("INSERT_SELECTION"),
+                                    QStringLiteral("INSERT_PROPERTY"), QStringLiteral("PIXMAP"),
+                                    QStringLiteral("BITMAP"),        QStringLiteral("DRAWABLE"),
+                                    QStringLiteral("COLORMAP"),      QStringLiteral("COMPOUND_TEXT")};
+  Items out;
+  qint64 left = kMostBytes;
+  bool textTaken = false;
+  for (const QString& type : content.types()) {
+    if (protocol.contains(type)) continue;
+    const bool text = isTextType(type) || type == u"STRING" || type.startsWith(u"text/plain;");
+    if (text && textTaken) continue;
+    const PasteboardReading::Bounded value = content.data(text ? kText : type, left);
+    if (value.tooLarge) continue;
+    left -= value.bytes.size();
+    out.append({text ? kText : type, value.bytes});
+    textTaken = textTaken || text;
+  }
+  return out;
+}
+
+void Pasteboard::readText(qint64 maxBytes, std::function<void(const Text&)> done) const {
+  read(
+      [maxBytes](PasteboardReading& content) {
+        const PasteboardReading::Bounded plain = content.data(kText, maxBytes);
+        Text text{QString::fromUtf8(plain.bytes), plain.tooLarge, false};
+        text.unanswered = text.text.isEmpty() && content.unanswered();
+        return text;
+      },
+      std::move(done));
 }
 
 void Pasteboard::onChange(std::function<void()> handler) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 class PasteboardReading;
@@ -15,16 +16,56 @@ class PasteboardReading;
 class Pasteboard {
  public:
   static inline const QString kText = QStringLiteral("text/plain;charset=utf-8");
+  // What a reader says when the program holding the clipboard lets its answer pass.
+  static inline const QString kUnanswered = QStringLiteral("The program holding the clipboard does not answer.");
+  // The same, to follow a reader's own words ("not typed, ...").
+  static inline const QString kUnansweredReason = QStringLiteral("the program holding the clipboard does not answer");
 
   virtual ~Pasteboard() = default;
   virtual QString name() const = 0;
   // Rises by one with every change of the contents, whoever made it.
   virtual qint64 changeCount() const = 0;
+  // The contents at once, for what holds them in memory: a private pasteboard, and this program's
+  // own copy on the desktop clipboard. Another program's copy is never waited for on the main
+  // thread: there it reads as nothing (read it with `read`); on another thread it is asked for as
+  // a reading asks.
   virtual QStringList types() const = 0;
   virtual QByteArray data(const QString& type) const = 0;
-  // What the pasteboard holds now, to be read on any thread (see PasteboardReading). Taking it is
+
+  // Which content a reading stands for.
+  enum class Moment {
+    now,         // whatever the pasteboard holds when the reading is read
+    thisChange,  // the change just heard of: once another has followed it, the reading offers
+                 // nothing (the later change's own reading takes that one)
+  };
+  // What the pasteboard holds, to be read on any thread (see PasteboardReading). Taking it is
   // cheap and never waits for another program; reading it may.
-  virtual std::shared_ptr<PasteboardReading> reading() const;
+  virtual std::shared_ptr<PasteboardReading> reading(Moment moment = Moment::now) const;
+
+  // Reads what the pasteboard holds now with `work` (which takes a PasteboardReading& and returns
+  // a value) and hands the value to `done` on the main thread. Content in memory is read at once
+  // and `done` runs before this returns; another program's is read on the pasteboard's reading
+  // queue, where its owner's answers are waited for a short time each and nothing else waits.
+  // Call on the main thread; the caller drops a stale result by its own generation.
+  template <typename Work, typename Done>
+  void read(Work work, Done done) const;
+
+  // The most a plain read takes of one representation, and a snapshot of all of them together.
+  static constexpr qint64 kMostBytes = 256 * 1024 * 1024;
+  // Every representation the content offers, once each: the plain text once, under `kText`,
+  // whatever names it goes by, and none of the selection protocol's own targets (TARGETS and the
+  // like). One that would pass `kMostBytes` with those before it is left out. Reads on the
+  // calling thread.
+  static QList<std::pair<QString, QByteArray>> everything(PasteboardReading& content);
+
+  // The plain text now on the pasteboard, as `read` reads it, up to `maxBytes` of UTF-8.
+  struct Text {
+    QString text;
+    bool tooLarge = false;    // more than `maxBytes`: no text was taken
+    bool unanswered = false;  // the owner let its answer pass (`kUnanswered`)
+  };
+  void readText(qint64 maxBytes, std::function<void(const Text&)> done) const;
+
   // Replaces the whole contents with these representations (type, bytes).
   virtual void write(const QList<std::pair<QString, QByteArray>>& items) = 0;
   virtual void clearContents() = 0;
@@ -41,10 +82,15 @@ class Pasteboard {
   // cut), and the paths as text.
   static QList<std::pair<QString, QByteArray>> fileItems(const QStringList& paths);
   void setFiles(const QStringList& paths) { write(fileItems(paths)); }
+  // The plain text, as `data` gives it.
   QString string() const;
 
  protected:
   void announceChange();
+  // Runs `task` where waiting for another program holds nothing up, then what it returns on the
+  // main thread. The desktop clipboard has a queue of its own for this; a pasteboard whose
+  // readings are all in memory never needs one, and runs both at once.
+  virtual void readLater(std::function<std::function<void()>()> task) const;
 
  private:
   std::mutex handlerLock_;
@@ -54,8 +100,8 @@ class Pasteboard {
 // What a pasteboard held when the reading was taken: the types on offer, and each representation
 // within a limit. A reading of another program's clipboard asks that program, on the thread that
 // reads it, and waits a short time at most for each answer; an owner that lets one pass offers
-// nothing more to this reading, nor to later ones until another program takes the clipboard.
-// Such a reading is never read on the main thread.
+// nothing more to this reading, nor to later ones while it keeps that ownership of the clipboard
+// (each new copy it makes is asked again). Such a reading is never read on the main thread.
 class PasteboardReading {
  public:
   struct Bounded {
@@ -69,7 +115,27 @@ class PasteboardReading {
   // selection's property, or the size an INCR transfer announces), nothing larger is fetched,
   // so another program's huge copy never passes through memory here. Text types read as UTF-8.
   virtual Bounded data(const QString& type, qint64 maxBytes) = 0;
+  // Whether reading it asks another program: such a reading is read off the main thread. A
+  // reading of content in memory is read anywhere, at once.
+  virtual bool asksAnotherProgram() const { return false; }
+  // Whether the owner let an answer pass so far: what it offers then reads as nothing.
+  virtual bool unanswered() const { return false; }
 };
+
+template <typename Work, typename Done>
+void Pasteboard::read(Work work, Done done) const {
+  using Result = std::decay_t<std::invoke_result_t<Work&, PasteboardReading&>>;
+  std::shared_ptr<PasteboardReading> content = reading();
+  if (!content->asksAnotherProgram()) {
+    done(work(*content));
+    return;
+  }
+  auto steps = std::make_shared<std::pair<Work, Done>>(std::move(work), std::move(done));
+  readLater([content = std::move(content), steps]() -> std::function<void()> {
+    auto result = std::make_shared<Result>(steps->first(*content));
+    return [steps, result] { steps->second(std::move(*result)); };
+  });
+}
 
 // Marks that tell clipboard managers, the program's own history included, to leave content alone.
 // Borrowed text (a paste through the clipboard) carries the concealed and transient marks and the

@@ -1,5 +1,7 @@
 #include "platform/x11/PrimarySelection.h"
 
+#include "foundation/MainThread.h"
+#include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "platform/x11/X11Selection.h"
 
@@ -8,6 +10,7 @@ namespace {
 class NoSelection final : public PrimarySelection {
  public:
   std::optional<QString> textOwnedBy(quint64, int) override { return std::nullopt; }
+  void readTextOwnedBy(quint64, int, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
 };
 
 // The PRIMARY selection on X11, read as the clipboard is: by our own selection reader, within the
@@ -31,8 +34,16 @@ class X11Primary final : public PrimarySelection {
     return fetched.target == "STRING" ? QString::fromLatin1(fetched.bytes) : QString::fromUtf8(fetched.bytes);
   }
 
+  void readTextOwnedBy(quint64 window, int timeoutMs, std::function<void(std::optional<QString>)> done) override {
+    queue_.async([this, window, timeoutMs, done = std::move(done)] {
+      MainThread::async([done, text = textOwnedBy(window, timeoutMs)] { done(text); });
+    });
+  }
+
  private:
-  X11Selection::Reader reader_;
+  X11Selection::Reader reader_;  // used on the queue only
+  // Last: ended first, finishing the reads under way while the reader is still there.
+  SerialQueue queue_{QStringLiteral("brevane.selection.read")};
 };
 
 std::unique_ptr<PrimarySelection>& sharedSlot() {
@@ -40,6 +51,11 @@ std::unique_ptr<PrimarySelection>& sharedSlot() {
   return slot;
 }
 }  // namespace
+
+void PrimarySelection::readTextOwnedBy(quint64 window, int timeoutMs,
+                                       std::function<void(std::optional<QString>)> done) {
+  done(textOwnedBy(window, timeoutMs));
+}
 
 PrimarySelection& PrimarySelection::shared() {
   auto& slot = sharedSlot();

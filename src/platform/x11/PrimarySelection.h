@@ -10,6 +10,7 @@
 // - No display (headless runs, the control channel): nothing can be read.
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,10 @@ class PrimarySelection {
 
   virtual ~PrimarySelection() = default;
   // The selected text when the selection belongs to the client of `window`; nothing when no one
-  // holds it, another client does, or the owner gave no text within `timeoutMs`.
+  // holds it, another client does, or the owner gave no text within `timeoutMs`. Waits for the
+  // owner on the calling thread, so never on the main thread.
   virtual std::optional<QString> textOwnedBy(quint64 window, int timeoutMs) = 0;
+  // The same, asked where the wait holds nothing up: `done` runs on the main thread (at once when
+  // nothing can be read). Main thread.
+  virtual void readTextOwnedBy(quint64 window, int timeoutMs, std::function<void(std::optional<QString>)> done);
 };
