@@ -1,7 +1,10 @@
 #include "ui/BrevaneTextField.h"
 
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPointer>
 
+#include "platform/x11/Pasteboard.h"
 #include "ui/Glass.h"
 
 BrevaneTextField::BrevaneTextField(QWidget* parent) : QLineEdit(parent) {
@@ -22,6 +25,25 @@ bool BrevaneTextField::isEditing() const { return hasFocus(); }
 
 void BrevaneTextField::setPlaceholder(const QString& text) {
   if (placeholderText() != text) setPlaceholderText(text);
+}
+
+void BrevaneTextField::paste() {
+  if (isReadOnly()) return;
+  // A line holds at most this much text; a larger copy pastes nothing.
+  constexpr qint64 kMostBytes = 16 * 1024 * 1024;
+  QPointer<BrevaneTextField> field(this);
+  Pasteboards::general().readText(kMostBytes, [field](const Pasteboard::Text& clipboard) {
+    if (field && !clipboard.text.isEmpty()) field->insert(clipboard.text);
+  });
+}
+
+void BrevaneTextField::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Paste)) {
+    paste();
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
 }
 
 void BrevaneTextField::changeEvent(QEvent* event) {

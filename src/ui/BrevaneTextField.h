@@ -15,8 +15,16 @@ class BrevaneTextField : public QLineEdit {
   bool isEditing() const;
   void setPlaceholder(const QString& text);
 
+ public Q_SLOTS:
+  // Puts the clipboard's text where the caret is, as an edit of the user's, once it has been
+  // read: another program's copy is asked for off the main thread, so one that does not answer
+  // holds nothing up (it pastes nothing). Found by name first, so the editing keys and the Edit
+  // menu paste this way.
+  void paste();
+
  protected:
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void applyColours();
