@@ -163,6 +163,7 @@ void ClipboardHistory::recordScreenshot(const QByteArray& bytes, const QString& 
 }
 
 void ClipboardHistory::recordNow(Item item) {
+  item.measure.reset();
   if (item.kind == Kind::image && item.data) {
     const QByteArray bytes = *item.data;
     item = storeImage(std::move(item), bytes);
@@ -189,6 +190,8 @@ void ClipboardHistory::recordNow(Item item) {
 }
 
 Item ClipboardHistory::storeImage(Item item, const QByteArray& bytes) {
+  // What the entry takes changes with where its bytes are.
+  item.measure.reset();
   const QString digest = ClipboardImages::digest(bytes);
   item.imageDigest = digest;
   item.imageBytes = bytes.size();

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTimeZone>
 #include <QUuid>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "clipboard/ClipboardTextRecognizer.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
+#include "foundation/JsonListText.h"
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
@@ -25,6 +27,8 @@ namespace {
 // Stored times count seconds from the first moment of 2001 (UTC).
 constexpr qint64 kReferenceEpochMs = 978307200000LL;
 constexpr double kSecondsPerDay = 86400;
+
+qint64 base64Size(qint64 bytes) { return (bytes + 2) / 3 * 4; }
 
 double storedTime(const QDateTime& time) { return double(time.toMSecsSinceEpoch() - kReferenceEpochMs) / 1000.0; }
 QDateTime fromStoredTime(double seconds) {
@@ -116,27 +120,84 @@ std::optional<ClipboardHistory::Item> decodeItem(const QJsonValue& value) {
   return item;
 }
 
-QJsonObject encodeItem(const ClipboardHistory::Item& item) {
-  QJsonObject o;
-  o.insert(QStringLiteral("id"), item.id);
-  o.insert(QStringLiteral("kind"), toString(item.kind));
-  o.insert(QStringLiteral("text"), item.text);
-  if (item.data) o.insert(QStringLiteral("data"), QString::fromLatin1(item.data->toBase64()));
-  if (item.dataType) o.insert(QStringLiteral("dataType"), *item.dataType);
-  if (item.richData) o.insert(QStringLiteral("richData"), QString::fromLatin1(item.richData->toBase64()));
-  if (item.richType) o.insert(QStringLiteral("richType"), *item.richType);
-  o.insert(QStringLiteral("filePaths"), QJsonArray::fromStringList(item.filePaths));
-  o.insert(QStringLiteral("copiedAt"), storedTime(item.copiedAt));
-  o.insert(QStringLiteral("sourceApp"), item.sourceApp);
-  o.insert(QStringLiteral("pinned"), item.pinned);
-  if (item.imageFile) o.insert(QStringLiteral("imageFile"), *item.imageFile);
-  if (item.imageDigest) o.insert(QStringLiteral("imageDigest"), *item.imageDigest);
-  if (item.imageBytes) o.insert(QStringLiteral("imageBytes"), double(*item.imageBytes));
-  if (item.pixelWidth) o.insert(QStringLiteral("pixelWidth"), double(*item.pixelWidth));
-  if (item.pixelHeight) o.insert(QStringLiteral("pixelHeight"), double(*item.pixelHeight));
-  if (item.recognizedText) o.insert(QStringLiteral("recognizedText"), *item.recognizedText);
-  o.insert(QStringLiteral("collectionIDs"), QJsonArray::fromStringList(item.collectionIDs));
-  return o;
+// Writes an entry's object as clipboard.json holds it, its keys in their documented order, into a
+// sink that either writes the bytes or only counts them, so what is counted is what is written.
+struct ByteSink {
+  QByteArray& out;
+  void raw(QByteArrayView bytes) { out += bytes; }
+  void string(QStringView text) { JsonListText::appendString(out, text); }
+  void base64(const QByteArray& bytes) {
+    out += '"';
+    out += bytes.toBase64();
+    out += '"';
+  }
+};
+struct CountSink {
+  qint64 bytes = 0;
+  void raw(QByteArrayView text) { bytes += text.size(); }
+  void string(QStringView text) { bytes += JsonListText::stringSize(text); }
+  void base64(const QByteArray& data) { bytes += base64Size(data.size()) + 2; }
+};
+
+QByteArray number(double value) { return QByteArray::number(value, 'g', QLocale::FloatingPointShortest); }
+
+template <typename Sink>
+void writeItem(const ClipboardHistory::Item& item, Sink& out) {
+  const auto strings = [&](const QStringList& list) {
+    out.raw("[");
+    for (qsizetype i = 0; i < list.size(); ++i) {
+      if (i) out.raw(",");
+      out.string(list[i]);
+    }
+    out.raw("]");
+  };
+  out.raw("{\"id\":");
+  out.string(item.id);
+  out.raw(",\"kind\":");
+  out.string(toString(item.kind));
+  out.raw(",\"text\":");
+  out.string(item.text);
+  if (item.data) out.raw(",\"data\":"), out.base64(*item.data);
+  if (item.dataType) out.raw(",\"dataType\":"), out.string(*item.dataType);
+  if (item.richData) out.raw(",\"richData\":"), out.base64(*item.richData);
+  if (item.richType) out.raw(",\"richType\":"), out.string(*item.richType);
+  out.raw(",\"filePaths\":");
+  strings(item.filePaths);
+  out.raw(",\"copiedAt\":");
+  out.raw(number(storedTime(item.copiedAt)));
+  out.raw(",\"sourceApp\":");
+  out.string(item.sourceApp);
+  out.raw(item.pinned ? ",\"pinned\":true" : ",\"pinned\":false");
+  if (item.imageFile) out.raw(",\"imageFile\":"), out.string(*item.imageFile);
+  if (item.imageDigest) out.raw(",\"imageDigest\":"), out.string(*item.imageDigest);
+  // Whole numbers are written as the JSON writer writes numbers, as the reader takes them.
+  if (item.imageBytes) out.raw(",\"imageBytes\":"), out.raw(number(double(*item.imageBytes)));
+  if (item.pixelWidth) out.raw(",\"pixelWidth\":"), out.raw(number(double(*item.pixelWidth)));
+  if (item.pixelHeight) out.raw(",\"pixelHeight\":"), out.raw(number(double(*item.pixelHeight)));
+  if (item.recognizedText) out.raw(",\"recognizedText\":"), out.string(*item.recognizedText);
+  out.raw(",\"collectionIDs\":");
+  strings(item.collectionIDs);
+  out.raw("}");
+}
+
+void encodeItem(const ClipboardHistory::Item& item, QByteArray& out) {
+  ByteSink sink{out};
+  writeItem(item, sink);
+}
+
+// What every change of the list needs of an entry, made when it is missing.
+void ensureMeasured(ClipboardHistory::Item& item) {
+  if (!item.measure) item.measure = item.measured();
+  if (!item.searchKey) item.searchKey = ClipboardHistory::makeSearchKey(item);
+}
+
+qint64 storedBytes(const ClipboardHistory::Item& item) { return item.measure ? item.measure->stored : item.measured().stored; }
+
+// What a list of entries takes in the file.
+qint64 listBytes(const QList<ClipboardHistory::Item>& items) {
+  qint64 entries = 0;
+  for (const auto& item : items) entries += storedBytes(item);
+  return JsonListText::listSize(entries, items.size());
 }
 
 QSet<QString> imageNames(const QList<ClipboardHistory::Item>& items) {
@@ -164,14 +225,21 @@ QString toString(ClipboardHistory::Kind kind) {
 
 // ---- Entries ----
 
-qint64 ClipboardHistory::Item::byteSize() const {
-  qint64 size = text.toUtf8().size();
-  if (imageBytes) size += *imageBytes;
-  else if (data) size += data->size();
-  if (richData) size += richData->size();
-  if (recognizedText) size += recognizedText->toUtf8().size();
-  for (const QString& path : filePaths) size += path.toUtf8().size();
-  return size;
+qint64 ClipboardHistory::Item::byteSize() const { return measure ? measure->counted : measured().counted; }
+
+ClipboardHistory::Item::Measure ClipboardHistory::Item::measured() const {
+  const auto textBytes = [](QStringView text) { return JsonListText::stringSize(text) - 2; };
+  Measure m;
+  m.counted = textBytes(text);
+  if (imageBytes) m.counted += *imageBytes;
+  else if (data) m.counted += base64Size(data->size());
+  if (richData) m.counted += base64Size(richData->size());
+  if (recognizedText) m.counted += textBytes(*recognizedText);
+  for (const QString& path : filePaths) m.counted += textBytes(path);
+  CountSink sink;
+  writeItem(*this, sink);
+  m.stored = sink.bytes;
+  return m;
 }
 
 QString ClipboardHistory::Item::displayTitle() const {
@@ -223,23 +291,20 @@ QString ClipboardHistory::newID() { return QUuid::createUuid().toString(QUuid::W
 // ---- Files ----
 
 QByteArray ClipboardHistory::encode(const QList<Item>& items) {
-  QJsonArray array;
-  for (const Item& item : items) array.append(encodeItem(item));
-  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+  QByteArray out;
+  const auto next = JsonListText::pieces(items.size(), [&](qsizetype i, QByteArray& piece) { encodeItem(items[i], piece); });
+  for (QByteArray piece; next(piece);) out += piece;
+  return out;
 }
 
 std::optional<QList<ClipboardHistory::Item>> ClipboardHistory::decode(const QByteArray& bytes) {
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-  if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
   QList<Item> items;
-  const QJsonArray array = document.array();
-  items.reserve(array.size());
-  for (const QJsonValue& value : array) {
+  const bool read = JsonListText::readAll(bytes, [&](const QJsonValue& value, qsizetype) {
     auto item = decodeItem(value);
-    if (!item) return std::nullopt;
-    items << std::move(*item);
-  }
+    if (item) items << std::move(*item);
+    return item.has_value();
+  });
+  if (!read) return std::nullopt;
   return items;
 }
 
@@ -303,10 +368,11 @@ ClipboardHistory& ClipboardHistory::shared() {
   return *history;
 }
 
-ClipboardHistory::ClipboardHistory(QString historyFile, QString settingsFile, Pasteboard& board)
+ClipboardHistory::ClipboardHistory(QString historyFile, QString settingsFile, Pasteboard& board, qint64 minFileBytes)
     : historyFile_(std::move(historyFile)),
       settingsFile_(std::move(settingsFile)),
       board_(board),
+      minFileBytes_(minFileBytes),
       lastChangeCount_(board.changeCount()),
       capture_(std::make_unique<SerialQueue>(QStringLiteral("brevane.clipboard.capture"))),
       io_(std::make_unique<SerialQueue>(QStringLiteral("brevane.clipboard.io"))) {}
@@ -324,21 +390,26 @@ void ClipboardHistory::load() {
     limits = decodeLimits(bytes);
     return limits.has_value();
   });
-  std::optional<QList<Item>> stored;
-  // The history may hold up to its own byte limit, written as JSON (pictures of older lists
-  // inline as base64): twice that limit, and never less than any store may hold.
-  const qint64 maxFileBytes = std::max(PrivateStore::kMaxStoreBytes, 2 * (limits ? limits->maxBytes : Limits{}.maxBytes));
-  const PrivateStore::Load history = PrivateStore::load(historyFile_, [&](const QByteArray& bytes) {
-    stored = decode(bytes);
-    return stored.has_value();
-  }, maxFileBytes);
-  if (stored)
-    for (Item& item : *stored) item.searchKey = makeSearchKey(item);
+  // Read an entry at a time, so that beside the entries only a piece of the file and the entry
+  // being read are held.
+  const qint64 readLimit = std::max(minFileBytes_, 2 * (limits ? limits->maxBytes : Limits{}.maxBytes));
+  QList<Item> decoded;
+  JsonListText::Reader reader([&](const QJsonValue& value, qsizetype) {
+    std::optional<Item> item = decodeItem(value);
+    if (!item) return false;
+    ensureMeasured(*item);
+    decoded << std::move(*item);
+    return true;
+  });
+  const PrivateStore::Load history =
+      PrivateStore::loadPieces(historyFile_, [&](QByteArrayView piece) { return reader.take(piece); }, readLimit);
   std::lock_guard guard(lock_);
   if (limits) limits_ = *limits;
+  readLimit_ = readLimit;
   settingsLoadFailed_ = settings == PrivateStore::Load::Failed;
   loadFailed_ = history == PrivateStore::Load::Failed;
-  if (stored) items_ = std::move(*stored);
+  // Anything but a whole read leaves what was read so far unused.
+  if (history == PrivateStore::Load::Loaded) items_ = std::move(decoded);
   if (history == PrivateStore::Load::MovedAside || history == PrivateStore::Load::Failed)
     BrevaneLog::trace(QStringLiteral("clipboard history: the stored list could not be read; its images are kept and "
                                      "no clean-up runs this time"));
@@ -375,20 +446,72 @@ bool ClipboardHistory::loadFailed() const {
   return loadFailed_;
 }
 
-void ClipboardHistory::mutate(const std::function<void(QList<Item>&)>& change) {
+bool ClipboardHistory::mutate(const std::function<void(QList<Item>&)>& change) {
   QSet<QString> removed;
+  int givenUp = 0;
+  bool refused = false;
   {
     std::lock_guard guard(lock_);
-    const QSet<QString> before = imageNames(items_);
+    const QList<Item> before = items_;
+    const QSet<QString> names = imageNames(items_);
     change(items_);
+    for (qsizetype i = 0; i < items_.size(); ++i)
+      if (!items_.at(i).measure || !items_.at(i).searchKey) ensureMeasured(items_[i]);
     trim(items_, limits_, QDateTime::currentMSecsSinceEpoch());
-    for (Item& item : items_)
-      if (!item.searchKey) item.searchKey = makeSearchKey(item);
-    removed = before - imageNames(items_);
+    const qsizetype trimmed = items_.size();
+    if (!fitFile(items_, listBytes(before))) {
+      items_ = before;
+      refused = true;
+    }
+    givenUp = int(trimmed - items_.size());
+    removed = names - imageNames(items_);
     unwritten_ = items_;
   }
+  const QString limit = PrivateStore::sizeText(fileBound());
+  if (givenUp > 0 && !refused)
+    PrivateStore::tellOnce(historyFile_ + QStringLiteral("#oldest"),
+                           QStringLiteral("Brevane keeps at most %1 of clipboard history on disk, so it removed the oldest "
+                                          "entries to make room for new ones before your limits would have.")
+                               .arg(limit));
+  if (refused)
+    PrivateStore::tellOnce(historyFile_ + QStringLiteral("#full"),
+                           QStringLiteral("Brevane keeps at most %1 of clipboard history, and the entries that are pinned "
+                                          "or in a collection fill it, so new copies are not kept; unpin entries or take "
+                                          "them out of collections to make room.")
+                               .arg(limit));
   queueWrite(std::move(removed));
   postChange();
+  return !refused;
+}
+
+bool ClipboardHistory::fitFile(QList<Item>& items, qint64 before) const {
+  const qint64 bound = boundLocked();
+  qint64 bytes = listBytes(items);
+  // The newest entry stays, as it does under the limits.
+  for (qsizetype i = items.size() - 1; i >= 1 && bytes > bound; --i) {
+    if (items[i].isProtected()) continue;
+    bytes -= storedBytes(items[i]) + 1;
+    items.removeAt(i);
+  }
+  // A file an earlier version wrote past the bound is only kept from growing.
+  return bytes <= bound || bytes <= before;
+}
+
+qint64 ClipboardHistory::boundLocked() const {
+  // Within what this run's load read (and so what a write may put there), and what the next
+  // start will read under the limits as they are now.
+  const qint64 next = std::max(minFileBytes_, 2 * limits_.maxBytes);
+  return readLimit_ ? std::min(*readLimit_, next) : next;
+}
+
+qint64 ClipboardHistory::fileBound() const {
+  std::lock_guard guard(lock_);
+  return boundLocked();
+}
+
+qint64 ClipboardHistory::fileBytes() const {
+  std::lock_guard guard(lock_);
+  return listBytes(items_);
 }
 
 void ClipboardHistory::installForBenchmark(QList<Item> items) {
@@ -423,7 +546,11 @@ void ClipboardHistory::writeLatest() {
     removals_.clear();
   }
   if (!list) return;
-  const bool written = PrivateStore::write(encode(*list), historyFile_);
+  const bool written = PrivateStore::write(
+      JsonListText::pieces(
+          list->size(), [&](qsizetype i, QByteArray& piece) { encodeItem(list->at(i), piece); },
+          JsonListText::kPieceBytes, [&](qsizetype i) { return storedBytes(list->at(i)); }),
+      historyFile_);
   std::lock_guard guard(lock_);
   if (!written) {
     // The file on disk still names these images: they wait for the next successful write.
@@ -467,27 +594,29 @@ int ClipboardHistory::count() const {
 
 std::optional<ClipboardHistory::Item> ClipboardHistory::setPinned(bool pinned, int position) {
   std::optional<Item> changed;
-  mutate([&](QList<Item>& items) {
+  const bool made = mutate([&](QList<Item>& items) {
     if (position < 0 || position >= items.size()) return;
     items[position].pinned = pinned;
+    items[position].measure.reset();
     changed = items[position];
   });
-  return changed;
+  return made ? changed : std::nullopt;
 }
 
 std::optional<ClipboardHistory::Item> ClipboardHistory::update(const QString& id,
                                                                const std::function<void(Item&)>& change) {
   std::optional<Item> changed;
-  mutate([&](QList<Item>& items) {
+  const bool made = mutate([&](QList<Item>& items) {
     for (Item& item : items) {
       if (item.id != id) continue;
       change(item);
       item.searchKey = makeSearchKey(item);
+      item.measure.reset();
       changed = item;
       return;
     }
   });
-  return changed;
+  return made ? changed : std::nullopt;
 }
 
 bool ClipboardHistory::remove(const QString& id) {

@@ -1,6 +1,8 @@
 #pragma once
 // The clipboard history: everything the user copies (text with its rich form, file lists,
-// images), newest first, kept in clipboard.json with its limits in clipboard-settings.json.
+// images), newest first, kept in clipboard.json with its limits in clipboard-settings.json. The
+// file is read and written an entry at a time, so beside the entries a load or a write holds
+// only a piece of the file and one entry's text.
 //
 // Every change goes through one locked mutation path that trims the list by age, count and size,
 // hands the new list to the background writer and announces the change. The writer always writes
@@ -63,9 +65,20 @@ class ClipboardHistory {
     QStringList collectionIDs;
     // Not stored: made by the store whenever the entry is new or changed.
     std::shared_ptr<const SearchKey> searchKey;
+    // What the entry takes. Not stored: made by the store whenever the entry is new or changed,
+    // so that keeping the history within its limits costs a copy what the copy holds.
+    struct Measure {
+      qint64 counted = 0;  // its `byteSize`
+      qint64 stored = 0;   // the bytes of its object in clipboard.json
+    };
+    std::optional<Measure> measure;
 
     bool isProtected() const { return pinned || !collectionIDs.isEmpty(); }
+    // What the entry counts for under `Limits::maxBytes`: its texts and inline bytes as the file
+    // holds them (a control character escaped takes six bytes there, inline bytes are Base64),
+    // and its picture's file.
     qint64 byteSize() const;
+    Measure measured() const;
     QString displayTitle() const;
     QString searchHaystack() const;
     // The content digest of an image entry: the stored one, else that of its inline bytes.
@@ -92,11 +105,17 @@ class ClipboardHistory {
   static constexpr qint64 kMaxFileListBytes = 4 * 1024 * 1024;
   // Larger pictures are not recorded: their bytes would sit in memory and on disk for little use.
   static constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
+  // The bound of clipboard.json: the most its load reads, which is this or twice `maxBytes`,
+  // whichever is more. Trimming by `maxBytes` keeps the file well within it; where entries that
+  // are never trimmed (pinned, or in a collection) would carry it past, the oldest other entries
+  // give way, and a change that would still pass it is refused as it is made (the user is told
+  // once), so the history never writes what its next start would not read.
+  static constexpr qint64 kMaxFileBytes = 512 * 1024 * 1024;
 
   // The history of the data folder, on the general pasteboard. Made on first use.
   static ClipboardHistory& shared();
-  // A history over its own files and pasteboard (tests).
-  ClipboardHistory(QString historyFile, QString settingsFile, Pasteboard& board);
+  // A history over its own files and pasteboard (tests), its file bound at least `minFileBytes`.
+  ClipboardHistory(QString historyFile, QString settingsFile, Pasteboard& board, qint64 minFileBytes = kMaxFileBytes);
   ~ClipboardHistory();
   ClipboardHistory(const ClipboardHistory&) = delete;
   ClipboardHistory& operator=(const ClipboardHistory&) = delete;
@@ -165,13 +184,21 @@ class ClipboardHistory {
   const QString& historyFile() const { return historyFile_; }
   // The stored file did not decode or could not be read: nothing is written over it this run.
   bool loadFailed() const;
+  // What clipboard.json takes with the list as it is, and the most it may take.
+  qint64 fileBytes() const;
+  qint64 fileBound() const;
 
   // Makes a new entry's identifier: an upper-case UUID.
   static QString newID();
 
  private:
-  // The one path of every change: change, trim, hand the list to the writer, announce.
-  void mutate(const std::function<void(QList<Item>&)>& change);
+  // The one path of every change: change, trim, hand the list to the writer, announce. False
+  // when the change was refused because the file would pass its bound (nothing changed).
+  bool mutate(const std::function<void(QList<Item>&)>& change);
+  // With the lock held: keeps the list within the file's bound, giving up the oldest entries that
+  // are not kept on purpose; false when that is not enough.
+  bool fitFile(QList<Item>& items, qint64 before) const;
+  qint64 boundLocked() const;
   void queueWrite(QSet<QString> removed);
   void writeLatest();
   void settle();
@@ -185,10 +212,13 @@ class ClipboardHistory {
   QString historyFile_;
   QString settingsFile_;
   Pasteboard& board_;
+  const qint64 minFileBytes_;
 
   mutable std::mutex lock_;
   QList<Item> items_;
   Limits limits_;
+  // What this run's load read at most, and so the most a write may put there.
+  std::optional<qint64> readLimit_;
   bool loadFailed_ = false;
   bool settingsLoadFailed_ = false;
   // Image files a capture has chosen and not yet put into the list: never deleted meanwhile.

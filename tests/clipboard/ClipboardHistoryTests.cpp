@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimeZone>
 #include <thread>
 #include <vector>
@@ -44,8 +47,9 @@ struct HistoryFixture {
   std::unique_ptr<ClipboardHistory> history = make();
 
   HistoryFixture() { PrivateStore::remove(ClipboardImages::folder()); }
-  std::unique_ptr<ClipboardHistory> make() {
-    auto made = std::make_unique<ClipboardHistory>(folder + "/clipboard.json", folder + "/clipboard-settings.json", *board);
+  std::unique_ptr<ClipboardHistory> make(qint64 minFileBytes = ClipboardHistory::kMaxFileBytes) {
+    auto made = std::make_unique<ClipboardHistory>(folder + "/clipboard.json", folder + "/clipboard-settings.json", *board,
+                                                   minFileBytes);
     made->sourceAppForTesting = QString();
     return made;
   }
@@ -381,4 +385,141 @@ TEST(ClipboardHistory, LimitsPersistAndApplyAtOnce) {
   EXPECT_EQ(again->limits().maxItems, 2);
   EXPECT_FALSE(ClipboardHistory::decodeLimits(R"({"maxItems":1,"maxAgeDays":2})"));
   EXPECT_FALSE(ClipboardHistory::decodeLimits(R"({"maxItems":1,"maxAgeDays":2,"maxBytes":"3"})"));
+}
+
+// The file as the JSON writer wrote it before it was written an entry at a time: its keys in the
+// writer's own order, numbers and Base64 as it writes them.
+QJsonObject writtenByQt(const Item& item) {
+  QJsonObject o;
+  o.insert("id", item.id);
+  o.insert("kind", toString(item.kind));
+  o.insert("text", item.text);
+  if (item.data) o.insert("data", QString::fromLatin1(item.data->toBase64()));
+  if (item.dataType) o.insert("dataType", *item.dataType);
+  if (item.richData) o.insert("richData", QString::fromLatin1(item.richData->toBase64()));
+  if (item.richType) o.insert("richType", *item.richType);
+  o.insert("filePaths", QJsonArray::fromStringList(item.filePaths));
+  o.insert("copiedAt", double(item.copiedAt.toMSecsSinceEpoch() - 978307200000LL) / 1000.0);
+  o.insert("sourceApp", item.sourceApp);
+  o.insert("pinned", item.pinned);
+  if (item.imageFile) o.insert("imageFile", *item.imageFile);
+  if (item.imageDigest) o.insert("imageDigest", *item.imageDigest);
+  if (item.imageBytes) o.insert("imageBytes", double(*item.imageBytes));
+  if (item.pixelWidth) o.insert("pixelWidth", double(*item.pixelWidth));
+  if (item.pixelHeight) o.insert("pixelHeight", double(*item.pixelHeight));
+  if (item.recognizedText) o.insert("recognizedText", *item.recognizedText);
+  o.insert("collectionIDs", QJsonArray::fromStringList(item.collectionIDs));
+  return o;
+}
+
+// The file written an entry at a time holds what the JSON writer wrote, so the loader of earlier
+// versions reads it as it read its own; a file that writer wrote reads back the same; and what an
+// entry is measured to take is what it takes in the file, to the byte.
+TEST(ClipboardHistory, TheFileReadsAndWritesAsTheJsonWriterWroteIt) {
+  Item text = textItem(QStringLiteral("quote \" backslash \\ \u0001\u001f\n\t caf\u00e9 \u20ac \U0001F600"));
+  text.copiedAt = QDateTime::fromMSecsSinceEpoch(kNow + 123, QTimeZone::utc());
+  text.richData = QByteArray("{\\rtf1 \x01\xff}");
+  text.richType = PasteboardType::rtf;
+  text.pinned = true;
+  text.collectionIDs = {"work", "home"};
+  text.sourceApp = QStringLiteral("Mousepad");
+  Item image = textItem(QStringLiteral("Image 4\u00D74"));
+  image.kind = Kind::image;
+  image.data = QByteArray("\x89PNG\r\n\x1a\n", 8);
+  image.dataType = PasteboardType::png;
+  image.imageFile = QString(64, u'c') + ".png";
+  image.imageDigest = QString(64, u'c');
+  image.imageBytes = 123456789012LL;
+  image.pixelWidth = 4;
+  image.pixelHeight = 4;
+  image.recognizedText = QStringLiteral("recognised\r\n");
+  Item files = textItem(QStringLiteral("/a b/\u00e9\n/c"));
+  files.kind = Kind::files;
+  files.filePaths = {"/a b/\u00e9", "/c"};
+  Item lone = textItem(QString(QChar(0xd800)) + "x" + QChar(0xdc00));
+  lone.copiedAt = QDateTime::fromMSecsSinceEpoch(978307200000LL - 1, QTimeZone::utc());
+  const QList<Item> items{text, image, files, lone, textItem(QString())};
+
+  const QByteArray written = ClipboardHistory::encode(items);
+  QJsonArray expected;
+  for (const Item& item : items) {
+    expected.append(writtenByQt(item));
+    QByteArray one = QJsonDocument(writtenByQt(item)).toJson(QJsonDocument::Compact);
+    EXPECT_EQ(item.measured().stored, one.size()) << item.id.toStdString();
+  }
+  QJsonParseError error{};
+  EXPECT_EQ(QJsonDocument::fromJson(written, &error).array(), expected) << error.errorString().toStdString();
+  const QByteArray byQt = QJsonDocument(expected).toJson(QJsonDocument::Compact);
+  EXPECT_EQ(written.size(), byQt.size());
+  for (const QByteArray& file : {written, byQt}) {
+    const auto read = ClipboardHistory::decode(file);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(writtenByQt(read->at(i)), expected[i].toObject()) << i;
+      EXPECT_EQ(read->at(i).copiedAt, items[i].copiedAt) << i;
+    }
+  }
+}
+
+// Entries of control characters take six bytes a character in the file. They are counted so: the
+// history trims them by what they take there, keeps the file within what its next start reads,
+// and when entries it may not remove fill that, refuses the copy as it is made and says so once;
+// the file then always loads whole.
+TEST(ClipboardHistory, EntriesOfControlCharactersStayWithinWhatTheLoadReads) {
+  HistoryFixture f;
+  PrivateStore::takeUnsavedNotices();
+  const qint64 bound = 96 * 1024;
+  f.history = f.make(bound);
+  f.history->load();
+  f.history->flushCaptures();
+  f.history->setLimits({500, 30, bound / 2});
+  ASSERT_EQ(f.history->fileBound(), bound);
+  // Two thousand characters of which each but the number takes six bytes in the file.
+  const auto controls = [](int n) { return QString(2000, QChar(0x01)) + QString::number(n); };
+  const auto withinBound = [&](const char* when) {
+    const QByteArray stored = f.stored();
+    EXPECT_LE(stored.size(), bound) << when;
+    EXPECT_EQ(stored.size(), f.history->fileBytes()) << when;
+  };
+  for (int n = 0; n < 40; ++n) {
+    f.copy({{Pasteboard::kText, controls(n).toUtf8()}});
+    withinBound("copying");
+  }
+  const int unpinned = f.history->count();
+  EXPECT_GE(unpinned, 2);
+  EXPECT_LE(unpinned * 6 * 2000, bound / 2) << "counted by what the file holds";
+  EXPECT_TRUE(PrivateStore::takeUnsavedNotices().isEmpty()) << "trimming by the limits is said nowhere";
+
+  // Pinned entries fill the file: a copy past it is refused, told once, and nothing changes.
+  for (int n = 100; n < 108; ++n) {
+    f.copy({{Pasteboard::kText, controls(n).toUtf8()}});
+    f.history->setPinned(true, 0);
+  }
+  withinBound("pinning");
+  const QList<Item> full = f.history->items();
+  QStringList told;
+  for (int n = 200; n < 203; ++n) {
+    f.copy({{Pasteboard::kText, controls(n).toUtf8()}});
+    told << PrivateStore::takeUnsavedNotices();
+    withinBound("refusing");
+  }
+  EXPECT_EQ(ids(f.history->items()), ids(full));
+  EXPECT_EQ(told, QStringList{"Brevane keeps at most 98304 bytes of clipboard history, and the entries that are pinned or "
+                              "in a collection fill it, so new copies are not kept; unpin entries or take them out of "
+                              "collections to make room."});
+  // Making room lets copies in again.
+  f.history->setPinned(false, 0);
+  f.copy({{Pasteboard::kText, controls(300).toUtf8()}});
+  EXPECT_EQ(f.history->item(0)->text, controls(300));
+  withinBound("after unpinning");
+
+  // The next start reads all of it, and sets nothing aside.
+  f.history->flush();
+  auto again = f.make(bound);
+  again->load();
+  again->flushCaptures();
+  EXPECT_FALSE(again->loadFailed());
+  EXPECT_EQ(ids(again->items()), ids(f.history->items()));
+  EXPECT_TRUE(QDir(f.folder).entryList({"clipboard.json.bad-*"}).isEmpty());
 }

@@ -3,6 +3,7 @@
 // store holds little beyond the store itself.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -197,5 +198,55 @@ TEST(StoreBounds, SavingALargeStoreHoldsLittleBeyondTheStore) {
   const qint64 peak = statusKB(pid, "VmHWM:");
   ASSERT_GT(before, 0);
   RecordProperty("extraKB", QString::number(peak - before).toStdString());
+  EXPECT_LT((peak - before) * 1024, kStoreBytes / 4) << "resident before " << before << " kB, peak " << peak << " kB";
+}
+
+// The clipboard history, the largest store: 150 entries of 200,000 characters are read an entry at
+// a time, and a copy is written an entry at a time, so neither the start nor a copy holds the
+// file, or the list encoded again, beside the entries themselves.
+TEST(StoreBounds, ALargeClipboardHistoryLoadsAndTakesACopyWithLittleBeyondItsEntries) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine, so resident figures say nothing here";
+#endif
+  constexpr int kEntries = 150;
+  constexpr qsizetype kCharacters = 200000;
+  constexpr qint64 kStoreBytes = kEntries * kCharacters;
+  // Seconds since the first moment of 2001, as the file counts time.
+  const double now = double(QDateTime::currentSecsSinceEpoch() - 978307200LL);
+  ControlClient::Options options;
+  options.prepare = [&](const QString&, const QString& data) {
+    const QString suffix = QFileInfo(data).fileName().mid(7);
+    QByteArray json = "[";
+    for (int i = 0; i < kEntries; ++i) {
+      const QByteArray text = "Entry " + QByteArray::number(i) + " " + words(kCharacters, i);
+      if (i) json += ',';
+      json += "{\"id\":\"E" + QByteArray::number(i) + "\",\"kind\":\"text\",\"text\":\"" + text.left(kCharacters) +
+              "\",\"filePaths\":[],\"copiedAt\":" + QByteArray::number(now - 60 * i, 'f', 3) +
+              ",\"sourceApp\":\"Notes\",\"pinned\":false,\"collectionIDs\":[]}";
+    }
+    TestEnvironment::writeFile(data + "/clipboard" + suffix + ".json", json + "]");
+  };
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  const qint64 pid = app.process().processId();
+  ASSERT_TRUE(app.send("clipboard list 0").startsWith(QStringLiteral("count: %1 ").arg(kEntries)));
+  app.send("clipboard store");
+  const qint64 loaded = statusKB(pid, "VmRSS:");
+  const qint64 loadPeak = statusKB(pid, "VmHWM:");
+  RecordProperty("loadExtraKB", QString::number(loadPeak - loaded).toStdString());
+  EXPECT_LT((loadPeak - loaded) * 1024, kStoreBytes / 4) << "resident " << loaded << " kB, peak " << loadPeak << " kB";
+
+  const QString copy = TestEnvironment::writeFile(app.root() + "/tmp/copy.txt", "A new copy " + words(kCharacters - 11, 5));
+  {
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    ASSERT_TRUE(refs.open(QIODevice::WriteOnly));
+    refs.write("5");  // the peak starts again from here
+  }
+  const qint64 before = statusKB(pid, "VmRSS:");
+  EXPECT_EQ(app.send("clipboard put-text-file " + copy), QStringLiteral("put text: %1 characters").arg(kCharacters));
+  app.send("clipboard store");
+  const qint64 peak = statusKB(pid, "VmHWM:");
+  EXPECT_TRUE(app.send("clipboard list 0").startsWith(QStringLiteral("count: %1 ").arg(kEntries + 1)));
+  RecordProperty("copyExtraKB", QString::number(peak - before).toStdString());
   EXPECT_LT((peak - before) * 1024, kStoreBytes / 4) << "resident before " << before << " kB, peak " << peak << " kB";
 }
