@@ -216,6 +216,12 @@ class ClipboardOwnerTest : public ::testing::Test {
   }
 
   void xclip(const QStringList& arguments, const QByteArray& input) { copyWithXclip(environment, arguments, input); }
+  // The typing expander's last result line, once it holds `expected`.
+  std::string lastExpansion(const QString& expected) {
+    const QString status = app->waitFor(QStringLiteral("expander status"),
+                                        [&](const QString& reply) { return reply.contains(expected); });
+    return status.section(QStringLiteral("lastExpansion: "), 1).toStdString();
+  }
   // The newest entry's line of the history, once one whose line contains `expected` is there.
   QString newestOnce(const QString& expected) {
     return app->waitFor(QStringLiteral("clipboard list 1"), [&](const QString& reply) { return reply.contains(expected); }, 20000)
@@ -361,6 +367,8 @@ TEST_F(ClipboardOwnerTest, AnOwnerThatWasSlowOnceIsReadAgainAtItsNextCopy) {
   };
   const QString list =
       app->waitFor(QStringLiteral("clipboard list 10"), [&](const QString& reply) { return copies(reply) >= 2; }, 30000);
+  std::printf("copies recorded from an owner that hung for 2.5 s: %lld of its %lld\n", qlonglong(copies(list)),
+              qlonglong(ownerLines().count(QStringLiteral("took"))));
   EXPECT_GE(copies(list), 2) << list.toStdString() << "\nowner: " << ownerLines().join(u' ').toStdString();
 }
 
@@ -385,6 +393,27 @@ TEST_F(ClipboardOwnerTest, EveryReaderOfTheClipboardSaysWhenItsOwnerDoesNotAnswe
   EXPECT_EQ(app->waitFor(QStringLiteral("snippet results qq"), [](const QString& reply) { return reply.startsWith(u"Quote"); })
                 .toStdString(),
             "Quote: > || > ");
+
+  // Typed as a trigger, it is left as typed.
+  app->send(QStringLiteral("expander on"));
+  app->send(QStringLiteral("expander feed ;qq"));
+  EXPECT_EQ(lastExpansion(QStringLiteral("Quote")), "Quote: not typed, the program holding the clipboard does not answer");
+  EXPECT_TRUE(app->send(QStringLiteral("host read")).startsWith(QStringLiteral("hostText: ;qq\n")));
+}
+
+// A snippet typed as a trigger shows the clipboard of a program that takes its time to answer:
+// while it is asked, what the user types on is never erased in the trigger's place; typed
+// without more, the trigger is replaced by the snippet with the clipboard in it.
+TEST_F(ClipboardOwnerTest, TypingOnWhileASlowOwnerIsAskedIsNeverErased) {
+  ASSERT_TRUE(app->send(QStringLiteral("snippet add Quote|qq|> {clipboard}")).startsWith(QStringLiteral("added ")));
+  startOwner({QStringLiteral("slow words"), QStringLiteral("--delay"), QStringLiteral("300")});
+  app->send(QStringLiteral("expander on"));
+  app->send(QStringLiteral("expander feed ;qq"));
+  app->send(QStringLiteral("expander feed x"));
+  EXPECT_EQ(lastExpansion(QStringLiteral("Quote")), "Quote: not typed, typing went on while the clipboard was read");
+  app->send(QStringLiteral("expander feed ;qq"));
+  EXPECT_EQ(lastExpansion(QStringLiteral("expanded")), "Quote: expanded 12 characters");
+  EXPECT_TRUE(app->send(QStringLiteral("host read")).startsWith(QStringLiteral("hostText: ;qqx> slow words\n")));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 //   --ignore-for <ms>  answers no request that comes in its first <ms> milliseconds (it writes
 //                  "ignored <target>" for each), as a program that hangs for a while and then
 //                  comes back
+//   --delay <ms>   answers each request only after <ms> milliseconds, as a slow program does
 //   --retake <ms>  takes the clipboard again every <ms> milliseconds, as a program does that
 //                  copies over and over
 //   --numbered     serves the text followed by a space and the number of its take (1, 2, ...),
@@ -45,12 +46,13 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string text = argv[1];
   bool silent = false, numbered = false;
-  int retakeMs = 0, ignoreMs = 0;
+  int retakeMs = 0, ignoreMs = 0, delayMs = 0;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--silent") == 0) silent = true;
     else if (std::strcmp(argv[i], "--numbered") == 0) numbered = true;
     else if (std::strcmp(argv[i], "--retake") == 0 && i + 1 < argc) retakeMs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--ignore-for") == 0 && i + 1 < argc) ignoreMs = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--delay") == 0 && i + 1 < argc) delayMs = std::atoi(argv[++i]);
   }
   const Clock::time_point started = Clock::now();
   int takes = 0;
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
           std::fflush(stdout);
         }
         if (!silent && !hanging) {
+          if (delayMs > 0) ::usleep(useconds_t(delayMs) * 1000);
           xcb_selection_notify_event_t notify;
           std::memset(&notify, 0, sizeof notify);
           notify.response_type = XCB_SELECTION_NOTIFY;
