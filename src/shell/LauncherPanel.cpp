@@ -162,5 +162,7 @@ void LauncherPanel::hideEvent(QHideEvent* event) {
 
 void LauncherPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && !isActiveWindow() && onResignKey) onResignKey();
+  // A panel being hidden loses the keyboard with it: that is no hand-over to another window (a
+  // screen capture steps the panel aside and brings it back as it was, query and rows alike).
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow() && !isHidden() && onResignKey) onResignKey();
 }

@@ -23,6 +23,7 @@
 #include "foundation/Text.h"
 #include "platform/x11/Compositing.h"
 #include "platform/x11/ScreenPixels.h"
+#include "platform/x11/ScreenRegionCapture.h"
 #include "ui/Appearance.h"
 
 namespace Glass {
@@ -562,6 +563,14 @@ void GlassSurface::captureBackdrop() {
                              whole.left() + (panel.left() + panel.width() + margin - whole.left() + kShrink - 1) /
                                                 kShrink * kShrink);
   capture->columnNative = QRect(left, whole.top(), std::max(0, right - left), whole.height());
+  // Back from a screen capture, the capture's own picture is what lies behind the window: the
+  // screen may still show the capture's dimmed copy where a window has not painted itself again.
+  if (const std::optional<QImage> behind = ScreenRegionCapture::screenBehindReturningWindows(screen->geometry())) {
+    composited_ = capture->compositing->answer();
+    useScreen(*behind, screen->geometry());
+    shapeWindow();
+    return;
+  }
   std::shared_ptr<ScreenPixels> pixels = ScreenPixels::request(capture->columnNative);
   if (!pixels) {
     // The server gives no picture of its own: the toolkit's of the whole screen, waited for.

@@ -1,7 +1,6 @@
 // The panel's frosted glass on a real X server with openbox and no compositor, read back from the
 // screen's own pixels: what lies behind the panel shows only as a blur, in light and dark alike.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <QDeadlineTimer>
 #include <QImage>
@@ -26,37 +25,21 @@ class GlassDesktopTest : public OpenboxDesktopTest {
     OpenboxDesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is needed";
-    x_ = xcb_connect(server->display().toLatin1().constData(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(x_));
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
     paintDesktop();
   }
 
   void TearDown() override {
     TestEnvironment::stop({&program});
-    if (x_) xcb_disconnect(x_);
     OpenboxDesktopTest::TearDown();
   }
 
   // The desktop's picture: 8-pixel black and white stripes on the left half, white on the right.
   void paintDesktop() {
-    const xcb_pixmap_t tile = xcb_generate_id(x_);
-    xcb_create_pixmap(x_, screen_->root_depth, tile, screen_->root, kScreenWidth, 1);
-    const xcb_gcontext_t gc = xcb_generate_id(x_);
-    const uint32_t white = 0xffffff, black = 0;
-    xcb_create_gc(x_, gc, tile, XCB_GC_FOREGROUND, &white);
-    const xcb_rectangle_t all{0, 0, kScreenWidth, 1};
-    xcb_poly_fill_rectangle(x_, tile, gc, 1, &all);
-    xcb_change_gc(x_, gc, XCB_GC_FOREGROUND, &black);
-    for (int16_t x = 0; x < kStripesEnd; x += 16) {
-      const xcb_rectangle_t stripe{x, 0, 8, 1};
-      xcb_poly_fill_rectangle(x_, tile, gc, 1, &stripe);
-    }
-    xcb_change_window_attributes(x_, screen_->root, XCB_CW_BACK_PIXMAP, &tile);
-    xcb_clear_area(x_, 0, screen_->root, 0, 0, 0, 0);
-    xcb_free_gc(x_, gc);
-    xcb_free_pixmap(x_, tile);
-    std::free(xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr));
+    QImage tile(kScreenWidth, 1, QImage::Format_RGB32);
+    tile.fill(Qt::white);
+    for (int x = 0; x < kStripesEnd; x += 16)
+      for (int i = 0; i < 8; ++i) tile.setPixel(x + i, 0, qRgb(0, 0, 0));
+    server->paintDesktop(tile);
   }
 
   // The largest difference of one colour channel between two neighbouring pixels of a row.
@@ -113,8 +96,6 @@ class GlassDesktopTest : public OpenboxDesktopTest {
     return last;
   }
 
-  xcb_connection_t* x_ = nullptr;
-  xcb_screen_t* screen_ = nullptr;
   QProcess program;
 };
 

@@ -3,11 +3,13 @@
 // tray.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "support/ControlClient.h"
@@ -36,6 +38,10 @@ class ScreenCaptureDesktop : public OpenboxDesktopTest {
     // No session bus: no portal (the program's own picker) and the tray is the X11 one above.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     TestEnvironment::pastTheSetup(root, QStringLiteral("-capture"));
+    // The capture has a shortcut of its own, as a user may give it.
+    TestEnvironment::writeFile(root + QStringLiteral("/tmp/Brevane-capture/item-shortcuts-capture.json"),
+                               R"([{"id":"C1","hotkey":"ctrl+opt+c","kind":"command","target":"capture:screen",)"
+                               R"("title":"Capture Text From Screen"}])");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(ControlClient::executable(), {});
@@ -91,6 +97,11 @@ class ScreenCaptureDesktop : public OpenboxDesktopTest {
   void key(const QString& keys) {
     xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120"), keys});
     QThread::msleep(120);
+  }
+
+  QString clipboard() {
+    return TestEnvironment::run(environment, QStringLiteral("xclip"),
+                                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
   }
 
   QString trayWindow;
@@ -167,11 +178,69 @@ TEST_F(ScreenCaptureDesktop, ATerminalsTextGoesToTheClipboardAndTheScreenSaysSo)
       << "nothing on the screen said what became of the text";
   EXPECT_NE(xdotool({QStringLiteral("getactivewindow")}), notice) << "the notice took the keyboard";
   // How well each line reads is the recogniser's own test; here the dragged text reaches the clipboard.
-  const QString copied = TestEnvironment::run(environment, QStringLiteral("xclip"),
-                                              {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  const QString copied = clipboard();
   EXPECT_TRUE(copied.contains(QStringLiteral("Deployed 3 services at 14:05"))) << copied.toStdString();
   EXPECT_TRUE(waitFor([&] { return TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Notice")).isEmpty(); }, 15000))
       << "the notice stayed";
   TestEnvironment::stop({&terminal});
+}
+// A capture started by its own shortcut while the panel shows a calculation: the panel comes back
+// as it was, with the rows of the text it shows (Return copies the answer at once), and its glass
+// frosts the screen behind it, not the capture's dimmed copy of the screen.
+TEST_F(ScreenCaptureDesktop, ThePanelComesBackAsItWasAfterACaptureByItsShortcut) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) GTEST_SKIP() << "xclip is needed";
+  QImage white(1, 1, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  server->paintDesktop(white);
+  // Under the panel, a window of a toolkit that leaves its background to the application: where
+  // the capture's dimmed copy of the screen lay over it, the server shows that copy until the
+  // window has painted itself again.
+  QProcess page;
+  QProcessEnvironment pageEnvironment = environment;
+  pageEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  page.setProcessEnvironment(pageEnvironment);
+  page.start(QStringLiteral(BREVANE_TEXT_WINDOW), {QStringLiteral("--lines")});
+  ASSERT_TRUE(page.waitForStarted(10000));
+  QString pageWindow;
+  ASSERT_TRUE(waitFor([&] { return !(pageWindow = TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Text Window"))).isEmpty(); }, 20000));
+  xdotool({QStringLiteral("windowsize"), pageWindow, QStringLiteral("1000"), QStringLiteral("560")});
+  xdotool({QStringLiteral("windowmove"), pageWindow, QStringLiteral("140"), QStringLiteral("60")});
+  ASSERT_TRUE(waitFor([&] { return geometry(pageWindow).width() == 1000; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return iconInTheTray(); }, 40000)) << "the program never started";
+  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400));
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("2+2")});
+  QThread::msleep(1500);
+  const QRect panel = geometry(TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400));
+  // The glass above the field, beside the rounded corners.
+  const QRect glass(panel.x() + 40, panel.y() + 4, panel.width() - 80, 9);
+  const QImage before = server->picture(glass);
+
+  key(QStringLiteral("ctrl+alt+c"));
+  ASSERT_TRUE(waitFor([&] { return !TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Screen Capture")).isEmpty(); }, 15000))
+      << "the shortcut started no capture";
+  QThread::msleep(500);
+  key(QStringLiteral("Escape"));
+  ASSERT_TRUE(waitFor([&] { return TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Screen Capture")).isEmpty(); }, 15000));
+  ASSERT_FALSE(TestEnvironment::waitForWindow(environment, QStringLiteral("Brevane"), 5000).isEmpty())
+      << "the panel did not come back";
+  QThread::msleep(1000);
+
+  const QImage after = server->picture(glass);
+  ASSERT_EQ(after.size(), before.size());
+  double difference = 0;
+  for (int y = 0; y < after.height(); ++y)
+    for (int x = 0; x < after.width(); ++x) {
+      const QRgb a = after.pixel(x, y), b = before.pixel(x, y);
+      difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    }
+  difference /= 3.0 * after.width() * after.height();
+  EXPECT_LT(difference, 8) << "the glass changed by " << difference << " on average with the capture";
+
+  TestEnvironment::run(environment, QStringLiteral("sh"),
+                       {QStringLiteral("-c"), QStringLiteral("printf nothing | xclip -selection clipboard")});
+  ASSERT_TRUE(waitFor([&] { return clipboard() == u"nothing"; }, 5000));
+  key(QStringLiteral("Return"));
+  EXPECT_TRUE(waitFor([&] { return clipboard() == u"4"; }, 10000)) << "Return copied " << clipboard().toStdString();
+  TestEnvironment::stop({&page});
 }
 }  // namespace

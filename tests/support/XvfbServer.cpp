@@ -105,3 +105,26 @@ QImage XvfbServer::picture(const QRect& area) const {
   xcb_disconnect(c);
   return image;
 }
+
+void XvfbServer::paintDesktop(const QImage& tile) const {
+  xcb_connection_t* c = xcb_connect(display_.toLatin1().constData(), nullptr);
+  if (!xcb_connection_has_error(c) && !tile.isNull()) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const QImage words = tile.convertToFormat(QImage::Format_RGB32);
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, uint16_t(words.width()), uint16_t(words.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    // A row at a time, well within the largest request.
+    for (int y = 0; y < words.height(); ++y)
+      xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(words.width()), 1, 0, int16_t(y), 0,
+                    screen->root_depth, uint32_t(words.width() * 4), words.constScanLine(y));
+    xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
+    // The root window keeps the picture once the connection has gone.
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, pixmap);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  xcb_disconnect(c);
+}

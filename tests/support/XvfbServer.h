@@ -24,6 +24,8 @@ class XvfbServer {
   // What the screen shows in a rectangle, read from the server as any client reads it (a null
   // image when it gives none).
   QImage picture(const QRect& area) const;
+  // Lays a picture on the desktop, repeated across it as a wallpaper is (on the root window).
+  void paintDesktop(const QImage& tile) const;
 
  private:
   void start();

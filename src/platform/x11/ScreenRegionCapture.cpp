@@ -20,6 +20,16 @@ namespace ScreenRegionCapture {
 namespace {
 using Done = std::function<void(const Result&)>;
 
+// The screen behind the windows coming back, while they do.
+struct Behind {
+  QRect geometry;
+  QImage picture;
+};
+std::optional<Behind>& behind() {
+  static std::optional<Behind> shown;
+  return shown;
+}
+
 bool onX11() {
   return QGuiApplication::platformName() == u"xcb" && qgetenv("XDG_SESSION_TYPE") != "wayland";
 }
@@ -134,8 +144,10 @@ class Picker : public QWidget {
     releaseKeyboard();
     releaseMouse();
     close();
+    behind() = Behind{geometry(), shot_};
     for (const QPointer<QWidget>& w : hidden_)
       if (w) w->show();
+    behind().reset();
     done(result);
   }
 
@@ -184,6 +196,11 @@ QRect dragRect(const QPoint& a, const QPoint& b, const QRect& bounds) {
 }
 
 bool readsWithoutAsking() { return onX11(); }
+
+std::optional<QImage> screenBehindReturningWindows(const QRect& screenGeometry) {
+  if (!behind() || behind()->geometry != screenGeometry) return std::nullopt;
+  return behind()->picture;
+}
 
 void capture(Done done) {
   // The portal first: on Wayland it is the only way, and on X11 desktops that run one it shows

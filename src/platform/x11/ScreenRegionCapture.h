@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace ScreenRegionCapture {
 struct Result {
@@ -18,6 +19,11 @@ struct Result {
 bool readsWithoutAsking();
 // Starts a capture; `done` runs once, on the main thread.
 void capture(std::function<void(const Result&)> done);
+// While the program's windows that stepped aside for a capture come back: the picture of the
+// screen with the given geometry as the capture took it, without them. The screen itself may
+// still show the capture's dimmed copy for a moment, until every window under it has painted
+// itself again. Nothing at any other time or for another screen.
+std::optional<QImage> screenBehindReturningWindows(const QRect& screenGeometry);
 // The rectangle a drag from `a` to `b` covers, clipped to `bounds` (empty when it covers nothing).
 QRect dragRect(const QPoint& a, const QPoint& b, const QRect& bounds);
 }  // namespace ScreenRegionCapture
