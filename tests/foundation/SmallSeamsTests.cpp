@@ -77,6 +77,37 @@ TEST(Pasteboards, HeadlessRunsUseAPrivatePasteboard) {
   EXPECT_TRUE(board.types().isEmpty());
 }
 
+// What a snapshot saves of another program's copy before borrowing the clipboard: each of its
+// forms once, its text once whatever names its owner gives it, and none of the selection
+// protocol's own targets, which are no content.
+TEST(Pasteboards, EverythingTakesEachFormOnceAndNoneOfTheProtocolsTargets) {
+  class Offered final : public PasteboardReading {
+   public:
+    QStringList types() override {
+      return {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT",
+              "text/plain", "text/plain;charset=utf-8", "text/html", "image/png", "x-special/gnome-copied-files",
+              PasteboardMarks::concealed};
+    }
+    Bounded data(const QString& type, qint64) override {
+      asked << type;
+      if (type == Pasteboard::kText) return {"words"};
+      if (type == u"text/html") return {"<b>words</b>"};
+      if (type == u"image/png") return {"\x89PNG"};
+      if (type == u"x-special/gnome-copied-files") return {"copy\nfile:///a"};
+      return {};
+    }
+    QStringList asked;
+  } offered;
+  const QList<std::pair<QString, QByteArray>> expected{{Pasteboard::kText, "words"},
+                                                       {"text/html", "<b>words</b>"},
+                                                       {"image/png", "\x89PNG"},
+                                                       {"x-special/gnome-copied-files", "copy\nfile:///a"},
+                                                       {PasteboardMarks::concealed, ""}};
+  EXPECT_EQ(Pasteboard::everything(offered), expected);
+  EXPECT_EQ(offered.asked, QStringList({Pasteboard::kText, "text/html", "image/png", "x-special/gnome-copied-files",
+                                        PasteboardMarks::concealed}));
+}
+
 TEST(Testing, TestEndpointsAreLocalHttpUnderTheChannelOnly) {
   qunsetenv("BREVANE_CONTROL");
   EXPECT_FALSE(Testing::isTestEndpoint("http://127.0.0.1:8080/x"));
