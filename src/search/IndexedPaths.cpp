@@ -90,37 +90,48 @@ PathTable PathTable::from(const QStringList& paths, const QList<bool>& dirs) {
 
 // ---- PathTableBuilder ----
 
-// The folders seen, by open addressing over their numbers (the table's own text holds the keys).
+// The folders seen, by open addressing. A slot holds a folder's number and 32 bits of its path's
+// hash, which also place it: a probe compares a folder's path only when those bits agree, and a
+// growing table moves its slots without reading a path. The paths lie all over the table's text,
+// and once there are more of them than the processor's caches hold, each one read costs a trip to
+// memory: reading only the one that matches keeps the cost per entry the same at any size.
 struct PathTableBuilder::Folders {
-  std::vector<int32_t> slots;
+  std::vector<uint64_t> slots;  // hash bits << 32 | folder number + 1; 0 for an empty slot
   size_t used = 0;
+  mutable size_t pathsRead = 0;
+
+  static uint32_t bits(uint64_t hash) { return uint32_t(hash >> 32); }
 
   int32_t find(const PathTable& table, QByteArrayView path, uint64_t hash) const {
     if (slots.empty()) return -1;
     const size_t mask = slots.size() - 1;
-    for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
-      const int32_t folder = slots[at];
-      if (folder < 0) return -1;
+    const uint32_t wanted = bits(hash);
+    for (size_t at = wanted & mask;; at = (at + 1) & mask) {
+      const uint64_t slot = slots[at];
+      if (slot == 0) return -1;
+      if (uint32_t(slot >> 32) != wanted) continue;
+      const auto folder = int32_t(uint32_t(slot) - 1);
+      ++pathsRead;
       if (table.folderPath(size_t(folder)) == path) return folder;
     }
   }
 
-  void insert(const PathTable& table, int32_t folder, uint64_t hash) {
+  void insert(int32_t folder, uint64_t hash) {
     if ((used + 1) * 2 > slots.size()) {
-      std::vector<int32_t> old = std::move(slots);
-      slots.assign(std::max<size_t>(64, old.size() * 2), -1);
-      for (const int32_t f : old)
-        if (f >= 0) place(f, hashOf(table.folderPath(size_t(f))));
+      std::vector<uint64_t> old = std::move(slots);
+      slots.assign(std::max<size_t>(64, old.size() * 2), 0);
+      for (const uint64_t slot : old)
+        if (slot != 0) place(slot);
     }
-    place(folder, hash);
+    place(uint64_t(bits(hash)) << 32 | (uint32_t(folder) + 1));
     ++used;
   }
 
-  void place(int32_t folder, uint64_t hash) {
+  void place(uint64_t slot) {
     const size_t mask = slots.size() - 1;
-    size_t at = size_t(hash) & mask;
-    while (slots[at] >= 0) at = (at + 1) & mask;
-    slots[at] = folder;
+    size_t at = size_t(slot >> 32) & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = slot;
   }
 };
 
@@ -140,12 +151,14 @@ void PathTableBuilder::add(QByteArrayView path, bool dir) {
       folder = folders_->find(table_, parts.folder, hash);
       if (folder < 0) {
         folder = table_.addFolder(parts.folder);
-        folders_->insert(table_, folder, hash);
+        folders_->insert(folder, hash);
       }
     }
   }
   table_.add(folder, parts.name, dir);
 }
+
+size_t PathTableBuilder::pathsRead() const { return folders_->pathsRead; }
 
 PathTable PathTableBuilder::take() {
   *folders_ = Folders();

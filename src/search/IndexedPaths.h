@@ -61,6 +61,8 @@ class PathTableBuilder {
   void reserve(size_t entries, qsizetype nameBytes) { table_.reserve(entries, nameBytes); }
   void add(QByteArrayView path, bool dir);
   size_t size() const { return table_.size(); }
+  // How many folder paths the lookups of folders have read so far.
+  size_t pathsRead() const;
   PathTable take();
 
  private:

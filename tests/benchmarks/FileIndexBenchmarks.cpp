@@ -10,11 +10,13 @@
 #include <random>
 #include <thread>
 
+#include "bench/Corpus.h"
 #include "foundation/PrivateStore.h"
 #include "search/FileAccess.h"
 #include "foundation/SearchBenchmarkState.h"
 #include "search/FileIndex.h"
 #include "search/Frecency.h"
+#include "search/IndexedPaths.h"
 #include "search/Matcher.h"
 
 namespace {
@@ -294,4 +296,39 @@ void FileIndexRankWithFrecency(benchmark::State& state) {
   state.SetLabel(std::string(kQueries[state.range(0)]) + ", candidates " + std::to_string(candidates.size()));
 }
 BENCHMARK(FileIndexRankWithFrecency)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// What "--search-bench --entries n" times as the index build, by its two steps, at the
+// benchmark's size and at a million entries: the time per entry should not grow with the size.
+const ::Corpus& benchmarkCorpus(qsizetype entries) {
+  static std::map<qsizetype, ::Corpus> made;
+  auto it = made.find(entries);
+  if (it == made.end()) it = made.emplace(entries, ::Corpus::generate(entries, QStringLiteral("/home/brevane"))).first;
+  return it->second;
+}
+
+void perEntry(benchmark::State& state) {
+  state.counters["ns/entry"] = benchmark::Counter(double(state.iterations()) * double(state.range(0)),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void FileIndexPathTablePerEntry(benchmark::State& state) {
+  const ::Corpus& corpus = benchmarkCorpus(state.range(0));
+  for (auto _ : state) {
+    const PathTable table = PathTable::from(corpus.paths, corpus.dirs);
+    benchmark::DoNotOptimize(table.names.constData());
+  }
+  perEntry(state);
+}
+BENCHMARK(FileIndexPathTablePerEntry)->Arg(285000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void FileIndexTablePerEntry(benchmark::State& state) {
+  const ::Corpus& corpus = benchmarkCorpus(state.range(0));
+  const auto paths = std::make_shared<const PathTable>(PathTable::from(corpus.paths, corpus.dirs));
+  for (auto _ : state) {
+    const FileIndex::Snapshot table = FileIndex::build(paths);
+    benchmark::DoNotOptimize(table.bytes.constData());
+  }
+  perEntry(state);
+}
+BENCHMARK(FileIndexTablePerEntry)->Arg(285000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }  // namespace

@@ -28,6 +28,26 @@ TEST(PathTable, KeepsEachFolderOnceWhateverTheOrder) {
   EXPECT_EQ(table->name(2), QByteArrayView("y"));
 }
 
+// An entry whose folder is not the one before it looks that folder up among all those seen. A
+// lookup reads a folder's path only where 32 bits of their hashes agree, so a folder seen before
+// costs one read and a new one none, and a growing table reads none: the paths lie all over
+// memory, and the reads on the way made each entry cost more the more folders there were.
+TEST(PathTable, ALookupReadsOnlyThePathOfTheFolderItFinds) {
+  constexpr int kFolders = 4000;
+  PathTableBuilder builder;
+  for (int round = 0; round < 3; ++round)
+    for (int f = 0; f < kFolders; ++f)
+      builder.add("/r/folder-" + QByteArray::number(f) + "/file-" + QByteArray::number(round), false);
+  EXPECT_EQ(builder.pathsRead(), size_t(2 * kFolders));
+  const PathTable table = builder.take();
+  ASSERT_EQ(table.folderCount(), size_t(kFolders));
+  for (size_t i : {size_t(0), size_t(kFolders + 17), size_t(3 * kFolders - 1)}) {
+    const int f = int(i % kFolders);
+    EXPECT_EQ(table.path(i), "/r/folder-" + QByteArray::number(f) + "/file-" + QByteArray::number(int(i / kFolders)));
+    EXPECT_EQ(table.folderOf[i], table.folderOf[size_t(f)]);
+  }
+}
+
 TEST(PathTable, SameEntriesComparesPathsAndFlagsInOrderNotFolderNumbers) {
   const auto base = tableOf({{"/r/a", true}, {"/r/a/x", false}, {"/r/a/y", false}, {"/r/b/z", false}, {"top", false}});
   // The same paths with the folders numbered otherwise: a folder nothing is in comes first.
