@@ -59,25 +59,11 @@ class GlassDesktopTest : public OpenboxDesktopTest {
   // colour scheme, opened by its shortcut; the panel's frame on the screen (empty when it never
   // opened).
   QRect opened(const QString& busAddress) {
-    const QString root = TestEnvironment::makeFolder(QStringLiteral("glass"));
-    QProcessEnvironment env = server->programEnvironment(root, QStringLiteral("-glass"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-    TestEnvironment::pastTheSetup(root, QStringLiteral("-glass"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(ControlClient::executable(), {});
-    if (!program.waitForStarted(10000) ||
+    if (!startProgram(program, QStringLiteral("glass"), busAddress) ||
         !TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400))
       return {};
-    const QString id = TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400);
-    QRect frame;
-    for (const QString& line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n')) {
-      if (line.startsWith(u"X=")) frame.moveLeft(line.mid(2).toInt());
-      if (line.startsWith(u"Y=")) frame.moveTop(line.mid(2).toInt());
-      if (line.startsWith(u"WIDTH=")) frame.setWidth(line.mid(6).toInt());
-      if (line.startsWith(u"HEIGHT=")) frame.setHeight(line.mid(7).toInt());
-    }
-    return frame;
+    return TestEnvironment::windowGeometry(environment,
+                                           TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400));
   }
 
   // The band of the panel above its field, beside the rounded corners: only glass is drawn there.

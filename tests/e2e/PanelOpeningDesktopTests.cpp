@@ -154,14 +154,7 @@ class PanelOpeningDesktopTest : public OpenboxDesktopTest {
   // its shortcut, once it holds it, and hidden again: the panel as the next opening maps it. An
   // empty id when it never opened.
   Panel openedOnceAndHidden(const QString& busAddress) {
-    const QString root = TestEnvironment::makeFolder(QStringLiteral("panel-opening"));
-    QProcessEnvironment env = server->programEnvironment(root, QStringLiteral("-opening"));
-    if (!busAddress.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-    TestEnvironment::pastTheSetup(root, QStringLiteral("-opening"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(ControlClient::executable(), {});
-    if (!program.waitForStarted(10000) ||
+    if (!startProgram(program, QStringLiteral("opening"), busAddress) ||
         !TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400))
       return {};
     const QString id = panel();

@@ -33,19 +33,15 @@ class ScreenCaptureDesktop : public OpenboxDesktopTest {
     ASSERT_TRUE(tray.waitForStarted(10000));
     ASSERT_TRUE(waitFor([&] { return !(trayWindow = search(QStringLiteral("--class"), QStringLiteral("trayer"))).isEmpty(); }, 15000));
 
-    const QString root = TestEnvironment::makeFolder(QStringLiteral("capture"));
-    QProcessEnvironment env = server->programEnvironment(root, QStringLiteral("-capture"));
-    // No session bus: no portal (the program's own picker) and the tray is the X11 one above.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-    TestEnvironment::pastTheSetup(root, QStringLiteral("-capture"));
-    // The capture has a shortcut of its own, as a user may give it.
-    TestEnvironment::writeFile(root + QStringLiteral("/tmp/Brevane-capture/item-shortcuts-capture.json"),
-                               R"([{"id":"C1","hotkey":"ctrl+opt+c","kind":"command","target":"capture:screen",)"
-                               R"("title":"Capture Text From Screen"}])");
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(ControlClient::executable(), {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    // No session bus: no portal (the program's own picker) and the tray is the X11 one above. The
+    // capture has a shortcut of its own, as a user may give it.
+    ASSERT_TRUE(startProgram(program, QStringLiteral("capture"), QStringLiteral("unix:path=/nonexistent/bus"),
+                             [](const QString& data) {
+                               TestEnvironment::writeFile(
+                                   data + QStringLiteral("/item-shortcuts-capture.json"),
+                                   R"([{"id":"C1","hotkey":"ctrl+opt+c","kind":"command","target":"capture:screen",)"
+                                   R"("title":"Capture Text From Screen"}])");
+                             }));
   }
 
   void TearDown() override {
@@ -57,16 +53,7 @@ class ScreenCaptureDesktop : public OpenboxDesktopTest {
     return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), by, what}).section(u'\n', 0, 0);
   }
 
-  QRect geometry(const QString& id) {
-    QRect r;
-    for (const QString& line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n')) {
-      if (line.startsWith(u"X=")) r.moveLeft(line.mid(2).toInt());
-      if (line.startsWith(u"Y=")) r.moveTop(line.mid(2).toInt());
-      if (line.startsWith(u"WIDTH=")) r.setWidth(line.mid(6).toInt());
-      if (line.startsWith(u"HEIGHT=")) r.setHeight(line.mid(7).toInt());
-    }
-    return r;
-  }
+  QRect geometry(const QString& id) { return TestEnvironment::windowGeometry(environment, id); }
 
   // The program's icon, shown inside the tray.
   bool iconInTheTray() {

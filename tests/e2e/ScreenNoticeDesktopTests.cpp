@@ -14,19 +14,6 @@
 #include "support/XvfbServer.h"
 
 namespace {
-QRect geometryOf(const QProcessEnvironment& environment, const QString& window) {
-  QRect r;
-  const QString shell = TestEnvironment::run(environment, QStringLiteral("xdotool"),
-                                             {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-  for (const QString& line : shell.split(u'\n')) {
-    if (line.startsWith(u"X=")) r.moveLeft(line.mid(2).toInt());
-    if (line.startsWith(u"Y=")) r.moveTop(line.mid(2).toInt());
-    if (line.startsWith(u"WIDTH=")) r.setWidth(line.mid(6).toInt());
-    if (line.startsWith(u"HEIGHT=")) r.setHeight(line.mid(7).toInt());
-  }
-  return r;
-}
-
 int grey(QRgb p) { return (qRed(p) + qGreen(p) + qBlue(p)) / 3; }
 }  // namespace
 
@@ -54,7 +41,7 @@ TEST(ScreenNoticeDesktop, WithoutACompositorTheNoticeIsAPlainRectangleWithItsWho
   app.send("key return");
   const QString window = TestEnvironment::waitForWindow(environment, QStringLiteral("Brevane Notice"), 15000);
   ASSERT_FALSE(window.isEmpty()) << "no notice showed";
-  const QRect frame = geometryOf(environment, window);
+  const QRect frame = TestEnvironment::windowGeometry(environment, window);
   const QImage notice = server.picture(frame);
   ASSERT_FALSE(notice.isNull());
 

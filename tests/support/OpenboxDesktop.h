@@ -7,8 +7,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <functional>
 #include <memory>
 
+#include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
 #include "support/XvfbServer.h"
 
@@ -28,6 +30,23 @@ class OpenboxDesktopTest : public ::testing::Test {
   void TearDown() override {
     TestEnvironment::stop({&windowManager});
     server.reset();
+  }
+
+  // The real program started as a user starts it, past its setup, in a folder and a store named
+  // after `name`, with `busAddress` as its session bus when one is given; `prepare` may write into
+  // its data folder first. False when it did not start.
+  bool startProgram(QProcess& program, const QString& name, const QString& busAddress = {},
+                    const std::function<void(const QString& dataFolder)>& prepare = {}) {
+    const QString root = TestEnvironment::makeFolder(name);
+    const QString suffix = u'-' + name;
+    QProcessEnvironment env = server->programEnvironment(root, suffix);
+    if (!busAddress.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    TestEnvironment::pastTheSetup(root, suffix);
+    if (prepare) prepare(root + QStringLiteral("/tmp/Brevane") + suffix);
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(ControlClient::executable(), {});
+    return program.waitForStarted(10000);
   }
 
   QString xdotool(const QStringList& arguments) {

@@ -141,13 +141,22 @@ QString visibleWindow(const QProcessEnvironment& environment, const QString& tit
                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                u'^' + QRegularExpression::escape(title) + u'$'})
                               .split(u'\n', Qt::SkipEmptyParts);
-  for (const QString& id : ids) {
-    const QString geometry =
-        run(environment, QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-    for (const QString& line : geometry.split(u'\n'))
-      if (line.startsWith(u"WIDTH=") && line.mid(6).toInt() >= minimumWidth) return id;
-  }
+  for (const QString& id : ids)
+    if (const QRect frame = windowGeometry(environment, id); frame.isValid() && frame.width() >= minimumWidth) return id;
   return {};
+}
+
+QRect windowGeometry(const QProcessEnvironment& environment, const QString& window) {
+  QRect r;
+  const QString shell =
+      run(environment, QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+  for (const QString& line : shell.split(u'\n')) {
+    if (line.startsWith(u"X=")) r.moveLeft(line.mid(2).toInt());
+    if (line.startsWith(u"Y=")) r.moveTop(line.mid(2).toInt());
+    if (line.startsWith(u"WIDTH=")) r.setWidth(line.mid(6).toInt());
+    if (line.startsWith(u"HEIGHT=")) r.setHeight(line.mid(7).toInt());
+  }
+  return r;
 }
 
 QString waitForWindow(const QProcessEnvironment& environment, const QString& title, int timeoutMs) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <initializer_list>
 #include <optional>
@@ -60,6 +61,9 @@ QString run(const QProcessEnvironment& environment, const QString& program, cons
 // A visible window whose title is exactly `title` and which is at least this wide (the tray
 // icon is titled like the panel, but is a small square); its id as xdotool gives it, or empty.
 QString visibleWindow(const QProcessEnvironment& environment, const QString& title, int minimumWidth = 0);
+// Where a window stands on the screen and its size, as xdotool gives them (empty when it does not
+// know the window).
+QRect windowGeometry(const QProcessEnvironment& environment, const QString& window);
 // `visibleWindow`, asked again until it finds the window or `timeoutMs` have passed.
 QString waitForWindow(const QProcessEnvironment& environment, const QString& title, int timeoutMs);
 
