@@ -244,46 +244,69 @@ ConversationStore& ConversationStore::shared() {
 // conversation is kept, so this holds no more than its text.
 class ConversationStore::WrittenTurns {
  public:
+  // Keeps the text of the conversation with this identifier from now on.
   void follow(const QString& id) {
     std::lock_guard guard(lock_);
     if (id == id_) return;
+    forgetLocked();
     id_ = id;
-    turns_.clear();
-    texts_.clear();
+  }
+  void forget() {
+    std::lock_guard guard(lock_);
+    forgetLocked();
   }
 
   void encode(const SavedConversation& c, QByteArray& out) {
-    std::unique_lock guard(lock_);
-    if (c.id != id_) {
-      guard.unlock();
-      encodeConversation(c, out);
-      return;
-    }
+    QList<SavedTurn> turns;
     QList<QByteArray> texts;
-    texts.reserve(c.turns.size());
+    quint64 kept = 0;
+    {
+      std::lock_guard guard(lock_);
+      if (c.id.isEmpty() || c.id != id_) {
+        encodeConversation(c, out);
+        return;
+      }
+      turns = turns_;
+      texts = texts_;
+      kept = generation_;
+    }
+    QList<QByteArray> now;
+    now.reserve(c.turns.size());
     encodeHead(c, out);
     for (qsizetype t = 0; t < c.turns.size(); ++t) {
       if (t) out += ',';
       // Equal turns share their texts with the ones kept, so telling them equal costs nothing.
-      if (t < turns_.size() && turns_[t] == c.turns[t]) {
-        texts << texts_[t];
+      if (t < turns.size() && turns[t] == c.turns[t]) {
+        now << texts[t];
       } else {
         QByteArray text;
         encodeTurn(c.turns[t], text);
-        texts << text;
+        text.squeeze();  // kept while the conversation goes on: no room beyond the text
+        now << text;
       }
-      out += texts.last();
+      out += now.last();
     }
     out += kTail;
+    std::lock_guard guard(lock_);
+    // Unless the conversation was left (or another followed) meanwhile.
+    if (generation_ != kept) return;
     turns_ = c.turns;
-    texts_ = std::move(texts);
+    texts_ = std::move(now);
   }
 
  private:
+  void forgetLocked() {
+    id_.clear();
+    turns_.clear();
+    texts_.clear();
+    ++generation_;
+  }
+
   std::mutex lock_;
   QString id_;
   QList<SavedTurn> turns_;
   QList<QByteArray> texts_;
+  quint64 generation_ = 0;
 };
 
 ConversationStore::ConversationStore(QString file, qint64 maxBytes)
@@ -347,6 +370,8 @@ void ConversationStore::save(SavedConversation conversation) {
                                .arg(limit));
   changed(change);
 }
+
+void ConversationStore::leave() { written_->forget(); }
 
 bool ConversationStore::deleteConversation(const QString& id) {
   if (!store_.remove(id)) return false;

@@ -59,6 +59,9 @@ class ConversationStore {
   // Stamps `updated` with now, replaces the stored one with the same id in place or appends. A
   // conversation that is stored already as it is (`updated` aside) is neither stamped nor written.
   void save(SavedConversation conversation);
+  // The conversation saved last is left, and will be saved no further for now: what was kept to
+  // write it quickly is given back.
+  void leave();
   bool deleteConversation(const QString& id);
   void deleteAll();
   // Waits for every queued write.

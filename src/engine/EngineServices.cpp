@@ -107,6 +107,7 @@ EngineServices EngineServices::standard() {
   s.modelsFor = [](Assistant a) { return ChatModels::models(a); };
   s.savedConversation = [](const QString& id) { return ConversationStore::shared().conversation(id); };
   s.keepConversation = [](const SavedConversation& c) { ConversationStore::shared().save(c); };
+  s.leftConversation = [] { ConversationStore::shared().leave(); };
   s.conversations = [](const QString& q, int limit) { return ConversationStore::shared().results(q, limit); };
   s.translate = [](const QString& sentence, std::function<void(std::optional<SmartQuery>)> completion) {
     AI::shared().translate(sentence, std::move(completion));

@@ -162,6 +162,9 @@ struct EngineServices {
   // The saved conversations: one by its identifier, and keeping one (replaced or added).
   std::function<std::optional<SavedConversation>(const QString& id)> savedConversation;
   std::function<void(const SavedConversation&)> keepConversation;
+  // The conversation kept so far is left (the panel was reset or left the ask mode): what the
+  // store held to write it quickly is given back.
+  std::function<void()> leftConversation;
 
   // ---- Counts and records. ----
   std::function<void(const QString& event)> recordUsage;  // a usage event by its raw name

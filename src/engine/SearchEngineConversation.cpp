@@ -312,6 +312,7 @@ void SearchEngine::discardAttachments() {
   for (const Turn& turn : transcript_) ChatAttachments::discard(turn.attachments);
   ChatAttachments::discard(pendingAttachments_);
   setPendingAttachments({});
+  if (conversationID && services_->leftConversation) services_->leftConversation();
   conversationID.reset();
   setRoute(std::nullopt);
 }
