@@ -483,8 +483,9 @@ QString ControlServer::answerLater(const std::function<void(Answer)>& start) {
     running->later = true;
     return {};
   }
-  while (!pending->reply) MainThread::pump(10);
-  return *pending->reply;
+  const auto until = Clock::now() + std::chrono::seconds(Limits{}.replySeconds);
+  while (!pending->reply && Clock::now() < until) MainThread::pump(10);
+  return pending->reply.value_or(QString());
 }
 
 bool ControlServer::answersLater() { return gRunning && gRunning->later; }

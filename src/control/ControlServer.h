@@ -63,7 +63,8 @@ class ControlServer {
   // given before `start` returns is the reply as usual. Otherwise this returns an empty text that
   // is no reply, the commands after this one run meanwhile, and the reply goes out when the
   // answer comes (an empty one when the command's time is up first). Outside a command the server
-  // runs (a test calling a handler itself) the main loop turns until the answer has come.
+  // runs (a test calling a handler itself) the main loop turns until the answer has come, or for
+  // a command's time at most.
   using Answer = std::function<void(const QString& reply)>;
   static QString answerLater(const std::function<void(Answer)>& start);
   // Whether the command now running on the main thread answers later (its handler's return is no
