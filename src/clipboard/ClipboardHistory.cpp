@@ -8,6 +8,7 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <cmath>
+#include <limits>
 
 #include "clipboard/ClipboardImages.h"
 #include "clipboard/ClipboardTextRecognizer.h"
@@ -29,6 +30,13 @@ constexpr qint64 kReferenceEpochMs = 978307200000LL;
 constexpr double kSecondsPerDay = 86400;
 
 qint64 base64Size(qint64 bytes) { return (bytes + 2) / 3 * 4; }
+
+// What a start reads of clipboard.json under a byte limit: twice the limit (the entries' texts
+// as counted, plus what the file writes around them), never less than `least`.
+qint64 readLimitFor(qint64 least, qint64 maxBytes) {
+  if (maxBytes > std::numeric_limits<qint64>::max() / 2) return std::numeric_limits<qint64>::max();
+  return std::max(least, 2 * maxBytes);
+}
 
 double storedTime(const QDateTime& time) { return double(time.toMSecsSinceEpoch() - kReferenceEpochMs) / 1000.0; }
 QDateTime fromStoredTime(double seconds) {
@@ -392,7 +400,7 @@ void ClipboardHistory::load() {
   });
   // Read an entry at a time, so that beside the entries only a piece of the file and the entry
   // being read are held.
-  const qint64 readLimit = std::max(minFileBytes_, 2 * (limits ? limits->maxBytes : Limits{}.maxBytes));
+  const qint64 readLimit = readLimitFor(minFileBytes_, (limits ? *limits : Limits{}).maxBytes);
   QList<Item> decoded;
   JsonListText::Reader reader([&](const QJsonValue& value, qsizetype) {
     std::optional<Item> item = decodeItem(value);
@@ -470,8 +478,8 @@ bool ClipboardHistory::mutate(const std::function<void(QList<Item>&)>& change) {
   const QString limit = PrivateStore::sizeText(fileBound());
   if (givenUp > 0 && !refused)
     PrivateStore::tellOnce(historyFile_ + QStringLiteral("#oldest"),
-                           QStringLiteral("Brevane keeps at most %1 of clipboard history on disk, so it removed the oldest "
-                                          "entries to make room for new ones before your limits would have.")
+                           QStringLiteral("Brevane keeps at most %1 of clipboard history, so it removed the oldest entries, "
+                                          "sooner than your history limits would, to make room for new ones.")
                                .arg(limit));
   if (refused)
     PrivateStore::tellOnce(historyFile_ + QStringLiteral("#full"),
@@ -500,7 +508,7 @@ bool ClipboardHistory::fitFile(QList<Item>& items, qint64 before) const {
 qint64 ClipboardHistory::boundLocked() const {
   // Within what this run's load read (and so what a write may put there), and what the next
   // start will read under the limits as they are now.
-  const qint64 next = std::max(minFileBytes_, 2 * limits_.maxBytes);
+  const qint64 next = readLimitFor(minFileBytes_, limits_.maxBytes);
   return readLimit_ ? std::min(*readLimit_, next) : next;
 }
 

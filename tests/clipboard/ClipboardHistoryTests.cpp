@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -522,4 +523,32 @@ TEST(ClipboardHistory, EntriesOfControlCharactersStayWithinWhatTheLoadReads) {
   EXPECT_FALSE(again->loadFailed());
   EXPECT_EQ(ids(again->items()), ids(f.history->items()));
   EXPECT_TRUE(QDir(f.folder).entryList({"clipboard.json.bad-*"}).isEmpty());
+}
+
+// Many small entries: each takes more in the file than its text counts (its identifier, time and
+// the like), so under limits that would keep them all the oldest give way to the file's bound as
+// copies come, said once; limits of any size are read safely.
+TEST(ClipboardHistory, ManySmallEntriesGiveWayToWhatTheLoadReads) {
+  HistoryFixture f;
+  PrivateStore::takeUnsavedNotices();
+  const qint64 bound = 16 * 1024;
+  f.history = f.make(bound);
+  f.history->load();
+  f.history->flushCaptures();
+  f.history->setLimits({500, 30, 1024});
+  for (int n = 0; n < 300; ++n) {
+    f.copy({{Pasteboard::kText, QByteArray::number(n)}});
+    ASSERT_LE(f.stored().size(), bound) << n;
+  }
+  EXPECT_LT(f.history->count(), 300);
+  EXPECT_EQ(f.history->item(0)->text, "299") << "the newest are kept";
+  EXPECT_EQ(PrivateStore::takeUnsavedNotices(),
+            QStringList{"Brevane keeps at most 16384 bytes of clipboard history, so it removed the oldest entries, "
+                        "sooner than your history limits would, to make room for new ones."});
+  f.history->setLimits({500, 30, std::numeric_limits<qint64>::max()});
+  EXPECT_EQ(f.history->fileBound(), ClipboardHistory::kMaxFileBytes) << "what this run's load read";
+  f.history->flush();
+  auto again = f.make(bound);
+  again->load();
+  EXPECT_EQ(again->count(), f.history->count());
 }
