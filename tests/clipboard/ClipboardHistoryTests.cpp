@@ -54,6 +54,14 @@ struct HistoryFixture {
     made->sourceAppForTesting = QString();
     return made;
   }
+  // A loaded history whose file holds at most `bound`, kept to `maxBytes`, with nothing told yet.
+  void startBounded(qint64 bound, qint64 maxBytes) {
+    PrivateStore::takeUnsavedNotices();
+    history = make(bound);
+    history->load();
+    history->flushCaptures();
+    history->setLimits({500, 30, maxBytes});
+  }
   // Puts content on the pasteboard and lets the history record it.
   void copy(const QList<std::pair<QString, QByteArray>>& items) {
     board->write(items);
@@ -469,12 +477,8 @@ TEST(ClipboardHistory, TheFileReadsAndWritesAsTheJsonWriterWroteIt) {
 // the file then always loads whole.
 TEST(ClipboardHistory, EntriesOfControlCharactersStayWithinWhatTheLoadReads) {
   HistoryFixture f;
-  PrivateStore::takeUnsavedNotices();
   const qint64 bound = 96 * 1024;
-  f.history = f.make(bound);
-  f.history->load();
-  f.history->flushCaptures();
-  f.history->setLimits({500, 30, bound / 2});
+  f.startBounded(bound, bound / 2);
   ASSERT_EQ(f.history->fileBound(), bound);
   // Two thousand characters of which each but the number takes six bytes in the file.
   const auto controls = [](int n) { return QString(2000, QChar(0x01)) + QString::number(n); };
@@ -530,12 +534,8 @@ TEST(ClipboardHistory, EntriesOfControlCharactersStayWithinWhatTheLoadReads) {
 // copies come, said once; limits of any size are read safely.
 TEST(ClipboardHistory, ManySmallEntriesGiveWayToWhatTheLoadReads) {
   HistoryFixture f;
-  PrivateStore::takeUnsavedNotices();
   const qint64 bound = 16 * 1024;
-  f.history = f.make(bound);
-  f.history->load();
-  f.history->flushCaptures();
-  f.history->setLimits({500, 30, 1024});
+  f.startBounded(bound, 1024);
   for (int n = 0; n < 300; ++n) {
     f.copy({{Pasteboard::kText, QByteArray::number(n)}});
     ASSERT_LE(f.stored().size(), bound) << n;
