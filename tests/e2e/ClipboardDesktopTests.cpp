@@ -244,25 +244,37 @@ class ClipboardOwnerTest : public ::testing::Test {
 TEST_F(ClipboardOwnerTest, AnOwnerThatNeverAnswersHoldsNothingUp) {
   const QString empty = QStringLiteral("count: 0  visible: 0  maxItems: 500  maxAgeDays: 30  maxBytes: 268435456");
   ASSERT_EQ(app->send(QStringLiteral("clipboard list 0")), empty);
-  startOwner({QStringLiteral("never answered"), QStringLiteral("--silent"), QStringLiteral("--retake"), QStringLiteral("600")});
-  // From the moment the program waits for the owner, through a dozen of its takes.
+  startOwner({QStringLiteral("never answered"), QStringLiteral("--silent"), QStringLiteral("--retake"), QStringLiteral("1000")});
+  // From the moment the program waits for the owner, through a dozen of its takes. Each command's
+  // round trip is placed among what the owner says: one that begins after a request the owner
+  // leaves unanswered and ends before its next take was served while the program's read waited.
   ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return requests(lines) > 0; })) << said.toStdString();
-  qint64 longest = 0;
-  int replies = 0;
+  struct RoundTrip {
+    qsizetype saidBefore, saidAfter;
+  };
+  QList<RoundTrip> roundTrips;
   QStringList lines;
   while ((lines = ownerLines()).count(QStringLiteral("took")) < 12) {
-    QElapsedTimer wait;
-    wait.start();
+    const qsizetype before = lines.size();
     const QString reply = app->send(QStringLiteral("clipboard list 0"));
-    longest = std::max(longest, wait.elapsed());
-    ++replies;
+    roundTrips << RoundTrip{before, ownerLines().size()};
     ASSERT_EQ(reply.toStdString(), empty.toStdString());
   }
-  std::printf("longest reply wait with the owner hung: %lld ms over %d replies, %lld takes, %lld requests\n",
-              qlonglong(longest), replies, qlonglong(lines.count(QStringLiteral("took"))), qlonglong(requests(lines)));
-  // The owner's own wait (seconds, and again for every take) never reaches a reply: far less is
-  // allowed here, and far more than a loaded machine needs for one.
-  EXPECT_LT(longest, 1000);
+  int waits = 0, servedWhileWaiting = 0;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (!lines[i].startsWith(u"asked ")) continue;
+    const qsizetype nextTake = lines.indexOf(QStringLiteral("took"), i + 1);
+    if (nextTake < 0) break;
+    ++waits;
+    if (std::any_of(roundTrips.begin(), roundTrips.end(),
+                    [&](const RoundTrip& r) { return r.saidBefore > i && r.saidAfter <= nextTake; }))
+      ++servedWhileWaiting;
+  }
+  std::printf("%d unanswered requests followed by a take, %d with a command served meanwhile; %lld commands, %lld takes\n",
+              waits, servedWhileWaiting, qlonglong(roundTrips.size()), qlonglong(lines.count(QStringLiteral("took"))));
+  // A program that waited for the owner where it answers commands would serve none until it gave up.
+  EXPECT_GT(waits, 0);
+  EXPECT_EQ(servedWhileWaiting, waits) << lines.join(u' ').toStdString();
   EXPECT_LE(requests(lines), lines.count(QStringLiteral("took")))
       << "a copy of an owner that did not answer is not asked again: " << lines.join(u' ').toStdString();
 
