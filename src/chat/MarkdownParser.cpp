@@ -1,17 +1,21 @@
-// The block grammar of assistant answers, and the inline reader of emphasis, code and links.
+// The block grammar of assistant answers.
+//
+// The grammar reads a text line by line, and every rule but one decides on a line from that line
+// and what the lines before it left open (a paragraph, a quote, a fenced block, a table, the open
+// list levels). The one exception, a row of pipes that the next line may make a table's first row,
+// is held until that next line comes. So the state after the whole lines of a text is all a longer
+// text needs: a parse of a text that grew reads only the lines added, and reads its last line,
+// which may still grow, on a copy of that state. What the grammar asks of a line (its indent, where
+// its trimmed text begins and ends, whether all of it could be a rule, a separator row or a closing
+// fence) is gathered a character at a time, so the last line too is read only as far as it grew.
 #include <QHash>
 #include <algorithm>
-#include <array>
 #include <optional>
-#include <vector>
 
 #include "chat/MarkdownRenderer.h"
 
 namespace MarkdownRenderer {
 namespace {
-
-// The lines are read as views into the answer: an answer is parsed again at every redraw while
-// it streams, and copying a long line several times over cost more than reading it.
 
 bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 bool isSpace(QChar c) { return c.category() == QChar::Separator_Space; }
@@ -22,63 +26,6 @@ QStringView trim(QStringView s) {
   while (b > a && isBlank(s[b - 1])) --b;
   return s.sliced(a, b - a);
 }
-
-int indentOf(QStringView raw) {
-  int n = 0;
-  while (n < raw.size() && (raw[n] == u' ' || raw[n] == u'\t')) ++n;
-  return n;
-}
-
-std::optional<Heading> heading(QStringView line) {
-  int count = 0;
-  while (count < line.size() && line[count] == u'#') ++count;
-  if (count < 1 || count > 6) return std::nullopt;
-  const QStringView rest = line.sliced(count);
-  if (!rest.isEmpty() && !isSpace(rest[0])) return std::nullopt;
-  QStringView text = trim(rest);
-  while (text.endsWith(u'#')) text.chop(1);
-  return Heading{count, trim(text).toString()};
-}
-
-// Three or more of one of "-", "*" and "_", with nothing else but spaces between them.
-bool isRule(QStringView line) {
-  QChar first;
-  int count = 0;
-  for (QChar d : line) {
-    if (d == u' ') continue;
-    if (count == 0) {
-      if (d != u'-' && d != u'*' && d != u'_') return false;
-      first = d;
-    } else if (d != first) {
-      return false;
-    }
-    ++count;
-  }
-  return count > 2;
-}
-
-bool isTableSeparator(QStringView raw) {
-  const QStringView s = trim(raw);
-  if (!s.contains(u'-') || !s.contains(u'|')) return false;
-  for (QChar c : s)
-    if (c != u'|' && c != u'-' && c != u':' && c != u' ') return false;
-  return true;
-}
-
-QStringList cells(QStringView line) {
-  if (line.startsWith(u'|')) line = line.sliced(1);
-  if (line.endsWith(u'|')) line.chop(1);
-  QStringList out;
-  for (const QStringView piece : line.split(u'|')) out << trim(piece).toString();
-  return out;
-}
-
-struct ListMark {
-  bool ordered;
-  QString digits;  // as written, for numbered items
-  QString marker;  // the bullet for bulleted items
-  QString text;
-};
 
 bool isNumeric(char32_t c) {
   switch (QChar::category(c)) {
@@ -91,9 +38,163 @@ bool isNumeric(char32_t c) {
   }
 }
 
-std::optional<ListMark> listItem(QStringView line) {
+bool allAscii(QStringView digits) {
+  for (QChar c : digits)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+QStringList cells(QStringView line) {
+  if (line.startsWith(u'|')) line = line.sliced(1);
+  if (line.endsWith(u'|')) line.chop(1);
+  QStringList out;
+  for (const QStringView piece : line.split(u'|')) out << trim(piece).toString();
+  return out;
+}
+
+// A part of the text: where it begins and how long it is.
+struct Range {
+  qsizetype from = 0, size = 0;
+  QStringView in(const QString& text) const { return QStringView(text).sliced(from, size); }
+};
+
+QString joined(const QString& text, const QList<Range>& parts, QChar separator) {
+  qsizetype size = parts.isEmpty() ? 0 : parts.size() - 1;
+  for (const Range& p : parts) size += p.size;
+  QString out;
+  out.reserve(size);
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i].in(text);
+  }
+  return out;
+}
+
+// Whether every character of a line's trimmed text is of a kind: the first one that is not is kept,
+// and it spoils the line once a character that is not blank follows it (blanks at the end are
+// trimmed away).
+struct AllOf {
+  qsizetype firstOther = -1;
+  void see(qsizetype at, bool fits) {
+    if (!fits && firstOther < 0) firstOther = at;
+  }
+  bool holds(qsizetype last) const { return firstOther < 0 || firstOther > last; }
+};
+
+// What the grammar asks of one line, gathered a character at a time (positions are from the
+// line's beginning).
+struct LineFacts {
+  qsizetype start = 0;   // where the line begins in the text
+  qsizetype length = 0;  // the characters seen
+  int indent = 0;        // spaces and tabs at its beginning
+  bool indenting = true;
+  qsizetype lead = -1;   // its first character that is not blank; -1 while it is blank
+  qsizetype last = -1;   // its last one
+  // The first character that is not blank at or after lead + k, for the few k a rule asks about.
+  static constexpr int kAfter = 12;
+  std::array<qsizetype, kAfter> nonBlankAfter;
+  int unsetAfter = kAfter;
+  // Number signs at the end: where their run begins and the last character before it that is not
+  // blank (a heading drops them).
+  qsizetype hashRun = -1, beforeHashRun = -1;
+  bool lastWasHash = false;
+  // A rule: spaces and one of "-", "*", "_"; a table's separator row: "|", "-", ":" and spaces; a
+  // closing fence: backticks only, or tildes only.
+  QChar ruleChar;
+  qsizetype ruleCount = 0, dashes = 0, pipes = 0, backticks = 0, tildes = 0;
+  AllOf rule, separator, backtickFence, tildeFence;
+
+  LineFacts() { nonBlankAfter.fill(-1); }
+
+  void feed(QStringView chars) {
+    for (const QChar c : chars) see(c);
+  }
+  void see(QChar c) {
+    const qsizetype at = length++;
+    if (indenting) {
+      if (c == u' ' || c == u'\t') ++indent;
+      else indenting = false;
+    }
+    const bool blank = isBlank(c);
+    if (blank) {
+      lastWasHash = false;
+    } else {
+      if (lead < 0) {
+        lead = at;
+        ruleChar = c == u'-' || c == u'*' || c == u'_' ? c : QChar();
+      }
+      if (c == u'#') {
+        if (!lastWasHash) {
+          hashRun = at;
+          beforeHashRun = last;
+        }
+        lastWasHash = true;
+      } else {
+        hashRun = -1;
+        lastWasHash = false;
+      }
+      last = at;
+      if (unsetAfter > 0)
+        for (int k = 0; k < kAfter; ++k)
+          if (nonBlankAfter[size_t(k)] < 0 && at >= lead + k) {
+            nonBlankAfter[size_t(k)] = at;
+            --unsetAfter;
+          }
+    }
+    if (lead < 0) return;
+    rule.see(at, c == u' ' || (c == ruleChar && !ruleChar.isNull()));
+    ruleCount += !ruleChar.isNull() && c == ruleChar;
+    separator.see(at, c == u'|' || c == u'-' || c == u':' || c == u' ');
+    dashes += c == u'-';
+    pipes += c == u'|';
+    backtickFence.see(at, c == u'`');
+    backticks += c == u'`';
+    tildeFence.see(at, c == u'~');
+    tildes += c == u'~';
+  }
+
+  bool isBlankLine() const { return lead < 0; }
+  // Three or more of one of "-", "*" and "_", with nothing else but spaces between them.
+  bool isRule() const { return !ruleChar.isNull() && rule.holds(last) && ruleCount > 2; }
+  bool isTableSeparator() const { return lead >= 0 && separator.holds(last) && dashes > 0 && pipes > 0; }
+  bool closesFence(QChar fence, qsizetype length) const {
+    if (lead < 0) return length == 0;
+    return fence == u'`' ? backtickFence.holds(last) && backticks >= length : tildeFence.holds(last) && tildes >= length;
+  }
+  // The first character that is not blank from lead + k to the end, or -1.
+  qsizetype firstNonBlankFrom(qsizetype k, QStringView line) const {
+    if (k < kAfter) return nonBlankAfter[size_t(k)];
+    for (qsizetype at = lead + k; at <= last; ++at)
+      if (!isBlank(line[at])) return at;
+    return -1;
+  }
+};
+
+// A line as the grammar reads it: its characters (without the line feed and a carriage return
+// before it) and its facts.
+struct Line {
+  QStringView raw;
+  const LineFacts* facts;
+  QStringView trimmed() const { return facts->lead < 0 ? QStringView() : raw.sliced(facts->lead, facts->last - facts->lead + 1); }
+  // The trimmed text from its k-th character on, trimmed.
+  Range textFrom(qsizetype k) const {
+    const qsizetype from = facts->firstNonBlankFrom(k, raw);
+    if (from < 0) return {facts->start + facts->lead + k, 0};
+    return {facts->start + from, facts->last - from + 1};
+  }
+};
+
+struct ListMark {
+  bool ordered;
+  QString digits;  // as written, for numbered items
+  QString marker;  // the bullet for bulleted items
+  qsizetype textFrom;  // where the item's text may begin in the trimmed line
+};
+
+// A list item's mark at the beginning of a trimmed line, read from its first characters.
+std::optional<ListMark> listMark(QStringView line) {
   if (line.size() >= 2 && (line[0] == u'-' || line[0] == u'*' || line[0] == u'+') && isSpace(line[1]))
-    return ListMark{false, {}, line.first(1).toString(), trim(line.sliced(2)).toString()};
+    return ListMark{false, {}, line.first(1).toString(), 2};
   int digits = 0;
   qsizetype end = 0;
   while (end < line.size() && digits <= 3) {
@@ -111,215 +212,266 @@ std::optional<ListMark> listItem(QStringView line) {
   if (end + 1 >= line.size()) return std::nullopt;
   if (line[end] != u'.' && line[end] != u')') return std::nullopt;
   if (!isSpace(line[end + 1])) return std::nullopt;
-  return ListMark{true, line.first(end).toString(), {}, trim(line.sliced(end + 2)).toString()};
-}
-
-bool allAscii(const QString& digits) {
-  for (QChar c : digits)
-    if (c < u'0' || c > u'9') return false;
-  return true;
-}
-
-QString joined(const QList<QStringView>& parts, QChar separator) {
-  qsizetype size = parts.isEmpty() ? 0 : parts.size() - 1;
-  for (const QStringView p : parts) size += p.size();
-  QString out;
-  out.reserve(size);
-  for (qsizetype i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
+  return ListMark{true, line.first(end).toString(), {}, end + 2};
 }
 
 }  // namespace
 
-qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume) {
-  // The lines already read before the last block of the earlier text are read again only when
-  // that text is not a beginning of this one.
-  const bool resuming = resume.offset >= 0 && text.size() >= resume.checkedTo &&
-                        QStringView(text).first(resume.checkedTo) == QStringView(resume.text).first(resume.checkedTo) &&
-                        blocks.size() >= resume.blockCount;
-  qsizetype kept = 0;
-  QList<QStringView> paragraph, quote;
+// The grammar's state after the whole lines read so far.
+struct ParseResume::State {
+  QString text;                 // the text they belong to
+  qsizetype lineStart = 0;      // where the first line not yet read whole begins
+  LineFacts facts;              // what is known of that line
+  QList<Block> blocks;          // those emitted; the last may still grow when it is an item
+  QList<Range> paragraph, quote;  // pending lines
   bool blankSinceBlock = false;
-  QList<int> indents;
-  QHash<int, int> counters;
-  qsizetype from = 0;
-  if (resuming) {
-    blocks.resize(resume.blockCount);
-    if (resume.lastBlock) blocks.last() = *resume.lastBlock;
-    kept = resume.lastBlock && std::holds_alternative<Item>(*resume.lastBlock) ? resume.blockCount - 1 : resume.blockCount;
-    blankSinceBlock = resume.blankSinceBlock;
-    indents = resume.indents;
-    counters = resume.counters;
-    from = resume.offset;
-  } else {
-    blocks.clear();
-  }
-  resume.text = text;
-  resume.offset = -1;
-  resume.linesRead = 0;
+  QList<int> indents;           // of the open list levels, outermost first
+  QHash<int, int> counters;     // per list depth, the last number shown
+  // A fenced block open.
+  bool inFence = false;
+  QChar fence;
+  qsizetype fenceLength = 0;
+  int fenceIndent = 0;
+  QString language;
+  QList<Range> code;
+  // A table open.
+  bool inTable = false;
+  QList<QStringList> rows;
+  // A row of pipes waiting for the next line.
+  std::optional<LineFacts> held;
 
-  // The lines from `from` on: cut at every line feed, a carriage return before a line feed dropped.
-  QList<QStringView> lines;
-  QList<qsizetype> starts;  // where each begins in the text, and where a next one would
-  for (qsizetype at = from;;) {
-    starts << at;
-    const qsizetype feed = text.indexOf(u'\n', at);
-    const qsizetype stop = feed < 0 ? text.size() : feed;
-    const qsizetype end = stop > at && feed >= 0 && text[stop - 1] == u'\r' ? stop - 1 : stop;
-    lines << QStringView(text).sliced(at, end - at);
-    if (feed < 0) break;
-    at = feed + 1;
-  }
-  starts << text.size() + 1;
+  // The steps of the grammar.
+  void take(const Line& line);
+  void open(const Line& line, bool tableDecided);
+  void fenced(const Line& line);
+  void heading(const Line& line, int count);
+  void item(const Line& line, const ListMark& mark);
+  void finish();
 
-  const auto emit = [&](Block b) {
+  void emit(Block b) {
     blocks << std::move(b);
     blankSinceBlock = false;
-  };
-  const auto flushParagraph = [&] {
+  }
+  void flushParagraph() {
     if (paragraph.isEmpty()) return;
-    emit(Paragraph{joined(paragraph, u' ')});
+    emit(Paragraph{joined(text, paragraph, u' ')});
     paragraph.clear();
-  };
-  const auto flushQuote = [&] {
+  }
+  void flushQuote() {
     if (quote.isEmpty()) return;
-    emit(Quote{joined(quote, u' ')});
+    emit(Quote{joined(text, quote, u' ')});
     quote.clear();
-  };
-  const auto resetList = [&] {
+  }
+  void flushTable() {
+    if (!inTable) return;
+    inTable = false;
+    emit(Table{rows});
+    rows.clear();
+  }
+  void resetList() {
     indents.clear();
     counters.clear();
-  };
-  const auto lastIsItem = [&] { return !blocks.isEmpty() && std::holds_alternative<Item>(blocks.last()); };
-
-  qsizetype i = 0;
-  while (i < lines.size()) {
-    // A later, longer text goes on from here when nothing is pending and this line and the one
-    // before it, which decided on it, are whole: the last line may still grow.
-    if (paragraph.isEmpty() && quote.isEmpty() && i + 1 < lines.size()) {
-      resume.offset = starts[i];
-      resume.checkedTo = starts[i + 1];
-      resume.blockCount = blocks.size();
-      resume.lastBlock = blocks.isEmpty() ? std::nullopt : std::optional<Block>(blocks.last());
-      resume.blankSinceBlock = blankSinceBlock;
-      resume.indents = indents;
-      resume.counters = counters;
-    }
-    ++resume.linesRead;
-    const QStringView raw = lines[i];
-    const QStringView line = trim(raw);
-    const int indent = indentOf(raw);
-
-    if (line.startsWith(QLatin1String("```")) || line.startsWith(QLatin1String("~~~"))) {
-      flushParagraph();
-      flushQuote();
-      const QChar fence = line[0];
-      int length = 0;
-      while (length < line.size() && line[length] == fence) ++length;
-      const QString language = trim(line.sliced(length)).toString();
-      QList<QStringView> code;
-      ++i;
-      for (; i < lines.size(); ++i) {
-        ++resume.linesRead;
-        const QStringView t = trim(lines[i]);
-        bool closes = t.size() >= length;
-        for (QChar c : t) closes = closes && c == fence;
-        if (closes) {
-          ++i;
-          break;
-        }
-        const QStringView l = lines[i];
-        int cut = 0;
-        while (cut < indent && cut < l.size() && l[cut] == u' ') ++cut;
-        code << l.sliced(cut);
-      }
-      emit(Code{language, joined(code, u'\n')});
-      continue;
-    }
-    if (line.isEmpty()) {
-      flushParagraph();
-      flushQuote();
-      blankSinceBlock = true;
-      ++i;
-      continue;
-    }
-    if (auto h = heading(line)) {
-      flushParagraph();
-      flushQuote();
-      resetList();
-      emit(*h);
-      ++i;
-      continue;
-    }
-    if (isRule(line)) {
-      flushParagraph();
-      flushQuote();
-      resetList();
-      emit(Rule{});
-      ++i;
-      continue;
-    }
-    if (line.startsWith(u'|') && i + 1 < lines.size() && isTableSeparator(lines[i + 1])) {
-      flushParagraph();
-      flushQuote();
-      resetList();
-      Table table;
-      table.rows << cells(line);
-      i += 2;
-      for (; i < lines.size(); ++i) {
-        ++resume.linesRead;
-        const QStringView t = trim(lines[i]);
-        if (!t.startsWith(u'|')) break;
-        table.rows << cells(t);
-      }
-      emit(table);
-      continue;
-    }
-    if (line.startsWith(u'>')) {
-      flushParagraph();
-      quote << trim(line.sliced(1));
-      ++i;
-      continue;
-    }
-    if (auto mark = listItem(line)) {
-      flushParagraph();
-      flushQuote();
-      while (!indents.isEmpty() && indents.last() > indent) indents.removeLast();
-      if (indents.isEmpty() || indents.last() != indent) indents << indent;
-      const int depth = int(indents.size()) - 1;
-      for (auto it = counters.begin(); it != counters.end();) it = it.key() > depth ? counters.erase(it) : std::next(it);
-      Item item{mark->ordered, mark->marker, depth, mark->text};
-      if (mark->ordered) {
-        int number = 1;
-        if (counters.contains(depth)) number = counters.value(depth) + 1;
-        else if (allAscii(mark->digits)) number = mark->digits.toInt();
-        counters[depth] = number;
-        item.marker = QString::number(number) + u'.';
-      } else {
-        counters.remove(depth);
-      }
-      emit(item);
-      ++i;
-      continue;
-    }
-    if (paragraph.isEmpty() && lastIsItem() && (!blankSinceBlock || indent >= 2)) {
-      Item& item = std::get<Item>(blocks.last());
-      item.text += (blankSinceBlock ? QString(QChar(0x2028)) : QStringLiteral(" "));
-      item.text += line;
-      blankSinceBlock = false;
-      ++i;
-      continue;
-    }
-    if (blankSinceBlock || !lastIsItem()) resetList();
-    flushQuote();
-    paragraph << line;
-    ++i;
   }
+  bool lastIsItem() const { return !blocks.isEmpty() && std::holds_alternative<Item>(blocks.last()); }
+  Line lineOf(const LineFacts& facts, qsizetype length) const {
+    return Line{QStringView(text).sliced(facts.start, length), &facts};
+  }
+};
+
+// A whole line: inside a fenced block or a table it goes on with it; a row of pipes waits for the
+// line after it; every other line is read by the rules of an open line.
+void ParseResume::State::take(const Line& line) {
+  if (inFence) return fenced(line);
+  if (inTable) {
+    if (line.trimmed().startsWith(u'|')) {
+      rows << cells(line.trimmed());
+      return;
+    }
+    flushTable();
+  }
+  if (held) {
+    const LineFacts row = *held;
+    held.reset();
+    if (line.facts->isTableSeparator()) {
+      // The held row and this separator begin a table.
+      flushParagraph();
+      flushQuote();
+      resetList();
+      inTable = true;
+      rows = {cells(lineOf(row, row.length).trimmed())};
+      return;
+    }
+    open(lineOf(row, row.length), true);
+  }
+  open(line, false);
+}
+
+// The rules for a line outside fenced blocks and tables, in their order; `tableDecided` when the
+// line after it was not a separator.
+void ParseResume::State::open(const Line& line, bool tableDecided) {
+  const LineFacts& f = *line.facts;
+  const QStringView t = line.trimmed();
+  if (t.startsWith(QLatin1String("```")) || t.startsWith(QLatin1String("~~~"))) {
+    flushParagraph();
+    flushQuote();
+    fence = t[0];
+    fenceLength = 0;
+    while (fenceLength < t.size() && t[fenceLength] == fence) ++fenceLength;
+    language = line.textFrom(fenceLength).in(text).toString();
+    fenceIndent = f.indent;
+    code.clear();
+    inFence = true;
+    return;
+  }
+  if (f.isBlankLine()) {
+    flushParagraph();
+    flushQuote();
+    blankSinceBlock = true;
+    return;
+  }
+  int hashes = 0;
+  while (hashes < t.size() && hashes < 7 && t[hashes] == u'#') ++hashes;
+  if (hashes >= 1 && hashes <= 6 && (t.size() == hashes || isSpace(t[hashes]))) return heading(line, hashes);
+  if (f.isRule()) {
+    flushParagraph();
+    flushQuote();
+    resetList();
+    emit(Rule{});
+    return;
+  }
+  if (t.startsWith(u'|') && !tableDecided) {
+    held = f;
+    return;
+  }
+  if (t.startsWith(u'>')) {
+    flushParagraph();
+    quote << line.textFrom(1);
+    return;
+  }
+  if (auto mark = listMark(t.first(std::min<qsizetype>(t.size(), LineFacts::kAfter - 1)))) return item(line, *mark);
+  if (paragraph.isEmpty() && lastIsItem() && (!blankSinceBlock || f.indent >= 2)) {
+    // The line goes on with the item before it.
+    Item& last = std::get<Item>(blocks.last());
+    last.text += (blankSinceBlock ? QString(QChar(0x2028)) : QStringLiteral(" "));
+    last.text += t;
+    blankSinceBlock = false;
+    return;
+  }
+  if (blankSinceBlock || !lastIsItem()) resetList();
+  flushQuote();
+  paragraph << Range{f.start + f.lead, t.size()};
+}
+
+void ParseResume::State::fenced(const Line& line) {
+  if (line.facts->closesFence(fence, fenceLength)) {
+    inFence = false;
+    emit(Code{language, joined(text, code, u'\n')});
+    code.clear();
+    return;
+  }
+  int cut = 0;
+  while (cut < fenceIndent && cut < line.raw.size() && line.raw[cut] == u' ') ++cut;
+  code << Range{line.facts->start + cut, line.raw.size() - cut};
+}
+
+// The text after the number signs, trimmed, without the number signs that end it.
+void ParseResume::State::heading(const Line& line, int count) {
+  const LineFacts& f = *line.facts;
   flushParagraph();
   flushQuote();
+  resetList();
+  const Range rest = line.textFrom(count);
+  qsizetype end = rest.size > 0 ? f.last : -1;  // its last character, in the line
+  const qsizetype from = rest.from - f.start;
+  if (rest.size > 0 && f.hashRun >= 0 && f.hashRun >= from) end = f.beforeHashRun;
+  const qsizetype size = end >= from ? end - from + 1 : 0;
+  emit(Heading{count, line.raw.sliced(from, size).toString()});
+}
+
+void ParseResume::State::item(const Line& line, const ListMark& mark) {
+  flushParagraph();
+  flushQuote();
+  const int indent = line.facts->indent;
+  while (!indents.isEmpty() && indents.last() > indent) indents.removeLast();
+  if (indents.isEmpty() || indents.last() != indent) indents << indent;
+  const int depth = int(indents.size()) - 1;
+  for (auto it = counters.begin(); it != counters.end();) it = it.key() > depth ? counters.erase(it) : std::next(it);
+  Item made{mark.ordered, mark.marker, depth, line.textFrom(mark.textFrom).in(text).toString()};
+  if (mark.ordered) {
+    int number = 1;
+    if (counters.contains(depth)) number = counters.value(depth) + 1;
+    else if (allAscii(mark.digits)) number = mark.digits.toInt();
+    counters[depth] = number;
+    made.marker = QString::number(number) + u'.';
+  } else {
+    counters.remove(depth);
+  }
+  emit(made);
+}
+
+// The end of the text: whatever is open is emitted.
+void ParseResume::State::finish() {
+  if (held) {
+    const LineFacts row = *held;
+    held.reset();
+    open(lineOf(row, row.length), true);
+  }
+  if (inFence) {
+    inFence = false;
+    emit(Code{language, joined(text, code, u'\n')});
+  }
+  flushTable();
+  flushParagraph();
+  flushQuote();
+}
+
+ParseResume::ParseResume() = default;
+ParseResume::~ParseResume() = default;
+ParseResume::ParseResume(ParseResume&&) noexcept = default;
+ParseResume& ParseResume::operator=(ParseResume&&) noexcept = default;
+
+qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume) {
+  resume.linesRead = 0;
+  resume.charactersRead = 0;
+  // A text that does not go on from the last one is read from its beginning.
+  std::unique_ptr<ParseResume::State>& s = resume.state;
+  if (!s || !beginsWith(text, s->text))
+    s = std::make_unique<ParseResume::State>();
+  s->text = text;
+  qsizetype kept = s->blocks.size() - (s->lastIsItem() ? 1 : 0);
+
+  // The whole lines added; a carriage return at the end is left for the line's end to decide on.
+  for (;;) {
+    LineFacts& f = s->facts;
+    const qsizetype seen = f.start + f.length;
+    const qsizetype feed = text.indexOf(u'\n', seen);
+    if (feed < 0) {
+      qsizetype end = text.size();
+      if (end > seen && text[end - 1] == u'\r') --end;
+      f.feed(QStringView(text).sliced(seen, end - seen));
+      resume.charactersRead += end - seen;
+      break;
+    }
+    const qsizetype end = feed > f.start && text[feed - 1] == u'\r' ? feed - 1 : feed;
+    if (end > seen) f.feed(QStringView(text).sliced(seen, end - seen));
+    resume.charactersRead += feed + 1 - seen;
+    ++resume.linesRead;
+    s->take(s->lineOf(f, f.length));
+    s->lineStart = feed + 1;
+    s->facts = LineFacts();
+    s->facts.start = s->lineStart;
+  }
+  kept = std::min(kept, s->blocks.size() - (s->lastIsItem() ? 1 : 0));
+
+  // The last line, which may still grow, read on a copy as if the text ended with it.
+  ParseResume::State last = *s;
+  LineFacts facts = s->facts;
+  const qsizetype end = text.size();
+  if (facts.start + facts.length < end) facts.feed(QStringView(text).sliced(facts.start + facts.length));
+  ++resume.linesRead;
+  last.take(last.lineOf(facts, end - facts.start));
+  last.finish();
+  blocks = std::move(last.blocks);
   return std::min<qsizetype>(kept, blocks.size());
 }
 
@@ -328,389 +480,6 @@ QList<Block> parse(const QString& text) {
   ParseResume resume;
   parseOn(text, blocks, resume);
   return blocks;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Inline spans
-//
-// One pass over the text finds escapes, code spans, automatic links, brackets and runs of
-// delimiters; links are made at their closing bracket and emphasis is matched as CommonMark does it,
-// each closing run with the nearest opening run that fits. Nothing is read again from an opener
-// to its end and nothing nests on the call stack: the work grows with the text alone, however many
-// openers never close and however deeply spans nest. What each match does to the text is noted
-// as a change at a position (a span begins or ends, characters are left out), and a last pass turns
-// the text and those changes into runs.
-
-namespace {
-
-enum Mark { hidden, strong, emphasis, code, strike, kMarks };
-
-class InlineReader {
- public:
-  InlineReader(const QString& s, qsizetype* steps) : s_(s), n_(s.size()), steps_(steps) {}
-
-  QList<InlineRun> read() {
-    marks_.assign(size_t(n_) + 1, {});
-    qsizetype i = 0;
-    while (i < n_) {
-      step();
-      const QChar c = s_[i];
-      if (!isSyntax(c)) {
-        ++i;
-        while (i < n_ && !isSyntax(s_[i])) ++i;
-        continue;
-      }
-      switch (c.unicode()) {
-        case u'\\':
-          if (i + 1 < n_ && isEscapable(s_[i + 1])) {
-            hide(i, i + 1);
-            i += 2;
-          } else {
-            ++i;
-          }
-          break;
-        case u'`': i = codeSpan(i); break;
-        case u'<': i = automaticLink(i); break;
-        case u'[':
-          brackets_.push_back(Bracket{i, lastDelimiter_, true});
-          ++i;
-          break;
-        case u']': i = closeBracket(i); break;
-        default: i = delimiterRun(i); break;
-      }
-    }
-    processEmphasis(-1);
-    return runs();
-  }
-
- private:
-  struct Delimiter {
-    qsizetype pos, length;
-    qsizetype count;           // characters of the run not yet used
-    qsizetype usedFront = 0;   // used as a closer, from its beginning
-    QChar c;
-    bool canOpen, canClose;
-    qsizetype prev = -1, next = -1;
-  };
-  struct Bracket {
-    qsizetype pos;
-    qsizetype bottom;  // the last delimiter run before it
-    bool active;
-  };
-  struct Link {
-    qsizetype from, to;
-    QString address;
-  };
-
-  static bool isSyntax(QChar c) {
-    switch (c.unicode()) {
-      case u'\\': case u'`': case u'[': case u']': case u'<': case u'*': case u'_': case u'~':
-        return true;
-      default:
-        return false;
-    }
-  }
-  static bool isEscapable(QChar c) { return QStringView(u"\\`*_~[]()#>|!-+.{}").contains(c); }
-  static bool isPunctuation(QChar c) { return c.isPunct() || c.isSymbol(); }
-
-  void step() {
-    if (steps_) ++*steps_;
-  }
-  void change(qsizetype at, Mark mark, qint8 by) { marks_[size_t(at)][mark] = qint8(marks_[size_t(at)][mark] + by); }
-  void span(qsizetype from, qsizetype to, Mark mark) {
-    if (from >= to) return;
-    change(from, mark, 1);
-    change(to, mark, -1);
-  }
-  void hide(qsizetype from, qsizetype to) { span(from, to, hidden); }
-
-  // A run of n backticks opens a code span that the next run of exactly n closes; without one the
-  // backticks are text. The runs of each length are found once, and each length's search only goes
-  // forward.
-  qsizetype codeSpan(qsizetype i) {
-    qsizetype n = 0;
-    while (i + n < n_ && s_[i + n] == u'`') ++n;
-    if (tickRuns_.isEmpty()) {
-      for (qsizetype j = 0; j < n_;) {
-        step();
-        if (s_[j] != u'`') {
-          const qsizetype next = s_.indexOf(u'`', j);
-          if (next < 0) break;
-          j = next;
-          continue;
-        }
-        qsizetype m = 0;
-        while (j + m < n_ && s_[j + m] == u'`') ++m;
-        tickRuns_[m].starts.push_back(j);
-        j += m;
-      }
-    }
-    auto runs = tickRuns_.find(n);
-    qsizetype close = -1;
-    if (runs != tickRuns_.end()) {
-      Runs& r = runs.value();
-      while (r.next < r.starts.size() && r.starts[r.next] < i + n) {
-        step();
-        ++r.next;
-      }
-      if (r.next < r.starts.size()) close = r.starts[r.next];
-    }
-    if (close < 0) return i + n;
-    qsizetype from = i + n, to = close;
-    hide(i, from);
-    hide(to, to + n);
-    // One space on each side goes when both are there and the code is not all spaces.
-    if (to - from >= 2 && s_[from] == u' ' && s_[to - 1] == u' ' && !QStringView(s_).sliced(from, to - from).trimmed().isEmpty()) {
-      hide(from, from + 1);
-      hide(to - 1, to);
-    }
-    span(from, to, code);
-    return to + n;
-  }
-
-  // "<" and an address of the web or of mail up to the next ">", with no space in it.
-  qsizetype automaticLink(qsizetype i) {
-    // The search goes on from the last one found: a text without ">" after some place is searched once.
-    if (greater_ == -2 || (greater_ >= 0 && greater_ <= i)) greater_ = s_.indexOf(u'>', i + 1);
-    if (greater_ < 0) return i + 1;
-    const QStringView inner = QStringView(s_).sliced(i + 1, greater_ - i - 1);
-    if (inner.contains(u' ') || !(inner.startsWith(u"http://") || inner.startsWith(u"https://") || inner.startsWith(u"mailto:")))
-      return i + 1;
-    hide(i, i + 1);
-    hide(greater_, greater_ + 1);
-    links_.push_back(Link{i + 1, greater_, inner.toString()});
-    return greater_ + 1;
-  }
-
-  // "]" after an open "[" and before "(address)" makes a link; links hold no links.
-  qsizetype closeBracket(qsizetype q) {
-    if (brackets_.empty()) return q + 1;
-    const Bracket b = brackets_.back();
-    brackets_.pop_back();
-    if (!b.active) return q + 1;
-    const qsizetype r = q + 1 < n_ && s_[q + 1] == u'(' ? parenthesisPartner(q + 1) : -1;
-    if (r < 0) return q + 1;
-    processEmphasis(b.bottom);
-    // An address in angle brackets inside the text is shown as text of this link.
-    while (!links_.empty() && links_.back().from > b.pos) links_.pop_back();
-    hide(b.pos, b.pos + 1);
-    hide(q, r + 1);
-    links_.push_back(Link{b.pos + 1, q, s_.mid(q + 2, r - q - 2).trimmed()});
-    for (auto it = brackets_.rbegin(); it != brackets_.rend() && it->active; ++it) {
-      step();
-      it->active = false;
-    }
-    return r + 1;
-  }
-
-  // The ")" that closes the "(" at `at`, counted over the whole text once, a character after a
-  // backslash left out.
-  qsizetype parenthesisPartner(qsizetype at) {
-    if (parentheses_.empty()) {
-      parentheses_.assign(size_t(n_), -1);
-      std::vector<qsizetype> open;
-      for (qsizetype j = 0; j < n_; ++j) {
-        step();
-        if (s_[j] == u'\\') ++j;
-        else if (s_[j] == u'(') open.push_back(j);
-        else if (s_[j] == u')' && !open.empty()) {
-          parentheses_[size_t(open.back())] = j;
-          open.pop_back();
-        }
-      }
-    }
-    return parentheses_[size_t(at)];
-  }
-
-  // A run of "*" or "_", or of exactly two "~": whether it may open or close by the characters
-  // around it.
-  qsizetype delimiterRun(qsizetype i) {
-    const QChar c = s_[i];
-    qsizetype n = 0;
-    while (i + n < n_ && s_[i + n] == c) ++n;
-    if (c == u'~' && n != 2) return i + n;
-    const QChar before = i > 0 ? s_[i - 1] : QChar(u' ');
-    const QChar after = i + n < n_ ? s_[i + n] : QChar(u' ');
-    const bool left = !after.isSpace() && (!isPunctuation(after) || before.isSpace() || isPunctuation(before));
-    const bool right = !before.isSpace() && (!isPunctuation(before) || after.isSpace() || isPunctuation(after));
-    bool canOpen = left, canClose = right;
-    if (c == u'_') {
-      canOpen = left && (!right || isPunctuation(before));
-      canClose = right && (!left || isPunctuation(after));
-    }
-    if (canOpen || canClose) {
-      Delimiter d{i, n, n, 0, c, canOpen, canClose, lastDelimiter_, -1};
-      delimiters_.push_back(d);
-      const qsizetype index = qsizetype(delimiters_.size()) - 1;
-      if (lastDelimiter_ >= 0) delimiters_[size_t(lastDelimiter_)].next = index;
-      lastDelimiter_ = index;
-    }
-    return i + n;
-  }
-
-  void unlink(qsizetype d) {
-    Delimiter& x = delimiters_[size_t(d)];
-    if (x.prev >= 0) delimiters_[size_t(x.prev)].next = x.next;
-    if (x.next >= 0) delimiters_[size_t(x.next)].prev = x.prev;
-    if (lastDelimiter_ == d) lastDelimiter_ = x.prev;
-    x.prev = x.next = -1;
-  }
-
-  static int kind(QChar c) { return c == u'*' ? 0 : c == u'_' ? 1 : 2; }
-
-  // Matches the runs after `bottom`, each closer with the nearest fitting opener before it. Where a
-  // search for an opener of some kind failed, a later one for that kind stops there.
-  void processEmphasis(qsizetype bottom) {
-    qsizetype openersBottom[3][3][2];
-    for (auto& a : openersBottom)
-      for (auto& b : a) b[0] = b[1] = bottom;
-    qsizetype closer = bottom >= 0 ? delimiters_[size_t(bottom)].next : first();
-    while (closer >= 0) {
-      step();
-      Delimiter& cl = delimiters_[size_t(closer)];
-      if (!cl.canClose) {
-        closer = cl.next;
-        continue;
-      }
-      qsizetype& floor = openersBottom[kind(cl.c)][cl.length % 3][cl.canOpen ? 1 : 0];
-      qsizetype opener = cl.prev;
-      bool found = false;
-      while (opener >= 0 && opener != bottom && opener != floor) {
-        step();
-        const Delimiter& op = delimiters_[size_t(opener)];
-        if (op.c == cl.c && op.canOpen) {
-          const bool odd = cl.c != u'~' && (cl.canOpen || op.canClose) && cl.length % 3 != 0 &&
-                           (op.length + cl.length) % 3 == 0;
-          if (!odd) {
-            found = true;
-            break;
-          }
-        }
-        opener = op.prev;
-      }
-      if (!found) {
-        const qsizetype next = cl.next;
-        floor = cl.prev;
-        if (!cl.canOpen) unlink(closer);
-        closer = next;
-        continue;
-      }
-      Delimiter& op = delimiters_[size_t(opener)];
-      const qsizetype use = cl.c == u'~' ? 2 : (cl.count >= 2 && op.count >= 2 ? 2 : 1);
-      const qsizetype openEnd = op.pos + op.usedFront + op.count;
-      const qsizetype closeStart = cl.pos + cl.usedFront;
-      hide(openEnd - use, openEnd);
-      hide(closeStart, closeStart + use);
-      span(openEnd, closeStart, cl.c == u'~' ? strike : use == 2 ? strong : emphasis);
-      op.count -= use;
-      cl.count -= use;
-      cl.usedFront += use;
-      for (qsizetype d = cl.prev; d != opener;) {
-        step();
-        const qsizetype prev = delimiters_[size_t(d)].prev;
-        unlink(d);
-        d = prev;
-      }
-      if (op.count == 0) unlink(opener);
-      if (cl.count == 0) {
-        const qsizetype next = cl.next;
-        unlink(closer);
-        closer = next;
-      }
-    }
-    // What is left above the bottom closes nothing after it.
-    while (lastDelimiter_ >= 0 && lastDelimiter_ != bottom) {
-      step();
-      unlink(lastDelimiter_);
-    }
-  }
-
-  qsizetype first() const {
-    qsizetype d = lastDelimiter_;
-    while (d >= 0 && delimiters_[size_t(d)].prev >= 0) d = delimiters_[size_t(d)].prev;
-    return d;
-  }
-
-  QList<InlineRun> runs() {
-    QList<InlineRun> out;
-    std::array<int, kMarks> depth{};
-    qsizetype link = 0;             // the next link to begin
-    const QString* address = nullptr;
-    qsizetype linkEnd = -1;
-    qsizetype from = 0;             // where the text of the current run begins
-    QString text;
-    InlineRun style;
-    const auto flush = [&](qsizetype to) {
-      if (to > from && depth[hidden] == 0) text += QStringView(s_).sliced(from, to - from);
-      from = to;
-    };
-    const auto restyle = [&] {
-      InlineRun now;
-      now.code = depth[code] > 0;
-      now.strong = depth[strong] > 0 && !now.code;
-      now.emphasis = depth[emphasis] > 0 && !now.code;
-      now.strikethrough = depth[strike] > 0;
-      if (address) now.link = *address;
-      if (now.strong == style.strong && now.emphasis == style.emphasis && now.code == style.code &&
-          now.strikethrough == style.strikethrough && now.link == style.link)
-        return;
-      if (!text.isEmpty()) {
-        style.text = text;
-        out << style;
-        text.clear();
-      }
-      style = now;
-    };
-    std::sort(links_.begin(), links_.end(), [](const Link& a, const Link& b) { return a.from < b.from; });
-    for (qsizetype at = 0; at <= n_; ++at) {
-      const auto& m = marks_[size_t(at)];
-      const bool linkChanges = at == linkEnd || (link < qsizetype(links_.size()) && links_[size_t(link)].from == at);
-      if (!linkChanges && m == std::array<qint8, kMarks>{}) continue;
-      step();
-      flush(at);
-      for (int k = 0; k < kMarks; ++k) depth[size_t(k)] += m[size_t(k)];
-      if (at == linkEnd) {
-        address = nullptr;
-        linkEnd = -1;
-      }
-      if (link < qsizetype(links_.size()) && links_[size_t(link)].from == at) {
-        address = &links_[size_t(link)].address;
-        linkEnd = links_[size_t(link)].to;
-        ++link;
-      }
-      restyle();
-    }
-    flush(n_);
-    if (!text.isEmpty()) {
-      style.text = text;
-      out << style;
-    }
-    return out;
-  }
-
-  struct Runs {
-    std::vector<qsizetype> starts;
-    size_t next = 0;
-  };
-
-  const QString& s_;
-  const qsizetype n_;
-  qsizetype* steps_;
-  std::vector<std::array<qint8, kMarks>> marks_;  // per position: the spans that begin (+1) or end (-1) there
-  std::vector<Delimiter> delimiters_;
-  qsizetype lastDelimiter_ = -1;
-  std::vector<Bracket> brackets_;
-  std::vector<Link> links_;
-  QHash<qsizetype, Runs> tickRuns_;
-  std::vector<qsizetype> parentheses_;
-  qsizetype greater_ = -2;  // the next ">" found, -1 for none, -2 not looked for
-};
-
-}  // namespace
-
-QList<InlineRun> inlineRuns(const QString& text, qsizetype* steps) {
-  if (steps) *steps = 0;
-  return InlineReader(text, steps).read();
 }
 
 }  // namespace MarkdownRenderer

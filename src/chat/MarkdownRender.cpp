@@ -112,26 +112,31 @@ bool isPlainRun(const InlineRun& run) {
   return !run.strong && !run.emphasis && !run.code && !run.strikethrough && run.link.isEmpty();
 }
 
-// Inserts the runs' text from the character `from` of it on; a paragraph's plain runs in chunks.
+// Inserts text of one format that begins at `at` in its run, in chunks that end where every 4096th
+// character of the run does, every other one in a format of its own that looks the same.
+void insertInChunks(QTextCursor& c, QStringView text, qsizetype at, const QTextCharFormat& f) {
+  QTextCharFormat other = f;
+  other.setProperty(shapingChunk, true);
+  for (qsizetype i = 0; i < text.size();) {
+    const qsizetype chunk = (at + i) / kShapingChunk;
+    const qsizetype stop = std::min(text.size(), (chunk + 1) * kShapingChunk - at);
+    c.insertText(text.sliced(i, stop - i).toString(), chunk % 2 ? other : f);
+    i = stop;
+  }
+}
+
+// Inserts the runs' text from the character `from` of it on, beginning the search for it at the run
+// `run`, which begins at `offset`; a paragraph's plain runs in chunks.
 void insertRuns(QTextCursor& c, const QList<InlineRun>& runs, qsizetype from, const QFont& font, const QColor& colour,
-                bool dark, bool chunked = false) {
-  qsizetype offset = 0;
-  for (const InlineRun& run : runs) {
-    const qsizetype end = offset + run.text.size();
+                bool dark, bool chunked = false, qsizetype run = 0, qsizetype offset = 0) {
+  for (; run < runs.size(); ++run) {
+    const InlineRun& r = runs[run];
+    const qsizetype end = offset + r.text.size();
     if (end > from) {
-      const QTextCharFormat f = runFormat(run, font, colour, dark);
-      if (!chunked || !isPlainRun(run)) {
-        c.insertText(from > offset ? run.text.sliced(from - offset) : run.text, f);
-      } else {
-        QTextCharFormat other = f;
-        other.setProperty(shapingChunk, true);
-        for (qsizetype at = std::max<qsizetype>(0, from - offset); at < run.text.size();) {
-          const qsizetype chunk = at / kShapingChunk;
-          const qsizetype stop = std::min(run.text.size(), (chunk + 1) * kShapingChunk);
-          c.insertText(run.text.sliced(at, stop - at), chunk % 2 ? other : f);
-          at = stop;
-        }
-      }
+      const QTextCharFormat f = runFormat(r, font, colour, dark);
+      const qsizetype start = std::max<qsizetype>(0, from - offset);
+      if (!chunked || !isPlainRun(r)) c.insertText(r.text.sliced(start), f);
+      else insertInChunks(c, QStringView(r.text).sliced(start), start, f);
     }
     offset = end;
   }
@@ -139,6 +144,41 @@ void insertRuns(QTextCursor& c, const QList<InlineRun>& runs, qsizetype from, co
 
 void insertRuns(QTextCursor& c, const QString& text, const QFont& font, const QColor& colour, bool dark) {
   insertRuns(c, inlineRuns(text), 0, font, colour, dark);
+}
+
+// The lines of code a code block shows, each a paragraph written in chunks; an empty line shows one
+// space. `goesOn` when the code goes on with the line whose end the cursor stands at (which holds
+// `length` characters of code), else the cursor stands in the empty block of the code's first line.
+QTextCharFormat codeChars(bool dark) { return base(ChatStyle::monospaced(12), Glass::labelColor().resolve(dark)); }
+QTextBlockFormat codeLine(bool empty) {
+  QTextBlockFormat f;
+  f.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
+  // Written out, as a piece's are whenever a line is cut.
+  f.setTopMargin(0);
+  f.setBottomMargin(0);
+  if (empty) f.setProperty(emptyCodeLine, true);
+  return f;
+}
+void insertCode(QTextCursor& c, QStringView code, bool dark, bool goesOn, qsizetype length = 0) {
+  const QTextCharFormat chars = codeChars(dark);
+  qsizetype index = 0;
+  for (const QStringView line : code.split(u'\n')) {
+    if (index++ == 0 && goesOn) {
+      if (line.isEmpty()) continue;
+      // A line that was empty loses the space it showed.
+      if (c.blockFormat().boolProperty(emptyCodeLine)) {
+        c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+        c.setBlockFormat(codeLine(false));
+      }
+      insertInChunks(c, line, length, chars);
+      continue;
+    }
+    if (index == 1) c.setBlockFormat(codeLine(line.isEmpty()));
+    else c.insertBlock(codeLine(line.isEmpty()), chars);
+    if (line.isEmpty()) c.insertText(QStringLiteral(" "), chars);
+    else insertInChunks(c, line, 0, chars);
+  }
 }
 
 // Leaves a frame or table: the cursor moves to the empty block after it, which takes no room
@@ -187,6 +227,16 @@ void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fres
 
 }  // namespace
 
+QString codeOf(const QTextFrame* frame) {
+  QString code;
+  for (QTextBlock b = frame->document()->findBlock(frame->firstPosition()); b.isValid() && b.position() <= frame->lastPosition();
+       b = b.next()) {
+    if (b.position() != frame->firstPosition() && !b.blockFormat().boolProperty(pieceOfParagraph)) code += u'\n';
+    if (!b.blockFormat().boolProperty(emptyCodeLine)) code += b.text();
+  }
+  return code;
+}
+
 void collapseBlock(QTextCursor& c) {
   QTextBlockFormat f;
   f.setLineHeight(0, QTextBlockFormat::FixedHeight);
@@ -201,13 +251,88 @@ void appendInline(QTextCursor& c, const QString& text, const QFont& font, const 
 }
 
 namespace {
+// The text of a paragraph or a quote, which is read on when it grows.
+const QString* inlineTextOf(const Block& block) {
+  if (const auto* p = std::get_if<Paragraph>(&block)) return &p->text;
+  if (const auto* q = std::get_if<Quote>(&block)) return &q->text;
+  return nullptr;
+}
+
+// The characters of a block's texts.
+qsizetype charactersOf(const Block& block) {
+  if (const auto* t = std::get_if<Table>(&block)) {
+    qsizetype n = 0;
+    for (const QStringList& row : t->rows)
+      for (const QString& cell : row) n += cell.size();
+    return n;
+  }
+  return std::visit([](const auto& b) -> qsizetype {
+    if constexpr (requires { b.text; }) return b.text.size();
+    else return 0;
+  }, block);
+}
+
+QChar::Direction strongDirection(QChar c) {
+  const QChar::Direction d = c.direction();
+  if (d == QChar::DirL) return QChar::DirL;
+  if (d == QChar::DirR || d == QChar::DirAL) return QChar::DirR;
+  return QChar::DirON;
+}
+
+qsizetype shownLength(const InlineReading& reading) {
+  const QList<InlineRun>& runs = reading.runs();
+  return runs.isEmpty() ? 0 : reading.runStart(runs.size() - 1) + runs.last().text.size();
+}
+
+// Looks on for the first letter with a direction in the text the reading shows, which changed from
+// `changed` on.
+void lookForDirection(RenderState::Cut& cut, const InlineReading& reading, qsizetype changed) {
+  if (cut.strongAt >= changed) {
+    cut.strongAt = -1;
+    cut.direction = QChar::DirON;
+  }
+  cut.looked = std::min(cut.looked, changed);
+  if (cut.strongAt >= 0) return;
+  const QList<InlineRun>& runs = reading.runs();
+  for (qsizetype r = runs.isEmpty() ? 0 : reading.runAt(cut.looked); r < runs.size(); ++r) {
+    const qsizetype start = reading.runStart(r);
+    const QString& text = runs[r].text;
+    for (qsizetype i = std::max<qsizetype>(0, cut.looked - start); i < text.size(); ++i)
+      if (const QChar::Direction d = strongDirection(text[i]); d != QChar::DirON) {
+        cut.strongAt = start + i;
+        cut.direction = d;
+        cut.looked = start + i + 1;
+        return;
+      }
+  }
+  cut.looked = shownLength(reading);
+}
+
+// The inline text of a paragraph or a quote, written in chunks. The last block's is read by the
+// state's reading, which a longer text of it goes on from.
+void insertInline(QTextCursor& c, const QString& text, const QFont& font, const QColor& colour, bool dark,
+                  RenderState* last, qsizetype block) {
+  if (!last) {
+    insertRuns(c, inlineRuns(text), 0, font, colour, dark, true);
+    return;
+  }
+  last->reading.read(text);
+  last->readingShown = true;
+  last->charactersRead += last->reading.charactersRead();
+  insertRuns(c, last->reading.runs(), 0, font, colour, dark, true);
+  RenderState::Cut& cut = last->cuts[block];
+  cut = RenderState::Cut{};
+  lookForDirection(cut, last->reading, 0);
+}
+
 void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool fresh, bool dark, RenderState* state) {
   const QColor label = Glass::labelColor().resolve(dark);
   const QColor secondary = Glass::secondaryLabelColor().resolve(dark);
   const QFont body = Glass::systemFont(13.5);
   if (state && from < blocks.size()) {
-    state->lastRuns.clear();
+    state->readingShown = false;
     state->cutFrom = std::min(state->cutFrom, from);
+    state->cuts.removeIf([from](const QHash<qsizetype, RenderState::Cut>::iterator& cut) { return cut.key() >= from; });
   }
   for (qsizetype i = from; i < blocks.size(); ++i) {
     if (state) {
@@ -215,6 +340,8 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       state->freshBefore << fresh;
     }
     const Block& block = blocks[i];
+    // The last block's inline text is counted by its reading.
+    if (state && !(i + 1 == blocks.size() && inlineTextOf(block))) state->charactersRead += charactersOf(block);
     const bool first = i == 0;
     const bool afterList = i > 0 && std::holds_alternative<Item>(blocks[i - 1]) && !std::holds_alternative<Item>(block);
     if (const auto* h = std::get_if<Heading>(&block)) {
@@ -225,9 +352,7 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       insertRuns(c, h->text, font, label, dark);
     } else if (const auto* p = std::get_if<Paragraph>(&block)) {
       beginParagraph(c, fresh, paragraphFormat(afterList ? 6 : 0, kParagraphAfter), base(body, label));
-      const QList<InlineRun> runs = inlineRuns(p->text);
-      insertRuns(c, runs, 0, body, label, dark, true);
-      if (state && i + 1 == blocks.size()) state->lastRuns = runs;
+      insertInline(c, p->text, body, label, dark, state && i + 1 == blocks.size() ? state : nullptr, i);
     } else if (const auto* item = std::get_if<Item>(&block)) {
       const qreal head = 20.0 * item->depth + (item->ordered ? 24 : 16);
       QTextBlockFormat f = paragraphFormat(0, 4);
@@ -246,7 +371,6 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       QTextFrameFormat ff;
       ff.setProperty(frameKind, int(codeBlock));
       ff.setProperty(codeLanguage, code->language);
-      ff.setProperty(codeText, code->text);
       ff.setWidth(QTextLength(QTextLength::PercentageLength, 100));
       ff.setPadding(0);
       ff.setLeftMargin(14);
@@ -255,18 +379,8 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       ff.setBottomMargin(12 + 10);
       ff.setBorder(0);
       QTextFrame* frame = c.insertFrame(ff);
-      QStringList lines = code->text.split(u'\n');
-      for (QString& l : lines)
-        if (l.isEmpty()) l = QStringLiteral(" ");
-      QTextBlockFormat bf;
-      bf.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
-      const QTextCharFormat cf = base(ChatStyle::monospaced(12), label);
-      c.setBlockFormat(bf);
-      c.setBlockCharFormat(cf);
-      for (int n = 0; n < lines.size(); ++n) {
-        if (n > 0) c.insertBlock(bf, cf);
-        c.insertText(lines[n], cf);
-      }
+      c.setBlockCharFormat(codeChars(dark));
+      insertCode(c, code->text, dark, false);
       leave(c, frame->lastPosition(), fresh);
     } else if (const auto* q = std::get_if<Quote>(&block)) {
       QTextFrameFormat ff;
@@ -279,7 +393,7 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       QTextFrame* frame = c.insertFrame(ff);
       c.setBlockFormat(paragraphFormat(0, 0));
       c.setBlockCharFormat(base(body, secondary));
-      insertRuns(c, q->text, body, secondary, dark);
+      insertInline(c, q->text, body, secondary, dark, state && i + 1 == blocks.size() ? state : nullptr, i);
       leave(c, frame->lastPosition(), fresh);
     } else if (const auto* t = std::get_if<Table>(&block)) {
       table(c, t->rows, dark, fresh);
@@ -309,142 +423,169 @@ void render(QTextCursor& c, const QString& answer, bool dark, RenderState* state
   *state = RenderState{};
   QList<Block> blocks;
   parseOn(answer, blocks, state->parse);
+  state->charactersRead = state->parse.charactersRead;
   renderFrom(c, blocks, 0, true, dark, state);
 }
 
 namespace {
-bool sameStyle(const InlineRun& a, const InlineRun& b) {
-  return a.strong == b.strong && a.emphasis == b.emphasis && a.code == b.code && a.strikethrough == b.strikethrough &&
-         a.link == b.link;
-}
-
-qsizetype commonPrefix(QStringView a, QStringView b) {
-  if (b.startsWith(a)) return a.size();  // while an answer streams
-  const qsizetype n = std::min(a.size(), b.size());
-  qsizetype i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
-QString textOf(const QList<InlineRun>& runs) {
-  QString out;
-  for (const InlineRun& run : runs) out += run.text;
-  return out;
-}
-
 int textStartOf(const RenderState& state, qsizetype block) {
   return state.starts[block] + (state.freshBefore[block] ? 0 : 1);
 }
 
-struct Piece {
-  qsizetype at;  // where it begins, as an offset in the paragraph's text
-  bool inWord;   // whether it begins inside a run of symbols
+// Where the text of a paragraph or a quote of the answer begins and ends in the document, and the
+// frame that holds it when it is a quote.
+struct TextRange {
+  int start, end;
+  QTextFrame* quote;
 };
+TextRange textRangeOf(QTextDocument* doc, const RenderState& state, qsizetype block) {
+  if (!std::holds_alternative<Quote>(state.blocks[block])) return {textStartOf(state, block), state.starts[block + 1], nullptr};
+  QTextCursor in(doc);
+  in.setPosition(state.starts[block + 1] - 1);
+  QTextFrame* frame = in.currentFrame();
+  return {frame->firstPosition(), frame->lastPosition(), frame};
+}
 
-// The pieces after the first of the paragraph whose text runs from `start` to `end`.
+// Where the last line of a code block of the answer begins and ends in the document.
+TextRange lastCodeLineOf(QTextDocument* doc, const RenderState& state, qsizetype block) {
+  QTextCursor in(doc);
+  in.setPosition(state.starts[block + 1] - 1);
+  QTextFrame* frame = in.currentFrame();
+  QTextBlock line = doc->findBlock(frame->lastPosition());
+  while (line.blockFormat().boolProperty(pieceOfParagraph) && line.position() > frame->firstPosition()) line = line.previous();
+  return {line.position(), frame->lastPosition(), frame};
+}
+
+using Piece = RenderState::Piece;
+
+// The pieces after the first of the paragraph whose text runs from `start` to `end`, read from the
+// document (without what is known of the letters before them).
 QList<Piece> piecesOf(const QTextDocument* doc, int start, int end) {
   QList<Piece> pieces;
   for (QTextBlock b = doc->findBlock(start).next(); b.isValid() && b.position() <= end; b = b.next()) {
     const QTextBlockFormat f = b.blockFormat();
     if (f.boolProperty(pieceOfParagraph))
-      pieces << Piece{b.position() - start - (pieces.size() + 1), f.boolProperty(pieceInWord)};
+      pieces << Piece{b.position() - start - (pieces.size() + 1), f.boolProperty(pieceInWord), QChar::DirON};
   }
   return pieces;
 }
 
-// The direction of a text's first strong character: DirL, DirR, or DirON when it has none.
-QChar::Direction directionOf(QStringView text) {
-  for (const QChar c : text) {
-    const QChar::Direction d = c.direction();
-    if (d == QChar::DirL) return QChar::DirL;
-    if (d == QChar::DirR || d == QChar::DirAL) return QChar::DirR;
-  }
-  return QChar::DirON;
+// The character `at` of the text the reading shows.
+QChar shownAt(const InlineReading& reading, qsizetype at) {
+  const qsizetype run = reading.runAt(at);
+  return reading.runs()[run].text[at - reading.runStart(run)];
 }
 
-QChar::Direction directionOf(const QList<InlineRun>& runs) {
-  for (const InlineRun& run : runs)
-    if (const QChar::Direction d = directionOf(run.text); d != QChar::DirON) return d;
-  return QChar::DirON;
-}
-
-// The last block, a paragraph before and after, shows `runs` now: its text changes from the first
-// character whose text or style changed. The cursor ends after the paragraph, at the end of the
-// document.
-void updateParagraph(QTextCursor& c, const QList<InlineRun>& runs, bool dark, RenderState& state) {
-  const QList<InlineRun> old = state.lastRuns;
-  qsizetype same = 0;
-  for (qsizetype i = 0; i < runs.size() && i < old.size(); ++i) {
-    if (!sameStyle(runs[i], old[i])) break;
-    const qsizetype common = commonPrefix(runs[i].text, old[i].text);
-    same += common;
-    if (common < old[i].text.size() || common < runs[i].text.size()) break;
-  }
-  qsizetype oldLength = 0;
-  for (const InlineRun& run : old) oldLength += run.text.size();
+// The last block, a paragraph or a quote before and after, changes to `block` in place, from the
+// first character whose text or style changed. False when it cannot (it shows no text). The cursor
+// ends where the next block would begin; `fresh` says whether that is the empty block after a frame.
+bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
   const qsizetype k = state.blocks.size() - 1;
-  const int textStart = textStartOf(state, k);
-  QList<Piece> pieces = piecesOf(c.document(), textStart, state.starts.last());
+  const QString* text = inlineTextOf(block);
+  if (!text || block.index() != state.blocks[k].index() || state.reading.runs().isEmpty()) return false;
+  const qsizetype oldLength = shownLength(state.reading);
+  state.reading.read(*text);
+  if (state.reading.runs().isEmpty()) return false;
+  const InlineReading& reading = state.reading;
+  const qsizetype same = reading.changedFrom();
+  QTextDocument* doc = c.document();
+  const TextRange range = textRangeOf(doc, state, k);
+  if (!state.cuts.contains(k)) {
+    state.cuts[k].pieces = piecesOf(doc, range.start, range.end);
+    state.cuts[k].looked = 0;
+  }
+  RenderState::Cut& cut = state.cuts[k];
+  QList<Piece>& pieces = cut.pieces;
+  const QChar::Direction before = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
+  lookForDirection(cut, reading, same);
+  const QChar::Direction now = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
+  // A paragraph without a strong letter was cut as left to right; when its first strong letter
+  // turns out to be right to left, the whole paragraph is.
+  const bool turned = before == QChar::DirON && now == QChar::DirR &&
+                      std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.inWord; });
   // A piece stays while the line it begins is sure to begin there still: when text was only added,
   // or when its first word, up to a break before a letter, is unchanged. A piece inside a run of
   // symbols began where the line before it was full: it stays while that line and the character
-  // after it are unchanged.
-  qsizetype keep = same;  // the pieces from here on go
-  if (same < oldLength && !pieces.isEmpty()) {
-    const QString shown = textOf(old);
-    keep = 0;
-    for (qsizetype j = same - 2; j >= 0; --j)
-      if (shown[j] == u' ' && shown[j + 1].isLetter()) {
-        keep = j + 1;
-        break;
-      }
-  }
-  // A paragraph without a strong letter was cut as left to right; when its first strong letter
-  // turns out to be right to left, the whole paragraph is.
-  const bool turned = std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.inWord; }) &&
-                      directionOf(old) == QChar::DirON && directionOf(runs) == QChar::DirR;
-  const auto stays = [&](const Piece& p) { return !turned && (p.inWord ? p.at + 1 < same : p.at < keep); };
-  qsizetype cut = same;
+  // after it are unchanged. The break is looked for back from the change, only as far as the
+  // pieces that go.
+  qsizetype looked = same - 1;  // the breaks before a letter from here to the change were looked for
+  bool breakFound = false;
+  const auto stays = [&](const Piece& p) {
+    if (turned) return false;
+    if (p.inWord) return p.at + 1 < same;
+    if (same >= oldLength) return p.at < same;
+    for (; !breakFound && looked > p.at; --looked)
+      breakFound = shownAt(reading, looked - 1) == u' ' && shownAt(reading, looked).isLetter();
+    return breakFound;
+  };
+  qsizetype from = same;
   bool removed = false;
   while (!pieces.isEmpty() && !stays(pieces.last())) {
-    cut = std::min(cut, pieces.takeLast().at);
+    from = std::min(from, pieces.takeLast().at);
     removed = true;
   }
-  c.setPosition(textStart + int(cut + pieces.size()));
-  // The block the paragraph's text goes on in keeps its formats, even when all its text goes.
+  c.setPosition(range.start + int(from + pieces.size()));
+  // The block the text goes on in keeps its formats, even when all its text goes.
   QTextBlockFormat format = c.blockFormat();
   const QTextCharFormat blockChars = c.block().charFormat();
-  c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  c.removeSelectedText();
-  // The piece that ends the paragraph again takes its spacing below.
-  if (removed) format.setBottomMargin(kParagraphAfter);
-  c.setBlockFormat(format);
-  c.setBlockCharFormat(blockChars);
-  insertRuns(c, runs, cut, Glass::systemFont(13.5), Glass::labelColor().resolve(dark), dark, true);
-  state.lastRuns = runs;
+  if (range.quote) c.setPosition(range.quote->lastPosition(), QTextCursor::KeepAnchor);
+  else c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  if (c.hasSelection()) {
+    c.removeSelectedText();
+    // The piece that ends the text again takes its spacing below.
+    if (removed) format.setBottomMargin(range.quote ? 0 : kParagraphAfter);
+    c.setBlockFormat(format);
+    c.setBlockCharFormat(blockChars);
+  }
+  const qsizetype run = reading.runAt(from);
+  const bool isQuote = range.quote != nullptr;
+  insertRuns(c, reading.runs(), from, Glass::systemFont(13.5),
+             (isQuote ? Glass::secondaryLabelColor() : Glass::labelColor()).resolve(dark), dark, true, run,
+             reading.runStart(run));
   state.cutFrom = std::min(state.cutFrom, k);
+  fresh = isQuote;
+  if (isQuote) c.setPosition(range.quote->lastPosition() + 1);
+  return true;
+}
+
+// The last block, a code block before and after in the same language, grows in place: its code
+// goes on from the end of its last line.
+bool updateCode(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
+  const qsizetype k = state.blocks.size() - 1;
+  const auto* now = std::get_if<Code>(&block);
+  const auto* before = std::get_if<Code>(&state.blocks[k]);
+  if (!now || !before || now->language != before->language || !beginsWith(now->text, before->text)) return false;
+  QTextCursor in(c.document());
+  in.setPosition(state.starts[k + 1] - 1);
+  QTextFrame* frame = in.currentFrame();
+  c.setPosition(frame->lastPosition());
+  insertCode(c, QStringView(now->text).sliced(before->text.size()), dark, true,
+             before->text.size() - before->text.lastIndexOf(u'\n') - 1);
+  state.charactersRead += now->text.size() - before->text.size();
+  c.setPosition(frame->lastPosition() + 1);
+  fresh = true;
+  return true;
 }
 }  // namespace
 
 bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state) {
-  QList<Block> blocks = state.blocks;
+  QList<Block> blocks;
   qsizetype k = parseOn(answer, blocks, state.parse);
+  state.charactersRead = state.parse.charactersRead;
   // A block renders the same whenever the blocks before it are the same, so the rendering is
   // resumed at the first block that changed: while an answer streams, only its last block.
   while (k < blocks.size() && k < state.blocks.size() && blocks[k] == state.blocks[k]) ++k;
   if (k == blocks.size() && k == state.blocks.size()) return false;
-  if (k + 1 == state.blocks.size() && k < blocks.size() && !state.lastRuns.isEmpty() &&
-      std::holds_alternative<Paragraph>(blocks[k]) && std::holds_alternative<Paragraph>(state.blocks[k])) {
-    const QList<InlineRun> runs = inlineRuns(std::get<Paragraph>(blocks[k]).text);
-    if (!runs.isEmpty()) {
-      updateParagraph(c, runs, dark, state);
-      state.starts.resize(k + 1);
-      state.freshBefore.resize(k + 1);
-      renderFrom(c, blocks, k + 1, false, dark, &state);
-      return true;
-    }
+  bool fresh = false;
+  if (k + 1 == state.blocks.size() && k < blocks.size() &&
+      ((state.readingShown && updateInline(c, blocks[k], dark, state, fresh)) || updateCode(c, blocks[k], dark, state, fresh))) {
+    state.charactersRead += state.reading.charactersRead();
+    state.starts.resize(k + 1);
+    state.freshBefore.resize(k + 1);
+    renderFrom(c, blocks, k + 1, fresh, dark, &state);
+    return true;
   }
-  const bool fresh = state.freshBefore[k];
+  fresh = state.freshBefore[k];
   c.setPosition(state.starts[k]);
   c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   c.removeSelectedText();
@@ -479,22 +620,25 @@ bool separateLetters(QChar c) {
   }
 }
 
-// ASCII symbols that no script shapes with their neighbours, that have no direction of their own
-// (neither strong nor part of a number) and no part in numbers or quotations for line breaking.
+// ASCII symbols that no script shapes with their neighbours and that have no direction of their
+// own: neutral, or, for the number sign, the direction of a number next to it, which in a
+// left-to-right paragraph with no right-to-left letter before is left to right on both sides of a
+// cut.
 bool isInertSymbol(QChar c) {
   switch (c.unicode()) {
     case u'[': case u']': case u'(': case u')': case u'{': case u'}': case u'<': case u'>':
     case u'*': case u'_': case u'~': case u'`': case u'=': case u'|': case u'^': case u'&': case u'@':
+    case u'#':
       return true;
     default:
       return false;
   }
 }
 
-QChar::Direction strongDirection(QChar c) {
-  const QChar::Direction d = c.direction();
-  if (d == QChar::DirL) return QChar::DirL;
-  if (d == QChar::DirR || d == QChar::DirAL) return QChar::DirR;
+// The direction of a text's first strong character: DirL, DirR, or DirON when it has none.
+QChar::Direction directionOf(QStringView text) {
+  for (const QChar c : text)
+    if (const QChar::Direction d = strongDirection(c); d != QChar::DirON) return d;
   return QChar::DirON;
 }
 
@@ -521,13 +665,14 @@ QList<std::pair<int, int>> formatRuns(const QTextBlock& block) {
 }
 
 // Cuts the paragraph whose text runs from `start` to `end` on from its last piece; the number of
-// pieces added.
-int splitParagraph(QTextCursor& c, int start, int end) {
+// pieces added. `cut` holds its pieces; when `known`, also its first strong letter and the last one
+// before each piece, which are otherwise read from the document.
+int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bool known) {
   QTextDocument* doc = c.document();
-  const QList<Piece> pieces = piecesOf(doc, start, end);
+  QList<Piece>& pieces = cut.pieces;
   const qsizetype last = pieces.isEmpty() ? 0 : pieces.last().at;
   const int tailStart = start + int(last + pieces.size());
-  if (end - tailStart <= kPieceLength) return 0;
+  if (end - tailStart <= kWordlessPieceLength) return 0;
   const QTextBlock tail = doc->findBlock(end);
   // A paragraph holding a separator of its own is left whole.
   if (!tail.isValid() || tail.position() != tailStart) return 0;
@@ -538,13 +683,18 @@ int splitParagraph(QTextCursor& c, int start, int end) {
   // The paragraph's direction is that of its first strong letter, and the one before the tail
   // decides how the tail's first characters without a direction are shown.
   QChar::Direction direction = QChar::DirON, lastStrong = QChar::DirON;
-  for (QTextBlock b = doc->findBlock(start); b.isValid() && b != tail && direction == QChar::DirON; b = b.next())
-    direction = directionOf(b.text());
-  if (direction == QChar::DirON) direction = directionOf(text);
-  if (last > 0)
-    for (QTextBlock b = tail.previous(); b.isValid() && b.position() >= start && lastStrong == QChar::DirON; b = b.previous())
-      for (qsizetype i = b.text().size() - 1; i >= 0 && lastStrong == QChar::DirON; --i)
-        lastStrong = strongDirection(b.text()[i]);
+  if (known) {
+    direction = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
+    if (last > 0) lastStrong = pieces.last().strongBefore;
+  } else {
+    for (QTextBlock b = doc->findBlock(start); b.isValid() && b != tail && direction == QChar::DirON; b = b.next())
+      direction = directionOf(b.text());
+    if (direction == QChar::DirON) direction = directionOf(text);
+    if (last > 0)
+      for (QTextBlock b = tail.previous(); b.isValid() && b.position() >= start && lastStrong == QChar::DirON; b = b.previous())
+        for (qsizetype i = b.text().size() - 1; i >= 0 && lastStrong == QChar::DirON; --i)
+          lastStrong = strongDirection(b.text()[i]);
+  }
   const QList<std::pair<int, int>> runs = formatRuns(tail);
   qsizetype run = 0;
 
@@ -560,13 +710,14 @@ int splitParagraph(QTextCursor& c, int start, int end) {
       if (const QChar::Direction d = strongDirection(text[checked]); d != QChar::DirON) lastStrong = d;
     }
     if (formatting) break;
-    if (last + at < previous + kPieceLength) continue;
+    if (last + at < previous + kWordlessPieceLength) continue;
     const QChar letter = text[at], before = text[at - 1];
     bool inWord = false;
     if (letter.isLetter()) {
       if (before != u' ' && !(before.isLetter() && separateLetters(before) && separateLetters(letter))) continue;
       const QChar::Direction d = letter.direction();
       if (direction == QChar::DirL ? d != QChar::DirL : (d != QChar::DirR && d != QChar::DirAL)) continue;
+      if (last + at < previous + kPieceLength) continue;
     } else if (isInertSymbol(letter) && isInertSymbol(before) && direction != QChar::DirR &&
                lastStrong != QChar::DirR) {
       const int lineStart = layout->lineAt(i - 1).textStart();
@@ -579,7 +730,7 @@ int splitParagraph(QTextCursor& c, int start, int end) {
     // from where the run begins; a piece beginning inside a longer run would move where they end.
     while (run < runs.size() && runs[run].second <= at) ++run;
     if (run < runs.size() && runs[run].first < at && runs[run].second - runs[run].first > kShapingChunk) continue;
-    found << Piece{at, inWord};
+    found << Piece{at, inWord, lastStrong};
     previous = last + at;
   }
   if (found.isEmpty()) return 0;
@@ -604,6 +755,7 @@ int splitParagraph(QTextCursor& c, int start, int end) {
     c.setBlockFormat(before);
   }
   c.endEditBlock();
+  for (const Piece& p : found) pieces << Piece{last + p.at, p.inWord, p.strongBefore};
   return int(found.size());
 }
 }  // namespace
@@ -614,15 +766,23 @@ int splitLongParagraphs(QTextCursor& c, RenderState& state) {
   // rest is laid out: it is finished first.
   c.document()->documentLayout()->documentSize();
   int added = 0;
+  QTextDocument* doc = c.document();
   for (qsizetype i = state.cutFrom; i < state.blocks.size(); ++i) {
-    if (!std::holds_alternative<Paragraph>(state.blocks[i])) continue;
-    const int n = splitParagraph(c, textStartOf(state, i), state.starts[i + 1]);
+    const bool code = std::holds_alternative<Code>(state.blocks[i]);
+    if (!code && !inlineTextOf(state.blocks[i])) continue;
+    // Of a code block, its last line, which may still grow.
+    const TextRange range = code ? lastCodeLineOf(doc, state, i) : textRangeOf(doc, state, i);
+    const bool known = !code && state.cuts.contains(i);
+    RenderState::Cut fromDocument;
+    if (!known) fromDocument.pieces = piecesOf(doc, range.start, range.end);
+    const int n = splitParagraph(c, range.start, range.end, known ? state.cuts[i] : fromDocument, known);
     if (n == 0) continue;
     added += n;
     for (qsizetype j = i + 1; j < state.starts.size(); ++j) state.starts[j] += n;
   }
   // Only the last block may still grow.
   state.cutFrom = std::max<qsizetype>(0, state.blocks.size() - 1);
+  state.cuts.removeIf([&](const QHash<qsizetype, RenderState::Cut>::iterator& cut) { return cut.key() < state.cutFrom; });
   return added;
 }
 

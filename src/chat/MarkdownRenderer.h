@@ -1,7 +1,7 @@
 #pragma once
 // Assistant answers are Markdown. `parse` cuts one answer into a flat list of blocks with a small
-// grammar of its own that gives a sensible result for any prefix of an answer (an answer is
-// rendered again at every chunk while it streams, so an open fence simply runs to the end).
+// grammar of its own that gives a sensible result for any prefix of an answer (an answer is shown
+// at every chunk while it streams, so an open fence simply runs to the end).
 // `render` turns the blocks into a rich-text fragment for the chat transcript: fonts, spacing,
 // code blocks in rounded frames, quotes with a left border, rules and tables.
 #include <QColor>
@@ -9,11 +9,14 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <variant>
 
 class QTextCursor;
 class QTextDocumentFragment;
+class QTextFrame;
 class QWidget;
 
 namespace MarkdownRenderer {
@@ -55,23 +58,29 @@ using Block = std::variant<Heading, Paragraph, Item, Code, Quote, Table, Rule>;
 
 QList<Block> parse(const QString& text);
 
-// Where a parse may go on when its text grows: the state of the grammar at the beginning of a line
-// before which everything has been emitted, the last such line whose block may not change with
-// what follows (the last line of a text may still grow).
+// Whether `text` begins with `start`: a whole answer is compared with the one before it at every
+// redraw, so a block of memory at a time.
+inline bool beginsWith(QStringView text, QStringView start) {
+  return text.size() >= start.size() &&
+         std::memcmp(text.data(), start.data(), size_t(start.size()) * sizeof(QChar)) == 0;
+}
+
+// What a parse of a text leaves for the parse of a longer one: the grammar's state after the whole
+// lines read (the blocks they made and what they left open), and what is known of the last line,
+// which may still grow.
 struct ParseResume {
-  QString text;             // the text parsed
-  qsizetype offset = -1;    // the line where parsing may go on; -1 for none
-  qsizetype checkedTo = 0;  // the end of that line: the text up to here decided what came before
-  qsizetype blockCount = 0;
-  std::optional<Block> lastBlock;  // the last block emitted before that line as it was then (an item grows)
-  bool blankSinceBlock = false;
-  QList<int> indents;
-  QHash<int, int> counters;
-  qsizetype linesRead = 0;  // lines the last parse read
+  ParseResume();
+  ~ParseResume();
+  ParseResume(ParseResume&&) noexcept;
+  ParseResume& operator=(ParseResume&&) noexcept;
+  qsizetype linesRead = 0;       // lines the last parse read
+  qsizetype charactersRead = 0;  // characters it read
+  struct State;
+  std::unique_ptr<State> state;
 };
-// Parses `text` into `blocks`. When they hold the blocks of the text `resume` was left by and that
-// text up to its resuming line begins this one, only the lines from there on are read: while an
-// answer streams, those of its last block. Answers how many leading blocks stayed as they were.
+// Parses `text` into `blocks`. When the text that `resume` was left by begins this one, only what
+// was added is read: while an answer streams, its new lines and the end of its last line. Answers
+// how many leading blocks stayed as they were.
 qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume);
 
 // One run of inline text: the characters and what the inline syntax made of them.
@@ -89,6 +98,34 @@ struct InlineRun {
 // given, counts the reader's elementary steps (its work grows with the length of the text alone).
 QList<InlineRun> inlineRuns(const QString& text, qsizetype* steps = nullptr);
 
+// The inline reading of a text that grows at its end, as an answer's last paragraph does while it
+// streams. Each reading gives the runs `inlineRuns` gives for the whole text, but reads again only
+// what the characters added may change: syntax that one of them closes is read again from where it
+// opened, once, and the rest goes on from where the last reading stopped.
+class InlineReading {
+ public:
+  InlineReading();
+  explicit InlineReading(qsizetype* steps);
+  ~InlineReading();
+  InlineReading(InlineReading&&) noexcept;
+  InlineReading& operator=(InlineReading&&) noexcept;
+  // Reads `text`; when it begins with the text of the last reading, the reading goes on from there.
+  void read(const QString& text);
+  const QString& text() const;
+  const QList<InlineRun>& runs() const;
+  qsizetype runStart(qsizetype run) const;  // where the run begins in the runs' text
+  qsizetype runAt(qsizetype at) const;      // the run that holds that character of the runs' text
+  // The first character of the runs' text whose character or style the last reading changed.
+  qsizetype changedFrom() const;
+  // The characters the last reading went over: near what was added, however long the text.
+  qsizetype charactersRead() const;
+
+ private:
+  friend QList<InlineRun> inlineRuns(const QString&, qsizetype*);
+  class Reader;
+  std::unique_ptr<Reader> reader_;
+};
+
 }  // namespace MarkdownRenderer
 
 namespace MarkdownRenderer {
@@ -96,7 +133,7 @@ namespace MarkdownRenderer {
 enum Property {
   frameKind = 0x100000 + 1,  // QTextFormat::UserProperty + 1
   codeLanguage,
-  codeText,
+  emptyCodeLine,     // on a line of a code block that is empty (it shows one space)
   pieceOfParagraph,  // on a text block that goes on with the paragraph of the block before it
   shapingChunk,      // on every other run of 4096 characters of a paragraph's plain text (see render)
   pieceInWord,       // on a piece that begins inside a long run of symbols (see splitLongParagraphs)
@@ -110,8 +147,28 @@ struct RenderState {
   ParseResume parse;        // where parsing a longer text of the answer may go on
   QList<int> starts;        // one per block, and one for the end
   QList<bool> freshBefore;  // whether the block began in the empty block a frame leaves
-  QList<InlineRun> lastRuns;  // the runs the last block shows, when it is a paragraph
-  qsizetype cutFrom = 0;      // the first block `splitLongParagraphs` has still to look at
+  // The inline reading of the last block when it is a paragraph or a quote: a longer text of it is
+  // read on from there and shown changed from its first changed character.
+  InlineReading reading;
+  bool readingShown = false;
+  qsizetype cutFrom = 0;    // the first block `splitLongParagraphs` has still to look at
+  // What the cutting of a paragraph or quote into pieces knows of it, kept while it may still be cut:
+  // its pieces, and its first letter with a direction (how far its text was looked at for one).
+  struct Piece {
+    qsizetype at;                 // where it begins in the paragraph's text
+    bool inWord;                  // whether it begins inside a run of symbols
+    QChar::Direction strongBefore;  // the direction of the last letter with one before it
+  };
+  struct Cut {
+    QList<Piece> pieces;
+    qsizetype strongAt = -1;  // the first letter with a direction, -1 for none up to `looked`
+    QChar::Direction direction = QChar::DirON;
+    qsizetype looked = 0;
+  };
+  QHash<qsizetype, Cut> cuts;  // per block
+  // The characters the last rendering or update read: the text the block grammar read, and the
+  // inline text of the blocks it rendered (of the last one, what its reading read).
+  qsizetype charactersRead = 0;
 };
 
 // Appends the rendering of one answer at the cursor, which must stand in an empty block at the
@@ -120,28 +177,37 @@ struct RenderState {
 // blocks went.
 void render(QTextCursor& cursor, const QString& answer, bool dark, RenderState* state = nullptr);
 // Brings the rendering recorded in `state`, which must end its document, up to date with a new
-// text of the answer; false when its blocks are the same. A last paragraph that changed is changed
-// from its first changed character on: while an answer streams, its new text is added in place.
+// text of the answer; false when its blocks are the same. A last paragraph or quote that changed is
+// changed from its first changed character on, and a last code block that grew goes on from its
+// end: while an answer streams, its new text is added in place.
 bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& state);
 
 // The document lays a paragraph out again whole whenever any of it changes, which costs as much as
-// the paragraph is long. So the long paragraphs of an answer are shown in pieces: each further
-// text block begins where a line of the paragraph began, and each piece after the first leaves the
-// paragraph's spacing out above it, the piece before out below it. A piece begins where the line
-// before it broke after a space (or inside a long word of a script whose letters do not join), at a
-// letter of the paragraph's direction in plain text, and when no directional formatting character
-// stands before it: so the lines, their places, their glyphs and the text read the same as the
-// paragraph's whole. In a left-to-right paragraph a piece may also begin between two of the ASCII
-// symbols that neither join, nor take part in numbers, nor have a direction (a long run of "[" or
-// "*_~`" breaks nowhere and is wrapped where the line is full), when the line before it broke only
-// because nothing more fitted, and no right-to-left letter stands before it; such a piece is laid
-// out left to right whatever follows. A piece never begins inside a run of one format longer than
-// the 4096 characters the text is shaped in at most. A further piece begins at the first such line once the last piece holds
-// `kPieceLength` characters, and pieces are kept while text is only added, so an answer streamed in
-// any steps is cut where it would be cut whole. The paragraphs must be laid out at their width; the
-// pieces are right only at that width. Answers the number of pieces added.
+// the paragraph is long. So the long paragraphs and quotes of an answer, and the last line of its
+// last code block, are shown in pieces: each further text block begins where a line of the
+// paragraph began, and each piece after the first leaves the paragraph's spacing out above it, the
+// piece before out below it. A piece begins where the line before it broke after a space (or inside
+// a long word of a script whose letters do not join), at a letter of the paragraph's direction in
+// plain text, and when no directional formatting character stands before it: so the lines, their
+// places, their glyphs and the text read the same as the paragraph's whole. In a left-to-right
+// paragraph a piece may also begin between two of the ASCII symbols that neither join nor have a
+// direction of their own (a long run of "[", "*_~`" or "&#" breaks nowhere and is wrapped where the
+// line is full), when the line before it broke only because nothing more fitted, and no
+// right-to-left letter stands before it; such a piece is laid out left to right whatever follows. A
+// piece never begins inside a run of one format longer than the 4096 characters the text is shaped
+// in at most. A further piece begins at the first such line once the last piece holds
+// `kPieceLength` characters, or `kWordlessPieceLength` when it begins inside a run of symbols: the
+// document lays out each line of a text that breaks nowhere by looking on to the end of its
+// paragraph, so such a paragraph costs the square of its length. Pieces are kept while text is only
+// added, so an answer streamed in any steps is cut where it would be cut whole. The paragraphs must
+// be laid out at their width; the pieces are right only at that width.
+// Answers the number of pieces added.
 constexpr qsizetype kPieceLength = 8192;
+constexpr qsizetype kWordlessPieceLength = 1024;
 int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
+
+// The code a code block's frame shows, read from its lines.
+QString codeOf(const QTextFrame* frame);
 
 // Appends one paragraph of inline-styled text (a question bubble's line, a cell, an item).
 void appendInline(QTextCursor& cursor, const QString& text, const QFont& font, const QColor& colour, bool dark);

@@ -153,6 +153,7 @@ void ChatTranscriptView::step() {
     piecesFrom_ = -1;
     hasLastAnswer_ = false;
     lastAnswer_ = {};
+    mostRead_ = 0;
     rendered_ = records;
     finishUpdate(keptScroll);
     return;
@@ -180,6 +181,7 @@ void ChatTranscriptView::step() {
     cursor.endEditBlock();
     turnStarts_ = starts;
   }
+  if (hasLastAnswer_) mostRead_ = std::max(mostRead_, lastAnswer_.charactersRead);
   // The answer's long last paragraph goes on in a new piece once its last one is long, now that it
   // is laid out.
   if (hasLastAnswer_ && MarkdownRenderer::splitLongParagraphs(cursor, lastAnswer_) > 0) {
@@ -326,7 +328,7 @@ void ChatTranscriptView::placeCopyButtons() {
 void ChatTranscriptView::copyCode(QToolButton* button) {
   const int i = button->property("tag").toInt();
   if (i < 0 || i >= codeBlocks_.size() || !codeBlocks_[i]) return;
-  Pasteboards::general().setString(codeBlocks_[i]->frameFormat().property(codeText).toString());
+  Pasteboards::general().setString(MarkdownRenderer::codeOf(codeBlocks_[i]));
   const QColor tint = Glass::secondaryLabelColor().resolve(dark_);
   button->setText(QStringLiteral("Copied"));
   button->setIcon(symbolIcon(QStringLiteral("checkmark"), tint));
@@ -456,8 +458,9 @@ void ChatTranscriptView::paintEvent(QPaintEvent* event) {
 }
 
 QString ChatTranscriptView::renderReport() const {
-  int headings = 0, bold = 0, italic = 0, links = 0, inlineCode = 0, bullets = 0, numbered = 0, quotes = 0;
+  int headings = 0, bold = 0, italic = 0, links = 0, inlineCode = 0, bullets = 0, numbered = 0;
   QSet<const QTextTable*> tables;
+  QSet<const QTextFrame*> quotes;  // a long quote is shown in several pieces
   static const QRegularExpression numberedItem(QStringLiteral("^\\d+\\.\\t"));
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
     QTextFrame* frame = frameOf(block);
@@ -468,7 +471,7 @@ QString ChatTranscriptView::renderReport() const {
         text.startsWith(QStringLiteral("\u25AA\t")))
       ++bullets;
     if (numberedItem.match(text).hasMatch()) ++numbered;
-    if (kind == MarkdownRenderer::quote) ++quotes;
+    if (kind == MarkdownRenderer::quote) quotes.insert(frame);
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.isValid()) continue;
@@ -508,7 +511,7 @@ QString ChatTranscriptView::renderReport() const {
       QStringLiteral("inlineCode: %1").arg(inlineCode),
       QStringLiteral("bulletItems: %1").arg(bullets),
       QStringLiteral("numberedItems: %1").arg(numbered),
-      QStringLiteral("quotes: %1").arg(quotes),
+      QStringLiteral("quotes: %1").arg(quotes.size()),
       QStringLiteral("tables: %1").arg(tables.size()),
       QStringLiteral("codeBlocks: %1").arg(codeBlocks_.size()),
       QStringLiteral("copyButtons: %1").arg(titles.size()),
@@ -517,6 +520,7 @@ QString ChatTranscriptView::renderReport() const {
       QStringLiteral("updates: %1").arg(updates_),
       QStringLiteral("fullRebuilds: %1").arg(fullRebuilds_),
       QStringLiteral("earlierTurnRewrites: %1").arg(earlierTurnRewrites_),
+      QStringLiteral("mostReadInOneStep: %1").arg(mostRead_),
   };
   for (qsizetype i = 0; i < codeBlocks_.size(); ++i) {
     if (!codeBlocks_[i]) continue;
@@ -524,7 +528,7 @@ QString ChatTranscriptView::renderReport() const {
     const QString language = f.property(codeLanguage).toString();
     lines << QStringLiteral("codeBlock[%1]: %2, %3 characters")
                  .arg(QString::number(i), language.isEmpty() ? QStringLiteral("code") : language,
-                      QString::number(f.property(codeText).toString().size()));
+                      QString::number(MarkdownRenderer::codeOf(codeBlocks_[i]).size()));
   }
   return lines.join(u'\n');
 }

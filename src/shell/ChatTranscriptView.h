@@ -7,9 +7,10 @@
 //
 // However fast an answer grows, one rendering adds at most `kStepLength` characters of the last
 // answer: the rest follows in further steps from the main loop, which answers whatever else is
-// waiting between them. The last answer's long last paragraph is shown in pieces (see
-// `MarkdownRenderer::splitLongParagraphs`), so a step lays out only its newest piece; at another
-// width the turns holding pieces are rendered again.
+// waiting between them. The last answer's long last paragraph or quote is read on from where the
+// last step left it and shown in pieces (see `MarkdownRenderer::splitLongParagraphs`), so a step
+// reads and lays out about what it adds, however long the answer; at another width the turns
+// holding pieces are rendered again.
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -29,7 +30,7 @@ class ChatTranscriptView : public QTextBrowser {
   static ChatTranscriptView* make(QWidget* parent = nullptr);
   // Brings the text up to date with the engine's turns.
   void show(const QList<SearchEngine::Turn>& turns);
-  static constexpr qsizetype kStepLength = 16384;
+  static constexpr qsizetype kStepLength = 4096;
   // Whether the text still lacks some of the turns last shown (a further step is due).
   bool isCatchingUp() const;
 
@@ -39,6 +40,8 @@ class ChatTranscriptView : public QTextBrowser {
   bool pressCopyButton(int index);
   QString renderReport() const;
   int updates() const { return updates_; }
+  // The most characters one step read of the last answer's Markdown since the conversation began.
+  qsizetype mostReadInOneStep() const { return mostRead_; }
   int fullRebuilds() const { return fullRebuilds_; }
   int earlierTurnRewrites() const { return earlierTurnRewrites_; }
   void scrollToTop();
@@ -80,6 +83,7 @@ class ChatTranscriptView : public QTextBrowser {
   QList<QPointer<QTextFrame>> codeBlocks_;
   int earlierTurnRewrites_ = 0;
   int fullRebuilds_ = 0;
+  qsizetype mostRead_ = 0;
   int updates_ = 0;
   bool following_ = true;
   bool scrollingItself_ = false;

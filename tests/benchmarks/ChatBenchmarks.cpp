@@ -77,14 +77,17 @@ void BM_ChatLastChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatLastChunk)->Unit(benchmark::kMillisecond);
 
-// An answer of about 1 MB streaming on: one paragraph of words, paragraphs of 1,000 characters, or
-// one paragraph of nothing but inline syntax (a thousand "[" and then "*_~`" 250 times, over and
-// over). The cost of one more redraw with 1,000 characters more, the whole answer before it shown.
-void BM_ChatMegabyteAnswerNextRedraw(benchmark::State& state) {
-  application();
-  static const std::array<QString, 3> full = [] {
-    QString one, many, syntax;
+// An answer streaming on, of 250,000 characters or 1 MB so far: one paragraph of words, paragraphs
+// of 1,000 characters, one paragraph of nothing but inline syntax (a thousand "[" and then "*_~`"
+// 250 times, over and over), one quote of greater-than signs, or one paragraph of "&#". The cost of
+// one more redraw with 1,000 characters more, the whole answer before it shown: the same for both
+// lengths when nothing grows with the answer.
+QString megabyteAnswer(int kind) {
+  static const std::array<QString, 5> full = [] {
+    QString one, many, syntax, quotes, entities;
     while (syntax.size() < 1'300'000) syntax += QString(1000, u'[') + QStringLiteral("*_~`").repeated(250);
+    while (quotes.size() < 1'300'000) quotes += QString(4000, u'>');
+    while (entities.size() < 1'300'000) entities += QStringLiteral("&#").repeated(2000);
     QRandomGenerator random(7);
     qsizetype since = 0;
     while (one.size() < 1'300'000) {
@@ -98,21 +101,33 @@ void BM_ChatMegabyteAnswerNextRedraw(benchmark::State& state) {
       many += word + u' ';
       since += word.size() + 1;
     }
-    return std::array<QString, 3>{one, many, syntax};
+    return std::array<QString, 5>{one, many, syntax, quotes, entities};
   }();
-  const QString& text = full[state.range(0)];
+  return full[size_t(kind)];
+}
+
+// One redraw with 1,000 characters more (a function of its own, for a profile of the redraws alone).
+Q_NEVER_INLINE void nextRedraw(ChatTranscriptView& view, const QString& text, qsizetype& n) {
+  n = std::min(n + 1000, text.size());
+  view.show({turn(QStringLiteral("Tell me everything"), text.left(n))});
+  while (view.isCatchingUp()) QCoreApplication::processEvents();
+}
+
+void BM_ChatMegabyteAnswerNextRedraw(benchmark::State& state) {
+  application();
+  const QString text = megabyteAnswer(int(state.range(0)));
   std::unique_ptr<ChatTranscriptView> view(ChatTranscriptView::make());
   view->resize(720, 400);
   view->setVisible(true);
-  qsizetype n = 1'000'000;
+  qsizetype n = state.range(1);
   view->show({turn(QStringLiteral("Tell me everything"), text.left(n))});
   while (view->isCatchingUp()) QCoreApplication::processEvents();
-  for (auto _ : state) {
-    n = std::min(n + 1000, text.size());
-    view->show({turn(QStringLiteral("Tell me everything"), text.left(n))});
-  }
+  for (auto _ : state) nextRedraw(*view, text, n);
 }
-BENCHMARK(BM_ChatMegabyteAnswerNextRedraw)->Arg(0)->Arg(1)->Arg(2)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatMegabyteAnswerNextRedraw)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {250'000, 1'000'000}})
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ChatParseOnly(benchmark::State& state) {
   const QString full = answer();

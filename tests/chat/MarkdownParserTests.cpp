@@ -1,6 +1,7 @@
 // The block grammar of answers, one row per case, and the inline reader.
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
 #include <functional>
 
 #include "chat/MarkdownRenderer.h"
@@ -255,3 +256,100 @@ TEST(BlockParser, AGrowingTextIsReadOnFromItsLastBlock) {
   }
 }
 }  // namespace
+
+namespace {
+QString repeated(const QString& unit, qsizetype size) {
+  QString text;
+  while (text.size() < size) text += unit;
+  return text.left(size);
+}
+
+QString describeRuns(const QList<InlineRun>& runs) {
+  QString out;
+  for (const InlineRun& r : runs)
+    out += QStringLiteral("[%1%2%3%4%5]")
+               .arg(r.strong ? "S" : "", r.emphasis ? "E" : "", r.code ? "C" : "", r.strikethrough ? "X" : "", r.link) +
+           r.text;
+  return out;
+}
+}  // namespace
+
+// An answer that streams in pieces is read a piece at a time: however long it has grown, the block
+// grammar reads what was added and the inline reading of its last paragraph or quote not much more,
+// also when the whole answer is one paragraph of syntax that never closes. The blocks and runs are
+// those of reading each text whole.
+TEST(StreamedReading, EachPieceIsReadInTimeWithThePieceNotTheAnswer) {
+  const struct {
+    const char* name;
+    QString answer;
+    qsizetype piece;
+  } cases[] = {
+      {"brackets, then runs of syntax", repeated(QString(1000, u'[') + QStringLiteral("*_~`").repeated(250), 200'000), 1000},
+      {"a quote of greater-than signs", repeated(QString(4000, u'>'), 200'000), 4167},
+      {"ampersands and number signs", repeated(QStringLiteral("&#"), 200'000), 4167},
+      {"a paragraph of words with spans",
+       repeated(QStringLiteral("some **strong** words, `code`, a [link](https://example.org) and _more_ "), 200'000), 1000},
+      {"an opener that never closes first", QStringLiteral("`*[<http://") + repeated(QStringLiteral("word "), 200'000), 1000},
+  };
+  for (const auto& c : cases) {
+    QList<Block> blocks;
+    ParseResume resume;
+    InlineReading reading;
+    qsizetype mostBlocks = 0, mostInline = 0;
+    for (qsizetype n = c.piece;; n = std::min(n + c.piece, c.answer.size())) {
+      const QString text = c.answer.left(n);
+      parseOn(text, blocks, resume);
+      ASSERT_EQ(blocks.size(), 1) << c.name;
+      const QString& last = std::holds_alternative<Quote>(blocks.last()) ? std::get<Quote>(blocks.last()).text
+                                                                         : std::get<Paragraph>(blocks.last()).text;
+      reading.read(last);
+      mostBlocks = std::max(mostBlocks, resume.charactersRead);
+      mostInline = std::max(mostInline, reading.charactersRead());
+      if (n == c.answer.size()) break;
+    }
+    EXPECT_LE(mostBlocks, 2 * c.piece) << c.name;
+    EXPECT_LE(mostInline, 4 * c.piece + 1024) << c.name;
+    EXPECT_EQ(describe(blocks), describe(parse(c.answer))) << c.name;
+    const QString& last = std::holds_alternative<Quote>(blocks.last()) ? std::get<Quote>(blocks.last()).text
+                                                                       : std::get<Paragraph>(blocks.last()).text;
+    EXPECT_EQ(describeRuns(reading.runs()), describeRuns(inlineRuns(last))) << c.name;
+  }
+}
+
+// Answers made at random of the pieces of the grammar and of inline syntax, streamed in pieces of
+// random lengths: after every piece the blocks, and the runs of the last block, are those of
+// reading the text whole, and the runs before the first changed character are as they were.
+TEST(StreamedReading, AnyTextReadOnInPiecesIsReadAsIfWhole) {
+  const QStringList parts = {
+      "\n", "\n", "\n\n", "\r\n", "\r", " ", "  ", "\t", "a", "b c", "# ", "## ", "#", " #", "- ", "* ", "1. ", "2) ",
+      "---", "| a | b |", "|---|---|", ">", "> ", "```", "~~~", "`", "``", "*", "**", "_", "~~", "[", "]", "(", ")",
+      "](u)", "<", ">", "<http://x", "\\", "!", "."};
+  QRandomGenerator random(51);
+  for (int t = 0; t < 400; ++t) {
+    QString answer;
+    for (int i = 1 + random.bounded(t % 8 == 0 ? 400 : 60); i > 0; --i) answer += parts[random.bounded(int(parts.size()))];
+    QList<Block> blocks;
+    ParseResume resume;
+    InlineReading reading;
+    QString shown;
+    for (qsizetype n = 0; n < answer.size();) {
+      n = std::min<qsizetype>(answer.size(), n + 1 + random.bounded(9));
+      const QString text = answer.left(n);
+      parseOn(text, blocks, resume);
+      ASSERT_EQ(describe(blocks), describe(parse(text))) << text.toStdString();
+      if (blocks.isEmpty() || !(std::holds_alternative<Paragraph>(blocks.last()) || std::holds_alternative<Quote>(blocks.last())))
+        continue;
+      const QString& last = std::holds_alternative<Quote>(blocks.last()) ? std::get<Quote>(blocks.last()).text
+                                                                         : std::get<Paragraph>(blocks.last()).text;
+      const QString before = shown;
+      reading.read(last);
+      ASSERT_EQ(describeRuns(reading.runs()), describeRuns(inlineRuns(last))) << last.toStdString();
+      shown.clear();
+      for (const InlineRun& r : reading.runs()) shown += r.text;
+      // The text before the reported change is unchanged (styles are compared with the runs above).
+      EXPECT_EQ(QStringView(shown).first(std::min(shown.size(), reading.changedFrom())),
+                QStringView(before).first(std::min(before.size(), reading.changedFrom())))
+          << last.toStdString();
+    }
+  }
+}

@@ -136,6 +136,13 @@ QString syntaxOnly(qsizetype size) {
   return text.left(size);
 }
 
+// Lines of code, some of them empty.
+QString codeLines(int count) {
+  QString out;
+  for (int i = 0; i < count; ++i) out += i % 7 == 3 ? QStringLiteral("\n") : QStringLiteral("    value_%1 = compute(%1)\n").arg(i);
+  return out;
+}
+
 struct Case {
   const char* name;
   QString answer;
@@ -159,6 +166,12 @@ QList<Case> cases() {
       {"a table after it", words(3000, 12) + QStringLiteral("\n\n| a | b |\n|---|---|\n| 1 | 2 |"), true},
       {"nothing but inline syntax", syntaxOnly(30000), true},
       {"symbols, then right-to-left words", QString(12000, u'[') + u' ' + words(3000, 15, hebrew), true},
+      {"a quote of words", QStringLiteral("> ") + words(4000, 16), true},
+      {"a quote of greater-than signs", QString(30000, u'>'), true},
+      {"ampersands and number signs", QStringLiteral("&#").repeated(15000), true},
+      {"number signs around numbers", QStringLiteral("##1#").repeated(7500), true},
+      {"a code block of one long line", QStringLiteral("```text\n") + QString(30000, u'x') + QStringLiteral("\n```"), true},
+      {"a code block of many lines", QStringLiteral("```py\n") + codeLines(600) + QStringLiteral("```\n\nafter"), false},
   };
 }
 
@@ -185,34 +198,52 @@ TEST(MarkdownRender, AStreamedAnswerEndsAsTheWholeAndLooksTheSame) {
   }
 }
 
-// While a long paragraph streams, each update changes the document only after the text it had
-// (the empty block that ends the answer is written again), and every piece stays short.
+// While a long paragraph, quote or code block streams, each update changes the document only at the
+// end of the text it had (in a paragraph of syntax, from the last opener it may close; the empty
+// block that ends the answer is written again), and every piece stays short: a text that breaks
+// nowhere is laid out in shorter pieces, since the document lays out each of its lines by looking on
+// to the end of its paragraph.
 TEST(MarkdownRender, AStreamingParagraphChangesOnlyAtItsEndAndStaysInShortPieces) {
-  const QString answer = words(20000, 13);
-  Rendering r;
-  render(r.cursor, answer.left(1000), false, &r.state);
-  struct Change {
-    int from, removed, added;
+  const struct {
+    const char* name;
+    QString answer;
+    qsizetype back;   // how far before the end a change may begin
+    qsizetype piece;  // how long a piece grows
+  } cases[] = {
+      {"words", words(20000, 13), 0, kPieceLength},
+      {"brackets, then runs of syntax", syntaxOnly(20000), 2000, kWordlessPieceLength},
+      {"a quote of words", QStringLiteral("> ") + words(20000, 13), 0, kPieceLength},
+      {"a quote of greater-than signs", QString(60000, u'>'), 0, kWordlessPieceLength},
+      {"ampersands and number signs", QStringLiteral("&#").repeated(30000), 0, kWordlessPieceLength},
+      {"a code block of many lines", QStringLiteral("```py\n") + codeLines(1200), 0, kPieceLength},
+      {"a code block of one long line", QStringLiteral("```\n") + QString(30000, u'x'), 0, kPieceLength},
   };
-  QList<Change> changes;
-  QObject::connect(&r.doc, &QTextDocument::contentsChange,
-                   [&](int from, int removed, int added) { changes << Change{from, removed, added}; });
-  for (qsizetype n = 2000; n <= answer.size(); n += 1000) {
-    const int end = r.state.starts.last();
-    const int firstBlock = r.doc.findBlock(end).position();  // the paragraph's last piece
-    changes.clear();
-    ASSERT_TRUE(update(r.cursor, answer.left(n), false, r.state));
-    ASSERT_FALSE(changes.isEmpty());
-    EXPECT_GE(changes.first().from, end - 1) << n;
-    EXPECT_LE(changes.first().removed, 2) << n;
-    changes.clear();
-    splitLongParagraphs(r.cursor, r.state);
-    for (const Change& ch : changes) EXPECT_GE(ch.from, firstBlock) << n;
+  for (const auto& c : cases) {
+    Rendering r;
+    render(r.cursor, c.answer.left(1000), false, &r.state);
+    struct Change {
+      int from, removed, added;
+    };
+    QList<Change> changes;
+    QObject::connect(&r.doc, &QTextDocument::contentsChange,
+                     [&](int from, int removed, int added) { changes << Change{from, removed, added}; });
+    for (qsizetype n = 2000; n <= c.answer.size(); n += 1000) {
+      const int end = r.state.starts.last();
+      const int earliest = r.doc.findBlock(end - 1 - int(c.back)).position();
+      changes.clear();
+      ASSERT_TRUE(update(r.cursor, c.answer.left(n), false, r.state)) << c.name;
+      ASSERT_FALSE(changes.isEmpty()) << c.name;
+      EXPECT_GE(changes.first().from, end - 1 - c.back) << c.name << " at " << n;
+      EXPECT_LE(changes.first().removed, end + 1 - changes.first().from) << c.name << " at " << n;
+      changes.clear();
+      splitLongParagraphs(r.cursor, r.state);
+      for (const Change& ch : changes) EXPECT_GE(ch.from, earliest) << c.name << " at " << n;
+    }
+    int longest = 0, blocks = 0;
+    for (QTextBlock b = r.doc.begin(); b.isValid(); b = b.next(), ++blocks) longest = std::max(longest, b.length());
+    EXPECT_LT(longest, c.piece + 1200) << c.name;
+    EXPECT_GT(blocks, c.answer.size() / (c.piece + 1200)) << c.name;
   }
-  int longest = 0, blocks = 0;
-  for (QTextBlock b = r.doc.begin(); b.isValid(); b = b.next(), ++blocks) longest = std::max(longest, b.length());
-  EXPECT_LT(longest, kPieceLength + 1000);
-  EXPECT_GT(blocks, answer.size() / (kPieceLength + 1000));
 }
 
 // Text that changes inside the paragraph, as a span closing late does, drops the pieces it may

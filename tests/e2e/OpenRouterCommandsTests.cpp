@@ -152,6 +152,27 @@ void reply(QTcpSocket* socket, const QByteArray& type, const QByteArray& body) {
   socket->disconnectFromHost();
 }
 
+// The program with OpenRouter reached at the loopback service, a key stored, and a question typed
+// into the panel's ask row: Return asks it. False when a step failed.
+bool readyToAsk(ControlClient& app) {
+  if (!app.started()) return false;
+  app.send("settings openrouter keychain ok");
+  if (app.send("key set sk-or-v1-endtoendkey") != "key stored") return false;
+  if (app.send("assistant apiKey") != "assistant is now OpenRouter API Key") return false;
+  app.send("show");
+  app.send("type ?tell me everything");
+  return !app.rowsOnceShown("Ask GPT").isEmpty();
+}
+ControlClient::Options reaching(const ServiceThread& service) {
+  ControlClient::Options options;
+  options.extraEnvironment.insert("BREVANE_OPENROUTER_URL", service.url("/api/v1/"));
+  return options;
+}
+QString snapshotOnceAnswered(ControlClient& app) {
+  return app.waitFor("snapshot", [](const QString& s) { return s.contains("  [0] A: ") && s.contains("\nthinking: false\n"); },
+                     60000);
+}
+
 void installTool(const ControlClient& app, const QString& name) {
   const QString path = TestEnvironment::writeFile(app.home() + "/.local/bin/" + name, "#!/bin/sh\nexit 0\n");
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -235,22 +256,12 @@ TEST(OpenRouterCommands, AFastLongAnswerIsCutAndRedrawnAtMostEveryFiftyMilliseco
     });
     timer->start(2);
   });
-  ControlClient::Options options;
-  options.extraEnvironment.insert("BREVANE_OPENROUTER_URL", service.url("/api/v1/"));
-  ControlClient app(options);
-  ASSERT_TRUE(app.started());
-  app.send("settings openrouter keychain ok");
-  ASSERT_EQ(app.send("key set sk-or-v1-endtoendkey"), "key stored");
-  ASSERT_EQ(app.send("assistant apiKey"), "assistant is now OpenRouter API Key");
-  app.send("show");
-  app.send("type ?tell me everything");
-  ASSERT_FALSE(app.rowsOnceShown("Ask GPT").isEmpty());
+  ControlClient app(reaching(service));
+  ASSERT_TRUE(readyToAsk(app));
   QElapsedTimer clock;
   clock.start();
   ASSERT_EQ(app.send("key return"), "ok");
-  const QString done = app.waitFor("snapshot", [](const QString& s) {
-    return s.contains("  [0] A: ") && s.contains("\nthinking: false\n");
-  }, 60000);
+  const QString done = snapshotOnceAnswered(app);
   const qint64 elapsed = clock.elapsed();
   // The snapshot shows each line feed as " ⏎ ".
   const QString answer = lineOf(done, "  [0] A: ");
@@ -261,4 +272,30 @@ TEST(OpenRouterCommands, AFastLongAnswerIsCutAndRedrawnAtMostEveryFiftyMilliseco
   ASSERT_FALSE(updates.isEmpty());
   // One redraw per 50 ms at most while it streamed, and a few for the question and the end.
   EXPECT_LE(updates.toLongLong(), elapsed / 50 + 4) << "updates " << updates.toStdString() << " in " << elapsed << " ms";
+}
+
+// An answer of a megabyte's kind streamed fast through the real client: one paragraph of nothing but
+// syntax that never closes. However long it has grown, no step of the transcript reads much more of
+// its Markdown than a step adds.
+TEST(OpenRouterCommands, ALongAnswerOfSyntaxIsReadAStepAtATime) {
+  QString answer;
+  while (answer.size() < 200'000) answer += QString(1000, u'[') + QStringLiteral("*_~`").repeated(250);
+  ServiceThread service([answer](QTcpSocket* socket, const LocalHttpServer::Request&) {
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    for (qsizetype at = 0; at < answer.size(); at += 1000) {
+      const QJsonObject o{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", answer.mid(at, 1000)}}}}}}};
+      socket->write("data: " + QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n\n");
+    }
+    socket->write("data: [DONE]\n\n");
+    socket->disconnectFromHost();
+  });
+  ControlClient app(reaching(service));
+  ASSERT_TRUE(readyToAsk(app));
+  ASSERT_EQ(app.send("key return"), "ok");
+  const QString done = snapshotOnceAnswered(app);
+  EXPECT_EQ(lineOf(done, "  [0] A: ").size(), qsizetype(QStringLiteral("  [0] A: ").size() + answer.size()));
+  const QString most = lineOf(app.send("chat render"), "mostReadInOneStep: ").mid(19);
+  ASSERT_FALSE(most.isEmpty());
+  EXPECT_GT(most.toLongLong(), 0);
+  EXPECT_LE(most.toLongLong(), 5 * 4096) << most.toStdString();  // five times the longest step
 }

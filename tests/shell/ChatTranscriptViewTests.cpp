@@ -92,6 +92,10 @@ TEST(ChatTranscriptView, ReportsWhatTheAnswerRenderedAs) {
   // Unfinished emphasis while streaming stays as written, and is reported.
   view->show({turn("q", "**half and __more")});
   EXPECT_EQ(line(view->renderReport(), "rawMarkdown: "), "**, __");
+  // A long quote shown in pieces is one quote.
+  view->show({turn("q", "> " + words(6000) + "\n\n> " + words(20))});
+  settle(*view);
+  EXPECT_EQ(line(view->renderReport(), "quotes: "), "2");
 }
 
 TEST(ChatTranscriptView, CopyButtonsFollowTheCodeBlocks) {
@@ -142,6 +146,46 @@ TEST(ChatTranscriptView, ALongAnswerIsAddedInBoundedSteps) {
   settle(*streamed);
   EXPECT_EQ(streamed->document()->toHtml(), view->document()->toHtml());
   EXPECT_EQ(streamed->contentHeight(), view->contentHeight());
+}
+
+// A long answer that streams in pieces is read a step at a time, also when it is one paragraph or
+// quote of syntax or one line of code: however long it has grown, no step reads much more than a
+// step adds. It ends as the answer shown whole.
+TEST(ChatTranscriptView, AStreamingAnswerIsReadAStepAtATime) {
+  const auto repeated = [](const QString& unit, qsizetype size) {
+    QString text;
+    while (text.size() < size) text += unit;
+    return text.left(size);
+  };
+  const struct {
+    const char* name;
+    QString answer;
+  } cases[] = {
+      {"brackets, then runs of syntax", repeated(QString(1000, u'[') + QStringLiteral("*_~`").repeated(250), 200'000)},
+      {"a quote of greater-than signs", QString(200'000, u'>')},
+      {"ampersands and number signs", repeated(QStringLiteral("&#"), 200'000)},
+      {"a code block of one long line", QStringLiteral("```\n") + QString(200'000, u'x')},
+  };
+  for (const auto& c : cases) {
+    auto streamed = makeView();
+    for (qsizetype n = 4000;; n = std::min(n + 4000, c.answer.size())) {
+      streamed->show({turn("q", c.answer.left(n))});
+      settle(*streamed);
+      if (n == c.answer.size()) break;
+    }
+    EXPECT_LE(streamed->mostReadInOneStep(), 5 * ChatTranscriptView::kStepLength) << c.name;
+    EXPECT_GT(pieces(*streamed), 0) << c.name;
+    auto whole = makeView();
+    whole->show({turn("q", c.answer)});
+    settle(*whole);
+    EXPECT_EQ(streamed->document()->toHtml(), whole->document()->toHtml()) << c.name;
+  }
+  // The code of a long line shown in pieces is copied whole.
+  auto view = makeView();
+  view->show({turn("q", cases[3].answer + QStringLiteral("\n\nand more\n```"))});
+  settle(*view);
+  ASSERT_TRUE(view->pressCopyButton(0));
+  EXPECT_EQ(Pasteboards::general().string(), cases[3].answer.sliced(4) + QStringLiteral("\n\nand more"));
 }
 
 // Pieces are cut where lines begin at one width: at another the answer is rendered again, and ends
@@ -197,12 +241,12 @@ TEST(ChatTranscriptView, AConversationLeftBehindLeavesNothingInTheDocument) {
   ASSERT_FALSE(view->document()->resource(QTextDocument::ImageResource, thumbnailName).isNull());
   const auto holdsCode = [&] {
     const QList<QTextFormat> formats = view->document()->allFormats();
-    return std::any_of(formats.begin(), formats.end(), [](const QTextFormat& f) { return f.hasProperty(MarkdownRenderer::codeText); });
+    return std::any_of(formats.begin(), formats.end(), [](const QTextFormat& f) { return f.hasProperty(MarkdownRenderer::codeLanguage); });
   };
   ASSERT_TRUE(holdsCode());
   view->show({});
   settle(*view);
-  EXPECT_FALSE(holdsCode()) << "the code blocks' texts went with them";
+  EXPECT_FALSE(holdsCode()) << "the code blocks' formats went with them";
   EXPECT_TRUE(view->document()->resource(QTextDocument::ImageResource, thumbnailName).isNull());
   EXPECT_LE(view->document()->characterCount(), 1);
   EXPECT_EQ(view->fullRebuilds(), 2);
