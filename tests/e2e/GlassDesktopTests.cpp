@@ -115,6 +115,8 @@ TEST_F(GlassDesktopTest, StripesBehindThePanelShowOnlyAsABlur) {
     ASSERT_FALSE(TestEnvironment::waitForWindow(environment, QStringLiteral("Brevane"), 20000).isEmpty());
     const QImage glass = settled(band, desktop);
     ASSERT_FALSE(glass.isNull());
+    TestEnvironment::keepScreenshot(server->picture(QRect(0, 0, kScreenWidth, 800)),
+                                    QStringLiteral("glass-over-stripes-") + QLatin1String(s.scheme));
     int worst = 0, worstRow = 0;
     for (int y = 0; y < glass.height(); ++y)
       if (const int step = largestStep(glass, y); step > worst) {

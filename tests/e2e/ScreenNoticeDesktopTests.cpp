@@ -44,6 +44,7 @@ TEST(ScreenNoticeDesktop, WithoutACompositorTheNoticeIsAPlainRectangleWithItsWho
   const QRect frame = TestEnvironment::windowGeometry(environment, window);
   const QImage notice = server.picture(frame);
   ASSERT_FALSE(notice.isNull());
+  TestEnvironment::keepScreenshot(server.picture(frame.adjusted(-40, -40, 40, 40) & QRect(0, 0, 1280, 800)), QStringLiteral("capture-notice-without-compositor"));
 
   // The margins around the text, corners and edges included, are the light surface throughout.
   int darkest = 255;

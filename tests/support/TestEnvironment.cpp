@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -87,6 +90,15 @@ QProcessEnvironment desktopProgram(const QString& root, const QString& display, 
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   environment.insert(QStringLiteral("BREVANE_STORE_SUFFIX"), suffix);
   return environment;
+}
+
+QString keepScreenshot(const QImage& picture, const QString& name) {
+  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(folder);
+  const QString path = folder + u'/' + name + QStringLiteral(".png");
+  if (!picture.save(path)) return {};
+  std::printf("screenshot: %s\n", qPrintable(path));
+  return path;
 }
 
 void pastTheSetup(const QString& root, const QString& suffix, const QByteArray& preferences) {

@@ -1,6 +1,7 @@
 #pragma once
 // The private folders a test process runs in.
 #include <QByteArray>
+#include <QImage>
 #include <QMap>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -39,6 +40,11 @@ QString root();
 QString makeFolder(const QString& name);
 // Writes a file (making its folders); returns its path.
 QString writeFile(const QString& path, const QByteArray& contents);
+
+// Keeps a picture of what a desktop test saw, for a person to look at, as
+// screenshots/<name>.png beside the test programs in the build folder (tests/screenshots/);
+// returns its path, after saying it on the test's output.
+QString keepScreenshot(const QImage& picture, const QString& name);
 // Writes "<dataFolder>/applications/<file>", an application entry named `name` (further
 // "Key=value" lines may follow the name after a line break); returns its path.
 QString writeDesktopEntry(const QString& dataFolder, const QString& file, const QString& name);
