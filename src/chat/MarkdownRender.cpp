@@ -251,11 +251,45 @@ void appendInline(QTextCursor& c, const QString& text, const QFont& font, const 
 }
 
 namespace {
-// The text of a paragraph or a quote, which is read on when it grows.
+// The inline text of a heading, paragraph, list item or quote, which is read on when it grows.
 const QString* inlineTextOf(const Block& block) {
   if (const auto* p = std::get_if<Paragraph>(&block)) return &p->text;
   if (const auto* q = std::get_if<Quote>(&block)) return &q->text;
+  if (const auto* i = std::get_if<Item>(&block)) return &i->text;
+  if (const auto* h = std::get_if<Heading>(&block)) return &h->text;
   return nullptr;
+}
+
+constexpr qreal kHeadingSizes[] = {18, 16, 14.5, 13.5, 13.5, 13.5};
+const QString kBullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"), QStringLiteral("\u25AA")};
+
+// How an inline text is shown: its font and colour, what stands before it in its paragraph (a list
+// item's marker and tab) and the spacing below the paragraph.
+struct InlineLook {
+  QFont font;
+  QColor colour;
+  QString marker;
+  qreal below;
+};
+InlineLook inlineLookOf(const Block& block, bool dark) {
+  const QColor label = Glass::labelColor().resolve(dark);
+  if (const auto* h = std::get_if<Heading>(&block))
+    return {Glass::systemFont(kHeadingSizes[h->level - 1], QFont::DemiBold), label, {}, 6};
+  if (const auto* i = std::get_if<Item>(&block))
+    return {Glass::systemFont(13.5), label, (i->ordered ? i->marker : kBullets[std::min(i->depth, 2)]) + u'\t', 4};
+  if (std::holds_alternative<Quote>(block)) return {Glass::systemFont(13.5), Glass::secondaryLabelColor().resolve(dark), {}, 0};
+  return {Glass::systemFont(13.5), label, {}, kParagraphAfter};
+}
+
+// Whether a block shows as the other did, but for its inline text.
+bool sameFrame(const Block& a, const Block& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* h = std::get_if<Heading>(&a)) return h->level == std::get<Heading>(b).level;
+  if (const auto* i = std::get_if<Item>(&a)) {
+    const Item& j = std::get<Item>(b);
+    return i->ordered == j.ordered && i->marker == j.marker && i->depth == j.depth;
+  }
+  return true;
 }
 
 // The characters of a block's texts.
@@ -344,15 +378,15 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
     if (state && !(i + 1 == blocks.size() && inlineTextOf(block))) state->charactersRead += charactersOf(block);
     const bool first = i == 0;
     const bool afterList = i > 0 && std::holds_alternative<Item>(blocks[i - 1]) && !std::holds_alternative<Item>(block);
+    RenderState* readOn = state && i + 1 == blocks.size() ? state : nullptr;
     if (const auto* h = std::get_if<Heading>(&block)) {
-      static constexpr qreal sizes[] = {18, 16, 14.5, 13.5, 13.5, 13.5};
-      const QFont font = Glass::systemFont(sizes[h->level - 1], QFont::DemiBold);
+      const QFont font = Glass::systemFont(kHeadingSizes[h->level - 1], QFont::DemiBold);
       const qreal before = first ? 0 : (h->level <= 2 ? 10 : 6);
       beginParagraph(c, fresh, paragraphFormat(before, 6), h->text.isEmpty() ? QTextCharFormat() : base(font, label));
-      insertRuns(c, h->text, font, label, dark);
+      insertInline(c, h->text, font, label, dark, readOn, i);
     } else if (const auto* p = std::get_if<Paragraph>(&block)) {
       beginParagraph(c, fresh, paragraphFormat(afterList ? 6 : 0, kParagraphAfter), base(body, label));
-      insertInline(c, p->text, body, label, dark, state && i + 1 == blocks.size() ? state : nullptr, i);
+      insertInline(c, p->text, body, label, dark, readOn, i);
     } else if (const auto* item = std::get_if<Item>(&block)) {
       const qreal head = 20.0 * item->depth + (item->ordered ? 24 : 16);
       QTextBlockFormat f = paragraphFormat(0, 4);
@@ -361,12 +395,11 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       // Tab stops count from where the first line starts, so the text lands on the head indent.
       f.setTabPositions({QTextOption::Tab(head - 20.0 * item->depth, QTextOption::LeftTab)});
       beginParagraph(c, fresh, f, base(body, label));
-      static const QString bullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"), QStringLiteral("\u25AA")};
       // Digits of one width keep numbered markers in line.
       QFont markerFont = body;
       if (item->ordered) markerFont.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
-      c.insertText((item->ordered ? item->marker : bullets[std::min(item->depth, 2)]) + u'\t', base(markerFont, label));
-      insertRuns(c, item->text, body, label, dark);
+      c.insertText(inlineLookOf(block, dark).marker, base(markerFont, label));
+      insertInline(c, item->text, body, label, dark, readOn, i);
     } else if (const auto* code = std::get_if<Code>(&block)) {
       QTextFrameFormat ff;
       ff.setProperty(frameKind, int(codeBlock));
@@ -393,7 +426,7 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       QTextFrame* frame = c.insertFrame(ff);
       c.setBlockFormat(paragraphFormat(0, 0));
       c.setBlockCharFormat(base(body, secondary));
-      insertInline(c, q->text, body, secondary, dark, state && i + 1 == blocks.size() ? state : nullptr, i);
+      insertInline(c, q->text, body, secondary, dark, readOn, i);
       leave(c, frame->lastPosition(), fresh);
     } else if (const auto* t = std::get_if<Table>(&block)) {
       table(c, t->rows, dark, fresh);
@@ -476,18 +509,22 @@ QChar shownAt(const InlineReading& reading, qsizetype at) {
   return reading.runs()[run].text[at - reading.runStart(run)];
 }
 
-// The last block, a paragraph or a quote before and after, changes to `block` in place, from the
-// first character whose text or style changed. False when it cannot (it shows no text). The cursor
-// ends where the next block would begin; `fresh` says whether that is the empty block after a frame.
+// The last block, a heading, paragraph, list item or quote that shows as before but for its text,
+// changes to `block` in place, from the first character whose text or style changed. False when it
+// cannot (it shows no text). The cursor ends where the next block would begin; `fresh` says whether
+// that is the empty block after a frame. The pieces are counted in the paragraph's text, which
+// begins with a list item's marker; the reading's in the inline text after it.
 bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
   const qsizetype k = state.blocks.size() - 1;
   const QString* text = inlineTextOf(block);
-  if (!text || block.index() != state.blocks[k].index() || state.reading.runs().isEmpty()) return false;
-  const qsizetype oldLength = shownLength(state.reading);
+  if (!text || !sameFrame(block, state.blocks[k]) || state.reading.runs().isEmpty()) return false;
+  const InlineLook look = inlineLookOf(block, dark);
+  const qsizetype marker = look.marker.size();
+  const qsizetype oldLength = marker + shownLength(state.reading);
   state.reading.read(*text);
   if (state.reading.runs().isEmpty()) return false;
   const InlineReading& reading = state.reading;
-  const qsizetype same = reading.changedFrom();
+  const qsizetype same = marker + reading.changedFrom();
   QTextDocument* doc = c.document();
   const TextRange range = textRangeOf(doc, state, k);
   if (!state.cuts.contains(k)) {
@@ -497,7 +534,7 @@ bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& st
   RenderState::Cut& cut = state.cuts[k];
   QList<Piece>& pieces = cut.pieces;
   const QChar::Direction before = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
-  lookForDirection(cut, reading, same);
+  lookForDirection(cut, reading, same - marker);
   const QChar::Direction now = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
   // A paragraph without a strong letter was cut as left to right; when its first strong letter
   // turns out to be right to left, the whole paragraph is.
@@ -515,7 +552,7 @@ bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& st
     if (p.inWord) return p.at + 1 < same;
     if (same >= oldLength) return p.at < same;
     for (; !breakFound && looked > p.at; --looked)
-      breakFound = shownAt(reading, looked - 1) == u' ' && shownAt(reading, looked).isLetter();
+      breakFound = shownAt(reading, looked - 1 - marker) == u' ' && shownAt(reading, looked - marker).isLetter();
     return breakFound;
   };
   qsizetype from = same;
@@ -533,18 +570,15 @@ bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& st
   if (c.hasSelection()) {
     c.removeSelectedText();
     // The piece that ends the text again takes its spacing below.
-    if (removed) format.setBottomMargin(range.quote ? 0 : kParagraphAfter);
+    if (removed) format.setBottomMargin(look.below);
     c.setBlockFormat(format);
     c.setBlockCharFormat(blockChars);
   }
-  const qsizetype run = reading.runAt(from);
-  const bool isQuote = range.quote != nullptr;
-  insertRuns(c, reading.runs(), from, Glass::systemFont(13.5),
-             (isQuote ? Glass::secondaryLabelColor() : Glass::labelColor()).resolve(dark), dark, true, run,
-             reading.runStart(run));
+  const qsizetype run = reading.runAt(from - marker);
+  insertRuns(c, reading.runs(), from - marker, look.font, look.colour, dark, true, run, reading.runStart(run));
   state.cutFrom = std::min(state.cutFrom, k);
-  fresh = isQuote;
-  if (isQuote) c.setPosition(range.quote->lastPosition() + 1);
+  fresh = range.quote != nullptr;
+  if (range.quote) c.setPosition(range.quote->lastPosition() + 1);
   return true;
 }
 
@@ -666,8 +700,10 @@ QList<std::pair<int, int>> formatRuns(const QTextBlock& block) {
 
 // Cuts the paragraph whose text runs from `start` to `end` on from its last piece; the number of
 // pieces added. `cut` holds its pieces; when `known`, also its first strong letter and the last one
-// before each piece, which are otherwise read from the document.
-int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bool known) {
+// before each piece, which are otherwise read from the document. From `tabsFrom` on in its text (a
+// list item's text after its marker), no piece begins after a tab: a tab lands on the tab stops of
+// the item's first line.
+int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bool known, qsizetype tabsFrom) {
   QTextDocument* doc = c.document();
   QList<Piece>& pieces = cut.pieces;
   const qsizetype last = pieces.isEmpty() ? 0 : pieces.last().at;
@@ -706,7 +742,7 @@ int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bo
     if (at <= 0 || at >= text.size()) continue;
     bool formatting = false;
     for (; checked < at && !formatting; ++checked) {
-      formatting = isDirectionalFormatting(text[checked]);
+      formatting = isDirectionalFormatting(text[checked]) || (tabsFrom >= 0 && text[checked] == u'\t' && last + checked >= tabsFrom);
       if (const QChar::Direction d = strongDirection(text[checked]); d != QChar::DirON) lastStrong = d;
     }
     if (formatting) break;
@@ -740,6 +776,7 @@ int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bo
     QTextBlockFormat before = c.blockFormat();
     QTextBlockFormat piece = before;
     piece.setTopMargin(0);
+    piece.setTextIndent(0);  // a list item's first line alone stands out
     piece.setProperty(pieceOfParagraph, true);
     if (found[n].inWord) {
       piece.setProperty(pieceInWord, true);
@@ -775,7 +812,9 @@ int splitLongParagraphs(QTextCursor& c, RenderState& state) {
     const bool known = !code && state.cuts.contains(i);
     RenderState::Cut fromDocument;
     if (!known) fromDocument.pieces = piecesOf(doc, range.start, range.end);
-    const int n = splitParagraph(c, range.start, range.end, known ? state.cuts[i] : fromDocument, known);
+    const auto* item = std::get_if<Item>(&state.blocks[i]);
+    const qsizetype tabsFrom = item ? inlineLookOf(*item, false).marker.size() : -1;
+    const int n = splitParagraph(c, range.start, range.end, known ? state.cuts[i] : fromDocument, known, tabsFrom);
     if (n == 0) continue;
     added += n;
     for (qsizetype j = i + 1; j < state.starts.size(); ++j) state.starts[j] += n;

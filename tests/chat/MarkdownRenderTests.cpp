@@ -172,6 +172,10 @@ QList<Case> cases() {
       {"number signs around numbers", QStringLiteral("##1#").repeated(7500), true},
       {"a code block of one long line", QStringLiteral("```text\n") + QString(30000, u'x') + QStringLiteral("\n```"), true},
       {"a code block of many lines", QStringLiteral("```py\n") + codeLines(600) + QStringLiteral("```\n\nafter"), false},
+      {"a list item of words", QStringLiteral("text\n\n- ") + words(4000, 17), true},
+      {"a numbered item of symbols", QStringLiteral("12. ") + syntaxOnly(20000), true},
+      {"a nested item of words", QStringLiteral("- a\n  - ") + words(4000, 19), true},
+      {"a heading of words", QStringLiteral("## ") + words(3000, 18), true},
   };
 }
 
@@ -198,11 +202,11 @@ TEST(MarkdownRender, AStreamedAnswerEndsAsTheWholeAndLooksTheSame) {
   }
 }
 
-// While a long paragraph, quote or code block streams, each update changes the document only at the
-// end of the text it had (in a paragraph of syntax, from the last opener it may close; the empty
-// block that ends the answer is written again), and every piece stays short: a text that breaks
-// nowhere is laid out in shorter pieces, since the document lays out each of its lines by looking on
-// to the end of its paragraph.
+// While a long paragraph, list item, heading, quote or code block streams, each update changes the
+// document only at the end of the text it had (in a paragraph of syntax, from the last opener it
+// may close; the empty block that ends the answer is written again), and every piece stays short: a
+// text that breaks nowhere is laid out in shorter pieces, since the document lays out each of its
+// lines by looking on to the end of its paragraph.
 TEST(MarkdownRender, AStreamingParagraphChangesOnlyAtItsEndAndStaysInShortPieces) {
   const struct {
     const char* name;
@@ -217,6 +221,8 @@ TEST(MarkdownRender, AStreamingParagraphChangesOnlyAtItsEndAndStaysInShortPieces
       {"ampersands and number signs", QStringLiteral("&#").repeated(30000), 0, kWordlessPieceLength},
       {"a code block of many lines", QStringLiteral("```py\n") + codeLines(1200), 0, kPieceLength},
       {"a code block of one long line", QStringLiteral("```\n") + QString(30000, u'x'), 0, kPieceLength},
+      {"a list item of symbols", QStringLiteral("- ") + QStringLiteral("&#").repeated(15000), 0, kWordlessPieceLength},
+      {"a heading of words", QStringLiteral("# ") + words(20000, 13), 0, kPieceLength},
   };
   for (const auto& c : cases) {
     Rendering r;
