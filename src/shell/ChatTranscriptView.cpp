@@ -23,8 +23,14 @@
 namespace {
 using namespace MarkdownRenderer;
 
-constexpr int kOuterTop = 0x100000 + 10;     // the frame's margin outside its drawn shape
-constexpr int kOuterBottom = 0x100000 + 11;
+// A line of a question's bubble (the question, its attachments). The bubble is drawn behind these
+// blocks rather than made a frame of the document: every frame put in or taken out makes the
+// document look through all of itself for frames again, which a long conversation would pay at
+// every turn.
+constexpr int kBubbleLine = 0x100000 + 10;
+constexpr qreal kBubbleAbove = 8;   // the bubble's shape above its first line's text
+constexpr qreal kBubbleBelow = 9;   // and below its last line
+constexpr qreal kBubbleAfter = 12;  // the space after the shape, before the answer
 constexpr qreal kEndSlack = 24;
 
 int kindOf(const QTextFrame* frame) {
@@ -33,6 +39,11 @@ int kindOf(const QTextFrame* frame) {
 
 // The frame a block belongs to, innermost first.
 QTextFrame* frameOf(const QTextBlock& block) { return QTextCursor(block).currentFrame(); }
+
+int kindOf(const QTextBlock& block) {
+  if (block.blockFormat().boolProperty(kBubbleLine)) return MarkdownRenderer::bubble;
+  return kindOf(frameOf(block));
+}
 
 QString symbolFor(const ChatAttachment& a) {
   switch (a.source) {
@@ -205,29 +216,22 @@ void ChatTranscriptView::finishUpdate(int keptScroll) {
 void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, const QString& answer, bool first,
                                     bool last) {
   const QColor label = Glass::labelColor().resolve(dark_);
-  QTextFrameFormat bubble;
-  bubble.setProperty(frameKind, int(MarkdownRenderer::bubble));
-  bubble.setProperty(kOuterTop, first ? 0.0 : 14.0);
-  bubble.setProperty(kOuterBottom, 12.0);
-  bubble.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-  bubble.setBorder(0);
-  bubble.setPadding(0);
-  bubble.setLeftMargin(12);
-  bubble.setRightMargin(12);
-  bubble.setTopMargin((first ? 0 : 14) + 8);
-  bubble.setBottomMargin(12 + 9);
-  QTextFrame* frame = cursor.insertFrame(bubble);
   QTextBlockFormat question;
+  question.setProperty(kBubbleLine, true);
   question.setLineHeight(2.5, QTextBlockFormat::LineDistanceHeight);
+  question.setLeftMargin(12);
+  question.setRightMargin(12);
+  question.setTopMargin((first ? 0 : 14) + kBubbleAbove);
+  question.setBottomMargin(turn.attachments.isEmpty() ? kBubbleBelow + kBubbleAfter : 0);
   QTextCharFormat questionChars;
   questionChars.setFont(Glass::systemFont(13.5, QFont::Medium), QTextCharFormat::FontPropertiesAll);
   questionChars.setForeground(label);
-  cursor.setBlockFormat(question);
-  cursor.setBlockCharFormat(questionChars);
+  cursor.insertBlock(question, questionChars);
   cursor.insertText(turn.question, questionChars);
   if (!turn.attachments.isEmpty()) {
     QTextBlockFormat line = question;
     line.setTopMargin(6);
+    line.setBottomMargin(kBubbleBelow + kBubbleAfter);
     QTextCharFormat chars;
     chars.setFont(Glass::systemFont(11.5), QTextCharFormat::FontPropertiesAll);
     QColor faded = label;
@@ -271,7 +275,7 @@ void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Tur
       cursor.insertText(a.name, chars);
     }
   }
-  cursor.setPosition(frame->lastPosition() + 1);
+  cursor.insertBlock();
   collapseBlock(cursor);
   if (answer.isEmpty()) return;
   MarkdownRenderer::render(cursor, answer, dark_, last ? &lastAnswer_ : nullptr);
@@ -280,10 +284,21 @@ void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Tur
 
 QRectF ChatTranscriptView::frameRect(QTextFrame* frame) const {
   const QRectF box = document()->documentLayout()->frameBoundingRect(frame);
-  const QTextFrameFormat f = frame->frameFormat();
   if (kindOf(frame) == MarkdownRenderer::codeBlock) return box.adjusted(0, 6, 0, -12);
   if (kindOf(frame) == MarkdownRenderer::quote) return box.adjusted(0, 0, 0, -10);
-  return box.adjusted(0, f.property(kOuterTop).toReal(), 0, -f.property(kOuterBottom).toReal());
+  return box;
+}
+
+QRectF ChatTranscriptView::bubbleRect(int turn) const {
+  QTextBlock line = document()->findBlock(turnStarts_[turn]).next();
+  if (!line.isValid() || !line.blockFormat().boolProperty(kBubbleLine)) return {};
+  const qreal top = line.layout()->position().y() - kBubbleAbove;
+  while (line.next().isValid() && line.next().blockFormat().boolProperty(kBubbleLine)) line = line.next();
+  // The block after the bubble begins below its last line's spacing and the bubble's margin.
+  const QTextBlock after = line.next();
+  if (!after.isValid()) return {};
+  const qreal bottom = after.layout()->position().y() - kBubbleAfter;
+  return QRectF(0, top, document()->textWidth(), bottom - top);
 }
 
 void ChatTranscriptView::refreshCodeButtons() {
@@ -431,13 +446,31 @@ void ChatTranscriptView::paintEvent(QPaintEvent* event) {
   {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
-    p.translate(0, -verticalScrollBar()->value());
+    const int offset = verticalScrollBar()->value();
+    p.translate(0, -offset);
+    const QRectF exposed = QRectF(event->rect()).translated(0, offset);
+    // The bubbles in sight: the turns start in order down the text, so the first one ending below
+    // the top of what is shown is found by halves, and the drawing stops at the first one below.
+    if (!turnStarts_.isEmpty()) {
+      qsizetype first = 0, end = turnStarts_.size();
+      while (first < end) {
+        const qsizetype middle = (first + end) / 2;
+        const QRectF r = bubbleRect(int(middle));
+        if (!r.isNull() && r.bottom() < exposed.top()) first = middle + 1;
+        else end = middle;
+      }
+      for (qsizetype turn = first; turn < turnStarts_.size(); ++turn) {
+        const QRectF r = bubbleRect(int(turn));
+        if (r.isNull()) continue;
+        if (r.top() > exposed.bottom()) break;
+        p.fillPath(Glass::roundedRect(r, 14), ChatStyle::questionFill().resolve(dark_));
+      }
+    }
     for (QTextFrame* frame : document()->rootFrame()->childFrames()) {
       const int kind = kindOf(frame);
       const QRectF r = frameRect(frame);
-      if (kind == MarkdownRenderer::bubble) {
-        p.fillPath(Glass::roundedRect(r, 14), ChatStyle::questionFill().resolve(dark_));
-      } else if (kind == MarkdownRenderer::codeBlock) {
+      if (!r.intersects(exposed)) continue;
+      if (kind == MarkdownRenderer::codeBlock) {
         const QPainterPath shape = Glass::roundedRect(r, 8);
         p.fillPath(shape, ChatStyle::codeFill().resolve(dark_));
         p.save();
@@ -464,7 +497,7 @@ QString ChatTranscriptView::renderReport() const {
   static const QRegularExpression numberedItem(QStringLiteral("^\\d+\\.\\t"));
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
     QTextFrame* frame = frameOf(block);
-    const int kind = kindOf(frame);
+    const int kind = kindOf(block);
     if (const auto* table = qobject_cast<const QTextTable*>(frame)) tables.insert(table);
     const QString text = block.text();
     if (text.startsWith(QStringLiteral("\u2022\t")) || text.startsWith(QStringLiteral("\u25E6\t")) ||

@@ -72,6 +72,8 @@ class ChatTranscriptView : public QTextBrowser {
   void userScrolled(int value);
   void scrollItself(const std::function<void()>& scroll);
   QRectF frameRect(QTextFrame* frame) const;
+  // The bubble behind a turn's question, where the text has laid it out; empty when it has none.
+  QRectF bubbleRect(int turn) const;
 
   QList<Rendered> wanted_;    // the turns last shown
   QList<Rendered> rendered_;  // what the text holds of them

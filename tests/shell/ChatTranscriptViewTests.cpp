@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTextBlock>
+#include <QTextFrame>
+#include <optional>
 
 #include "shell/ChatTranscriptView.h"
 #include "platform/x11/Pasteboard.h"
+#include "ui/Glass.h"
 
 namespace {
 using Turns = QList<SearchEngine::Turn>;
@@ -254,4 +257,41 @@ TEST(ChatTranscriptView, AConversationLeftBehindLeavesNothingInTheDocument) {
   view->show({turn("again", "**bold** answer")});
   settle(*view);
   EXPECT_EQ(line(view->renderReport(), "bold: "), "1");
+}
+
+// A long conversation's questions put no frames into the text, since every frame put in makes the
+// document look through all of itself again, at every turn; and their bubbles are still drawn
+// behind them, wherever the view is scrolled.
+TEST(ChatTranscriptView, QuestionsOfALongConversationAddNoFramesAndKeepTheirBubbles) {
+  auto view = makeView();
+  Glass::setAppearance(view.get(), true);  // dark: a bubble stands out from the background
+  Turns turns;
+  for (int k = 0; k < 300; ++k) turns << turn(QStringLiteral("question %1").arg(k), QStringLiteral("answer %1").arg(k));
+  for (qsizetype n = 1; n <= turns.size(); ++n) view->show(turns.mid(0, n));
+  settle(*view);
+  EXPECT_TRUE(view->document()->rootFrame()->childFrames().isEmpty());
+
+  // Beside a question's text its bubble shows; beside its answer's, the background.
+  const auto colourBeside = [&](const QString& text) -> std::optional<QRgb> {
+    const QTextCursor found = view->document()->find(text);
+    if (found.isNull()) return std::nullopt;
+    QImage shown(view->viewport()->size(), QImage::Format_ARGB32);
+    shown.fill(Qt::black);
+    view->viewport()->render(&shown);
+    const QPoint beside(view->viewport()->width() - 40, view->cursorRect(found).center().y());
+    if (!shown.rect().contains(beside)) return std::nullopt;
+    return shown.pixel(beside);
+  };
+  const auto bubbleDrawnAt = [&](int k) {
+    const auto question = colourBeside(QStringLiteral("question %1").arg(k));
+    const auto answer = colourBeside(QStringLiteral("answer %1").arg(k));
+    return question && answer && *question != *answer;
+  };
+  view->scrollToEnd();
+  settle(*view);
+  EXPECT_TRUE(bubbleDrawnAt(299));
+  view->scrollToTop();
+  settle(*view);
+  EXPECT_TRUE(bubbleDrawnAt(0));
+  EXPECT_TRUE(bubbleDrawnAt(2));
 }
