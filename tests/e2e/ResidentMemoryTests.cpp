@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -79,7 +80,11 @@ TEST(ResidentMemory, ALongTextTypedAtOnceLeavesLittleBehind) {
 
 // A conversation of a few hundred turns makes the program larger while it is shown; hiding the
 // panel lets go of the transcript and gives the freed memory back to the system, so the program
-// shrinks again, keeping the saved conversation.
+// shrinks again, keeping the saved conversation. What stays grows with the conversation itself:
+// the store keeps its text (two bytes a character), and the allocator keeps the pages that the
+// freed transcript shares with what lives on. It stays within eight times the conversation's file
+// (about six times at 300 and at 1,500 turns of the fake assistant: +13 MB and +60 MB), not within
+// a fixed amount.
 TEST(ResidentMemory, HidingThePanelGivesBackWhatALongConversationTook) {
   ControlClient app;
   ASSERT_TRUE(app.started());
@@ -97,7 +102,9 @@ TEST(ResidentMemory, HidingThePanelGivesBackWhatALongConversationTook) {
     app.send(QStringLiteral("key return"));
   }
   ASSERT_TRUE(idle(app.waitFor(QStringLiteral("chat state"), idle, 60000)));
-  EXPECT_TRUE(app.send(QStringLiteral("chat saved"), 600000).contains(QStringLiteral("turns=%1").arg(turns)));
+  const QString saved = app.send(QStringLiteral("chat saved"), 600000);
+  EXPECT_TRUE(saved.contains(QStringLiteral("turns=%1").arg(turns)));
+  const qint64 fileKilobytes = QFileInfo(saved.section(QStringLiteral("path: "), 1).section(u'\n', 0, 0).section(QStringLiteral(" | "), 0, 0)).size() / 1024;
   const qint64 shown = settledKilobytes(pid);
   EXPECT_EQ(app.send(QStringLiteral("hide")), QStringLiteral("hidden"));
   const qint64 grew = shown - start;
@@ -112,5 +119,8 @@ TEST(ResidentMemory, HidingThePanelGivesBackWhatALongConversationTook) {
   if (kSizesMeanSomething) {
     EXPECT_GT(grew, 10 * 1024) << "the conversation made the program larger";
     EXPECT_GE(shown - hidden, grew / 3) << "start " << start << " kB, shown " << shown << " kB, hidden " << hidden << " kB";
+    EXPECT_GT(fileKilobytes, 0);
+    EXPECT_LE(hidden - start, 8 * fileKilobytes + 8 * 1024)
+        << "start " << start << " kB, hidden " << hidden << " kB, the conversation's file " << fileKilobytes << " kB";
   }
 }
