@@ -66,6 +66,7 @@
 #include "ui/IconCache.h"
 #include "ui/ResultIcons.h"
 #include "ui/ReturnKey.h"
+#include "ui/TextPasting.h"
 #include "updates/Updates.h"
 #include "updates/UsageData.h"
 #include "updates/UsagePayload.h"
@@ -109,10 +110,12 @@ AppDelegate::~AppDelegate() {
 AppDelegate* AppDelegate::current() { return gDelegate; }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // Every window follows the desktop's light or dark appearance, and Return in every window acts
-  // as this desktop has it.
+  // Every window follows the desktop's light or dark appearance, Return in every window acts as
+  // this desktop has it, and a paste into any field of ours asks the clipboard's owner off the
+  // main thread.
   Appearance::shared().follow(DesktopAppearance::shared());
   ReturnKey::install();
+  TextPasting::install();
   SettingsPlugins::installGroup(SettingsPlugins::Group::conversations, [] { return new ConversationSettingsView; });
   SettingsPlugins::installGroup(SettingsPlugins::Group::aiCommands, [] { return new AICommandSettingsView; });
   firstRun_ = !FirstRunSetup::isCompleted();

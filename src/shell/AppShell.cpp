@@ -22,6 +22,7 @@
 #include "platform/PlatformWords.h"
 #include "shell/AppDelegate.h"
 #include "ui/ResultIcons.h"
+#include "ui/TextPasting.h"
 #include "shell/StatusItem.h"
 
 namespace {
@@ -117,7 +118,9 @@ void AppShell::installMainMenu(QObject* settingsTarget, std::function<void()> se
   edit->addSeparator();
   addItem(edit, QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), [] { sendToFocus("cut"); });
   addItem(edit, QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), [] { sendToFocus("copy"); });
-  addItem(edit, QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), [] { sendToFocus("paste"); });
+  addItem(edit, QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), [] {
+    if (QWidget* focus = QApplication::focusWidget()) TextPasting::pasteClipboard(focus);
+  });
   addItem(edit, QStringLiteral("Delete"), {}, [] { sendToFocus("del"); });
   addItem(edit, QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), [] { sendToFocus("selectAll"); });
 

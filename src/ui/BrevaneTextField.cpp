@@ -2,10 +2,9 @@
 
 #include <QEvent>
 #include <QKeyEvent>
-#include <QPointer>
 
-#include "platform/x11/Pasteboard.h"
 #include "ui/Glass.h"
+#include "ui/TextPasting.h"
 
 BrevaneTextField::BrevaneTextField(QWidget* parent) : QLineEdit(parent) {
   setFrame(false);
@@ -28,13 +27,7 @@ void BrevaneTextField::setPlaceholder(const QString& text) {
 }
 
 void BrevaneTextField::paste() {
-  if (isReadOnly()) return;
-  // A line holds at most this much text; a larger copy pastes nothing.
-  constexpr qint64 kMostBytes = 16 * 1024 * 1024;
-  QPointer<BrevaneTextField> field(this);
-  Pasteboards::general().readText(kMostBytes, [field](const Pasteboard::Text& clipboard) {
-    if (field && !clipboard.text.isEmpty()) field->insert(clipboard.text);
-  });
+  if (!isReadOnly()) TextPasting::pasteClipboard(this);
 }
 
 void BrevaneTextField::keyPressEvent(QKeyEvent* event) {

@@ -22,16 +22,7 @@ class X11Primary final : public PrimarySelection {
 
   std::optional<QString> textOwnedBy(quint64 window, int timeoutMs) override {
     if (!window) return std::nullopt;
-    X11Selection::Request request;
-    request.selection = "PRIMARY";
-    // An owner from before UTF-8 offers Latin-1 text only.
-    request.targets = {"UTF8_STRING", "STRING"};
-    request.maxBytes = kMostBytes;
-    request.answerMs = request.totalMs = timeoutMs;
-    request.sameClientAs = quint32(window);
-    const X11Selection::Fetched fetched = reader_.read(request);
-    if (fetched.outcome != X11Selection::Fetched::Outcome::data) return std::nullopt;
-    return fetched.target == "STRING" ? QString::fromLatin1(fetched.bytes) : QString::fromUtf8(fetched.bytes);
+    return fetch(quint32(window), timeoutMs);
   }
 
   void readTextOwnedBy(quint64 window, int timeoutMs, std::function<void(std::optional<QString>)> done) override {
@@ -40,7 +31,27 @@ class X11Primary final : public PrimarySelection {
     });
   }
 
+  void readText(int timeoutMs, std::function<void(std::optional<QString>)> done) override {
+    queue_.async([this, timeoutMs, done = std::move(done)] {
+      MainThread::async([done, text = fetch(0, timeoutMs)] { done(text); });
+    });
+  }
+
  private:
+  // `sameClientAs` 0: whoever holds the selection.
+  std::optional<QString> fetch(quint32 sameClientAs, int timeoutMs) {
+    X11Selection::Request request;
+    request.selection = "PRIMARY";
+    // An owner from before UTF-8 offers Latin-1 text only.
+    request.targets = {"UTF8_STRING", "STRING"};
+    request.maxBytes = kMostBytes;
+    request.answerMs = request.totalMs = timeoutMs;
+    request.sameClientAs = sameClientAs;
+    const X11Selection::Fetched fetched = reader_.read(request);
+    if (fetched.outcome != X11Selection::Fetched::Outcome::data) return std::nullopt;
+    return fetched.target == "STRING" ? QString::fromLatin1(fetched.bytes) : QString::fromUtf8(fetched.bytes);
+  }
+
   X11Selection::Reader reader_;  // used on the queue only
   // Last: ended first, finishing the reads under way while the reader is still there.
   SerialQueue queue_{QStringLiteral("brevane.selection.read")};

@@ -34,4 +34,11 @@ class PrimarySelection {
   // The same, asked where the wait holds nothing up: `done` runs on the main thread (at once when
   // nothing can be read). Main thread.
   virtual void readTextOwnedBy(quint64 window, int timeoutMs, std::function<void(std::optional<QString>)> done);
+  // The selected text, whoever holds it (a middle click's paste into a field of ours), asked where
+  // the wait holds nothing up: `done` runs on the main thread, with nothing when no one answered
+  // within `timeoutMs`. Main thread.
+  virtual void readText(int timeoutMs, std::function<void(std::optional<QString>)> done) {
+    (void)timeoutMs;
+    done(std::nullopt);
+  }
 };
