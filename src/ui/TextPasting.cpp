@@ -140,7 +140,8 @@ class PasteFilter final : public QObject {
       }
       case QEvent::ContextMenu: {
         QWidget* field = editableField(receiver);
-        if (!field) return false;
+        // A field that has a menu of its own, or none, keeps it.
+        if (!field || field->contextMenuPolicy() != Qt::DefaultContextMenu) return false;
         showMenu(field, static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
       }
