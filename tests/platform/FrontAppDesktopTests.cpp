@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
-#include <QThread>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "platform/x11/RunningApplications.h"
 #include "platform/x11/SyntheticKeys.h"
 #include "support/PrivateBus.h"
+#include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 #include "support/XWindowProcess.h"
 #include "support/XvfbServer.h"
@@ -54,27 +54,6 @@ std::optional<xcb_window_t> rootWindowProperty(const QString& display, const cha
   return found;
 }
 
-// Whether a window manager has the screen: it names itself on the root window early in its start,
-// and sets the work area once it is ready to take windows.
-bool managerRuns(const QString& display) {
-  if (!rootWindowProperty(display, "_NET_SUPPORTING_WM_CHECK")) return false;
-  xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
-  bool ready = false;
-  if (!xcb_connection_has_error(c)) {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 13, "_NET_WORKAREA"), nullptr);
-    if (atom && atom->atom != XCB_ATOM_NONE) {
-      xcb_get_property_reply_t* reply =
-          xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-      ready = reply && xcb_get_property_value_length(reply) >= 16;
-      std::free(reply);
-    }
-    std::free(atom);
-  }
-  xcb_disconnect(c);
-  return ready;
-}
-
 class FrontAppDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,15 +66,8 @@ class FrontAppDesktopTest : public ::testing::Test {
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     manager.setProcessEnvironment(env);
     manager.setProcessChannelMode(QProcess::MergedChannels);
-    // On a loaded machine the window manager now and then gives up while the new display is still
-    // settling: it is started again once it has gone.
-    for (int attempt = 0; attempt < 5 && !managerRuns(server->display()); ++attempt) {
-      if (attempt > 0) QThread::msleep(300);
-      if (manager.state() == QProcess::NotRunning) manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-      ASSERT_TRUE(manager.waitForStarted(5000));
-      waitFor([&] { return managerRuns(server->display()) || manager.state() == QProcess::NotRunning; }, kDesktopPatience);
-    }
-    ASSERT_TRUE(managerRuns(server->display())) << manager.readAll().toStdString() << server->display().toStdString();
+    ASSERT_TRUE(TestEnvironment::startWindowManager(manager, env))
+        << manager.readAll().toStdString() << server->display().toStdString();
 
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     window.setProcessEnvironment(env);
