@@ -75,9 +75,7 @@ class AICommandDesktopTest : public ::testing::Test {
       TestEnvironment::writeFile(home + QStringLiteral("/.local/share/applications/") + it.key(), it.value());
 
     startAccessibilityBus();
-    manager.setProcessEnvironment(environment);
-    manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(manager.waitForStarted(5000));
+    ASSERT_TRUE(TestEnvironment::startWindowManager(manager, environment)) << "openbox never took the screen";
 
     // A user who finished the setup and chose Claude.
     TestEnvironment::pastTheSetup(root, QStringLiteral("-desktop"),

@@ -60,9 +60,7 @@ class SnippetDesktopTest : public ::testing::Test {
   }
 
   void startProgram() {
-    manager.setProcessEnvironment(environment);
-    manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(manager.waitForStarted(5000));
+    ASSERT_TRUE(TestEnvironment::startWindowManager(manager, environment)) << "openbox never took the screen";
 
     // The snippets and the expansion setting the user left behind.
     const QString data = environment.value(QStringLiteral("TMPDIR")) + QStringLiteral("/Brevane-desktop");
