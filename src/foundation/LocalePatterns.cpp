@@ -4,20 +4,16 @@
 #include <unicode/udatpg.h>
 #include <unicode/uloc.h>
 
-#include <QHash>
 #include <QTimeZone>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace {
-// Kept per locale and skeleton: the generator reads the locale's data each time it opens.
+// The locale's pattern for a skeleton; empty when ICU has none.
 std::u16string bestPattern(const QByteArray& locale, std::u16string_view skeleton) {
-  static std::mutex lock;
-  static QHash<QByteArray, std::u16string> patterns;
-  const QByteArray key = locale + '|' + QString::fromStdU16String(std::u16string(skeleton)).toUtf8();
-  std::lock_guard guard(lock);
-  if (const auto it = patterns.constFind(key); it != patterns.constEnd()) return *it;
   std::u16string pattern;
   UErrorCode status = U_ZERO_ERROR;
   UDateTimePatternGenerator* generator = udatpg_open(locale.constData(), &status);
@@ -32,25 +28,41 @@ std::u16string bestPattern(const QByteArray& locale, std::u16string_view skeleto
     }
   }
   udatpg_close(generator);
-  patterns.insert(key, pattern);
   return pattern;
 }
 
 using Format = std::unique_ptr<UDateFormat, decltype(&udat_close)>;
 
 // The wall clock given is read as UTC's and kept: the zone was settled before.
-std::optional<QString> format(const Format& formatter, const QDateTime& wallClock) {
+std::optional<QString> format(UDateFormat* formatter, const QDateTime& wallClock) {
   const auto when = UDate(QDateTime(wallClock.date(), wallClock.time(), QTimeZone::utc()).toMSecsSinceEpoch());
   UErrorCode status = U_ZERO_ERROR;
   std::u16string text(64, u'\0');
-  int32_t length = udat_format(formatter.get(), when, text.data(), int32_t(text.size()), nullptr, &status);
+  int32_t length = udat_format(formatter, when, text.data(), int32_t(text.size()), nullptr, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
     text.resize(size_t(length));
-    length = udat_format(formatter.get(), when, text.data(), int32_t(text.size()), nullptr, &status);
+    length = udat_format(formatter, when, text.data(), int32_t(text.size()), nullptr, &status);
   }
   if (U_FAILURE(status)) return std::nullopt;
   return QString::fromUtf16(text.data(), length);
+}
+
+// Formats with the user's locale's formatter for `what` (a skeleton or a style), opened by `open`
+// the first time and kept: opening one reads the locale's calendar, number and pattern data, and
+// a time answer words several on each keystroke. A formatter is not to be used by two threads at
+// once, so it is used under the lock.
+std::optional<QString> formatKept(const QByteArray& what, const QDateTime& wallClock,
+                                  const std::function<UDateFormat*(const QByteArray& locale)>& open) {
+  static std::mutex lock;
+  static std::map<QByteArray, Format> kept;  // by the locale's tag and `what`; null where none opens
+  const QLocale locale;
+  const QByteArray key = locale.bcp47Name().toLatin1() + '|' + what;
+  std::lock_guard guard(lock);
+  auto it = kept.find(key);
+  if (it == kept.end()) it = kept.emplace(key, Format(open(LocalePatterns::icuLocale(locale)), &udat_close)).first;
+  if (!it->second) return std::nullopt;
+  return format(it->second.get(), wallClock);
 }
 }  // namespace
 
@@ -67,24 +79,28 @@ QByteArray icuLocale(const QLocale& locale) {
 }
 
 std::optional<QString> withSkeleton(const QDateTime& wallClock, std::u16string_view skeleton) {
-  const QByteArray locale = icuLocale(QLocale());
-  const std::u16string pattern = bestPattern(locale, skeleton);
-  if (pattern.empty()) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  const Format formatter(
-      udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.constData(), u"UTC", 3, pattern.data(), int32_t(pattern.size()), &status),
-      &udat_close);
-  if (U_FAILURE(status)) return std::nullopt;
-  return format(formatter, wallClock);
+  const QByteArray what = "skeleton " + QString::fromStdU16String(std::u16string(skeleton)).toUtf8();
+  return formatKept(what, wallClock, [&](const QByteArray& locale) -> UDateFormat* {
+    const std::u16string pattern = bestPattern(locale, skeleton);
+    if (pattern.empty()) return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* opened = udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.constData(), u"UTC", 3, pattern.data(),
+                                    int32_t(pattern.size()), &status);
+    if (U_SUCCESS(status)) return opened;
+    udat_close(opened);
+    return nullptr;
+  });
 }
 
 std::optional<QString> inStyle(const QDate& date, DateStyle style) {
-  const QByteArray locale = icuLocale(QLocale());
   const UDateFormatStyle styles[] = {UDAT_SHORT, UDAT_MEDIUM, UDAT_LONG};
-  UErrorCode status = U_ZERO_ERROR;
-  const Format formatter(
-      udat_open(UDAT_NONE, styles[int(style)], locale.constData(), u"UTC", 3, nullptr, 0, &status), &udat_close);
-  if (U_FAILURE(status)) return std::nullopt;
-  return format(formatter, QDateTime(date, QTime(12, 0)));
+  const QByteArray what = "style " + QByteArray::number(int(style));
+  return formatKept(what, QDateTime(date, QTime(12, 0)), [&](const QByteArray& locale) -> UDateFormat* {
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* opened = udat_open(UDAT_NONE, styles[int(style)], locale.constData(), u"UTC", 3, nullptr, 0, &status);
+    if (U_SUCCESS(status)) return opened;
+    udat_close(opened);
+    return nullptr;
+  });
 }
 }  // namespace LocalePatterns
