@@ -194,10 +194,9 @@ std::vector<bool> holding(const QList<Need>& needs, const std::optional<QString>
   std::vector<qsizetype> grepped;
   std::vector<qsizetype> read;
   for (qsizetype i = 0; i < needs.size(); ++i) {
-    const QString ext = extensionOf(needs[i].path);
     if (needs[i].words.isEmpty()) holds[size_t(i)] = true;
     else if (hasNoText(needs[i].path)) continue;
-    else if (tool && !isDocument(ext)) grepped.push_back(i);
+    else if (tool && toolReads(needs[i].path)) grepped.push_back(i);
     else read.push_back(i);
   }
 
