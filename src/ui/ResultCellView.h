@@ -28,7 +28,6 @@ class ElidedLabel : public QWidget {
   qreal textWidth() const;
   // How many lines the text may take (1 or 2).
   void setLines(int lines);
-  int lines() const { return lines_; }
   // The text as drawn in the current width, its lines joined by line feeds.
   QString shownText() const;
   static constexpr qreal inset = 2;
