@@ -99,9 +99,9 @@ constexpr qint64 kMostFileListBytes = 4 * 1024 * 1024;
 // Read where waiting for the clipboard's owner holds nothing up (see Pasteboard::read).
 ClipboardContent readClipboard(PasteboardReading& content) {
   ClipboardContent out;
-  const PasteboardReading::Bounded plain = content.data(Pasteboard::kText, kMostClipboardTextBytes);
+  const Pasteboard::Text plain = content.plainText(kMostClipboardTextBytes);
   out.textTooLarge = plain.tooLarge;
-  out.text = QString::fromUtf8(plain.bytes);
+  out.text = plain.text;
   if (out.textTooLarge || !out.text.trimmed().isEmpty()) return out;
   const QStringList types = content.types();
   for (const QString& type : types) {

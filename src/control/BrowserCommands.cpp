@@ -78,8 +78,7 @@ std::optional<QString> AppDelegate::handleBrowserCommand(const QString& verb, co
     Pasteboard& board = Pasteboards::general();
     if (rows.first().payload) board.setString(*rows.first().payload);
     return CommandSupport::fromPasteboard(board, [](PasteboardReading& content) {
-      const QByteArray text = content.data(Pasteboard::kText, Pasteboard::kMostBytes).bytes;
-      return QStringLiteral("clipboard: ") + Text::oneLine(QString::fromUtf8(text));
+      return QStringLiteral("clipboard: ") + Text::oneLine(content.plainText().text);
     });
   }
   return kHelp;

@@ -190,7 +190,7 @@ std::optional<QString> AppDelegate::handleChatCommand(const QString& verb, const
     if (!index || *index < 0 || *index > INT_MAX || !transcript->pressCopyButton(int(*index)))
       return QStringLiteral("no code block at ") + argument;
     return CommandSupport::fromPasteboard(Pasteboards::general(), [](PasteboardReading& content) {
-      QString copied = QString::fromUtf8(content.data(Pasteboard::kText, Pasteboard::kMostBytes).bytes);
+      QString copied = content.plainText().text;
       copied.replace(u'\n', QStringLiteral(" \u23CE "));
       return QStringLiteral("copied: ") + copied;
     });

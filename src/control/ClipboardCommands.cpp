@@ -74,7 +74,7 @@ QString describePasteboard(const QString& prefix) {
       break;
     }
     if (types.contains(PasteboardType::plainText)) {
-      QString text = QString::fromUtf8(content.data(Pasteboard::kText, Pasteboard::kMostBytes).bytes);
+      QString text = content.plainText().text;
       text.replace(u'\n', u' ');
       lines << prefix + QStringLiteral(" string: ") + text;
     }

@@ -73,7 +73,7 @@ QString pasteboardReply() {
   Pasteboard& board = Pasteboards::general();
   const bool isPrivate = !board.isGeneral();
   return CommandSupport::fromPasteboard(board, [isPrivate](PasteboardReading& content) {
-    const QString text = QString::fromUtf8(content.data(Pasteboard::kText, Pasteboard::kMostBytes).bytes);
+    const QString text = content.plainText().text;
     return QStringLiteral("pasteboard: ") + (text.isEmpty() ? QStringLiteral("(empty)") : text) +
            QStringLiteral("\nprivate: ") + Text::boolean(isPrivate);
   });

@@ -40,6 +40,5 @@ void ClipboardSnapshot::writeTransient(const QString& text, Pasteboard& pasteboa
 bool ClipboardSnapshot::holdsTransient(const QString& text, const Pasteboard& pasteboard) {
   const std::shared_ptr<PasteboardReading> content = pasteboard.reading();
   if (content->asksAnotherProgram()) return false;
-  return content->types().contains(PasteboardMarks::transient) &&
-         QString::fromUtf8(content->data(Pasteboard::kText, Pasteboard::kMostBytes).bytes) == text;
+  return content->types().contains(PasteboardMarks::transient) && content->plainText().text == text;
 }

@@ -102,8 +102,7 @@ SnippetStore::Expansion SnippetStore::expandKnown(const QString& body) {
   QString clipboard;
   if (usesClipboard(body)) {
     const std::shared_ptr<PasteboardReading> content = Pasteboards::general().reading();
-    if (!content->asksAnotherProgram())
-      clipboard = QString::fromUtf8(content->data(Pasteboard::kText, kMostClipboardBytes).bytes);
+    if (!content->asksAnotherProgram()) clipboard = content->plainText(kMostClipboardBytes).text;
   }
   return expand(body, QDateTime::currentDateTime(), clipboard);
 }

@@ -451,14 +451,14 @@ QList<std::pair<QString, QByteArray>> Pasteboard::everything(PasteboardReading& 
 }
 
 void Pasteboard::readText(qint64 maxBytes, std::function<void(const Text&)> done) const {
-  read(
-      [maxBytes](PasteboardReading& content) {
-        const PasteboardReading::Bounded plain = content.data(kText, maxBytes);
-        Text text{QString::fromUtf8(plain.bytes), plain.tooLarge, false};
-        text.unanswered = text.text.isEmpty() && content.unanswered();
-        return text;
-      },
-      std::move(done));
+  read([maxBytes](PasteboardReading& content) { return content.plainText(maxBytes); }, std::move(done));
+}
+
+Pasteboard::Text PasteboardReading::plainText(qint64 maxBytes) {
+  const Bounded plain = data(Pasteboard::kText, maxBytes);
+  Pasteboard::Text text{QString::fromUtf8(plain.bytes), plain.tooLarge, false};
+  text.unanswered = text.text.isEmpty() && unanswered();
+  return text;
 }
 
 void Pasteboard::onChange(std::function<void()> handler) {

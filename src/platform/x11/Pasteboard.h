@@ -120,6 +120,8 @@ class PasteboardReading {
   virtual bool asksAnotherProgram() const { return false; }
   // Whether the owner let an answer pass so far: what it offers then reads as nothing.
   virtual bool unanswered() const { return false; }
+  // The plain text, up to `maxBytes` of UTF-8, as `Pasteboard::readText` hands it on.
+  Pasteboard::Text plainText(qint64 maxBytes = Pasteboard::kMostBytes);
 };
 
 template <typename Work, typename Done>
