@@ -30,6 +30,7 @@
 #include "ui/HotKeyRecorderView.h"
 #include "ui/IconMotion.h"
 #include "ui/ReturnKey.h"
+#include "ui/TextPasting.h"
 #include "updates/UsageData.h"
 
 using Step = SetupWindowController::Step;
@@ -229,7 +230,7 @@ bool SetupWindow::performKeyEquivalent(uint32_t modifiers, const QString& charac
   auto* field = qobject_cast<QLineEdit*>(focusWidget());
   if (characters == u"v" || characters == u"c" || characters == u"x" || characters == u"a") {
     if (field) {
-      if (characters == u"v") field->paste();
+      if (characters == u"v") TextPasting::pasteClipboard(field);
       else if (characters == u"c") field->copy();
       else if (characters == u"x") field->cut();
       else field->selectAll();

@@ -2,12 +2,16 @@
 // against a second press, what closing records on each step, and its key equivalents.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
 #include "foundation/PrivateStore.h"
+#include "platform/x11/Pasteboard.h"
 #include "settings/FirstRunSetup.h"
 #include "settings/SetupViews.h"
 #include "settings/SetupWindow.h"
@@ -125,6 +129,21 @@ TEST_F(SetupWindowTest, AKeyIsTrimmedCheckedOnceAndMakesOpenRouterTheAssistant) 
   controller->saveKey();
   pending(false, QStringLiteral("OpenRouter did not accept this key."));
   EXPECT_TRUE(texts().contains("OpenRouter did not accept this key."));
+}
+
+// The window's paste key puts the program's clipboard into the focused field, read by the
+// program's own reader, never by the toolkit's, which would ask another program's copy on the
+// main thread.
+TEST_F(SetupWindowTest, ThePasteKeyPastesWhatTheProgramsReaderReads) {
+  QGuiApplication::clipboard()->setText(QStringLiteral("toolkit"));
+  Pasteboards::general().setString(QStringLiteral("sk-or-ours"));
+  controller->present(Step::ai);
+  ASSERT_TRUE(controller->keyField);
+  controller->keyField->setFocus();
+  ASSERT_EQ(controller->window()->focusWidget(), controller->keyField.data());
+  QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+  QApplication::sendEvent(controller->window(), &paste);
+  EXPECT_EQ(controller->keyField->text().toStdString(), "sk-or-ours");
 }
 
 TEST_F(SetupWindowTest, ClosingRecordsCompletionAndAppliesChoicesOnlyOnTheLastStep) {
