@@ -14,6 +14,7 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "foundation/BrevaneLog.h"
@@ -311,9 +312,11 @@ class Turns {
     running_ = {c, std::make_shared<ReplyHolder>(), now + replyTime_};
     MainThread::async([holder = running_.holder, wake = wake_, handler = handler_, command = c->command()] {
       RunningCommand running{holder, wake};
-      gRunning = &running;
+      // A handler that turns the event loop may run the next command inside it once its own time
+      // is up: each finds its own command here, and the outer one finds its own again after.
+      RunningCommand* const outer = std::exchange(gRunning, &running);
       QString text = handler(command);
-      gRunning = nullptr;
+      gRunning = outer;
       {
         std::lock_guard guard(holder->lock);
         if (running.later) {
