@@ -63,27 +63,19 @@ void showMenu(QWidget* field, const QPoint& at) {
     action->setEnabled(enabled);
   };
   QPointer<QWidget> target(field);
-  add(QStringLiteral("Undo"), QKeySequence::Undo, line ? line->isUndoAvailable() : document->isUndoAvailable(), [=] {
-    if (line) line->undo();
-    else if (edit) edit->undo();
-    else plain->undo();
-  });
-  add(QStringLiteral("Redo"), QKeySequence::Redo, line ? line->isRedoAvailable() : document->isRedoAvailable(), [=] {
-    if (line) line->redo();
-    else if (edit) edit->redo();
-    else plain->redo();
-  });
+  // Each kind of field has a slot of this name for the edit.
+  const auto slot = [target](const char* name) {
+    return [target, name] {
+      if (target) QMetaObject::invokeMethod(target, name);
+    };
+  };
+  add(QStringLiteral("Undo"), QKeySequence::Undo, line ? line->isUndoAvailable() : document->isUndoAvailable(),
+      slot("undo"));
+  add(QStringLiteral("Redo"), QKeySequence::Redo, line ? line->isRedoAvailable() : document->isRedoAvailable(),
+      slot("redo"));
   menu.addSeparator();
-  add(QStringLiteral("Cut"), QKeySequence::Cut, selected, [=] {
-    if (line) line->cut();
-    else if (edit) edit->cut();
-    else plain->cut();
-  });
-  add(QStringLiteral("Copy"), QKeySequence::Copy, selected, [=] {
-    if (line) line->copy();
-    else if (edit) edit->copy();
-    else plain->copy();
-  });
+  add(QStringLiteral("Cut"), QKeySequence::Cut, selected, slot("cut"));
+  add(QStringLiteral("Copy"), QKeySequence::Copy, selected, slot("copy"));
   add(QStringLiteral("Paste"), QKeySequence::Paste, true, [target] {
     if (target) TextPasting::pasteClipboard(target);
   });
@@ -93,11 +85,7 @@ void showMenu(QWidget* field, const QPoint& at) {
     else plain->textCursor().removeSelectedText();
   });
   menu.addSeparator();
-  add(QStringLiteral("Select All"), QKeySequence::SelectAll, !empty, [=] {
-    if (line) line->selectAll();
-    else if (edit) edit->selectAll();
-    else plain->selectAll();
-  });
+  add(QStringLiteral("Select All"), QKeySequence::SelectAll, !empty, slot("selectAll"));
   menu.exec(at);
 }
 
