@@ -122,14 +122,18 @@ class Connection {
   // When it must move on even if nothing happens on its socket.
   Clock::time_point deadline() const { return deadline_; }
 
-  // What to wait for on its socket. Nothing while its command waits or runs: a negative
-  // descriptor is left out of the poll, so a client that hangs up meanwhile wakes nobody.
+  // What to wait for on its socket. Nothing while its command waits its turn or runs: a negative
+  // descriptor is left out of the poll. While its answer is awaited, only the client's going away
+  // (a hang-up is reported whatever was asked), which gives its place back.
   pollfd watch() const {
     short events = 0;
     if (state_ == State::reading || draining_) events = POLLIN;
     else if (state_ == State::cutShort || state_ == State::replied) events = POLLOUT;
-    return {events ? fd_ : -1, events, 0};
+    return {events || awaited_ ? fd_ : -1, events, 0};
   }
+
+  // Its command answers later: from now until the answer, a client that goes away lets it go.
+  void awaitAnswer() { awaited_ = state_ == State::complete; }
 
   // Whether it has sent nothing so far, not even bytes still waiting in its socket.
   bool sentNothing() const {
@@ -151,6 +155,8 @@ class Connection {
         draining_ ? drain(now) : send(now);
         return false;
       case State::complete:
+        if (awaited_ && hungUp()) close();
+        return false;
       case State::closed:
         return false;
     }
@@ -158,7 +164,10 @@ class Connection {
   }
 
   // The reply of its command: an empty text when none came in time.
-  void answer(const QString& text, Clock::time_point now) { respond(State::replied, text, now); }
+  void answer(const QString& text, Clock::time_point now) {
+    awaited_ = false;
+    respond(State::replied, text, now);
+  }
 
  private:
   void read(Clock::time_point now) {
@@ -224,6 +233,13 @@ class Connection {
 
   void close() { state_ = State::closed; }
 
+  // Whether the client has closed its end: not merely ended its sending side, as a client that
+  // still reads its reply may have done, but gone.
+  bool hungUp() const {
+    pollfd probe{fd_, 0, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL));
+  }
+
   const int fd_;
   const ControlServer::Limits limits_;
   State state_ = State::reading;
@@ -233,6 +249,7 @@ class Connection {
   QByteArray output_;
   qsizetype sent_ = 0;
   bool draining_ = false;  // the reply is out; what still comes is dropped
+  bool awaited_ = false;   // its command answers later, and the answer has not come
 };
 
 // Whole commands, run one at a time on the main thread in the order they arrived whole. A command
@@ -275,6 +292,7 @@ class Turns {
         later = !running_.holder->done && running_.holder->later;
       }
       if (later) {
+        running_.connection->awaitAnswer();
         later_.push_back(running_);
       } else {
         const auto text = settled(running_, now, stopping);

@@ -6,7 +6,8 @@
 // is neither by its time limit runs nothing. Every connection is read on its own, so a client
 // that is slow, silent or never reads its reply holds up nobody else; the commands themselves run
 // one at a time on the main thread, in the order they arrived whole. A command that waits for
-// another program (the clipboard's owner) answers later: the commands after it run meanwhile.
+// another program (the clipboard's owner) answers later: the commands after it run meanwhile, and
+// a client that goes away before that answer gives its place back at once.
 #include <sys/types.h>
 
 #include <QByteArray>

@@ -248,3 +248,32 @@ TEST_F(ControlServerTest, SilentConnectionsGiveWayToAClientThatAsks) {
   EXPECT_FALSE(letGo(silent.back()));
   for (int fd : silent) ::close(fd);
 }
+
+TEST_F(ControlServerTest, ClientsThatGoAwayWhileTheirAnswersAreAwaitedGiveTheirPlacesBack) {
+  // An answer that never comes would hold a place for ten minutes: a client heard at all was
+  // heard because the ones that went away made room, not because their time ran out.
+  listen({.replySeconds = 600});
+  answeringLater = {QStringLiteral("attach")};
+  // More clients than the server serves at once (32), each asking for an answer that waits and
+  // going away before it comes.
+  constexpr int kAbandoned = 50;
+  std::thread crowd([this] {
+    for (int i = 0; i < kAbandoned; ++i) {
+      const int fd = ControlClient::connectRaw(path);
+      if (fd < 0) return;
+      sendAll(fd, "attach\n");
+      ::close(fd);
+    }
+  });
+  const bool everyOneRan = waitFor([&] { return answers.size() == kAbandoned; }, 60000);
+  // Otherwise the crowd waits to connect while the places stay taken: stopping lets it go.
+  if (!everyOneRan) server->stop();
+  crowd.join();
+  ASSERT_TRUE(everyOneRan) << answers.size() << " of the " << kAbandoned << " commands ran";
+  EXPECT_EQ(client([](int fd) {
+              sendAll(fd, "next\n");
+              return ControlClient::readToEnd(fd);
+            }),
+            "ran: next\n");
+  EXPECT_EQ(commandsRun().count(QStringLiteral("attach")), kAbandoned);
+}
