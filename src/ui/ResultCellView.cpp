@@ -18,9 +18,21 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent), colour_(Glass::labe
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+namespace {
+// The characters a line edit draws as blanks: the line breaks and the other control characters,
+// but the tab.
+bool drawnAsBlank(QChar c) {
+  const char16_t u = c.unicode();
+  return (u < 0x20 && u != u'\t') || u == 0x85 || u == QChar::LineSeparator || u == QChar::ParagraphSeparator;
+}
+}  // namespace
+
 void ElidedLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  line_ = text;
+  for (QChar& c : line_)
+    if (drawnAsBlank(c)) c = u' ';
   update();
 }
 
@@ -34,7 +46,7 @@ void ElidedLabel::setColor(const Glass::AdaptiveColor& colour) {
   update();
 }
 
-qreal ElidedLabel::textWidth() const { return QFontMetricsF(font_).horizontalAdvance(text_); }
+qreal ElidedLabel::textWidth() const { return QFontMetricsF(font_).horizontalAdvance(line_); }
 
 void ElidedLabel::setLines(int lines) {
   lines = std::clamp(lines, 1, 2);
@@ -46,9 +58,9 @@ void ElidedLabel::setLines(int lines) {
 QString ElidedLabel::shownText() const {
   const QFontMetricsF metrics(font_);
   const qreal room = std::max<qreal>(0, width() - 2 * inset) + 0.5;
-  if (lines_ > 1 && metrics.horizontalAdvance(text_) > room) {
+  if (lines_ > 1 && metrics.horizontalAdvance(line_) > room) {
     // The first line ends where the text may break and still fits; the second takes the rest.
-    QTextLayout layout(text_, font_);
+    QTextLayout layout(line_, font_);
     layout.beginLayout();
     QTextLine first = layout.createLine();
     qsizetype end = 0;
@@ -57,10 +69,10 @@ QString ElidedLabel::shownText() const {
       end = first.textLength();
     }
     layout.endLayout();
-    if (end > 0 && end < text_.size())
-      return text_.left(end).trimmed() + u'\n' + metrics.elidedText(text_.mid(end).trimmed(), Qt::ElideRight, room);
+    if (end > 0 && end < line_.size())
+      return line_.left(end).trimmed() + u'\n' + metrics.elidedText(line_.mid(end).trimmed(), Qt::ElideRight, room);
   }
-  return metrics.elidedText(text_, Qt::ElideMiddle, room);
+  return metrics.elidedText(line_, Qt::ElideMiddle, room);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
@@ -196,10 +208,10 @@ QString ResultCellView::drawnDescription() {
   const QRect t = title_->geometry();
   const qreal titleEnd = t.x() + std::min<qreal>(std::ceil(title_->textWidth()) + 4, t.width());
   // A subtitle not drawn whole on one line is also given as drawn, its lines joined by " ⏎ ".
-  QString subtitle = subtitle_->text();
+  QString subtitle = subtitle_->line();
   if (const QString shown = subtitle_->shownText(); shown != subtitle)
     subtitle += QStringLiteral("  |  subtitleDrawn: ") + QString(shown).replace(u'\n', QStringLiteral(" \u23CE "));
-  return QStringLiteral("title: ") + title_->text() + QStringLiteral("  |  subtitle: ") + subtitle +
+  return QStringLiteral("title: ") + title_->line() + QStringLiteral("  |  subtitle: ") + subtitle +
          QStringLiteral("  |  titleEnd: ") + QString::number(qint64(std::floor(titleEnd))) +
          QStringLiteral("  |  subtitleEnd: ") + QString::number(subtitle_->geometry().x() + subtitle_->geometry().width()) +
          QStringLiteral("  |  pillStart: ") + QString::number(kindLabel_->geometry().x());

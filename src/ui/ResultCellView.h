@@ -14,13 +14,18 @@
 #include "ui/ResultIcons.h"
 
 // A label that truncates its text in the middle to fit one line, or, when it may take two lines,
-// breaks it where a line may break and cuts only the end of the second.
+// breaks it where a line may break and cuts only the end of the second. The text's own line
+// breaks are drawn as blanks, as a line edit draws them: a query pasted from two lines reads in a
+// row's title on one line, as it does in the search field.
 class ElidedLabel : public QWidget {
   Q_OBJECT
  public:
   explicit ElidedLabel(QWidget* parent = nullptr);
   QString text() const { return text_; }
   void setText(const QString& text);
+  // The text as it is drawn before any cut: its line breaks and other control characters (but
+  // the tab) as blanks.
+  QString line() const { return line_; }
   QFont font() const { return font_; }
   void setFont(const QFont& font);
   void setColor(const Glass::AdaptiveColor& colour);
@@ -37,6 +42,7 @@ class ElidedLabel : public QWidget {
 
  private:
   QString text_;
+  QString line_;
   QFont font_;
   Glass::AdaptiveColor colour_;
   int lines_ = 1;

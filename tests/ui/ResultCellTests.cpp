@@ -111,6 +111,38 @@ TEST(ResultCell, DrawnDescription) {
                 .arg(720 - 20 - p));
 }
 
+// A query pasted from several lines is one line in the search field, which draws its line breaks
+// as blanks; the rows that show it (the ask row, a quicklink, the search for files) draw it so
+// too, pixel for pixel, rather than as lines cut in half inside a one-line title.
+TEST(ResultCell, ATitleOfSeveralLinesIsDrawnOnOneLine) {
+  const struct {
+    const char16_t* title;
+    const char16_t* drawn;
+  } cases[] = {
+      {u"Ask Claude: first line\nsecond line", u"Ask Claude: first line second line"},
+      {u"Search files for: a\r\nb", u"Search files for: a  b"},
+      {u"Google: one\u2028two\u2029three", u"Google: one two three"},
+      {u"\nleading and trailing\n", u" leading and trailing "},
+  };
+  for (const auto& c : cases) {
+    const QString title = QString::fromUtf16(c.title), drawn = QString::fromUtf16(c.drawn);
+    SCOPED_TRACE(drawn.toStdString());
+    ResultCellView cell, same;
+    for (ResultCellView* view : {&cell, &same}) view->resize(720, 56);
+    SearchResult r = row(QStringLiteral("hint:ask"), ResultKind::hint, QStringLiteral("Sub ") + title);
+    r.title = title;
+    cell.configure(r);
+    r.title = drawn;
+    r.subtitle = QStringLiteral("Sub ") + drawn;
+    same.configure(r);
+    EXPECT_EQ(cell.title()->text(), title) << "the row keeps the user's words";
+    EXPECT_EQ(cell.title()->shownText(), drawn);
+    EXPECT_EQ(cell.subtitle()->shownText(), QStringLiteral("Sub ") + drawn);
+    EXPECT_EQ(cell.drawnDescription(), same.drawnDescription());
+    EXPECT_EQ(cell.title()->grab().toImage(), same.title()->grab().toImage());
+  }
+}
+
 TEST(ResultTable, MakesCellsOnDemandAndReportsRowRectangles) {
   QList<SearchResult> rows;
   for (int i = 0; i < 25; ++i) rows.append(row(QStringLiteral("r%1").arg(i), ResultKind::application));
