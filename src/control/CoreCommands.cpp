@@ -111,9 +111,9 @@ QString AppDelegate::pressKeyNamed(const QString& name) {
   } else if (name == u"left") {
     // The caret would move; nothing else happens.
   } else if (name == u"cmd+return") {
-    run(ResultAction::revealInFinder);
+    runKey(ResultAction::revealInFinder);
   } else if (name == u"cmd+c") {
-    run(ResultAction::copyFile);
+    runKey(ResultAction::copyFile);
   } else {
     return QStringLiteral("unknown key: ") + name;
   }

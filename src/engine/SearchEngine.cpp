@@ -908,6 +908,16 @@ QList<ResultAction> SearchEngine::actions(const SearchResult& row) {
   return {A::open};
 }
 
+std::optional<ResultAction> SearchEngine::actionForKey(ResultAction named, const SearchResult& row) {
+  if (named == ResultAction::open) return named;
+  const QList<ResultAction> offered = actions(row);
+  if (offered.contains(named)) return named;
+  if (named == ResultAction::copyFile)
+    for (const ResultAction copy : {ResultAction::copyText, ResultAction::copyAddress})
+      if (offered.contains(copy)) return copy;
+  return std::nullopt;
+}
+
 QString SearchEngine::actionTitle(ResultAction action, const SearchResult& row) {
   static const EngineServices fallback = EngineServices::none();
   const EngineServices& s = current() ? current()->services() : fallback;

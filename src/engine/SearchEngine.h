@@ -120,6 +120,11 @@ class SearchEngine : public QObject {
   // The actions a row offers, in menu order; the first is the default. A row where Return does
   // nothing offers none.
   static QList<ResultAction> actions(const SearchResult& row);
+  // The action a key of the panel that names `named` runs on the row: that one where the row
+  // offers it, and `open` always (Return is the row's own activation); for the copy key
+  // (`copyFile`), the copy the row offers instead. Nothing otherwise: the key leaves the row alone
+  // rather than have its owner carry out its own activation whatever was asked.
+  static std::optional<ResultAction> actionForKey(ResultAction named, const SearchResult& row);
   // An action's title on a row, as the menu and the footer name it: Return on a feature's row says
   // what it does there ("Import", "Close") rather than "Open".
   static QString actionTitle(ResultAction action, const SearchResult& row);

@@ -73,6 +73,9 @@ class AppDelegate : public QObject {
   void hide(bool restoreFocus);
   // Carries out an action on the selected row, then hides or keeps the panel.
   void run(ResultAction action);
+  // The same for a key that names the action: only what the selected row offers for that key
+  // runs (`SearchEngine::actionForKey`); otherwise the key does nothing.
+  void runKey(ResultAction named);
   // After an action on a row is done (at once, or when the desktop opened what it was handed):
   // hides the panel, or keeps it as the settings ask.
   void afterAction(ResultAction action);

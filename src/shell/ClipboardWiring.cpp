@@ -46,6 +46,11 @@ std::optional<bool> AppDelegate::handleClipboardCommandKey(const QString& key, S
   const auto item = ClipboardHistory::shared().item(itemID);
   if (!item) return std::nullopt;
   using Kind = ClipboardAction::Kind;
+  // The entry's Quick Look, as its actions menu offers it.
+  if (key == u"y") {
+    run(ResultAction::preview);
+    return true;
+  }
   if (key == u"p") {
     ClipboardActions::run(ClipboardAction::make(item->pinned ? Kind::unpin : Kind::pin), itemID, engine.clipboardHooks());
     return true;

@@ -138,7 +138,7 @@ AppDelegate::CommandKeyOutcome AppDelegate::handleCommandKey(const PanelKey& key
   }
 
   if (c == u"\r" || key.keyCode == kReturn) {
-    run(key.shift ? ResultAction::openContainingFolder : ResultAction::revealInFinder);
+    runKey(key.shift ? ResultAction::openContainingFolder : ResultAction::revealInFinder);
     return CommandKeyOutcome::consumed;
   }
   if (c == u",") {
@@ -154,11 +154,11 @@ AppDelegate::CommandKeyOutcome AppDelegate::handleCommandKey(const PanelKey& key
     return CommandKeyOutcome::consumed;
   }
   if (c == u"y") {
-    run(ResultAction::preview);
+    runKey(ResultAction::preview);
     return CommandKeyOutcome::consumed;
   }
   if (c == u"a" && key.shift) {
-    run(ResultAction::askAboutFile);
+    runKey(ResultAction::askAboutFile);
     return CommandKeyOutcome::consumed;
   }
   if (c == u"c") {
@@ -167,14 +167,14 @@ AppDelegate::CommandKeyOutcome AppDelegate::handleCommandKey(const PanelKey& key
       const QList<SearchEngine::Turn>& turns = engine->transcript();
       Pasteboards::general().setString(turns.isEmpty() ? QString() : turns.last().answer);
     } else if (key.shift) {
-      run(ResultAction::copyPath);
+      runKey(ResultAction::copyPath);
     } else if (key.option) {
-      run(ResultAction::copyName);
+      runKey(ResultAction::copyName);
     } else if (content && content->searchField()->hasSelectedText()) {
       // The query's selected text goes to the clipboard in use.
       Pasteboards::general().setString(content->searchField()->selectedText());
     } else {
-      run(ResultAction::copyFile);
+      runKey(ResultAction::copyFile);
     }
     return CommandKeyOutcome::consumed;
   }

@@ -154,6 +154,12 @@ void AppDelegate::run(ResultAction action) {
   afterAction(action);
 }
 
+void AppDelegate::runKey(ResultAction named) {
+  const std::optional<SearchResult> selected = engine->selectedResult();
+  if (!selected) return;
+  if (const std::optional<ResultAction> action = SearchEngine::actionForKey(named, *selected)) run(*action);
+}
+
 void AppDelegate::afterAction(ResultAction action) {
   if (!BrevaneSettings::shared().closeAfterAction()) {
     keepOpenThrough(action);

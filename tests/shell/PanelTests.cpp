@@ -275,6 +275,69 @@ TEST_F(PanelTest, TheClipboardViewsCommandKeysComeFirst) {
   EXPECT_EQ(asked, (QStringList{"p", "d", "q"}));
 }
 
+// A key that names an action runs it only on a row that offers it. On a window layout, a
+// quicklink, the ask row or a system command (whose owners carry out their own activation,
+// whatever was asked) Ctrl+C, Ctrl+Shift+C and Ctrl+Y, and the control channel's cmd+c, leave
+// everything as it was; Ctrl+C copies what a row offers to copy, and the file keys still work on
+// a file. The world is read through the control channel: the panel, the window layouts, what was
+// opened or would have run, and the clipboard.
+TEST_F(PanelTest, AKeyRunsOnlyTheActionItNamesWhereTheRowOffersIt) {
+  qputenv("BREVANE_CONTROL", "1");  // every outward effect recorded
+  const auto with = [](SearchResult r, const char* payload, std::optional<QString> path = std::nullopt) {
+    if (payload) r.payload = QString::fromUtf8(payload);
+    r.path = std::move(path);
+    return r;
+  };
+  const QString file = QStringLiteral("/nowhere/notes.txt");
+  const struct Case {
+    SearchResult row;
+    // What each key leaves on the clipboard: nothing where the key names nothing the row offers.
+    std::optional<QString> control, controlShift, controlY, channel;
+  } cases[] = {
+      {row("qc:win:rightHalf", "Right Half", ResultKind::command), {}, {}, {}, {}},
+      {with(row("quicklink:g", "Google: hello", ResultKind::hint), "https://www.google.com/search?q=hello"), {}, {}, {}, {}},
+      {with(row("hint:ask", "Ask Claude: hello", ResultKind::hint), "hello"), {}, {}, {}, {}},
+      {row("qc:sys:lock", "Lock Screen", ResultKind::command), {}, {}, {}, {}},
+      {with(row("browser:1", "A page", ResultKind::hint), "https://example.org/page"), "https://example.org/page", {}, {},
+       "https://example.org/page"},
+      {with(row("qc:emoji:\u2600", "sun", ResultKind::command), "\u2600"), "\u2600", {}, {}, "\u2600"},
+      {with(row(file.toUtf8().constData(), "notes.txt", ResultKind::file), nullptr, file), file, file, {}, file},
+  };
+  const struct {
+    const char* name;
+    std::function<void()> press;
+    std::optional<QString> Case::*expected;
+  } keys[] = {
+      {"Ctrl+C", [&] { delegate->routePanelKey(command("c")); }, &Case::control},
+      {"Ctrl+Shift+C", [&] { delegate->routePanelKey(command("c", true)); }, &Case::controlShift},
+      {"Ctrl+Y", [&] { delegate->routePanelKey(command("y")); }, &Case::controlY},
+      {"key cmd+c", [&] { delegate->handleControlCommand(QStringLiteral("key cmd+c")); }, &Case::channel},
+  };
+  const auto world = [&] {
+    QStringList lines;
+    for (const char* command : {"snapshot", "window outcome", "opened", "quick dry-run"})
+      lines << delegate->handleControlCommand(QString::fromLatin1(command));
+    lines << QString::number(int(engine().mode())) << Pasteboards::general().string();
+    return lines.join(u'\n');
+  };
+  for (const Case& c : cases) {
+    for (const auto& key : keys) {
+      SCOPED_TRACE(c.row.title.toStdString() + " with " + key.name);
+      delegate->show();
+      engine().setResults({c.row});
+      engine().setSelection(0);
+      Pasteboards::general().setString(QStringLiteral("as it was"));
+      const QString before = world();
+      key.press();
+      if (const std::optional<QString>& copied = c.*key.expected) {
+        EXPECT_EQ(Pasteboards::general().string(), *copied);
+      } else {
+        EXPECT_EQ(world(), before);
+      }
+    }
+  }
+}
+
 TEST_F(PanelTest, ReturnOnTheSettingsRowHidesWithoutReturningFocus) {
   RunningApplications::shared().setFrontmostForTesting(application(77, "org.gnome.Terminal"));
   delegate->show();
