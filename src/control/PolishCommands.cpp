@@ -4,12 +4,14 @@
 
 #include "clipboard/ClipboardBrowserView.h"
 #include "foundation/RegularFile.h"
+#include "foundation/Text.h"
 #include "shell/AppDelegate.h"
 #include "ui/Glass.h"
 #include "shell/LauncherPanel.h"
 #include "shell/ModeIconView.h"
 #include "shell/PanelContentView.h"
 #include "ui/ResultIcons.h"
+#include "ui/ScreenNotice.h"
 
 namespace {
 const QString kNoPanel = QStringLiteral("the panel does not exist yet");
@@ -17,6 +19,8 @@ const QString kNoPanel = QStringLiteral("the panel does not exist yet");
 
 std::optional<QString> AppDelegate::handlePolishCommand(const QString& verb, const QString& rest) {
   if (verb != u"drawn") return std::nullopt;
+  // The sentence shown outside the panel, on the screen or beside a field, while it shows.
+  if (rest == u"notice") return QStringLiteral("notice: ") + Text::oneLine(ScreenNotice::shown());
   if (!panel_) return kNoPanel;
   PanelContentView* content = panel_->content();
   if (rest.isEmpty() || rest == u"rows") {
@@ -39,7 +43,7 @@ std::optional<QString> AppDelegate::handlePolishCommand(const QString& verb, con
     }
     return lines.join(u'\n');
   }
-  return QStringLiteral("drawn rows | cliprows | glass | motion | makers");
+  return QStringLiteral("drawn rows | cliprows | glass | motion | makers | notice");
 }
 
 QString AppDelegate::panelActionCommand(const QString& name) {

@@ -11,6 +11,7 @@
 
 #include "engine/SearchEngine.h"
 #include "ui/Glass.h"
+#include "ui/TextPasting.h"
 #include "shell/PanelContentView.h"
 
 LauncherPanel::LauncherPanel(SearchEngine* engine)
@@ -58,6 +59,12 @@ LauncherPanel::LauncherPanel(SearchEngine* engine)
     // Dragged lower, a conversation has room to grow up to its full height again.
     weak->setContentHeight(weak->content_->preferredHeight());
   };
+  // A paste into the field that got nothing says why on the status line, where the panel says
+  // what came of the user's other actions.
+  QPointer<SearchEngine> said(engine);
+  TextPasting::sayNothingPastedIn(this, [said](const QString& sentence) {
+    if (said) said->setStatus(sentence);
+  });
 }
 
 LauncherPanel::~LauncherPanel() = default;

@@ -12,6 +12,7 @@
 #include "frontapp/WorkingApplication.h"
 #include "snippets/SnippetStore.h"
 #include "snippets/TextActionSettings.h"
+#include "ui/ScreenNotice.h"
 #include "updates/UsageData.h"
 
 namespace {
@@ -166,6 +167,11 @@ void TypingExpander::deliver(const Snippet& snippet, qsizetype typedCount, const
   if (!read || typedMeanwhile) {
     const QString why = read ? QStringLiteral("typing went on while the clipboard was read") : SnippetStore::kClipboardUnanswered;
     lastExpansion = snippet.name + QStringLiteral(": not typed, ") + why;
+    // The trigger stays as typed in another program's window, where no window of ours is: the
+    // notice on the screen says why. Typing on is the user's own doing and needs no word.
+    if (!read)
+      ScreenNotice::show(QStringLiteral("\u201c%1\u201d was not typed: ").arg(snippet.name) + SnippetStore::kClipboardUnanswered +
+                         u'.');
     BrevaneLog::trace(QStringLiteral("typing expansion: one snippet not typed"));
     return;
   }

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/x11/Compositing.h"
 #include "ui/Glass.h"
@@ -35,10 +36,12 @@ class NoticeWindow final : public QWidget {
     QObject::connect(&hideTimer_, &QTimer::timeout, this, [this] { hide(); });
   }
 
-  void say(const QString& sentence) {
+  void say(const QString& sentence, const QWidget* beside) {
     sentence_ = sentence;
     composited_ = Compositing::isActive();
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    const std::optional<QRect> anchor =
+        beside ? std::optional<QRect>(QRect(beside->mapToGlobal(QPoint(0, 0)), beside->size())) : std::nullopt;
+    QScreen* screen = QGuiApplication::screenAt(anchor ? anchor->center() : QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     // The whole sentence, on one line where the screen has room for it and wrapped at its words
@@ -49,7 +52,16 @@ class NoticeWindow final : public QWidget {
     textSize_ = QSize(int(std::ceil(text.width())), int(std::ceil(text.height())));
     const int width = textSize_.width() + 2 * kPadding;
     const int height = textSize_.height() + 24;
-    setGeometry(area.x() + (area.width() - width) / 2, area.y() + area.height() - height - area.height() / 8, width, height);
+    if (anchor) {
+      // Under the widget, its left edges lined up, within the screen.
+      const int x = std::clamp(anchor->x(), area.x() + kMargin, std::max(area.x() + kMargin, area.right() - kMargin - width));
+      int y = anchor->bottom() + 6;
+      if (y + height > area.bottom() - kMargin) y = anchor->y() - 6 - height;
+      setGeometry(x, std::max(area.y(), y), width, height);
+    } else {
+      setGeometry(area.x() + (area.width() - width) / 2, area.y() + area.height() - height - area.height() / 8, width,
+                  height);
+    }
     hideTimer_.start(kShownMs);
     show();
     raise();
@@ -101,9 +113,9 @@ QPointer<NoticeWindow>& window() {
 }
 }  // namespace
 
-void show(const QString& sentence) {
+void show(const QString& sentence, const QWidget* beside) {
   if (!window()) window() = new NoticeWindow;
-  window()->say(sentence);
+  window()->say(sentence, beside);
 }
 
 QString shown() { return window() ? window()->sentence() : QString(); }

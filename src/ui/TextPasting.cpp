@@ -1,7 +1,9 @@
 #include "ui/TextPasting.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -12,6 +14,7 @@
 
 #include "platform/x11/Pasteboard.h"
 #include "platform/x11/PrimarySelection.h"
+#include "ui/ScreenNotice.h"
 
 namespace {
 // A field holds at most this much pasted text; a larger copy pastes nothing.
@@ -20,9 +23,12 @@ constexpr qint64 kMostBytes = 16 * 1024 * 1024;
 constexpr int kSelectionWaitMs = 1000;
 
 // The editable field an event's receiver is or stands for (a text box receives its mouse on its
-// viewport); nothing for anything else and a read-only field.
+// viewport, and an editable combo box its line's keys and keyboard menu, which it hands to the
+// line by calling it directly, past this filter); nothing for anything else and a read-only field.
 QWidget* editableField(QObject* receiver) {
   QWidget* widget = qobject_cast<QWidget*>(receiver);
+  if (!widget) return nullptr;
+  if (auto* box = qobject_cast<QComboBox*>(widget)) widget = box->isEditable() ? box->lineEdit() : nullptr;
   if (!widget) return nullptr;
   if (auto* line = qobject_cast<QLineEdit*>(widget)) return line->isReadOnly() ? nullptr : line;
   for (QWidget* w : {widget, widget->parentWidget()}) {
@@ -30,6 +36,23 @@ QWidget* editableField(QObject* receiver) {
     if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) return edit->isReadOnly() ? nullptr : edit;
   }
   return nullptr;
+}
+
+// Who says, for a window, why a paste into one of its fields got nothing.
+QHash<const QWidget*, std::function<void(const QString&)>>& sayers() {
+  static QHash<const QWidget*, std::function<void(const QString&)>> made;
+  return made;
+}
+
+// Says why nothing was pasted where the user looks: in the field's window's own place for it, or
+// else in a notice just under the field, for a few seconds.
+void sayNothingPasted(QWidget* field, const QString& sentence) {
+  if (!field) return;
+  if (const auto said = sayers().constFind(field->window()); said != sayers().constEnd()) {
+    (*said)(sentence);
+    return;
+  }
+  ScreenNotice::show(sentence, field);
 }
 
 void insert(QWidget* field, const QString& text) {
@@ -100,8 +123,10 @@ void pasteSelectionAt(QWidget* field, const QPoint& where) {
     edit->setTextCursor(edit->cursorForPosition(where));
   }
   QPointer<QWidget> target(field);
-  PrimarySelection::shared().readText(kSelectionWaitMs, [target](const std::optional<QString>& text) {
-    if (target && text) insert(target, *text);
+  PrimarySelection::shared().readText(kSelectionWaitMs, [target](const PrimarySelection::Selected& selected) {
+    if (!target) return;
+    if (selected.text) insert(target, *selected.text);
+    else if (selected.unanswered) sayNothingPasted(target, Pasteboard::kUnanswered);
   });
 }
 
@@ -128,8 +153,11 @@ class PasteFilter final : public QObject {
       }
       case QEvent::ContextMenu: {
         QWidget* field = editableField(receiver);
-        // A field that has a menu of its own, or none, keeps it.
-        if (!field || field->contextMenuPolicy() != Qt::DefaultContextMenu) return false;
+        // A field that has a menu of its own, or none, keeps it. A combo box's line has none of
+        // its own: the box shows the line's menu, as its own policy says.
+        auto* box = field ? qobject_cast<QComboBox*>(field->parentWidget()) : nullptr;
+        QWidget* owner = box && box->lineEdit() == field ? box : field;
+        if (!field || owner->contextMenuPolicy() != Qt::DefaultContextMenu) return false;
         showMenu(field, static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
       }
@@ -157,9 +185,23 @@ void install() {
 }
 
 void pasteClipboard(QWidget* field) {
-  QPointer<QWidget> target(field);
+  QPointer<QWidget> target(editableField(field));
+  if (!target) return;
   Pasteboards::general().readText(kMostBytes, [target](const Pasteboard::Text& clipboard) {
-    if (target) insert(target, clipboard.text);
+    if (!target) return;
+    if (clipboard.unanswered) sayNothingPasted(target, Pasteboard::kUnanswered);
+    else insert(target, clipboard.text);
   });
+}
+
+void sayNothingPastedIn(QWidget* window, std::function<void(const QString& sentence)> say) {
+  if (!window) return;
+  if (!say) {
+    sayers().remove(window);
+    return;
+  }
+  if (!sayers().contains(window))
+    QObject::connect(window, &QObject::destroyed, [window] { sayers().remove(window); });
+  sayers().insert(window, std::move(say));
 }
 }  // namespace TextPasting

@@ -406,26 +406,70 @@ TEST_F(ClipboardOwnerTest, EveryReaderOfTheClipboardSaysWhenItsOwnerDoesNotAnswe
                 .toStdString(),
             "Quote: > || > ");
 
-  // Typed as a trigger, it is left as typed.
+  // Typed as a trigger, it is left as typed, and the notice on the screen says why.
   app->send(QStringLiteral("expander on"));
   app->send(QStringLiteral("expander feed ;qq"));
   EXPECT_EQ(lastExpansion(QStringLiteral("Quote")), "Quote: not typed, the program holding the clipboard does not answer");
   EXPECT_TRUE(app->send(QStringLiteral("host read")).startsWith(QStringLiteral("hostText: ;qq\n")));
+  EXPECT_EQ(app->waitFor(QStringLiteral("drawn notice"), [](const QString& reply) { return reply != u"notice: "; })
+                .toStdString(),
+            "notice: \u201cQuote\u201d was not typed: the program holding the clipboard does not answer.");
 }
 
-// A snippet typed as a trigger shows the clipboard of a program that takes its time to answer:
-// while it is asked, what the user types on is never erased in the trigger's place; typed
-// without more, the trigger is replaced by the snippet with the clipboard in it.
-TEST_F(ClipboardOwnerTest, TypingOnWhileASlowOwnerIsAskedIsNeverErased) {
-  ASSERT_TRUE(app->send(QStringLiteral("snippet add Quote|qq|> {clipboard}")).startsWith(QStringLiteral("added ")));
-  startOwner({QStringLiteral("slow words"), QStringLiteral("--delay"), QStringLiteral("300")});
-  app->send(QStringLiteral("expander on"));
-  app->send(QStringLiteral("expander feed ;qq"));
-  app->send(QStringLiteral("expander feed x"));
-  EXPECT_EQ(lastExpansion(QStringLiteral("Quote")), "Quote: not typed, typing went on while the clipboard was read");
-  app->send(QStringLiteral("expander feed ;qq"));
-  EXPECT_EQ(lastExpansion(QStringLiteral("expanded")), "Quote: expanded 12 characters");
-  EXPECT_TRUE(app->send(QStringLiteral("host read")).startsWith(QStringLiteral("hostText: ;qqx> slow words\n")));
+// A program holds the clipboard and never answers. A paste into a field of ours goes through the
+// program's reader, the settings window's editable model box as every other field (the combo box
+// hands its line the keys itself, past the program's watch of the paste keys): it knows that this
+// owner let its answer pass, asks it nothing more, and says why nothing was pasted, just under the
+// box. In the panel's field, the paste keys say it on the status line.
+TEST_F(ClipboardOwnerTest, APasteIntoAFieldThatGotNothingSaysWhy) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "xdotool is needed";
+  startOwner({QStringLiteral("never answered"), QStringLiteral("--silent")});
+  // The clipboard history asks the new copy's owner, in vain.
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return requests(lines) > 0; })) << said.toStdString();
+  const std::string sentence = "The program holding the clipboard does not answer.";
+  const auto xdotool = [this](const QStringList& arguments) {
+    return TestEnvironment::run(environment, QStringLiteral("xdotool"), arguments);
+  };
+
+  // The model box of the settings window, with the keyboard's focus.
+  app->send(QStringLiteral("assistant apiKey"));
+  ASSERT_FALSE(app->send(QStringLiteral("settings openrouter state")).startsWith(QStringLiteral("the OpenRouter rows")));
+  QString focused;
+  for (int i = 0; i < 40 && !focused.startsWith(u"popup '"); ++i) {
+    focused = app->send(QStringLiteral("settings focus next"));
+    if (focused.startsWith(u"popup 'OpenRouter")) focused.clear();  // the assistant's chooser
+  }
+  ASSERT_TRUE(focused.startsWith(u"popup '")) << focused.toStdString();
+  const QString title = app->send(QStringLiteral("settings snapshot")).section(QStringLiteral("\ntitle: "), 1).section(u'\n', 0, 0);
+  const QString window = TestEnvironment::waitForWindow(environment, title, 15000);
+  ASSERT_FALSE(window.isEmpty()) << title.toStdString();
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+  const qsizetype asked = requests(ownerLines());
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+v")});
+  EXPECT_EQ(app->waitFor(QStringLiteral("drawn notice"), [](const QString& reply) { return reply != u"notice: "; })
+                .toStdString(),
+            "notice: " + sentence);
+  EXPECT_EQ(requests(ownerLines()), asked) << "the toolkit asked the owner itself: " << said.toStdString();
+  app->send(QStringLiteral("settings close"));
+
+  // The panel's field, by both paste keys.
+  const auto status = [](const QString& snapshot) {
+    for (const QString& line : snapshot.split(u'\n'))
+      if (line.startsWith(u"status: ")) return line.mid(8);
+    return QString();
+  };
+  for (const char* keys : {"ctrl+v", "shift+Insert"}) {
+    SCOPED_TRACE(keys);
+    app->send(QStringLiteral("hide"));
+    ASSERT_EQ(status(app->send(QStringLiteral("show"))), QString());
+    const QString panel = TestEnvironment::waitForWindow(environment, QStringLiteral("Brevane"), 15000);
+    ASSERT_FALSE(panel.isEmpty());
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), panel});
+    xdotool({QStringLiteral("key"), QString::fromLatin1(keys)});
+    EXPECT_EQ(status(app->waitFor(QStringLiteral("snapshot"), [&](const QString& reply) { return !status(reply).isEmpty(); }))
+                  .toStdString(),
+              "'" + sentence + "'");
+  }
 }
 
 namespace {

@@ -110,7 +110,7 @@ TEST_F(PanelView, DrawnFamilyValues) {
   EXPECT_EQ(app->send("drawn makers"),
             "openai: logo-chatgpt\nanthropic: logo-claude\ngoogle: mark-gemini\nmeta: mark-meta\nmistral: mark-mistral\n"
             "xai: lettermark-xai\ndeepseek: mark-deepseek\nqwen: mark-qwen\nopenrouter: logo-openrouter");
-  EXPECT_EQ(app->send("drawn colours"), "drawn rows | cliprows | glass | motion | makers");
+  EXPECT_EQ(app->send("drawn colours"), "drawn rows | cliprows | glass | motion | makers | notice");
 }
 
 TEST_F(PanelView, ImageExport) {

@@ -22,7 +22,7 @@ class X11Primary final : public PrimarySelection {
 
   std::optional<QString> textOwnedBy(quint64 window, int timeoutMs) override {
     if (!window) return std::nullopt;
-    return fetch(quint32(window), timeoutMs);
+    return fetch(quint32(window), timeoutMs).text;
   }
 
   void readTextOwnedBy(quint64 window, int timeoutMs, std::function<void(std::optional<QString>)> done) override {
@@ -31,15 +31,15 @@ class X11Primary final : public PrimarySelection {
     });
   }
 
-  void readText(int timeoutMs, std::function<void(std::optional<QString>)> done) override {
+  void readText(int timeoutMs, std::function<void(const Selected&)> done) override {
     queue_.async([this, timeoutMs, done = std::move(done)] {
-      MainThread::async([done, text = fetch(0, timeoutMs)] { done(text); });
+      MainThread::async([done, selected = fetch(0, timeoutMs)] { done(selected); });
     });
   }
 
  private:
   // `sameClientAs` 0: whoever holds the selection.
-  std::optional<QString> fetch(quint32 sameClientAs, int timeoutMs) {
+  Selected fetch(quint32 sameClientAs, int timeoutMs) {
     X11Selection::Request request;
     request.selection = "PRIMARY";
     // An owner from before UTF-8 offers Latin-1 text only.
@@ -48,8 +48,9 @@ class X11Primary final : public PrimarySelection {
     request.answerMs = request.totalMs = timeoutMs;
     request.sameClientAs = sameClientAs;
     const X11Selection::Fetched fetched = reader_.read(request);
-    if (fetched.outcome != X11Selection::Fetched::Outcome::data) return std::nullopt;
-    return fetched.target == "STRING" ? QString::fromLatin1(fetched.bytes) : QString::fromUtf8(fetched.bytes);
+    using Outcome = X11Selection::Fetched::Outcome;
+    if (fetched.outcome != Outcome::data) return {std::nullopt, fetched.outcome == Outcome::failed};
+    return {fetched.target == "STRING" ? QString::fromLatin1(fetched.bytes) : QString::fromUtf8(fetched.bytes)};
   }
 
   X11Selection::Reader reader_;  // used on the queue only

@@ -34,11 +34,17 @@ class PrimarySelection {
   // The same, asked where the wait holds nothing up: `done` runs on the main thread (at once when
   // nothing can be read). Main thread.
   virtual void readTextOwnedBy(quint64 window, int timeoutMs, std::function<void(std::optional<QString>)> done);
+  // What a read of the selected text found: its text, or nothing when no one holds a text; and
+  // whether its owner let the answer pass (`unanswered`), which a paste that got nothing says.
+  struct Selected {
+    std::optional<QString> text;
+    bool unanswered = false;
+  };
   // The selected text, whoever holds it (a middle click's paste into a field of ours), asked where
   // the wait holds nothing up: `done` runs on the main thread, with nothing when no one answered
   // within `timeoutMs`. Main thread.
-  virtual void readText(int timeoutMs, std::function<void(std::optional<QString>)> done) {
+  virtual void readText(int timeoutMs, std::function<void(const Selected&)> done) {
     (void)timeoutMs;
-    done(std::nullopt);
+    done({});
   }
 };
