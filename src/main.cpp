@@ -6,6 +6,7 @@
 #include "bench/BenchmarkModes.h"
 #include "control/ControlChannel.h"
 #include "foundation/Defaults.h"
+#include "foundation/LocalePatterns.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
@@ -28,6 +29,9 @@ void choosePlatform(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Dates and times are worded as the C library words them: LC_TIME may name another locale
+  // than the messages' language.
+  LocalePatterns::followEnvironmentForTimes();
   // A benchmark switch runs its mode instead of the application.
   if (const auto status = BenchmarkModes::runIfAsked(argc, argv)) Shutdown::exitProcess(*status);
   if (const auto status = CommandLine::answerWithoutStarting(argc, argv)) return *status;

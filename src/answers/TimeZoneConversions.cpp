@@ -161,10 +161,8 @@ QString ResolvedZone::identifier(const QDateTime& instant) const {
 
 QString timeText(const QDateTime& instant, const ResolvedZone& zone) {
   const QDateTime there = zone.wallClock(instant);
-  std::optional<QString> text = LocalePatterns::withSkeleton(there, u"jmm");
-  if (!text) text = QLocale().toString(there.time(), QLocale::ShortFormat);
-  text->replace(QChar(0x202F), u' ');
-  return *text;
+  if (std::optional<QString> text = LocalePatterns::clockTime(there)) return *text;
+  return QLocale().toString(there.time(), QLocale::ShortFormat);
 }
 
 QString longDay(const QDateTime& instant, const ResolvedZone& zone) {

@@ -12,15 +12,19 @@ QString styled(const QDate& date, LocalePatterns::DateStyle style) {
 }  // namespace
 
 namespace DateStyles {
-QString shortDate(const QDate& date) { return QLocale().toString(date, QLocale::ShortFormat); }
+QString shortDate(const QDate& date) { return styled(date, LocalePatterns::DateStyle::Short); }
 
 QString mediumDate(const QDate& date) { return styled(date, LocalePatterns::DateStyle::Medium); }
 
 QString longDate(const QDate& date) { return styled(date, LocalePatterns::DateStyle::Long); }
 
-QString shortTime(const QTime& time) { return QLocale().toString(time, QLocale::ShortFormat); }
+QString shortTime(const QTime& time) {
+  if (std::optional<QString> text = LocalePatterns::clockTime(QDateTime(QDate(2000, 1, 1), time))) return *text;
+  return QLocale().toString(time, QLocale::ShortFormat);
+}
 
 QString mediumDateShortTime(const QDateTime& moment) {
+  if (std::optional<QString> text = LocalePatterns::dateAndClockTime(moment)) return *text;
   return mediumDate(moment.date()) + QStringLiteral(", ") + shortTime(moment.time());
 }
 }  // namespace DateStyles

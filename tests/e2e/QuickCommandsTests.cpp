@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QLocale>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -51,6 +54,27 @@ TEST(QuickCommands, ConvertAnswersWhatReturnWouldCopy) {
   EXPECT_TRUE(tokyo.startsWith("answer: ")) << tokyo.toStdString();
   EXPECT_TRUE(tokyo.contains(" in Tokyo\ncopies: ")) << tokyo.toStdString();
   EXPECT_TRUE(tokyo.endsWith("  \u00b7  Asia/Tokyo")) << tokyo.toStdString();
+}
+
+// The C library words times in LC_TIME's locale whatever the messages' language; the answers and
+// the snippets' dates do the same.
+TEST(QuickCommands, TimesAndDatesAreWordedInTheTimeLocale) {
+  ControlClient::Options options;
+  options.extraEnvironment.insert(QStringLiteral("LC_ALL"), QString());
+  options.extraEnvironment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+  options.extraEnvironment.insert(QStringLiteral("LC_TIME"), QStringLiteral("de_DE.UTF-8"));
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  const QString tokyo = app.send("quick convert time in tokyo");
+  static const QRegularExpression germanAnswer(
+      QStringLiteral("^answer: \\d\\d:\\d\\d in Tokyo\n.*(Montag|Dienstag|Mittwoch|Donnerstag|Freitag|Samstag|Sonntag), "),
+      QRegularExpression::DotMatchesEverythingOption);
+  EXPECT_TRUE(germanAnswer.match(tokyo).hasMatch()) << tokyo.toStdString();
+  const QDate today = QDate::currentDate();
+  const QString longDate = app.send("snippet expand {date:long}");
+  EXPECT_TRUE(longDate == "cursor: none\ntext: " + QLocale(QLocale::German).toString(today, QStringLiteral("d. MMMM yyyy")) ||
+              QDate::currentDate() != today)
+      << longDate.toStdString();
 }
 
 TEST(QuickCommands, CurrencyWaitsWithoutAFixture) {

@@ -2,10 +2,13 @@
 // one left the pieces of the weekday and its commas behind in many languages.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QLocale>
+#include <optional>
 #include <ostream>
 
 #include "foundation/DateStyles.h"
+#include "foundation/LocalePatterns.h"
 
 namespace {
 struct LocaleCase {
@@ -41,5 +44,93 @@ TEST_P(DateStylesTest, TheLongAndMediumDatesAreTheLanguagesOwn) {
   const QDate monday(2024, 5, 20);
   EXPECT_EQ(DateStyles::longDate(monday).toStdString(), GetParam().longDate);
   EXPECT_EQ(DateStyles::mediumDate(monday).toStdString(), GetParam().mediumDate);
+}
+}  // namespace
+
+namespace {
+// Times as each language writes its hours and minutes, and a date joined with one as the language
+// joins them: Qt's short formats wrote "B9:04" in Traditional Chinese, "PM" where the language
+// writes "pm", and seconds in the C locale.
+struct TimeCase {
+  const char* locale;
+  const char* time;
+  const char* dateAndTime;
+  friend void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.locale; }
+};
+
+class ClockTimeTest : public ::testing::TestWithParam<TimeCase> {
+ protected:
+  void TearDown() override { QLocale::setDefault(QLocale(QStringLiteral("en_US"))); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, ClockTimeTest,
+                         ::testing::Values(TimeCase{"en_US", "9:04 PM", "Dec 16, 2026, 9:04 PM"},
+                                           TimeCase{"en_AU", "9:04 pm", "16 Dec 2026, 9:04 pm"},
+                                           TimeCase{"zh_TW", "下午9:04", "2026年12月16日 下午9:04"},
+                                           TimeCase{"ja_JP", "21:04", "2026/12/16 21:04"},
+                                           TimeCase{"de_DE", "21:04", "16.12.2026, 21:04"},
+                                           TimeCase{"ko_KR", "오후 9:04", "2026. 12. 16. 오후 9:04"}),
+                         [](const auto& info) { return std::string(info.param.locale); });
+
+TEST_P(ClockTimeTest, TheTimeAndTheDateWithItAreTheLanguagesOwn) {
+  QLocale::setDefault(QLocale(QString::fromLatin1(GetParam().locale)));
+  const QDateTime evening(QDate(2026, 12, 16), QTime(21, 4, 37));
+  EXPECT_EQ(DateStyles::shortTime(evening.time()).toStdString(), GetParam().time);
+  EXPECT_EQ(DateStyles::mediumDateShortTime(evening).toStdString(), GetParam().dateAndTime);
+}
+
+// The C library's order of precedence names the locale times are worded in, and its script
+// modifier the script; anything else it could not read names none.
+struct EnvironmentCase {
+  const char* lcAll;
+  const char* lcTime;
+  const char* lang;
+  const char* icu;  // null for none
+};
+
+TEST(TimeLocale, IsTheOneTheCLibraryWordsTimesIn) {
+  const EnvironmentCase cases[] = {
+      {"", "de_DE.UTF-8", "en_US.UTF-8", "de_DE@calendar=gregorian"},
+      {"fr_FR.UTF-8", "de_DE.UTF-8", "en_US.UTF-8", "fr_FR@calendar=gregorian"},
+      {"", "", "en_GB.UTF-8", "en_GB@calendar=gregorian"},
+      {"", "", "sr_RS@latin", "sr_Latn_RS@calendar=gregorian"},
+      {"", "uz_UZ.UTF-8@cyrillic", "", "uz_Cyrl_UZ@calendar=gregorian"},
+      {"", "ca_ES.UTF-8@valencia", "", "ca_ES_VALENCIA@calendar=gregorian"},
+      {"", "", "de_DE@euro", "de_DE@calendar=gregorian"},
+      {"", "", "C", "en_US_POSIX@calendar=gregorian"},
+      {"C.UTF-8", "de_DE.UTF-8", "", "en_US_POSIX@calendar=gregorian"},
+      {"", "", "", nullptr},
+      {"", "", "../../etc/passwd", nullptr},
+  };
+  for (const EnvironmentCase& c : cases) {
+    const std::optional<QByteArray> icu = LocalePatterns::icuTimeLocale(c.lcAll, c.lcTime, c.lang);
+    EXPECT_EQ(icu ? icu->toStdString() : std::string("none"), c.icu ? c.icu : "none")
+        << c.lcAll << " | " << c.lcTime << " | " << c.lang;
+  }
+}
+
+class FollowedTimeLocale : public ::testing::Test {
+ protected:
+  void TearDown() override { LocalePatterns::useTimeLocale(std::nullopt); }
+};
+
+TEST_F(FollowedTimeLocale, DatesAndTimesFollowItRatherThanTheMessagesLanguage) {
+  const QDateTime evening(QDate(2026, 12, 16), QTime(21, 4, 37));
+  struct {
+    const char* lcTime;
+    const char* time;
+    const char* longDate;
+  } const cases[] = {
+      {"de_DE.UTF-8", "21:04", "16. Dezember 2026"},
+      {"sr_RS.UTF-8", "21:04", "16. децембар 2026."},
+      {"sr_RS@latin", "21:04", "16. decembar 2026."},
+      {"uz_UZ@cyrillic", "21:04", "16 декабр, 2026"},
+      {"C", "9:04 PM", "December 16, 2026"},
+  };
+  for (const auto& c : cases) {
+    LocalePatterns::useTimeLocale(LocalePatterns::icuTimeLocale("", c.lcTime, "en_US.UTF-8"));
+    EXPECT_EQ(DateStyles::shortTime(evening.time()).toStdString(), c.time) << c.lcTime;
+    EXPECT_EQ(DateStyles::longDate(evening.date()).toStdString(), c.longDate) << c.lcTime;
+  }
 }
 }  // namespace
