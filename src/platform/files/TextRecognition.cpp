@@ -2,15 +2,21 @@
 
 #include <dlfcn.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 
 #include <QPainter>
 
 #include <memory>
 #include <mutex>
 
+#include "platform/files/TextPicture.h"
+
 namespace TextRecognition {
 namespace {
 std::mutex engineLock;
+
+// What a screen shows per inch; a picture enlarged f times has f times as many.
+constexpr int kScreenResolution = 96;
 
 // The recogniser's parallel loops keep spare threads spinning while they wait for each other;
 // on a busy machine one picture then takes many seconds of every core. Run from a background
@@ -34,6 +40,8 @@ tesseract::TessBaseAPI* engine(QString& error) {
     auto made = std::make_unique<tesseract::TessBaseAPI>();
     if (made->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0) {
       made->SetPageSegMode(tesseract::PSM_AUTO);
+      // Every character's other likely readings, which the picture's own glyphs choose among.
+      made->SetVariable("lstm_choice_mode", "2");
       // Warnings about guessed resolutions would otherwise go to the terminal.
       made->SetVariable("debug_file", "/dev/null");
       api = std::move(made);
@@ -41,6 +49,32 @@ tesseract::TessBaseAPI* engine(QString& error) {
   }
   if (!api) error = QStringLiteral("The English text-recognition data is not installed.");
   return api.get();
+}
+
+// What the recogniser read, character by character, with each one's other readings and its ink.
+QList<TextPicture::Line> readLines(tesseract::TessBaseAPI& api, const TextPicture& picture) {
+  QList<TextPicture::Line> lines;
+  const std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return lines;
+  it->Begin();
+  do {
+    if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+    if (lines.isEmpty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) lines.append(TextPicture::Line());
+    if (lines.last().isEmpty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) lines.last().append(TextPicture::Word());
+    TextPicture::Glyph glyph;
+    const std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+    glyph.text = QString::fromUtf8(text ? text.get() : "");
+    glyph.confidence = it->Confidence(tesseract::RIL_SYMBOL);
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom))
+      glyph.box = picture.inkWithin(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
+    tesseract::ChoiceIterator choice(*it);
+    do {
+      if (const char* other = choice.GetUTF8Text()) glyph.choices.append({QString::fromUtf8(other), choice.Confidence()});
+    } while (choice.Next());
+    lines.last().last().append(glyph);
+  } while (it->Next(tesseract::RIL_SYMBOL));
+  return lines;
 }
 }  // namespace
 
@@ -63,34 +97,32 @@ Outcome recognize(const QImage& source) {
     }
     image = flat;
   }
-  image = image.convertToFormat(QImage::Format_Grayscale8);
-  // The recogniser reads letters some twenty pixels tall and more; a terminal's bitmap font is
-  // nine, and came out as junk. A small picture (a dragged region) is enlarged first, by a whole
-  // factor up to kMostEnlarged and within kEnlargedPixels, which leaves a whole screen as it is.
-  const qint64 area = qint64(image.width()) * image.height();
-  int factor = 1;
-  while (factor < kMostEnlarged && area * (factor + 1) * (factor + 1) <= kEnlargedPixels) ++factor;
-  if (factor > 1) image = image.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const TextPicture picture(image);
+  const QImage& enlarged = picture.enlarged();
 
   std::lock_guard guard(engineLock);
   useOneThread();
   tesseract::TessBaseAPI* api = engine(outcome.error);
   if (!api) return outcome;
-  api->SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
-  api->SetSourceResolution(96);
-  if (api->Recognize(nullptr) != 0) {
+  const auto read = [&](const QImage& view, QList<TextPicture::Line>& lines) {
+    api->SetImage(view.constBits(), view.width(), view.height(), 1, int(view.bytesPerLine()));
+    api->SetSourceResolution(kScreenResolution * picture.factor());
+    const bool done = api->Recognize(nullptr) == 0;
+    if (done) lines = readLines(*api, picture);
     api->Clear();
+    return done;
+  };
+  QList<TextPicture::Line> lines;
+  if (!read(enlarged, lines)) {
     outcome.error = QStringLiteral("The text in the picture could not be recognised.");
     return outcome;
   }
-  const std::unique_ptr<char[]> text(api->GetUTF8Text());
-  api->Clear();
-  if (text) {
-    for (const QString& line : QString::fromUtf8(text.get()).split(u'\n')) {
-      const QString trimmed = line.trimmed();
-      if (!trimmed.isEmpty()) outcome.lines << trimmed;
-    }
-  }
+  QList<QList<TextPicture::Line>> others;
+  for (const QImage& view : picture.otherViews())
+    if (QList<TextPicture::Line> other; read(view, other)) others << other;
+  if (!others.isEmpty()) picture.weigh(lines, others);
+  picture.settle(lines);
+  outcome.lines = TextPicture::text(lines);
   return outcome;
 }
 }  // namespace TextRecognition

@@ -1,0 +1,489 @@
+#include "platform/files/TextPicture.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "platform/files/TextRecognition.h"
+
+namespace {
+// A picture of no more colours than this was drawn without smoothing: smoothed letters bring
+// hundreds of shades between text and ground.
+constexpr int kPixelDrawnColours = 16;
+// Two characters' cells whose ink differs by less than this share of the ink show one glyph;
+// different characters differ by a sixth and more, the same one beside different neighbours by
+// a fiftieth.
+constexpr float kSameGlyph = 0.08f;
+constexpr double kCellContrast = 0.6;
+
+bool fewColours(const QImage& picture) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+  QSet<QRgb> seen;
+  for (int y = 0; y < rgb.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int x = 0; x < rgb.width(); ++x) {
+      seen.insert(row[x]);
+      if (seen.size() > kPixelDrawnColours) return false;
+    }
+  }
+  return true;
+}
+
+// Scale2x: twice the size with no new colour, where each pixel's corner takes its neighbours'
+// colour when they meet there on a diagonal, so that a bitmap letter's slanted strokes stay
+// strokes instead of stairs.
+QImage doubled(const QImage& in) {
+  const int w = in.width(), h = in.height();
+  QImage out(w * 2, h * 2, QImage::Format_Grayscale8);
+  for (int y = 0; y < h; ++y) {
+    const uchar* row = in.constScanLine(y);
+    const uchar* up = in.constScanLine(std::max(0, y - 1));
+    const uchar* down = in.constScanLine(std::min(h - 1, y + 1));
+    uchar* top = out.scanLine(2 * y);
+    uchar* bottom = out.scanLine(2 * y + 1);
+    for (int x = 0; x < w; ++x) {
+      const uchar p = row[x], a = up[x], d = down[x], c = row[std::max(0, x - 1)], b = row[std::min(w - 1, x + 1)];
+      uchar e0 = p, e1 = p, e2 = p, e3 = p;
+      if (b != c && a != d) {
+        if (c == a) e0 = a;
+        if (a == b) e1 = b;
+        if (c == d) e2 = c;
+        if (d == b) e3 = d;
+      }
+      top[2 * x] = e0;
+      top[2 * x + 1] = e1;
+      bottom[2 * x] = e2;
+      bottom[2 * x + 1] = e3;
+    }
+  }
+  return out;
+}
+
+bool isPoint(const QString& s) { return s == u"," || s == u"."; }
+bool isDigit(const QString& s) { return s.size() == 1 && s[0].isDigit(); }
+
+QRect wordBox(const TextPicture::Word& word) {
+  QRect box;
+  for (const TextPicture::Glyph& g : word) box |= g.box;
+  return box;
+}
+
+// Where most of the line's characters end.
+int baselineOf(const TextPicture::Line& line) {
+  QHash<int, int> bottoms;
+  for (const TextPicture::Word& w : line)
+    for (const TextPicture::Glyph& g : w) ++bottoms[g.box.bottom()];
+  int base = 0, most = 0;
+  for (auto it = bottoms.cbegin(); it != bottoms.cend(); ++it)
+    if (it.value() > most || (it.value() == most && it.key() < base)) {
+      most = it.value();
+      base = it.key();
+    }
+  return base;
+}
+
+int medianHeight(const TextPicture::Line& line) {
+  std::vector<int> heights;
+  for (const TextPicture::Word& w : line)
+    for (const TextPicture::Glyph& g : w) heights.push_back(g.box.height());
+  if (heights.empty()) return 0;
+  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+  return heights[heights.size() / 2];
+}
+}  // namespace
+
+TextPicture::TextPicture(const QImage& picture) {
+  pixelDrawn_ = fewColours(picture);
+  grey_ = picture.convertToFormat(QImage::Format_Grayscale8);
+  // The ground is the commonest shade; light text on a dark ground is turned round.
+  int histogram[256] = {};
+  for (int y = 0; y < grey_.height(); ++y) {
+    const uchar* row = grey_.constScanLine(y);
+    for (int x = 0; x < grey_.width(); ++x) ++histogram[row[x]];
+  }
+  paper_ = int(std::max_element(histogram, histogram + 256) - histogram);
+  if (paper_ < 128) {
+    grey_.invertPixels();
+    std::reverse(histogram, histogram + 256);
+    paper_ = 255 - paper_;
+  }
+  ink_ = 0;
+  while (ink_ < paper_ && histogram[ink_] == 0) ++ink_;
+  removeCarets();
+
+  // The recogniser reads letters some twenty pixels tall and more; a terminal's bitmap font is
+  // nine. A small picture (a dragged region) is enlarged by a whole factor up to kMostEnlarged
+  // and within kEnlargedPixels, which leaves a whole screen as it is. A pixel drawing is doubled
+  // as a pixel drawing (whole doublings only), anything else smoothly.
+  const qint64 area = qint64(grey_.width()) * grey_.height();
+  int factor = 1;
+  while (factor < TextRecognition::kMostEnlarged &&
+         area * (factor + 1) * (factor + 1) <= TextRecognition::kEnlargedPixels)
+    ++factor;
+  if (pixelDrawn_) {
+    enlarged_ = grey_;
+    factor_ = 1;
+    while (factor_ * 2 <= factor) {
+      enlarged_ = doubled(enlarged_);
+      factor_ *= 2;
+    }
+  } else {
+    factor_ = factor;
+    enlarged_ = factor > 1 ? grey_.scaled(grey_.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : grey_;
+  }
+}
+
+QList<QImage> TextPicture::otherViews() const {
+  // The same pixel drawing doubled once and then smoothly, and smoothly from the start.
+  if (!pixelDrawn_ || factor_ < 4) return {};
+  const QSize size = grey_.size() * factor_;
+  return {doubled(grey_).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+          grey_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)};
+}
+
+// The recogniser reads a bitmap digit by its steps, and each view draws the steps differently:
+// a "3" of xterm's font is a "5" in one view and a "3" in the others, a ":" a "3" in one. Where
+// the other views agree on a reading of the same ink that differs from the first view's, and
+// a digit is involved, theirs is taken.
+void TextPicture::weigh(QList<Line>& lines, const QList<QList<Line>>& others) const {
+  std::vector<std::vector<const Glyph*>> glyphs(size_t(others.size()));
+  for (qsizetype v = 0; v < others.size(); ++v)
+    for (const Line& line : others[v])
+      for (const Word& w : line)
+        for (const Glyph& g : w) glyphs[size_t(v)].push_back(&g);
+  const auto sameInk = [](const QRect& a, const QRect& b) {
+    const QRect both = a.intersected(b);
+    const qint64 larger = std::max(qint64(a.width()) * a.height(), qint64(b.width()) * b.height());
+    return !both.isEmpty() && qint64(both.width()) * both.height() * 2 >= larger;
+  };
+  for (Line& line : lines)
+    for (Word& w : line)
+      for (Glyph& g : w) {
+        QString agreed;
+        bool agree = true;
+        for (const auto& view : glyphs) {
+          const auto same = std::find_if(view.begin(), view.end(), [&](const Glyph* o) { return sameInk(o->box, g.box); });
+          const QString reading = same == view.end() ? QString() : (*same)->text;
+          if (agreed.isNull()) agreed = reading;
+          agree = agree && !reading.isEmpty() && reading == agreed;
+        }
+        if (agree && !agreed.isEmpty() && agreed != g.text && (isDigit(agreed) || isDigit(g.text)) && !isPoint(agreed) &&
+            !isPoint(g.text))
+          g.text = agreed;
+      }
+}
+
+float TextPicture::inkAt(int x, int y) const {
+  return std::clamp(float(paper_ - grey_.constScanLine(y)[x]) / float(std::max(1, paper_ - ink_)), 0.f, 1.f);
+}
+
+// A terminal's caret is a filled block the size of a character cell, touching nothing: read, it
+// comes out as a letter ("U", "O", "]") after the text. Such a block is taken out when it is at
+// least as tall as everything else in the picture (a letter's cell is taller than the letter)
+// and shaped like a cell, taller than wide but not a stroke.
+void TextPicture::removeCarets() {
+  const int w = grey_.width(), h = grey_.height();
+  if (w == 0 || h == 0) return;
+  const int cut = (paper_ + ink_) / 2;
+  std::vector<uint8_t> seen(size_t(w) * h, 0);
+  std::vector<int> stack;
+  std::vector<QRect> blocks;
+  int tallest = 0;
+  for (int y0 = 0; y0 < h; ++y0)
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (seen[size_t(y0) * w + x0] || grey_.constScanLine(y0)[x0] > cut) continue;
+      QRect box(x0, y0, 1, 1);
+      qint64 count = 0;
+      seen[size_t(y0) * w + x0] = 1;
+      stack.push_back(y0 * w + x0);
+      while (!stack.empty()) {
+        const int at = stack.back();
+        stack.pop_back();
+        const int x = at % w, y = at / w;
+        ++count;
+        box |= QRect(x, y, 1, 1);
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny) * w + nx] || grey_.constScanLine(ny)[nx] > cut)
+              continue;
+            seen[size_t(ny) * w + nx] = 1;
+            stack.push_back(ny * w + nx);
+          }
+      }
+      const int bw = box.width(), bh = box.height();
+      const bool solid = count * 100 >= qint64(bw) * bh * 95;
+      if (solid && bw >= 3 && bh >= 6 && bh * 5 >= bw * 6 && bh * 2 <= bw * 5) blocks.push_back(box);
+      else tallest = std::max(tallest, bh);
+    }
+  for (const QRect& block : blocks) {
+    if (block.height() < tallest) continue;
+    for (int y = block.top(); y <= block.bottom(); ++y) std::memset(grey_.scanLine(y) + block.left(), paper_, size_t(block.width()));
+    ++caretsRemoved_;
+  }
+}
+
+QRect TextPicture::inkWithin(const QRect& enlargedBox) const {
+  const int f = factor_;
+  const QRect r = QRect(QPoint(enlargedBox.left() / f, enlargedBox.top() / f),
+                        QPoint((enlargedBox.right() + f) / f - 1, (enlargedBox.bottom() + f) / f - 1))
+                      .intersected(grey_.rect());
+  int left = r.right() + 1, top = r.bottom() + 1, right = r.left() - 1, bottom = r.top() - 1;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (inkAt(x, y) >= 0.25f) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  return right < left ? r : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+void TextPicture::settle(QList<Line>& lines) const {
+  settlePoints(lines);
+  settleCells(lines);
+}
+
+// One full stop read twice comes out as two points on one spot: the larger box goes. In a pixel
+// font the recogniser takes a full stop drawn as a small diamond (xterm's own font) for a
+// comma, since it reaches below the baseline; a dot is the same mirrored and no taller than
+// wide, where a comma's tail leans or hangs.
+void TextPicture::settlePoints(QList<Line>& lines) const {
+  for (Line& line : lines) {
+    for (Word& word : line)
+      for (qsizetype i = word.size() - 1; i > 0; --i) {
+        const Glyph& a = word[i - 1];
+        const Glyph& b = word[i];
+        if (!isPoint(a.text) || !isPoint(b.text) || !a.box.intersects(b.box)) continue;
+        const qint64 areaA = qint64(a.box.width()) * a.box.height(), areaB = qint64(b.box.width()) * b.box.height();
+        word.removeAt(areaA > areaB ? i - 1 : i);
+      }
+    if (!pixelDrawn_) continue;
+    const int baseline = baselineOf(line), small = medianHeight(line) / 2;
+    for (Word& word : line)
+      for (Glyph& g : word) {
+        const QRect& r = g.box;
+        if (g.text != u"," || r.width() > small || r.height() > small) continue;
+        float ink = 0, differ = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+          for (int x = r.left(); x <= r.right(); ++x) {
+            const float a = inkAt(x, y);
+            ink += a;
+            differ += std::abs(a - inkAt(r.left() + r.right() - x, y));
+          }
+        if (ink > 0 && differ < 0.3f * ink && r.height() <= r.width() + 1 && r.top() < baseline) g.text = QStringLiteral(".");
+      }
+  }
+}
+
+// Text in character cells (a terminal): every line's characters stand at one pitch, and a glyph
+// is the same pixels wherever it stands. The recogniser reads a small glyph by its neighbours
+// too, so one "0" of a small font can come out "0" here, "6" there and "8" further on. Glyphs
+// are grouped by their cells' pixels and each group takes the reading most of it supports; a
+// group whose readings disagree and whose best reading another group holds unanimously takes
+// its next best, since two different glyphs are two different characters. Only numbers are
+// mended: a digit read for a glyph, or a glyph read as a digit.
+void TextPicture::settleCells(QList<Line>& lines) const {
+  if (lines.isEmpty()) return;
+  // Each line's band: its baseline, and the most any character reaches above and below one.
+  int ascent = 0, descent = 0;
+  QList<int> baselines;
+  for (const Line& line : lines) {
+    const int base = baselineOf(line);
+    baselines << base;
+    for (const Word& w : line)
+      for (const Glyph& g : w) {
+        ascent = std::max(ascent, base - g.box.top());
+        descent = std::max(descent, g.box.bottom() - base);
+      }
+  }
+  // The pitch: about what a character of a longer word takes; then the whole pitch near it at
+  // which the ink of the lines' columns varies most along a cell, and where the cells begin (the
+  // emptiest column).
+  std::vector<double> perCharacter;
+  for (const Line& line : lines)
+    for (const Word& w : line)
+      if (w.size() >= 3) perCharacter.push_back((wordBox(w).width() + 1.0) / double(w.size()));
+  if (perCharacter.size() < 3) return;
+  std::nth_element(perCharacter.begin(), perCharacter.begin() + long(perCharacter.size() / 2), perCharacter.end());
+  const double estimate = perCharacter[perCharacter.size() / 2];
+  std::vector<double> column(size_t(grey_.width()), 0.0);
+  for (qsizetype li = 0; li < lines.size(); ++li)
+    for (const Word& w : lines[li]) {
+      const QRect box = wordBox(w).intersected(grey_.rect());
+      for (int y = std::max(0, baselines[li] - ascent); y <= std::min(grey_.height() - 1, baselines[li] + descent); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) column[size_t(x)] += inkAt(x, y);
+    }
+  int pitch = 0, phase = 0;
+  double contrast = 0;
+  for (int p = std::max(3, int(std::floor(estimate)) - 1); p <= int(std::ceil(estimate)) + 1; ++p) {
+    std::vector<double> sum(size_t(p), 0.0);
+    std::vector<int> count(size_t(p), 0);
+    for (size_t x = 0; x < column.size(); ++x) {
+      sum[x % size_t(p)] += column[x];
+      ++count[x % size_t(p)];
+    }
+    double lowest = 1e300, highest = 0, mean = 0;
+    int emptiest = 0;
+    for (int at = 0; at < p; ++at) {
+      const double m = sum[size_t(at)] / std::max(1, count[size_t(at)]);
+      mean += m / p;
+      highest = std::max(highest, m);
+      if (m < lowest) {
+        lowest = m;
+        emptiest = at;
+      }
+    }
+    const double c = mean > 0 ? (highest - lowest) / mean : 0;
+    if (c > contrast) {
+      contrast = c;
+      pitch = p;
+      phase = emptiest;
+    }
+  }
+  // Along a terminal's cells the words' ink varies by more than this share of its mean; along
+  // a proportional font's letters by less than half of it.
+  if (!pitch || contrast < kCellContrast) return;
+  // The cells a word's ink covers, a pixel of overlap into its neighbours aside.
+  const auto cells = [&](const Word& w) {
+    const QRect box = wordBox(w);
+    const int first = int(std::floor((box.left() + 1 - phase) / double(pitch)));
+    const int last = int(std::floor((box.right() - 1 - phase) / double(pitch)));
+    return std::pair{first, last - first + 1};
+  };
+  // One character read twice within one cell: of the two closest neighbours, the less sure goes.
+  for (Line& line : lines)
+    for (Word& w : line) {
+      if (w.size() < 2 || cells(w).second != w.size() - 1) continue;
+      qsizetype at = -1;
+      double closest = 1e300;
+      for (qsizetype i = 1; i < w.size(); ++i) {
+        const double d = (w[i].box.left() + w[i].box.right() - w[i - 1].box.left() - w[i - 1].box.right()) / 2.0;
+        if (d < closest) {
+          closest = d;
+          at = i;
+        }
+      }
+      if (closest <= pitch / 2.0) w.removeAt(w[at - 1].confidence < w[at].confidence ? at - 1 : at);
+    }
+  // A line in cells: most of its words take as many cells as they have characters (a line cut
+  // through by the region's edge does not).
+  const auto inCells = [&](const Line& line) {
+    int fitting = 0;
+    for (const Word& w : line) fitting += cells(w).second == w.size();
+    return fitting * 10 >= line.size() * 8;
+  };
+
+  struct Group {
+    std::vector<float> ink;
+    float mass = 0;
+    QList<Glyph*> members;
+  };
+  std::vector<Group> groups;
+  // Cells whose ink differs by a share d differ in amount by no more than d: only groups of
+  // about the same amount are compared.
+  std::multimap<float, size_t> byMass;
+  for (qsizetype li = 0; li < lines.size(); ++li) {
+    if (!inCells(lines[li])) continue;
+    for (Word& w : lines[li]) {
+      const auto [first, count] = cells(w);
+      if (count != w.size()) continue;
+      for (qsizetype j = 0; j < w.size(); ++j) {
+        Glyph& g = w[j];
+        if (g.text.size() != 1 || isPoint(g.text)) continue;
+        const QRect cell(phase + (first + int(j)) * pitch, baselines[li] - ascent, pitch, ascent + descent + 1);
+        if (!grey_.rect().contains(cell)) continue;
+        std::vector<float> ink;
+        ink.reserve(size_t(cell.width()) * size_t(cell.height()));
+        float mass = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+          for (int x = cell.left(); x <= cell.right(); ++x) {
+            ink.push_back(inkAt(x, y));
+            mass += ink.back();
+          }
+        size_t into = groups.size();
+        float nearest = kSameGlyph;
+        const auto end = byMass.upper_bound(mass / (1 - kSameGlyph));
+        for (auto it = byMass.lower_bound(mass * (1 - kSameGlyph)); it != end; ++it) {
+          const Group& group = groups[it->second];
+          float differ = 0;
+          for (size_t i = 0; i < ink.size(); ++i) differ += std::abs(ink[i] - group.ink[i]);
+          differ /= std::max({mass, group.mass, 1.f});
+          if (differ < nearest) {
+            nearest = differ;
+            into = it->second;
+          }
+        }
+        if (into == groups.size()) {
+          groups.push_back(Group{std::move(ink), mass, {}});
+          byMass.emplace(mass, into);
+        }
+        groups[into].members << &g;
+      }
+    }
+  }
+
+  struct Reading {
+    QHash<QString, float> support;  // each reading's confidence, added over the members
+    QHash<QString, int> firsts;     // how many members were read so
+    QString best;
+  };
+  std::vector<Reading> readings(groups.size());
+  QHash<QString, size_t> heldBy;  // a reading that every member of a group had, and that group
+  for (size_t i = 0; i < groups.size(); ++i) {
+    Reading& r = readings[i];
+    for (const Glyph* g : groups[i].members) {
+      ++r.firsts[g->text];
+      QSet<QString> counted;
+      for (const auto& [text, confidence] : g->choices)
+        if (!counted.contains(text)) {
+          counted.insert(text);
+          r.support[text] += confidence;
+        }
+      if (!counted.contains(g->text)) r.support[g->text] += g->confidence;
+    }
+    float most = -1;
+    for (auto it = r.support.cbegin(); it != r.support.cend(); ++it)
+      if (it.value() > most) {
+        most = it.value();
+        r.best = it.key();
+      }
+    if (groups[i].members.size() >= 2 && r.firsts.size() == 1 && r.firsts.contains(r.best)) heldBy[r.best] = i;
+  }
+  for (size_t i = 0; i < groups.size(); ++i) {
+    Reading& r = readings[i];
+    if (groups[i].members.size() < 2) continue;
+    if (r.firsts.size() > 1 && heldBy.contains(r.best) && heldBy.value(r.best) != i) {
+      QString next;
+      float most = -1;
+      for (auto it = r.support.cbegin(); it != r.support.cend(); ++it)
+        if (it.key() != r.best && r.firsts.contains(it.key()) && !heldBy.contains(it.key()) && it.value() > most) {
+          most = it.value();
+          next = it.key();
+        }
+      if (!next.isEmpty() && most * 2 >= r.support.value(r.best)) r.best = next;
+    }
+    for (Glyph* g : groups[i].members)
+      if (isDigit(r.best) || isDigit(g->text)) g->text = r.best;
+  }
+}
+
+QStringList TextPicture::text(const QList<Line>& lines) {
+  QStringList out;
+  for (const Line& line : lines) {
+    QStringList words;
+    for (const Word& w : line) {
+      QString word;
+      for (const Glyph& g : w) word += g.text;
+      if (!word.isEmpty()) words << word;
+    }
+    const QString joined = words.join(u' ').trimmed();
+    if (!joined.isEmpty()) out << joined;
+  }
+  return out;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// A picture as the text recogniser reads it, and what the picture itself says about that reading.
+// The recogniser was made for print: smoothed letters some twenty pixels tall. Text captured from
+// a screen is often neither. A terminal's bitmap font has two colours and letters nine pixels
+// tall, its caret is a filled block, and its characters stand in cells of one width where the
+// same character is the same pixels every time. So the picture is turned dark on light, a lone
+// caret is taken out, pixel drawings are enlarged as pixel drawings (each pixel doubled, the
+// steps of a diagonal filled) and smooth ones smoothly; and after reading, a comma in a pixel
+// font that is drawn as a dot is a full stop, and a number's glyph that the recogniser read one
+// way here and another there is read the same everywhere.
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <utility>
+#include <vector>
+
+class TextPicture {
+ public:
+  // One character as the recogniser read it.
+  struct Glyph {
+    QString text;
+    float confidence = 0;
+    QList<std::pair<QString, float>> choices;  // what else it might be, with the recogniser's confidence
+    QRect box;                                 // its ink, in the picture's own pixels
+  };
+  using Word = QList<Glyph>;
+  using Line = QList<Word>;
+
+  // The picture to read, opaque, at most kMaxSide on its longer side.
+  explicit TextPicture(const QImage& picture);
+
+  // What the recogniser is given: 8-bit grey, dark text on light, enlarged `factor()` times.
+  const QImage& enlarged() const { return enlarged_; }
+  int factor() const { return factor_; }
+  // Drawn without smoothing: a handful of colours, as a bitmap font on a plain ground.
+  bool pixelDrawn() const { return pixelDrawn_; }
+  // Filled blocks the size of a character that were taken out (a terminal's caret).
+  int caretsRemoved() const { return caretsRemoved_; }
+
+  // A pixel drawing enlarged other ways, at the same factor, to be read as well.
+  QList<QImage> otherViews() const;
+  // Where every other view read a glyph alike but otherwise than `lines`, and a digit is one of
+  // the two readings, takes theirs.
+  void weigh(QList<Line>& lines, const QList<QList<Line>>& others) const;
+  // The ink within a box of the enlarged picture, in the picture's own pixels.
+  QRect inkWithin(const QRect& enlargedBox) const;
+  // Mends what the recogniser read where the picture shows otherwise.
+  void settle(QList<Line>& lines) const;
+  // The lines as text: words apart by a space, blank lines left out.
+  static QStringList text(const QList<Line>& lines);
+
+ private:
+  float inkAt(int x, int y) const;
+  void removeCarets();
+  void settlePoints(QList<Line>& lines) const;
+  void settleCells(QList<Line>& lines) const;
+
+  QImage grey_;  // the picture's own size, dark on light
+  int paper_ = 255, ink_ = 0;
+  bool pixelDrawn_ = false;
+  int caretsRemoved_ = 0;
+  QImage enlarged_;
+  int factor_ = 1;
+};
