@@ -6,6 +6,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -117,9 +118,16 @@ Outcome recognize(const QImage& source) {
     outcome.error = QStringLiteral("The text in the picture could not be recognised.");
     return outcome;
   }
+  // The other views only ever settle digits: text without one is read once.
+  const bool digits = std::any_of(lines.cbegin(), lines.cend(), [](const TextPicture::Line& line) {
+    return std::any_of(line.cbegin(), line.cend(), [](const TextPicture::Word& word) {
+      return std::any_of(word.cbegin(), word.cend(), [](const TextPicture::Glyph& g) { return g.text.size() == 1 && g.text[0].isDigit(); });
+    });
+  });
   QList<QList<TextPicture::Line>> others;
-  for (const QImage& view : picture.otherViews())
-    if (QList<TextPicture::Line> other; read(view, other)) others << other;
+  if (digits)
+    for (const QImage& view : picture.otherViews())
+      if (QList<TextPicture::Line> other; read(view, other)) others << other;
   if (!others.isEmpty()) picture.weigh(lines, others);
   picture.settle(lines);
   outcome.lines = TextPicture::text(lines);
