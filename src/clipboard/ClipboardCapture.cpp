@@ -29,12 +29,6 @@ QStringList localPaths(const QByteArray& uriList) {
   return paths;
 }
 
-QByteArray uriList(const QStringList& paths) {
-  QByteArray out;
-  for (const QString& path : paths) out += QUrl::fromLocalFile(path).toEncoded() + "\r\n";
-  return out;
-}
-
 // The first image representation on the pasteboard: PNG, then TIFF, then any other picture the
 // desktop offers (kept as PNG).
 std::optional<std::pair<QString, QString>> imageType(const QStringList& types) {
@@ -282,7 +276,8 @@ void ClipboardHistory::copyOut(const Item& item) {
       return;
     }
     case Kind::files:
-      board_.write({{PasteboardType::mime(PasteboardType::fileURL), uriList(item.filePaths)}});
+      // As the panel's Copy File copies them, so that every file manager can paste them.
+      board_.setFiles(item.filePaths);
       return;
   }
 }

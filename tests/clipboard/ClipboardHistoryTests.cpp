@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
+#include <QUrl>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -551,4 +552,29 @@ TEST(ClipboardHistory, ManySmallEntriesGiveWayToWhatTheLoadReads) {
   auto again = f.make(bound);
   again->load();
   EXPECT_EQ(again->count(), f.history->count());
+}
+
+// A files entry copied back out of the history offers every form the panel's Copy File offers,
+// the marks GNOME's and KDE's file managers paste from among them.
+TEST(ClipboardHistory, FilesCopiedBackOutOfferWhatCopyFileOffers) {
+  HistoryFixture f;
+  const QList<QStringList> lists{{"/home/u/Report.pdf"}, {"/home/u/a b/\u00e9t\u00e9.txt", "/home/u/two"}};
+  for (const QStringList& paths : lists) {
+    // As a file manager copies them, then something else over them.
+    QByteArray uris, copied = "copy";
+    for (const QString& path : paths) {
+      uris += QUrl::fromLocalFile(path).toEncoded() + "\r\n";
+      copied += "\n" + QUrl::fromLocalFile(path).toEncoded();
+    }
+    f.copy({{"text/uri-list", uris}, {"x-special/gnome-copied-files", copied}});
+    f.copy({{Pasteboard::kText, "in between"}});
+    ASSERT_EQ(f.history->item(1)->filePaths, paths);
+    f.history->copyOut(*f.history->item(1));
+
+    auto copyFile = Pasteboards::makePrivate(QStringLiteral("copy file"));
+    copyFile->setFiles(paths);
+    ASSERT_TRUE(copyFile->types().contains("x-special/gnome-copied-files"));
+    EXPECT_EQ(f.board->types(), copyFile->types());
+    for (const QString& type : copyFile->types()) EXPECT_EQ(f.board->data(type), copyFile->data(type)) << type.toStdString();
+  }
 }
