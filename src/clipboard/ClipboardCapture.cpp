@@ -163,6 +163,7 @@ void ClipboardHistory::recordNow(Item item) {
     item = storeImage(std::move(item), bytes);
   }
   item.searchKey = makeSearchKey(item);
+  if (item.kind == Kind::text) item.composedHash = hashOfComposed(item.text);
   Item inserted;
   mutate([&](QList<Item>& items) {
     for (qsizetype i = 0; i < items.size(); ++i) {

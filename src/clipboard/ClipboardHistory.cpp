@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QTimeZone>
 #include <QUuid>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -194,9 +195,14 @@ void encodeItem(const ClipboardHistory::Item& item, QByteArray& out) {
 }
 
 // What every change of the list needs of an entry, made when it is missing.
+bool unmeasured(const ClipboardHistory::Item& item) {
+  return !item.measure || !item.searchKey || (item.kind == ClipboardHistory::Kind::text && !item.composedHash);
+}
 void ensureMeasured(ClipboardHistory::Item& item) {
   if (!item.measure) item.measure = item.measured();
   if (!item.searchKey) item.searchKey = ClipboardHistory::makeSearchKey(item);
+  if (item.kind == ClipboardHistory::Kind::text && !item.composedHash)
+    item.composedHash = ClipboardHistory::hashOfComposed(item.text);
 }
 
 qint64 storedBytes(const ClipboardHistory::Item& item) { return item.measure ? item.measure->stored : item.measured().stored; }
@@ -215,10 +221,21 @@ QSet<QString> imageNames(const QList<ClipboardHistory::Item>& items) {
   return names;
 }
 
-// Texts that differ only in how their accents are composed are the same text.
-bool sameText(const QString& a, const QString& b) {
-  if (a == b) return true;
-  return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+std::atomic<qint64> composedTexts{0};
+
+QString composed(const QString& text) {
+  composedTexts.fetch_add(1, std::memory_order_relaxed);
+  return text.normalized(QString::NormalizationForm_C);
+}
+
+// Texts that differ only in how their accents are composed are the same text. Each entry keeps
+// its hash, so only texts that hash alike are composed again to be sure.
+bool sameText(const ClipboardHistory::Item& older, const ClipboardHistory::Item& newer) {
+  if (older.text == newer.text) return true;
+  const auto hash = [](const ClipboardHistory::Item& item) {
+    return item.composedHash ? *item.composedHash : ClipboardHistory::hashOfComposed(item.text);
+  };
+  return hash(older) == hash(newer) && composed(older.text) == composed(newer.text);
 }
 }  // namespace
 
@@ -283,7 +300,7 @@ std::optional<QString> ClipboardHistory::Item::contentDigest() const {
 bool ClipboardHistory::Item::matches(const Item& newer) const {
   if (kind != newer.kind) return false;
   switch (kind) {
-    case Kind::text: return sameText(text, newer.text);
+    case Kind::text: return sameText(*this, newer);
     case Kind::files: return filePaths == newer.filePaths;
     case Kind::image: {
       const auto mine = contentDigest();
@@ -293,6 +310,10 @@ bool ClipboardHistory::Item::matches(const Item& newer) const {
   }
   return false;
 }
+
+size_t ClipboardHistory::hashOfComposed(const QString& text) { return qHash(composed(text)); }
+
+qint64 ClipboardHistory::textsComposed() { return composedTexts.load(std::memory_order_relaxed); }
 
 QString ClipboardHistory::newID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -464,7 +485,7 @@ bool ClipboardHistory::mutate(const std::function<void(QList<Item>&)>& change) {
     const QSet<QString> names = imageNames(items_);
     change(items_);
     for (qsizetype i = 0; i < items_.size(); ++i)
-      if (!items_.at(i).measure || !items_.at(i).searchKey) ensureMeasured(items_[i]);
+      if (unmeasured(items_.at(i))) ensureMeasured(items_[i]);
     trim(items_, limits_, QDateTime::currentMSecsSinceEpoch());
     const qsizetype trimmed = items_.size();
     if (!fitFile(items_, listBytes(before))) {
@@ -620,6 +641,7 @@ std::optional<ClipboardHistory::Item> ClipboardHistory::update(const QString& id
       change(item);
       item.searchKey = makeSearchKey(item);
       item.measure.reset();
+      item.composedHash.reset();
       changed = item;
       return;
     }

@@ -72,6 +72,9 @@ class ClipboardHistory {
       qint64 stored = 0;   // the bytes of its object in clipboard.json
     };
     std::optional<Measure> measure;
+    // A text entry's `hashOfComposed`. Not stored: made by the store whenever the entry is new or
+    // changed, so that a copy is compared with every entry without composing any entry's text.
+    std::optional<size_t> composedHash;
 
     bool isProtected() const { return pinned || !collectionIDs.isEmpty(); }
     // What the entry counts for under `Limits::maxBytes`: its texts and inline bytes as the file
@@ -173,6 +176,12 @@ class ClipboardHistory {
   QList<SearchResult> recent(int limit) const;
   static SearchResult result(const Item& item, double score);
   static std::shared_ptr<const SearchKey> makeSearchKey(const Item& item);
+  // A hash of the text with its accents composed one way: texts that differ only in how their
+  // accents are composed are the same copy, and hash the same.
+  static size_t hashOfComposed(const QString& text);
+  // The texts composed so far, on every thread: what comparing copies with the history costs,
+  // which tests count.
+  static qint64 textsComposed();
 
   // ---- Files ----
   static QByteArray encode(const QList<Item>& items);

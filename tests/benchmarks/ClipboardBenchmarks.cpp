@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QUuid>
 #include <random>
@@ -117,3 +118,54 @@ static void ClipboardCaptureOnMainThread(benchmark::State& state) {
   }
 }
 BENCHMARK(ClipboardCaptureOnMainThread)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A small copy beside a long history: 500 entries of about 92 MB of text in all, Latin (0) or
+// Greek (1). What recording the copy costs, taking the pasteboard's change to the entry in the
+// list; the write of the file that follows is left out. "loadMs": what reading the history at
+// start took, once.
+static void ClipboardCopyBesideALongHistory(benchmark::State& state) {
+  const bool greek = state.range(0) == 1;
+  const QString folder = QDir::tempPath() + QStringLiteral("/brevane-clip-long-") + QUuid::createUuid().toString(QUuid::Id128);
+  QDir().mkpath(folder);
+  qputenv("BREVANE_STORE_SUFFIX", "-clipbench");
+  const QString unit = greek ? QStringLiteral("Η γρήγορη καφέ αλεπού πηδάει πάνω από τον τεμπέλη σκύλο. ")
+                             : QStringLiteral("The quick brown fox jumps over the lazy dog near the café. ");
+  // About 184 KB of UTF-8 an entry, within the characters a copy may hold.
+  const int repeats = int(184000 / unit.toUtf8().size());
+  QList<ClipboardHistory::Item> items;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  for (int i = 0; i < 500; ++i) {
+    ClipboardHistory::Item item;
+    item.id = ClipboardHistory::newID();
+    item.text = unit.repeated(repeats) + QString::number(i);
+    item.copiedAt = now.addSecs(-60LL * i);
+    item.sourceApp = QStringLiteral("Notes");
+    items << std::move(item);
+  }
+  {
+    QFile file(folder + QStringLiteral("/clipboard.json"));
+    if (file.open(QIODevice::WriteOnly)) file.write(ClipboardHistory::encode(items));
+    state.counters["historyBytes"] = double(file.size());
+  }
+  items.clear();
+  auto board = Pasteboards::makePrivate(QStringLiteral("long"));
+  ClipboardHistory history(folder + QStringLiteral("/clipboard.json"), folder + QStringLiteral("/clipboard-settings.json"), *board);
+  history.sourceAppForTesting = QString();
+  QElapsedTimer loading;
+  loading.start();
+  history.load();
+  history.flushCaptures();
+  state.counters["loadMs"] = double(loading.elapsed());
+  history.flush();
+  int n = 0;
+  for (auto _ : state) {
+    board->setString(QStringLiteral("a small copy %1").arg(++n));
+    history.poll();
+    history.flushCaptures();
+    state.PauseTiming();
+    history.flush();
+    state.ResumeTiming();
+  }
+  QDir(folder).removeRecursively();
+}
+BENCHMARK(ClipboardCopyBesideALongHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(false);

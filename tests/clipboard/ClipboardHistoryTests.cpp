@@ -578,3 +578,34 @@ TEST(ClipboardHistory, FilesCopiedBackOutOfferWhatCopyFileOffers) {
     for (const QString& type : copyFile->types()) EXPECT_EQ(f.board->data(type), copyFile->data(type)) << type.toStdString();
   }
 }
+
+// A copy is compared with the history without composing the accents of any entry's text again:
+// the texts composed for a copy are as many beside a long history as beside a short one, and a
+// text whose accents are composed another way is still the same copy.
+TEST(ClipboardHistory, ACopyComposesNoEntrysText) {
+  const QString greek = QStringLiteral("\u03ba\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u03ba\u03cc\u03c3\u03bc\u03b5 ");
+  for (const int entries : {10, 400}) {
+    SCOPED_TRACE(entries);
+    HistoryFixture f;
+    QList<Item> items;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int n = 0; n < entries; ++n) {
+      items << textItem(greek.repeated(20) + QString::number(n));
+      items.last().copiedAt = now.addSecs(-n);
+    }
+    TestEnvironment::writeFile(f.folder + "/clipboard.json", ClipboardHistory::encode(items));
+    f.history->load();
+    f.history->flushCaptures();
+    ASSERT_EQ(f.history->count(), entries);
+
+    qint64 before = ClipboardHistory::textsComposed();
+    f.copy({{Pasteboard::kText, (greek + "new").toUtf8()}});
+    EXPECT_EQ(ClipboardHistory::textsComposed() - before, 1) << "the copy's own text";
+    // Entry 0 once more, its accent written apart from its letter: it moves to the front.
+    before = ClipboardHistory::textsComposed();
+    f.copy({{Pasteboard::kText, (greek.repeated(20).replace(u'\u03ad', QStringLiteral("\u03b5\u0301")) + "0").toUtf8()}});
+    EXPECT_EQ(ClipboardHistory::textsComposed() - before, 3) << "the copy's text, then both of the pair that hash alike";
+    EXPECT_EQ(f.history->count(), entries + 1);
+    EXPECT_EQ(f.history->item(0)->text.normalized(QString::NormalizationForm_C), greek.repeated(20) + "0");
+  }
+}
