@@ -221,6 +221,24 @@ QSet<QString> imageNames(const QList<ClipboardHistory::Item>& items) {
   return names;
 }
 
+// Tells, once, that the stored list was read only in part: how many entries it kept, and where the
+// file as it was now is (or that it stays where it was, and is then not written this run).
+void tellReadInPart(const QString& path, int kept, const std::optional<QString>& aside) {
+  const QString entries = kept == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(kept);
+  QString sentence;
+  if (!aside)
+    sentence = QStringLiteral("Brevane could not read part of the clipboard history, nor move the file aside, so it "
+                              "shows the %1 it could read and keeps new copies only until it quits.")
+                   .arg(entries);
+  else if (kept == 0)
+    sentence = QStringLiteral("Brevane could not read the clipboard history and moved the file as it was to %1.").arg(*aside);
+  else
+    sentence = QStringLiteral("Brevane could not read part of the clipboard history. It kept the %1 it could read and "
+                              "moved the file as it was to %2.")
+                   .arg(entries, *aside);
+  PrivateStore::tellOnce(path + QStringLiteral("#read in part"), sentence);
+}
+
 std::atomic<qint64> composedTexts{0};
 
 QString composed(const QString& text) {
@@ -420,30 +438,40 @@ void ClipboardHistory::load() {
     return limits.has_value();
   });
   // Read an entry at a time, so that beside the entries only a piece of the file and the entry
-  // being read are held.
+  // being read are held. An entry that cannot be read costs only itself: the reader passes over
+  // it and goes on with the next.
   const qint64 readLimit = readLimitFor(minFileBytes_, (limits ? *limits : Limits{}).maxBytes);
   QList<Item> decoded;
-  JsonListText::Reader reader([&](const QJsonValue& value, qsizetype) {
-    std::optional<Item> item = decodeItem(value);
-    if (!item) return false;
-    ensureMeasured(*item);
-    decoded << std::move(*item);
-    return true;
-  });
+  JsonListText::Reader reader(
+      [&](const QJsonValue& value, qsizetype) {
+        std::optional<Item> item = decodeItem(value);
+        if (!item) return false;
+        ensureMeasured(*item);
+        decoded << std::move(*item);
+        return true;
+      },
+      JsonListText::Reader::Damage::isPassedOver);
   const PrivateStore::Load history =
       PrivateStore::loadPieces(historyFile_, [&](QByteArrayView piece) { return reader.take(piece); }, readLimit);
+  // A list read in part keeps what was read; the file as it was goes aside, byte for byte, before
+  // anything is written in its place.
+  const bool inPart = history == PrivateStore::Load::Loaded && reader.passedOver();
+  std::optional<QString> aside;
+  if (inPart) aside = PrivateStore::setAside(historyFile_, QStringLiteral("part of it does not decode"));
+  if (inPart) tellReadInPart(historyFile_, int(decoded.size()), aside);
   std::lock_guard guard(lock_);
   if (limits) limits_ = *limits;
   readLimit_ = readLimit;
   settingsLoadFailed_ = settings == PrivateStore::Load::Failed;
-  loadFailed_ = history == PrivateStore::Load::Failed;
-  // Anything but a whole read leaves what was read so far unused.
+  // A damaged file that could not be moved aside is never written over.
+  loadFailed_ = history == PrivateStore::Load::Failed || (inPart && !aside);
+  // Anything but a read to the end leaves what was read so far unused.
   if (history == PrivateStore::Load::Loaded) items_ = std::move(decoded);
-  if (history == PrivateStore::Load::MovedAside || history == PrivateStore::Load::Failed)
-    BrevaneLog::trace(QStringLiteral("clipboard history: the stored list could not be read; its images are kept and "
-                                     "no clean-up runs this time"));
-  // The settle step below must not clear the images a list we could not read may still name.
-  const bool cleanUp = history == PrivateStore::Load::Missing || history == PrivateStore::Load::Loaded;
+  if (history != PrivateStore::Load::Missing && (history != PrivateStore::Load::Loaded || inPart))
+    BrevaneLog::trace(QStringLiteral("clipboard history: the stored list could not be read whole; its images are kept "
+                                     "and no clean-up runs this time"));
+  // The settle step below must not clear the images that what could not be read may still name.
+  const bool cleanUp = history == PrivateStore::Load::Missing || (history == PrivateStore::Load::Loaded && !inPart);
   capture_->async([this, cleanUp] {
     moveInlineImagesToDisk();
     mutate([](QList<Item>&) {});

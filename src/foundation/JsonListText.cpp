@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -57,6 +59,9 @@ bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Bytes kept for the element being read beyond which its buffer is given back after use.
 constexpr qsizetype kKeptElementBytes = 1024 * 1024;
+
+// A damaged element but its first byte: where the next record may begin.
+QByteArray afterFirst(const QByteArray& bytes) { return bytes.size() > 1 ? bytes.sliced(1) : QByteArray(); }
 }  // namespace
 
 namespace JsonListText {
@@ -165,7 +170,8 @@ QByteArray string(QStringView text) {
   return out;
 }
 
-Reader::Reader(std::function<bool(const QJsonValue&, qsizetype)> element) : element_(std::move(element)) {}
+Reader::Reader(std::function<bool(const QJsonValue&, qsizetype)> element, Damage damage)
+    : element_(std::move(element)), damage_(damage) {}
 
 bool Reader::fail(const QString& why) {
   if (error_.isEmpty()) error_ = why;
@@ -173,12 +179,15 @@ bool Reader::fail(const QString& why) {
   return false;
 }
 
-bool Reader::finishElement() {
+Reader::Element Reader::finishElement() {
   QJsonParseError parse{};
   QJsonValue value;
   qsizetype first = 0;
   while (first < pending_.size() && isSpace(pending_[first])) ++first;
-  if (first == pending_.size()) return fail(QStringLiteral("element %1 is missing").arg(index_));
+  if (first == pending_.size()) {
+    fail(QStringLiteral("element %1 is missing").arg(index_));
+    return Element::notJson;
+  }
   if (pending_[first] == '{') {
     // The usual element, an object, is read as it stands; anything else inside a list of its own.
     const QJsonDocument document = QJsonDocument::fromJson(pending_, &parse);
@@ -187,32 +196,94 @@ bool Reader::finishElement() {
     const QJsonDocument document = QJsonDocument::fromJson('[' + pending_ + ']', &parse);
     if (parse.error == QJsonParseError::NoError) value = document.array().at(0);
   }
-  if (parse.error != QJsonParseError::NoError)
-    return fail(QStringLiteral("element %1 is not valid JSON: %2").arg(index_).arg(parse.errorString()));
-  if (pending_.capacity() > kKeptElementBytes) pending_ = QByteArray();
-  else pending_.clear();
-  if (!element_(value, index_)) return fail(QStringLiteral("element %1 was refused").arg(index_));
+  if (parse.error != QJsonParseError::NoError) {
+    fail(QStringLiteral("element %1 is not valid JSON: %2").arg(index_).arg(parse.errorString()));
+    return Element::notJson;
+  }
+  if (!element_(value, index_)) {
+    fail(QStringLiteral("element %1 was refused").arg(index_));
+    return Element::refused;
+  }
   ++index_;
-  return true;
+  return Element::read;
 }
 
 bool Reader::take(QByteArrayView piece) {
   if (!error_.isEmpty()) return false;
-  if (piece.isEmpty()) {
-    if (state_ == State::afterList) return true;
-    return fail(state_ == State::beforeList ? QStringLiteral("the text holds no list")
-                                            : QStringLiteral("the text ends inside the list"));
+  if (piece.isEmpty()) return end();
+  const bool read = this->read(piece);
+  offset_ += piece.size();
+  return read;
+}
+
+bool Reader::read(QByteArrayView input) {
+  // A damaged element is read again from its second byte, for a record that may begin inside it,
+  // and then what came after it. What is read again is a copy of that element and no more.
+  QByteArray again;
+  for (;;) {
+    std::optional<Damaged> damaged;
+    if (!again.isEmpty()) {
+      const QByteArray replay = std::exchange(again, QByteArray());
+      if (!scan(replay, damaged)) return false;
+      if (damaged) {
+        again = afterFirst(damaged->bytes);
+        again.append(QByteArrayView(replay).sliced(damaged->resume));
+        continue;
+      }
+    }
+    if (!scan(input, damaged)) return false;
+    if (!damaged) return true;
+    again = afterFirst(damaged->bytes);
+    input = input.sliced(damaged->resume);
   }
-  const char* p = piece.data();
-  const char* const end = p + piece.size();
-  const char* element = state_ == State::inElement ? p : nullptr;  // where this piece's part of it begins
-  const auto where = [&] { return offset_ + (p - piece.data()); };
+}
+
+void Reader::passOver(std::optional<Damaged>& damaged, QByteArray bytes, qsizetype resume) {
+  passedOver_ = true;
+  error_.clear();
+  pending_.clear();
+  state_ = State::seeking;
+  opening_ = 0;
+  damaged = Damaged{std::move(bytes), resume};
+}
+
+void Reader::releasePending() {
+  if (pending_.capacity() > kKeptElementBytes) pending_ = QByteArray();
+  else pending_.clear();
+}
+
+bool Reader::finishRecord(std::optional<Damaged>& damaged, qsizetype resume) {
+  const Element read = finishElement();
+  if (read == Element::notJson) {
+    // Where a damaged element ends is not known: the next record may begin inside it.
+    passOver(damaged, std::exchange(pending_, QByteArray()), resume);
+    return false;
+  }
+  releasePending();
+  if (read == Element::refused) {
+    passedOver_ = true;
+    error_.clear();
+  }
+  return true;
+}
+
+bool Reader::scan(QByteArrayView input, std::optional<Damaged>& damaged) {
+  const bool passOverDamage = damage_ == Damage::isPassedOver;
+  const char* p = input.data();
+  const char* const end = p + input.size();
+  const char* element = state_ == State::inElement ? p : nullptr;  // where this input's part of it begins
+  const auto where = [&] { return offset_ + (p - input.data()); };
+  const auto at = [&](const char* q) { return qsizetype(q - input.data()); };
   while (p < end) {
     const char c = *p;
     switch (state_) {
       case State::beforeList:
         if (c == '[') state_ = State::beforeFirst;
-        else if (!isSpace(c)) return fail(QStringLiteral("the text is not a list (offset %1)").arg(where()));
+        else if (!isSpace(c)) {
+          if (!passOverDamage) return fail(QStringLiteral("the text is not a list (offset %1)").arg(where()));
+          passOver(damaged, {}, at(p));
+          return true;
+        }
         ++p;
         break;
       case State::beforeFirst:
@@ -249,25 +320,112 @@ bool Reader::take(QByteArrayView piece) {
           ++depth_;
         } else if ((c == '}' || c == ']') && depth_ > 0) {
           --depth_;
+          if (passOverDamage && depth_ == 0 && c == '}') {
+            // A record is read once its braces close, so that what damage follows costs it nothing.
+            pending_.append(element, p + 1 - element);
+            element = nullptr;
+            if (!finishRecord(damaged, at(p + 1))) return true;
+            state_ = State::afterElement;
+          }
         } else if (c == '}') {
-          return fail(QStringLiteral("element %1 is not valid JSON (offset %2)").arg(index_).arg(where()));
+          if (!passOverDamage)
+            return fail(QStringLiteral("element %1 is not valid JSON (offset %2)").arg(index_).arg(where()));
+          QByteArray bytes = std::move(pending_);
+          bytes.append(element, p + 1 - element);
+          passOver(damaged, std::move(bytes), at(p + 1));
+          return true;
         } else if (depth_ == 0 && (c == ',' || c == ']')) {
           pending_.append(element, p - element);
           element = nullptr;
-          if (!finishElement()) return false;
+          if (!passOverDamage) {
+            if (finishElement() != Element::read) return false;
+            releasePending();
+          } else if (!finishRecord(damaged, at(p + 1))) {
+            return true;
+          }
           state_ = c == ',' ? State::beforeElement : State::afterList;
         }
         ++p;
         break;
+      case State::afterElement:
+        if (c == ',' || c == ']') state_ = c == ',' ? State::beforeElement : State::afterList;
+        else if (!isSpace(c)) {
+          passOver(damaged, {}, at(p));
+          return true;
+        }
+        ++p;
+        break;
       case State::afterList:
-        if (!isSpace(c)) return fail(QStringLiteral("the text goes on after the list (offset %1)").arg(where()));
+        if (!isSpace(c)) {
+          if (!passOverDamage) return fail(QStringLiteral("the text goes on after the list (offset %1)").arg(where()));
+          passOver(damaged, {}, at(p));
+          return true;
+        }
+        ++p;
+        break;
+      case State::seeking:
+        // A record opens with a brace, maybe white space, a quote and a letter of its first key.
+        if (opening_ == 0) {
+          p = static_cast<const char*>(std::memchr(p, '{', size_t(end - p)));
+          if (!p) {
+            p = end;
+            break;
+          }
+          opening_ = 1;
+        } else if (opening_ == 1 && isSpace(c)) {
+          // still the opening
+        } else if (opening_ == 1 && c == '"') {
+          opening_ = 2;
+        } else if (opening_ == 2 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+          // Read on from inside the record's first key, as if its opening had been read.
+          state_ = State::inElement;
+          depth_ = 1;
+          inString_ = true;
+          escaped_ = false;
+          pending_ = "{\"";
+          element = p;
+          opening_ = 0;
+        } else {
+          opening_ = c == '{' ? 1 : 0;
+        }
         ++p;
         break;
     }
   }
   if (element) pending_.append(element, end - element);
-  offset_ += piece.size();
   return true;
+}
+
+bool Reader::end() {
+  for (;;) {
+    switch (state_) {
+      case State::afterList:
+        return true;
+      case State::inElement: {
+        if (damage_ != Damage::isPassedOver) return fail(QStringLiteral("the text ends inside the list"));
+        // The list was cut short inside its last element: what of it stands is read as it is.
+        passedOver_ = true;
+        const Element read = finishElement();
+        error_.clear();
+        if (read != Element::notJson) {
+          state_ = State::afterList;
+          return true;
+        }
+        const QByteArray rest = afterFirst(std::exchange(pending_, QByteArray()));
+        state_ = State::seeking;
+        opening_ = 0;
+        this->read(rest);
+        break;
+      }
+      default:
+        if (damage_ != Damage::isPassedOver)
+          return fail(state_ == State::beforeList ? QStringLiteral("the text holds no list")
+                                                  : QStringLiteral("the text ends inside the list"));
+        passedOver_ = true;
+        state_ = State::afterList;
+        return true;
+    }
+  }
 }
 
 bool readAll(const QByteArray& text, const std::function<bool(const QJsonValue&, qsizetype)>& element, QString* error) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 #include <functional>
+#include <optional>
 
 namespace JsonListText {
 // `text` as a JSON string, quotes included, escaped byte for byte as Qt's JSON writer escapes it,
@@ -29,26 +30,61 @@ inline qint64 listSize(qint64 recordBytes, qsizetype count) { return recordBytes
 // Reads one JSON array handed over a piece at a time and hands on each element's value.
 class Reader {
  public:
-  // `element` gets each element's value and its place in the list, and returns false to stop.
-  explicit Reader(std::function<bool(const QJsonValue& value, qsizetype index)> element);
+  // What an element that cannot be read does to the reading.
+  enum class Damage {
+    ends,  // the reading fails there
+    // The reading goes on past it, for a list of flat records (objects whose members hold no
+    // object): a record is read as soon as its braces close, an element that is no JSON value,
+    // or that `element` refuses, is passed over, and where the text is too damaged to tell where
+    // its elements end, reading starts again at the next record, known by its opening brace,
+    // maybe white space, a quote and a letter (no string holds that unescaped, and no flat record
+    // holds it past its own start). Text that is no part of the list is passed over too, and a
+    // list cut short keeps the elements before the cut.
+    isPassedOver,
+  };
+  // `element` gets each element's value and its place in the list, and returns false to stop (or,
+  // when damage is passed over, to refuse that element).
+  explicit Reader(std::function<bool(const QJsonValue& value, qsizetype index)> element, Damage damage = Damage::ends);
   // Takes the next piece of the text; an empty piece marks its end. False once the text is no
   // JSON array, an element is no JSON value or `element` refused one; `error` then says why.
+  // Never false when damage is passed over.
   bool take(QByteArrayView piece);
   const QString& error() const { return error_; }
+  // Whether some of the text was passed over: an element or text that could not be read, or the
+  // end of a list cut short.
+  bool passedOver() const { return passedOver_; }
 
  private:
-  enum class State { beforeList, beforeFirst, beforeElement, inElement, afterList };
+  enum class State { beforeList, beforeFirst, beforeElement, inElement, afterElement, afterList, seeking };
+  enum class Element { read, refused, notJson };
   bool fail(const QString& why);
-  bool finishElement();
+  Element finishElement();
+  void releasePending();
+  // What could not be read: the damaged element's bytes (none for text outside the list), and
+  // where in the input reading goes on after them.
+  struct Damaged {
+    QByteArray bytes;
+    qsizetype resume = 0;
+  };
+  bool read(QByteArrayView input);
+  // Damage passed over: reads the element held, false when it was no JSON value (reading then
+  // starts again inside it, and after it at `resume`).
+  bool finishRecord(std::optional<Damaged>& damaged, qsizetype resume);
+  bool scan(QByteArrayView input, std::optional<Damaged>& damaged);
+  bool end();
+  void passOver(std::optional<Damaged>& damaged, QByteArray bytes, qsizetype resume);
 
   std::function<bool(const QJsonValue&, qsizetype)> element_;
+  const Damage damage_;
   State state_ = State::beforeList;
   QByteArray pending_;  // the element read so far
   int depth_ = 0;       // brackets and braces open inside the element
   bool inString_ = false;
   bool escaped_ = false;
+  int opening_ = 0;  // seeking: how much of a record's opening was seen (1: the brace, 2: the quote)
   qsizetype index_ = 0;
   qint64 offset_ = 0;  // of the next byte, in the whole text
+  bool passedOver_ = false;
   QString error_;
 };
 

@@ -413,7 +413,7 @@ std::optional<QByteArray> readOwnFile(const QString& path, bool* exists, qint64 
   return data;
 }
 
-bool setAside(const QString& path, const QString& why) {
+std::optional<QString> setAside(const QString& path, const QString& why) {
   const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
   QString aside = path + QStringLiteral(".bad-") + stamp;
   for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
@@ -423,11 +423,11 @@ bool setAside(const QString& path, const QString& why) {
   if (::rename(from.constData(), to.constData()) != 0) {
     note(QStringLiteral("%1 could not be read (%2) and could not be moved aside; it is kept and not written.")
              .arg(path, why));
-    return false;
+    return std::nullopt;
   }
   ::chmod(to.constData(), 0600);
-  note(QStringLiteral("%1 could not be read (%2); it was moved aside to %3 and defaults are used.").arg(path, why, aside));
-  return true;
+  note(QStringLiteral("%1 could not be read (%2); it was moved aside to %3.").arg(path, why, aside));
+  return aside;
 }
 
 bool loadFailed(const QString& path) { return refused(path); }

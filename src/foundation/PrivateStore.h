@@ -80,8 +80,9 @@ Load loadPieces(const QString& path, const std::function<bool(QByteArrayView pie
 // `followLink`, a link is not read at all.
 std::optional<QByteArray> readOwnFile(const QString& path, bool* exists = nullptr, qint64 maxBytes = -1,
                                       bool followLink = true, bool* tooLarge = nullptr);
-// Moves a damaged file aside as "<name>.bad-<UTC time>" and logs it; false when that failed.
-bool setAside(const QString& path, const QString& why);
+// Moves a damaged file aside as "<name>.bad-<UTC time>" and logs it; where it went, or nothing
+// when that failed.
+std::optional<QString> setAside(const QString& path, const QString& why);
 bool loadFailed(const QString& path);
 // A size as the user reads it: whole megabytes from 1 MB up ("128 MB"), bytes below.
 QString sizeText(qint64 bytes);

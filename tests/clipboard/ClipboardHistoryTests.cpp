@@ -579,6 +579,74 @@ TEST(ClipboardHistory, FilesCopiedBackOutOfferWhatCopyFileOffers) {
   }
 }
 
+// A damaged or cut entry costs only itself: the history keeps every entry it can read, moves the
+// file as it was aside byte for byte, keeps the images the lost part may name, says so once, and
+// writes the entries it kept, which the next start reads whole.
+TEST(ClipboardHistory, ADamagedEntryCostsOnlyItself) {
+  const auto entry = [](const char* id) {
+    Item item = textItem(QString::fromLatin1(id));
+    item.text = QStringLiteral("text of %1, with {braces} and \"quotes\"").arg(id);
+    item.copiedAt = QDateTime::currentDateTimeUtc();
+    return ClipboardHistory::encode({item}).sliced(1).chopped(1);
+  };
+  const QByteArray a = entry("A"), b = entry("B"), z = entry("C");
+  const QByteArray lostQuote = QByteArray(b).replace("\"B\",", "\"B,");
+  const QByteArray garbled = b.left(30) + "}\x01\xff{[" + b.mid(40);
+  const QByteArray notAnEntry = R"({"id":"X","kind":"clip","text":"t","copiedAt":1,"sourceApp":""})";
+  struct Case {
+    const char* name;
+    QByteArray file;
+    QStringList kept;
+  } cases[] = {
+      {"an entry that is no entry", "[" + a + "," + notAnEntry + "," + z + "]", {"A", "C"}},
+      {"a quote lost", "[" + a + "," + lostQuote + "," + z + "]", {"A", "C"}},
+      {"bytes garbled", "[" + a + "," + garbled + "," + z + "]", {"A", "C"}},
+      {"two entries run together", "[" + a + "," + b + z + "]", {"A", "B", "C"}},
+      {"a value that is no entry", "[" + a + ",7," + z + "]", {"A", "C"}},
+      {"cut inside the last entry", "[" + a + "," + b + "," + z.left(z.size() / 2), {"A", "B"}},
+      {"cut after an entry", "[" + a + "," + b, {"A", "B"}},
+      {"the opening lost", a + "," + b + "]", {"A", "B"}},
+      {"text after the list", "[" + a + "," + b + "]]x", {"A", "B"}},
+      {"one entry left", "[" + a + ",", {"A"}},
+      {"nothing left", "[7," + lostQuote.left(20), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryFixture f;
+    PrivateStore::takeUnsavedNotices();
+    QDir().mkpath(ClipboardImages::folder());
+    const QString image = ClipboardImages::folder() + "/" + QString(64, u'b') + ".png";
+    TestEnvironment::writeFile(image, "bytes");
+    TestEnvironment::writeFile(f.folder + "/clipboard.json", c.file);
+    f.history->load();
+    f.history->flushCaptures();
+    EXPECT_EQ(ids(f.history->items()), c.kept);
+    EXPECT_TRUE(QFileInfo::exists(image)) << "what could not be read may name it";
+    const QStringList aside = QDir(f.folder).entryList({"clipboard.json.bad-*"});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(f.folder + "/" + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), c.file);
+    const QString told =
+        c.kept.isEmpty()
+            ? QStringLiteral("Brevane could not read the clipboard history and moved the file as it was to %1.")
+                  .arg(kept.fileName())
+            : QStringLiteral("Brevane could not read part of the clipboard history. It kept the %1 it could read and "
+                             "moved the file as it was to %2.")
+                  .arg(c.kept.size() == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(c.kept.size()),
+                       kept.fileName());
+    EXPECT_EQ(PrivateStore::takeUnsavedNotices(), QStringList{told});
+
+    EXPECT_EQ(ClipboardHistory::decode(f.stored()).value_or(QList<Item>()).size(), c.kept.size());
+    auto again = f.make();
+    again->load();
+    again->flushCaptures();
+    EXPECT_EQ(ids(again->items()), c.kept);
+    EXPECT_EQ(QDir(f.folder).entryList({"clipboard.json.bad-*"}).size(), 1);
+    EXPECT_TRUE(PrivateStore::takeUnsavedNotices().isEmpty());
+  }
+}
+
 // A copy is compared with the history without composing the accents of any entry's text again:
 // the texts composed for a copy are as many beside a long history as beside a short one, and a
 // text whose accents are composed another way is still the same copy.

@@ -141,6 +141,51 @@ TEST(JsonListText, AListReadInPiecesIsReadAsAWholeIs) {
   }
 }
 
+// A list of flat records read past its damage keeps every record it can read, whatever pieces
+// the text comes in: reading starts again at the next record's opening.
+TEST(JsonListText, DamageIsPassedOverInPiecesAsInAWhole) {
+  struct DamageCase {
+    const char* name;
+    QByteArray text;
+    QStringList kept;
+    bool passedOver;
+  } cases[] = {
+      {"sound", R"([{"id":"A","t":"{x}"},{"id":"B"}])", {"A", "B"}, false},
+      {"a quote lost", R"([{"id":"A"},{"id":"B,"t":"x"},{"id":"C"}])", {"A", "C"}, true},
+      {"a quote lost before an opening with white space", "[{\"id\":\"A\"},{\"id\":\"B,\"t\":\"x\"},{\n \"id\":\"C\"}]",
+       {"A", "C"}, true},
+      {"a stray brace", R"([{"id":"A"}},{"id":"B"}])", {"A", "B"}, true},
+      {"two records run together", R"([{"id":"A"}{"id":"B"},{"id":"C"}])", {"A", "B", "C"}, true},
+      {"a record refused", R"([{"id":"A"},{"id":"X"},{"id":"B"}])", {"A", "B"}, true},
+      {"text between records", R"([{"id":"A"},x],{"id":"B"}])", {"A", "B"}, true},
+      {"cut inside a record", R"([{"id":"A"},{"id":"B")", {"A"}, true},
+      {"cut after a record", R"([{"id":"A"},)", {"A"}, true},
+      {"cut before its end", R"([{"id":"A"})", {"A"}, true},
+      {"the opening lost", R"({"id":"A"},{"id":"B"}])", {"A", "B"}, true},
+      {"not a list", R"({})", {}, true},
+      {"nothing", "", {}, true},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (qsizetype pieceBytes = 1; pieceBytes <= std::max<qsizetype>(1, c.text.size()); ++pieceBytes) {
+      QStringList kept;
+      JsonListText::Reader reader(
+          [&](const QJsonValue& value, qsizetype) {
+            const QString id = value.toObject().value("id").toString();
+            if (id.isEmpty() || id == "X") return false;
+            kept << id;
+            return true;
+          },
+          JsonListText::Reader::Damage::isPassedOver);
+      for (qsizetype at = 0; at < c.text.size(); at += pieceBytes)
+        EXPECT_TRUE(reader.take(QByteArrayView(c.text).sliced(at, std::min<qsizetype>(pieceBytes, c.text.size() - at))));
+      EXPECT_TRUE(reader.take({}));
+      EXPECT_EQ(kept, c.kept) << "pieces of " << pieceBytes;
+      EXPECT_EQ(reader.passedOver(), c.passedOver) << "pieces of " << pieceBytes;
+    }
+  }
+}
+
 TEST(JsonListText, AListIsWrittenAPieceAtATime) {
   const QList<QByteArray> records{"{\"a\":1}", QByteArray(3000, 'x'), "{}", "{\"b\":2}"};
   const auto append = [&](qsizetype i, QByteArray& out) { out += records[i]; };
