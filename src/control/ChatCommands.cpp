@@ -15,6 +15,7 @@
 #include "control/ControlServer.h"
 #include "engine/SearchEngine.h"
 #include "foundation/PrivateStore.h"
+#include "foundation/Text.h"
 #include "platform/x11/Pasteboard.h"
 #include "ui/PillLabel.h"
 #include "ui/KeyboardButton.h"
@@ -62,6 +63,7 @@ QString stateReport(const SearchEngine& engine) {
   lines << QStringLiteral("conversation: ") + engine.conversationID.value_or(QStringLiteral("none"));
   lines << QStringLiteral("pending: ") + summaries(engine.pendingAttachments());
   lines << QStringLiteral("status: ") + engine.status();
+  lines << QStringLiteral("thinking: ") + Text::boolean(engine.isThinking());
   const auto& turns = engine.transcript();
   for (qsizetype i = 0; i < turns.size(); ++i)
     if (!turns[i].attachments.isEmpty())

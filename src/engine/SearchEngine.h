@@ -164,7 +164,9 @@ class SearchEngine : public QObject {
   // ---- Conversation ----
   AIRoute effectiveRoute() const;
   void ask(const QString& question);
-  void askFollowUp(const QString& text);
+  // Asks the text as the next question; false when it was not taken (nothing in it, or an answer
+  // is still coming, which the status then says): the field keeps it.
+  bool askFollowUp(const QString& text);
   void exitConversation();
   void reopenConversation(const QString& identifier);
   void askAboutFile(const QString& path);

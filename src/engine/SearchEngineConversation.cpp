@@ -15,6 +15,9 @@
 namespace {
 QString newAttachmentID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
+const QString kThinking = QStringLiteral("Thinking");
+const QString kStillComing = QStringLiteral("The answer is still coming. Press Enter again when it has finished.");
+
 }  // namespace
 
 void SearchEngine::showAskRow(const QString& text) {
@@ -45,21 +48,27 @@ void SearchEngine::ask(const QString& question) {
   stream(question);
 }
 
-void SearchEngine::askFollowUp(const QString& text) {
+bool SearchEngine::askFollowUp(const QString& text) {
   const QString q = text.trimmed();
-  if (q.isEmpty() || isThinking_) return;
+  if (q.isEmpty()) return false;
+  if (isThinking_) {
+    // The next question waits in the field, as typed, until this answer is whole.
+    setStatus(kStillComing);
+    return false;
+  }
   QList<Turn> turns = transcript_;
   turns << Turn{q, QString(), pendingAttachments_};
   setTranscript(turns);
   setPendingAttachments({});
   setQuery(QString());
   stream(q);
+  return true;
 }
 
 void SearchEngine::stream(const QString& question) {
   recordUsage(QStringLiteral("assistantAsked"));
   setIsThinking(true);
-  setStatus(QStringLiteral("Thinking"));
+  setStatus(kThinking);
   const ChatRequest request = chatRequest(question, false);
   saveConversation();
   QPointer<SearchEngine> weak(this);
@@ -70,7 +79,8 @@ void SearchEngine::stream(const QString& question) {
     // answer is long, thousands of times a second.
     weak->transcript_.last().answer += piece;
     weak->answerGrew();
-    if (!weak->status_.isEmpty()) weak->setStatus(QString());
+    // Only the waiting is over: a sentence said meanwhile stays until the answer is whole.
+    if (weak->status_ == kThinking) weak->setStatus(QString());
   };
   // The turn says what failed, after whatever came before it, and where an assistant is set up
   // when that may mend it.
@@ -88,7 +98,8 @@ void SearchEngine::stream(const QString& question) {
     if (!weak || weak->answerSerial_ != serial) return;
     weak->announceTranscript();
     weak->setIsThinking(false);
-    weak->setStatus(QString());
+    // The answer's own sentences end with it; one said meanwhile (of an attachment that did not come) stays.
+    if (weak->status_ == kThinking || weak->status_ == kStillComing) weak->setStatus(QString());
     weak->saveConversation();
   };
   if (services_->askAssistant) {

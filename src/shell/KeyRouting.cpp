@@ -250,10 +250,8 @@ bool AppDelegate::handleNamedKey(uint32_t keyCode) {
     case kEnter:
       if (!conversation) {
         run(ResultAction::open);
-      } else if (content) {
-        const QString text = content->searchField()->text();
+      } else if (content && engine->askFollowUp(content->searchField()->text())) {
         content->searchField()->setText(QString());
-        engine->askFollowUp(text);
       }
       return true;
     case kEscape:

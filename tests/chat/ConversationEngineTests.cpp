@@ -13,6 +13,9 @@ struct Harness {
   // When set, the assistant gives the first word of an answer and then fails with this.
   std::optional<AIFailure> failure;
   int saves = 0;
+  // When set, answers wait: a first piece comes when `nextPiece` is called, the end with `finish`.
+  bool holdAnswers = false;
+  std::function<void()> nextPiece, finish;
   std::unique_ptr<SearchEngine> engine;
 
   Harness() {
@@ -29,15 +32,20 @@ struct Harness {
       ++saves;
     };
     s.askAssistant = [this](const ChatRequest& r, const std::optional<AIRoute>&, std::function<void(const QString&)> chunk,
-                            std::function<void(const AIFailure&)> fail, std::function<void()> finish) {
+                            std::function<void(const AIFailure&)> fail, std::function<void()> done) {
       asked << r;
+      if (holdAnswers) {
+        nextPiece = [chunk] { chunk(QStringLiteral("piece ")); };
+        finish = done;
+        return;
+      }
       if (failure) {
         if (!failure->setupMayHelp) chunk(QStringLiteral("answer"));
         fail(*failure);
       } else {
         chunk(QStringLiteral("answer ") + QString::number(asked.size()));
       }
-      finish();
+      done();
     };
     engine = std::make_unique<SearchEngine>(s);
   }
@@ -193,4 +201,29 @@ TEST(ConversationEngine, AFailedTurnIsNeverSentBackAsHistory) {
     EXPECT_EQ(h.engine->transcript().size(), 3);
     EXPECT_EQ(h.asked.last().history, (QList<std::pair<QString, QString>>{{QStringLiteral("first"), QStringLiteral("answer 1")}}));
   }
+}
+
+// A question typed while the answer still comes is not taken: it stays where it was typed, and the
+// status line says why until the answer is whole, whatever pieces come meanwhile.
+TEST(ConversationEngine, AFollowUpWhileTheAnswerComesIsNotTakenAndSaysWhy) {
+  Harness h;
+  h.holdAnswers = true;
+  SearchEngine& e = *h.engine;
+  e.ask(QStringLiteral("first"));
+  h.nextPiece();
+  EXPECT_TRUE(e.isThinking());
+  EXPECT_EQ(e.status(), QString());
+  const QString why = QStringLiteral("The answer is still coming. Press Enter again when it has finished.");
+  EXPECT_FALSE(e.askFollowUp(QStringLiteral("second")));
+  EXPECT_EQ(e.status(), why);
+  h.nextPiece();
+  EXPECT_EQ(e.status(), why);
+  EXPECT_EQ(e.transcript().size(), 1);
+  EXPECT_EQ(h.asked.size(), 1);
+  h.finish();
+  EXPECT_EQ(e.status(), QString());
+  EXPECT_FALSE(e.askFollowUp(QStringLiteral("  \n")));
+  EXPECT_TRUE(e.askFollowUp(QStringLiteral("second")));
+  ASSERT_EQ(h.asked.size(), 2);
+  EXPECT_EQ(h.asked.last().question, QStringLiteral("second"));
 }

@@ -67,7 +67,7 @@ TEST(ChatCommands, AnAnswerStreamsInRenderedWithItsCodeTableAndCopyButton) {
   const QString state = app.send("chat state");
   EXPECT_TRUE(state.startsWith("mode: conversation\nroute: Claude \u00b7 Default model\nrouteChosen: settings\nconversation: "))
       << state.toStdString();
-  EXPECT_TRUE(state.endsWith("\npending: \nstatus: ")) << state.toStdString();
+  EXPECT_TRUE(state.endsWith("\npending: \nstatus: \nthinking: false")) << state.toStdString();
 
   const QString render = app.send("chat render");
   EXPECT_EQ(lineOf(render, "headings: "), "headings: 1");
@@ -222,4 +222,39 @@ TEST(ChatCommands, ASavedConversationIsFoundAgainAfterARestart) {
   EXPECT_TRUE(state.startsWith("mode: conversation\nroute: Claude \u00b7 Default model\nrouteChosen: claude \nconversation: " + id))
       << state.toStdString();
   EXPECT_EQ(lineOf(again.send("snapshot"), "  [0] Q: "), "  [0] Q: what is marmalade");
+}
+
+// A question typed and sent while the answer still comes is not thrown away: it stays in the field
+// as typed, the status line says why until the answer is whole, and Return then asks it.
+TEST(ChatCommands, AQuestionSentWhileTheAnswerComesStaysInTheField) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  app.send("fake-assistant on");
+  app.send("fake-assistant reply One two three four five six seven eight nine ten eleven twelve.");
+  app.send("fake-assistant delay 1500");
+  app.send("show");
+  app.send("type ?first question");
+  ASSERT_FALSE(app.rowsOnceShown("Ask ").isEmpty());
+  app.send("key return");
+  // Its first piece is in, and the status line empty, while the answer still comes.
+  const auto streaming = [](const QString& s) {
+    return s.contains("\nthinking: true\n") && s.contains("\nstatus: ''\n") && s.contains("  [0] A: One");
+  };
+  ASSERT_TRUE(streaming(app.waitFor("snapshot", streaming, 20000)));
+  app.send("type and the next one?");
+  app.send("key return");
+  const QString kept = app.send("snapshot");
+  ASSERT_EQ(lineOf(kept, "thinking: ").toStdString(), "thinking: true") << "the answer ended before Return; nothing was shown";
+  EXPECT_EQ(lineOf(kept, "field: ").toStdString(), "field: 'and the next one?'");
+  EXPECT_EQ(lineOf(kept, "status: ").toStdString(), "status: 'The answer is still coming. Press Enter again when it has finished.'");
+  EXPECT_EQ(lineOf(kept, "turns: ").toStdString(), "turns: 1");
+  const QString answered = app.waitFor("snapshot", [](const QString& s) { return s.contains("\nthinking: false\n"); }, 30000);
+  EXPECT_EQ(lineOf(answered, "field: ").toStdString(), "field: 'and the next one?'");
+  EXPECT_EQ(lineOf(answered, "status: ").toStdString(), "") << "the sentence goes with the answer's end";
+  app.send("fake-assistant delay 0");
+  app.send("key return");
+  const QString asked =
+      app.waitFor("snapshot", [](const QString& s) { return s.contains("\nturns: 2\n") && s.contains("\nthinking: false\n"); });
+  EXPECT_EQ(lineOf(asked, "  [1] Q: ").toStdString(), "  [1] Q: and the next one?");
+  EXPECT_EQ(lineOf(asked, "field: ").toStdString(), "field: ''");
 }

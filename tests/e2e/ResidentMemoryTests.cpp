@@ -51,7 +51,8 @@ QString words(qsizetype length, quint32 seed) {
   return out.left(length);
 }
 
-bool idle(const QString& state) { return state.endsWith(QStringLiteral("\nstatus: ")) || state.contains(QStringLiteral("\nstatus: \n")); }
+// The answer is whole: the status line empties already at its first piece, while it still comes.
+bool answered(const QString& state) { return state.contains(QStringLiteral("\nthinking: false")); }
 }  // namespace
 
 // A text of 7,500 characters typed at once, three times over: each keystroke's search is taken in
@@ -97,11 +98,11 @@ TEST(ResidentMemory, HidingThePanelGivesBackWhatALongConversationTook) {
   app.send(QStringLiteral("type ?question 0"));
   app.send(QStringLiteral("key return"));
   for (int k = 1; k < turns; ++k) {
-    ASSERT_TRUE(idle(app.waitFor(QStringLiteral("chat state"), idle, 60000))) << "turn " << k;
+    ASSERT_TRUE(answered(app.waitFor(QStringLiteral("chat state"), answered, 60000))) << "turn " << k;
     app.send(QStringLiteral("type follow-up question %1, please answer it").arg(k));
     app.send(QStringLiteral("key return"));
   }
-  ASSERT_TRUE(idle(app.waitFor(QStringLiteral("chat state"), idle, 60000)));
+  ASSERT_TRUE(answered(app.waitFor(QStringLiteral("chat state"), answered, 60000)));
   const QString saved = app.send(QStringLiteral("chat saved"), 600000);
   EXPECT_TRUE(saved.contains(QStringLiteral("turns=%1").arg(turns)));
   const qint64 fileKilobytes = QFileInfo(saved.section(QStringLiteral("path: "), 1).section(u'\n', 0, 0).section(QStringLiteral(" | "), 0, 0)).size() / 1024;
