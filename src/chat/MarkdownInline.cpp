@@ -21,10 +21,14 @@
 // - the syntax at the very end (a run that may grow, a backslash or bracket whose next character
 //   decides), which each reading reads as the end of the text and then takes back.
 // Every change of the reading's state is noted in a log, so going back to an earlier place of the
-// text undoes the log to the last mark at or before it and reads on from there. The log keeps only
-// the recent past: going back further reads the text again from its beginning.
+// text undoes the log to the last mark at or before it and reads on from there.
+//
+// Syntax reaches `kReach` characters at most: a code span, an automatic link, a link or emphasis
+// closes only what opened that far back or nearer, and an opener further back is text for good, in
+// a text read whole as in one that grows. So a character added changes the reading that far back
+// at most, and the log needs to reach only about that far: a text that reopens syntax at every
+// piece is read again a bounded stretch per piece, however long it has grown.
 #include <QHash>
-#include <QSet>
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -49,9 +53,13 @@ bool isEscapable(QChar c) { return QStringView(u"\\`*_~[]()#>|!-+.{}").contains(
 bool isPunctuation(QChar c) { return c.isPunct() || c.isSymbol(); }
 int kind(QChar c) { return c == u'*' ? 0 : c == u'_' ? 1 : 2; }
 
-// How far back the log reaches at least, in characters of the text: a reading that has to go back
-// further reads the whole text again.
-constexpr qsizetype kLogReach = 16384;
+constexpr qsizetype kReach = kSyntaxReach;
+// How far back the log reaches at least: a character added goes back to the opener it closes, within
+// the reach, or to a link that holds that opener, within the reach of it. A reading that had to go
+// back further would read the whole text again.
+constexpr qsizetype kLogReach = 2 * kReach + 4096;
+
+bool inReach(qsizetype opener, qsizetype closer) { return closer - opener <= kReach; }
 // Marks in the log are this many characters apart at most, and so are the marks of the runs.
 constexpr qsizetype kMarkSpacing = 32;
 constexpr qsizetype kRunMarkSpacing = 512;
@@ -346,12 +354,21 @@ class InlineReading::Reader {
   void trimLog() {
     qsizetype keepFrom = at_;
     // The brackets still active are the last ones: a link makes every bracket before it inactive.
-    const auto active = std::partition_point(brackets_.begin(), brackets_.end(), [](const Bracket& b) { return !b.active; });
+    // Only what a later character may still close counts: what opened beyond the reach stays text.
+    const qsizetype reached = std::min(at_, ticksTo_) - kReach;
+    auto active = std::partition_point(brackets_.begin(), brackets_.end(), [](const Bracket& b) { return !b.active; });
+    active = std::partition_point(active, brackets_.end(), [reached](const Bracket& b) { return b.pos < reached; });
     if (active != brackets_.end()) keepFrom = std::min(keepFrom, active->pos);
-    for (auto it = pendingTicks_.cbegin(); it != pendingTicks_.cend(); ++it) keepFrom = std::min(keepFrom, it.value());
-    if (!pendingAutolinks_.empty()) keepFrom = std::min(keepFrom, pendingAutolinks_.front());
-    for (const qsizetype q : pendingParenLinks_) keepFrom = std::min(keepFrom, q);
+    for (auto it = pendingTicks_.cbegin(); it != pendingTicks_.cend(); ++it)
+      if (it.value() >= reached) keepFrom = std::min(keepFrom, it.value());
+    const auto autolink = std::lower_bound(pendingAutolinks_.begin(), pendingAutolinks_.end(), reached);
+    if (autolink != pendingAutolinks_.end()) keepFrom = std::min(keepFrom, *autolink);
+    for (auto it = pendingParenLinks_.cbegin(); it != pendingParenLinks_.cend(); ++it)
+      if (it.value() >= reached) keepFrom = std::min(keepFrom, it.key());
     keepFrom = std::max(keepFrom, at_ - kLogReach);
+    // What was learnt of links long before can no longer be read again.
+    if (!logMarks_.empty() && known_.size() > 64)
+      known_.removeIf([first = logMarks_.front().at](const QHash<qsizetype, qsizetype>::iterator& k) { return k.key() < first; });
     auto it = std::upper_bound(logMarks_.begin(), logMarks_.end(), keepFrom,
                                [](qsizetype at, const LogMark& m) { return at < m.at; });
     if (it == logMarks_.begin()) return;
@@ -392,8 +409,11 @@ class InlineReading::Reader {
       read_ += m;
       if (j + m == n_) break;
       ticks_[m].starts.push_back(j);
-      if (auto p = pendingTicks_.constFind(m); p != pendingTicks_.cend() && p.value() + m <= j)
-        target = std::min(target, p.value());
+      if (auto p = pendingTicks_.find(m); p != pendingTicks_.end() && p.value() + m <= j) {
+        // An opener this run is too far from to close stays text, and this run may open in its place.
+        if (inReach(p.value(), j)) target = std::min(target, p.value());
+        else pendingTicks_.erase(p);
+      }
       j += m;
     }
     ticksTo_ = j;
@@ -417,7 +437,8 @@ class InlineReading::Reader {
         open_.push_back(j);
       } else if (c == u')' && !open_.empty()) {
         partners_.insert(open_.back(), j);
-        if (pendingParenLinks_.contains(open_.back() - 1)) target = std::min(target, open_.back() - 1);
+        if (auto link = pendingParenLinks_.constFind(open_.back() - 1); link != pendingParenLinks_.cend() && inReach(link.value(), j))
+          target = std::min(target, open_.back() - 1);
         open_.pop_back();
       }
     }
@@ -438,7 +459,7 @@ class InlineReading::Reader {
     }
     if (greater < 0) return n_;
     for (const qsizetype p : pendingAutolinks_)
-      if (isAutolink(QStringView(s_).sliced(p + 1, greater - p - 1))) return p;
+      if (inReach(p, greater) && isAutolink(QStringView(s_).sliced(p + 1, greater - p - 1))) return p;
     clearAutolinks();
     return n_;
   }
@@ -531,8 +552,10 @@ class InlineReading::Reader {
     }
     // At the end of the text the last run is whole too.
     if (close < 0 && atEnd && ticksTo_ < n_ && n_ - ticksTo_ == n && ticksTo_ >= i + n) close = ticksTo_;
+    // A closer beyond the reach leaves the run text, as does the end of the text beyond it.
+    if (close >= 0 && !inReach(i, close)) return i + n;
     if (close < 0) {
-      if (!atEnd) setPendingTick(n, i);
+      if (!atEnd && inReach(i, ticksTo_)) setPendingTick(n, i);
       return i + n;
     }
     const qsizetype from = i + n, to = close;
@@ -562,7 +585,7 @@ class InlineReading::Reader {
       read_ += (greater_ < 0 ? n_ : greater_) - i;
     }
     if (greater_ < 0) {
-      if (!atEnd) {
+      if (!atEnd && inReach(i, n_)) {
         if (space_ == -2 || (space_ >= 0 && space_ <= i)) space_ = s_.indexOf(u' ', i + 1);
         if (space_ < 0 && mayBecomeAutolink(QStringView(s_).sliced(i + 1))) {
           pendingAutolinks_.push_back(i);
@@ -571,6 +594,7 @@ class InlineReading::Reader {
       }
       return i + 1;
     }
+    if (!inReach(i, greater_)) return i + 1;
     const QStringView inner = QStringView(s_).sliced(i + 1, greater_ - i - 1);
     if (!isAutolink(inner)) return i + 1;
     hide(i, i + 1);
@@ -589,8 +613,9 @@ class InlineReading::Reader {
     qsizetype r = -1;
     if (b.active && q + 1 < n_ && s_[q + 1] == u'(') {
       r = parenthesisPartner(q + 1);
-      if (r < 0 && !atEnd) {
-        pendingParenLinks_.insert(q);
+      if (r >= 0 && !inReach(b.pos, r)) r = -1;
+      else if (r < 0 && !atEnd && inReach(b.pos, n_)) {
+        pendingParenLinks_.insert(q, b.pos);
         note(Change::parenLinkAdded, q, 0);
       }
     }
@@ -680,7 +705,7 @@ class InlineReading::Reader {
     const qsizetype floor = floors[floorIndex];
     qsizetype opener = cl.prev;
     bool found = false;
-    while (opener >= 0 && opener != bottom && opener != floor) {
+    while (opener >= 0 && opener != bottom && opener != floor && inReach(delimiters_[size_t(opener)].pos, cl.pos)) {
       step();
       const Delimiter& op = delimiters_[size_t(opener)];
       if (op.c == cl.c && op.canOpen) {
@@ -800,7 +825,8 @@ class InlineReading::Reader {
     qsizetype from = at_;
     if (ticksTo_ < n_) {
       const qsizetype n = n_ - ticksTo_;
-      if (auto p = pendingTicks_.constFind(n); p != pendingTicks_.cend() && p.value() + n <= ticksTo_) from = p.value();
+      if (auto p = pendingTicks_.constFind(n); p != pendingTicks_.cend() && p.value() + n <= ticksTo_ && inReach(p.value(), ticksTo_))
+        from = p.value();
     }
     if (from < at_) goBack(from, true);
     const qsizetype resumed = at_;
@@ -969,7 +995,7 @@ class InlineReading::Reader {
   }();
   QHash<qsizetype, qsizetype> pendingTicks_;  // per length, the opener with no closer yet
   std::vector<qsizetype> pendingAutolinks_;   // "<" with no ">" yet that may still become links
-  QSet<qsizetype> pendingParenLinks_;         // "](" whose ")" has not come yet
+  QHash<qsizetype, qsizetype> pendingParenLinks_;  // "](" whose ")" has not come yet, and its "["
   QHash<qsizetype, qsizetype> known_;  // where a bracket became a link: the bracket and its "]"
   bool staleHint_ = false;
 

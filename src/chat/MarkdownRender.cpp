@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <utility>
 
 #include "chat/MarkdownRenderer.h"
 #include "ui/Glass.h"
@@ -102,15 +103,12 @@ QTextCharFormat runFormat(const InlineRun& run, const QFont& font, const QColor&
 
 // Qt shapes the text of a block in items, a new one at each change of format and after every
 // 4096 characters of one format, counted from where that format began in the block; no kerning
-// reaches across items. A paragraph shown in pieces begins a block inside a run of plain text, which
-// would move where the items after it end. So a paragraph's plain runs are written in chunks of
-// 4096 characters, counted from where the run begins, every other one in a format of its own that
-// looks the same: the items end where they would end in the paragraph whole, pieces or not.
+// reaches across items. A paragraph shown in pieces begins a block inside a run, which would move
+// where the items after it end. So a paragraph's runs are written in chunks of 4096 characters,
+// counted from where the run begins, every other one in a format of its own that looks the same:
+// the items end where they would end in the paragraph whole, pieces or not, and a piece may begin
+// inside any run.
 constexpr qsizetype kShapingChunk = 4096;
-
-bool isPlainRun(const InlineRun& run) {
-  return !run.strong && !run.emphasis && !run.code && !run.strikethrough && run.link.isEmpty();
-}
 
 // Inserts text of one format that begins at `at` in its run, in chunks that end where every 4096th
 // character of the run does, every other one in a format of its own that looks the same.
@@ -126,17 +124,40 @@ void insertInChunks(QTextCursor& c, QStringView text, qsizetype at, const QTextC
 }
 
 // Inserts the runs' text from the character `from` of it on, beginning the search for it at the run
-// `run`, which begins at `offset`; a paragraph's plain runs in chunks.
+// `run`, which begins at `offset`; a paragraph's runs in chunks. A text longer than a piece is
+// written in blocks of `parts` characters, marked provisional, for `splitLongParagraphs` to join again
+// as it cuts the paragraph in pieces: the document lays out a text that breaks nowhere in the square
+// of its length, and so lays out no more than a few parts at a time.
 void insertRuns(QTextCursor& c, const QList<InlineRun>& runs, qsizetype from, const QFont& font, const QColor& colour,
-                bool dark, bool chunked = false, qsizetype run = 0, qsizetype offset = 0) {
+                bool dark, bool chunked = false, qsizetype run = 0, qsizetype offset = 0, qsizetype parts = 0) {
+  qsizetype left = 0;  // characters still to write
+  if (parts > 0) {
+    for (qsizetype r = run, at = offset; r < runs.size(); at += runs[r].text.size(), ++r) left += std::max<qsizetype>(0, at + runs[r].text.size() - std::max(at, from));
+    if (left <= kPieceLength) parts = 0;
+  }
+  qsizetype inPart = 0;
   for (; run < runs.size(); ++run) {
     const InlineRun& r = runs[run];
     const qsizetype end = offset + r.text.size();
     if (end > from) {
       const QTextCharFormat f = runFormat(r, font, colour, dark);
-      const qsizetype start = std::max<qsizetype>(0, from - offset);
-      if (!chunked || !isPlainRun(r)) c.insertText(r.text.sliced(start), f);
-      else insertInChunks(c, QStringView(r.text).sliced(start), start, f);
+      for (qsizetype start = std::max<qsizetype>(0, from - offset); start < r.text.size();) {
+        const qsizetype stop = parts > 0 ? std::min(r.text.size(), start + parts - inPart) : r.text.size();
+        if (!chunked) c.insertText(r.text.sliced(start, stop - start), f);
+        else insertInChunks(c, QStringView(r.text).sliced(start, stop - start), start, f);
+        left -= stop - start;
+        inPart += stop - start;
+        start = stop;
+        if (parts > 0 && inPart == parts && left > 0) {
+          QTextBlockFormat part = c.blockFormat();
+          part.setTopMargin(0);
+          part.setTextIndent(0);
+          part.clearProperty(pieceOfParagraph);
+          part.setProperty(provisionalPiece, true);
+          c.insertBlock(part, c.block().charFormat());
+          inPart = 0;
+        }
+      }
     }
     offset = end;
   }
@@ -189,9 +210,71 @@ void leave(QTextCursor& c, int lastPosition, bool& fresh) {
   fresh = true;
 }
 
-void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh) {
+int columnsOf(const QList<QStringList>& rows) {
   int columns = 1;
   for (const QStringList& row : rows) columns = std::max(columns, int(row.size()));
+  return columns;
+}
+
+QFont cellFont(int row) { return Glass::systemFont(12.5, row == 0 ? QFont::DemiBold : QFont::Normal); }
+QString cellText(const QString& text) { return text.isEmpty() ? QStringLiteral(" ") : text; }
+
+// Gives a cell its look and its text, read by `reading` when given, in place of what it held.
+void fillCell(QTextTable* t, int row, int column, const QString& text, bool dark, InlineReading* reading) {
+  QTextTableCell cell = t->cellAt(row, column);
+  QTextTableCellFormat cf = cell.format().toTableCellFormat();
+  cf.setTopPadding(5);
+  cf.setBottomPadding(5);
+  cf.setRightPadding(5);
+  cf.setLeftPadding(8);
+  if (row == 0) cf.setBackground(ChatStyle::tableHeaderFill().resolve(dark));
+  cell.setFormat(cf);
+  QTextCursor in = cell.firstCursorPosition();
+  in.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+  in.removeSelectedText();
+  const QFont font = cellFont(row);
+  const QColor label = Glass::labelColor().resolve(dark);
+  in.setBlockFormat(paragraphFormat(0, 0));
+  in.setBlockCharFormat(base(font, label));
+  if (!reading) {
+    insertRuns(in, inlineRuns(cellText(text)), 0, font, label, dark, true);
+    return;
+  }
+  reading->read(cellText(text));
+  insertRuns(in, reading->runs(), 0, font, label, dark, true);
+}
+
+// The table that `block` of the answer rendered, which ends where the block after it begins.
+QTextTable* tableOf(QTextDocument* doc, const RenderState& state, qsizetype block) {
+  QTextCursor in(doc);
+  in.setPosition(state.starts[block + 1] - 1);
+  return in.currentTable();
+}
+
+void lookForDirection(RenderState::Cut& cut, const InlineReading& reading, qsizetype changed);
+
+// Marks the cells of a table that may be long enough to cut in pieces.
+void cellsToCut(RenderState& state, qsizetype block, const QList<QStringList>& rows, int fromRow) {
+  for (int r = fromRow; r < rows.size(); ++r)
+    for (int col = 0; col < rows[r].size(); ++col)
+      if (rows[r][col].size() > kWordlessPieceLength) state.cellsToCut << RenderState::Cell{block, r, col};
+}
+
+// The reading goes on with the last cell of the last row: it begins again, and so does what is
+// known of cutting it.
+void readLastCell(QTextTable* t, const QList<QStringList>& rows, bool dark, RenderState& state, qsizetype block) {
+  const int row = int(rows.size()) - 1, column = int(rows.last().size()) - 1;
+  fillCell(t, row, column, rows[row][column], dark, &state.reading);
+  state.readingShown = true;
+  state.charactersRead += state.reading.charactersRead();
+  RenderState::Cut& cut = state.cuts[block];
+  cut = RenderState::Cut{};
+  lookForDirection(cut, state.reading, 0);
+}
+
+void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh, RenderState* state, qsizetype block,
+           bool last) {
+  const int columns = columnsOf(rows);
   QTextTableFormat format;
   format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
   format.setBorder(1);
@@ -203,25 +286,12 @@ void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fres
   format.setBottomMargin(10);
   format.setTopMargin(2);
   QTextTable* t = c.insertTable(int(std::max<qsizetype>(1, rows.size())), columns, format);
-  const QColor label = Glass::labelColor().resolve(dark);
-  for (int r = 0; r < rows.size(); ++r) {
-    for (int col = 0; col < columns; ++col) {
-      QTextTableCell cell = t->cellAt(r, col);
-      QTextTableCellFormat cf = cell.format().toTableCellFormat();
-      cf.setTopPadding(5);
-      cf.setBottomPadding(5);
-      cf.setRightPadding(5);
-      cf.setLeftPadding(8);
-      if (r == 0) cf.setBackground(ChatStyle::tableHeaderFill().resolve(dark));
-      cell.setFormat(cf);
-      QTextCursor in = cell.firstCursorPosition();
-      const QFont font = Glass::systemFont(12.5, r == 0 ? QFont::DemiBold : QFont::Normal);
-      in.setBlockFormat(paragraphFormat(0, 0));
-      in.setBlockCharFormat(base(font, label));
-      const QString text = rows[r].value(col);
-      insertRuns(in, text.isEmpty() ? QStringLiteral(" ") : text, font, label, dark);
-    }
-  }
+  const bool read = state && last && !rows.isEmpty();
+  for (int r = 0; r < rows.size(); ++r)
+    for (int col = 0; col < columns; ++col)
+      if (!read || r + 1 < rows.size() || col + 1 != rows[r].size()) fillCell(t, r, col, rows[r].value(col), dark, nullptr);
+  if (read) readLastCell(t, rows, dark, *state, block);
+  if (state) cellsToCut(*state, block, rows, 0);
   leave(c, t->lastPosition(), fresh);
 }
 
@@ -367,6 +437,7 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
     state->readingShown = false;
     state->cutFrom = std::min(state->cutFrom, from);
     state->cuts.removeIf([from](const QHash<qsizetype, RenderState::Cut>::iterator& cut) { return cut.key() >= from; });
+    state->cellsToCut.removeIf([from](const RenderState::Cell& cell) { return cell.block >= from; });
   }
   for (qsizetype i = from; i < blocks.size(); ++i) {
     if (state) {
@@ -429,7 +500,7 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       insertInline(c, q->text, body, secondary, dark, readOn, i);
       leave(c, frame->lastPosition(), fresh);
     } else if (const auto* t = std::get_if<Table>(&block)) {
-      table(c, t->rows, dark, fresh);
+      table(c, t->rows, dark, fresh, state, i, i + 1 == blocks.size());
     } else {
       QTextBlockFormat f = paragraphFormat(0, 8);
       f.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
@@ -509,29 +580,15 @@ QChar shownAt(const InlineReading& reading, qsizetype at) {
   return reading.runs()[run].text[at - reading.runStart(run)];
 }
 
-// The last block, a heading, paragraph, list item or quote that shows as before but for its text,
-// changes to `block` in place, from the first character whose text or style changed. False when it
-// cannot (it shows no text). The cursor ends where the next block would begin; `fresh` says whether
-// that is the empty block after a frame. The pieces are counted in the paragraph's text, which
-// begins with a list item's marker; the reading's in the inline text after it.
-bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
-  const qsizetype k = state.blocks.size() - 1;
-  const QString* text = inlineTextOf(block);
-  if (!text || !sameFrame(block, state.blocks[k]) || state.reading.runs().isEmpty()) return false;
-  const InlineLook look = inlineLookOf(block, dark);
+// Shows the text `reading` read last in place of the one it read before, which was `oldLength`
+// characters long, from the first character whose text or style changed; the text runs from
+// `range.start` to `range.end`, and what follows it up to `clearTo` goes with the changed part
+// (-1: the end of the document). The pieces are counted in the paragraph's text, which begins with a
+// list item's marker; the reading's in the inline text after it. Answers whether pieces went.
+bool rewriteInline(QTextCursor& c, const TextRange& range, int clearTo, const InlineLook& look, const InlineReading& reading,
+                   qsizetype oldLength, RenderState::Cut& cut, bool dark) {
   const qsizetype marker = look.marker.size();
-  const qsizetype oldLength = marker + shownLength(state.reading);
-  state.reading.read(*text);
-  if (state.reading.runs().isEmpty()) return false;
-  const InlineReading& reading = state.reading;
   const qsizetype same = marker + reading.changedFrom();
-  QTextDocument* doc = c.document();
-  const TextRange range = textRangeOf(doc, state, k);
-  if (!state.cuts.contains(k)) {
-    state.cuts[k].pieces = piecesOf(doc, range.start, range.end);
-    state.cuts[k].looked = 0;
-  }
-  RenderState::Cut& cut = state.cuts[k];
   QList<Piece>& pieces = cut.pieces;
   const QChar::Direction before = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
   lookForDirection(cut, reading, same - marker);
@@ -565,7 +622,7 @@ bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& st
   // The block the text goes on in keeps its formats, even when all its text goes.
   QTextBlockFormat format = c.blockFormat();
   const QTextCharFormat blockChars = c.block().charFormat();
-  if (range.quote) c.setPosition(range.quote->lastPosition(), QTextCursor::KeepAnchor);
+  if (clearTo >= 0) c.setPosition(clearTo, QTextCursor::KeepAnchor);
   else c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   if (c.hasSelection()) {
     c.removeSelectedText();
@@ -574,11 +631,99 @@ bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& st
     c.setBlockFormat(format);
     c.setBlockCharFormat(blockChars);
   }
+  // Inside a frame or a table every change lays out the whole frame or table again: a long text is
+  // written there at once, to be laid out once.
   const qsizetype run = reading.runAt(from - marker);
-  insertRuns(c, reading.runs(), from - marker, look.font, look.colour, dark, true, run, reading.runStart(run));
+  insertRuns(c, reading.runs(), from - marker, look.font, look.colour, dark, true, run, reading.runStart(run),
+             clearTo < 0 ? kWordlessPieceLength : 0);
+  return removed;
+}
+
+// What is known of cutting the text from `start` to `end` in pieces: from the document, when the
+// state knows nothing yet.
+RenderState::Cut& cutOf(QTextDocument* doc, RenderState& state, qsizetype block, int start, int end) {
+  if (!state.cuts.contains(block)) {
+    state.cuts[block].pieces = piecesOf(doc, start, end);
+    state.cuts[block].looked = 0;
+  }
+  return state.cuts[block];
+}
+
+// The last block, a heading, paragraph, list item or quote that shows as before but for its text,
+// changes to `block` in place, from the first character whose text or style changed. False when it
+// cannot (it shows no text). The cursor ends where the next block would begin; `fresh` says whether
+// that is the empty block after a frame.
+bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
+  const qsizetype k = state.blocks.size() - 1;
+  const QString* text = inlineTextOf(block);
+  if (!text || !sameFrame(block, state.blocks[k]) || state.reading.runs().isEmpty()) return false;
+  const InlineLook look = inlineLookOf(block, dark);
+  const qsizetype oldLength = look.marker.size() + shownLength(state.reading);
+  state.reading.read(*text);
+  if (state.reading.runs().isEmpty()) return false;
+  QTextDocument* doc = c.document();
+  const TextRange range = textRangeOf(doc, state, k);
+  RenderState::Cut& cut = cutOf(doc, state, k, range.start, range.end);
+  rewriteInline(c, range, range.quote ? range.quote->lastPosition() : -1, look, state.reading, oldLength, cut, dark);
   state.cutFrom = std::min(state.cutFrom, k);
   fresh = range.quote != nullptr;
   if (range.quote) c.setPosition(range.quote->lastPosition() + 1);
+  return true;
+}
+
+// The last block, a table with the same columns whose rows before the last are as they were, grows
+// in place: the cell the reading reads changes from its first changed character, and the cells and
+// rows after it are filled.
+bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
+  const qsizetype k = state.blocks.size() - 1;
+  const auto* now = std::get_if<Table>(&block);
+  const auto* before = std::get_if<Table>(&state.blocks[k]);
+  if (!now || !before || before->rows.isEmpty() || now->rows.size() < before->rows.size() ||
+      columnsOf(now->rows) != columnsOf(before->rows))
+    return false;
+  const int lastRow = int(before->rows.size()) - 1;
+  for (int r = 0; r < lastRow; ++r)
+    if (now->rows[r] != before->rows[r]) return false;
+  const QStringList& was = before->rows[lastRow];
+  const QStringList& is = now->rows[lastRow];
+  const int readColumn = int(was.size()) - 1;
+  if (is.size() < was.size()) return false;
+  for (int col = 0; col < readColumn; ++col)
+    if (is[col] != was[col]) return false;
+  QTextDocument* doc = c.document();
+  QTextTable* t = tableOf(doc, state, k);
+  if (!t) return false;
+  if (is[readColumn] != was[readColumn]) {
+    const QTextTableCell cell = t->cellAt(lastRow, readColumn);
+    const TextRange range{cell.firstPosition(), cell.lastPosition(), nullptr};
+    const InlineLook look{cellFont(lastRow), Glass::labelColor().resolve(dark), {}, 0};
+    const qsizetype oldLength = shownLength(state.reading);
+    state.reading.read(cellText(is[readColumn]));
+    state.charactersRead += state.reading.charactersRead();
+    RenderState::Cut& cut = cutOf(doc, state, k, range.start, range.end);
+    rewriteInline(c, range, cell.lastPosition(), look, state.reading, oldLength, cut, dark);
+    state.cellsToCut << RenderState::Cell{k, lastRow, readColumn};
+  }
+  const qsizetype added = now->rows.size() - before->rows.size();
+  if (added > 0) t->appendRows(int(added));
+  const int columns = columnsOf(now->rows);
+  for (int r = lastRow; r < now->rows.size(); ++r)
+    for (int col = r == lastRow ? readColumn + 1 : 0; col < columns; ++col) {
+      if (r == lastRow && col >= is.size()) break;  // still empty
+      if (r + 1 == now->rows.size() && col + 1 == now->rows[r].size()) continue;  // read below
+      const QString& text = now->rows[r].value(col);
+      fillCell(t, r, col, text, dark, nullptr);
+      state.charactersRead += text.size();
+      if (text.size() > kWordlessPieceLength) state.cellsToCut << RenderState::Cell{k, r, col};
+    }
+  // The reading goes on with the cell that now ends the table.
+  if (added > 0 || is.size() > was.size()) {
+    readLastCell(t, now->rows, dark, state, k);
+    state.cellsToCut << RenderState::Cell{k, int(now->rows.size()) - 1, int(now->rows.last().size()) - 1};
+  }
+  state.cutFrom = std::min(state.cutFrom, k);
+  c.setPosition(t->lastPosition() + 1);
+  fresh = true;
   return true;
 }
 
@@ -611,6 +756,12 @@ bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state
   while (k < blocks.size() && k < state.blocks.size() && blocks[k] == state.blocks[k]) ++k;
   if (k == blocks.size() && k == state.blocks.size()) return false;
   bool fresh = false;
+  if (k + 1 == state.blocks.size() && k < blocks.size() && state.readingShown && updateTable(c, blocks[k], dark, state, fresh)) {
+    state.starts.resize(k + 1);
+    state.freshBefore.resize(k + 1);
+    renderFrom(c, blocks, k + 1, fresh, dark, &state);
+    return true;
+  }
   if (k + 1 == state.blocks.size() && k < blocks.size() &&
       ((state.readingShown && updateInline(c, blocks[k], dark, state, fresh)) || updateCode(c, blocks[k], dark, state, fresh))) {
     state.charactersRead += state.reading.charactersRead();
@@ -698,102 +849,153 @@ QList<std::pair<int, int>> formatRuns(const QTextBlock& block) {
   return runs;
 }
 
-// Cuts the paragraph whose text runs from `start` to `end` on from its last piece; the number of
-// pieces added. `cut` holds its pieces; when `known`, also its first strong letter and the last one
-// before each piece, which are otherwise read from the document. From `tabsFrom` on in its text (a
-// list item's text after its marker), no piece begins after a tab: a tab lands on the tab stops of
-// the item's first line.
-int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bool known, qsizetype tabsFrom) {
+// Where a line of a paragraph overhangs its width by a fraction of a point (a slanted glyph at its
+// end), Qt lays that line out again at the width it needs, and every later line of the paragraph at
+// word boundaries only, so that a text that breaks nowhere runs on to its end in one line, far past
+// the edge. Answers the first line that fills its width, which such a line does, -1 when none does:
+// the lines after the next one may be laid out otherwise than in a paragraph beginning there.
+int overhangingLine(const QTextLayout& layout) {
+  for (int i = 0; i < layout.lineCount(); ++i)
+    if (layout.lineAt(i).naturalTextWidth() >= layout.lineAt(i).width()) return i;
+  return -1;
+}
+
+// Cuts the paragraph whose text runs from `start` to `end` on from its last piece, joining the blocks
+// written provisionally after it as it goes; the number of pieces added, and in `moved` how far the
+// paragraph's end moved. `cut` holds its pieces; when `known`, also its first strong letter and the
+// last one before each piece, which are otherwise read from the document. From `tabsFrom` on in its
+// text (a list item's text after its marker), no piece begins after a tab: a tab lands on the tab
+// stops of the item's first line.
+int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bool known, qsizetype tabsFrom, int& moved) {
+  const int endBefore = end;
   QTextDocument* doc = c.document();
   QList<Piece>& pieces = cut.pieces;
-  const qsizetype last = pieces.isEmpty() ? 0 : pieces.last().at;
-  const int tailStart = start + int(last + pieces.size());
-  if (end - tailStart <= kWordlessPieceLength) return 0;
-  const QTextBlock tail = doc->findBlock(end);
-  // A paragraph holding a separator of its own is left whole.
-  if (!tail.isValid() || tail.position() != tailStart) return 0;
-  doc->documentLayout()->blockBoundingRect(tail);  // lays it out
-  const QTextLayout* layout = tail.layout();
-  if (!layout || layout->lineCount() < 2) return 0;
-  const QString text = tail.text();
-  // The paragraph's direction is that of its first strong letter, and the one before the tail
-  // decides how the tail's first characters without a direction are shown.
-  QChar::Direction direction = QChar::DirON, lastStrong = QChar::DirON;
-  if (known) {
-    direction = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
-    if (last > 0) lastStrong = pieces.last().strongBefore;
-  } else {
-    for (QTextBlock b = doc->findBlock(start); b.isValid() && b != tail && direction == QChar::DirON; b = b.next())
-      direction = directionOf(b.text());
-    if (direction == QChar::DirON) direction = directionOf(text);
-    if (last > 0)
-      for (QTextBlock b = tail.previous(); b.isValid() && b.position() >= start && lastStrong == QChar::DirON; b = b.previous())
-        for (qsizetype i = b.text().size() - 1; i >= 0 && lastStrong == QChar::DirON; --i)
-          lastStrong = strongDirection(b.text()[i]);
-  }
-  const QList<std::pair<int, int>> runs = formatRuns(tail);
-  qsizetype run = 0;
+  int added = 0;
+  for (;;) {
+    const qsizetype last = pieces.isEmpty() ? 0 : pieces.last().at;
+    const int tailStart = start + int(last + pieces.size());
+    QTextBlock tail = doc->findBlock(tailStart);
+    if (!tail.isValid() || tail.position() != tailStart) return added;
+    // A block written provisionally after the last piece joins it, one at a time.
+    bool provisional = false;
+    if (const QTextBlock next = tail.next(); next.isValid() && next.position() <= end && next.blockFormat().boolProperty(provisionalPiece)) {
+      QTextCursor join(doc);
+      join.setPosition(next.position() - 1);
+      join.deleteChar();
+      --end;
+      moved = end - endBefore;
+      tail = doc->findBlock(tailStart);
+      provisional = tail.next().isValid() && tail.next().position() <= end && tail.next().blockFormat().boolProperty(provisionalPiece);
+    }
+    // A paragraph holding a separator of its own is left whole.
+    if (!provisional && tail.position() + tail.length() <= end) return added;
+    doc->documentLayout()->blockBoundingRect(tail);  // lays it out
+    const QTextLayout* layout = tail.layout();
+    if (!layout || layout->lineCount() < 2) {
+      if (provisional) continue;
+      return added;
+    }
+    const QString text = tail.text();
+    // The paragraph's direction is that of its first strong letter, and the one before the tail
+    // decides how the tail's first characters without a direction are shown.
+    QChar::Direction direction = QChar::DirON, lastStrong = QChar::DirON;
+    if (known) {
+      direction = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
+      if (last > 0) lastStrong = pieces.last().strongBefore;
+    } else {
+      for (QTextBlock b = doc->findBlock(start); b.isValid() && b != tail && direction == QChar::DirON; b = b.next())
+        direction = directionOf(b.text());
+      if (direction == QChar::DirON) direction = directionOf(text);
+      if (last > 0)
+        for (QTextBlock b = tail.previous(); b.isValid() && b.position() >= start && lastStrong == QChar::DirON; b = b.previous())
+          for (qsizetype i = b.text().size() - 1; i >= 0 && lastStrong == QChar::DirON; --i)
+            lastStrong = strongDirection(b.text()[i]);
+    }
+    // Past a line that overhangs, only the line after it begins as it would in a piece: a piece
+    // begins there however short the one before it, and the text after it is laid out afresh.
+    const int overhang = overhangingLine(*layout);
+    const int runOn = overhang >= 0 ? overhang + 1 : -1;
+    const QList<std::pair<int, int>> runs = formatRuns(tail);
+    qsizetype run = 0;
 
-  QList<Piece> found;  // in the tail's text
-  qsizetype previous = last;
-  qsizetype checked = 0;
-  for (int i = 1; i < layout->lineCount(); ++i) {
-    const int at = layout->lineAt(i).textStart();
-    if (at <= 0 || at >= text.size()) continue;
-    bool formatting = false;
-    for (; checked < at && !formatting; ++checked) {
-      formatting = isDirectionalFormatting(text[checked]) || (tabsFrom >= 0 && text[checked] == u'\t' && last + checked >= tabsFrom);
-      if (const QChar::Direction d = strongDirection(text[checked]); d != QChar::DirON) lastStrong = d;
-    }
-    if (formatting) break;
-    if (last + at < previous + kWordlessPieceLength) continue;
-    const QChar letter = text[at], before = text[at - 1];
-    bool inWord = false;
-    if (letter.isLetter()) {
-      if (before != u' ' && !(before.isLetter() && separateLetters(before) && separateLetters(letter))) continue;
-      const QChar::Direction d = letter.direction();
-      if (direction == QChar::DirL ? d != QChar::DirL : (d != QChar::DirR && d != QChar::DirAL)) continue;
-      if (last + at < previous + kPieceLength) continue;
-    } else if (isInertSymbol(letter) && isInertSymbol(before) && direction != QChar::DirR &&
-               lastStrong != QChar::DirR) {
+    QList<Piece> found;  // in the tail's text
+    qsizetype previous = last;
+    qsizetype checked = 0;
+    bool cutWhereRunOn = false;
+    for (int i = 1; i < layout->lineCount() && (runOn < 0 || i <= runOn); ++i) {
+      const int at = layout->lineAt(i).textStart();
+      if (at <= 0 || at >= text.size()) continue;
+      bool formatting = false;
+      for (; checked < at && !formatting; ++checked) {
+        formatting = isDirectionalFormatting(text[checked]) || (tabsFrom >= 0 && text[checked] == u'\t' && last + checked >= tabsFrom);
+        if (const QChar::Direction d = strongDirection(text[checked]); d != QChar::DirON) lastStrong = d;
+      }
+      if (formatting) break;
+      const bool spaced = i == runOn || last + at >= previous + kWordlessPieceLength;
+      if (!spaced) continue;
+      const QChar letter = text[at], before = text[at - 1];
       const int lineStart = layout->lineAt(i - 1).textStart();
-      if (!breaksNowhere(QStringView(text).sliced(lineStart, at + 1 - lineStart))) continue;
-      inWord = true;
-    } else {
-      continue;
+      bool inWord = false;
+      if (letter.isLetter()) {
+        if (before != u' ' && !(before.isLetter() && separateLetters(before) && separateLetters(letter))) continue;
+        const QChar::Direction d = letter.direction();
+        if (direction == QChar::DirL ? d != QChar::DirL : (d != QChar::DirR && d != QChar::DirAL)) continue;
+        // Inside a word that breaks nowhere as inside a run of symbols: as often, and where the line
+        // before it was full.
+        inWord = before != u' ' && breaksNowhere(QStringView(text).sliced(lineStart, at + 1 - lineStart));
+        if (i != runOn && last + at < previous + (inWord ? kWordlessPieceLength : kPieceLength)) continue;
+      } else if (isInertSymbol(letter) && isInertSymbol(before) && direction != QChar::DirR &&
+                 lastStrong != QChar::DirR) {
+        if (!breaksNowhere(QStringView(text).sliced(lineStart, at + 1 - lineStart))) continue;
+        inWord = true;
+      } else {
+        continue;
+      }
+      // Inside a run of one format the text is shaped in items of at most 4096 characters counted
+      // from where the run begins; a piece beginning inside a longer run would move where they end.
+      while (run < runs.size() && runs[run].second <= at) ++run;
+      if (run < runs.size() && runs[run].first < at && runs[run].second - runs[run].first > kShapingChunk) continue;
+      found << Piece{at, inWord, lastStrong};
+      previous = last + at;
+      if (i == runOn) {
+        cutWhereRunOn = true;
+        break;
+      }
     }
-    // Inside a run of one format the text is shaped in items of at most 4096 characters counted
-    // from where the run begins; a piece beginning inside a longer run would move where they end.
-    while (run < runs.size() && runs[run].second <= at) ++run;
-    if (run < runs.size() && runs[run].first < at && runs[run].second - runs[run].first > kShapingChunk) continue;
-    found << Piece{at, inWord, lastStrong};
-    previous = last + at;
-  }
-  if (found.isEmpty()) return 0;
-  c.beginEditBlock();
-  for (qsizetype n = found.size() - 1; n >= 0; --n) {
-    c.setPosition(tailStart + int(found[n].at));
-    QTextBlockFormat before = c.blockFormat();
-    QTextBlockFormat piece = before;
-    piece.setTopMargin(0);
-    piece.setTextIndent(0);  // a list item's first line alone stands out
-    piece.setProperty(pieceOfParagraph, true);
-    if (found[n].inWord) {
-      piece.setProperty(pieceInWord, true);
-      // Left to right like the paragraph, even when it begins without a strong letter and a
-      // right-to-left one follows.
-      piece.setLayoutDirection(Qt::LeftToRight);
-    } else {
-      piece.clearProperty(pieceInWord);
+    if (found.isEmpty()) {
+      if (provisional) continue;
+      return added;
     }
-    c.insertBlock(piece, c.block().charFormat());
-    c.movePosition(QTextCursor::PreviousBlock);
-    before.setBottomMargin(0);
-    c.setBlockFormat(before);
+    c.beginEditBlock();
+    for (qsizetype n = found.size() - 1; n >= 0; --n) {
+      c.setPosition(tailStart + int(found[n].at));
+      QTextBlockFormat before = c.blockFormat();
+      QTextBlockFormat piece = before;
+      piece.setTopMargin(0);
+      piece.setTextIndent(0);  // a list item's first line alone stands out
+      piece.setProperty(pieceOfParagraph, true);
+      if (found[n].inWord) {
+        piece.setProperty(pieceInWord, true);
+        // Left to right like the paragraph, even when it begins without a strong letter and a
+        // right-to-left one follows.
+        piece.setLayoutDirection(Qt::LeftToRight);
+      } else {
+        piece.clearProperty(pieceInWord);
+      }
+      c.insertBlock(piece, c.block().charFormat());
+      c.movePosition(QTextCursor::PreviousBlock);
+      before.setBottomMargin(0);
+      c.setBlockFormat(before);
+    }
+    c.endEditBlock();
+    for (const Piece& p : found) pieces << Piece{last + p.at, p.inWord, p.strongBefore};
+    added += int(found.size());
+    end += int(found.size());
+    moved = end - endBefore;
+    // The text after the line that overhangs is laid out afresh, and cut again, as is the text
+    // written provisionally after it.
+    if (!cutWhereRunOn && !provisional) return added;
   }
-  c.endEditBlock();
-  for (const Piece& p : found) pieces << Piece{last + p.at, p.inWord, p.strongBefore};
-  return int(found.size());
 }
 }  // namespace
 
@@ -814,10 +1016,25 @@ int splitLongParagraphs(QTextCursor& c, RenderState& state) {
     if (!known) fromDocument.pieces = piecesOf(doc, range.start, range.end);
     const auto* item = std::get_if<Item>(&state.blocks[i]);
     const qsizetype tabsFrom = item ? inlineLookOf(*item, false).marker.size() : -1;
-    const int n = splitParagraph(c, range.start, range.end, known ? state.cuts[i] : fromDocument, known, tabsFrom);
-    if (n == 0) continue;
-    added += n;
-    for (qsizetype j = i + 1; j < state.starts.size(); ++j) state.starts[j] += n;
+    int moved = 0;
+    added += splitParagraph(c, range.start, range.end, known ? state.cuts[i] : fromDocument, known, tabsFrom, moved);
+    for (qsizetype j = i + 1; j < state.starts.size(); ++j) state.starts[j] += moved;
+  }
+  // The cells of tables whose text changed.
+  const QList<RenderState::Cell> cells = std::exchange(state.cellsToCut, {});
+  for (const RenderState::Cell& place : cells) {
+    const auto* table = place.block < state.blocks.size() ? std::get_if<Table>(&state.blocks[place.block]) : nullptr;
+    QTextTable* t = table ? tableOf(doc, state, place.block) : nullptr;
+    if (!t || place.row >= t->rows() || place.column >= t->columns()) continue;
+    const QTextTableCell cell = t->cellAt(place.row, place.column);
+    // The cell the reading reads is cut as the reading knows it.
+    const bool known = place.block + 1 == state.blocks.size() && place.row + 1 == table->rows.size() &&
+                       place.column + 1 == table->rows.last().size() && state.cuts.contains(place.block);
+    RenderState::Cut fromDocument;
+    if (!known) fromDocument.pieces = piecesOf(doc, cell.firstPosition(), cell.lastPosition());
+    int moved = 0;
+    added += splitParagraph(c, cell.firstPosition(), cell.lastPosition(), known ? state.cuts[place.block] : fromDocument, known, -1, moved);
+    for (qsizetype j = place.block + 1; j < state.starts.size(); ++j) state.starts[j] += moved;
   }
   // Only the last block may still grow.
   state.cutFrom = std::max<qsizetype>(0, state.blocks.size() - 1);

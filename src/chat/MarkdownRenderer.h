@@ -96,6 +96,9 @@ struct InlineRun {
 // Reads emphasis, strong emphasis, code spans, strikethrough and links. Unfinished syntax (an
 // answer still streaming) stays as written; white space and line separators are kept. `steps`, when
 // given, counts the reader's elementary steps (its work grows with the length of the text alone).
+// Syntax reaches `kSyntaxReach` characters at most: a span or link closes only what opened that far
+// back or nearer, so a character added to a text changes its reading that far back at most.
+constexpr qsizetype kSyntaxReach = 16384;
 QList<InlineRun> inlineRuns(const QString& text, qsizetype* steps = nullptr);
 
 // The inline reading of a text that grows at its end, as an answer's last paragraph does while it
@@ -137,6 +140,7 @@ enum Property {
   pieceOfParagraph,  // on a text block that goes on with the paragraph of the block before it
   shapingChunk,      // on every other run of 4096 characters of a paragraph's plain text (see render)
   pieceInWord,       // on a piece that begins inside a long run of symbols (see splitLongParagraphs)
+  provisionalPiece,  // on a block of a paragraph written again, until it is cut in its pieces
 };
 enum FrameKind { bubble = 1, codeBlock = 2, quote = 3 };
 
@@ -147,8 +151,9 @@ struct RenderState {
   ParseResume parse;        // where parsing a longer text of the answer may go on
   QList<int> starts;        // one per block, and one for the end
   QList<bool> freshBefore;  // whether the block began in the empty block a frame leaves
-  // The inline reading of the last block when it is a paragraph or a quote: a longer text of it is
-  // read on from there and shown changed from its first changed character.
+  // The inline reading of the last block when it is a heading, paragraph, list item or quote, or of
+  // the last cell of a table: a longer text of it is read on from there and shown changed from its
+  // first changed character.
   InlineReading reading;
   bool readingShown = false;
   qsizetype cutFrom = 0;    // the first block `splitLongParagraphs` has still to look at
@@ -165,7 +170,14 @@ struct RenderState {
     QChar::Direction direction = QChar::DirON;
     qsizetype looked = 0;
   };
-  QHash<qsizetype, Cut> cuts;  // per block
+  QHash<qsizetype, Cut> cuts;  // per block; of a table, of the cell the reading reads
+  // The cells of tables whose text changed since the answer was last cut in pieces, which may need
+  // cutting. The reading reads the last cell of the last row of a table that ends the answer.
+  struct Cell {
+    qsizetype block;
+    int row, column;
+  };
+  QList<Cell> cellsToCut;
   // The characters the last rendering or update read: the text the block grammar read, and the
   // inline text of the blocks it rendered (of the last one, what its reading read).
   qsizetype charactersRead = 0;

@@ -5,8 +5,10 @@
 #include <functional>
 
 #include "chat/MarkdownRenderer.h"
+#include "support/MarkdownPatterns.h"
 
 using namespace MarkdownRenderer;
+using MarkdownPatterns::repeated;
 
 namespace {
 // A compact written form of the blocks, so a table row reads like the answer it describes.
@@ -258,12 +260,6 @@ TEST(BlockParser, AGrowingTextIsReadOnFromItsLastBlock) {
 }  // namespace
 
 namespace {
-QString repeated(const QString& unit, qsizetype size) {
-  QString text;
-  while (text.size() < size) text += unit;
-  return text.left(size);
-}
-
 QString describeRuns(const QList<InlineRun>& runs) {
   QString out;
   for (const InlineRun& r : runs)
@@ -272,24 +268,41 @@ QString describeRuns(const QList<InlineRun>& runs) {
            r.text;
   return out;
 }
+
+// The inline text of the last block, a paragraph, list item or quote.
+const QString& lastText(const QList<Block>& blocks) {
+  if (const auto* q = std::get_if<Quote>(&blocks.last())) return q->text;
+  if (const auto* i = std::get_if<Item>(&blocks.last())) return i->text;
+  return std::get<Paragraph>(blocks.last()).text;
+}
 }  // namespace
 
 // An answer that streams in pieces is read a piece at a time: however long it has grown, the block
-// grammar reads what was added and the inline reading of its last paragraph or quote not much more,
-// also when the whole answer is one paragraph of syntax that never closes. The blocks and runs are
+// grammar reads what was added and the inline reading of its last paragraph, list item or quote not
+// much more, also when the whole answer is one paragraph of syntax that never closes; and when every
+// piece closes spans opened pieces before, a few times the reach of syntax more (the span it closes,
+// read again, and read as closed by the syntax at the end and taken back). The blocks and runs are
 // those of reading each text whole.
 TEST(StreamedReading, EachPieceIsReadInTimeWithThePieceNotTheAnswer) {
   const struct {
     const char* name;
     QString answer;
     qsizetype piece;
+    bool reopens;  // whether its pieces close what opened up to the reach of syntax back
   } cases[] = {
-      {"brackets, then runs of syntax", repeated(QString(1000, u'[') + QStringLiteral("*_~`").repeated(250), 200'000), 1000},
-      {"a quote of greater-than signs", repeated(QString(4000, u'>'), 200'000), 4167},
-      {"ampersands and number signs", repeated(QStringLiteral("&#"), 200'000), 4167},
+      {"brackets, then runs of syntax", MarkdownPatterns::bracketsAndSyntax(200'000), 1000, false},
+      {"a quote of greater-than signs", repeated(QString(4000, u'>'), 200'000), 4167, false},
+      {"ampersands and number signs", repeated(QStringLiteral("&#"), 200'000), 4167, false},
       {"a paragraph of words with spans",
-       repeated(QStringLiteral("some **strong** words, `code`, a [link](https://example.org) and _more_ "), 200'000), 1000},
-      {"an opener that never closes first", QStringLiteral("`*[<http://") + repeated(QStringLiteral("word "), 200'000), 1000},
+       repeated(QStringLiteral("some **strong** words, `code`, a [link](https://example.org) and _more_ "), 200'000), 1000,
+       false},
+      {"an opener that never closes first", QStringLiteral("`*[<http://") + repeated(QStringLiteral("word "), 200'000), 1000,
+       false},
+      {"a list item of brackets and runs of syntax", QStringLiteral("- ") + MarkdownPatterns::bracketsAndSyntax(200'000), 1000,
+       false},
+      {"pieces that reopen code spans", MarkdownPatterns::reopening(200'000), MarkdownPatterns::kReopeningPiece, true},
+      {"a quote of pieces that reopen code spans", QStringLiteral("> ") + MarkdownPatterns::reopening(200'000),
+       MarkdownPatterns::kReopeningPiece, true},
   };
   for (const auto& c : cases) {
     QList<Block> blocks;
@@ -300,19 +313,51 @@ TEST(StreamedReading, EachPieceIsReadInTimeWithThePieceNotTheAnswer) {
       const QString text = c.answer.left(n);
       parseOn(text, blocks, resume);
       ASSERT_EQ(blocks.size(), 1) << c.name;
-      const QString& last = std::holds_alternative<Quote>(blocks.last()) ? std::get<Quote>(blocks.last()).text
-                                                                         : std::get<Paragraph>(blocks.last()).text;
-      reading.read(last);
+      reading.read(lastText(blocks));
       mostBlocks = std::max(mostBlocks, resume.charactersRead);
       mostInline = std::max(mostInline, reading.charactersRead());
       if (n == c.answer.size()) break;
     }
     EXPECT_LE(mostBlocks, 2 * c.piece) << c.name;
-    EXPECT_LE(mostInline, 4 * c.piece + 1024) << c.name;
+    EXPECT_LE(mostInline, 4 * c.piece + 1024 + (c.reopens ? 4 * kSyntaxReach : 0)) << c.name;
     EXPECT_EQ(describe(blocks), describe(parse(c.answer))) << c.name;
-    const QString& last = std::holds_alternative<Quote>(blocks.last()) ? std::get<Quote>(blocks.last()).text
-                                                                       : std::get<Paragraph>(blocks.last()).text;
-    EXPECT_EQ(describeRuns(reading.runs()), describeRuns(inlineRuns(last))) << c.name;
+    EXPECT_EQ(describeRuns(reading.runs()), describeRuns(inlineRuns(lastText(blocks)))) << c.name;
+  }
+}
+
+// Syntax reaches so far and no further: a span, link or automatic link closes what opened up to
+// `kSyntaxReach` characters before it, and what opened further back stays text, read whole or on
+// from a shorter text.
+TEST(InlineReader, SyntaxReachesSoFarAndNoFurther) {
+  const struct {
+    const char* name;
+    const char* open;
+    const char* close;
+    qsizetype reachedBy;  // characters from the opener to the closer besides the filling
+    const char* style;    // of the filling, as described; empty for an address that is the text
+  } cases[] = {
+      {"a code span", "`", "`", 1, "C"},          {"emphasis", "*", "*", 1, "E"},
+      {"strong emphasis", "**", "**", 2, "S"},    {"strikethrough", "~~", "~~", 2, "X"},
+      {"a link", "[", "](u)", 4, "u"},            {"an automatic link", "<http://", ">", 8, ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool reaches : {true, false}) {
+      const QString filling(kSyntaxReach - c.reachedBy + (reaches ? 0 : 1), u'a');
+      const QString text = QString::fromUtf8(c.open) + filling + QString::fromUtf8(c.close) + QStringLiteral(" b");
+      const QString address = QStringLiteral("http://") + filling;
+      const QString styled = *c.style ? QStringLiteral("[%1]").arg(QString::fromUtf8(c.style)) + filling
+                                      : QStringLiteral("[%1]").arg(address) + address;
+      const QString runs = describeRuns(inlineRuns(text));
+      const std::string where = std::string(c.name) + (reaches ? ", within the reach" : ", beyond it");
+      EXPECT_EQ(runs.contains(styled), reaches) << where;
+      if (!reaches) {
+        EXPECT_EQ(runs, QStringLiteral("[]") + text) << where;
+      }
+      InlineReading reading;
+      for (qsizetype n = 1000; n < text.size(); n += 1000) reading.read(text.left(n));
+      reading.read(text);
+      EXPECT_EQ(describeRuns(reading.runs()), runs) << where;
+    }
   }
 }
 

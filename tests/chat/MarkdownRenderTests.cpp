@@ -10,8 +10,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include "chat/MarkdownRenderer.h"
+#include "support/MarkdownPatterns.h"
 
 using namespace MarkdownRenderer;
 
@@ -86,6 +88,27 @@ QImage picture(QTextDocument& doc) {
   return image;
 }
 
+// How far down a document is laid out within its width: to the first line that runs on past the
+// edge, or all of it. Qt lays every line of a paragraph after one that overhangs its width by a
+// fraction of a point at word boundaries only, so that a text that breaks nowhere runs on in one line.
+int laidOutWithin(QTextDocument& doc) {
+  const QSizeF size = doc.documentLayout()->documentSize();
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    const QTextLayout* layout = b.layout();
+    for (int i = 0; i < layout->lineCount(); ++i)
+      if (layout->lineAt(i).naturalTextWidth() > doc.textWidth() + 1)
+        return int(doc.documentLayout()->blockBoundingRect(b).top() + layout->lineAt(i).y());
+  }
+  return size.toSize().height() + 1;
+}
+
+// A picture of the document down to `height`, all of it when it ends above, and no wider than the
+// document (a line that runs on widens it).
+QImage pictureDownTo(QTextDocument& doc, int height) {
+  const QImage image = picture(doc);
+  return image.copy(0, 0, std::min(image.width(), int(doc.textWidth()) + 1), std::min(image.height(), height));
+}
+
 // The text of the answer's blocks, the breaks between pieces left out.
 QString textWithoutPieceBreaks(const QTextDocument& doc) {
   QString out;
@@ -128,13 +151,7 @@ QString styledWords(int count, quint32 seed) {
   return out.join(u' ');
 }
 
-// A thousand "[" and then "*_~`" 250 times, over and over: a paragraph that breaks nowhere, has no
-// letter, and changes its format every few characters.
-QString syntaxOnly(qsizetype size) {
-  QString text;
-  while (text.size() < size) text += QString(1000, u'[') + QStringLiteral("*_~`").repeated(250);
-  return text.left(size);
-}
+QString syntaxOnly(qsizetype size) { return MarkdownPatterns::bracketsAndSyntax(size); }
 
 // Lines of code, some of them empty.
 QString codeLines(int count) {
@@ -182,7 +199,9 @@ QList<Case> cases() {
 }  // namespace
 
 // A table of answers and of the sizes their text arrives in: each ends as the answer rendered
-// whole, in the same pieces, and looks exactly like the answer rendered whole without pieces.
+// whole, in the same pieces, and looks exactly like the answer rendered whole without pieces, as
+// far as Qt lays that out within its width; where a line of it would run on past the edge, the
+// pieces go on wrapped, and no line of theirs runs on.
 TEST(MarkdownRender, AStreamedAnswerEndsAsTheWholeAndLooksTheSame) {
   for (const Case& c : cases()) {
     Rendering plain, cut;
@@ -190,14 +209,16 @@ TEST(MarkdownRender, AStreamedAnswerEndsAsTheWholeAndLooksTheSame) {
     whole(cut, c.answer, true);
     EXPECT_EQ(pieceCount(cut.doc) > 0, c.pieces) << c.name;
     EXPECT_EQ(textWithoutPieceBreaks(cut.doc), plain.doc.toPlainText()) << c.name;
-    const QImage look = picture(plain.doc);
-    EXPECT_EQ(picture(cut.doc), look) << c.name;
+    const int within = laidOutWithin(plain.doc);
+    const QImage look = pictureDownTo(plain.doc, within);
+    EXPECT_EQ(pictureDownTo(cut.doc, within), look) << c.name;
+    EXPECT_GT(laidOutWithin(cut.doc), cut.doc.documentLayout()->documentSize().height()) << c.name;
     for (const qsizetype step : {293, 4099}) {
       Rendering streamed;
       stream(streamed, c.answer, step);
       EXPECT_EQ(structure(streamed.doc), structure(cut.doc)) << c.name << ", " << step;
       EXPECT_TRUE(sameFormats(streamed.doc, cut.doc)) << c.name << ", " << step;
-      EXPECT_EQ(picture(streamed.doc), look) << c.name << ", " << step;
+      EXPECT_EQ(pictureDownTo(streamed.doc, within), look) << c.name << ", " << step;
     }
   }
 }
@@ -223,6 +244,12 @@ TEST(MarkdownRender, AStreamingParagraphChangesOnlyAtItsEndAndStaysInShortPieces
       {"a code block of one long line", QStringLiteral("```\n") + QString(30000, u'x'), 0, kPieceLength},
       {"a list item of symbols", QStringLiteral("- ") + QStringLiteral("&#").repeated(15000), 0, kWordlessPieceLength},
       {"a heading of words", QStringLiteral("# ") + words(20000, 13), 0, kPieceLength},
+      // At this width a line of it overhangs, after which Qt would run the rest of the item on in one line.
+      {"a numbered item of brackets and runs of syntax", QStringLiteral("12. ") + syntaxOnly(30000), 2000, kWordlessPieceLength},
+      {"pieces that reopen code spans", MarkdownPatterns::reopening(60000), kSyntaxReach + 2 * kWordlessPieceLength,
+       kWordlessPieceLength},
+      {"a quote of pieces that reopen code spans", QStringLiteral("> ") + MarkdownPatterns::reopening(60000),
+       kSyntaxReach + 2 * kWordlessPieceLength, kWordlessPieceLength},
   };
   for (const auto& c : cases) {
     Rendering r;

@@ -9,6 +9,7 @@
 
 #include "shell/ChatTranscriptView.h"
 #include "platform/x11/Pasteboard.h"
+#include "support/MarkdownPatterns.h"
 #include "ui/Glass.h"
 
 namespace {
@@ -151,34 +152,46 @@ TEST(ChatTranscriptView, ALongAnswerIsAddedInBoundedSteps) {
   EXPECT_EQ(streamed->contentHeight(), view->contentHeight());
 }
 
-// A long answer that streams in pieces is read a step at a time, also when it is one paragraph or
-// quote of syntax or one line of code: however long it has grown, no step reads much more than a
-// step adds. It ends as the answer shown whole.
+// A long answer that streams in pieces is read a step at a time, also when it is one paragraph,
+// list item, quote or table cell of syntax or one line of code, and when each piece reopens syntax
+// at its edges: however long it has grown, no step reads much more than a step adds (and what
+// the reach of syntax goes back over, when pieces reopen it), and the text is laid out in short
+// pieces, also at a width where Qt would run a line of it on past the edge. It ends as the answer
+// shown whole.
 TEST(ChatTranscriptView, AStreamingAnswerIsReadAStepAtATime) {
-  const auto repeated = [](const QString& unit, qsizetype size) {
-    QString text;
-    while (text.size() < size) text += unit;
-    return text.left(size);
-  };
+  using MarkdownPatterns::repeated;
   const struct {
     const char* name;
     QString answer;
+    int width = 700;
+    bool reopens = false;  // whether its pieces close what opened up to the reach of syntax back
   } cases[] = {
-      {"brackets, then runs of syntax", repeated(QString(1000, u'[') + QStringLiteral("*_~`").repeated(250), 200'000)},
+      {"brackets, then runs of syntax", MarkdownPatterns::bracketsAndSyntax(200'000)},
       {"a quote of greater-than signs", QString(200'000, u'>')},
       {"ampersands and number signs", repeated(QStringLiteral("&#"), 200'000)},
       {"a code block of one long line", QStringLiteral("```\n") + QString(200'000, u'x')},
+      // At the width the panel gives the transcript, a line of it overhangs, after which Qt would run
+      // the rest of the item on in one line.
+      {"a list item of brackets and runs of syntax", QStringLiteral("- ") + MarkdownPatterns::bracketsAndSyntax(200'000), 704},
+      {"a table cell of brackets and runs of syntax",
+       QStringLiteral("| a | b |\n|---|---|\n| 1 | ") + MarkdownPatterns::bracketsAndSyntax(200'000)},
+      {"pieces that reopen code spans", MarkdownPatterns::reopening(200'000), 700, true},
+      {"a list item of pieces that reopen code spans", QStringLiteral("- ") + MarkdownPatterns::reopening(200'000), 700, true},
   };
   for (const auto& c : cases) {
-    auto streamed = makeView();
+    auto streamed = makeView(c.width);
     for (qsizetype n = 4000;; n = std::min(n + 4000, c.answer.size())) {
       streamed->show({turn("q", c.answer.left(n))});
       settle(*streamed);
       if (n == c.answer.size()) break;
     }
-    EXPECT_LE(streamed->mostReadInOneStep(), 5 * ChatTranscriptView::kStepLength) << c.name;
+    EXPECT_LE(streamed->mostReadInOneStep(), 5 * ChatTranscriptView::kStepLength + (c.reopens ? 4 * MarkdownRenderer::kSyntaxReach : 0))
+        << c.name;
     EXPECT_GT(pieces(*streamed), 0) << c.name;
-    auto whole = makeView();
+    int longest = 0;
+    for (QTextBlock b = streamed->document()->begin(); b.isValid(); b = b.next()) longest = std::max(longest, b.length());
+    EXPECT_LT(longest, MarkdownRenderer::kPieceLength + 1200) << c.name;
+    auto whole = makeView(c.width);
     whole->show({turn("q", c.answer)});
     settle(*whole);
     EXPECT_EQ(streamed->document()->toHtml(), whole->document()->toHtml()) << c.name;
