@@ -189,30 +189,37 @@ struct RenderState {
 // blocks went.
 void render(QTextCursor& cursor, const QString& answer, bool dark, RenderState* state = nullptr);
 // Brings the rendering recorded in `state`, which must end its document, up to date with a new
-// text of the answer; false when its blocks are the same. A last paragraph or quote that changed is
-// changed from its first changed character on, and a last code block that grew goes on from its
-// end: while an answer streams, its new text is added in place.
+// text of the answer; false when its blocks are the same. A last heading, paragraph, list item or
+// quote that changed is changed from its first changed character on, a last table from its last
+// cell on, and a last code block that grew goes on from its end: while an answer streams, its new
+// text is added in place. `splitLongParagraphs` is to follow, to cut what it wrote in pieces.
 bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& state);
 
 // The document lays a paragraph out again whole whenever any of it changes, which costs as much as
-// the paragraph is long. So the long paragraphs and quotes of an answer, and the last line of its
-// last code block, are shown in pieces: each further text block begins where a line of the
-// paragraph began, and each piece after the first leaves the paragraph's spacing out above it, the
-// piece before out below it. A piece begins where the line before it broke after a space (or inside
-// a long word of a script whose letters do not join), at a letter of the paragraph's direction in
-// plain text, and when no directional formatting character stands before it: so the lines, their
-// places, their glyphs and the text read the same as the paragraph's whole. In a left-to-right
-// paragraph a piece may also begin between two of the ASCII symbols that neither join nor have a
-// direction of their own (a long run of "[", "*_~`" or "&#" breaks nowhere and is wrapped where the
-// line is full), when the line before it broke only because nothing more fitted, and no
-// right-to-left letter stands before it; such a piece is laid out left to right whatever follows. A
-// piece never begins inside a run of one format longer than the 4096 characters the text is shaped
-// in at most. A further piece begins at the first such line once the last piece holds
-// `kPieceLength` characters, or `kWordlessPieceLength` when it begins inside a run of symbols: the
-// document lays out each line of a text that breaks nowhere by looking on to the end of its
-// paragraph, so such a paragraph costs the square of its length. Pieces are kept while text is only
-// added, so an answer streamed in any steps is cut where it would be cut whole. The paragraphs must
-// be laid out at their width; the pieces are right only at that width.
+// the paragraph is long. So the long paragraphs, list items, headings and quotes of an answer, the
+// long cells of its tables and the last line of its last code block are shown in pieces: each
+// further text block begins where a line of the paragraph began, and each piece after the first
+// leaves the paragraph's spacing out above it, the piece before out below it. A piece begins where
+// the line before it broke after a space, at a letter of the paragraph's direction, and when no
+// directional formatting character stands before it: so the lines, their places, their glyphs and
+// the text read the same as the paragraph's whole. In a left-to-right paragraph a piece may also
+// begin inside a word that breaks nowhere, between two letters of a script whose letters do not
+// join, or between two of the ASCII symbols that neither join nor have a direction of their own (a
+// long run of "[", "*_~`" or "&#" breaks nowhere and is wrapped where the line is full), when the
+// line before it broke only because nothing more fitted and no right-to-left letter stands before
+// it; such a piece is laid out left to right whatever follows. Every run of the text is written in
+// chunks of the 4096 characters it is shaped in at most, so a piece may begin inside any run. A
+// further piece begins at the first such line once the last piece holds `kPieceLength` characters,
+// or `kWordlessPieceLength` when it begins inside a word or run of symbols: the document lays out
+// each line of a text that breaks nowhere by looking on to the end of its paragraph, so such a
+// paragraph costs the square of its length. Where a line overhangs its width by a fraction of a
+// point, Qt lays the rest of its paragraph out at word boundaries only, and a text that breaks
+// nowhere would run on in one line past the edge: the line after it begins a piece whatever the
+// length of the one before, and is laid out as wrapped. Pieces are kept while text is only added,
+// so an answer streamed in any steps is cut where it would be cut whole, and a paragraph written
+// again from a change far back (`update` writes a long stretch in provisional blocks) is cut as it
+// is joined again, a few blocks at a time. The paragraphs must be laid out at their width; the
+// pieces are right only at that width.
 // Answers the number of pieces added.
 constexpr qsizetype kPieceLength = 8192;
 constexpr qsizetype kWordlessPieceLength = 1024;

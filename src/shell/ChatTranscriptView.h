@@ -7,9 +7,10 @@
 //
 // However fast an answer grows, one rendering adds at most `kStepLength` characters of the last
 // answer: the rest follows in further steps from the main loop, which answers whatever else is
-// waiting between them. The last answer's long last paragraph or quote is read on from where the
-// last step left it and shown in pieces (see `MarkdownRenderer::splitLongParagraphs`), so a step
-// reads and lays out about what it adds, however long the answer; at another width the turns
+// waiting between them. The last answer's long last paragraph, list item, quote or table cell is
+// read on from where the last step left it and shown in pieces (see
+// `MarkdownRenderer::splitLongParagraphs`), so a step reads and lays out about what it adds, and
+// what the syntax it closes reaches back over, however long the answer; at another width the turns
 // holding pieces are rendered again.
 #include <QList>
 #include <QPointer>

@@ -363,38 +363,55 @@ TEST(InlineReader, SyntaxReachesSoFarAndNoFurther) {
 
 // Answers made at random of the pieces of the grammar and of inline syntax, streamed in pieces of
 // random lengths: after every piece the blocks, and the runs of the last block, are those of
-// reading the text whole, and the runs before the first changed character are as they were.
+// reading the text whole, and the runs before the first changed character are as they were. Long
+// paragraphs of inline syntax and long runs of letters, whose spans close across the reach of
+// syntax and beyond it, are read on in longer pieces.
 TEST(StreamedReading, AnyTextReadOnInPiecesIsReadAsIfWhole) {
   const QStringList parts = {
       "\n", "\n", "\n\n", "\r\n", "\r", " ", "  ", "\t", "a", "b c", "# ", "## ", "#", " #", "- ", "* ", "1. ", "2) ",
       "---", "| a | b |", "|---|---|", ">", "> ", "```", "~~~", "`", "``", "*", "**", "_", "~~", "[", "]", "(", ")",
       "](u)", "<", ">", "<http://x", "\\", "!", "."};
+  const QStringList inlineParts = {" ", "b c", "`", "``", "*", "**", "_", "~~", "[", "]", "(", ")", "](u)", "<", ">",
+                                   "<http://x", "\\", "!", "."};
+  const QString filling(kSyntaxReach / 5, u'a');
+  const struct {
+    QStringList parts;
+    int answers;
+    int mostParts;  // in one answer, and in one answer of eight
+    int mostPartsAtTimes;
+    int longestPiece;
+  } kinds[] = {
+      {parts, 400, 60, 400, 9},
+      {inlineParts + QStringList(8, filling), 24, 60, 60, 3000},
+  };
   QRandomGenerator random(51);
-  for (int t = 0; t < 400; ++t) {
-    QString answer;
-    for (int i = 1 + random.bounded(t % 8 == 0 ? 400 : 60); i > 0; --i) answer += parts[random.bounded(int(parts.size()))];
-    QList<Block> blocks;
-    ParseResume resume;
-    InlineReading reading;
-    QString shown;
-    for (qsizetype n = 0; n < answer.size();) {
-      n = std::min<qsizetype>(answer.size(), n + 1 + random.bounded(9));
-      const QString text = answer.left(n);
-      parseOn(text, blocks, resume);
-      ASSERT_EQ(describe(blocks), describe(parse(text))) << text.toStdString();
-      if (blocks.isEmpty() || !(std::holds_alternative<Paragraph>(blocks.last()) || std::holds_alternative<Quote>(blocks.last())))
-        continue;
-      const QString& last = std::holds_alternative<Quote>(blocks.last()) ? std::get<Quote>(blocks.last()).text
-                                                                         : std::get<Paragraph>(blocks.last()).text;
-      const QString before = shown;
-      reading.read(last);
-      ASSERT_EQ(describeRuns(reading.runs()), describeRuns(inlineRuns(last))) << last.toStdString();
-      shown.clear();
-      for (const InlineRun& r : reading.runs()) shown += r.text;
-      // The text before the reported change is unchanged (styles are compared with the runs above).
-      EXPECT_EQ(QStringView(shown).first(std::min(shown.size(), reading.changedFrom())),
-                QStringView(before).first(std::min(before.size(), reading.changedFrom())))
-          << last.toStdString();
+  for (const auto& kind : kinds) {
+    for (int t = 0; t < kind.answers; ++t) {
+      QString answer;
+      for (int i = 1 + random.bounded(t % 8 == 0 ? kind.mostPartsAtTimes : kind.mostParts); i > 0; --i)
+        answer += kind.parts[random.bounded(int(kind.parts.size()))];
+      QList<Block> blocks;
+      ParseResume resume;
+      InlineReading reading;
+      QString shown;
+      for (qsizetype n = 0; n < answer.size();) {
+        n = std::min<qsizetype>(answer.size(), n + 1 + random.bounded(kind.longestPiece));
+        const QString text = answer.left(n);
+        parseOn(text, blocks, resume);
+        ASSERT_EQ(describe(blocks), describe(parse(text))) << text.toStdString();
+        if (blocks.isEmpty() || !(std::holds_alternative<Paragraph>(blocks.last()) || std::holds_alternative<Quote>(blocks.last())))
+          continue;
+        const QString& last = lastText(blocks);
+        const QString before = shown;
+        reading.read(last);
+        ASSERT_EQ(describeRuns(reading.runs()), describeRuns(inlineRuns(last))) << last.toStdString();
+        shown.clear();
+        for (const InlineRun& r : reading.runs()) shown += r.text;
+        // The text before the reported change is unchanged (styles are compared with the runs above).
+        EXPECT_EQ(QStringView(shown).first(std::min(shown.size(), reading.changedFrom())),
+                  QStringView(before).first(std::min(before.size(), reading.changedFrom())))
+            << last.toStdString();
+      }
     }
   }
 }

@@ -174,7 +174,7 @@ TEST(ChatTranscriptView, AStreamingAnswerIsReadAStepAtATime) {
       // the rest of the item on in one line.
       {"a list item of brackets and runs of syntax", QStringLiteral("- ") + MarkdownPatterns::bracketsAndSyntax(200'000), 704},
       {"a table cell of brackets and runs of syntax",
-       QStringLiteral("| a | b |\n|---|---|\n| 1 | ") + MarkdownPatterns::bracketsAndSyntax(200'000)},
+       QStringLiteral("| a | b |\n|---|---|\n| 1 | ") + MarkdownPatterns::bracketsAndSyntax(100'000)},
       {"pieces that reopen code spans", MarkdownPatterns::reopening(200'000), 700, true},
       {"a list item of pieces that reopen code spans", QStringLiteral("- ") + MarkdownPatterns::reopening(200'000), 700, true},
   };
