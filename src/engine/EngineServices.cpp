@@ -7,6 +7,7 @@
 #include "answers/QuickLook.h"
 #include "answers/QuicklinkStore.h"
 #include "answers/QuickCommands.h"
+#include "chat/ChatAttachments.h"
 #include "clipboard/ClipboardBrowser.h"
 #include "clipboard/ClipboardHistory.h"
 #include "engine/SearchEngine.h"
@@ -108,6 +109,9 @@ EngineServices EngineServices::standard() {
   s.savedConversation = [](const QString& id) { return ConversationStore::shared().conversation(id); };
   s.keepConversation = [](const SavedConversation& c) { ConversationStore::shared().save(c); };
   s.leftConversation = [] { ConversationStore::shared().leave(); };
+  s.clipboardAttachment = [](std::function<void(AttachmentOutcome)> completion) {
+    ChatAttachments::fromClipboard(std::move(completion));
+  };
   s.conversations = [](const QString& q, int limit) { return ConversationStore::shared().results(q, limit); };
   s.translate = [](const QString& sentence, std::function<void(std::optional<SmartQuery>)> completion) {
     AI::shared().translate(sentence, std::move(completion));

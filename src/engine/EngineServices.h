@@ -17,6 +17,7 @@
 #include "ai/AIFailure.h"
 #include "ai/AIRoute.h"
 #include "search/SmartQuery.h"
+#include "chat/ChatAttachments.h"
 #include "chat/ConversationStore.h"
 #include "clipboard/ClipboardBrowse.h"
 #include "foundation/SearchResult.h"
@@ -165,6 +166,9 @@ struct EngineServices {
   // The conversation kept so far is left (the panel was reset or left the ask mode): what the
   // store held to write it quickly is given back.
   std::function<void()> leftConversation;
+  // Makes an attachment of what the clipboard holds; the completion runs once on the main thread,
+  // once the program holding the clipboard has answered or let its time pass.
+  std::function<void(std::function<void(AttachmentOutcome)>)> clipboardAttachment;
 
   // ---- Counts and records. ----
   std::function<void(const QString& event)> recordUsage;  // a usage event by its raw name

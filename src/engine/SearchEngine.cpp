@@ -173,6 +173,11 @@ void SearchEngine::recordUsage(const QString& event) const {
 void SearchEngine::stopAssistant() {
   ++answerSerial_;
   if (services_->stopAssistant) services_->stopAssistant();
+  // A question still waiting for its attachments is not asked either.
+  if (waitingQuestion_) {
+    waitingQuestion_.reset();
+    releaseAttachmentWaiters();
+  }
 }
 
 void SearchEngine::cancelSmartSearch() { smartTimer_->stop(); }

@@ -182,7 +182,8 @@ class SearchEngine : public QObject {
   void attachScreenshot(QWidget* beneath);
   // Attaches what the clipboard holds, once its owner has answered (at once for a copy of ours).
   void attachClipboard();
-  // Runs `then` once every attachment under way has come in or failed: at once when none is.
+  // Runs `then` once every attachment under way has come in, failed or been given up with its
+  // conversation: at once when none is.
   void afterAttaching(std::function<void()> then);
   void detach(const QString& identifier);
 
@@ -255,10 +256,25 @@ class SearchEngine : public QObject {
   QList<Turn> transcript_;
   QString status_;
   bool isThinking_ = false;
-  void attachmentArrived(const AttachmentOutcome& outcome);
   QList<ChatAttachment> pendingAttachments_;
-  int attachmentsUnderWay_ = 0;
+  // Attachments still being made (the clipboard's owner asked, the screen captured), by ticket:
+  // those that will join the pending ones, and those a question sent meanwhile waits for. A
+  // ticket in neither belongs to a question or conversation that is gone, and its attachment goes
+  // with no other.
+  QList<qint64> attachmentsUnderWay_;
+  qint64 lastAttachmentTicket_ = 0;
+  struct WaitingQuestion {
+    QString question;
+    QList<qint64> tickets;
+    QString failure;  // why an attachment it waited for did not come
+  };
+  std::optional<WaitingQuestion> waitingQuestion_;
   QList<std::function<void()>> afterAttaching_;
+  void startAttachment(const std::function<void(std::function<void(AttachmentOutcome)>)>& make);
+  void attachmentArrived(qint64 ticket, const AttachmentOutcome& outcome);
+  void releaseAttachmentWaiters();
+  // Streams the question of the last turn, once the attachments chosen before it have come in.
+  void send(const QString& question);
   std::optional<AIRoute> route_;
   std::optional<ClipboardBrowse> clipboardBrowse_;
 

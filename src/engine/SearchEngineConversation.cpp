@@ -45,7 +45,7 @@ void SearchEngine::ask(const QString& question) {
   turns << Turn{question, QString(), pendingAttachments_};
   setTranscript(turns);
   setPendingAttachments({});
-  stream(question);
+  send(question);
 }
 
 bool SearchEngine::askFollowUp(const QString& text) {
@@ -61,14 +61,29 @@ bool SearchEngine::askFollowUp(const QString& text) {
   setTranscript(turns);
   setPendingAttachments({});
   setQuery(QString());
-  stream(q);
+  send(q);
   return true;
+}
+
+void SearchEngine::send(const QString& question) {
+  waitingQuestion_.reset();
+  if (attachmentsUnderWay_.isEmpty()) {
+    stream(question);
+    return;
+  }
+  // What was chosen to go with the question goes with it, however long its maker takes: the
+  // question is kept at once and asked when they have come in.
+  waitingQuestion_ = WaitingQuestion{question, std::exchange(attachmentsUnderWay_, {}), {}};
+  setIsThinking(true);
+  setStatus(kThinking);
+  saveConversation();
 }
 
 void SearchEngine::stream(const QString& question) {
   recordUsage(QStringLiteral("assistantAsked"));
   setIsThinking(true);
-  setStatus(kThinking);
+  // A question that waited for its attachments may have been answered by a follow-up's Enter.
+  if (status_ != kStillComing) setStatus(kThinking);
   const ChatRequest request = chatRequest(question, false);
   saveConversation();
   QPointer<SearchEngine> weak(this);
@@ -187,7 +202,7 @@ void SearchEngine::askAboutFile(const QString& path) {
   turns << Turn{question, QString(), attachments};
   setTranscript(turns);
   setPendingAttachments({});
-  stream(question);
+  send(question);
 }
 
 SearchEngine::ChatRequest SearchEngine::chatRequest(const QString& question, bool previewing) const {
@@ -281,31 +296,59 @@ void SearchEngine::attach(const AttachmentOutcome& outcome) {
 
 void SearchEngine::attachScreenshot(QWidget* beneath) {
   setStatus(QStringLiteral("Capturing the screen"));
-  ++attachmentsUnderWay_;
-  QPointer<SearchEngine> weak(this);
-  ChatAttachments::captureScreen(beneath, [weak](AttachmentOutcome outcome) {
-    if (weak) weak->attachmentArrived(outcome);
+  startAttachment([beneath = QPointer<QWidget>(beneath)](std::function<void(AttachmentOutcome)> completion) {
+    ChatAttachments::captureScreen(beneath, std::move(completion));
   });
 }
 
 void SearchEngine::attachClipboard() {
-  ++attachmentsUnderWay_;
+  if (services_->clipboardAttachment) startAttachment(services_->clipboardAttachment);
+}
+
+void SearchEngine::startAttachment(const std::function<void(std::function<void(AttachmentOutcome)>)>& make) {
+  const qint64 ticket = ++lastAttachmentTicket_;
+  attachmentsUnderWay_ << ticket;
   QPointer<SearchEngine> weak(this);
-  ChatAttachments::fromClipboard([weak](AttachmentOutcome outcome) {
-    if (weak) weak->attachmentArrived(outcome);
+  make([weak, ticket](AttachmentOutcome outcome) {
+    if (weak) weak->attachmentArrived(ticket, outcome);
+    else if (const auto* made = std::get_if<ChatAttachment>(&outcome)) ChatAttachments::discard({*made});
   });
 }
 
-void SearchEngine::attachmentArrived(const AttachmentOutcome& outcome) {
-  attach(outcome);
-  if (--attachmentsUnderWay_ > 0) return;
+void SearchEngine::attachmentArrived(qint64 ticket, const AttachmentOutcome& outcome) {
+  const ChatAttachment* made = std::get_if<ChatAttachment>(&outcome);
+  if (attachmentsUnderWay_.removeOne(ticket)) {
+    attach(outcome);
+  } else if (waitingQuestion_ && waitingQuestion_->tickets.removeOne(ticket)) {
+    if (made) {
+      QList<Turn> turns = transcript_;
+      turns.last().attachments << *made;
+      setTranscript(turns);
+    } else {
+      waitingQuestion_->failure = std::get<AttachmentError>(outcome).message;
+    }
+    if (waitingQuestion_->tickets.isEmpty()) {
+      const WaitingQuestion waited = *std::exchange(waitingQuestion_, std::nullopt);
+      stream(waited.question);
+      // The question went without what failed to come, and the status says why.
+      if (!waited.failure.isEmpty()) setStatus(waited.failure);
+    }
+  } else if (made) {
+    // Chosen for a question or conversation that is gone: it goes with no other.
+    ChatAttachments::discard({*made});
+  }
+  releaseAttachmentWaiters();
+}
+
+void SearchEngine::releaseAttachmentWaiters() {
+  if (!attachmentsUnderWay_.isEmpty() || waitingQuestion_) return;
   const QList<std::function<void()>> waiting = std::exchange(afterAttaching_, {});
   for (const auto& then : waiting) then();
 }
 
 void SearchEngine::afterAttaching(std::function<void()> then) {
-  if (attachmentsUnderWay_ == 0) then();
-  else afterAttaching_ << std::move(then);
+  afterAttaching_ << std::move(then);
+  releaseAttachmentWaiters();
 }
 
 void SearchEngine::detach(const QString& identifier) {
@@ -323,6 +366,9 @@ void SearchEngine::discardAttachments() {
   for (const Turn& turn : transcript_) ChatAttachments::discard(turn.attachments);
   ChatAttachments::discard(pendingAttachments_);
   setPendingAttachments({});
+  // Attachments still on their way were chosen for this conversation: they go with no other.
+  attachmentsUnderWay_.clear();
+  releaseAttachmentWaiters();
   if (conversationID && services_->leftConversation) services_->leftConversation();
   conversationID.reset();
   setRoute(std::nullopt);

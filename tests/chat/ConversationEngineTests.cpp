@@ -16,6 +16,8 @@ struct Harness {
   // When set, answers wait: a first piece comes when `nextPiece` is called, the end with `finish`.
   bool holdAnswers = false;
   std::function<void()> nextPiece, finish;
+  // Clipboard attachments asked for and not made yet, oldest first.
+  QList<std::function<void(AttachmentOutcome)>> clipboardAsked;
   std::unique_ptr<SearchEngine> engine;
 
   Harness() {
@@ -47,6 +49,7 @@ struct Harness {
       }
       done();
     };
+    s.clipboardAttachment = [this](std::function<void(AttachmentOutcome)> completion) { clipboardAsked << completion; };
     engine = std::make_unique<SearchEngine>(s);
   }
 };
@@ -226,4 +229,63 @@ TEST(ConversationEngine, AFollowUpWhileTheAnswerComesIsNotTakenAndSaysWhy) {
   EXPECT_TRUE(e.askFollowUp(QStringLiteral("second")));
   ASSERT_EQ(h.asked.size(), 2);
   EXPECT_EQ(h.asked.last().question, QStringLiteral("second"));
+}
+
+// A clipboard attachment whose owner takes its time goes with the question asked while it was
+// made, and with no other: a question waits for it, and one left behind (the conversation left,
+// the panel hidden) is dropped when it comes. One that fails lets the question go without it and
+// says why.
+TEST(ConversationEngine, AClipboardAttachmentGoesWithTheQuestionItWasChosenFor) {
+  ChatAttachment clip = text(QStringLiteral("Clipboard"));
+  clip.source = ChatAttachment::Source::clipboard;
+  const AttachmentError unanswered{QStringLiteral("The program holding the clipboard does not answer.")};
+  struct Case {
+    const char* name;
+    bool inConversation;                          // a first question was answered before
+    std::function<void(SearchEngine&)> meanwhile;  // after choosing the clipboard, before it comes
+    AttachmentOutcome arrives;
+    QStringList turnAttachments;  // of the last turn, once everything came
+    int asked;                    // questions sent to the assistant by then
+    QString status;
+  };
+  const QList<Case> cases{
+      {"asked at once", false, [](SearchEngine& e) { e.ask(QStringLiteral("what is this")); }, clip, {"Clipboard"}, 1, {}},
+      {"asked as a follow-up", true, [](SearchEngine& e) { e.askFollowUp(QStringLiteral("and this")); }, clip, {"Clipboard"}, 2, {}},
+      {"the owner does not answer", false, [](SearchEngine& e) { e.ask(QStringLiteral("what is this")); }, unanswered, {}, 1,
+       unanswered.message},
+      {"the conversation left", true, [](SearchEngine& e) { e.exitConversation(); }, clip, {}, 1, {}},
+      {"the panel hidden", true, [](SearchEngine& e) { e.reset(); }, clip, {}, 1, {}},
+      {"left while the question waits", false,
+       [](SearchEngine& e) {
+         e.ask(QStringLiteral("what is this"));
+         e.exitConversation();
+       },
+       clip, {}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    SearchEngine& e = *h.engine;
+    if (c.inConversation) e.ask(QStringLiteral("first"));
+    e.attachClipboard();
+    ASSERT_EQ(h.clipboardAsked.size(), 1);
+    const qsizetype askedBefore = h.asked.size();
+    c.meanwhile(e);
+    EXPECT_EQ(h.asked.size(), askedBefore) << "nothing is sent before the attachment has come";
+    h.clipboardAsked.takeFirst()(c.arrives);
+    EXPECT_EQ(h.asked.size(), c.asked);
+    EXPECT_TRUE(e.pendingAttachments().isEmpty()) << "nothing is left for a later question";
+    QStringList names;
+    if (!e.transcript().isEmpty())
+      for (const ChatAttachment& a : e.transcript().last().attachments) names << a.name;
+    EXPECT_EQ(names, c.turnAttachments);
+    if (c.asked > 0 && !c.turnAttachments.isEmpty()) {
+      EXPECT_TRUE(h.asked.last().question.contains(QStringLiteral("--- Clipboard contents ---")));
+    }
+    EXPECT_EQ(e.status(), c.status);
+    // The next question, in this conversation or a new one, goes alone.
+    if (e.mode() == SearchEngine::Mode::conversation) e.askFollowUp(QStringLiteral("next"));
+    else e.ask(QStringLiteral("next"));
+    EXPECT_TRUE(e.transcript().last().attachments.isEmpty());
+  }
 }

@@ -472,6 +472,60 @@ TEST_F(ClipboardOwnerTest, APasteIntoAFieldThatGotNothingSaysWhy) {
   }
 }
 
+// A program that takes 0.7 s to hand over the clipboard, attached to a question just before
+// Return: the question waits for it and goes with it, and the next question goes alone. Attached
+// just before the conversation is left, it goes with no later question.
+TEST_F(ClipboardOwnerTest, AClipboardAttachmentGoesWithTheQuestionItWasChosenFor) {
+  startOwner({QStringLiteral("slow words"), QStringLiteral("--delay"), QStringLiteral("700")});
+  // The history has read the copy: what the owner is asked from now on, the attachment asks.
+  ASSERT_EQ(newestOnce(QStringLiteral("slow words")).toStdString(), "[0] text  pin=no  sha=-  slow words");
+  app->send(QStringLiteral("fake-assistant on"));
+  app->send(QStringLiteral("show"));
+  const auto lineOf = [](const QString& text, const QString& start) {
+    for (const QString& line : text.split(u'\n'))
+      if (line.startsWith(start)) return line;
+    return QString();
+  };
+  const auto answered = [&] {
+    return app->waitFor(QStringLiteral("chat state"), [](const QString& s) { return s.contains(QStringLiteral("\nthinking: false")); });
+  };
+  // Chooses the clipboard, and once its owner has been asked (before it answers) presses `key`.
+  const auto attachThen = [&](const QString& key) {
+    const qsizetype asked = requests(ownerLines());
+    const int attach = ControlClient::connectRaw(app->socketPath());
+    EXPECT_GE(attach, 0);
+    const QByteArray command = "chat attach clipboard\n";
+    EXPECT_EQ(::write(attach, command.constData(), size_t(command.size())), command.size());
+    EXPECT_TRUE(waitForOwner([&](const QStringList& lines) { return requests(lines) > asked; }));
+    EXPECT_EQ(app->send(QStringLiteral("key ") + key), QStringLiteral("ok"));
+    const QByteArray reply = ControlClient::readToEnd(attach, 60000);
+    ::close(attach);
+    return reply;
+  };
+
+  app->send(QStringLiteral("type ?what do these words say"));
+  ASSERT_FALSE(app->rowsOnceShown(QStringLiteral("Ask ")).isEmpty());
+  attachThen(QStringLiteral("return"));
+  QString state = answered();
+  EXPECT_EQ(lineOf(state, QStringLiteral("turn[0] attachments: ")).toStdString(),
+            "turn[0] attachments: Clipboard (clipboard, 10 characters)");
+  EXPECT_EQ(lineOf(state, QStringLiteral("pending: ")).toStdString(), "pending: ");
+  EXPECT_TRUE(app->send(QStringLiteral("fake-assistant last")).contains(QStringLiteral("--- Clipboard contents ---\nslow words\n")));
+  app->send(QStringLiteral("type and then?"));
+  app->send(QStringLiteral("key return"));
+  state = answered();
+  EXPECT_TRUE(state.contains(QStringLiteral("\nturn[0] attachments: ")));
+  EXPECT_FALSE(state.contains(QStringLiteral("\nturn[1] attachments: "))) << state.toStdString();
+
+  attachThen(QStringLiteral("escape"));
+  EXPECT_EQ(lineOf(app->send(QStringLiteral("chat state")), QStringLiteral("pending: ")).toStdString(), "pending: ");
+  app->send(QStringLiteral("type ?one more question"));
+  ASSERT_FALSE(app->rowsOnceShown(QStringLiteral("Ask ")).isEmpty());
+  app->send(QStringLiteral("key return"));
+  state = answered();
+  EXPECT_FALSE(state.contains(QStringLiteral("attachments: "))) << state.toStdString();
+}
+
 namespace {
 // What the clipboard holds in one of its types, byte for byte.
 QByteArray clipboardBytes(const QProcessEnvironment& environment, const QString& type) {
