@@ -19,6 +19,7 @@
 #include "platform/dbus/LoginSession.h"
 #include "platform/processes/ProcessTable.h"
 #include "platform/x11/DesktopApplications.h"
+#include "support/TestPrograms.h"
 #include "support/XWindowProcess.h"
 #include "support/XvfbServer.h"
 

@@ -11,6 +11,7 @@
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPrograms.h"
 
 namespace {
 struct Outcome {

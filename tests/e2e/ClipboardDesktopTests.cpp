@@ -20,6 +20,7 @@
 #include "control/TestImages.h"
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPrograms.h"
 #include "support/XvfbServer.h"
 
 namespace {

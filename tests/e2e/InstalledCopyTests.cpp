@@ -11,6 +11,7 @@
 #include "platform/files/DesktopEntry.h"
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPrograms.h"
 
 namespace {
 // Runs a program to its end; its exit code and standard output.

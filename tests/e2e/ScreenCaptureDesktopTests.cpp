@@ -15,6 +15,7 @@
 #include "support/ControlClient.h"
 #include "support/OpenboxDesktop.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 namespace {

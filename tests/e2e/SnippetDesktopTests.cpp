@@ -17,6 +17,7 @@
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPrograms.h"
 #include "support/XvfbServer.h"
 
 namespace {

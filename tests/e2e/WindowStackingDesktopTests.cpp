@@ -16,6 +16,7 @@
 #include "support/ControlClient.h"
 #include "support/OpenboxDesktop.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPrograms.h"
 
 namespace {
 bool waitUntil(const std::function<bool()>& done, int ms = 15000) {

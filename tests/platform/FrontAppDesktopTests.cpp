@@ -23,6 +23,7 @@
 #include "platform/x11/SyntheticKeys.h"
 #include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/XWindowProcess.h"
 #include "support/XvfbServer.h"

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "platform/files/TextRecognition.h"
+#include "support/TestPrograms.h"
 
 namespace {
 const QStringList kTerminalLines{

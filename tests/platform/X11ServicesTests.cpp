@@ -22,6 +22,7 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Selection.h"
 #include "support/RequestRecord.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/XWindowProcess.h"
 #include "support/XvfbServer.h"

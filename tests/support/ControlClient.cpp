@@ -11,10 +11,7 @@
 #include <cstring>
 
 #include "support/TestEnvironment.h"
-
-#ifndef BREVANE_EXECUTABLE
-#define BREVANE_EXECUTABLE ""
-#endif
+#include "support/TestPrograms.h"
 
 int ControlClient::connectRaw(const QString& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
