@@ -445,6 +445,10 @@ TEST_F(ClipboardOwnerTest, APasteIntoAFieldThatGotNothingSaysWhy) {
   const QString window = TestEnvironment::waitForWindow(environment, title, 15000);
   ASSERT_FALSE(window.isEmpty()) << title.toStdString();
   xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+  // The history's own question may still be waiting for its time to run out, and a reader that
+  // came before then would rightly ask again: a reading of our own that ends first settles that
+  // this owner let its answer pass.
+  ASSERT_EQ(app->send(QStringLiteral("snippet expand {clipboard}"), 60000).toStdString(), sentence);
   const qsizetype asked = requests(ownerLines());
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+v")});
   EXPECT_EQ(app->waitFor(QStringLiteral("drawn notice"), [](const QString& reply) { return reply != u"notice: "; })
