@@ -917,9 +917,12 @@ std::optional<ResultAction> SearchEngine::actionForKey(ResultAction named, const
   if (named == ResultAction::open) return named;
   const QList<ResultAction> offered = actions(row);
   if (offered.contains(named)) return named;
-  if (named == ResultAction::copyFile)
+  if (named == ResultAction::copyFile) {
     for (const ResultAction copy : {ResultAction::copyText, ResultAction::copyAddress})
       if (offered.contains(copy)) return copy;
+    // A snippet row offers only its activation, and that is the copy of its text.
+    if (row.id.startsWith(u"snippet:") && row.payload) return ResultAction::open;
+  }
   return std::nullopt;
 }
 

@@ -302,6 +302,9 @@ TEST_F(PanelTest, AKeyRunsOnlyTheActionItNamesWhereTheRowOffersIt) {
        "https://example.org/page"},
       {with(row("qc:emoji:\u2600", "sun", ResultKind::command), "\u2600"), "\u2600", {}, {}, "\u2600"},
       {with(row(file.toUtf8().constData(), "notes.txt", ResultKind::file), nullptr, file), file, file, {}, file},
+      // A snippet row's own activation is the copy of its text.
+      {with(row("snippet:s1", "Greeting: Hello there", ResultKind::hint), "Hello there"), "Hello there", {}, {},
+       "Hello there"},
   };
   const struct {
     const char* name;
