@@ -569,3 +569,18 @@ TEST_F(ClipboardOwnerTest, APasteGivesBackEveryFormOfWhatTheClipboardHeld) {
   for (qsizetype i = 0; i < types.size(); ++i)
     EXPECT_EQ(clipboardBytes(environment, types[i]), before[i]) << types[i].toStdString();
 }
+
+// Another program copies a text larger than the history keeps, handed over in pieces as xclip
+// hands it: one transfer at a time, each piece waited for without end. The history refuses it and
+// still takes the transfer to its end, so the next program that pastes gets every byte.
+TEST_F(ClipboardOwnerTest, ACopyTooLargeToRecordIsStillPastedWholeElsewhere) {
+  startOwner({QStringLiteral("-"), QStringLiteral("--bytes"), QStringLiteral("3000000"), QStringLiteral("--incr"),
+              QStringLiteral("1048576")});
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"asked UTF8_STRING"); })) << said.toStdString();
+  EXPECT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"finished UTF8_STRING 3000000"); }))
+      << said.toStdString();
+  const QByteArray pasted = clipboardBytes(environment, QStringLiteral("UTF8_STRING"));
+  EXPECT_EQ(pasted.size(), 3000000);
+  EXPECT_TRUE(pasted.startsWith("abcdefghijklmnopqrstuvwxyzabc"));
+  EXPECT_EQ(app->send(QStringLiteral("clipboard list 0")).section(QStringLiteral("  "), 0, 0).toStdString(), "count: 0");
+}

@@ -444,11 +444,78 @@ TEST_F(X11ServicesTest, TheClipboardIsReadOnlyWithinItsLimit) {
     EXPECT_EQ(whole.outcome, Outcome::data);
     EXPECT_EQ(whole.bytes.size(), large.size());
     EXPECT_TRUE(whole.bytes == large);
-    // Refused at the size the transfer announces: the owner may give up on the transfer then.
+    // Refused at the size the transfer announces.
     const X11Selection::Fetched refused = read(1024 * 1024);
     EXPECT_EQ(refused.outcome, Outcome::tooLarge);
     EXPECT_GE(refused.size, 1024 * 1024);
     EXPECT_TRUE(refused.bytes.isEmpty());
+    // xclip serves one transfer at a time and waits without end for each piece to be taken: the
+    // refused one was taken to its end, so the next program that pastes gets every byte.
+    const X11Selection::Fetched next = read(large.size());
+    EXPECT_EQ(next.outcome, Outcome::data);
+    EXPECT_TRUE(next.bytes == large) << next.bytes.size() << " bytes";
+  }
+}
+
+// An owner that hands its value over in pieces as xclip does (one transfer at a time, every
+// request meanwhile left unanswered, each piece waited for without end). Whichever way a read
+// stops taking the value, the transfer is taken to its end, and the next read gets every byte.
+TEST_F(X11ServicesTest, ATransferNoLongerTakenIsStillFinishedForItsOwner) {
+  using Outcome = X11Selection::Fetched::Outcome;
+  const QByteArray display = server->display().toLatin1();
+  constexpr qint64 kValue = 3000000;
+  const struct {
+    const char* name;
+    QStringList arguments;  // besides the value and its pieces
+    qint64 maxBytes;
+    int totalMs;
+    Outcome outcome;
+  } cases[] = {
+      {"refused at the size it announces", {}, 1024 * 1024, 30000, Outcome::tooLarge},
+      {"refused when its pieces pass the limit, past the size it announced", {"--announce", "1000"}, 1024 * 1024,
+       30000, Outcome::tooLarge},
+      {"cut short by the read's own time", {"--piece-delay", "150"}, kValue, 1000, Outcome::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcess owner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server->display());
+    owner.setProcessEnvironment(environment);
+    owner.start(QStringLiteral(BREVANE_X_CLIPBOARD_OWNER),
+                QStringList{QStringLiteral("-"), QStringLiteral("--bytes"), QString::number(kValue),
+                            QStringLiteral("--incr"), QStringLiteral("262144")} +
+                    c.arguments);
+    QByteArray said;
+    const auto saidLine = [&](const QByteArray& line) {
+      return waitFor([&] {
+        owner.waitForReadyRead(50);
+        said += owner.readAllStandardOutput();
+        return said.contains(line + '\n');
+      }, 30000);
+    };
+    ASSERT_TRUE(saidLine("took"));
+
+    X11Selection::Request request;
+    request.targets = {"UTF8_STRING"};
+    request.maxBytes = c.maxBytes;
+    request.answerMs = 30000;
+    request.totalMs = c.totalMs;
+    const std::optional<X11Selection::Fetched> stopped = X11Selection::read(display, request);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->outcome, c.outcome);
+    EXPECT_TRUE(stopped->bytes.isEmpty());
+    EXPECT_TRUE(saidLine("finished UTF8_STRING 3000000")) << said.toStdString();
+
+    request.maxBytes = kValue;
+    request.totalMs = 30000;
+    const std::optional<X11Selection::Fetched> next = X11Selection::read(display, request);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->outcome, Outcome::data);
+    EXPECT_EQ(next->bytes.size(), kValue);
+    EXPECT_FALSE(said.contains("dropped")) << said.toStdString();
+    owner.closeWriteChannel();
+    owner.waitForFinished(5000);
   }
 }
 

@@ -38,6 +38,10 @@ xcb_window_t makeWindow(xcb_connection_t* c, uint32_t events) {
   return window;
 }
 
+// How long the rest of a transfer we no longer take may go on: its pieces are dropped unread,
+// so only the owner's own pace counts.
+constexpr int kFinishMs = 5000;
+
 // The nearer of the wait for the next answer and the end of the whole read.
 QDeadlineTimer nextAnswer(int answerMs, const QDeadlineTimer& total) {
   const QDeadlineTimer answer(answerMs);
@@ -143,7 +147,12 @@ struct Reader::Connection {
 
   // An INCR transfer: the property holds the size the owner expects to send (a lower bound);
   // deleting it asks for the first piece, each piece is taken by deleting it, and an empty
-  // piece ends the transfer.
+  // piece ends the transfer. The owner waits for each deletion before it goes on, and many
+  // (xclip among them) serve nobody else meanwhile and never give up: a transfer we no longer
+  // want, refused by its size or cut short by the request's time, is still taken to its end,
+  // each piece deleted unread, so that the owner is free for the next program. Only an owner
+  // that lets a piece's answer pass while the value is taken, or that has not finished within
+  // `kFinishMs` of our refusal, is left behind.
   Fetched incremental(const xcb_get_property_reply_t* head, qint64 maxBytes, int answerMs, const QDeadlineTimer& total) {
     Fetched out;
     if (xcb_get_property_value_length(head) >= 4) {
@@ -151,35 +160,59 @@ struct Reader::Connection {
       std::memcpy(&hint, xcb_get_property_value(head), 4);
       out.size = qint64(hint);
     }
-    if (out.size > maxBytes) {
-      out.outcome = Fetched::Outcome::tooLarge;
-      return out;
-    }
+    // Once the value is no longer taken, the rest of the transfer is only finished, by then.
+    bool taking = true;
+    QDeadlineTimer finishBy(QDeadlineTimer::Forever);
+    QByteArray bytes;
+    const auto stopTaking = [&](Fetched::Outcome outcome) {
+      taking = false;
+      finishBy = QDeadlineTimer(kFinishMs);
+      out.outcome = outcome;
+      bytes = QByteArray();
+    };
+    if (out.size > maxBytes) stopTaking(Fetched::Outcome::tooLarge);
     xcb_delete_property(c, window, property);
     xcb_flush(c);
-    QByteArray bytes;
     for (;;) {
       Owned<xcb_generic_event_t> event =
-          waitFor(XCB_PROPERTY_NOTIFY, nextAnswer(answerMs, total), [this](const xcb_generic_event_t* e) {
+          waitFor(XCB_PROPERTY_NOTIFY, taking ? nextAnswer(answerMs, total) : finishBy, [this](const xcb_generic_event_t* e) {
             const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
             return p->window == window && p->atom == property && p->state == XCB_PROPERTY_NEW_VALUE;
           });
-      if (!event) return out;
+      if (!event && taking && total.hasExpired() && !xcb_connection_has_error(c)) {
+        // The request's own time ran out while the owner still sends.
+        stopTaking(Fetched::Outcome::failed);
+        continue;
+      }
       // The piece's length first: one that would carry the value past the limit is not fetched.
-      Owned<xcb_get_property_reply_t> length(get(false, 0, 0));
-      if (!length) return out;
-      const qint64 piece = qint64(length->bytes_after);
-      if (bytes.size() + piece > maxBytes) {
-        out.outcome = Fetched::Outcome::tooLarge;
-        out.size = std::max<qint64>(out.size, bytes.size() + piece);
+      Owned<xcb_get_property_reply_t> length(event ? get(false, 0, 0) : nullptr);
+      if (!length) {
+        if (taking) out.outcome = Fetched::Outcome::failed;
         return out;
       }
+      // A property already gone is no piece (nor the end of the transfer).
+      if (length->type == XCB_ATOM_NONE) continue;
+      const qint64 piece = qint64(length->bytes_after);
+      if (taking && piece > 0 && bytes.size() + piece > maxBytes) {
+        out.size = std::max<qint64>(out.size, bytes.size() + piece);
+        stopTaking(Fetched::Outcome::tooLarge);
+      }
+      if (!taking || piece == 0) {
+        // Taken unread; the empty piece that ends the transfer is deleted too.
+        xcb_delete_property(c, window, property);
+        xcb_flush(c);
+        if (piece == 0) break;
+        continue;
+      }
       Owned<xcb_get_property_reply_t> chunk(get(true, 0, uint32_t((piece + 3) / 4)));
-      if (!chunk) return out;
-      const int n = xcb_get_property_value_length(chunk.get());
-      if (n == 0) break;
-      bytes.append(static_cast<const char*>(xcb_get_property_value(chunk.get())), n);
+      if (!chunk) {
+        out.outcome = Fetched::Outcome::failed;
+        return out;
+      }
+      bytes.append(static_cast<const char*>(xcb_get_property_value(chunk.get())),
+                   xcb_get_property_value_length(chunk.get()));
     }
+    if (!taking) return out;
     out.size = bytes.size();
     out.bytes = std::move(bytes);
     out.outcome = Fetched::Outcome::data;

@@ -9,7 +9,8 @@
 // transfer that goes on past the limit (a size hint is only a lower bound) are no longer taken.
 // Never more than the limit and one piece is held. Each answer of the owner is waited for at most
 // the request's `answerMs`, the whole value at most its `totalMs`; an owner that lets either pass
-// has `failed`.
+// has `failed`. A transfer refused or cut short is still taken to its end, its pieces dropped
+// unread, before the read returns: its owner waits for that, and may serve nobody else meanwhile.
 //
 // A reader waits for the owner on the calling thread, so it must not be used on the main thread
 // while this program owns the selection itself: its answers come from the main thread.
