@@ -93,6 +93,11 @@ QString WorkingApplication::Replacement::describe() const {
     case Kind::testHost: return QStringLiteral("replaced directly in the test host");
     case Kind::pasted: return QStringLiteral("replaced by pasting, and the clipboard was put back");
     case Kind::copied: return QStringLiteral("copied to the clipboard instead, since the window is a terminal");
+    case Kind::typed:
+      return QStringLiteral("replaced by typing, since what the clipboard held could not all be saved, and the "
+                            "clipboard was left as it was");
+    case Kind::pastedUnkept:
+      return QStringLiteral("replaced by pasting, but what the clipboard held before could not all be kept");
   }
   return {};
 }
@@ -416,6 +421,12 @@ bool WorkingApplication::press(uint32_t keyCode, uint32_t modifiers, qint64 proc
   return SyntheticKeys::shared().postKey(keyCode, modifiers);
 }
 
+bool WorkingApplication::pastesOnly(const QString& text) {
+  return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+    return c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+  });
+}
+
 void WorkingApplication::paste(const QString& text, std::function<void(const Replacement&)> done) {
   using Kind = Replacement::Kind;
   Pasteboard* target = &board();
@@ -423,6 +434,18 @@ void WorkingApplication::paste(const QString& text, std::function<void(const Rep
   const qint64 into = pid;
   ClipboardSnapshot::take(*target, [this, steps, target, into, text, done](const ClipboardSnapshot& snapshot) {
     if (!steps) return;
+    // Taking the clipboard for the paste would lose what could not be saved: typed, the text
+    // leaves the clipboard with its owner.
+    if (!snapshot.whole && !pastesOnly(text)) {
+      const KeyDelivery typed = type(text);
+      switch (typed.kind) {
+        case KeyDelivery::Kind::posted:
+        case KeyDelivery::Kind::direct: return done({Kind::typed, {}});
+        case KeyDelivery::Kind::refused: return done({Kind::refused, typed.message});
+        case KeyDelivery::Kind::failed: return done({Kind::failed, typed.message});
+        case KeyDelivery::Kind::permissionRequired: return done({Kind::failed, kNoEvent});
+      }
+    }
     ClipboardSnapshot::writeTransient(text, *target);
     if (!press(kKeyV, clipboardModifiers(), into)) {
       snapshot.restore(*target);
@@ -434,7 +457,7 @@ void WorkingApplication::paste(const QString& text, std::function<void(const Rep
       // A copy the user made in the meantime stays: only our own borrowed text is replaced.
       if (ClipboardSnapshot::holdsTransient(text, *target)) snapshot.restore(*target);
     });
-    done({Kind::pasted, {}});
+    done({snapshot.whole ? Kind::pasted : Kind::pastedUnkept, {}});
   });
 }
 
@@ -448,17 +471,24 @@ void WorkingApplication::pasteIntoTestHost(const QString& text, std::function<vo
     done(QStringLiteral("the paste rehearsal only runs against the test host"));
     return;
   }
+  using Kind = Replacement::Kind;
   Pasteboard* target = &board();
   QPointer<QObject> steps(pending_.get());
   ClipboardSnapshot::take(*target, [this, steps, target, text, done](const ClipboardSnapshot& snapshot) {
     TextTestHost* host = TextTestHost::existing();
     if (!steps || !host) return done(QStringLiteral("the paste rehearsal only runs against the test host"));
+    // As a paste into another application goes: typed where the clipboard could not be saved.
+    if (!snapshot.whole && !pastesOnly(text)) {
+      host->insertText(text);
+      lastReplacement = Replacement{Kind::typed, {}}.describe();
+      return done(lastReplacement);
+    }
     ClipboardSnapshot::writeTransient(text, *target);
     if (pollClipboardHistory) pollClipboardHistory();
     // The borrowed text is this program's own copy, in memory.
     host->insertText(target->string());
     snapshot.restore(*target);
-    lastReplacement = QStringLiteral("replaced by pasting, and the clipboard was put back");
+    lastReplacement = Replacement{snapshot.whole ? Kind::pasted : Kind::pastedUnkept, {}}.describe();
     done(lastReplacement);
   });
 }

@@ -36,7 +36,9 @@ class WorkingApplication {
   };
 
   struct Replacement {
-    enum class Kind { refused, failed, accessibility, testHost, pasted, copied };
+    // `typed`: the clipboard could not be saved whole, so the text was typed and the clipboard
+    // left alone; `pastedUnkept`: it could not be saved whole, and the text still had to be pasted.
+    enum class Kind { refused, failed, accessibility, testHost, pasted, copied, typed, pastedUnkept };
     Kind kind = Kind::failed;
     QString message;  // the refusal or the reason of a failure
     QString describe() const;
@@ -105,9 +107,14 @@ class WorkingApplication {
   // One keystroke (classic key code, `HotKeySpec` modifier bits) for the process.
   bool press(uint32_t keyCode, uint32_t modifiers, qint64 processId);
   // Borrows the clipboard: saves everything on it, puts the text there, sends the paste key, and
-  // puts back what was saved a moment later unless the user copied meanwhile. `done` runs on the
-  // main thread once the key was sent (or could not be), at once when the clipboard is in memory.
+  // puts back what was saved a moment later unless the user copied meanwhile. When the clipboard
+  // cannot be saved whole, the text is typed instead and the clipboard left as it is, unless it
+  // has line breaks or tabs (`pastesOnly`). `done` runs on the main thread once the key was sent
+  // (or could not be), at once when the clipboard is in memory.
   void paste(const QString& text, std::function<void(const Replacement&)> done);
+  // Whether a text must be pasted rather than typed: typed, a line break would press Return (send
+  // a message, press a default button) and a tab would move the focus.
+  static bool pastesOnly(const QString& text);
   // The text in pieces of `size` user-perceived characters.
   static QStringList chunks(const QString& text, int size);
   static constexpr int kTypingPiece = 16;

@@ -543,31 +543,110 @@ QByteArray clipboardBytes(const QProcessEnvironment& environment, const QString&
 }
 }  // namespace
 
-// The paste rehearsal borrows the clipboard from another program that holds a passage as text,
-// HTML and a picture, and puts every one of them back.
+// The paste rehearsal borrows the clipboard from another program and puts every form of it back,
+// each whole: a passage as text, HTML and a picture; a text in two forms of 3,000,000 bytes, each
+// handed over in pieces of 256 KiB as xclip hands a large copy over.
 TEST_F(ClipboardOwnerTest, APasteGivesBackEveryFormOfWhatTheClipboardHeld) {
-  owner.setProcessEnvironment(environment);
-  owner.start(QStringLiteral(BREVANE_CLIPBOARD_OWNER),
-              {QStringLiteral("held words"), QStringLiteral("--html"), QStringLiteral("--png")});
-  ASSERT_TRUE(owner.waitForReadyRead(10000));
-  const QStringList types{QStringLiteral("UTF8_STRING"), QStringLiteral("text/html"), QStringLiteral("image/png")};
-  QList<QByteArray> before;
-  for (const QString& type : types) before << clipboardBytes(environment, type);
-  ASSERT_EQ(before.first(), "held words");
-  ASSERT_EQ(before[1], "<b>held words</b>");
-  ASSERT_TRUE(before[2].startsWith("\x89PNG"));
-
-  app->send(QStringLiteral("host set hello world"));
-  app->send(QStringLiteral("host select 6 5"));
+  const QString large(3000000, u'x');
+  const struct {
+    const char* name;
+    QString owner;
+    QStringList arguments;
+    QStringList types;
+    // What the owner says once the history has read its copy, so that nothing else asks it then.
+    QString historyDone;
+  } cases[] = {
+      {"a passage with a picture", QStringLiteral(BREVANE_CLIPBOARD_OWNER),
+       {QStringLiteral("held words"), QStringLiteral("--html"), QStringLiteral("--png")},
+       {QStringLiteral("UTF8_STRING"), QStringLiteral("text/html"), QStringLiteral("image/png")}, QString()},
+      {"two large forms in pieces", QStringLiteral(BREVANE_X_CLIPBOARD_OWNER),
+       {QStringLiteral("-"), QStringLiteral("--bytes"), QStringLiteral("3000000"), QStringLiteral("--forms"),
+        QStringLiteral("1"), QStringLiteral("--incr"), QStringLiteral("262144")},
+       {QStringLiteral("UTF8_STRING"), QStringLiteral("text/x-form-1")}, QStringLiteral("finished UTF8_STRING 3000000")},
+  };
   app->send(QStringLiteral("workapp target-host"));
-  EXPECT_EQ(app->send(QStringLiteral("workapp paste-rehearsal borrowed words")).toStdString(),
-            "replaced by pasting, and the clipboard was put back");
-  EXPECT_TRUE(app->send(QStringLiteral("host read")).startsWith(QStringLiteral("hostText: hello borrowed words\n")));
-  // The program that copied has gone: what the clipboard holds now is what was put back.
-  owner.kill();
-  owner.waitForFinished(5000);
-  for (qsizetype i = 0; i < types.size(); ++i)
-    EXPECT_EQ(clipboardBytes(environment, types[i]), before[i]) << types[i].toStdString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    said.clear();
+    owner.setProcessEnvironment(environment);
+    owner.start(c.owner, c.arguments);
+    ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"ready") || lines.contains(u"took"); }));
+    if (!c.historyDone.isEmpty())
+      ASSERT_TRUE(waitForOwner([&](const QStringList& lines) { return lines.contains(c.historyDone); })) << said.toStdString();
+    QList<QByteArray> before;
+    for (const QString& type : c.types) before << clipboardBytes(environment, type);
+    ASSERT_FALSE(before.first().isEmpty());
+
+    app->send(QStringLiteral("host set hello world"));
+    app->send(QStringLiteral("host select 6 5"));
+    EXPECT_EQ(app->send(QStringLiteral("workapp paste-rehearsal borrowed words")).toStdString(),
+              "replaced by pasting, and the clipboard was put back");
+    EXPECT_TRUE(app->send(QStringLiteral("host read")).startsWith(QStringLiteral("hostText: hello borrowed words\n")));
+    // The program that copied has gone: what the clipboard holds now is what was put back.
+    owner.closeWriteChannel();
+    owner.kill();
+    owner.waitForFinished(5000);
+    for (qsizetype i = 0; i < c.types.size(); ++i) {
+      const QByteArray after = clipboardBytes(environment, c.types[i]);
+      EXPECT_EQ(after.size(), before[i].size()) << c.types[i].toStdString();
+      EXPECT_TRUE(after == before[i]) << c.types[i].toStdString();
+    }
+  }
+}
+
+// A paste whose save of the clipboard is not whole (its owner does not answer, stalls in the
+// middle of a transfer, holds more than a save keeps, or hands its forms over too slowly for the
+// save's two seconds) never takes the clipboard from its owner: the text is typed instead, and the
+// owner keeps the clipboard. The save asks a slow owner only what fits in its time.
+TEST_F(ClipboardOwnerTest, APasteNeverTakesAClipboardItCouldNotSaveWhole) {
+  const QString typed = QStringLiteral(
+      "replaced by typing, since what the clipboard held could not all be saved, and the clipboard was left as it was");
+  const auto saying = [](const QString& line) { return [line](const QStringList& lines) { return lines.contains(line); }; };
+  const struct {
+    const char* name;
+    QStringList arguments;
+    // What the owner says once the history has asked it what it holds.
+    std::function<bool(const QStringList&)> historyAsked;
+  } cases[] = {
+      {"an owner that never answers", {QStringLiteral("kept words"), QStringLiteral("--silent")},
+       saying(QStringLiteral("asked TARGETS"))},
+      {"a transfer that stalls",
+       {QStringLiteral("-"), QStringLiteral("--bytes"), QStringLiteral("3000000"), QStringLiteral("--incr"),
+        QStringLiteral("262144"), QStringLiteral("--stall-after"), QStringLiteral("3")},
+       saying(QStringLiteral("asked UTF8_STRING"))},
+      {"more than a save keeps",
+       {QStringLiteral("-"), QStringLiteral("--bytes"), QStringLiteral("3000000"), QStringLiteral("--incr"),
+        QStringLiteral("262144"), QStringLiteral("--announce"), QStringLiteral("300000000")},
+       saying(QStringLiteral("finished UTF8_STRING 3000000"))},
+      {"twenty forms, each after 1.9 s",
+       {QStringLiteral("slow forms"), QStringLiteral("--forms"), QStringLiteral("19"), QStringLiteral("--value-delay"),
+        QStringLiteral("1900")},
+       saying(QStringLiteral("asked UTF8_STRING"))},
+  };
+  app->send(QStringLiteral("workapp target-host"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    said.clear();
+    startOwner(c.arguments);
+    ASSERT_TRUE(waitForOwner(c.historyAsked)) << said.toStdString();
+    // The history has read what it could (a copy it records is in its list).
+    if (c.arguments.contains(QStringLiteral("--value-delay"))) newestOnce(QStringLiteral("slow forms"));
+    const qsizetype asked = requests(ownerLines());
+
+    app->send(QStringLiteral("host set hello world"));
+    app->send(QStringLiteral("host select 6 5"));
+    EXPECT_EQ(app->send(QStringLiteral("workapp paste-rehearsal borrowed words"), 120000).toStdString(), typed.toStdString());
+    EXPECT_TRUE(app->send(QStringLiteral("host read")).startsWith(QStringLiteral("hostText: hello borrowed words\n")));
+    const QStringList lines = ownerLines();
+    const qsizetype askedBySave = requests(lines) - asked;
+    std::printf("%s: the save asked the owner %lld times\n", c.name, qlonglong(askedBySave));
+    // TARGETS and the two forms that its two seconds reach, at most (not the owner's twenty).
+    EXPECT_LE(askedBySave, 3) << lines.join(u' ').toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("lost"))) << "the owner keeps the clipboard: " << lines.join(u' ').toStdString();
+
+    owner.closeWriteChannel();
+    TestEnvironment::stop({&owner});
+  }
 }
 
 // Another program copies a text larger than the history keeps, handed over in pieces as xclip

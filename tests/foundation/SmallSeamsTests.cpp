@@ -103,7 +103,9 @@ TEST(Pasteboards, EverythingTakesEachFormOnceAndNoneOfTheProtocolsTargets) {
                                                        {"image/png", "\x89PNG"},
                                                        {"x-special/gnome-copied-files", "copy\nfile:///a"},
                                                        {PasteboardMarks::concealed, ""}};
-  EXPECT_EQ(Pasteboard::everything(offered), expected);
+  const Pasteboard::Everything saved = Pasteboard::everything(offered);
+  EXPECT_EQ(saved.items, expected);
+  EXPECT_TRUE(saved.whole);
   EXPECT_EQ(offered.asked, QStringList({Pasteboard::kText, "text/html", "image/png", "x-special/gnome-copied-files",
                                         PasteboardMarks::concealed}));
 }

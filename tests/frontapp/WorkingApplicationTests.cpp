@@ -250,6 +250,61 @@ TEST_F(WorkingApplicationTest, ASelectionInATerminalIsNeverReplacedOnlyCopied) {
   EXPECT_FALSE(working().targetIsTerminal());
 }
 
+// The clipboard's owner does not hand over every form it offers: taking the clipboard for the
+// paste would lose what was not saved. The text is typed instead and the clipboard left with its
+// owner; a text that typing would change (a line break presses Return) is still pasted, and then
+// what was saved whole is put back, or, with nothing saved, the pasted text stays: the clipboard
+// is never left empty, and the outcome never says it was put back.
+TEST_F(WorkingApplicationTest, AClipboardThatCannotBeSavedWholeIsNeverTakenForAPasteItCanType) {
+  using Items = QList<std::pair<QString, QByteArray>>;
+  using Kind = WorkingApplication::Replacement::Kind;
+  const Items held{{Pasteboard::kText, "mine"}, {"text/html", "<b>mine</b>"}};
+  const QString paste = QStringLiteral("key 9/%1").arg(HotKeySpec::control);
+  const struct {
+    const char* name;
+    QStringList unanswered;
+    QString text;
+    Kind kind;
+    QStringList keys;
+    Items after;  // once the paste is over
+  } cases[] = {
+      {"one form not handed over", {"text/html"}, "borrowed", Kind::typed, {"text borrowed"}, held},
+      {"nothing handed over", {Pasteboard::kText, "text/html"}, "borrowed", Kind::typed, {"text borrowed"}, held},
+      {"a line break, one form not handed over", {"text/html"}, "two\nlines", Kind::pastedUnkept, {paste},
+       {{Pasteboard::kText, "mine"}}},
+      {"a line break, nothing handed over", {Pasteboard::kText, "text/html"}, "two\nlines", Kind::pastedUnkept, {paste},
+       {}},
+      {"everything handed over", {}, "borrowed", Kind::pasted, {paste}, held},
+  };
+  targetOther();
+  working().pasteRestoreDelayMs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys->log.clear();
+    board.write(held);
+    board.unanswered = c.unanswered;
+    const qint64 changes = board.changes;
+    const Replacement result = pasted(c.text);
+    EXPECT_EQ(result.kind, c.kind) << result.describe().toStdString();
+    EXPECT_EQ(keys->log, c.keys);
+    if (c.kind == Kind::typed) {
+      EXPECT_EQ(board.changes, changes) << "the clipboard was never taken";
+    } else {
+      const int looked = board.looks;
+      ASSERT_TRUE(waitFor([&] { return board.looks > looked; })) << "the restore looks at the pasteboard";
+    }
+    if (c.after.isEmpty())
+      EXPECT_EQ(board.string(), c.text) << "the pasted text stays rather than nothing";
+    else
+      EXPECT_EQ(board.items, c.after);
+  }
+  EXPECT_EQ((Replacement{Kind::typed, {}}.describe()),
+            "replaced by typing, since what the clipboard held could not all be saved, and the clipboard was left as "
+            "it was");
+  EXPECT_EQ((Replacement{Kind::pastedUnkept, {}}.describe()),
+            "replaced by pasting, but what the clipboard held before could not all be kept");
+}
+
 TEST_F(WorkingApplicationTest, AnUnsentPasteKeystrokeRestoresAtOnce) {
   targetOther();
   front = 999;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <utility>
 
 #include "platform/x11/Pasteboard.h"
@@ -41,17 +42,47 @@ class MemoryPasteboard final : public Pasteboard {
       if (item.first == type) return item.second;
     return {};
   }
+  // A change is a copy of this program's own, which answers for everything it holds.
   void write(const QList<std::pair<QString, QByteArray>>& list) override {
     items = list;
+    unanswered.clear();
     ++changes;
   }
   void clearContents() override {
     items.clear();
+    unanswered.clear();
     ++changes;
   }
   bool isGeneral() const override { return false; }
+  // A reading that offers every type but reads nothing of those in `unanswered`, and says so, as
+  // another program holding the clipboard that lets those answers pass.
+  std::shared_ptr<PasteboardReading> reading(Moment moment = Moment::now) const override {
+    std::shared_ptr<PasteboardReading> held = Pasteboard::reading(moment);
+    if (unanswered.isEmpty()) return held;
+    return std::make_shared<Unanswering>(std::move(held), unanswered);
+  }
   QList<std::pair<QString, QByteArray>> items;
+  QStringList unanswered;
   qint64 changes = 0;
   // How often its kinds were asked for: every look at the pasteboard begins there.
   mutable int looks = 0;
+
+ private:
+  class Unanswering final : public PasteboardReading {
+   public:
+    Unanswering(std::shared_ptr<PasteboardReading> held, QStringList unanswered)
+        : held_(std::move(held)), unanswered_(std::move(unanswered)) {}
+    QStringList types() override { return held_->types(); }
+    Bounded data(const QString& type, qint64 maxBytes) override {
+      if (!unanswered_.contains(type)) return held_->data(type, maxBytes);
+      missed_ = true;
+      return {};
+    }
+    bool unanswered() const override { return missed_; }
+
+   private:
+    std::shared_ptr<PasteboardReading> held_;
+    QStringList unanswered_;
+    bool missed_ = false;
+  };
 };

@@ -4,10 +4,13 @@
 #include <xcb/xcb.h>
 
 #include <QClipboard>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -148,10 +151,14 @@ class X11Reading final : public PasteboardReading {
   X11Reading(std::shared_ptr<X11Clipboard> clipboard, Pasteboard::Moment moment)
       : clipboard_(std::move(clipboard)),
         change_(moment == Pasteboard::Moment::thisChange ? clipboard_->ownership.load() : 0),
+        offerMs_(kOfferAnswerMs),
+        valueMs_(kValueAnswerMs),
         reader_(QByteArray()) {}
 
   bool asksAnotherProgram() const override { return true; }
   bool unanswered() const override { return unanswered_; }
+  void readUntil(const QDeadlineTimer& deadline) override { until_ = deadline; }
+  bool missedAny() const override { return unanswered_ || cutShort_; }
 
   QStringList types() override {
     settle();
@@ -172,9 +179,18 @@ class X11Reading final : public PasteboardReading {
     X11Selection::Request request;
     request.targets = targets;
     request.maxBytes = maxBytes;
-    request.answerMs = kValueAnswerMs;
-    request.totalMs = kValueMs;
+    request.answerMs = within(valueMs_);
+    request.totalMs = within(kValueMs);
+    // A request the owner would still be busy with when the reading's time runs out is not made:
+    // its answer would be dropped, and the owner would make the next program wait meanwhile.
+    if (request.totalMs <= 0 || (!until_.isForever() && until_.remainingTime() < slowestMs_)) {
+      cutShort_ = true;
+      return {};
+    }
+    QElapsedTimer answered;
+    answered.start();
     const X11Selection::Fetched fetched = reader_.read(request);
+    slowestMs_ = std::max(slowestMs_, answered.elapsed());
     using Outcome = X11Selection::Fetched::Outcome;
     switch (fetched.outcome) {
       case Outcome::data:
@@ -186,7 +202,7 @@ class X11Reading final : public PasteboardReading {
         }
         return {fetched.bytes, false};
       case Outcome::tooLarge: return {{}, true};
-      case Outcome::failed: giveUp(); return {};
+      case Outcome::failed: missed(); return {};
       case Outcome::notOffered: return {};
     }
     return {};
@@ -212,12 +228,33 @@ class X11Reading final : public PasteboardReading {
       unanswered_ = true;
       return;
     }
-    const X11Selection::Offer offer = reader_.offer("CLIPBOARD", kOfferAnswerMs);
+    const int wait = within(offerMs_);
+    if (wait <= 0) {
+      cutShort_ = true;
+      return;
+    }
+    QElapsedTimer answered;
+    answered.start();
+    const X11Selection::Offer offer = reader_.offer("CLIPBOARD", wait);
+    slowestMs_ = answered.elapsed();
     if (offer.outcome == X11Selection::Fetched::Outcome::failed) {
-      giveUp();
+      missed();
       return;
     }
     for (const QByteArray& target : offer.targets) offered_ << QString::fromLatin1(target);
+  }
+
+  // The wait for an answer, cut to what is left of the reading's time.
+  int within(int ms) const { return until_.isForever() ? ms : int(std::min<qint64>(ms, until_.remainingTime())); }
+
+  // An answer that did not come: the owner's own fault only when it had its whole time.
+  void missed() {
+    if (!until_.isForever() && until_.hasExpired()) {
+      offered_.clear();
+      cutShort_ = true;
+      return;
+    }
+    giveUp();
   }
 
   void giveUp() {
@@ -229,9 +266,13 @@ class X11Reading final : public PasteboardReading {
 
   std::shared_ptr<X11Clipboard> clipboard_;
   const quint64 change_;  // the ownership this reading stands for; 0 for whatever is there now
+  const int offerMs_, valueMs_;  // the waits for the owner's list of targets and for each value
   X11Selection::Reader reader_;
+  QDeadlineTimer until_{QDeadlineTimer::Forever};
   bool settled_ = false;
   bool unanswered_ = false;
+  bool cutShort_ = false;  // the reading's time ran out before all it was asked was read
+  qint64 slowestMs_ = 0;   // the longest the owner has taken over an answer to this reading
   quint64 asked_ = 0;
   uint32_t owner_ = 0;
   QStringList offered_;
@@ -425,7 +466,7 @@ std::shared_ptr<PasteboardReading> Pasteboard::reading(Moment) const {
 
 void Pasteboard::readLater(std::function<std::function<void()>()> task) const { task()(); }
 
-QList<std::pair<QString, QByteArray>> Pasteboard::everything(PasteboardReading& content) {
+Pasteboard::Everything Pasteboard::everything(PasteboardReading& content) {
   // What the selection protocol asks and answers about a selection, not content of it; and the
   // older names of the text, which the toolkit offers again for whatever text it is given.
   static const QStringList protocol{QStringLiteral("TARGETS"),       QStringLiteral("MULTIPLE"),
@@ -434,7 +475,7 @@ QList<std::pair<QString, QByteArray>> Pasteboard::everything(PasteboardReading& 
                                     QStringLiteral("INSERT_PROPERTY"), QStringLiteral("PIXMAP"),
                                     QStringLiteral("BITMAP"),        QStringLiteral("DRAWABLE"),
                                     QStringLiteral("COLORMAP"),      QStringLiteral("COMPOUND_TEXT")};
-  Items out;
+  Everything out;
   qint64 left = kMostBytes;
   bool textTaken = false;
   for (const QString& type : content.types()) {
@@ -442,11 +483,17 @@ QList<std::pair<QString, QByteArray>> Pasteboard::everything(PasteboardReading& 
     const bool text = isTextType(type) || type == u"STRING" || type.startsWith(u"text/plain;");
     if (text && textTaken) continue;
     const PasteboardReading::Bounded value = content.data(text ? kText : type, left);
-    if (value.tooLarge) continue;
+    // Too large, or not handed over whole in time (nor anything after it): left out, never
+    // kept cut.
+    if (value.tooLarge || content.missedAny()) {
+      out.whole = false;
+      continue;
+    }
     left -= value.bytes.size();
-    out.append({text ? kText : type, value.bytes});
+    out.items.append({text ? kText : type, value.bytes});
     textTaken = textTaken || text;
   }
+  if (content.missedAny()) out.whole = false;
   return out;
 }
 

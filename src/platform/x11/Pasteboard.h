@@ -12,6 +12,7 @@
 #include <utility>
 
 class PasteboardReading;
+class QDeadlineTimer;
 
 class Pasteboard {
  public:
@@ -54,9 +55,14 @@ class Pasteboard {
   static constexpr qint64 kMostBytes = 256 * 1024 * 1024;
   // Every representation the content offers, once each: the plain text once, under `kText`,
   // whatever names it goes by, and none of the selection protocol's own targets (TARGETS and the
-  // like). One that would pass `kMostBytes` with those before it is left out. Reads on the
-  // calling thread.
-  static QList<std::pair<QString, QByteArray>> everything(PasteboardReading& content);
+  // like). One that would pass `kMostBytes` with those before it is left out, and so is one its
+  // owner did not hand over whole in time (see `PasteboardReading::readUntil`): `whole` then
+  // says that something is missing. Reads on the calling thread.
+  struct Everything {
+    QList<std::pair<QString, QByteArray>> items;
+    bool whole = true;
+  };
+  static Everything everything(PasteboardReading& content);
 
   // The plain text now on the pasteboard, as `read` reads it, up to `maxBytes` of UTF-8.
   struct Text {
@@ -120,6 +126,12 @@ class PasteboardReading {
   virtual bool asksAnotherProgram() const { return false; }
   // Whether the owner let an answer pass so far: what it offers then reads as nothing.
   virtual bool unanswered() const { return false; }
+  // From now on the owner's answers are waited for only until `deadline`: whatever is not read
+  // by then reads as nothing. Content in memory is read at once, and needs no deadline.
+  virtual void readUntil(const QDeadlineTimer& /*deadline*/) {}
+  // Whether anything asked of this reading went unread: its owner let an answer pass, or the
+  // time `readUntil` gave ran out first.
+  virtual bool missedAny() const { return unanswered(); }
   // The plain text, up to `maxBytes` of UTF-8, as `Pasteboard::readText` hands it on.
   Pasteboard::Text plainText(qint64 maxBytes = Pasteboard::kMostBytes);
 };
