@@ -247,8 +247,10 @@ TEST_F(ClipboardOwnerTest, AnOwnerThatNeverAnswersHoldsNothingUp) {
   ASSERT_EQ(app->send(QStringLiteral("clipboard list 0")), empty);
   startOwner({QStringLiteral("never answered"), QStringLiteral("--silent"), QStringLiteral("--retake"), QStringLiteral("1000")});
   // From the moment the program waits for the owner, through a dozen of its takes. Each command's
-  // round trip is placed among what the owner says: one that begins after a request the owner
-  // leaves unanswered and ends before its next take was served while the program's read waited.
+  // round trip is placed among what the owner says: the read waits seconds for an answer, over
+  // more than two takes a second apart, so one that begins after a request the owner leaves
+  // unanswered and ends before the second take after it was served while the program's read
+  // waited.
   ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return requests(lines) > 0; })) << said.toStdString();
   struct RoundTrip {
     qsizetype saidBefore, saidAfter;
@@ -264,14 +266,15 @@ TEST_F(ClipboardOwnerTest, AnOwnerThatNeverAnswersHoldsNothingUp) {
   int waits = 0, servedWhileWaiting = 0;
   for (qsizetype i = 0; i < lines.size(); ++i) {
     if (!lines[i].startsWith(u"asked ")) continue;
-    const qsizetype nextTake = lines.indexOf(QStringLiteral("took"), i + 1);
+    const qsizetype firstTake = lines.indexOf(QStringLiteral("took"), i + 1);
+    const qsizetype nextTake = firstTake < 0 ? -1 : lines.indexOf(QStringLiteral("took"), firstTake + 1);
     if (nextTake < 0) break;
     ++waits;
     if (std::any_of(roundTrips.begin(), roundTrips.end(),
                     [&](const RoundTrip& r) { return r.saidBefore > i && r.saidAfter <= nextTake; }))
       ++servedWhileWaiting;
   }
-  std::printf("%d unanswered requests followed by a take, %d with a command served meanwhile; %lld commands, %lld takes\n",
+  std::printf("%d unanswered requests followed by two takes, %d with a command served meanwhile; %lld commands, %lld takes\n",
               waits, servedWhileWaiting, qlonglong(roundTrips.size()), qlonglong(lines.count(QStringLiteral("took"))));
   // A program that waited for the owner where it answers commands would serve none until it gave up.
   EXPECT_GT(waits, 0);
@@ -662,4 +665,23 @@ TEST_F(ClipboardOwnerTest, ACopyTooLargeToRecordIsStillPastedWholeElsewhere) {
   EXPECT_EQ(pasted.size(), 3000000);
   EXPECT_TRUE(pasted.startsWith("abcdefghijklmnopqrstuvwxyzabc"));
   EXPECT_EQ(app->send(QStringLiteral("clipboard list 0")).section(QStringLiteral("  "), 0, 0).toStdString(), "count: 0");
+}
+
+// An owner that answers every request after 1.5 s, as the clipboard bridge of a virtual machine
+// or a remote desktop does: each of its copies is recorded, each ownership asked once.
+TEST_F(ClipboardOwnerTest, EveryCopyOfAnOwnerThatAnswersSlowlyIsRecorded) {
+  startOwner({QStringLiteral("bridged"), QStringLiteral("--delay"), QStringLiteral("1500"), QStringLiteral("--numbered")});
+  int recorded = 0;
+  for (int copy = 1; copy <= 5; ++copy) {
+    if (copy > 1) {
+      owner.write("take\n");
+      ASSERT_TRUE(waitForOwner([copy](const QStringList& lines) { return lines.count(QStringLiteral("took")) == copy; }));
+    }
+    const QString expected = QStringLiteral("bridged %1").arg(copy);
+    if (!newestOnce(expected).endsWith(expected)) break;
+    ++recorded;
+  }
+  std::printf("copies recorded of an owner that answers after 1.5 s: %d of 5\n", recorded);
+  EXPECT_EQ(recorded, 5);
+  EXPECT_EQ(ownerLines().count(QStringLiteral("asked TARGETS")), 5) << said.toStdString();
 }

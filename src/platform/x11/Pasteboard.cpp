@@ -107,6 +107,10 @@ class PrivatePasteboard final : public Pasteboard {
 // An owner that lets either pass is left alone until it, or another program, copies anew.
 constexpr int kOfferAnswerMs = 1000;
 constexpr int kValueAnswerMs = 2000;
+// A reading nobody waits for (the history's, of a change just heard of) gives each answer this:
+// the clipboard bridge of a virtual machine or a remote desktop fetches every answer from the
+// other side, and takes a second or two over each.
+constexpr int kPatientAnswerMs = 5000;
 // However its pieces come, a whole value within this.
 constexpr int kValueMs = 30000;
 
@@ -151,8 +155,8 @@ class X11Reading final : public PasteboardReading {
   X11Reading(std::shared_ptr<X11Clipboard> clipboard, Pasteboard::Moment moment)
       : clipboard_(std::move(clipboard)),
         change_(moment == Pasteboard::Moment::thisChange ? clipboard_->ownership.load() : 0),
-        offerMs_(kOfferAnswerMs),
-        valueMs_(kValueAnswerMs),
+        offerMs_(moment == Pasteboard::Moment::thisChange ? kPatientAnswerMs : kOfferAnswerMs),
+        valueMs_(moment == Pasteboard::Moment::thisChange ? kPatientAnswerMs : kValueAnswerMs),
         reader_(QByteArray()) {}
 
   bool asksAnotherProgram() const override { return true; }

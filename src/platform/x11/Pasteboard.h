@@ -37,7 +37,9 @@ class Pasteboard {
   enum class Moment {
     now,         // whatever the pasteboard holds when the reading is read
     thisChange,  // the change just heard of: once another has followed it, the reading offers
-                 // nothing (the later change's own reading takes that one)
+                 // nothing (the later change's own reading takes that one). Nobody waits for
+                 // such a reading, so its owner is given the seconds a slow one needs (the
+                 // clipboard bridge of a virtual machine or a remote desktop) for each answer.
   };
   // What the pasteboard holds, to be read on any thread (see PasteboardReading). Taking it is
   // cheap and never waits for another program; reading it may.
