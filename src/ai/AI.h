@@ -141,9 +141,8 @@ class AI {
   static QString missingToolSentence(AIBackend tool);
   // The sentence that ends an answer the idle limit cut off.
   static QString silenceSentence(AIBackend tool, std::chrono::milliseconds limit);
-  // Prompts longer than this (in UTF-8 bytes) go to the tool on its standard input instead of as
-  // an argument, which the system would refuse beyond 128 KiB.
-  static constexpr qsizetype kLongestArgument = 100 * 1024;
+  // The prompt argument of "codex exec" that has it read the prompt from standard input.
+  static inline const QString kPromptOnInput = QStringLiteral("-");
   static constexpr qsizetype kErrorCap = 64 * 1024;
   static constexpr qsizetype kOutputCap = 16 * 1024 * 1024;
 
@@ -167,7 +166,8 @@ class AI {
   void stopAnswer();
   void runTool(AIBackend tool, const QString& path, const CLIInvocation& invocation, DeliveryQueue deliveringOn,
                Chunk onChunk, Failure onFailure, Finish finish);
-  void runOnce(const QString& path, const QStringList& arguments, std::function<void(std::optional<QString>)> completion);
+  void runOnce(const QString& path, const QStringList& arguments, const QByteArray& input,
+               std::function<void(std::optional<QString>)> completion);
   std::chrono::milliseconds timeLimit() const;
 
   std::unique_ptr<SerialQueue> queue_;

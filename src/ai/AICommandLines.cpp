@@ -75,16 +75,14 @@ QStringList AI::codexArguments(const QString& prompt, const QString& model, cons
 
 AI::CLIInvocation AI::invocation(AIBackend tool, const QString& question, const ChatHistory& history,
                                  const QStringList& images, const QString& model) {
+  // The prompt (the user's question, earlier turns, text selected in another program) always goes
+  // on standard input: an argument is readable by every user of the machine for as long as the
+  // tool runs.
   const QString p = promptWithHistory(question, history);
   CLIInvocation out;
   if (tool == AIBackend::codex) {
-    const QString prompt = answerInstruction() + QStringLiteral("\n\n") + p;
-    if (prompt.toUtf8().size() <= kLongestArgument) {
-      out.arguments = codexArguments(prompt, model, images);
-    } else {
-      out.arguments = codexArguments(QStringLiteral("-"), model, images);  // "-": the prompt is on standard input
-      out.input = prompt.toUtf8();
-    }
+    out.arguments = codexArguments(kPromptOnInput, model, images);
+    out.input = (answerInstruction() + QStringLiteral("\n\n") + p).toUtf8();
     return out;
   }
   out.arguments << QStringLiteral("-p");
@@ -95,13 +93,7 @@ AI::CLIInvocation AI::invocation(AIBackend tool, const QString& question, const 
                 << QStringLiteral("--disallowedTools") << kDeniedTools;
   if (!model.isEmpty()) out.arguments << QStringLiteral("--model") << model;
   out.arguments << QStringLiteral("--strict-mcp-config");
-  if (!images.isEmpty()) {
-    out.input = claudeImageMessage(p, images);
-  } else if (p.toUtf8().size() <= kLongestArgument) {
-    out.arguments << QStringLiteral("--") << p;
-  } else {
-    out.input = p.toUtf8();
-  }
+  out.input = images.isEmpty() ? std::optional(p.toUtf8()) : claudeImageMessage(p, images);
   return out;
 }
 

@@ -109,10 +109,12 @@ void AI::translate(const QString& sentence, std::function<void(std::optional<Sma
     completion(std::nullopt);
     return;
   }
+  // The sentence goes on standard input, as a question does, never among the arguments.
   QStringList args;
+  QByteArray input;
   if (tool == AIBackend::codex) {
-    args = codexArguments(translationInstruction() + QStringLiteral("\n\n") + request,
-                          AssistantSettings::shared().codexModel(), {});
+    args = codexArguments(kPromptOnInput, AssistantSettings::shared().codexModel(), {});
+    input = (translationInstruction() + QStringLiteral("\n\n") + request).toUtf8();
   } else {
     args = {QStringLiteral("-p"),
             QStringLiteral("--model"),
@@ -125,17 +127,17 @@ void AI::translate(const QString& sentence, std::function<void(std::optional<Sma
             QString(),
             QStringLiteral("--disallowedTools"),
             QStringLiteral("Bash,Read,Glob,Grep,Edit,MultiEdit,Write,NotebookEdit,WebSearch,WebFetch,Task"),
-            QStringLiteral("--strict-mcp-config"),
-            QStringLiteral("--"),
-            request};
+            QStringLiteral("--strict-mcp-config")};
+    input = request.toUtf8();
   }
-  runOnce(*path, args, [tool, finish](std::optional<QString> output) {
+  runOnce(*path, args, input, [tool, finish](std::optional<QString> output) {
     if (!output) return finish(std::nullopt, false);
     finish(tool == AIBackend::codex ? codexFinalMessage(*output) : unwrapResult(*output), true);
   });
 }
 
-void AI::runOnce(const QString& path, const QStringList& arguments, std::function<void(std::optional<QString>)> completion) {
+void AI::runOnce(const QString& path, const QStringList& arguments, const QByteArray& input,
+                 std::function<void(std::optional<QString>)> completion) {
   auto stop = std::make_shared<ChildProcess::Stop>();
   {
     std::lock_guard guard(lock_);
@@ -144,6 +146,7 @@ void AI::runOnce(const QString& path, const QStringList& arguments, std::functio
   ChildProcess::Spec spec;
   spec.program = path;
   spec.arguments = arguments;
+  spec.input = input;
   spec.workingDirectory = QDir::homePath();
   spec.environment = leanEnvironment();
   spec.timeLimit = timeLimit();

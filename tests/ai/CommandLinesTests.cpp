@@ -54,17 +54,17 @@ TEST(CommandLines, CodexArgumentsPutThePromptLastAfterTheMarker) {
             QStringList({"exec", "--json", "--sandbox", "read-only", "--skip-git-repo-check", "--ephemeral", "--", "p"}));
 }
 
-TEST(CommandLines, ClaudeOffersNoToolsAndReadsTheQuestionAsAQuestion) {
+TEST(CommandLines, ClaudeOffersNoToolsAndReadsTheQuestionOnItsInput) {
   const AI::CLIInvocation plain = AI::invocation(AIBackend::claude, "-5+3?", {}, {}, "");
   EXPECT_EQ(plain.arguments,
             QStringList({"-p", "--output-format", "stream-json", "--include-partial-messages", "--verbose",
                          "--system-prompt", AI::answerInstruction(), "--tools", "", "--disallowedTools",
                          "Bash,Read,Glob,Grep,Edit,MultiEdit,Write,NotebookEdit,WebSearch,WebFetch,Task",
-                         "--strict-mcp-config", "--", "-5+3?"}));
-  EXPECT_FALSE(plain.input);
+                         "--strict-mcp-config"}));
+  EXPECT_EQ(plain.input, QByteArray("-5+3?"));
 
   const AI::CLIInvocation withModel = AI::invocation(AIBackend::claude, "q", {}, {}, "opus");
-  EXPECT_EQ(withModel.arguments.mid(11, 3), QStringList({"--model", "opus", "--strict-mcp-config"}));
+  EXPECT_EQ(withModel.arguments.mid(11), QStringList({"--model", "opus", "--strict-mcp-config"}));
 
   const QString image = TestEnvironment::writeFile(TestEnvironment::makeFolder("img") + "/a.PNG", "png-bytes");
   const AI::CLIInvocation withImages = AI::invocation(AIBackend::claude, "look", {}, {image, "/missing.gif"}, "");
@@ -74,20 +74,44 @@ TEST(CommandLines, ClaudeOffersNoToolsAndReadsTheQuestionAsAQuestion) {
   EXPECT_EQ(*withImages.input,
             R"({"message":{"content":[{"text":"look","type":"text"},{"source":{"data":"cG5nLWJ5dGVz","media_type":"image/png","type":"base64"},"type":"image"}],"role":"user"},"type":"user"})"
             "\n");
-
-  const AI::CLIInvocation codex = AI::invocation(AIBackend::codex, "q", {}, {}, "m");
-  EXPECT_EQ(codex.arguments.last(), AI::answerInstruction() + "\n\nq");
-  EXPECT_FALSE(codex.input);
 }
 
-TEST(CommandLines, AVeryLongPromptGoesOnStandardInput) {
-  const QString question(AI::kLongestArgument + 1, u'x');
-  const AI::CLIInvocation claude = AI::invocation(AIBackend::claude, question, {}, {}, "");
-  EXPECT_EQ(claude.arguments.last(), "--strict-mcp-config");
-  EXPECT_EQ(claude.input, question.toUtf8());
-  const AI::CLIInvocation codex = AI::invocation(AIBackend::codex, question, {}, {}, "");
-  EXPECT_EQ(codex.arguments.mid(codex.arguments.size() - 2), QStringList({"--", "-"}));
-  EXPECT_EQ(codex.input, (AI::answerInstruction() + "\n\n" + question).toUtf8());
+// The prompt, however short or long, with or without earlier turns and images, is never an
+// argument (every user of the machine can read those); it reaches the tool whole on its input.
+TEST(CommandLines, ThePromptIsNeverAnArgument) {
+  const QString image = TestEnvironment::writeFile(TestEnvironment::makeFolder("img") + "/b.png", "png");
+  const ChatHistory history{{"earlier secret question", "earlier secret answer"}};
+  struct Case {
+    const char* name;
+    QString question;
+    ChatHistory history;
+    QStringList images;
+  };
+  const Case cases[] = {
+      {"short", "secret?", {}, {}},
+      {"an option's look", "--secret", {}, {}},
+      {"with earlier turns", "secret now", history, {}},
+      {"with an image", "secret picture", {}, {image}},
+      {"longer than an argument may be", "secret " + QString(200 * 1024, u'x'), {}, {}},
+  };
+  for (const Case& c : cases) {
+    for (const AIBackend tool : {AIBackend::claude, AIBackend::codex}) {
+      SCOPED_TRACE(std::string(c.name) + " " + AIBackends::rawValue(tool).toStdString());
+      const AI::CLIInvocation inv = AI::invocation(tool, c.question, c.history, c.images, "m");
+      for (const QString& argument : inv.arguments) EXPECT_FALSE(argument.contains("secret")) << argument.left(100).toStdString();
+      ASSERT_TRUE(inv.input);
+      const QString prompt = AI::promptWithHistory(c.question, c.history);
+      const QString input = QString::fromUtf8(*inv.input);
+      if (tool == AIBackend::codex) {
+        EXPECT_EQ(inv.arguments.mid(inv.arguments.size() - 2), QStringList({"--", "-"}));
+        EXPECT_EQ(input, AI::answerInstruction() + "\n\n" + prompt);
+      } else if (c.images.isEmpty()) {
+        EXPECT_EQ(input, prompt);
+      } else {
+        EXPECT_TRUE(input.contains("\"text\":\"" + prompt + "\""));
+      }
+    }
+  }
 }
 
 TEST(OutputLines, ClaudeStreamLines) {
@@ -141,12 +165,16 @@ TEST(CommandLines, MediaTypesAndBase64Runs) {
                 "\u2026(200 base64 characters)");
 }
 
-TEST(CommandLines, DescriptionShowsArgumentsOnOneLine) {
+TEST(CommandLines, DescriptionShowsArgumentsOnOneLineAndTheInputAfter) {
   const QString question = "line one\nline two " + QString(100, u'z');
   const QString text = AI::describeInvocation(question, {}, {}, AIRoute{Assistant::claude, ""});
   EXPECT_TRUE(text.startsWith("claude arguments: -p --output-format stream-json "));
-  EXPECT_FALSE(text.contains(u'\n'));
-  EXPECT_TRUE(text.endsWith("-- line one line two " + QString(80 - 18, u'z') + "\u2026"));
+  EXPECT_EQ(text.section(u'\n', 0, 0), "claude arguments: -p --output-format stream-json --include-partial-messages --verbose "
+                                       "--system-prompt " + AI::answerInstruction() +
+                                           " --tools  --disallowedTools "
+                                           "Bash,Read,Glob,Grep,Edit,MultiEdit,Write,NotebookEdit,WebSearch,WebFetch,Task "
+                                           "--strict-mcp-config");
+  EXPECT_EQ(text.section(u'\n', 1), "claude stdin: " + question);
 
   const QString image = TestEnvironment::writeFile(TestEnvironment::makeFolder("img") + "/b.png", QByteArray(300, 'A'));
   const QString withImage = AI::describeInvocation("q", {}, {image}, AIRoute{Assistant::claude, ""});
@@ -155,8 +183,9 @@ TEST(CommandLines, DescriptionShowsArgumentsOnOneLine) {
   EXPECT_TRUE(lines[1].startsWith("claude stdin: {\"message\""));
   EXPECT_TRUE(lines[1].contains("(400 base64 characters)"));
 
-  EXPECT_TRUE(AI::describeInvocation("q", {}, {}, AIRoute{Assistant::codex, "m"})
-                  .startsWith("codex arguments: exec --json --sandbox read-only --skip-git-repo-check --ephemeral -m m -- "));
+  EXPECT_EQ(AI::describeInvocation("q", {}, {}, AIRoute{Assistant::codex, "m"}),
+            "codex arguments: exec --json --sandbox read-only --skip-git-repo-check --ephemeral -m m -- -\n"
+            "codex stdin: " + AI::answerInstruction() + "\n\nq");
 }
 
 TEST(Failures, SentencesOfARunThatDeliveredNothing) {

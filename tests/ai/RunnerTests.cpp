@@ -149,12 +149,12 @@ TEST_F(RunnerTest, AnAnswerPastItsLimitEndsTheTool) {
 }
 
 TEST_F(RunnerTest, TheQuestionReachesTheToolAsAQuestion) {
-  // The script answers with its last argument; a leading "-" must not make it an option.
+  // The script answers with what it reads; the question is none of its arguments, so a leading
+  // "-" cannot make it an option.
   tool("claude",
-       "for a; do last=$a; done\n"
-       "printf '{\"event\":{\"delta\":{\"text\":\"%s\"}}}\\n' \"$last\"\n"
-       "for a; do [ \"$a\" = \"--\" ] && seen=yes; done\n"
-       "[ \"$seen\" = yes ] || echo '{\"event\":{\"delta\":{\"text\":\" (no marker)\"}}}'\n");
+       "question=$(cat)\n"
+       "printf '{\"event\":{\"delta\":{\"text\":\"%s\"}}}\\n' \"$question\"\n"
+       "for a; do [ \"$a\" = \"$question\" ] && echo '{\"event\":{\"delta\":{\"text\":\" (an argument)\"}}}'; done\n");
   EXPECT_EQ(finished(ask("-5+3?", AIRoute{Assistant::claude, ""})), QStringList({"-5+3?"}));
   // The working folder is the home folder and the tools' own places are on PATH.
   tool("codex",
@@ -204,7 +204,7 @@ TEST_F(RunnerTest, AStopEndsTheChildAndItsAnswerStillFinishes) {
 TEST_F(RunnerTest, ANewQuestionStopsTheOneBefore) {
   const QString folder = TestEnvironment::makeFolder("turns");
   tool("claude", ("cd " + folder + "\n"
-                  "if [ \"$(eval echo \\${$#})\" = first ]; then touch started; sleep 30; fi\n"
+                  "if [ \"$(cat)\" = first ]; then touch started; sleep 30; fi\n"
                   "echo '{\"event\":{\"delta\":{\"text\":\"second\"}}}'\n"
                   "while [ ! -f release ]; do sleep 0.05; done\n")
                      .toUtf8());

@@ -59,13 +59,12 @@ class AICommandDesktopTest : public ::testing::Test {
     for (const QString& dir : {home + QStringLiteral("/.local/bin"), root + QStringLiteral("/tmp")}) QDir().mkpath(dir);
 
     // The assistant: a "claude" that answers every question with the corrected sentence, and
-    // keeps the question (its last argument) for the test, unless a test has another in mind (or
-    // none at all).
+    // keeps the question (what it reads on its input) for the test, unless a test has another in
+    // mind (or none at all).
     asked = root + QStringLiteral("/asked.txt");
     const QByteArray script = claudeScript.value_or(
         "#!/bin/sh\n"
-        "for last in \"$@\"; do :; done\n"
-        "printf '%s' \"$last\" > '" + asked.toUtf8() + "'\n"
+        "cat > '" + asked.toUtf8() + "'\n"
         "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Hello world\"}]}}'\n");
     if (!script.isEmpty()) {
       const QString claude = TestEnvironment::writeFile(home + QStringLiteral("/.local/bin/claude"), script);

@@ -112,6 +112,69 @@ TEST(AssistantCommands, AFileSearchSentenceIsTranslatedByTheFakeAssistant) {
                                                  "\nRequest: find the tax pdfs from last month");
 }
 
+// A stand-in tool that answers and keeps, for every run, its argument list and its input: the
+// user's words (a question, the earlier turns it carries, a file-search sentence, the text an AI
+// command is run on) reach it on its input and are never among its arguments, which every user of
+// the machine can read for as long as it runs.
+TEST(AssistantCommands, TheUsersWordsReachTheToolOnItsInputNeverAsArguments) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  const QString arguments = app.home() + "/arguments";
+  const QString input = app.home() + "/input";
+  const QByteArray body = ("{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '-- end of run'; } >> '" + arguments +
+                           "'\n{ cat; echo; echo '-- end of run'; } >> '" + input +
+                           "'\n"
+                           "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"text\":\"fine\"}]}}'\n"
+                           "echo '{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"fine\"}}'\n")
+                              .toUtf8();
+  installTool(app, "claude", body);
+  installTool(app, "codex", body);
+  const auto runs = [](const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).count(QStringLiteral("-- end of run\n")) : 0;
+  };
+  for (const char* tool : {"claude", "codex"}) {
+    SCOPED_TRACE(tool);
+    QFile::remove(arguments);
+    QFile::remove(input);
+    ASSERT_TRUE(app.send(QStringLiteral("assistant ") + tool).startsWith("assistant is now "));
+    app.send("show");
+    // A question, then one that carries it as an earlier turn.
+    app.send("type ?first private question");
+    ASSERT_FALSE(app.rowsOnceShown("Ask ").isEmpty());
+    app.send("key return");
+    app.waitFor("snapshot", [](const QString& s) { return s.contains("\nturns: 1\n") && s.contains("\nthinking: false\n"); });
+    app.send("type second private question");
+    app.send("key return");
+    app.waitFor("snapshot", [](const QString& s) { return s.contains("\nturns: 2\n") && s.contains("\nthinking: false\n"); });
+    app.send("key escape");
+    app.send("hide");
+    // An AI command on text selected in another program.
+    app.send("host set Please fix this private sentence.");
+    app.send("host select 7 16");
+    app.send("aicommand press");
+    app.send("aicommand choose Fix Spelling and Grammar");
+    app.waitFor("aicommand snapshot", [](const QString& r) { return !r.startsWith("aiCommandState: working"); });
+    app.send("aicommand key escape");
+    // A file search said in words, which the tool translates.
+    app.send("show");
+    app.send("type find my private tax pdfs from last month");
+    for (int i = 0; i < 200 && runs(input) < 4; ++i) QThread::msleep(50);
+    app.send("key escape");
+
+    ASSERT_EQ(runs(input), 4);
+    ASSERT_EQ(runs(arguments), 4);
+    QFile a(arguments), in(input);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && in.open(QIODevice::ReadOnly));
+    const QString given = QString::fromUtf8(a.readAll());
+    const QString read = QString::fromUtf8(in.readAll());
+    EXPECT_FALSE(given.contains("private")) << given.toStdString();
+    for (const char* words : {"first private question", "Q: first private question\nA: fine", "second private question",
+                              "fix this private", "find my private tax pdfs from last month"})
+      EXPECT_TRUE(read.contains(QString::fromUtf8(words))) << words;
+  }
+}
+
 namespace {
 // Whether the process has ended (a zombie waiting to be collected counts as ended).
 bool hasEnded(const QByteArray& pid) {
