@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QThread>
 #include <signal.h>
@@ -277,4 +279,48 @@ TEST_F(LingeringToolTest, TheToolAndWhatItStartedEndWhenTheProgramIsKilled) {
   ASSERT_TRUE(app.ended());
   EXPECT_TRUE(endsWithin(running["tool"], 10000)) << "the tool outlived the program";
   EXPECT_TRUE(endsWithin(running["helper"], 10000)) << "the tool's helper outlived the program";
+}
+
+namespace {
+// The group guards a program has started and that are still running: its children running a
+// program of the guard's name, by the path they run.
+QStringList guardsOf(qint64 program) {
+  QStringList found;
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+    QFile stat("/proc/" + pid + "/stat");
+    if (pid.toInt() <= 0 || !stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 2 || fields[1].toLongLong() != program || fields[0] == "Z") continue;
+    const QString exe = QFileInfo("/proc/" + pid + "/exe").symLinkTarget();
+    if (exe.endsWith("/brevane-group-guard")) found << exe;
+  }
+  return found;
+}
+}  // namespace
+
+// A copy of the program runs the guard beside it, or none where there is none beside it; never the
+// one in the folder the program was built in, which the copy has nothing to do with.
+TEST(AssistantCommands, ACopyOfTheProgramRunsTheGuardBesideItOrNone) {
+  const QString built = QFileInfo(ControlClient::executable()).absolutePath() + "/brevane-group-guard";
+  ASSERT_TRUE(QFileInfo(built).isExecutable());
+  for (const bool withGuard : {false, true}) {
+    SCOPED_TRACE(withGuard ? "a guard beside the copy" : "the copy alone");
+    const QString folder = TestEnvironment::makeFolder(withGuard ? "copy-with-guard" : "copy-alone");
+    QStringList copied{folder + "/brevane"};
+    ASSERT_TRUE(QFile::copy(ControlClient::executable(), copied[0]));
+    if (withGuard) {
+      copied << folder + "/brevane-group-guard";
+      ASSERT_TRUE(QFile::copy(built, copied[1]));
+    }
+    for (const QString& file : copied) QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ControlClient::Options options;
+    options.program = copied[0];
+    ControlClient app(options);
+    ASSERT_TRUE(app.started());
+    installTool(app, "claude", "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"text\":\"fine\"}]}}'\n");
+    app.send("assistant claude");
+    ASSERT_EQ(app.send("key ask hi"), "answer: fine");
+    EXPECT_EQ(guardsOf(app.process().processId()), withGuard ? QStringList{copied[1]} : QStringList{});
+  }
 }

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 #include <thread>
 
@@ -177,4 +178,30 @@ TEST(ChildProcessTest, TheHeadOfErrorOutput) {
   ChildProcess::Head invalid(10);
   invalid.append("a\xff");
   EXPECT_EQ(invalid.text(), "");
+}
+
+// A group is named by its leader's number, and the system gives the number out again once nothing
+// of the group is left. The guard that ends the tools' groups after the program never signals the
+// unrelated group that took the number of one it held: neither when the message that the group
+// ended was lost, nor when the guard took no messages for a while as tools came and went. Each
+// case runs in a process namespace of its own, where the test hands out the numbers.
+TEST(ChildProcessTest, TheGuardNeverSignalsAGroupThatTookTheNumberOfOneThatEnded) {
+  const struct {
+    const char* stage;
+    QStringList facts;
+  } cases[] = {
+      {"lost", {"number given out again: yes", "unrelated group signalled: no", "group going on ended: yes"}},
+      {"full", {"tools run: 301", "numbers given out again: 301", "unrelated groups signalled: 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    QProcess stage;
+    stage.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    stage.start(QStringLiteral(BREVANE_GROUP_REUSE), {QString::fromLatin1(c.stage)});
+    ASSERT_TRUE(stage.waitForFinished(100000));
+    EXPECT_EQ(stage.exitCode(), 0);
+    const QString said = QString::fromUtf8(stage.readAllStandardOutput()).trimmed();
+    if (said.startsWith(QStringLiteral("skip: "))) GTEST_SKIP() << said.toStdString();
+    EXPECT_EQ(said.split(u'\n'), c.facts);
+  }
 }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -67,23 +68,13 @@ void closeFd(int& fd) {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-int openPidDescriptor(pid_t pid) {
-#ifdef SYS_pidfd_open
-  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
-    return int(fd);
-  }
-#endif
-  (void)pid;
-  return -1;
-}
-
 struct Child {
   pid_t pid = -1;
   int out = -1;
   int err = -1;
   int in = -1;  // our end of the input pipe, when there is input
+  bool guardTold = false;      // the child itself told the guard of its start
+  quint64 guardGeneration = 0;  // the guard it told
 };
 
 // Keeps a write to a closed input pipe from ending this program: the signal is held back on this
@@ -114,26 +105,42 @@ class PipeSignalGuard {
   sigset_t previous_;
 };
 
-// The group guard (GroupGuard.h): started at the first run, and again after it was lost.
+// The group guard (GroupGuard.h): started at the first run, and again after it was lost or could
+// not keep up. It keeps the groups it was told of, each with its leader's descriptor, so that a
+// new guard learns of every group still going on.
 class Guard {
  public:
-  // Our end of the guard's socket, starting the guard when there is none; -1 without one.
-  int descriptor() {
+  // A descriptor of the guard's socket for a child about to start (close-on-exec, the caller's to
+  // close), and the guard it reaches; -1 without a guard.
+  int descriptorForChild(quint64* generation) {
     std::lock_guard guard(lock_);
     if (fd_ < 0) start();
-    return fd_;
+    *generation = generation_;
+    return fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
   }
 
-  void tell(GroupGuard::Message::Op op, pid_t group) {
+  // A run's leader has started, and its child told the guard `generation` of it (`told`) or not.
+  void started(pid_t group, int leader, bool told, quint64 generation) {
     std::lock_guard guard(lock_);
-    if (fd_ < 0) return;
-    const GroupGuard::Message message{op, int32_t(group)};
-    // Never waits: the guard reads as fast as runs start, and its queue holds thousands.
-    if (::send(fd_, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) lost();
+    held_[group] = leader >= 0 ? ::fcntl(leader, F_DUPFD_CLOEXEC, 3) : -1;
+    if (fd_ < 0) start();
+    if (fd_ >= 0 && (!told || generation != generation_)) deliver({GroupGuard::Message::started, int32_t(group)}, held_[group]);
+  }
+
+  // A run is about to collect its leader, after which the number may be given out again: the
+  // guard has the message (or is replaced) before this returns.
+  void collected(pid_t group) {
+    std::lock_guard guard(lock_);
+    if (const auto it = held_.find(group); it != held_.end()) {
+      if (it->second >= 0) ::close(it->second);
+      held_.erase(it);
+    }
+    if (fd_ >= 0) deliver({GroupGuard::Message::collected, int32_t(group)}, -1);
   }
 
  private:
   static QByteArray program() {
+    // Beside this program (so a copy runs its own guard), else where this build installs it.
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
@@ -141,8 +148,9 @@ class Guard {
       const QByteArray beside = exe.left(exe.lastIndexOf('/') + 1) + GroupGuard::kProgramName;
       if (::access(beside.constData(), X_OK) == 0) return beside;
     }
-#ifdef BREVANE_GROUP_GUARD_BUILT
-    if (::access(BREVANE_GROUP_GUARD_BUILT, X_OK) == 0) return BREVANE_GROUP_GUARD_BUILT;
+#ifdef BREVANE_GROUP_GUARD_INSTALLED
+    const QByteArray installed = QByteArray(BREVANE_GROUP_GUARD_INSTALLED "/") + GroupGuard::kProgramName;
+    if (::access(installed.constData(), X_OK) == 0) return installed;
 #endif
     return {};
   }
@@ -183,19 +191,54 @@ class Guard {
     }
     fd_ = ends[0];
     pid_ = pid;
+    ++generation_;
+    // A guard started again learns of the groups going on.
+    for (const auto& [group, leader] : held_) {
+      if (GroupGuard::send(fd_, {GroupGuard::Message::started, int32_t(group)}, leader, MSG_DONTWAIT) != 0) {
+        BrevaneLog::trace(QStringLiteral("group guard: a new guard could not be told of a running tool"));
+        break;
+      }
+    }
   }
 
-  // The guard is gone (someone ended it): the next run starts another.
-  void lost() {
+  // Waits for room rather than dropping a message: a guard that missed the end of a group would
+  // later take the group's number for it. One that is gone, or takes nothing for `kTellWait`, is
+  // replaced.
+  void deliver(const GroupGuard::Message& message, int leader) {
+    const auto until = std::chrono::steady_clock::now() + GroupGuard::kTellWait;
+    for (;;) {
+      const int error = GroupGuard::send(fd_, message, leader, MSG_DONTWAIT);
+      if (error == 0) return;
+      if (error == EINTR) continue;
+      if (error != EAGAIN) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd room{fd_, POLLOUT, 0};
+      ::poll(&room, 1, int(left.count()) + 1);
+    }
+    BrevaneLog::trace(QStringLiteral("group guard: the guard did not take a message and is replaced"));
+    replace();
+  }
+
+  // The old guard is killed, not let go: let go, it would end the groups it holds, and might hold
+  // one that has ended. The new one is told of every group going on.
+  void replace() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
     ::close(fd_);
     fd_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, WNOHANG);
     pid_ = -1;
+    start();
   }
 
   std::mutex lock_;
   int fd_ = -1;
   pid_t pid_ = -1;
+  quint64 generation_ = 0;  // grows with every guard started
+  std::map<pid_t, int> held_;  // the groups going on, with their leaders' descriptors
   bool reported_ = false;
 };
 
@@ -215,7 +258,8 @@ struct Launch {
   int out = -1;
   int err = -1;
   pid_t parent = -1;
-  int guard = -1;
+  int guard = -1;                   // our own descriptor of the guard's socket
+  bool guardTold = false;           // the child told the guard of its start
   std::vector<int> defaultSignals;  // set back to their default action
   int error = 0;                    // why the tool could not start, written by the child
 };
@@ -241,9 +285,13 @@ int launchChild(void* argument) {
   if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) failLaunch(launch, errno);
   // Gone before the signal was set: it would never come.
   if (pid_t(::syscall(SYS_getppid)) != launch.parent) failLaunch(launch, ESRCH);
+  // The guard hears of the group before the tool can start anything in it, with this process's
+  // own descriptor, which names it and nothing else. Without room the program tells it instead.
   if (launch.guard >= 0) {
-    const GroupGuard::Message message{GroupGuard::Message::started, int32_t(::syscall(SYS_getpid))};
-    ::syscall(SYS_sendto, launch.guard, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT, nullptr, 0);
+    const pid_t self = pid_t(::syscall(SYS_getpid));
+    const int descriptor = GroupGuard::processDescriptor(self);
+    launch.guardTold = GroupGuard::send(launch.guard, {GroupGuard::Message::started, int32_t(self)}, descriptor, MSG_DONTWAIT) == 0;
+    if (descriptor >= 0) ::syscall(SYS_close, descriptor);
   }
   int in = launch.in;
   if (in < 0 && (in = int(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC))) < 0)
@@ -301,7 +349,8 @@ std::optional<Child> spawn(const Spec& spec, QString* failure) {
   launch.out = outPipe[1];
   launch.err = errPipe[1];
   launch.parent = ::getpid();
-  launch.guard = groupGuard().descriptor();
+  quint64 guardGeneration = 0;
+  launch.guard = groupGuard().descriptorForChild(&guardGeneration);
   // Default handling of whatever this process handles itself, and of the signals it may ignore
   // or block that a tool expects to end it.
   for (int s = 1; s < NSIG; ++s) {
@@ -315,7 +364,11 @@ std::optional<Child> spawn(const Spec& spec, QString* failure) {
   // fail), with every signal held back so that no handler runs in it meanwhile.
   constexpr size_t kStackBytes = 256 * 1024;
   void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return fail(errno);
+  if (stack == MAP_FAILED) {
+    const int error = errno;
+    closeFd(launch.guard);
+    return fail(error);
+  }
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -326,15 +379,16 @@ std::optional<Child> spawn(const Spec& spec, QString* failure) {
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);
   closeFd(inPipe[0]);
+  closeFd(launch.guard);
   if (pid < 0) return fail(cloneError);
   if (launch.error != 0) {
     // The child has ended without starting the tool: it is collected here, and was never a run.
-    groupGuard().tell(GroupGuard::Message::collected, pid);
+    groupGuard().collected(pid);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return fail(launch.error);
   }
-  Child child{pid, outPipe[0], errPipe[0], inPipe[1]};
+  Child child{pid, outPipe[0], errPipe[0], inPipe[1], launch.guardTold, guardGeneration};
   setNonBlocking(child.out);
   setNonBlocking(child.err);
   if (child.in >= 0) setNonBlocking(child.in);
@@ -415,6 +469,8 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
   auto child = spawn(spec, &outcome.startError);
   if (!child) return outcome;
   outcome.started = true;
+  int pidFd = GroupGuard::processDescriptor(child->pid);
+  groupGuard().started(child->pid, pidFd, child->guardTold, child->guardGeneration);
   static std::once_flag atExit;
   std::call_once(atExit, [] { Shutdown::onExit([] { endAll(kQuitGrace); }); });
   {
@@ -423,7 +479,6 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
     if (runs().endingAll) ::kill(-child->pid, SIGKILL);
   }
 
-  int pidFd = openPidDescriptor(child->pid);
   LineSplitter lines(handlers, spec.maxLineBytes);
   const QByteArray input = spec.input.value_or(QByteArray());
   qsizetype written = 0;
@@ -557,7 +612,7 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
     runs().groups.erase(child->pid);
   }
   runs().left.notify_all();
-  groupGuard().tell(GroupGuard::Message::collected, child->pid);
+  groupGuard().collected(child->pid);
   while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
   }
   decodeStatus(status, outcome);
