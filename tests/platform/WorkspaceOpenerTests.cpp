@@ -1,5 +1,7 @@
-// The desktop's opener as the program uses it: xdg-open's answer decides whether something was
-// opened, so a desktop with no browser or file manager is never taken to have opened anything.
+// Opening as the program does it: in the application GIO names for the item, the one its row
+// shows, and through xdg-open only where GIO names none; xdg-open's answer then decides whether
+// something was opened, so a desktop with no browser or file manager is never taken to have opened
+// anything.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,13 +9,150 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
+#include "answers/QuicklinkStore.h"
 #include "platform/dbus/Workspace.h"
+#include "platform/files/DesktopEntry.h"
+#include "platform/files/WorkspaceIcons.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
 using TestEnvironment::StandInOpener;
+
+namespace {
+// GIO reads the desktop's folders once a process: where it read this machine's earlier in this
+// one, an application of the machine's would open what these cases give the stand-in opener.
+bool gioNamesNothing(const QStringList& addresses) {
+  for (const QString& address : addresses)
+    if (!WorkspaceIcons::openerFor(Workspace::address(address)).value_or(QString()).isEmpty()) return false;
+  return true;
+}
+
+// A desktop laid out for the test, with no desktop session named (as under openbox or i3): each
+// application writes its name and what it was given to `started`; $BROWSER names one of its own.
+// Every case is opened as the program opens it (a link through its quicklink, a file as its row
+// does), and must start the application GIO names, the one the row shows.
+[[noreturn]] void openOnADesktopOfItsOwn() {
+  const QString root = TestEnvironment::makeFolder(QStringLiteral("opening-desktop"));
+  const QString started = root + "/started";
+  const QString record = TestEnvironment::writeFile(
+      root + "/bin/record", "#!/bin/sh\nprintf '%s %s\\n' \"$1\" \"$2\" >> '" + QFile::encodeName(started) + "'\n");
+  const QString browser = TestEnvironment::writeFile(root + "/bin/browser-variable", "#!/bin/sh\nexec '" +
+                                                                                         QFile::encodeName(record) + "' '$BROWSER' \"$1\"\n");
+  for (const QString& script : {record, browser})
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const auto application = [&](const QString& file, const char* name, const QByteArray& more = {}) {
+    TestEnvironment::writeFile(root + "/data/applications/" + file,
+                               "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) + "\nExec=" +
+                                   QFile::encodeName(record) + ' ' + name + " %u\n" + more);
+  };
+  application("added.desktop", "added");
+  application("markdown.desktop", "markdown", "MimeType=text/markdown;\n");
+  application("plain.desktop", "plain", "MimeType=text/plain;\n");
+  application("csv.desktop", "csv");
+  application("vendor/archiver.desktop", "archiver");
+  application("odt.desktop", "odt");
+  application("yaml.desktop", "yaml");
+  application("files.desktop", "files");
+  application("browser.desktop", "browser");
+  application("mail.desktop", "mail");
+  TestEnvironment::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list",
+                             "[Default Applications]\n"
+                             "text/markdown=markdown.desktop\n"
+                             "text/plain=plain.desktop\n"
+                             "text/csv=missing.desktop;csv.desktop;\n"
+                             "application/x-compressed-tar=vendor-archiver.desktop\n"
+                             "application/vnd.oasis.opendocument.text=odt.desktop\n"
+                             "application/x-yaml=yaml.desktop\n"
+                             "application/yaml=yaml.desktop\n"
+                             "inode/directory=files.desktop\n"
+                             "x-scheme-handler/https=browser.desktop\n"
+                             "x-scheme-handler/mailto=mail.desktop\n"
+                             "[Added Associations]\n"
+                             "x-scheme-handler/brevane-note=added.desktop;\n");
+  // The types come from the system's shared MIME database; no application of the system's is seen.
+  QDir().mkpath(root + "/types");
+  QFile::link(QStringLiteral("/usr/share/mime"), root + "/types/mime");
+  const QString files = root + "/files";
+  QDir().mkpath(files + "/folder");
+  TestEnvironment::writeFile(files + "/README.md", "# Notes\n\nSome *words*.\n");
+  TestEnvironment::writeFile(files + "/notes.txt", "plain words\n");
+  TestEnvironment::writeFile(files + "/table.csv", "name,count\napples,3\n");
+  TestEnvironment::writeFile(files + "/archive.tar.gz", QByteArray::fromHex("1f8b08000000000000ff") + QByteArray(20, '\0'));
+  TestEnvironment::writeFile(files + "/config.yaml", "name: brevane\ncount: 3\n");
+  TestEnvironment::writeFile(files + "/letter.odt", "PK\x03\x04" + QByteArray(26, '\0') +
+                                                         "mimetypeapplication/vnd.oasis.opendocument.text");
+
+  qputenv("XDG_DATA_DIRS", QFile::encodeName(root + "/data:" + root + "/types"));
+  qputenv("XDG_CONFIG_DIRS", QFile::encodeName(root + "/etc"));
+  qputenv("BROWSER", QFile::encodeName(browser));
+  qputenv("PATH", "/usr/bin:/bin");
+  qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName("unix:path=" + root + "/no-bus"));
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                           "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY"})
+    qunsetenv(name);
+  // A display is named (xdg-open looks for an application only with one), one nobody serves.
+  qputenv("DISPLAY", ":9999");
+
+  struct Case {
+    QString target;     // a link (opened as a quicklink) or a file
+    const char* opens;  // the application that must start
+  };
+  const Case cases[] = {
+      {"brevane-note:hello", "added"},  // only an added association names it: not $BROWSER
+      {files + "/README.md", "markdown"},  // the type's own default, not text/plain's
+      {files + "/notes.txt", "plain"},
+      {files + "/table.csv", "csv"},  // a list whose first application is not installed
+      {files + "/archive.tar.gz", "archiver"},  // an application in a sub-folder, by its id
+      {files + "/letter.odt", "odt"},
+      {files + "/config.yaml", "yaml"},
+      {files + "/folder", "files"},
+      {"https://example.com/page", "browser"},
+      {"mailto:someone@example.com", "mail"},
+  };
+  int agreeing = 0;
+  int wrong = 0;
+  for (const Case& c : cases) {
+    QFile::remove(started);
+    const bool link = !c.target.startsWith(u'/');
+    std::optional<bool> opened;
+    if (link) {
+      QuicklinkStore::shared().open(c.target, nullptr, [&](const std::optional<QString>& failure) { opened = !failure; });
+    } else {
+      Workspace::open(c.target, [&](bool done) { opened = done; });
+    }
+    // The answer, and what started: the first line its application wrote.
+    QString ran;
+    waitFor(
+        [&] {
+          QFile f(started);
+          if (f.open(QIODevice::ReadOnly)) ran = QString::fromUtf8(f.readLine()).section(u' ', 0, 0);
+          return opened && (!ran.isEmpty() || !*opened);
+        },
+        15000);
+    const std::optional<QString> entry = WorkspaceIcons::openerFor(Workspace::address(c.target));
+    const auto named = entry ? DesktopEntry::read(*entry) : std::nullopt;
+    const QString shows = named ? named->name : QStringLiteral("(none)");
+    if (!ran.isEmpty() && ran == shows) ++agreeing;
+    if (ran == QLatin1String(c.opens) && shows == QLatin1String(c.opens) && opened == true) continue;
+    std::fprintf(stderr, "%s: expected %s; the row shows %s, %s started, told %s\n", qPrintable(c.target), c.opens,
+                 qPrintable(shows), ran.isEmpty() ? "nothing" : qPrintable(ran),
+                 !opened ? "nothing" : (*opened ? "opened" : "not opened"));
+    ++wrong;
+  }
+  std::fprintf(stderr, "agreeing: %d of %zu\n", agreeing, std::size(cases));
+  std::fflush(stderr);
+  std::_Exit(wrong == 0 ? 0 : 1);
+}
+}  // namespace
+
+TEST(WorkspaceOpener, AnItemOpensInTheApplicationItsRowShows) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(openOnADesktopOfItsOwn(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(WorkspaceOpener, WhatTheOpenerAnswersIsWhatOpeningAnswers) {
   const QString file = TestEnvironment::writeFile(TestEnvironment::makeFolder("opened") + "/notes.txt", "notes");
@@ -33,6 +172,7 @@ TEST(WorkspaceOpener, WhatTheOpenerAnswersIsWhatOpeningAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StandInOpener opener(c.script);
+    if (!gioNamesNothing({address, file, QFileInfo(file).absolutePath()})) GTEST_SKIP() << "GIO read this machine's applications earlier in this process";
     QList<std::optional<bool>> verdicts(3);
     const auto keep = [&verdicts](int i) { return [&verdicts, i](bool opened) { verdicts[i] = opened; }; };
     EXPECT_TRUE(Workspace::open(address, keep(0)));
@@ -57,6 +197,7 @@ TEST(WorkspaceOpener, WhatTheOpenerAnswersIsWhatOpeningAnswers) {
 // taking keys while the desktop decides.
 TEST(WorkspaceOpener, TheMainLoopTurnsWhileTheDesktopDecides) {
   StandInOpener opener("sleep 1\nexit 3");
+  if (!gioNamesNothing({"https://example.com/"})) GTEST_SKIP() << "GIO read this machine's applications earlier in this process";
   std::optional<bool> verdict;
   bool turned = false;
   QTimer::singleShot(0, [&] { turned = true; });
@@ -71,6 +212,7 @@ TEST(WorkspaceOpener, TheMainLoopTurnsWhileTheDesktopDecides) {
 
 TEST(WorkspaceOpener, NoOpenerAtAllOpensNothing) {
   StandInOpener opener("exit 0");
+  if (!gioNamesNothing({"https://example.com/"})) GTEST_SKIP() << "GIO read this machine's applications earlier in this process";
   QFile::remove(opener.folder() + "/bin/xdg-open");
   const QByteArray path = qgetenv("PATH");
   qputenv("PATH", QFile::encodeName(opener.folder() + "/bin"));

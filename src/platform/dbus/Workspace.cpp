@@ -1,5 +1,8 @@
 #include "platform/dbus/Workspace.h"
 
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -14,7 +17,9 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/PathBytes.h"
+#include "foundation/SerialQueue.h"
 #include "platform/files/DesktopEntry.h"
+#include "platform/files/WorkspaceIcons.h"
 
 namespace {
 // A local file's address; a name that is not UTF-8 keeps its bytes, percent-encoded.
@@ -37,9 +42,9 @@ Workspace::Verdict once(Workspace::Verdict verdict) {
   };
 }
 
-// Hands the address to xdg-open; false when there is none. Its answer is awaited on the main loop
-// (never blocking it), so that "nothing here opens this" is not taken for success. The desktop's
-// own lists are no guide: GIO may name an application for a type where xdg-open finds none.
+// Hands the address to xdg-open, for what GIO names no application for; false when there is none.
+// Its answer is awaited on the main loop (never blocking it), so that "nothing here opens this" is
+// not taken for success.
 bool runOpener(const QUrl& url, Workspace::Verdict verdict) {
   const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   if (opener.isEmpty()) {
@@ -65,6 +70,37 @@ bool runOpener(const QUrl& url, Workspace::Verdict verdict) {
   });
   return true;
 }
+
+// Where openings are decided and started: asking GIO may read the desktop's folders, and starting
+// an application may ask the session bus.
+SerialQueue& openingQueue() {
+  static SerialQueue queue(QStringLiteral("brevane.workspace"));
+  return queue;
+}
+
+// Starts the application of `desktopFile` on the address, as GIO starts it (its Exec line with the
+// address in place, a terminal where it asks for one, the bus where it is started that way).
+bool launchWith(const QString& desktopFile, const QUrl& url) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(PathBytes::native(desktopFile).constData());
+  if (!info) {
+    BrevaneLog::trace(QStringLiteral("workspace: the desktop entry of the default application could not be read"));
+    return false;
+  }
+  GAppLaunchContext* context = g_app_launch_context_new();
+  QByteArray address = url.toEncoded();
+  GList uris{address.data(), nullptr, nullptr};
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch_uris(G_APP_INFO(info), &uris, context, &error);
+  if (!launched) {
+    BrevaneLog::trace(QStringLiteral("workspace: the default application did not start: ") +
+                      QString::fromUtf8(error ? error->message : ""));
+  }
+  if (error) g_error_free(error);
+  g_object_unref(context);
+  g_object_unref(info);
+  return launched;
+}
+
 // How long an application started by the bus has to say it took the activation. One still
 // starting then is taken to be on its way, as the desktop's own launchers take it.
 constexpr int kActivationVerdictMs = 2000;
@@ -134,13 +170,29 @@ QString containingFolder(const QString& path) {
 }
 
 bool open(const QString& pathOrAddress, Verdict verdict) {
-  const auto traced = [verdict = std::move(verdict)](bool opened) {
+  const QUrl url = address(pathOrAddress);
+  // Nothing at all to open with, where that is known at once: no xdg-open, and GIO's answer (as far
+  // as it is known on this thread without reading the desktop's folders) names no application.
+  if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() &&
+      WorkspaceIcons::openerFor(url).value_or(QStringLiteral("?")).isEmpty()) {
+    BrevaneLog::trace(QStringLiteral("workspace has no application and no xdg-open to open an item with"));
+    return false;
+  }
+  Verdict tell = [verdict = std::move(verdict)](bool opened) {
     if (!opened) BrevaneLog::trace(QStringLiteral("workspace could not open an item"));
     if (verdict) verdict(opened);
   };
-  if (runOpener(address(pathOrAddress), traced)) return true;
-  BrevaneLog::trace(QStringLiteral("workspace could not open an item"));
-  return false;
+  // The application GIO names, the one the item's row shows; xdg-open only where it names none.
+  openingQueue().async([url, tell = std::move(tell)] {
+    const QString application = WorkspaceIcons::openerFor(url).value_or(QString());
+    if (!application.isEmpty()) {
+      const bool launched = launchWith(application, url);
+      MainThread::async([tell, launched] { tell(launched); });
+    } else if (!runOpener(url, tell)) {
+      MainThread::async([tell] { tell(false); });
+    }
+  });
+  return true;
 }
 
 bool reveal(const QString& path, Verdict verdict) {

@@ -15,10 +15,13 @@ QUrl address(const QString& pathOrAddress);
 // The desktop's answer to an opening: whether it opened the item. Told once, on the main thread,
 // never within the call that asked.
 using Verdict = std::function<void(bool opened)>;
-// Opens a file, folder or address with the user's default application (through xdg-open) and
-// returns at once: false when there is no opener at all (`verdict` is then never told). Otherwise
-// `verdict` follows: false when the desktop cannot open it (no application for it), true once it
-// opened it or its opener is still at work a few seconds on.
+// Opens a file, folder or address with the user's default application and returns at once: the
+// application GIO names for it (WorkspaceIcons::openerFor, what its row shows), started as GIO
+// starts it; xdg-open only where GIO names none. Looking it up and starting it happen off the main
+// thread. False when it is known at once that nothing can open it (GIO names no application and
+// there is no xdg-open; `verdict` is then never told). Otherwise `verdict` follows: false when
+// nothing could open it (the application named could not start, or xdg-open found none), true once
+// the application started, or once xdg-open opened it or is still at work a few seconds on.
 bool open(const QString& pathOrAddress, Verdict verdict = {});
 // Shows the file manager with the item selected (the FileManager1 service), or opens the
 // containing folder when no file manager offers that; returns and tells as `open` does.

@@ -141,11 +141,41 @@ void askBehindTheReading(const QString& type, quint64 generation) {
   });
 }
 
-// The type an address is opened as: its scheme's, or for a file the type of its content.
-QString openedAs(const QUrl& url) {
-  if (url.isLocalFile()) return QMimeDatabase().mimeTypeForFile(url.toLocalFile()).name();
-  if (!url.scheme().isEmpty()) return QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
-  return {};
+// The type GIO opens a local file as: its guess from the name and the first bytes, as the
+// desktop's own opening asks it (empty for a file it cannot look at).
+QString contentTypeOf(const QUrl& url) {
+  GFile* file = g_file_new_for_uri(url.toEncoded().constData());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_object_unref(file);
+  if (!info) return {};
+  const char* type = g_file_info_get_content_type(info);
+  const QString name = type ? QString::fromUtf8(type) : QString();
+  g_object_unref(info);
+  return name;
+}
+
+// The default for a type, from the answers kept or from GIO.
+std::optional<QString> answerFor(const QString& type) {
+  Openers& o = openers();
+  quint64 generation = 0;
+  {
+    std::lock_guard guard(o.lock);
+    if (const auto it = o.answers.constFind(type); it != o.answers.constEnd()) return *it;
+    generation = o.generation;
+    if (o.reading && MainThread::isCurrent()) {
+      if (!o.asking.contains(type)) {
+        o.asking.insert(type);
+        askBehindTheReading(type, generation);
+      }
+      return std::nullopt;
+    }
+  }
+  // GIO has the folders read already (or nothing watches them: tests and tools), and answers from
+  // what it read with the default's one entry file.
+  const QString path = askDesktop(type);
+  std::lock_guard guard(o.lock);
+  if (generation == o.generation) o.answers.insert(type, path);
+  return path;
 }
 }  // namespace
 
@@ -175,28 +205,16 @@ QString applicationNamed(const QString& name) {
 }
 
 std::optional<QString> openerFor(const QUrl& url) {
-  const QString type = openedAs(url);
-  if (type.isEmpty()) return QString();
-  Openers& o = openers();
-  quint64 generation = 0;
-  {
-    std::lock_guard guard(o.lock);
-    if (const auto it = o.answers.constFind(type); it != o.answers.constEnd()) return *it;
-    generation = o.generation;
-    if (o.reading && MainThread::isCurrent()) {
-      if (!o.asking.contains(type)) {
-        o.asking.insert(type);
-        askBehindTheReading(type, generation);
-      }
-      return std::nullopt;
-    }
+  if (!url.isLocalFile()) {
+    if (url.scheme().isEmpty()) return QString();
+    return answerFor(QStringLiteral("x-scheme-handler/") + url.scheme().toLower());
   }
-  // GIO has the folders read already (or nothing watches them: tests and tools), and answers from
-  // what it read with the default's one entry file.
-  const QString path = askDesktop(type);
-  std::lock_guard guard(o.lock);
-  if (generation == o.generation) o.answers.insert(type, path);
-  return path;
+  // As GIO opens a file: an application that takes every file address first, then the default
+  // for the type GIO makes of the file.
+  const std::optional<QString> any = answerFor(QStringLiteral("x-scheme-handler/file"));
+  if (!any || !any->isEmpty()) return any;
+  const QString type = contentTypeOf(url);
+  return type.isEmpty() ? QString() : answerFor(type);
 }
 
 void watchDefaults() {

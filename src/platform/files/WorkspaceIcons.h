@@ -16,8 +16,10 @@ QString applicationPath(const QString& identifier);
 // The desktop entry whose Name is exactly this text, entries in sub-folders included; of entries
 // with one id, the first found is the one that counts (a hidden one hides the id).
 QString applicationNamed(const QString& name);
-// The desktop entry of the application that opens an address (by scheme, or by a file's type):
-// the desktop's default as GIO names it, empty when there is none. Answers are kept per type until
+// The desktop entry of the application that opens an address: the desktop's default as GIO names
+// it, empty when there is none. A file goes by the type GIO makes of its name and first bytes (an
+// application that takes every file address first, as GIO has it), an address by its scheme.
+// Opening (Workspace::open) starts this very entry. Answers are kept per type until
 // the desktop's applications or defaults change. On the main thread, where nothing waits on the
 // desktop's folders, nothing is answered (not known yet) while GIO reads them on a queue of its
 // own (after `watchDefaults`, and after every change); the type is asked there meanwhile.
