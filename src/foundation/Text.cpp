@@ -43,3 +43,8 @@ QString oneLine(const QString& text) {
   return out;
 }
 }  // namespace Text
+
+QString Text::listed(const QStringList& items) {
+  if (items.size() < 2) return items.join(QString());
+  return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Small text rules shared by the reports and the command readers.
 #include <QString>
+#include <QStringList>
 
 namespace Text {
 // Report lines write truth values as "true" or "false".
@@ -11,4 +12,6 @@ QString trimBlanks(const QString& text);
 // break (line feed, carriage return, vertical tab, form feed, U+0085, U+2028, U+2029) is written
 // as an escape ("\\n", "\\r", "\\u2028" and so on), so such text never starts a line of its own.
 QString oneLine(const QString& text);
+// Items of a list as a sentence names them: "a", "a and b", "a, b and c".
+QString listed(const QStringList& items);
 }  // namespace Text

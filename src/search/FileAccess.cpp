@@ -24,6 +24,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
+#include "foundation/Text.h"
 #include "platform/processes/SystemSettings.h"
 #include "search/BrowserSearch.h"
 #include "search/FileIndex.h"
@@ -300,11 +301,38 @@ QString folderName(const Root& root) {
 
 QList<Kind> allowedFolders() { return kindsOf(currentRecord().allowedFolders); }
 
+namespace {
+// The protected folders as this desktop names them, for a sentence ("Documents, Desktop,
+// Downloads and drives mounted under /media"): the user's own folders by their own names, and a
+// cloud folder only where a home folder carried over from another computer holds one.
+QString protectedFolders() {
+  QStringList names;
+  for (const Root& root : roots()) {
+    switch (root.kind) {
+      case Kind::iCloud:
+        if (QFileInfo(root.path).isDir()) names << folderName(root);
+        break;
+      case Kind::volumes: names << QStringLiteral("drives mounted under ") + root.path; break;
+      case Kind::other: names << lastComponent(root.path); break;
+      default: names << folderName(root);
+    }
+  }
+  names.removeAll(QString());
+  return Text::listed(names);
+}
+
+QString notSearched(const QString& tail) {
+  const QString folders = protectedFolders();
+  if (folders.isEmpty()) return QStringLiteral("Files: no folder is kept from the search.");
+  return QStringLiteral("Files: ") + folders + QStringLiteral(" are not searched") + tail;
+}
+}  // namespace
+
 QString summary() {
   const Record r = currentRecord();
   const QString everything = QStringLiteral("Files: Full Disk Access is on, so every folder is searched.");
   const std::optional<Choice> choice = r.choice ? choiceFromRaw(*r.choice) : std::nullopt;
-  if (!choice) return QStringLiteral("Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet.");
+  if (!choice) return notSearched(QStringLiteral(" yet."));
   switch (*choice) {
     case Choice::fullDisk:
       return everything;
@@ -319,7 +347,7 @@ QString summary() {
     }
     case Choice::skipped:
       if (hasFullDiskAccess()) return everything;
-      return QStringLiteral("Files: Documents, Desktop, Downloads and iCloud Drive are not searched.");
+      return notSearched(QStringLiteral("."));
   }
   return {};
 }

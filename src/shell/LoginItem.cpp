@@ -42,8 +42,8 @@ QString set(bool enabled) {
   BrevaneSettings::shared().setStartAtLogin(enabled);
   if (!isInstalledApplication())
     return QStringLiteral(
-        "This copy is not installed in Applications, so it cannot be started at login. The preference is saved "
-        "and will apply once it is installed.");
+        "This copy is not installed, so it cannot be started at login. The preference is saved and will apply "
+        "once it is installed.");
   if (Testing::isHeadless() || Testing::controlEnabled())
     return QStringLiteral("Login items are left alone while the checks are running.");
   const std::optional<QString> error =
@@ -54,7 +54,8 @@ QString set(bool enabled) {
                    : QStringLiteral("Brevane will not start when you log in.");
   }
   if (AutostartEntry::status() == AutostartEntry::Status::requiresApproval)
-    return QStringLiteral("The desktop is blocking this. Turn Brevane on under the desktop's settings, General, Login Items.");
+    return QStringLiteral(
+        "The desktop is blocking this. Turn Brevane on in the desktop's settings for applications started at login.");
   return QStringLiteral("That could not be changed: ") + *error;
 }
 

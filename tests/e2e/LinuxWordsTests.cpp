@@ -21,6 +21,9 @@ const QList<QPair<QString, QRegularExpression>>& forbidden() {
       {"System Settings", QRegularExpression(QStringLiteral("\\bSystem Settings\\b"))},
       {"Space as a place", QRegularExpression(QStringLiteral("\\b(this|other|all|every) Spaces?\\b"))},
       {"Return as a key", QRegularExpression(QStringLiteral("\\bReturn\\b"))},
+      {"iCloud", QRegularExpression(QStringLiteral("\\biCloud\\b"))},
+      {"Applications as a folder", QRegularExpression(QStringLiteral("\\bin Applications\\b"))},
+      {"Login Items", QRegularExpression(QStringLiteral("\\bLogin Items\\b"))},
   };
   return words;
 }
@@ -132,6 +135,8 @@ TEST_F(LinuxWords, SettingsPanesAndTheUsageNotice) {
     EXPECT_TRUE(texts.contains("\nlabel: ")) << section;
     found << offences(QStringLiteral("settings ") + section, texts);
   }
+  // What start at login says of a copy run from its build folder.
+  found << offences("start at login", app->send("settings set startAtLogin true"));
   app->send("settings close");
   found << offences("usage notice", app->send("usage notice-text"));
   EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();

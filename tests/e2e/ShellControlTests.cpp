@@ -135,8 +135,8 @@ TEST(ShellControl, SettingsSetHotKeyAndTheSnapshotsShellLines) {
   EXPECT_EQ(app.send("settings set  hotkey ctrl+opt+j"), "hotkey: ctrl+opt+j\nhotkeyRegistered: ctrl+opt+j")
       << "blanks before the key are skipped";
   EXPECT_TRUE(app.send("settings set startAtLogin false")
-                  .endsWith("This copy is not installed in Applications, so it cannot be started at login. The "
-                            "preference is saved and will apply once it is installed."));
+                  .endsWith("This copy is not installed, so it cannot be started at login. The preference is "
+                            "saved and will apply once it is installed."));
   EXPECT_TRUE(app.send("settings snapshot").contains("\npreference: false\n"));
 }
 

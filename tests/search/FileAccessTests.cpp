@@ -22,6 +22,8 @@ namespace {
 
 QString recordPath() { return PrivateStore::url(QStringLiteral("file-access.json")); }
 
+const QString kNotYet = QStringLiteral("Files: Documents, Desktop, Downloads and Mounts are not searched yet.");
+
 QByteArray readAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -81,7 +83,37 @@ TEST_F(FileAccessTest, WithoutAChoiceEveryRootIsBlockedEvenWithFullDiskAccess) {
   EXPECT_TRUE(FileAccess::mayList(base_ + "/Documents2/report.pdf"));
   // Standardised before the test: ".." cannot walk around a blocked root.
   EXPECT_FALSE(FileAccess::mayList(base_ + "/Projects/../Documents/report.pdf"));
-  EXPECT_EQ(FileAccess::summary(), "Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet.");
+  EXPECT_EQ(FileAccess::summary(), kNotYet);
+}
+
+// The summary names the folders a user of this desktop has, by their own names: the folders
+// the desktop keeps for documents, the desktop and downloads, and the drives mounted under
+// /media; a cloud folder only where one is there.
+TEST_F(FileAccessTest, TheSummaryNamesTheProtectedFoldersThisDesktopHas) {
+  const QString home = QDir::homePath();
+  const QString cloud = home + "/Library/Mobile Documents";
+  const struct {
+    const char* name;
+    QString roots;  // empty: the desktop's own
+    bool cloudFolder;
+    QString summary;
+  } cases[] = {
+      {"the desktop's own", {}, false,
+       "Files: Documents, Desktop, Downloads and drives mounted under /media are not searched yet."},
+      {"with a cloud folder carried over", {}, true,
+       "Files: Documents, Desktop, Downloads, iCloud Drive and drives mounted under /media are not searched yet."},
+      {"named ones", rootsVariable_, false, kNotYet},
+      {"one", base_ + "/Downloads", false, "Files: Downloads are not searched yet."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.roots.isEmpty()) qunsetenv("BREVANE_PROTECTED_ROOTS");
+    else qputenv("BREVANE_PROTECTED_ROOTS", c.roots.toUtf8());
+    if (c.cloudFolder) QDir().mkpath(cloud);
+    FileAccess::resetForTesting();
+    EXPECT_EQ(FileAccess::summary(), c.summary);
+    if (c.cloudFolder) QDir(cloud).removeRecursively();
+  }
 }
 
 TEST_F(FileAccessTest, BlockingRootNeedsAPathInsideTheRoot) {
@@ -129,16 +161,16 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"fullDiskWithoutAccess", R"({"choice":"fullDisk","allowedFolders":[]})", false, {}, kEverything},
         RecordCase{"fullDiskWithAccess", R"({"choice":"fullDisk","allowedFolders":[]})", true, kAll, kEverything},
         RecordCase{"skippedWithoutAccess", R"({"choice":"skipped","allowedFolders":["documents"]})", false, {},
-                   "Files: Documents, Desktop, Downloads and iCloud Drive are not searched."},
+                   "Files: Documents, Desktop, Downloads and Mounts are not searched."},
         RecordCase{"skippedWithAccess", R"({"choice":"skipped","allowedFolders":[]})", true, kAll, kEverything},
         RecordCase{"foldersWithoutList", R"({"choice":"folders"})", true, {},
-                   "Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet."},
+                   kNotYet},
         RecordCase{"choiceNotAString", R"({"choice":1,"allowedFolders":[]})", true, {},
-                   "Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet."},
+                   kNotYet},
         RecordCase{"unknownChoice", R"({"choice":"everything","allowedFolders":[]})", true, {},
-                   "Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet."},
+                   kNotYet},
         RecordCase{"notJson", "choice=folders", true, {},
-                   "Files: Documents, Desktop, Downloads and iCloud Drive are not searched yet."}),
+                   kNotYet}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FileAccessTest, CommitWritesOwnerOnlyAndSkippingNeverReplacesAChoice) {

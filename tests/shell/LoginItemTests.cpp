@@ -36,8 +36,8 @@ TEST_F(LoginItemTest, ABuildTreeKeepsTheWishAndSaysItIsNotInstalled) {
   const int token = Notifications::shared().observe(NotificationNames::settingsDidChange,
                                                     [&](const QVariant&) { ++notifications; });
   EXPECT_EQ(LoginItem::set(false),
-            "This copy is not installed in Applications, so it cannot be started at login. The preference is saved "
-            "and will apply once it is installed.");
+            "This copy is not installed, so it cannot be started at login. The preference is saved and will apply "
+            "once it is installed.");
   Notifications::shared().remove(token);
   EXPECT_FALSE(BrevaneSettings::shared().startAtLogin());
   EXPECT_EQ(notifications, 1);
