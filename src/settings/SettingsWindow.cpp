@@ -186,7 +186,9 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
 
 SettingsWindowController* SettingsWindowController::current() { return gCurrent.data(); }
 
-SettingsWindowController::SettingsWindowController() {
+SettingsWindowController::SettingsWindowController() : SettingsWindowController(LoginItem{}) {}
+
+SettingsWindowController::SettingsWindowController(LoginItem login) : loginItem(std::move(login)) {
   gCurrent = this;
   SettingsKit::setFitCurrentPane([] {
     if (SettingsWindowController* owner = current()) owner->fitToPane();

@@ -59,6 +59,10 @@ class QScrollArea;
 class SettingsWindowController : public QObject {
   Q_OBJECT
  public:
+  struct LoginItem;
+  // The login item is known before the first pane is built: the pane the window reopens on
+  // says from the start whether this copy can be started at login.
+  explicit SettingsWindowController(LoginItem login);
   SettingsWindowController();
   ~SettingsWindowController() override;
   // A pane whose content changes size (a message that wraps, a list that arrives) refits the window.

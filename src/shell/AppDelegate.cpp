@@ -157,6 +157,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // The settings' start-at-login switch is carried out by the login item.
   BrevaneSettings::shared().loginItemSetter = [](bool enabled) { return LoginItem::set(enabled); };
+  // A wish kept by a copy that could not carry it out (one run from its build folder) is carried
+  // out at the first start of an installed copy. On a first run the setup does it as the user
+  // answers there.
+  if (!firstRun_) LoginItem::applyDefaultOnce();
   // The front application's rows and scopes.
   FrontAppWiring::install(*this);
   // The importer's panel rows, its pane's buttons and its two shortcut commands.
@@ -227,7 +231,11 @@ void AppDelegate::applyAppearanceSettings() {
 void AppDelegate::openSettings() {
   UsageData::shared().record(UsageData::Event::settingsOpened);
   if (!settingsController_) {
-    settingsController_ = std::make_unique<SettingsWindowController>();
+    SettingsWindowController::LoginItem login;
+    login.installed = [] { return LoginItem::isInstalledApplication(); };
+    login.enabled = [] { return AutostartEntry::status() == AutostartEntry::Status::enabled; };
+    login.set = [](bool on) { return LoginItem::set(on); };
+    settingsController_ = std::make_unique<SettingsWindowController>(std::move(login));
     SettingsWindowController& settings = *settingsController_;
     QPointer<AppDelegate> weak(this);
     // The recorder's shortcut goes the way the control channel's does, Spotlight test included.
@@ -239,9 +247,6 @@ void AppDelegate::openSettings() {
     settings.openSetup = [weak] {
       if (weak) weak->openSetup(QStringLiteral("welcome"));
     };
-    settings.loginItem.installed = [] { return LoginItem::isInstalledApplication(); };
-    settings.loginItem.enabled = [] { return AutostartEntry::status() == AutostartEntry::Status::enabled; };
-    settings.loginItem.set = [](bool on) { return LoginItem::set(on); };
     settings.closed = [weak](bool hadKeyboard) {
       // After the window has gone, so that the settings no longer hold the panel.
       QTimer::singleShot(0, weak, [weak, hadKeyboard] {

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -12,6 +14,8 @@
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
+#include "support/XvfbServer.h"
 
 namespace {
 // Runs a program to its end; its exit code and standard output.
@@ -105,12 +109,18 @@ TEST(CommandLine, QtsOwnSwitchesStillWork) {
   EXPECT_TRUE(app.send(QStringLiteral("snapshot")).contains("field: "));
 }
 
-TEST(InstalledCopy, InstallsItsEntriesAndIconsAndKnowsItIsInstalled) {
-  QTemporaryDir prefix;
-  ASSERT_TRUE(prefix.isValid());
+// The build installed with cmake --install into a prefix; the install's output when it failed.
+QString install(const QTemporaryDir& prefix) {
+  if (!prefix.isValid()) return QStringLiteral("no folder to install into");
   const auto [code, out] = run(QStringLiteral(BREVANE_CMAKE), {QStringLiteral("--install"), QStringLiteral(BREVANE_BUILD_DIR),
                                                                 QStringLiteral("--prefix"), prefix.path()});
-  ASSERT_EQ(code, 0) << out.toStdString();
+  return code == 0 ? QString() : out + QStringLiteral("\nexit code %1").arg(code);
+}
+
+TEST(InstalledCopy, InstallsItsEntriesAndIconsAndKnowsItIsInstalled) {
+  QTemporaryDir prefix;
+  const QString failed = install(prefix);
+  ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
 
   const QString program = prefix.filePath(QStringLiteral("bin/brevane"));
   EXPECT_TRUE(QFileInfo(program).isExecutable());
@@ -138,7 +148,46 @@ TEST(InstalledCopy, InstallsItsEntriesAndIconsAndKnowsItIsInstalled) {
   ASSERT_TRUE(installed.started());
   const QString settings = installed.send(QStringLiteral("settings snapshot"));
   EXPECT_TRUE(settings.contains("\nstate: disabled\ninstalledApplication: true\n")) << settings.toStdString();
+  // General, the pane the window opens on, says so from the start.
+  installed.send(QStringLiteral("settings open"));
+  const QString general = installed.send(QStringLiteral("settings texts"));
+  EXPECT_TRUE(general.contains(QStringLiteral("Start Brevane when I log in"))) << general.toStdString();
+  EXPECT_FALSE(general.contains(QStringLiteral("not installed"))) << general.toStdString();
   ControlClient built;
   ASSERT_TRUE(built.started());
   EXPECT_TRUE(built.send(QStringLiteral("settings snapshot")).contains("\ninstalledApplication: false\n"));
+}
+
+// A copy run from its build folder keeps the wish to start at login, as it says ("will apply once
+// it is installed"); the installed copy carries it out when it first starts, without the setup.
+TEST(InstalledCopyDesktopTest, TheWishKeptByACopyThatWasNotInstalledIsCarriedOutAtTheFirstStart) {
+  if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is needed";
+  QTemporaryDir prefix;
+  const QString failed = install(prefix);
+  ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+  XvfbServer server;
+  ASSERT_TRUE(server.started());
+
+  const QString root = TestEnvironment::makeFolder(QStringLiteral("installed-login"));
+  const QString suffix = QStringLiteral("-installed-login");
+  TestEnvironment::pastTheSetup(root, suffix,
+                                R"({"hotkey":"ctrl+opt+b","usageDataNoticeShown":true,"startAtLogin":true,)"
+                                R"("hasAppliedLoginDefault":false})");
+  const QString entry = root + QStringLiteral("/home/.config/autostart/com.mirelquist.brevane.desktop");
+  QProcess program;
+  program.setProcessEnvironment(server.programEnvironment(root, suffix));
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(prefix.filePath(QStringLiteral("bin/brevane")), {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  const bool written = waitFor([&] { return QFile::exists(entry); }, 30000);
+  TestEnvironment::stop({&program});
+  ASSERT_TRUE(written) << "no autostart entry at " << entry.toStdString();
+  const auto started = DesktopEntry::read(entry);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->commandLine(), QStringList{prefix.filePath(QStringLiteral("bin/brevane"))});
+  QFile preferences(root + QStringLiteral("/home/.config/brevane/com.mirelquist.brevane") + suffix + QStringLiteral(".json"));
+  ASSERT_TRUE(preferences.open(QIODevice::ReadOnly));
+  const QByteArray stored = preferences.readAll();
+  EXPECT_TRUE(QJsonDocument::fromJson(stored).object().value(QStringLiteral("hasAppliedLoginDefault")).toBool())
+      << stored.toStdString();
 }
