@@ -253,15 +253,25 @@ std::optional<QString> SnippetsPane::overlapSentence(const QString& subject, con
 void SnippetsPane::refreshSnippetMessage() {
   QStringList parts;
   const Editor& e = editor();
+  // The snippet in the editor, as stored; nothing while a new one is entered.
+  std::optional<Snippet> edited;
+  if (!e.editingSnippetID.isEmpty())
+    for (const Snippet& s : SnippetStore::shared().items())
+      if (s.id == e.editingSnippetID) edited = s;
   {
     // The trigger of the snippet in the editor: its own, or the one its name will give it.
-    QString trigger = SnippetRules::triggerFromName(SnippetRules::name(nameField_->text()));
-    if (!e.editingSnippetID.isEmpty())
-      for (const Snippet& s : SnippetStore::shared().items())
-        if (s.id == e.editingSnippetID) trigger = s.trigger;
+    const QString trigger =
+        edited ? edited->trigger : SnippetRules::triggerFromName(SnippetRules::name(nameField_->text()));
     if (const auto clash = overlapSentence(QStringLiteral("This snippet"), trigger, e.editingSnippetID)) parts << *clash;
   }
-  if (!e.pendingSnippetHotKey.isEmpty()) parts << QStringLiteral("New snippets will use ") + shortcutText(e.pendingSnippetHotKey) + u'.';
+  if (!e.pendingSnippetHotKey.isEmpty()) {
+    const QString shortcut = shortcutText(e.pendingSnippetHotKey);
+    // The shortcut belongs to the snippet being edited, which may have it already.
+    if (!edited) parts << QStringLiteral("New snippets will use ") + shortcut + u'.';
+    else if (edited->hotkey == e.pendingSnippetHotKey)
+      parts << edited->name + QStringLiteral(" has the shortcut ") + shortcut + u'.';
+    else parts << edited->name + QStringLiteral(" will use ") + shortcut + QStringLiteral(" once it is saved.");
+  }
   if (!TextTyper::canSendKeys()())
     parts << QStringLiteral(
         "Typing needs an X11 session (or XWayland) with the XTEST extension, which this session does not offer.");

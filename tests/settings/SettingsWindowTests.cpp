@@ -375,6 +375,48 @@ TEST_F(SettingsWindowTest, TheSnippetEditorSaysWhenATriggerCanNeverExpandBesideA
     if (s.trigger == u"signoff") SnippetStore::shared().remove(s.id);
 }
 
+// A shortcut recorded in the editor is said of the snippet it will belong to: a new one, or the
+// one being edited, which may have it already.
+TEST_F(SettingsWindowTest, TheShortcutSentenceNamesTheSnippetItBelongsTo) {
+  SnippetStore::shared().resetToDefaults();
+  SettingsWindowController& settings = open();
+  settings.show(Section::snippets);
+  auto* pane = dynamic_cast<SnippetsPane*>(settings.paneHelper());
+  ASSERT_TRUE(pane);
+  const auto rowOf = [](const QString& name) {
+    const QList<Snippet> snippets = SnippetStore::shared().items();
+    for (int r = 0; r < snippets.size(); ++r)
+      if (snippets[r].name == name) return r;
+    return -1;
+  };
+  const int signature = rowOf(QStringLiteral("Email signature"));
+  ASSERT_GE(signature, 0);
+  const HotKeySpec shortcut = *HotKeySpec::parse(QStringLiteral("ctrl+opt+w"));
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    const char* said;
+  } steps[] = {
+      {"a new snippet", [&] { pane->newSnippet(); }, "New snippets will use Ctrl+Alt+W."},
+      {"an existing snippet without one", [&] { pane->table()->selectRow(signature); },
+       "Email signature will use Ctrl+Alt+W once it is saved."},
+      {"that snippet once saved", [&] {
+         pane->saveSnippet();
+         pane->table()->selectRow(signature);
+       },
+       "Email signature has the shortcut Ctrl+Alt+W."},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.act();
+    ASSERT_FALSE(pane->recorder()->onCapture(shortcut));
+    const QString message = pane->message()->text();
+    EXPECT_TRUE(message.startsWith(QString::fromUtf8(step.said))) << message.toStdString();
+    EXPECT_EQ(message.count(QStringLiteral("Ctrl+Alt+W")), 1) << message.toStdString();
+  }
+  SnippetStore::shared().resetToDefaults();
+}
+
 TEST_F(SettingsWindowTest, APaneBuiltInTheDarkAppearanceHasDarkTextColours) {
   SettingsWindowController& settings = open();
   for (const std::optional<bool> dark : {std::optional<bool>(true), std::optional<bool>(false)}) {
