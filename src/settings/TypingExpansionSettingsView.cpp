@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "platform/x11/KeyboardWatch.h"
 #include "ui/KeyboardButton.h"
@@ -79,6 +80,10 @@ TypingExpansionSettingsView::TypingExpansionSettingsView() {
   for (QWidget* w : QList<QWidget*>{toggle_, prefixRow, secondary(helpText()), statusLabel_})
     layout->addWidget(w, 0, Qt::AlignLeft);
   refresh();
+  // The listener comes up on its own once the desktop's accessibility is on: the line follows it.
+  Notifications::shared().observe(
+      TypingExpander::listenerDidChange, [this](const QVariant&) { refreshStatus(); }, Notifications::Delivery::main,
+      this);
 }
 
 void TypingExpansionSettingsView::refresh() {
@@ -92,6 +97,11 @@ void TypingExpansionSettingsView::refresh() {
     break;
   }
   example_->setText(QStringLiteral("For example ") + settings.expansionPrefix + trigger);
+  refreshStatus();
+}
+
+void TypingExpansionSettingsView::refreshStatus() {
+  const TextActionSettings settings = TextActionSettings::current();
   QString status;
   if (settings.expandWhileTyping) {
     const TypingExpander& expander = TypingExpander::shared();

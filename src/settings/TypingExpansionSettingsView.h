@@ -19,6 +19,8 @@ class TypingExpansionSettingsView : public QWidget {
   void toggled();
   void prefixCommitted();
   void refresh();
+  // The line that says whether the listener is on, and what it waits for.
+  void refreshStatus();
   // Clicks the switch as the user would.
   void clickToggle();
   // "settingsExpandToggle", "settingsPrefix", "settingsExample" and "settingsStatus" lines.

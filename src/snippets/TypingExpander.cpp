@@ -7,6 +7,7 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
 #include "foundation/MainThread.h"
+#include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "foundation/Text.h"
 #include "frontapp/WorkingApplication.h"
@@ -56,6 +57,23 @@ QList<Snippet> candidates(const QList<Snippet>& snippets) {
   });
   return out;
 }
+
+// Posts `listenerDidChange` as it goes when the listener came up or went, or its problem changed,
+// meanwhile: whoever shows the listener's state learns of it when it happens, not at its next look.
+class ListenerChange {
+ public:
+  explicit ListenerChange(const TypingExpander& expander)
+      : expander_(expander), listening_(expander.isListening()), problem_(expander.listenerProblem) {}
+  ~ListenerChange() {
+    if (expander_.isListening() != listening_ || expander_.listenerProblem != problem_)
+      Notifications::shared().post(TypingExpander::listenerDidChange);
+  }
+
+ private:
+  const TypingExpander& expander_;
+  const bool listening_;
+  const QString problem_;
+};
 
 // The last `n` characters of the text.
 QString lastCharacters(const QString& text, qsizetype n) {
@@ -197,6 +215,7 @@ void TypingExpander::deliver(const Snippet& snippet, qsizetype typedCount, const
 
 void TypingExpander::start(bool asking) {
   if (!TextActionSettings::current().expandWhileTyping) return;
+  const ListenerChange change(*this);
   KeyboardWatch& watch = KeyboardWatch::shared();
   if (watch.isListening()) return;
   if (Testing::controlEnabled() || Testing::isHeadless()) {
@@ -258,6 +277,7 @@ void TypingExpander::observeSwitches() {
 }
 
 void TypingExpander::stop() {
+  const ListenerChange change(*this);
   if (retryTimer_) {
     retryTimer_->stop();
     retryTimer_->deleteLater();

@@ -33,6 +33,8 @@ class TypingExpander {
   };
 
   static TypingExpander& shared();
+  // Posted on the main thread when the listener has come up or gone, or its problem changed.
+  static inline const QString listenerDidChange = QStringLiteral("brevane.typingListener.didChange");
 
   QString buffer;
   int expansions = 0;

@@ -19,6 +19,11 @@
 #include "ui/SettingsLabel.h"
 #include "settings/SettingsWindow.h"
 #include "settings/SnippetsPane.h"
+#include "settings/TypingExpansionSettingsView.h"
+#include "frontapp/WorkingApplication.h"
+#include "platform/x11/KeyboardWatch.h"
+#include "snippets/TextActionSettings.h"
+#include "snippets/TypingExpander.h"
 #include "snippets/SnippetStore.h"
 #include "ui/HotKeyRecorderView.h"
 #include "ui/SettingsPaneHelper.h"
@@ -415,6 +420,50 @@ TEST_F(SettingsWindowTest, TheShortcutSentenceNamesTheSnippetItBelongsTo) {
     EXPECT_EQ(message.count(QStringLiteral("Ctrl+Alt+W")), 1) << message.toStdString();
   }
   SnippetStore::shared().resetToDefaults();
+}
+
+// The listener comes up by itself once the desktop's accessibility is on; the status line under
+// "While typing:" says so then, not only when the pane is next built.
+TEST_F(SettingsWindowTest, TheTypingStatusFollowsTheListenerAsItComesUp) {
+  // A desktop whose accessibility is off until the test turns it on.
+  class Watch : public KeyboardWatch {
+   public:
+    bool accessible = false;
+    bool listening = false;
+    bool permitted() override { return accessible; }
+    void requestPermission() override {}
+    bool start(Handler) override { return listening = true; }
+    void stop() override { listening = false; }
+    bool isListening() const override { return listening; }
+    bool secureInput() override { return false; }
+  };
+  auto owned = std::make_unique<Watch>();
+  Watch* watch = owned.get();
+  KeyboardWatch::setSharedForTesting(std::move(owned));
+  WorkingApplication::shared().hasRequestedPermission = true;
+  TypingExpander& expander = TypingExpander::shared();
+  expander.resetForTesting();
+  expander.setEnabled(true);
+
+  TypingExpansionSettingsView view;
+  const auto status = [&] {
+    const QStringList lines = view.describe().split(u'\n');
+    return line(lines, QStringLiteral("settingsStatus"));
+  };
+  EXPECT_EQ(status(), QStringLiteral("Not listening yet: waiting for the desktop's accessibility to come on."));
+  watch->accessible = true;
+  // What the expander's next try does once the desktop has said yes.
+  expander.start(true);
+  drainEvents();
+  EXPECT_EQ(status(), QStringLiteral("On. Triggers expand in every app except password fields."));
+  expander.setEnabled(false);
+  drainEvents();
+  EXPECT_EQ(status(), QString());
+
+  expander.resetForTesting();
+  TextActionSettings::setCurrent(TextActionSettings{});
+  KeyboardWatch::setSharedForTesting(nullptr);
+  WorkingApplication::shared().resetForTesting();
 }
 
 TEST_F(SettingsWindowTest, APaneBuiltInTheDarkAppearanceHasDarkTextColours) {
