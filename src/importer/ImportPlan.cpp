@@ -53,6 +53,13 @@ QList<ImportItem> ImportPlan::unconvertible() const {
   return withOutcome(items, ImportItem::Outcome::Case::cannot) + withOutcome(items, ImportItem::Outcome::Case::noRoom);
 }
 
+QList<ImportItem::Stopped> ImportPlan::stopped() const {
+  QList<ImportItem::Stopped> out;
+  for (const ImportItem& item : items)
+    if (item.outcome.which == ImportItem::Outcome::Case::add) out << item.stops;
+  return out;
+}
+
 QString ImportPlan::fileDescription() const {
   if (fileNames.size() == 1) return fileNames.first();
   return QString::number(fileNames.size()) + QStringLiteral(" files");
@@ -63,19 +70,8 @@ QString ImportSummary::headline() const {
          counted(quicklinksAdded, QStringLiteral("quicklink"));
 }
 
-QString ImportSummary::details() const {
+QString ImportSummary::counts() const {
   QStringList sentences;
-  // Said of the snippets just counted, so it comes first.
-  if (overlapping == 1 && snippetsAdded == 1)
-    sentences << QStringLiteral("Its trigger begins another trigger or is begun by one, so only the shorter of the two "
-                                "expands as it is typed; both can be chosen in the panel.");
-  else if (overlapping == 1)
-    sentences << QStringLiteral("1 of them has a trigger that begins another trigger or is begun by one, so only the "
-                                "shorter of the two expands as it is typed; both can be chosen in the panel.");
-  else if (overlapping > 1)
-    sentences << QString::number(overlapping) +
-                     QStringLiteral(" of them have a trigger that begins another trigger or is begun by one, so only "
-                                    "the shorter of each pair expands as it is typed; all can be chosen in the panel.");
   if (replaced > 0) sentences << QStringLiteral("Replaced ") + counted(replaced, QStringLiteral("existing item")) + u'.';
   if (keptExisting > 0)
     sentences << QStringLiteral("Kept ") + counted(keptExisting, QStringLiteral("existing item")) +
@@ -83,6 +79,41 @@ QString ImportSummary::details() const {
   if (alreadyHere > 0) sentences << counted(alreadyHere, QStringLiteral("item")) + QStringLiteral(" already here.");
   if (unconvertible > 0)
     sentences << counted(unconvertible, QStringLiteral("item")) + QStringLiteral(" could not be brought across.");
+  return sentences.join(u' ');
+}
+
+namespace {
+// The notes said of the snippets: those here that stopped expanding, then those added that do not.
+QList<ImportSummary::Note> snippetNotes(const ImportSummary& summary) {
+  QList<ImportSummary::Note> notes;
+  for (const ImportItem::Stopped& s : summary.stopped)
+    notes << ImportSummary::Note{s.name + QStringLiteral(" (") + s.typed + QStringLiteral(") no longer expands as it is typed"),
+                                 QStringLiteral("The imported ") + s.by + QStringLiteral(" expands as soon as it is typed, before ") +
+                                     s.typed + QStringLiteral(" is complete. It can still be chosen in the panel.")};
+  if (summary.notExpanding == 1)
+    notes << ImportSummary::Note{QStringLiteral("1 snippet just imported does not expand as it is typed"),
+                                 QStringLiteral("A shorter trigger begins its trigger and expands first. It can be chosen "
+                                                "in the panel.")};
+  else if (summary.notExpanding > 1)
+    notes << ImportSummary::Note{QString::number(summary.notExpanding) +
+                                     QStringLiteral(" snippets just imported do not expand as they are typed"),
+                                 QStringLiteral("Shorter triggers begin theirs and expand first. They can be chosen in "
+                                                "the panel.")};
+  return notes;
+}
+}  // namespace
+
+QList<ImportSummary::Note> ImportSummary::notes() const {
+  QList<Note> out = snippetNotes(*this);
+  for (const QString& problem : problems) out << Note{QStringLiteral("Some items were not imported"), problem};
+  return out;
+}
+
+QString ImportSummary::details() const {
+  QStringList sentences;
+  // Said of the snippets just counted, so it comes first.
+  for (const Note& note : snippetNotes(*this)) sentences << note.title + QStringLiteral(". ") + note.text;
+  if (const QString counted = counts(); !counted.isEmpty()) sentences << counted;
   sentences << problems;
   return sentences.join(u' ');
 }

@@ -10,6 +10,7 @@
 #include "foundation/Text.h"
 #include "platform/dbus/FileChooser.h"
 #include "snippets/SnippetHotKeys.h"
+#include "snippets/TextActionSettings.h"
 #include "updates/UsageData.h"
 
 namespace {
@@ -31,6 +32,25 @@ QString counted(qsizetype n, const QString& word) {
 }
 
 bool hasAdditions(const std::optional<ImportPlan>& plan) { return plan && !plan->additions().isEmpty(); }
+
+// The result of a run: its row, and the rows of its notes.
+bool isDone(const QString& id) { return id == u"import:done" || id.startsWith(u"import:done:"); }
+
+// "Email signature (;sig)", "… and …", "…, … and …".
+QString named(const QList<ImportItem::Stopped>& stopped) {
+  QStringList names;
+  for (const ImportItem::Stopped& s : stopped) names << s.name + QStringLiteral(" (") + s.typed + u')';
+  return Text::listed(names);
+}
+
+// What Return on the import row does to what is here: nothing, unless snippets here stop
+// expanding as they are typed.
+QString whatChangesHere(const ImportPlan& plan) {
+  const QList<ImportItem::Stopped> stopped = plan.stopped();
+  if (stopped.isEmpty()) return QStringLiteral("Nothing already here is changed");
+  return named(stopped) + (stopped.size() == 1 ? QStringLiteral(" will then no longer expand as it is typed")
+                                               : QStringLiteral(" will then no longer expand as they are typed"));
+}
 
 // What a plan with nothing new holds instead: "3 items already here, 1 item cannot be brought across".
 QString nothingNew(const ImportPlan& plan) {
@@ -120,13 +140,23 @@ std::optional<ImportSummary> ImportSession::run(bool replacing) {
   current.reset();
   UsageData::shared().record(UsageData::Event::importRun);
   SnippetHotKeys::shared().reload();
-  const QString details = summary.details();
-  const SearchResult done =
-      row(QStringLiteral("import:done"), summary.headline() + QStringLiteral(" from ") + plan.fileDescription(),
-          details.isEmpty() ? QStringLiteral("Enter closes") : details + kSeparator + QStringLiteral("Enter closes"));
   if (present)
-    present({done}, QStringLiteral("Import from ") + ImportSources::displayName(plan.source) + QStringLiteral(" finished"));
+    present(doneRows(plan, summary),
+            QStringLiteral("Import from ") + ImportSources::displayName(plan.source) + QStringLiteral(" finished"));
   return summary;
+}
+
+QList<SearchResult> ImportSession::doneRows(const ImportPlan& plan, const ImportSummary& summary) {
+  // The counts stay beside the headline; each note has a row of its own, so that every sentence
+  // of the result is read whole.
+  const QString counts = summary.counts();
+  QList<SearchResult> out{
+      row(QStringLiteral("import:done"), summary.headline() + QStringLiteral(" from ") + plan.fileDescription(),
+          counts.isEmpty() ? QStringLiteral("Enter closes") : counts + kSeparator + QStringLiteral("Enter closes"))};
+  const QList<ImportSummary::Note> notes = summary.notes();
+  for (qsizetype i = 0; i < notes.size(); ++i)
+    out << row(QStringLiteral("import:done:%1").arg(i + 1), notes[i].title, notes[i].text);
+  return out;
 }
 
 bool ImportSession::activate(const SearchResult& r) {
@@ -144,7 +174,7 @@ bool ImportSession::activate(const SearchResult& r) {
     run(true);
     return false;
   }
-  return r.id == u"import:done" || r.id == u"import:problem";
+  return isDone(r.id) || r.id == u"import:problem";
 }
 
 QList<SearchResult> ImportSession::rows(const ImportPlan& plan) {
@@ -162,7 +192,7 @@ QList<SearchResult> ImportSession::rows(const ImportPlan& plan) {
                QStringLiteral("Import ") + counted(a, QStringLiteral("item")) + QStringLiteral(" from ") +
                    ImportSources::displayName(plan.source),
                counted(s, QStringLiteral("snippet")) + QStringLiteral(" and ") + counted(a - s, QStringLiteral("quicklink")) +
-                   kSeparator + QStringLiteral("Enter imports them. Nothing already here is changed"));
+                   kSeparator + QStringLiteral("Enter imports them. ") + whatChangesHere(plan));
   }
   if (d > 0)
     out << row(QStringLiteral("import:replace"), QStringLiteral("Import and replace ") + counted(d, QStringLiteral("existing item")),
@@ -170,12 +200,17 @@ QList<SearchResult> ImportSession::rows(const ImportPlan& plan) {
   for (qsizetype i = 0; i < plan.problems.size(); ++i)
     out << row(i == 0 ? QStringLiteral("import:problem") : QStringLiteral("import:problem:%1").arg(i),
                QStringLiteral("Could not read a file"), plan.problems[i]);
+  const QString prefix = TextActionSettings::current().expansionPrefix;
   for (qsizetype i = 0; i < plan.items.size(); ++i) {
     const ImportItem& item = plan.items[i];
-    out << row(QStringLiteral("import:item:%1").arg(i),
-               (item.kind == ImportItem::Kind::snippet ? QStringLiteral("Snippet") : QStringLiteral("Quicklink")) +
-                   QStringLiteral(": ") + item.name + kSeparator + item.keyword,
-               describe(item));
+    const bool snippet = item.kind == ImportItem::Kind::snippet;
+    QString title = (snippet ? QStringLiteral("Snippet") : QStringLiteral("Quicklink")) + QStringLiteral(": ") + item.name +
+                    kSeparator + item.keyword;
+    // A snippet's trigger as exported, and as it will be typed: after the prefix, which the
+    // export may already hold (";email" is typed ";;email").
+    if (snippet && item.outcome.which == ImportItem::Outcome::Case::add)
+      title += kSeparator + QStringLiteral("typed as ") + prefix + item.keyword;
+    out << row(QStringLiteral("import:item:%1").arg(i), title, describe(item));
   }
   return out;
 }
@@ -191,7 +226,7 @@ QString ImportSession::status(const ImportPlan& plan) {
 std::optional<QString> ImportSession::returnTitle(const QString& rowID) const {
   if (rowID == u"import:run") return hasAdditions(current) ? QStringLiteral("Import") : QStringLiteral("Close");
   if (rowID == u"import:replace") return QStringLiteral("Import and Replace");
-  if (rowID == u"import:done" || rowID == u"import:problem") return QStringLiteral("Close");
+  if (isDone(rowID) || rowID == u"import:problem") return QStringLiteral("Close");
   if (rowID.startsWith(u"import:")) return QString();
   return std::nullopt;
 }

@@ -31,6 +31,9 @@ class ImportSession {
   bool activate(const SearchResult& row);
 
   static QList<SearchResult> rows(const ImportPlan& plan);
+  // What a run shows: "import:done" with the headline and the counts, then one row for each of
+  // the summary's notes ("import:done:1" …).
+  static QList<SearchResult> doneRows(const ImportPlan& plan, const ImportSummary& summary);
   static QString status(const ImportPlan& plan);
   static std::optional<ImportSource> source(const QString& commandID);
   static SearchResult commandRow(ImportSource source);

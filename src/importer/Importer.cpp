@@ -62,29 +62,43 @@ ImportPlan plan(ImportSource source, const QStringList& files, const Stores& sto
 namespace {
 // Snippet triggers as the expander compares them (as typed, letter case counting), each with the
 // name of the first snippet that has it, in order, so that one beginning another is found
-// without a walk over them all.
+// without a walk over them all. A trigger of the import also keeps its item's place in the plan.
 class Triggers {
  public:
-  void insert(const QString& trigger, const QString& name) {
-    if (!trigger.isEmpty()) names_.emplace(trigger, name);
+  struct Entry {
+    QString name;
+    std::optional<qsizetype> item;  // none for a snippet already here
+  };
+  void insert(const QString& trigger, const QString& name, std::optional<qsizetype> item = std::nullopt) {
+    if (!trigger.isEmpty()) entries_.emplace(trigger, Entry{name, item});
   }
   // A trigger that begins this one, the shortest, or else one that this one begins, with its
   // snippet's name; nothing when none does.
   std::optional<std::pair<QString, QString>> overlapping(const QString& trigger) const {
     if (const auto shorter = beginning(trigger)) return shorter;
-    const auto it = names_.lower_bound(trigger);
-    if (!trigger.isEmpty() && it != names_.end() && it->first.startsWith(trigger)) return *it;
+    const auto it = entries_.lower_bound(trigger);
+    if (!trigger.isEmpty() && it != entries_.end() && it->first.startsWith(trigger))
+      return std::make_pair(it->first, it->second.name);
     return std::nullopt;
   }
   // A trigger that this one begins with, or that is this one: the shortest.
   std::optional<std::pair<QString, QString>> beginning(const QString& trigger) const {
     for (qsizetype n = 1; n <= trigger.size(); ++n)
-      if (const auto it = names_.find(trigger.left(n)); it != names_.end()) return *it;
+      if (const auto it = entries_.find(trigger.left(n)); it != entries_.end())
+        return std::make_pair(it->first, it->second.name);
     return std::nullopt;
+  }
+  // Calls `each` with every longer trigger that begins with this one and still expands as it is
+  // typed, since no shorter one begins it: those this one, once in, stops.
+  template <typename Each>
+  void stoppedBy(const QString& trigger, Each each) const {
+    if (trigger.isEmpty()) return;
+    for (auto it = entries_.upper_bound(trigger); it != entries_.end() && it->first.startsWith(trigger); ++it)
+      if (beginning(it->first)->first == it->first) each(it->first, it->second);
   }
 
  private:
-  std::map<QString, QString> names_;
+  std::map<QString, Entry> entries_;
 };
 
 // Whether a lower-cased keyword is taken.
@@ -142,10 +156,13 @@ void resolveItems(ImportPlan& plan, const Stores& stores, bool foreseeRoom) {
     linkRoom = stores.quicklinks.room();
   }
 
-  for (ImportItem& item : plan.items) {
+  for (qsizetype index = 0; index < plan.items.size(); ++index) {
+    ImportItem& item = plan.items[index];
     if (item.outcome.which == ImportItem::Outcome::Case::cannot) continue;
     item.outcome = ImportItem::Outcome::add();
     item.overlap.clear();
+    item.stops.clear();
+    item.expandsWhenTyped = true;
     const bool quicklink = item.kind == ImportItem::Kind::quicklink;
     QSet<QString>& stored = quicklink ? storedKeywords : storedTriggers;
     QSet<QString>& seen = quicklink ? seenKeywords : seenTriggers;
@@ -215,9 +232,20 @@ void resolveItems(ImportPlan& plan, const Stores& stores, bool foreseeRoom) {
     if (!quicklink) {
       if (const auto other = triggers.overlapping(item.keyword))
         item.overlap = SnippetRules::overlapSentence(item.name, other->second, item.keyword, other->first, prefix);
-      triggers.insert(item.keyword, item.name);
+      // What typing will do once this one is in: a shorter trigger keeps it from expanding, and it
+      // keeps every longer one that begins with it from expanding, here or in the import.
+      item.expandsWhenTyped = !triggers.beginning(item.keyword);
+      triggers.stoppedBy(item.keyword, [&](const QString& longer, const Triggers::Entry& entry) {
+        if (entry.item) plan.items[*entry.item].expandsWhenTyped = false;
+        else item.stops << ImportItem::Stopped{entry.name, prefix + longer, {}};
+      });
+      triggers.insert(item.keyword, item.name, index);
     }
   }
+  // What expands first once the whole import is in: the shortest trigger that begins the stopped one.
+  for (ImportItem& item : plan.items)
+    for (ImportItem::Stopped& stopped : item.stops)
+      stopped.by = prefix + triggers.beginning(stopped.typed.mid(prefix.size()))->first;
 }
 }  // namespace
 
@@ -281,7 +309,8 @@ ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& store
                            : SnippetStore::AddOutcome{std::nullopt, stores.snippets.snippetWithTrigger(item.keyword)};
     if (added.added) {
       ++summary.snippetsAdded;
-      summary.overlapping += !item.overlap.isEmpty();
+      summary.notExpanding += !item.expandsWhenTyped;
+      summary.stopped << item.stops;
     } else if (added.tooLarge) {
       ++snippetsBeyond;
     } else if (added.clash) {
@@ -298,7 +327,8 @@ ImportSummary apply(const ImportPlan& shown, bool replacing, const Stores& store
     } else if (const auto made = stores.snippets.addUnlessTriggerTaken(item.name, item.keyword, item.content); made.added) {
       // The clashing snippet went away since the check: the item is simply added.
       ++summary.snippetsAdded;
-      summary.overlapping += !item.overlap.isEmpty();
+      summary.notExpanding += !item.expandsWhenTyped;
+      summary.stopped << item.stops;
     } else if (made.tooLarge) {
       ++snippetsBeyond;
     }

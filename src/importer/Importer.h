@@ -56,6 +56,19 @@ struct ImportItem {
   // expands as it is typed, yet both are snippets to choose in the panel, so it is added as the
   // editor adds it, with the sentence. Empty for every other item.
   QString overlap;
+  // A snippet already here whose trigger expanded as it was typed until a shorter one that begins
+  // it came in with the import: each is typed with the prefix (";sig", and ";si" for `by`).
+  struct Stopped {
+    QString name;
+    QString typed;
+    QString by;
+    bool operator==(const Stopped&) const = default;
+  };
+  // Of a snippet to add, the snippets already here that its trigger stops from expanding.
+  QList<Stopped> stops;
+  // Of a snippet to add, whether it expands as it is typed once the whole import is in: not when
+  // a shorter trigger, here or in the import, begins its own.
+  bool expandsWhenTyped = true;
   bool operator==(const ImportItem&) const = default;
 };
 
@@ -70,6 +83,8 @@ struct ImportPlan {
   QList<ImportItem> alreadyHere() const;
   QList<ImportItem> unconvertible() const;  // cannot, and no room
   QString fileDescription() const;
+  // The snippets already here that stop expanding as they are typed once the additions are in.
+  QList<ImportItem::Stopped> stopped() const;
 };
 
 struct ImportSummary {
@@ -79,13 +94,29 @@ struct ImportSummary {
   int keptExisting = 0;
   int alreadyHere = 0;
   int unconvertible = 0;
-  // Of the snippets added, those whose trigger begins another or is begun by one.
-  int overlapping = 0;
+  // Of the snippets added, those that do not expand as they are typed, since a shorter trigger
+  // begins their own.
+  int notExpanding = 0;
+  // The snippets already here that the snippets added stop from expanding as they are typed.
+  QList<ImportItem::Stopped> stopped;
   // Sentences for items the stores could not take (a store whose file could not be read keeps
   // it as it is and takes nothing); they follow the counts in `details`.
   QStringList problems;
 
+  // What the result says beyond the counts, each a title and the rest of what it says, short
+  // enough for a row: one for each snippet here that stopped expanding, one for the snippets
+  // added that do not expand, one for each problem.
+  struct Note {
+    QString title;
+    QString text;
+    bool operator==(const Note&) const = default;
+  };
+
   QString headline() const;
+  // The counts of what was replaced, kept, already here or left out, as sentences.
+  QString counts() const;
+  QList<Note> notes() const;
+  // Every note's sentences, the counts, then the problems.
   QString details() const;
   QString describe() const;
 };

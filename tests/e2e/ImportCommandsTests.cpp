@@ -77,7 +77,8 @@ TEST(ImportCommands, PreviewRunAndTheStoresAfterwards) {
 // Typed, a trigger expands as soon as its last character is, so of two where one begins the
 // other only the shorter expands; yet both are snippets to choose in the panel. The import adds
 // such a snippet as the snippet editor does, with the editor's sentence in its row, drawn whole,
-// and its end message says how many it added so. A trigger made from a name overlaps none when
+// and its end message names each snippet here that it stops and counts those added that do not
+// expand. A trigger made from a name overlaps none when
 // one can be found: the initials of the name when the starter's ;sig begins its letters, a number
 // after them when only a longer trigger begins with them. Each case starts from the starter
 // snippets.
@@ -103,8 +104,8 @@ TEST(ImportCommands, ATriggerThatBeginsAnotherOrIsBegunByOneIsBroughtAcrossWithT
        "  add | snippet | sigma | Sigma | \u03c3\n"
        "      Will be added. Sigma and Email signature can never both expand as they are typed: ;sigma begins with "
        ";sig, which expands as soon as it is typed, so ;sigma never can.",
-       "imported: Imported 2 snippets and 0 quicklinks. 1 of them has a trigger that begins another trigger or is "
-       "begun by one, so only the shorter of the two expands as it is typed; both can be chosen in the panel.\n"
+       "imported: Imported 2 snippets and 0 quicklinks. 1 snippet just imported does not expand as it is typed. A "
+       "shorter trigger begins its trigger and expands first. It can be chosen in the panel.\n"
        "snippetsAdded: 2\nquicklinksAdded: 0\nreplaced: 0\nkeptExisting: 0",
        "snippet results so", "Sign-off: Cheers, Sam || Cheers,\nSam"},
       {"a keyword that begins the starter's mn",
@@ -113,8 +114,8 @@ TEST(ImportCommands, ATriggerThatBeginsAnotherOrIsBegunByOneIsBroughtAcrossWithT
        "  add | snippet | m | Mark | x\n"
        "      Will be added. Mark and Meeting note can never both expand as they are typed: ;mn begins with ;m, which "
        "expands as soon as it is typed, so ;mn never can.",
-       "imported: Imported 1 snippet and 0 quicklinks. Its trigger begins another trigger or is begun by one, so only "
-       "the shorter of the two expands as it is typed; both can be chosen in the panel.\n"
+       "imported: Imported 1 snippet and 0 quicklinks. Meeting note (;mn) no longer expands as it is typed. The "
+       "imported ;m expands as soon as it is typed, before ;mn is complete. It can still be chosen in the panel.\n"
        "snippetsAdded: 1\nquicklinksAdded: 0\nreplaced: 0\nkeptExisting: 0",
        "expander feed ;m", "lastExpansion: Mark: expanded 1 characters"},
       {"a made trigger nothing frees, and a keyword the import itself begins",
@@ -130,8 +131,8 @@ TEST(ImportCommands, ATriggerThatBeginsAnotherOrIsBegunByOneIsBroughtAcrossWithT
        "      Will be added. Notes and Note can never both expand as they are typed: ;notes begins with ;note, which "
        "expands as soon as it is typed, so ;notes never can.\n"
        "  add | snippet | no2 | No | no\n      Will be added. Changed: trigger made from the name, because it had no keyword",
-       "imported: Imported 4 snippets and 0 quicklinks. 2 of them have a trigger that begins another trigger or is "
-       "begun by one, so only the shorter of each pair expands as it is typed; all can be chosen in the panel.\n"
+       "imported: Imported 4 snippets and 0 quicklinks. 2 snippets just imported do not expand as they are typed. "
+       "Shorter triggers begin theirs and expand first. They can be chosen in the panel.\n"
        "snippetsAdded: 4\nquicklinksAdded: 0\nreplaced: 0\nkeptExisting: 0",
        "expander feed ;no2", "lastExpansion: No: expanded 2 characters"},
   };
@@ -159,6 +160,77 @@ TEST(ImportCommands, ATriggerThatBeginsAnotherOrIsBegunByOneIsBroughtAcrossWithT
     const QString probed = app.waitFor(c.probe.startsWith(u"expander") ? "expander status" : c.probe,
                                        [&](const QString& reply) { return reply.contains(c.probed); });
     EXPECT_TRUE(probed.contains(c.probed)) << probed.toStdString();
+  }
+}
+
+// An import says what it does to typing: each snippet row how its trigger is typed (after the
+// prefix, which an export may hold already), and the import row and the end message each snippet
+// here that will no longer expand as it is typed, which "Nothing already here is changed" would
+// deny. Every row of the end is drawn whole.
+TEST(ImportCommands, WhatAnImportDoesToTypingIsSaidBeforeAndAfterAndDrawnWhole) {
+  ControlClient app;
+  ASSERT_TRUE(app.started());
+  app.send("expander on");
+  const QString file = write(TestEnvironment::makeFolder(QStringLiteral("typing")) + QStringLiteral("/export.json"),
+                             R"([{"name":"Si","text":"S.","keyword":"si"},
+                                 {"name":"Email","text":"me@example.org","keyword":";email"},
+                                 {"name":"Address","text":"1 Main St","keyword":"!addr"},
+                                 {"name":"Email signature","text":"Cheers","keyword":"SIG"}])");
+  EXPECT_EQ(app.send("import preview raycast " + file),
+            "source: Raycast\nfiles: export.json\nadd: 3\nclash: 1\nalreadyHere: 0\ncannot: 0\n"
+            "  add | snippet | si | Si | S.\n"
+            "      Will be added. Si and Email signature can never both expand as they are typed: ;sig begins with ;si, "
+            "which expands as soon as it is typed, so ;sig never can.\n"
+            "  add | snippet | ;email | Email | me@example.org\n      Will be added\n"
+            "  add | snippet | !addr | Address | 1 Main St\n      Will be added\n"
+            "  clash | snippet | SIG | Email signature | Cheers\n"
+            "      Clashes with Email signature already here, which is kept unless you choose to replace it");
+  QStringList titles;
+  for (const QString& row : ControlClient::rowsOf(app.send("snapshot"))) titles << row.section(QStringLiteral("  |  "), 0, 1);
+  EXPECT_EQ(titles, (QStringList{
+                        "Import 3 items from Raycast  |  3 snippets and 0 quicklinks  \u00b7  Enter imports them. Email "
+                        "signature (;sig) will then no longer expand as it is typed",
+                        "Import and replace 1 existing item  |  Replaces the items here that share a keyword with ones in "
+                        "the file",
+                        "Snippet: Si  \u00b7  si  \u00b7  typed as ;si  |  Will be added. Si and Email signature can never "
+                        "both expand as they are typed: ;sig begins with ;si, which expands as soon as it is typed, so ;sig "
+                        "never can.",
+                        "Snippet: Email  \u00b7  ;email  \u00b7  typed as ;;email  |  Will be added",
+                        "Snippet: Address  \u00b7  !addr  \u00b7  typed as ;!addr  |  Will be added",
+                        "Snippet: Email signature  \u00b7  SIG  |  Clashes with Email signature already here, which is "
+                        "kept unless you choose to replace it",
+                    }));
+
+  EXPECT_EQ(app.send("import run"),
+            "imported: Imported 3 snippets and 0 quicklinks. Email signature (;sig) no longer expands as it is typed. "
+            "The imported ;si expands as soon as it is typed, before ;sig is complete. It can still be chosen in the "
+            "panel. Kept 1 existing item unchanged.\nsnippetsAdded: 3\nquicklinksAdded: 0\nreplaced: 0\nkeptExisting: 1");
+  const QString end = app.waitFor("drawn rows", [](const QString& d) { return d.contains("no longer expands"); });
+  const QStringList drawn = end.split(u'\n');
+  ASSERT_EQ(drawn.size(), 2) << end.toStdString();
+  for (const QString& line : drawn) {
+    const auto field = [&](const char* name) {
+      return line.section(QStringLiteral("  |  ") + QString::fromLatin1(name) + QStringLiteral(": "), 1)
+          .section(QStringLiteral("  |  "), 0, 0);
+    };
+    const QString subtitle = field("subtitle");
+    QString shown = field("subtitleDrawn");
+    shown = shown.isEmpty() ? subtitle : shown.replace(QStringLiteral(" \u23CE "), QStringLiteral(" "));
+    EXPECT_EQ(shown, subtitle) << line.toStdString();
+    EXPECT_LT(field("titleEnd").toInt(), field("subtitleEnd").toInt()) << "the title is cut: " << line.toStdString();
+  }
+  EXPECT_TRUE(drawn.first().contains("Kept 1 existing item unchanged.  \u00b7  Enter closes")) << end.toStdString();
+
+  // Typed, ;sig now gives the imported Si, and the exported ";email" is typed after the prefix.
+  const struct {
+    const char* typed;
+    const char* expanded;
+  } typing[] = {{";sig", "lastExpansion: Si: expanded 2 characters"}, {";;email", "lastExpansion: Email: expanded"},
+                {";!addr", "lastExpansion: Address: expanded"}};
+  for (const auto& t : typing) {
+    app.send(QStringLiteral("expander feed ") + t.typed);
+    const QString status = app.waitFor("expander status", [&](const QString& r) { return r.contains(t.expanded); });
+    EXPECT_TRUE(status.contains(QString::fromUtf8(t.expanded))) << t.typed << "\n" << status.toStdString();
   }
 }
 

@@ -119,23 +119,109 @@ TEST_F(Plans, ATriggerThatBeginsAnotherOrIsBegunByOneIsAddedWithTheEditorsSenten
                      "sigx Will be added",
                  }));
   EXPECT_EQ(ImportSession::status(plan), "9 to add, 0 clash with items here, 0 already here, 0 cannot be brought across");
+  // Day's ;d stops the Date here; Sigma, Notes and Sigmund are begun by shorter triggers.
   const ImportSummary summary = Importer::apply(plan, false, stores());
+  EXPECT_EQ(summary.stopped, (QList<ImportItem::Stopped>{{"Date", ";dd", ";d"}}));
+  EXPECT_EQ(summary.notExpanding, 3);
   EXPECT_EQ(summary.describe(),
-            "Imported 8 snippets and 1 quicklink. 4 of them have a trigger that begins another trigger or is begun by "
-            "one, so only the shorter of each pair expands as it is typed; all can be chosen in the panel.");
+            "Imported 8 snippets and 1 quicklink. Date (;dd) no longer expands as it is typed. The imported ;d expands "
+            "as soon as it is typed, before ;dd is complete. It can still be chosen in the panel. 3 snippets just "
+            "imported do not expand as they are typed. Shorter triggers begin theirs and expand first. They can be "
+            "chosen in the panel.");
   QStringList triggers;
   for (const Snippet& s : snippets->items()) triggers << s.trigger + u'=' + s.body;
   EXPECT_EQ(triggers, (QStringList{"sig=Best", "dd={date}", "so=Cheers,\nSam", "sigma=\u03c3", "d={date}", "note=n",
                                    "notes=ns", "no2=no", "sigmund=Freud", "SIGN=LOUD"}));
+}
 
-  // The summary's sentence for one, and for one of several.
-  ImportSummary one;
-  one.snippetsAdded = one.overlapping = 1;
-  EXPECT_EQ(one.details(), "Its trigger begins another trigger or is begun by one, so only the shorter of the two expands "
-                           "as it is typed; both can be chosen in the panel.");
-  one.snippetsAdded = 2;
-  EXPECT_EQ(one.details(), "1 of them has a trigger that begins another trigger or is begun by one, so only the shorter "
-                           "of the two expands as it is typed; both can be chosen in the panel.");
+// Of the snippets here, the import names each one its triggers stop from expanding as it is
+// typed, in its import row and its result, once, with the trigger that expands first once the
+// whole import is in. Letter case counts, as it does in typing.
+TEST_F(Plans, EverySnippetHereThatStopsExpandingIsNamed) {
+  const struct {
+    const char* name;
+    QList<ImportItem> items;
+    QList<ImportItem::Stopped> stopped;
+    QString changesHere;  // what the import row says after "Enter imports them. "
+  } cases[] = {
+      {"none", {snippet("Hello", "hi", "Hello")}, {}, "Nothing already here is changed"},
+      {"one", {snippet("Si", "si", "S.")}, {{"Email signature", ";sig", ";si"}},
+       "Email signature (;sig) will then no longer expand as it is typed"},
+      {"two at once, and the import's own", {snippet("S", "s", "s"), snippet("Sig", "Sig", "x"), snippet("D", "d", "d"),
+                                              snippet("Dee", "de", "e")},
+       {{"Email signature", ";sig", ";s"}, {"Date", ";dd", ";d"}},
+       "Email signature (;sig) and Date (;dd) will then no longer expand as they are typed"},
+      {"then by a shorter one of the import", {snippet("Si", "si", "S."), snippet("S", "s", "s")},
+       {{"Email signature", ";sig", ";s"}},
+       "Email signature (;sig) will then no longer expand as it is typed"},
+      {"letter case counts", {snippet("Shout", "SI", "S!")}, {}, "Nothing already here is changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportPlan plan;
+    plan.items = c.items;
+    Importer::resolve(plan, stores());
+    EXPECT_EQ(plan.stopped(), c.stopped);
+    const QList<SearchResult> rows = ImportSession::rows(plan);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(rows.first().subtitle.endsWith(QStringLiteral("Enter imports them. ") + c.changesHere))
+        << rows.first().subtitle.toStdString();
+  }
+  // Applied, the result names them too, each in a row of its own.
+  ImportPlan plan;
+  plan.fileNames = {"export.json"};
+  plan.items = {snippet("Si", "si", "S."), snippet("Sig", "Sig", "x")};
+  Importer::resolve(plan, stores());
+  const ImportSummary summary = Importer::apply(plan, false, stores());
+  EXPECT_EQ(summary.stopped, (QList<ImportItem::Stopped>{{"Email signature", ";sig", ";si"}}));
+  QStringList rows;
+  for (const SearchResult& r : ImportSession::doneRows(plan, summary)) rows << r.id + " | " + r.title + " | " + r.subtitle;
+  EXPECT_EQ(rows, (QStringList{
+                      "import:done | Imported 1 snippet and 0 quicklinks from export.json | Kept 1 existing item "
+                      "unchanged.  \u00b7  Enter closes",
+                      "import:done:1 | Email signature (;sig) no longer expands as it is typed | The imported ;si expands "
+                      "as soon as it is typed, before ;sig is complete. It can still be chosen in the panel.",
+                  }));
+}
+
+// What a result says beyond its counts has rows of its own, each short enough to be read whole;
+// the counts stay beside the headline.
+TEST(ImportSummaryTexts, NotesFollowTheCountsInRowsOfTheirOwn) {
+  ImportSummary summary;
+  summary.snippetsAdded = 3;
+  summary.keptExisting = 1;
+  summary.notExpanding = 1;
+  summary.problems = {"1 snippet was not imported, because Brevane keeps at most 64 MB of snippets. Delete snippets "
+                      "you no longer need, or import a smaller file, and try again."};
+  EXPECT_EQ(summary.details(),
+            "1 snippet just imported does not expand as it is typed. A shorter trigger begins its trigger and expands "
+            "first. It can be chosen in the panel. Kept 1 existing item unchanged. 1 snippet was not imported, because "
+            "Brevane keeps at most 64 MB of snippets. Delete snippets you no longer need, or import a smaller file, and "
+            "try again.");
+  ImportPlan plan;
+  plan.fileNames = {"a.json", "b.json"};
+  QStringList rows;
+  for (const SearchResult& r : ImportSession::doneRows(plan, summary)) rows << r.id + " | " + r.title + " | " + r.subtitle;
+  EXPECT_EQ(rows, (QStringList{
+                      "import:done | Imported 3 snippets and 0 quicklinks from 2 files | Kept 1 existing item "
+                      "unchanged.  \u00b7  Enter closes",
+                      "import:done:1 | 1 snippet just imported does not expand as it is typed | A shorter trigger begins "
+                      "its trigger and expands first. It can be chosen in the panel.",
+                      "import:done:2 | Some items were not imported | 1 snippet was not imported, because Brevane keeps "
+                      "at most 64 MB of snippets. Delete snippets you no longer need, or import a smaller file, and try "
+                      "again.",
+                  }));
+  summary.notExpanding = 2;
+  EXPECT_EQ(summary.notes().first(),
+            (ImportSummary::Note{"2 snippets just imported do not expand as they are typed",
+                                 "Shorter triggers begin theirs and expand first. They can be chosen in the panel."}));
+  // Return on any of them closes the panel.
+  for (const char* id : {"import:done", "import:done:1", "import:done:2"}) {
+    SearchResult r;
+    r.id = QString::fromUtf8(id);
+    EXPECT_TRUE(ImportSession::shared().activate(r)) << id;
+    EXPECT_EQ(ImportSession::shared().returnTitle(r.id), QStringLiteral("Close")) << id;
+  }
 }
 
 TEST_F(Plans, ApplyAddsKeepsOrReplacesAndKeepsTheStoredSnippetsOwnFields) {
@@ -266,9 +352,9 @@ TEST(ImportRows, APlanShowsRunReplaceProblemsAndItems) {
                      "Nothing already here is changed",
                      "import:replace | Import and replace 1 existing item | Replaces the items here that share a keyword "
                      "with ones in the file",
-                     "import:item:0 | Snippet: A  \u00b7  a | Will be added. Changed: {date} is written in this "
-                     "computer's short form, such as 10/5/26",
-                     "import:item:1 | Snippet: B  \u00b7  b | Will be added",
+                     "import:item:0 | Snippet: A  \u00b7  a  \u00b7  typed as ;a | Will be added. Changed: {date} is "
+                     "written in this computer's short form, such as 10/5/26",
+                     "import:item:1 | Snippet: B  \u00b7  b  \u00b7  typed as ;b | Will be added",
                      "import:item:2 | Quicklink: Q  \u00b7  q | Will be added",
                      "import:item:3 | Snippet: Sig  \u00b7  sig | Clashes with Email signature already here, which is "
                      "kept unless you choose to replace it",
