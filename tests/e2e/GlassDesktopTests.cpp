@@ -132,4 +132,73 @@ TEST_F(GlassDesktopTest, StripesBehindThePanelShowOnlyAsABlur) {
     TestEnvironment::stop({&program});
   }
 }
+
+// The file chooser the importer asks with stands where the panel comes back with the import's
+// rows. Once it has gone the glass shows what lies behind the panel, a dark desktop, as it does
+// when the panel simply opens there: the light chooser is in none of it, neither in the frost nor
+// in the corners.
+TEST_F(GlassDesktopTest, ThePanelBackFromTheImportersChooserShowsNoneOfIt) {
+  QImage dark(kScreenWidth, 1, QImage::Format_RGB32);
+  dark.fill(qRgb(20, 24, 32));
+  server->paintDesktop(dark);
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().isEmpty());
+  const QString exports = TestEnvironment::makeFolder(QStringLiteral("glass-exports"));
+  const QString file = TestEnvironment::writeFile(exports + QStringLiteral("/export.json"),
+                                                  R"([{"name":"Greeting","text":"Hello","keyword":"hi"},
+                                                      {"name":"Farewell","text":"Bye","keyword":"bye"},
+                                                      {"name":"Thanks","text":"Thank you","keyword":"ty"},
+                                                      {"name":"Address","text":"1 Main St","keyword":"addr"},
+                                                      {"name":"Phone","text":"555 0100","keyword":"tel"}])");
+  // The bare desktop, then the frost of the panel over it.
+  const QImage desktop = server->picture(QRect(0, 0, kScreenWidth, 800));
+  const QRect panel = opened(bus.address());
+  ASSERT_FALSE(panel.isEmpty()) << "the shortcut never opened the panel";
+  const QRect band = upperGlass(panel);
+  const QImage plain = settled(band, desktop.copy(band));
+  ASSERT_FALSE(plain.isNull());
+  const int frost = grey(plain.pixel(plain.width() / 2, plain.height() / 2));
+
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("import from raycast")});
+  QThread::msleep(800);
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  const QString chooser = TestEnvironment::waitForWindow(environment, QStringLiteral("Import from Raycast"), 20000);
+  ASSERT_FALSE(chooser.isEmpty()) << "the chooser never showed";
+  const QRect chooserFrame = TestEnvironment::windowGeometry(environment, chooser);
+  QThread::msleep(500);
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), file});
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  ASSERT_FALSE(TestEnvironment::waitForWindow(environment, QStringLiteral("Brevane"), 20000).isEmpty());
+  ASSERT_FALSE(settled(band, desktop.copy(band)).isNull());
+  const QRect after = TestEnvironment::windowGeometry(
+      environment, TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400));
+  const QImage screen = server->picture(QRect(0, 0, kScreenWidth, 800));
+  TestEnvironment::keepScreenshot(screen, QStringLiteral("glass-after-the-import-chooser"));
+
+  // Between the rows' texts and their pills only glass is drawn, over where the chooser stood:
+  // frost of the dark desktop, as bright as above the field.
+  const QRect glass = QRect(QPoint(after.x() + 480, after.y() + 135), QPoint(after.right() - 85, after.bottom() - 65))
+                          .intersected(chooserFrame);
+  ASSERT_GT(glass.width(), 40);
+  ASSERT_GT(glass.height(), 100);
+  int brightest = 0;
+  QPoint at;
+  for (int y = glass.top(); y <= glass.bottom(); ++y)
+    for (int x = glass.left(); x <= glass.right(); ++x)
+      if (const int g = grey(screen.pixel(x, y)); g > brightest) {
+        brightest = g;
+        at = QPoint(x, y);
+      }
+  EXPECT_LE(brightest, frost + 12) << "the chooser shows in the frost at " << at.x() << "," << at.y() << ": " << brightest
+                                    << " where the frost is " << frost;
+  // The corner pixels outside the rounded shape are the desktop's.
+  int corners = 0;
+  for (const QPoint corner : {after.topLeft(), QPoint(after.right(), after.top()), QPoint(after.left(), after.bottom()),
+                              after.bottomRight()}) {
+    const QRgb shown = screen.pixel(corner), expected = desktop.pixel(corner);
+    corners += std::max({std::abs(qRed(shown) - qRed(expected)), std::abs(qGreen(shown) - qGreen(expected)),
+                         std::abs(qBlue(shown) - qBlue(expected))}) > 8;
+  }
+  EXPECT_EQ(corners, 0) << "a corner shows something other than the desktop";
+}
 }  // namespace

@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "platform/x11/DesktopWindows.h"
+
 namespace FileChooser {
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -79,10 +81,17 @@ class Dialog : public QFileDialog {
   QStringList chosen_;
 };
 
+// How long the answer waits, at most, for the window manager to take the dialog off the screen.
+constexpr int kLeaveBudgetMs = 1000;
+
 void askWithDialog(const Request& request, Done done) {
   auto* dialog = new Dialog(request);
   QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-    done(result == QDialog::Accepted ? dialog->chosen() : QStringList());
+    // The answer goes out once the dialog has left the screen: a window that shows next (the panel
+    // with what was chosen) takes its picture of the screen behind it then, and a dialog still
+    // framed there would be in it.
+    const QStringList chosen = result == QDialog::Accepted ? dialog->chosen() : QStringList();
+    DesktopWindows::shared().whenUnmanaged(dialog->winId(), kLeaveBudgetMs, [done, chosen] { done(chosen); });
   });
   dialog->open();
   dialog->raise();

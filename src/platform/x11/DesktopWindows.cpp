@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "foundation/Testing.h"
 #include "platform/dbus/Accessibility.h"
@@ -37,6 +38,10 @@ DesktopWindows& DesktopWindows::shared() {
 void DesktopWindows::setSharedForTesting(std::unique_ptr<DesktopWindows> service) { sharedSlot() = std::move(service); }
 
 int32_t DesktopWindows::raise(quint64) { return AXError::cannotComplete; }
+
+void DesktopWindows::whenUnmanaged(quint64, int, std::function<void()> done) {
+  QTimer::singleShot(0, QCoreApplication::instance(), std::move(done));
+}
 
 QStringList DesktopWindows::applicationNames(quint64 window) {
   const QString name = windowClass(window);

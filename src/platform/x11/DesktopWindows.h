@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -62,6 +63,10 @@ class DesktopWindows {
   virtual QStringList applicationNames(quint64 window);
   // Every client window, front to back.
   virtual QList<DesktopWindowInfo> clientWindows() = 0;
+  // Calls `done` once, on the main thread, when the window manager has let go of the window (a
+  // window of ours just hidden or destroyed): its frame is off the screen and what lay under it is
+  // uncovered. At once where nobody manages windows, and after `budgetMs` at the latest.
+  virtual void whenUnmanaged(quint64 window, int budgetMs, std::function<void()> done);
   // Brings the window forward with the keyboard, switching to its desktop first when it is on
   // another one and showing it again when it is minimised. An accessibility error code
   // (`AXError`): success, or why not.

@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/dbus/Accessibility.h"
 #include "platform/x11/DesktopWindows.h"
@@ -165,6 +167,42 @@ class X11Desktop final : public DesktopWindows {
     }
     x_->sync();
     return AXError::success;
+  }
+
+  void whenUnmanaged(quint64 window, int budgetMs, std::function<void()> done) override {
+    const xcb_atom_t list = x_->atom("_NET_CLIENT_LIST");
+    const auto listed = [this, window] {
+      const std::vector<uint32_t> clients = x_->words("_NET_CLIENT_LIST");
+      return std::find(clients.begin(), clients.end(), uint32_t(window)) != clients.end();
+    };
+    if (!x_->supports("_NET_CLIENT_LIST") || !listed()) {
+      DesktopWindows::whenUnmanaged(window, budgetMs, std::move(done));
+      return;
+    }
+    // The window manager takes the window off its list once it has taken its frame away; the
+    // watch and the budget share one `done`, which runs once.
+    struct Wait {
+      std::function<void()> done;
+      int token = 0;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->done = std::move(done);
+    X11Connection* x = x_;
+    const auto finish = [x, wait] {
+      if (!wait->done) return;
+      x->removeEventHandler(wait->token);
+      const std::function<void()> go = std::move(wait->done);
+      wait->done = nullptr;
+      go();
+    };
+    x_->selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
+    wait->token = x_->addEventHandler([x, list, listed, finish](const xcb_generic_event_t* event) {
+      if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+      const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      if (e->window == x->root() && e->atom == list && !listed()) finish();
+    });
+    QTimer::singleShot(budgetMs, QCoreApplication::instance(), finish);
+    x_->flushAndDispatch();
   }
 
   QList<DesktopWindowInfo> clientWindows() override {
