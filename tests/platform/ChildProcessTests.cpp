@@ -8,6 +8,7 @@
 
 #include "platform/processes/ChildProcess.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPrograms.h"
 
 namespace {
 struct Ran {
