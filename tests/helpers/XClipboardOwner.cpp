@@ -134,19 +134,8 @@ int main(int argc, char** argv) {
   };
 
   for (;;) {
-    int waitMs = -1;
-    if (retakeMs > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-      waitMs = int(left < 0 ? 0 : left);
-    }
-    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {0, POLLIN, 0}};
-    ::poll(fds, 2, waitMs);
-    if (fds[1].revents) {
-      char buffer[64];
-      const ssize_t n = ::read(0, buffer, sizeof buffer);
-      if (n <= 0) break;
-      if (std::string(buffer, size_t(n)).find("take") != std::string::npos) take();
-    }
+    // Events first: a round trip (a take, an atom's name) reads whatever came meanwhile into the
+    // connection's queue, where a wait on the socket would never see it.
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
       const uint8_t type = event->response_type & 0x7f;
       if (type == XCB_SELECTION_CLEAR) say("lost");
@@ -197,6 +186,19 @@ int main(int argc, char** argv) {
         }
       }
       std::free(event);
+    }
+    int waitMs = -1;
+    if (retakeMs > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+      waitMs = int(left < 0 ? 0 : left);
+    }
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {0, POLLIN, 0}};
+    ::poll(fds, 2, waitMs);
+    if (fds[1].revents) {
+      char buffer[64];
+      const ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n <= 0) break;
+      if (std::string(buffer, size_t(n)).find("take") != std::string::npos) take();
     }
     if (xcb_connection_has_error(c)) break;
     if (retakeMs > 0 && Clock::now() >= next) {
