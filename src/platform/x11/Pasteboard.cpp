@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "foundation/BrevaneLog.h"
@@ -119,6 +120,10 @@ struct X11Clipboard {
   // The toolkit's own connection: the windows it makes are this program's.
   uint32_t toolkitBase = 0;
   uint32_t toolkitMask = 0;
+  // That connection, to ask the server who owns the clipboard on the main thread, and the name
+  // of the clipboard on it.
+  xcb_connection_t* toolkitConnection = nullptr;
+  xcb_atom_t clipboardAtom = XCB_NONE;
   // Rises with every new ownership the server reports, a program taking the clipboard again from
   // the same window included: each copy is an ownership of its own.
   std::atomic<quint64> ownership{1};
@@ -129,6 +134,17 @@ struct X11Clipboard {
   std::atomic<uint32_t> silentOwner{0};
 
   bool isOurs(uint32_t window) const { return window && (window & ~toolkitMask) == (toolkitBase & ~toolkitMask); }
+  // Main thread. The server's answer, not the toolkit's belief: the toolkit hears that another
+  // program took the clipboard only when its own events come round, and the watch may have told
+  // of that change first.
+  bool ownedByUs() const {
+    if (!toolkitConnection || clipboardAtom == XCB_NONE) return false;
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+        toolkitConnection, xcb_get_selection_owner(toolkitConnection, clipboardAtom), nullptr);
+    const bool ours = reply && isOurs(reply->owner);
+    free(reply);
+    return ours;
+  }
   bool isSilent(quint64 asked, uint32_t owner) const { return silentOwnership == asked && silentOwner == owner; }
 
   void setOwn(Items items) {
@@ -334,10 +350,8 @@ class SystemPasteboard final : public Pasteboard {
   }
   std::shared_ptr<PasteboardReading> reading(Moment moment) const override {
     if (auto clipboard = x11()) {
-      // Our own copy as it is at this moment, when the toolkit can tell at once that it is ours.
-      if (MainThread::isCurrent())
-        if (auto* toolkit = QGuiApplication::clipboard(); toolkit && toolkit->ownsClipboard())
-          return std::make_shared<HeldReading>(clipboard->ownItems());
+      // Our own copy as it is at this moment, when the server can tell at once that it is ours.
+      if (MainThread::isCurrent() && clipboard->ownedByUs()) return std::make_shared<HeldReading>(clipboard->ownItems());
       return std::make_shared<X11Reading>(std::move(clipboard), moment);
     }
     // Without X11 the toolkit's clipboard is all there is, read whole on the main thread.
@@ -414,6 +428,13 @@ class SystemPasteboard final : public Pasteboard {
     const xcb_setup_t* setup = xcb_get_setup(x11->connection());
     clipboard->toolkitBase = setup->resource_id_base;
     clipboard->toolkitMask = setup->resource_id_mask;
+    clipboard->toolkitConnection = x11->connection();
+    static constexpr char kClipboard[] = "CLIPBOARD";
+    if (xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            x11->connection(), xcb_intern_atom(x11->connection(), 0, sizeof kClipboard - 1, kClipboard), nullptr)) {
+      clipboard->clipboardAtom = atom->atom;
+      free(atom);
+    }
     {
       std::lock_guard guard(lock_);
       x11_ = clipboard;
