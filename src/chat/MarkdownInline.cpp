@@ -31,6 +31,7 @@
 #include <QHash>
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <vector>
 
 #include "chat/MarkdownRenderer.h"
@@ -982,10 +983,13 @@ class InlineReading::Reader {
   qsizetype nextTrim_ = kLogReach;
   bool ending_ = false;  // reading the end of a text that may still grow, to be taken back
 
-  std::vector<Marks> marks_;  // per position: the spans that begin (+1) or end (-1) there
-  std::vector<Delimiter> delimiters_;
+  // What grows with the text is kept in pieces that stay where they are: a container laid out in one
+  // piece would be copied whole each time it doubled, all of them in the same step, which holds up
+  // that step as much as the text is long.
+  std::deque<Marks> marks_;  // per position: the spans that begin (+1) or end (-1) there
+  std::deque<Delimiter> delimiters_;
   qsizetype lastDelimiter_ = -1;
-  std::vector<Bracket> brackets_;
+  std::deque<Bracket> brackets_;
   qsizetype linking_ = 0;  // brackets open that are known to become links
   std::vector<Link> links_;
   Floors floors_ = [] {
@@ -1016,7 +1020,7 @@ class InlineReading::Reader {
   Kept<std::vector<qsizetype>> clearedAutolinks_;
 
   QList<InlineRun> runs_;
-  std::vector<qsizetype> runShown_;
+  std::deque<qsizetype> runShown_;
   std::vector<RunMark> runMarks_;
   qsizetype dirty_ = 0;
   qsizetype shownEnd_ = 0;
