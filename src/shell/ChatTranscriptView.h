@@ -11,7 +11,9 @@
 // read on from where the last step left it and shown in pieces (see
 // `MarkdownRenderer::splitLongParagraphs`), so a step reads and lays out about what it adds, and
 // what the syntax it closes reaches back over, however long the answer; at another width the turns
-// holding pieces are rendered again.
+// holding pieces are rendered again. A table is the exception: the document lays a table out again
+// whole, every cell of it, whenever any of it changes, so a step that adds to the last table costs
+// as much as that table holds.
 #include <QList>
 #include <QPointer>
 #include <QStringList>
