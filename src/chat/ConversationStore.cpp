@@ -8,7 +8,11 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "ai/AI.h"
 #include "foundation/BrevaneLog.h"
@@ -16,6 +20,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
+#include "foundation/SerialQueue.h"
 #include "foundation/Shutdown.h"
 
 namespace {
@@ -309,11 +314,227 @@ class ConversationStore::WrittenTurns {
   quint64 generation_ = 0;
 };
 
+namespace {
+// The groups of one to four bytes a text holds, as a Bloom filter: a word with a group the filter
+// lacks is not in the text, so the text need not be read for it. It grows to stay at most a
+// quarter full, where about one word in sixteen that the text does not hold is read for anyway.
+class ByteGroups {
+ public:
+  // Takes in the groups of `text` that end past `from` (what was appended from there on); grows,
+  // reading the whole text again, when they fill it past a quarter.
+  void add(const QByteArray& text, qsizetype from) {
+    if (bits_.empty()) size(2 * qint64(text.size()));
+    put(text, from);
+    while (set_ * 4 > qint64(bits_.size()) * 64) {
+      size(qint64(bits_.size()) * 64 * 2);
+      put(text, 0);
+    }
+  }
+  // False when the text cannot hold `word`: a short word is a group itself, a longer one holds
+  // groups of three and of four.
+  bool mayHold(QByteArrayView word) const {
+    if (bits_.empty()) return true;
+    const auto* b = reinterpret_cast<const uchar*>(word.data());
+    if (word.size() < 3) return has(group(b, int(word.size())));
+    for (qsizetype i = 0; i + 3 <= word.size(); ++i) {
+      if (!has(group(b + i, 3))) return false;
+      if (i + 4 <= word.size() && !has(group(b + i, 4))) return false;
+    }
+    return true;
+  }
+
+ private:
+  static quint64 group(const uchar* b, int length) {
+    quint64 key = quint64(length) << 32;
+    for (int i = 0; i < length; ++i) key |= quint64(b[i]) << (8 * (length - 1 - i));
+    return key;
+  }
+  // Two places in the filter for a group, from one well-mixed hash of it.
+  std::pair<quint64, quint64> places(quint64 key) const {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ULL;
+    key ^= key >> 33;
+    const quint64 mask = quint64(bits_.size()) * 64 - 1;
+    return {key & mask, (key >> 32) & mask};
+  }
+  void set(quint64 place) {
+    quint64& word = bits_[place >> 6];
+    const quint64 bit = quint64(1) << (place & 63);
+    if (!(word & bit)) ++set_;
+    word |= bit;
+  }
+  bool isSet(quint64 place) const { return (bits_[place >> 6] >> (place & 63)) & 1; }
+  bool has(quint64 key) const {
+    const auto [a, b] = places(key);
+    return isSet(a) && isSet(b);
+  }
+  void put(const QByteArray& text, qsizetype from) {
+    const auto* b = reinterpret_cast<const uchar*>(text.constData());
+    for (qsizetype i = std::max<qsizetype>(0, from - 3); i < text.size(); ++i) {
+      for (int length = 1; length <= 4 && i + length <= text.size(); ++length) {
+        const auto [p, q] = places(group(b + i, length));
+        set(p);
+        set(q);
+      }
+    }
+  }
+  // An empty filter of at least `wanted` bits: a power of two, 512 at least.
+  void size(qint64 wanted) {
+    qint64 bits = 512;
+    while (bits < wanted) bits *= 2;
+    bits_.assign(size_t(bits / 64), 0);
+    set_ = 0;
+  }
+
+  std::vector<quint64> bits_;
+  qint64 set_ = 0;
+};
+
+QByteArray lowered(const QString& text) { return text.toLower().toUtf8(); }
+}  // namespace
+
+// What finding conversations reads: each conversation's title, questions and answers lower-cased
+// once, as UTF-8 bytes in one text, with the groups of bytes they hold. A conversation's text is
+// made when a query (or the preparation at the start) first meets it, and is made again only
+// from its first changed turn on: a conversation goes on by adding turns, so a save costs its new
+// turn, and a query costs looking at each conversation, not lower-casing it.
+class ConversationStore::SearchTexts {
+ public:
+  struct Text {
+    QString title;           // as it was lowered, shared with the stored conversation's
+    QList<SavedTurn> turns;  // likewise: telling them unchanged costs nothing
+    QByteArray text;         // the title, then each turn's question and answer, after a line feed each
+    QList<qsizetype> starts;  // where each turn's part of `text` begins
+    ByteGroups groups;
+    bool made = false;
+    quint64 seen = 0;
+  };
+
+  // What a query reads, under the lock it holds: the conversations newest first and their texts.
+  struct Reading {
+    std::unique_lock<std::mutex> guard;
+    const QList<SavedConversation>& conversations;
+    const QList<const Text*>& texts;
+  };
+  // Read again from the store (`all`) only when it has changed since the last reading; the texts
+  // of conversations gone are let go then.
+  Reading read(const std::function<QList<SavedConversation>()>& all) {
+    std::unique_lock guard(lock_);
+    const quint64 version = version_;
+    if (!current_ || version != readVersion_) {
+      take(all());
+      readVersion_ = version;
+      current_ = true;
+    }
+    return {std::move(guard), conversations_, order_};
+  }
+  // Makes the text of every conversation, holding the lock for one conversation at a time.
+  void prepare(const std::function<QList<SavedConversation>()>& all) {
+    const quint64 version = version_;
+    const QList<SavedConversation> conversations = all();
+    for (const SavedConversation& c : conversations) {
+      std::lock_guard guard(lock_);
+      refresh(texts_[c.id], c);
+    }
+    std::lock_guard guard(lock_);
+    if (!current_ && version == version_) {
+      take(conversations);
+      readVersion_ = version;
+      current_ = true;
+    }
+    prepared_ = true;
+  }
+  // The store has changed: the next reading reads it again.
+  void changed() { ++version_; }
+  // A conversation was deleted (all of them when `id` is empty): its text goes at once.
+  void deleted(const QString& id) {
+    std::lock_guard guard(lock_);
+    ++version_;
+    current_ = false;
+    conversations_.clear();
+    order_.clear();
+    if (id.isEmpty()) texts_.clear();
+    else texts_.erase(id);
+  }
+  qint64 lowered() {
+    std::lock_guard guard(lock_);
+    return lowered_;
+  }
+  bool prepared() const { return prepared_; }
+  SerialQueue queue{QStringLiteral("brevane.conversations.search")};
+
+ private:
+  void refresh(Text& t, const SavedConversation& c) {
+    if (t.made && t.title == c.title && t.turns.constData() == c.turns.constData() && t.turns.size() == c.turns.size())
+      return;
+    qsizetype from = 0;
+    qsizetype cut = 0;
+    if (t.made && t.title == c.title) {
+      const qsizetype common = std::min(t.turns.size(), c.turns.size());
+      while (from < common && t.turns[from].question == c.turns[from].question && t.turns[from].answer == c.turns[from].answer)
+        ++from;
+      cut = from < t.starts.size() ? t.starts[from] : t.text.size();
+      t.text.truncate(cut);
+      t.starts.resize(from);
+    } else {
+      t = Text();
+      t.made = true;
+      t.text = ::lowered(c.title);
+      lowered_ += c.title.size();
+    }
+    for (qsizetype i = from; i < c.turns.size(); ++i) {
+      const SavedTurn& turn = c.turns[i];
+      t.starts << t.text.size();
+      t.text += '\n';
+      t.text += ::lowered(turn.question);
+      t.text += '\n';
+      t.text += ::lowered(turn.answer);
+      lowered_ += turn.question.size() + turn.answer.size();
+    }
+    // Groups of a turn that changed stay in the filter: it may say a text holds a word it no longer
+    // does, which the text itself then denies.
+    t.groups.add(t.text, cut);
+    t.title = c.title;
+    t.turns = c.turns;
+  }
+
+  // Brings the text of each conversation up to date and lists them in the conversations' order.
+  void take(const QList<SavedConversation>& conversations) {
+    ++pass_;
+    order_.clear();
+    order_.reserve(conversations.size());
+    for (const SavedConversation& c : conversations) {
+      Text& t = texts_[c.id];
+      refresh(t, c);
+      t.seen = pass_;
+      order_ << &t;
+    }
+    if (texts_.size() > size_t(conversations.size()))
+      std::erase_if(texts_, [&](const auto& entry) { return entry.second.seen != pass_; });
+    conversations_ = conversations;
+  }
+
+  std::mutex lock_;
+  // A map whose entries stay where they are while others come and go.
+  std::unordered_map<QString, Text> texts_;
+  QList<SavedConversation> conversations_;  // as last read, newest first
+  QList<const Text*> order_;                // their texts, in the same order
+  std::atomic<quint64> version_{0};         // counts the store's changes
+  quint64 readVersion_ = 0;
+  bool current_ = false;
+  quint64 pass_ = 0;
+  qint64 lowered_ = 0;
+  std::atomic<bool> prepared_{false};
+};
+
 ConversationStore::ConversationStore(QString file, qint64 maxBytes)
     : written_(std::make_unique<WrittenTurns>()),
       store_(std::move(file), format(maxBytes, [written = written_.get()](const SavedConversation& c, QByteArray& out) {
                written->encode(c, out);
-             })) {}
+             })),
+      search_(std::make_unique<SearchTexts>()) {}
 
 ConversationStore::~ConversationStore() = default;
 
@@ -355,6 +576,7 @@ void ConversationStore::save(SavedConversation conversation) {
   const StoreChange change = store_.put(
       conversation, [&](const SavedConversation& stored) { return sameApartFromUpdated(stored, conversation); },
       &oldest, &dropped);
+  search_->changed();
   const QString limit = PrivateStore::sizeText(store_.bound());
   if (dropped > 0)
     PrivateStore::tellOnce(
@@ -375,36 +597,84 @@ void ConversationStore::leave() { written_->forget(); }
 
 bool ConversationStore::deleteConversation(const QString& id) {
   if (!store_.remove(id)) return false;
+  search_->deleted(id);
   changed(StoreChange::changed);
   return true;
 }
 
-void ConversationStore::deleteAll() { changed(store_.replace({})); }
+void ConversationStore::deleteAll() {
+  const StoreChange change = store_.replace({});
+  search_->deleted(QString());
+  changed(change);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Finding conversations from the launcher
 
-QString ConversationStore::excerpt(const QString& text, const QString& word) {
+namespace {
+// Runs of Markdown marks and of white space, each read as one space.
+QString cleaned(QStringView text) {
   static const QRegularExpression marks(QStringLiteral("[`*#>|_]+|\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-  QString clean = text;
+  QString clean = text.toString();
   clean.replace(marks, QStringLiteral(" "));
   clean.replace(QStringLiteral("  "), QStringLiteral(" "));
-  const qsizetype at = clean.indexOf(word, 0, Qt::CaseInsensitive);
-  if (at < 0 || word.isEmpty()) return {};
+  return clean;
+}
+
+// The excerpt around the word at `at` of a cleaned text: 30 characters before it and 40 after. When
+// the text is a piece cut out of a longer one (before `cutStart`, after `cutEnd`), nothing when the
+// piece holds fewer around the word than the excerpt takes.
+std::optional<QString> windowAround(const QString& clean, qsizetype at, const QString& word, bool cutStart, bool cutEnd) {
   // Windows are counted in characters as a reader sees them.
-  const QString before = clean.left(at);
-  const QString after = clean.mid(at + word.size());
+  const QStringView before = QStringView(clean).left(at);
   const qsizetype beforeCount = Characters::count(before);
+  if (cutStart && beforeCount < 30) return std::nullopt;
   const qsizetype startCut = std::max<qsizetype>(0, beforeCount - 30);
   qsizetype startIndex = 0;
   if (startCut > 0) startIndex = *Characters::endOfFirst(before, startCut);
-  const QString tail = Characters::first(after, 40);
+  const QString tail = Characters::first(clean.mid(at + word.size()), 40);
+  if (cutEnd && Characters::count(tail) < 40) return std::nullopt;
   const qsizetype endIndex = at + word.size() + tail.size();
   QString window = clean.mid(startIndex, endIndex - startIndex).trimmed();
   while (window.startsWith(u' ')) window.remove(0, 1);
-  if (startIndex > 0) window.prepend(QStringLiteral("\u2026"));
-  if (endIndex < clean.size()) window.append(QStringLiteral("\u2026"));
+  if (startIndex > 0 || cutStart) window.prepend(QStringLiteral("\u2026"));
+  if (endIndex < clean.size() || cutEnd) window.append(QStringLiteral("\u2026"));
   return window;
+}
+
+bool isAsciiLetterOrDigit(QChar c) { return c.unicode() < 128 && c.isLetterOrNumber(); }
+bool isAsciiSpace(QChar c) { return c == u' ' || c == u'\n' || c == u'\t'; }
+// A place where a letter or digit is followed by a space: the cleaning of a text, its runs of marks
+// and spaces and its characters as a reader counts them, begin afresh there, so a piece cut there
+// is cleaned as the whole text is.
+bool isCut(const QString& text, qsizetype at) { return isAsciiLetterOrDigit(text[at - 1]) && isAsciiSpace(text[at]); }
+}  // namespace
+
+QString ConversationStore::excerpt(const QString& text, const QString& word) {
+  if (word.isEmpty()) return {};
+  // A word without marks or spaces is found in the cleaned text where it is in the text itself, and
+  // the excerpt is made from a piece around it: cleaning a long answer whole for each row a query
+  // finds would cost as much as the answer is long.
+  static const QRegularExpression markOrSpace(QStringLiteral("[`*#>|_\\s]"), QRegularExpression::UseUnicodePropertiesOption);
+  if (!word.contains(markOrSpace)) {
+    const qsizetype found = text.indexOf(word, 0, Qt::CaseInsensitive);
+    if (found < 0) return {};
+    const qsizetype n = text.size();
+    for (qsizetype reach = 256;; reach *= 4) {
+      qsizetype a = std::max<qsizetype>(0, found - reach);
+      while (a > 0 && !isCut(text, a)) --a;
+      qsizetype b = std::min(n, found + word.size() + reach);
+      while (b < n && !isCut(text, b)) ++b;
+      const QString piece = cleaned(QStringView(text).mid(a, b - a));
+      const qsizetype at = piece.indexOf(word, 0, Qt::CaseInsensitive);
+      if (at < 0) break;
+      if (const auto window = windowAround(piece, at, word, a > 0, b < n)) return *window;
+    }
+  }
+  const QString clean = cleaned(text);
+  const qsizetype at = clean.indexOf(word, 0, Qt::CaseInsensitive);
+  if (at < 0) return {};
+  return *windowAround(clean, at, word, false, false);
 }
 
 SearchResult ConversationStore::result(const SavedConversation& c, const std::optional<QString>& excerpt) {
@@ -441,17 +711,37 @@ QList<SearchResult> ConversationStore::results(const QString& query, int limit) 
   static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
   const QStringList words = q.split(space, Qt::SkipEmptyParts);
   QString key;
-  for (const QString& w : words)
+  QList<QByteArray> wordBytes;
+  for (const QString& w : words) {
     if (Characters::count(w) > Characters::count(key)) key = w;
+    wordBytes << w.toUtf8();
+  }
+  const SearchTexts::Reading reading = search_->read([this] { return all(); });
+  const QList<SavedConversation>& conversations = reading.conversations;
   QList<SearchResult> rows;
-  for (const SavedConversation& c : all()) {
+  for (qsizetype i = 0; i < conversations.size(); ++i) {
+    const auto& t = *reading.texts[i];
+    // The filter first, for every word: reading the text is what costs.
+    const auto mayHold = [&](const QByteArray& w) { return t.groups.mayHold(w); };
+    const auto holds = [&](const QByteArray& w) {
+      return ::memmem(t.text.constData(), size_t(t.text.size()), w.constData(), size_t(w.size())) != nullptr;
+    };
+    if (!std::all_of(wordBytes.begin(), wordBytes.end(), mayHold) ||
+        !std::all_of(wordBytes.begin(), wordBytes.end(), holds))
+      continue;
+    const SavedConversation& c = conversations[i];
     QStringList parts;
-    for (const SavedTurn& t : c.turns) parts << t.question << t.answer;
-    const QString turnText = parts.join(u'\n');
-    const QString searched = (c.title + u'\n' + turnText).toLower();
-    if (!std::all_of(words.begin(), words.end(), [&](const QString& w) { return searched.contains(w); })) continue;
-    rows << result(c, excerpt(turnText, key));
+    for (const SavedTurn& turn : c.turns) parts << turn.question << turn.answer;
+    rows << result(c, excerpt(parts.join(u'\n'), key));
     if (rows.size() >= limit) break;
   }
   return rows;
 }
+
+void ConversationStore::prepareSearch() {
+  search_->queue.async([this] { search_->prepare([this] { return all(); }); });
+}
+
+qint64 ConversationStore::charactersLowered() { return search_->lowered(); }
+
+bool ConversationStore::searchPrepared() const { return search_->prepared(); }

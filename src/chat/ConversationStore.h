@@ -72,8 +72,17 @@ class ConversationStore {
   QString file() const { return store_.file(); }
 
   // Launcher rows for a query: words found in conversations, or the newest ones for a beginning
-  // of "conversations" or "chats".
+  // of "conversations" or "chats". Each conversation's text is lower-cased once, when a query
+  // first meets it or its turns change, and kept so; a query then reads only the conversations
+  // that may hold its words. Safe on any thread: the engine asks it on its search queue.
   QList<SearchResult> results(const QString& query, int limit);
+  // Reads the file and lower-cases every conversation's text on a queue of the store's own, so
+  // that the first query after the start does neither on the thread that asks it.
+  void prepareSearch();
+  // The characters lower-cased for finding conversations so far: what queries cost beyond reading.
+  qint64 charactersLowered();
+  // Whether the preparation has made every conversation's text.
+  bool searchPrepared() const;
   static QString excerpt(const QString& text, const QString& word);
   static SearchResult result(const SavedConversation& conversation, const std::optional<QString>& excerpt);
   // The title a conversation gets from its first question: one line, at most 70 characters and
@@ -89,7 +98,10 @@ class ConversationStore {
   void changed(StoreChange change);
 
   class WrittenTurns;
+  class SearchTexts;
   // Before the store, so that it outlives the store's last write.
   std::unique_ptr<WrittenTurns> written_;
   JsonListStore<SavedConversation> store_;
+  // After the store, so that its queue, which reads the store, ends first.
+  std::unique_ptr<SearchTexts> search_;
 };

@@ -89,7 +89,8 @@ QString savedReport() {
   const QList<SavedConversation> all = store.all();
   QStringList lines{QStringLiteral("count: %1").arg(all.size()), QStringLiteral("path: ") + store.file(),
                     QStringLiteral("permissions: ") + PrivateStore::permissions(store.file()),
-                    QStringLiteral("loadFailed: ") + (store.loadFailed() ? QStringLiteral("true") : QStringLiteral("false"))};
+                    QStringLiteral("loadFailed: ") + (store.loadFailed() ? QStringLiteral("true") : QStringLiteral("false")),
+                    QStringLiteral("searchPrepared: ") + Text::boolean(store.searchPrepared())};
   for (const SavedConversation& c : all)
     lines << QStringLiteral("[%1] %2  turns=%3  assistant=%4  model=%5")
                  .arg(c.id, c.title, QString::number(c.turns.size()), c.assistant, c.model);

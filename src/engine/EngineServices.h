@@ -46,6 +46,7 @@ struct EngineServices {
   std::function<Rows(const QByteArray& folded, int limit)> clipboardSearch;  // clipboard history
   std::function<Rows(const QString& trimmed, int limit)> browserHistory;
   std::function<Rows(const QString& trimmed, const NavigationSnapshot&)> navigationRows;
+  std::function<Rows(const QString& trimmed, int limit)> conversations;  // saved conversations by their words
 
   // ---- Main-thread sources of the merge. ----
   std::function<NavigationSnapshot()> navigationSnapshot;
@@ -59,7 +60,6 @@ struct EngineServices {
   std::function<std::optional<QString>(const QString& q)> calculator;
   std::function<std::optional<SearchResult>(const QString& q)> conversion;
   std::function<Rows(const QString& q)> windowCommands;
-  std::function<Rows(const QString& q, int limit)> conversations;
   std::function<Rows(const QString& q)> textCommands;
   std::function<Rows(const QString& q)> emoji;
   std::function<std::optional<SearchResult>(const QString& q)> contentHint;  // the content-search offer

@@ -347,6 +347,9 @@ SearchEngine::InstantTier SearchEngine::instantTier(const QString& trimmed, cons
 
   InstantTier tier;
   tier.navigation = fetch(services.navigationRows, trimmed, navigation);
+  // Saved conversations are looked through here, off the main thread, since what they hold grows
+  // with every answer kept.
+  tier.conversations = fetch(services.conversations, trimmed, kConversationLimit);
 
   if (!normalized.isEmpty()) {
     for (const SearchResult& row : apps) {
@@ -431,10 +434,9 @@ void SearchEngine::merge(int g, const QString& q, const InstantTier& tier, bool 
     return -1;
   };
   {
-    const QList<SearchResult> conversations = fetch(s.conversations, q, kConversationLimit);
     qsizetype at = afterLastLeading();
     if (at < 0) at = list.isEmpty() ? 0 : 1;
-    insertAll(list, at, conversations);
+    insertAll(list, at, tier.conversations);
   }
   {
     const QList<SearchResult> commands = fetch(s.textCommands, q);

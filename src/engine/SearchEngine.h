@@ -53,6 +53,7 @@ class SearchEngine : public QObject {
     QSet<QString> leadingIDs;
     QList<SearchResult> rows;        // leading, then the rest by score, cut to 12
     QList<SearchResult> navigation;  // the front application's menus and windows
+    QList<SearchResult> conversations;  // saved conversations that hold the query's words
   };
 
   using ChatRequest = ::ChatRequest;

@@ -17,6 +17,7 @@
 #include "ai/OpenRouterAccount.h"
 #include "ai/OpenRouterClient.h"
 #include "chat/ConversationSettingsView.h"
+#include "chat/ConversationStore.h"
 #include "ai/OpenRouterKeySection.h"
 #include "ai/OpenRouterClient.h"
 #include "clipboard/ClipboardHistory.h"
@@ -130,6 +131,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // show that the history leaves it out.
   WorkingApplication::shared().pollClipboardHistory = [] { ClipboardHistory::shared().poll(); };
   BrowserSearch::warmCache();
+  ConversationStore::shared().prepareSearch();
   // Row pictures and labels, failure alerts and the colour sampler of the built-in commands;
   // starts the emoji catalogue's build.
   QuickCommandsWiring::install();

@@ -264,6 +264,14 @@ TEST(ConversationStore, ExcerptsDropMarksAndShowWhereTheWordIs) {
       {QStringLiteral("nothing"), QStringLiteral("absent"), QString()},
       {QString(50, u'x') + QStringLiteral(" target") + QString(50, u'y'), QStringLiteral("TARGET"),
        QStringLiteral("\u2026") + QString(29, u'x') + QStringLiteral(" target") + QString(40, u'y') + QStringLiteral("\u2026")},
+      // Deep in a long answer, between marks.
+      {QStringLiteral("word ").repeated(2000) + QStringLiteral("**target**") + QStringLiteral(" more").repeated(2000),
+       QStringLiteral("TARGET"),
+       QStringLiteral("\u2026") + QStringLiteral("word ").repeated(6) + QStringLiteral("target") +
+           QStringLiteral(" more").repeated(8) + QStringLiteral("\u2026")},
+      {QStringLiteral("Target ") + QStringLiteral("word ").repeated(3000), QStringLiteral("target"),
+       QStringLiteral("Target") + QStringLiteral(" word").repeated(8) + QStringLiteral("\u2026")},
+      {QStringLiteral("use snake_case here"), QStringLiteral("snake_case"), QString()},
   };
   for (const Row& r : rows) EXPECT_EQ(ConversationStore::excerpt(r.text, r.word), r.excerpt) << r.text.toStdString();
 }
@@ -286,4 +294,59 @@ TEST(ConversationStore, FindsConversationsByEveryWordNewestFirst) {
   const QList<SearchResult> byTitle = store.results(QStringLiteral("renamed"), 3);
   ASSERT_EQ(byTitle.size(), 1);
   EXPECT_TRUE(byTitle[0].subtitle.endsWith(QStringLiteral("  \u00B7  "))) << byTitle[0].subtitle.toStdString();
+}
+
+// Finding conversations lower-cases each one's text once, when the store prepares its search at
+// the start: however many queries follow, none lower-cases anything again, and a turn saved later
+// costs what the turn holds. What is found stays what the words say: every word, in the title, a
+// question or an answer of any turn, whatever its case, newest first.
+TEST(ConversationStore, EachConversationIsLowerCasedOnceForFinding) {
+  Fixture f;
+  QList<SavedConversation> saved;
+  qint64 characters = 0;
+  for (int i = 0; i < 40; ++i) {
+    SavedConversation c = conversation(QStringLiteral("C%1").arg(i), QStringLiteral("Question %1 about Rust").arg(100 + i),
+                                       QStringLiteral("An answer with Cr\u00e8me br\u00fbl\u00e9e, number %1").arg(100 + i));
+    c.turns << SavedTurn{QStringLiteral("More"), QStringLiteral("The borrow checker at the \u00c9COLE"), {}};
+    c.created = c.updated = at("2026-01-01T00:00:00Z").addSecs(i);
+    characters += c.title.size();
+    for (const SavedTurn& t : c.turns) characters += t.question.size() + t.answer.size();
+    saved << c;
+  }
+  f.write(ConversationStore::encode(saved));
+  ConversationStore store(f.file);
+  store.prepareSearch();
+  ASSERT_TRUE(waitFor([&] { return store.charactersLowered() == characters; })) << store.charactersLowered();
+
+  const auto found = [&](const QString& query) {
+    QStringList ids;
+    for (const SearchResult& row : store.results(query, 3)) ids << row.id.mid(QStringLiteral("conversation:").size());
+    return ids;
+  };
+  struct Row {
+    QString query;
+    QStringList ids;
+  };
+  const QList<Row> rows{
+      {QStringLiteral("rust"), {QStringLiteral("C39"), QStringLiteral("C38"), QStringLiteral("C37")}},
+      {QStringLiteral("\u00e9cole 112"), {QStringLiteral("C12")}},
+      {QStringLiteral("CR\u00c8ME BR\u00dbL\u00c9E, NUMBER 107"), {QStringLiteral("C7")}},
+      {QStringLiteral("question 105 about"), {QStringLiteral("C5")}},
+      {QStringLiteral("rust checker"), {QStringLiteral("C39"), QStringLiteral("C38"), QStringLiteral("C37")}},
+      {QStringLiteral("rustchecker"), {}},
+      {QStringLiteral("zebra"), {}},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (const Row& r : rows) EXPECT_EQ(found(r.query), r.ids) << r.query.toStdString();
+  EXPECT_EQ(store.charactersLowered(), characters) << "queries lower-case nothing again";
+
+  SavedConversation grown = saved[5];
+  grown.turns << SavedTurn{QStringLiteral("A Zebra?"), QStringLiteral("Striped."), {}};
+  store.save(grown);
+  EXPECT_EQ(found(QStringLiteral("zebra")), QStringList{QStringLiteral("C5")});
+  EXPECT_EQ(store.charactersLowered(), characters + 16) << "the new turn alone";
+  ASSERT_TRUE(store.deleteConversation(QStringLiteral("C5")));
+  EXPECT_EQ(found(QStringLiteral("zebra")), QStringList());
+  EXPECT_EQ(found(QStringLiteral("question 105 about")), QStringList());
+  store.flush();
 }

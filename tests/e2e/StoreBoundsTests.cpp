@@ -185,6 +185,10 @@ TEST(StoreBounds, SavingALargeStoreHoldsLittleBeyondTheStore) {
   // The first question loads the store and settles the panel's own memory.
   askInPanel(app, "first question");
   EXPECT_TRUE(app.send("chat saved").startsWith("count: 1001\n"));
+  // What finding conversations keeps, each one's text lower-cased once, is made at the start: the
+  // peak is measured from when it is all there.
+  ASSERT_TRUE(app.waitFor("chat saved", [](const QString& s) { return s.contains("\nsearchPrepared: true\n"); }, 60000)
+                  .contains("\nsearchPrepared: true\n"));
   const qint64 pid = app.process().processId();
   {
     QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));

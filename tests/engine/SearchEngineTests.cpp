@@ -83,6 +83,28 @@ TEST(SearchEngineMerge, RowsComeInTheMergeOrder) {
                          "hint:contents", "import:trail"}));
 }
 
+// What saved conversations hold grows with every answer kept, so they are looked through on the
+// search queue with the file index, once per query, and never on the main thread; their rows keep
+// their place in the merge.
+TEST(SearchEngineMerge, SavedConversationsAreSearchedOffTheMainThread) {
+  EngineServices s = everySource();
+  std::atomic<int> onMain{0}, elsewhere{0};
+  s.conversations = [&](const QString& q, int) {
+    (QThread::currentThread() == QCoreApplication::instance()->thread() ? onMain : elsewhere)++;
+    return QList<SearchResult>{row(QStringLiteral("conversation:") + q, ResultKind::hint)};
+  };
+  SearchEngine engine(s);
+  for (const char* typed : {"s", "sa", "saf"}) {
+    engine.update(QString::fromUtf8(typed));
+    settle(engine);
+  }
+  EXPECT_EQ(onMain.load(), 0);
+  EXPECT_EQ(elsewhere.load(), 3);
+  const QStringList rows = ids(engine.results());
+  EXPECT_EQ(rows.indexOf(QStringLiteral("conversation:saf")), rows.indexOf(QStringLiteral("textactions:cmd")) + 1)
+      << rows.join(u' ').toStdString();
+}
+
 TEST(SearchEngineMerge, AnswersQuestionsAndSentencesPlaceTheirRows) {
   EngineServices s = everySource();
   s.calculator = [](const QString& q) { return q == u"2+2" ? std::optional<QString>("4") : std::nullopt; };
