@@ -574,8 +574,9 @@ TEST_F(ClipboardOwnerTest, APasteGivesBackEveryFormOfWhatTheClipboardHeld) {
     owner.setProcessEnvironment(environment);
     owner.start(c.owner, c.arguments);
     ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"ready") || lines.contains(u"took"); }));
-    if (!c.historyDone.isEmpty())
+    if (!c.historyDone.isEmpty()) {
       ASSERT_TRUE(waitForOwner([&](const QStringList& lines) { return lines.contains(c.historyDone); })) << said.toStdString();
+    }
     QList<QByteArray> before;
     for (const QString& type : c.types) before << clipboardBytes(environment, type);
     ASSERT_FALSE(before.first().isEmpty());
