@@ -248,7 +248,9 @@ TEST(ChatCommands, AQuestionSentWhileTheAnswerComesStaysInTheField) {
   EXPECT_EQ(lineOf(kept, "field: ").toStdString(), "field: 'and the next one?'");
   EXPECT_EQ(lineOf(kept, "status: ").toStdString(), "status: 'The answer is still coming. Press Enter again when it has finished.'");
   EXPECT_EQ(lineOf(kept, "turns: ").toStdString(), "turns: 1");
-  const QString answered = app.waitFor("snapshot", [](const QString& s) { return s.contains("\nthinking: false\n"); }, 30000);
+  // The status line is drawn once the panel next lays itself out, which may be just after the end.
+  const QString answered = app.waitFor(
+      "snapshot", [](const QString& s) { return s.contains("\nthinking: false\n") && !s.contains("\nstatus: "); }, 30000);
   EXPECT_EQ(lineOf(answered, "field: ").toStdString(), "field: 'and the next one?'");
   EXPECT_EQ(lineOf(answered, "status: ").toStdString(), "") << "the sentence goes with the answer's end";
   app.send("fake-assistant delay 0");
