@@ -219,62 +219,51 @@ int columnsOf(const QList<QStringList>& rows) {
 QFont cellFont(int row) { return Glass::systemFont(12.5, row == 0 ? QFont::DemiBold : QFont::Normal); }
 QString cellText(const QString& text) { return text.isEmpty() ? QStringLiteral(" ") : text; }
 
-// Gives a cell its look and its text, read by `reading` when given, in place of what it held.
-void fillCell(QTextTable* t, int row, int column, const QString& text, bool dark, InlineReading* reading) {
-  QTextTableCell cell = t->cellAt(row, column);
-  QTextTableCellFormat cf = cell.format().toTableCellFormat();
-  cf.setTopPadding(5);
-  cf.setBottomPadding(5);
-  cf.setRightPadding(5);
-  cf.setLeftPadding(8);
-  if (row == 0) cf.setBackground(ChatStyle::tableHeaderFill().resolve(dark));
-  cell.setFormat(cf);
-  QTextCursor in = cell.firstCursorPosition();
-  in.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
-  in.removeSelectedText();
-  const QFont font = cellFont(row);
-  const QColor label = Glass::labelColor().resolve(dark);
-  in.setBlockFormat(paragraphFormat(0, 0));
-  in.setBlockCharFormat(base(font, label));
-  if (!reading) {
-    insertRuns(in, inlineRuns(cellText(text)), 0, font, label, dark, true);
-    return;
+qsizetype shownLength(const InlineReading& reading);
+
+// A cell's text as the inline syntax shows it: its own runs, or those of the state's reading.
+struct TableCell {
+  const RenderState::ShownCell* own = nullptr;
+  const InlineReading* reading = nullptr;
+  qsizetype length = 0;
+  const QList<InlineRun>& runs() const { return reading ? reading->runs() : own->runs; }
+  qsizetype runStart(qsizetype run) const { return reading ? reading->runStart(run) : own->starts[run]; }
+  qsizetype runAt(qsizetype at) const {
+    if (reading) return reading->runAt(at);
+    return std::upper_bound(own->starts.begin(), own->starts.end(), at) - own->starts.begin() - 1;
   }
-  reading->read(cellText(text));
-  insertRuns(in, reading->runs(), 0, font, label, dark, true);
+  QChar at(qsizetype i) const {
+    qsizetype run = runAt(i);
+    while (i - runStart(run) >= runs()[run].text.size()) ++run;
+    return runs()[run].text[i - runStart(run)];
+  }
+};
+
+RenderState::ShownCell shownCellOf(const QString& text) {
+  RenderState::ShownCell cell{inlineRuns(cellText(text)), {}};
+  qsizetype at = 0;
+  for (const InlineRun& run : cell.runs) {
+    cell.starts << at;
+    at += run.text.size();
+  }
+  return cell;
 }
 
-// The table that `block` of the answer rendered, which ends where the block after it begins.
-QTextTable* tableOf(QTextDocument* doc, const RenderState& state, qsizetype block) {
-  QTextCursor in(doc);
-  in.setPosition(state.starts[block + 1] - 1);
-  return in.currentTable();
+// Where the line of a cell's text that begins at `from` ends: after at most `kTableLineLength`
+// characters, after the last space in the second half of them when there is one. Decided by the
+// text up to that length, so a growing cell goes on in the next line where it would whole.
+qsizetype lineEndOf(const TableCell& cell, qsizetype from) {
+  if (cell.length - from <= kTableLineLength) return cell.length;
+  for (qsizetype at = from + kTableLineLength; at > from + kTableLineLength / 2; --at)
+    if (cell.at(at - 1) == u' ') return at;
+  qsizetype at = from + kTableLineLength;
+  if (cell.at(at - 1).isHighSurrogate()) --at;
+  return at;
 }
 
-void lookForDirection(RenderState::Cut& cut, const InlineReading& reading, qsizetype changed);
-
-// Marks the cells of a table that may be long enough to cut in pieces.
-void cellsToCut(RenderState& state, qsizetype block, const QList<QStringList>& rows, int fromRow) {
-  for (int r = fromRow; r < rows.size(); ++r)
-    for (int col = 0; col < rows[r].size(); ++col)
-      if (rows[r][col].size() > kWordlessPieceLength) state.cellsToCut << RenderState::Cell{block, r, col};
-}
-
-// The reading goes on with the last cell of the last row: it begins again, and so does what is
-// known of cutting it.
-void readLastCell(QTextTable* t, const QList<QStringList>& rows, bool dark, RenderState& state, qsizetype block) {
-  const int row = int(rows.size()) - 1, column = int(rows.last().size()) - 1;
-  fillCell(t, row, column, rows[row][column], dark, &state.reading);
-  state.readingShown = true;
-  state.charactersRead += state.reading.charactersRead();
-  RenderState::Cut& cut = state.cuts[block];
-  cut = RenderState::Cut{};
-  lookForDirection(cut, state.reading, 0);
-}
-
-void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh, RenderState* state, qsizetype block,
-           bool last) {
-  const int columns = columnsOf(rows);
+// The look of a part of a table: the first has the table's spacing above, the last its spacing
+// below, and the parts of a table in more than one share fixed column widths.
+QTextTableFormat tablePartFormat(int columns, bool first, bool last, bool dark) {
   QTextTableFormat format;
   format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
   format.setBorder(1);
@@ -283,16 +272,140 @@ void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fres
   format.setBorderCollapse(true);
   format.setCellSpacing(0);
   format.setCellPadding(0);
-  format.setBottomMargin(10);
-  format.setTopMargin(2);
-  QTextTable* t = c.insertTable(int(std::max<qsizetype>(1, rows.size())), columns, format);
-  const bool read = state && last && !rows.isEmpty();
-  for (int r = 0; r < rows.size(); ++r)
-    for (int col = 0; col < columns; ++col)
-      if (!read || r + 1 < rows.size() || col + 1 != rows[r].size()) fillCell(t, r, col, rows[r].value(col), dark, nullptr);
-  if (read) readLastCell(t, rows, dark, *state, block);
-  if (state) cellsToCut(*state, block, rows, 0);
-  leave(c, t->lastPosition(), fresh);
+  format.setBottomMargin(last ? 10 : 0);
+  // A part after the first is drawn up over the empty block between them, its top border over the
+  // bottom border of the part before.
+  format.setTopMargin(first ? 2 : -4);
+  if (!first) format.setProperty(tableGoesOn, true);
+  if (!first || !last)
+    format.setColumnWidthConstraints(QList<QTextLength>(columns, QTextLength(QTextLength::PercentageLength, 100.0 / columns)));
+  return format;
+}
+
+// Gives a cell its look and the characters [from, to) of its shown text.
+void fillCell(QTextTable* t, int at, int column, int row, const TableCell& text, qsizetype from,
+              qsizetype to, bool dark) {
+  QTextTableCell cell = t->cellAt(at, column);
+  QTextTableCellFormat cf = cell.format().toTableCellFormat();
+  cf.setTopPadding(5);
+  cf.setBottomPadding(5);
+  cf.setRightPadding(5);
+  cf.setLeftPadding(8);
+  if (row == 0) cf.setBackground(ChatStyle::tableHeaderFill().resolve(dark));
+  cell.setFormat(cf);
+  QTextCursor in = cell.firstCursorPosition();
+  const QFont font = cellFont(row);
+  const QColor label = Glass::labelColor().resolve(dark);
+  in.setBlockFormat(paragraphFormat(0, 0));
+  in.setBlockCharFormat(base(font, label));
+  if (from >= to) return;
+  const QList<InlineRun>& runs = text.runs();
+  for (qsizetype r = text.runAt(from); r < runs.size(); ++r) {
+    const qsizetype start = text.runStart(r);
+    if (start >= to) break;
+    const qsizetype a = std::max(from, start) - start, b = std::min(to, start + runs[r].text.size()) - start;
+    insertInChunks(in, QStringView(runs[r].text).sliced(a, b - a), a, runFormat(runs[r], font, label, dark));
+  }
+}
+
+// Writes the parts of a table from the line `line` of its row `row`, which begins at `from` in each
+// cell, on; `state`, when given, records where they begin, and its reading reads the table's last cell.
+// Answers the characters of the other cells read.
+qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh, RenderState* state, int row,
+                int line, QList<qsizetype> from) {
+  const int columns = columnsOf(rows);
+  const int lastRow = int(rows.size()) - 1;
+  const int startRow = row;
+  // The shown text of each cell of one row at a time.
+  qsizetype read = 0;
+  int shownRow = -1;
+  QList<TableCell> cells;
+  QList<RenderState::ShownCell> own;
+  const auto cellsOf = [&](int r) {
+    if (r == shownRow) return;
+    shownRow = r;
+    cells = QList<TableCell>(columns);
+    own = QList<RenderState::ShownCell>(columns);
+    // A row before the last no longer changes, nor do the cells of the last before its last one: the
+    // state keeps what is read of them for the row the last part begins in.
+    const bool keep = state && (state->shownRow == r || r == startRow);
+    if (keep && state->shownRow != r) {
+      state->shownRow = r;
+      state->shownCells.clear();
+    }
+    for (int col = 0; col < columns; ++col) {
+      const bool last = r == lastRow && col + 1 == rows[r].size();
+      if (state && last) {
+        cells[col] = TableCell{nullptr, &state->reading, shownLength(state->reading)};
+        continue;
+      }
+      const RenderState::ShownCell* shown = nullptr;
+      if (keep && state->shownCells.contains(col)) {
+        shown = &state->shownCells[col];
+      } else if (keep && col < rows[r].size()) {
+        shown = &(state->shownCells[col] = shownCellOf(rows[r].value(col)));
+        read += rows[r].value(col).size();
+      } else {
+        own[col] = shownCellOf(rows[r].value(col));
+        shown = &own[col];
+        read += rows[r].value(col).size();
+      }
+      cells[col] = TableCell{shown, nullptr, shown->starts.isEmpty() ? 0 : shown->starts.last() + shown->runs.last().text.size()};
+    }
+  };
+  struct Line {
+    int row;
+    QList<qsizetype> from, to;
+  };
+  do {
+    const bool first = row == 0 && line == 0;
+    if (state) state->tableParts << RenderState::TablePart{c.position(), row, line, from};
+    QList<Line> lines;
+    qsizetype held = 0;
+    while (row <= lastRow && lines.size() < kTablePartRows && held < kTablePartLength) {
+      cellsOf(row);
+      Line l{row, from, QList<qsizetype>(columns)};
+      bool goesOn = false;
+      for (int col = 0; col < columns; ++col) {
+        l.to[col] = lineEndOf(cells[col], std::min(from[col], cells[col].length));
+        goesOn = goesOn || l.to[col] < cells[col].length;
+        held += l.to[col] - from[col];
+      }
+      lines << l;
+      if (goesOn) {
+        from = l.to;
+        ++line;
+        break;
+      }
+      ++row;
+      line = 0;
+      from = QList<qsizetype>(columns, 0);
+    }
+    const bool last = row > lastRow;
+    QTextTable* t = c.insertTable(int(std::max<qsizetype>(1, lines.size())), columns, tablePartFormat(columns, first, last, dark));
+    for (int i = 0; i < lines.size(); ++i) {
+      cellsOf(lines[i].row);
+      for (int col = 0; col < columns; ++col)
+        fillCell(t, i, col, lines[i].row, cells[col], lines[i].from[col], lines[i].to[col], dark);
+    }
+    leave(c, t->lastPosition(), fresh);
+  } while (row <= lastRow);
+  return read;
+}
+
+void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh, RenderState* state, bool last) {
+  if (state) {
+    state->tableParts.clear();
+    state->shownRow = -1;
+    state->shownCells.clear();
+  }
+  RenderState* read = state && last && !rows.isEmpty() ? state : nullptr;
+  if (read) {
+    read->reading.read(cellText(rows.last().last()));
+    read->readingShown = true;
+    read->charactersRead += read->reading.charactersRead();
+  }
+  tableParts(c, rows, dark, fresh, read, 0, 0, QList<qsizetype>(columnsOf(rows), 0));
 }
 
 }  // namespace
@@ -437,7 +550,6 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
     state->readingShown = false;
     state->cutFrom = std::min(state->cutFrom, from);
     state->cuts.removeIf([from](const QHash<qsizetype, RenderState::Cut>::iterator& cut) { return cut.key() >= from; });
-    state->cellsToCut.removeIf([from](const RenderState::Cell& cell) { return cell.block >= from; });
   }
   for (qsizetype i = from; i < blocks.size(); ++i) {
     if (state) {
@@ -500,7 +612,7 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       insertInline(c, q->text, body, secondary, dark, readOn, i);
       leave(c, frame->lastPosition(), fresh);
     } else if (const auto* t = std::get_if<Table>(&block)) {
-      table(c, t->rows, dark, fresh, state, i, i + 1 == blocks.size());
+      table(c, t->rows, dark, fresh, state, i + 1 == blocks.size());
     } else {
       QTextBlockFormat f = paragraphFormat(0, 8);
       f.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
@@ -672,14 +784,13 @@ bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& st
 }
 
 // The last block, a table with the same columns whose rows before the last are as they were, grows
-// in place: the cell the reading reads changes from its first changed character, and the cells and
-// rows after it are filled.
+// in place: its parts from the first that holds a line the change reaches are written again.
 bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
   const qsizetype k = state.blocks.size() - 1;
   const auto* now = std::get_if<Table>(&block);
   const auto* before = std::get_if<Table>(&state.blocks[k]);
   if (!now || !before || before->rows.isEmpty() || now->rows.size() < before->rows.size() ||
-      columnsOf(now->rows) != columnsOf(before->rows))
+      columnsOf(now->rows) != columnsOf(before->rows) || state.tableParts.isEmpty())
     return false;
   const int lastRow = int(before->rows.size()) - 1;
   for (int r = 0; r < lastRow; ++r)
@@ -690,40 +801,37 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
   if (is.size() < was.size()) return false;
   for (int col = 0; col < readColumn; ++col)
     if (is[col] != was[col]) return false;
-  QTextDocument* doc = c.document();
-  QTextTable* t = tableOf(doc, state, k);
-  if (!t) return false;
+  // Where the shown text of the last row changed: in the cell the reading reads, or, when the row has
+  // more cells, in its first line.
+  qsizetype changed = shownLength(state.reading);
   if (is[readColumn] != was[readColumn]) {
-    const QTextTableCell cell = t->cellAt(lastRow, readColumn);
-    const TextRange range{cell.firstPosition(), cell.lastPosition(), nullptr};
-    const InlineLook look{cellFont(lastRow), Glass::labelColor().resolve(dark), {}, 0};
-    const qsizetype oldLength = shownLength(state.reading);
     state.reading.read(cellText(is[readColumn]));
     state.charactersRead += state.reading.charactersRead();
-    RenderState::Cut& cut = cutOf(doc, state, k, range.start, range.end);
-    rewriteInline(c, range, cell.lastPosition(), look, state.reading, oldLength, cut, dark);
-    state.cellsToCut << RenderState::Cell{k, lastRow, readColumn};
+    changed = state.reading.changedFrom();
   }
-  const qsizetype added = now->rows.size() - before->rows.size();
-  if (added > 0) t->appendRows(int(added));
-  const int columns = columnsOf(now->rows);
-  for (int r = lastRow; r < now->rows.size(); ++r)
-    for (int col = r == lastRow ? readColumn + 1 : 0; col < columns; ++col) {
-      if (r == lastRow && col >= is.size()) break;  // still empty
-      if (r + 1 == now->rows.size() && col + 1 == now->rows[r].size()) continue;  // read below
-      const QString& text = now->rows[r].value(col);
-      fillCell(t, r, col, text, dark, nullptr);
-      state.charactersRead += text.size();
-      if (text.size() > kWordlessPieceLength) state.cellsToCut << RenderState::Cell{k, r, col};
-    }
+  if (is.size() > was.size()) changed = 0;
+  // A line of the row is written again when the change reaches the characters its end was chosen
+  // from. Each part after the first that holds a line of a long row holds that line alone.
+  QList<RenderState::TablePart>& parts = state.tableParts;
+  qsizetype j = parts.size() - 1;
+  while (j > 0 && parts[j].row == lastRow && parts[j].line > 0) {
+    const RenderState::TablePart& previous = parts[j - 1];
+    if ((previous.row == lastRow ? previous.from[readColumn] : 0) + kTableLineLength <= changed) break;
+    --j;
+  }
+  const RenderState::TablePart from = parts[j];
+  parts.resize(j);
+  fresh = j > 0 || state.freshBefore[k];
+  c.setPosition(from.start);
+  c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  if (fresh) collapseBlock(c);
   // The reading goes on with the cell that now ends the table.
-  if (added > 0 || is.size() > was.size()) {
-    readLastCell(t, now->rows, dark, state, k);
-    state.cellsToCut << RenderState::Cell{k, int(now->rows.size()) - 1, int(now->rows.last().size()) - 1};
+  if (now->rows.size() > before->rows.size() || is.size() > was.size()) {
+    state.reading.read(cellText(now->rows.last().last()));
+    state.charactersRead += state.reading.charactersRead();
   }
-  state.cutFrom = std::min(state.cutFrom, k);
-  c.setPosition(t->lastPosition() + 1);
-  fresh = true;
+  state.charactersRead += tableParts(c, now->rows, dark, fresh, &state, from.row, from.line, from.from);
   return true;
 }
 
@@ -1019,22 +1127,6 @@ int splitLongParagraphs(QTextCursor& c, RenderState& state) {
     int moved = 0;
     added += splitParagraph(c, range.start, range.end, known ? state.cuts[i] : fromDocument, known, tabsFrom, moved);
     for (qsizetype j = i + 1; j < state.starts.size(); ++j) state.starts[j] += moved;
-  }
-  // The cells of tables whose text changed.
-  const QList<RenderState::Cell> cells = std::exchange(state.cellsToCut, {});
-  for (const RenderState::Cell& place : cells) {
-    const auto* table = place.block < state.blocks.size() ? std::get_if<Table>(&state.blocks[place.block]) : nullptr;
-    QTextTable* t = table ? tableOf(doc, state, place.block) : nullptr;
-    if (!t || place.row >= t->rows() || place.column >= t->columns()) continue;
-    const QTextTableCell cell = t->cellAt(place.row, place.column);
-    // The cell the reading reads is cut as the reading knows it.
-    const bool known = place.block + 1 == state.blocks.size() && place.row + 1 == table->rows.size() &&
-                       place.column + 1 == table->rows.last().size() && state.cuts.contains(place.block);
-    RenderState::Cut fromDocument;
-    if (!known) fromDocument.pieces = piecesOf(doc, cell.firstPosition(), cell.lastPosition());
-    int moved = 0;
-    added += splitParagraph(c, cell.firstPosition(), cell.lastPosition(), known ? state.cuts[place.block] : fromDocument, known, -1, moved);
-    for (qsizetype j = place.block + 1; j < state.starts.size(); ++j) state.starts[j] += moved;
   }
   // Only the last block may still grow.
   state.cutFrom = std::max<qsizetype>(0, state.blocks.size() - 1);

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <cstring>
@@ -141,6 +142,7 @@ enum Property {
   shapingChunk,      // on every other run of 4096 characters of a paragraph's plain text (see render)
   pieceInWord,       // on a piece that begins inside a long run of symbols (see splitLongParagraphs)
   provisionalPiece,  // on a block of a paragraph written again, until it is cut in its pieces
+  tableGoesOn,       // on a part of a table after its first (see `kTablePartRows`)
 };
 enum FrameKind { bubble = 1, codeBlock = 2, quote = 3 };
 
@@ -153,7 +155,7 @@ struct RenderState {
   QList<bool> freshBefore;  // whether the block began in the empty block a frame leaves
   // The inline reading of the last block when it is a heading, paragraph, list item or quote, or of
   // the last cell of a table: a longer text of it is read on from there and shown changed from its
-  // first changed character.
+  // first changed character (in a table, from the part that holds it).
   InlineReading reading;
   bool readingShown = false;
   qsizetype cutFrom = 0;    // the first block `splitLongParagraphs` has still to look at
@@ -170,14 +172,24 @@ struct RenderState {
     QChar::Direction direction = QChar::DirON;
     qsizetype looked = 0;
   };
-  QHash<qsizetype, Cut> cuts;  // per block; of a table, of the cell the reading reads
-  // The cells of tables whose text changed since the answer was last cut in pieces, which may need
-  // cutting. The reading reads the last cell of the last row of a table that ends the answer.
-  struct Cell {
-    qsizetype block;
-    int row, column;
+  QHash<qsizetype, Cut> cuts;  // per block
+  // A table is shown as consecutive document tables of a few rows each (see `kTablePartRows`): where
+  // each of the last block's begins, in the document and in the table's rows (the row, the line of
+  // it, and where that line begins in each cell's shown text).
+  struct TablePart {
+    int start;
+    int row, line;
+    QList<qsizetype> from;
   };
-  QList<Cell> cellsToCut;
+  QList<TablePart> tableParts;
+  // The inline reading of the cells of one row of the last table that no longer change, kept for the
+  // part that begins inside a long row to be written again without reading all of it again.
+  struct ShownCell {
+    QList<InlineRun> runs;
+    QList<qsizetype> starts;  // where each run begins
+  };
+  int shownRow = -1;
+  QMap<int, ShownCell> shownCells;  // by column
   // The characters the last rendering or update read: the text the block grammar read, and the
   // inline text of the blocks it rendered (of the last one, what its reading read).
   qsizetype charactersRead = 0;
@@ -190,14 +202,14 @@ struct RenderState {
 void render(QTextCursor& cursor, const QString& answer, bool dark, RenderState* state = nullptr);
 // Brings the rendering recorded in `state`, which must end its document, up to date with a new
 // text of the answer; false when its blocks are the same. A last heading, paragraph, list item or
-// quote that changed is changed from its first changed character on, a last table from its last
-// cell on, and a last code block that grew goes on from its end: while an answer streams, its new
-// text is added in place. `splitLongParagraphs` is to follow, to cut what it wrote in pieces.
+// quote that changed is changed from its first changed character on, a last table from its part
+// that holds the change on, and a last code block that grew goes on from its end: while an answer
+// streams, its new text is added in place. `splitLongParagraphs` is to follow, to cut what it wrote in pieces.
 bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& state);
 
 // The document lays a paragraph out again whole whenever any of it changes, which costs as much as
-// the paragraph is long. So the long paragraphs, list items, headings and quotes of an answer, the
-// long cells of its tables and the last line of its last code block are shown in pieces: each
+// the paragraph is long. So the long paragraphs, list items, headings and quotes of an answer and
+// the last line of its last code block are shown in pieces: each
 // further text block begins where a line of the paragraph began, and each piece after the first
 // leaves the paragraph's spacing out above it, the piece before out below it. A piece begins where
 // the line before it broke after a space, at a letter of the paragraph's direction, and when no
@@ -224,6 +236,19 @@ bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& 
 constexpr qsizetype kPieceLength = 8192;
 constexpr qsizetype kWordlessPieceLength = 1024;
 int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
+
+// The document lays a table out again whole, every cell of it, whenever any of it changes. So a
+// table is shown as consecutive document tables, its parts, that look as one: each holds at most
+// `kTablePartRows` rows and ends once it holds `kTablePartLength` characters, and a cell longer
+// than `kTableLineLength` characters goes on in a row of the next part, whose other cells are empty
+// (a line of a cell ends after the last space in the second half of its characters, when there is
+// one). While a table streams, only its last part or two are written and laid out again. The parts
+// of a table in more than one share fixed column widths, each column an equal share of the width,
+// and only the first has the table's spacing above, only the last its spacing below; each part after
+// the first is drawn up so that its top border lies on the bottom border of the part before.
+constexpr int kTablePartRows = 16;
+constexpr qsizetype kTablePartLength = 4096;
+constexpr qsizetype kTableLineLength = 1024;
 
 // The code a code block's frame shows, read from its lines.
 QString codeOf(const QTextFrame* frame);

@@ -498,7 +498,9 @@ QString ChatTranscriptView::renderReport() const {
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
     QTextFrame* frame = frameOf(block);
     const int kind = kindOf(block);
-    if (const auto* table = qobject_cast<const QTextTable*>(frame)) tables.insert(table);
+    // A table shown in several parts is one table.
+    if (const auto* table = qobject_cast<const QTextTable*>(frame); table && !table->format().boolProperty(MarkdownRenderer::tableGoesOn))
+      tables.insert(table);
     const QString text = block.text();
     if (text.startsWith(QStringLiteral("\u2022\t")) || text.startsWith(QStringLiteral("\u25E6\t")) ||
         text.startsWith(QStringLiteral("\u25AA\t")))

@@ -8,12 +8,11 @@
 // However fast an answer grows, one rendering adds at most `kStepLength` characters of the last
 // answer: the rest follows in further steps from the main loop, which answers whatever else is
 // waiting between them. The last answer's long last paragraph, list item, quote or table cell is
-// read on from where the last step left it and shown in pieces (see
-// `MarkdownRenderer::splitLongParagraphs`), so a step reads and lays out about what it adds, and
-// what the syntax it closes reaches back over, however long the answer; at another width the turns
-// holding pieces are rendered again. A table is the exception: the document lays a table out again
-// whole, every cell of it, whenever any of it changes, so a step that adds to the last table costs
-// as much as that table holds.
+// read on from where the last step left it; a paragraph, list item or quote is shown in pieces (see
+// `MarkdownRenderer::splitLongParagraphs`), a table in parts of a few rows, a long cell going on in
+// a row of the next part (see `MarkdownRenderer::kTablePartRows`). So a step reads and lays out
+// about what it adds, and what the syntax it closes reaches back over, however long the answer; at
+// another width the turns holding pieces are rendered again.
 #include <QList>
 #include <QPointer>
 #include <QStringList>

@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextTable>
 
 #include "chat/MarkdownRenderer.h"
 #include "support/MarkdownPatterns.h"
@@ -66,13 +67,20 @@ std::string structure(const QTextDocument& doc) {
   return out.join(u'\n').toStdString();
 }
 
+// A character format without the object it belongs to: a table written again is another object.
+QTextCharFormat withoutObject(QTextCharFormat f) {
+  f.clearProperty(QTextFormat::ObjectIndex);
+  return f;
+}
+
 bool sameFormats(const QTextDocument& a, const QTextDocument& b) {
   QTextBlock x = a.begin(), y = b.begin();
   for (; x.isValid() && y.isValid(); x = x.next(), y = y.next()) {
-    if (x.text() != y.text() || x.blockFormat() != y.blockFormat() || x.charFormat() != y.charFormat()) return false;
+    if (x.text() != y.text() || x.blockFormat() != y.blockFormat() || withoutObject(x.charFormat()) != withoutObject(y.charFormat()))
+      return false;
     auto i = x.begin(), j = y.begin();
     for (; !i.atEnd() && !j.atEnd(); ++i, ++j)
-      if (i.fragment().text() != j.fragment().text() || i.fragment().charFormat() != j.fragment().charFormat())
+      if (i.fragment().text() != j.fragment().text() || withoutObject(i.fragment().charFormat()) != withoutObject(j.fragment().charFormat()))
         return false;
     if (!i.atEnd() || !j.atEnd()) return false;
   }
@@ -160,6 +168,15 @@ QString codeLines(int count) {
   return out;
 }
 
+// `count` short rows of a table, of a number and a few words.
+QString rowsOf(int count) {
+  QString out;
+  for (int n = 1; n <= count; ++n) out += QStringLiteral("| %1 | row %1 of the table, in words |\n").arg(n);
+  return out;
+}
+// A table's header and separator rows, then such rows.
+QString tableRows(int count) { return QStringLiteral("| Number | What it holds |\n|---|---|\n") + rowsOf(count); }
+
 struct Case {
   const char* name;
   QString answer;
@@ -193,6 +210,13 @@ QList<Case> cases() {
       {"a numbered item of symbols", QStringLiteral("12. ") + syntaxOnly(20000), true},
       {"a nested item of words", QStringLiteral("- a\n  - ") + words(4000, 19), true},
       {"a heading of words", QStringLiteral("## ") + words(3000, 18), true},
+      {"a table of many rows", tableRows(300), false},
+      {"a table cell of syntax", QStringLiteral("| a | b |\n|---|---|\n| 1 | ") + syntaxOnly(12000), false},
+      {"a long cell of styled words, then more rows",
+       QStringLiteral("| a | b | c |\n|---|---|---|\n| 1 | ") + styledWords(1500, 20) + QStringLiteral(" | x |\n") +
+           rowsOf(40).replace(QStringLiteral("words |"), QStringLiteral("words | and more |")),
+       false},
+      {"a long header cell", QStringLiteral("| ") + words(900, 21) + QStringLiteral(" | b |\n|---|---|\n| 1 | 2 |"), false},
   };
 }
 
@@ -276,6 +300,57 @@ TEST(MarkdownRender, AStreamingParagraphChangesOnlyAtItsEndAndStaysInShortPieces
     for (QTextBlock b = r.doc.begin(); b.isValid(); b = b.next(), ++blocks) longest = std::max(longest, b.length());
     EXPECT_LT(longest, c.piece + 1200) << c.name;
     EXPECT_GT(blocks, c.answer.size() / (c.piece + 1200)) << c.name;
+  }
+}
+
+// While a table streams, by rows or in one long cell, each update writes and lays out again only its
+// last parts: the document tables it changes hold a bounded number of rows and characters however
+// long the table has grown, and every part of it stays as short.
+TEST(MarkdownRender, AStreamingTableChangesOnlyItsLastShortParts) {
+  const struct {
+    const char* name;
+    QString answer;
+  } cases[] = {
+      {"many short rows", tableRows(2000)},
+      {"one cell of syntax", QStringLiteral("| a | b |\n|---|---|\n| 1 | ") + syntaxOnly(60000)},
+      {"one cell of words", QStringLiteral("| a | b |\n|---|---|\n| 1 | ") + words(12000, 22)},
+      {"a long cell, then more rows", QStringLiteral("| a | b |\n|---|---|\n| 1 | ") + words(6000, 23) +
+                                          QStringLiteral(" |\n") + rowsOf(1000)},
+  };
+  // What one part holds at most, in the document's characters: its rows' cells, each a line of text.
+  constexpr qsizetype kPart = kTablePartLength + 2 * kTableLineLength + 4 * kTablePartRows;
+  const auto tables = [](QTextDocument& doc) {
+    QList<QTextTable*> out;
+    for (QTextFrame* f : doc.rootFrame()->childFrames())
+      if (auto* t = qobject_cast<QTextTable*>(f)) out << t;
+    return out;
+  };
+  for (const auto& c : cases) {
+    Rendering r;
+    render(r.cursor, c.answer.left(1000), false, &r.state);
+    int from = -1;
+    QObject::connect(&r.doc, &QTextDocument::contentsChange, [&](int at, int, int) { from = from < 0 ? at : std::min(from, at); });
+    qsizetype most = 0;
+    for (qsizetype n = 2000;; n = std::min(n + 1000, c.answer.size())) {
+      from = -1;
+      r.cursor.beginEditBlock();
+      ASSERT_TRUE(update(r.cursor, c.answer.left(n), false, r.state)) << c.name;
+      r.cursor.endEditBlock();
+      splitLongParagraphs(r.cursor, r.state);
+      // The characters of the tables the update changed, which the document lays out again.
+      qsizetype changed = 0;
+      for (QTextTable* t : tables(r.doc))
+        if (t->lastPosition() >= from) changed += t->lastPosition() - t->firstPosition();
+      most = std::max(most, changed);
+      if (n == c.answer.size()) break;
+    }
+    EXPECT_LE(most, 3 * kPart) << c.name;
+    const QList<QTextTable*> parts = tables(r.doc);
+    EXPECT_GT(parts.size(), c.answer.size() / (kPart + 1000)) << c.name;
+    for (QTextTable* t : parts) {
+      EXPECT_LE(t->rows(), kTablePartRows) << c.name;
+      EXPECT_LE(t->lastPosition() - t->firstPosition(), kPart) << c.name;
+    }
   }
 }
 

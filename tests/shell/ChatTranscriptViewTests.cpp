@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QTextBlock>
 #include <QTextFrame>
+#include <QTextTable>
 #include <optional>
 
 #include "shell/ChatTranscriptView.h"
@@ -44,6 +45,18 @@ void settle(ChatTranscriptView& view) {
 QString words(int count) {
   QString out;
   for (int w = 0; w < count; ++w) out += (w ? QStringLiteral(" ") : QString()) + QStringLiteral("w%1ord").arg(w % 97);
+  return out;
+}
+
+int tables(const ChatTranscriptView& view) {
+  int n = 0;
+  for (QTextFrame* f : view.document()->rootFrame()->childFrames()) n += qobject_cast<QTextTable*>(f) != nullptr;
+  return n;
+}
+
+QString tableRows(int count) {
+  QString out;
+  for (int n = 1; n <= count; ++n) out += QStringLiteral("| %1 | row %1 of the table |\n").arg(n);
   return out;
 }
 
@@ -165,6 +178,7 @@ TEST(ChatTranscriptView, AStreamingAnswerIsReadAStepAtATime) {
     QString answer;
     int width = 700;
     bool reopens = false;  // whether its pieces close what opened up to the reach of syntax back
+    bool table = false;    // shown in parts of a table rather than in pieces of a paragraph
   } cases[] = {
       {"brackets, then runs of syntax", MarkdownPatterns::bracketsAndSyntax(200'000)},
       {"a quote of greater-than signs", QString(200'000, u'>')},
@@ -174,7 +188,8 @@ TEST(ChatTranscriptView, AStreamingAnswerIsReadAStepAtATime) {
       // the rest of the item on in one line.
       {"a list item of brackets and runs of syntax", QStringLiteral("- ") + MarkdownPatterns::bracketsAndSyntax(200'000), 704},
       {"a table cell of brackets and runs of syntax",
-       QStringLiteral("| a | b |\n|---|---|\n| 1 | ") + MarkdownPatterns::bracketsAndSyntax(100'000)},
+       QStringLiteral("| a | b |\n|---|---|\n| 1 | ") + MarkdownPatterns::bracketsAndSyntax(100'000), 700, false, true},
+      {"a table of many short rows", QStringLiteral("| a | b |\n|---|---|\n") + tableRows(3000), 700, false, true},
       {"pieces that reopen code spans", MarkdownPatterns::reopening(200'000), 700, true},
       {"a list item of pieces that reopen code spans", QStringLiteral("- ") + MarkdownPatterns::reopening(200'000), 700, true},
   };
@@ -187,7 +202,8 @@ TEST(ChatTranscriptView, AStreamingAnswerIsReadAStepAtATime) {
     }
     EXPECT_LE(streamed->mostReadInOneStep(), 5 * ChatTranscriptView::kStepLength + (c.reopens ? 4 * MarkdownRenderer::kSyntaxReach : 0))
         << c.name;
-    EXPECT_GT(pieces(*streamed), 0) << c.name;
+    if (c.table) EXPECT_GT(tables(*streamed), int(c.answer.size() / (MarkdownRenderer::kTablePartLength + 2 * MarkdownRenderer::kTableLineLength))) << c.name;
+    else EXPECT_GT(pieces(*streamed), 0) << c.name;
     int longest = 0;
     for (QTextBlock b = streamed->document()->begin(); b.isValid(); b = b.next()) longest = std::max(longest, b.length());
     EXPECT_LT(longest, MarkdownRenderer::kPieceLength + 1200) << c.name;
