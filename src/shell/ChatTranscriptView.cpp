@@ -12,6 +12,7 @@
 #include <QTextTable>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 #include "chat/MarkdownRenderer.h"
 #include "foundation/Testing.h"
@@ -466,10 +467,19 @@ void ChatTranscriptView::paintEvent(QPaintEvent* event) {
         p.fillPath(Glass::roundedRect(r, 14), ChatStyle::questionFill().resolve(dark_));
       }
     }
-    for (QTextFrame* frame : document()->rootFrame()->childFrames()) {
-      const int kind = kindOf(frame);
+    // The frames lie one below the other in the order of the text: those from the first that reaches
+    // the exposed area, found by halves, to the first below it (a long table alone is many frames).
+    const QList<QTextFrame*> frames = document()->rootFrame()->childFrames();
+    const auto from = std::partition_point(frames.begin(), frames.end(), [&](QTextFrame* frame) {
       const QRectF r = frameRect(frame);
+      return !r.isNull() && r.bottom() < exposed.top();
+    });
+    for (auto it = from; it != frames.end(); ++it) {
+      QTextFrame* frame = *it;
+      const QRectF r = frameRect(frame);
+      if (!r.isNull() && r.top() > exposed.bottom()) break;
       if (!r.intersects(exposed)) continue;
+      const int kind = kindOf(frame);
       if (kind == MarkdownRenderer::codeBlock) {
         const QPainterPath shape = Glass::roundedRect(r, 8);
         p.fillPath(shape, ChatStyle::codeFill().resolve(dark_));
