@@ -291,7 +291,9 @@ void fillCell(QTextTable* t, int at, int column, int row, const TableCell& text,
   cf.setBottomPadding(5);
   cf.setRightPadding(5);
   cf.setLeftPadding(8);
+  // A row a part gains in place takes the format of the row above it, which may be the header.
   if (row == 0) cf.setBackground(ChatStyle::tableHeaderFill().resolve(dark));
+  else cf.clearBackground();
   cell.setFormat(cf);
   QTextCursor in = cell.firstCursorPosition();
   const QFont font = cellFont(row);
@@ -310,9 +312,12 @@ void fillCell(QTextTable* t, int at, int column, int row, const TableCell& text,
 
 // Writes the parts of a table from the line `line` of its row `row`, which begins at `from` in each
 // cell, on; `state`, when given, records where they begin, and its reading reads the table's last cell.
+// `into`, when given, is the part already shown from that line, which ends its document but for the
+// empty block after it: it is written on in place, its lines before its last being as they were, so
+// that the document gains no table and loses none until a part is full.
 // Answers the characters of the other cells read.
 qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh, RenderState* state, int row,
-                int line, QList<qsizetype> from) {
+                int line, QList<qsizetype> from, QTextTable* into = nullptr) {
   const int columns = columnsOf(rows);
   const int lastRow = int(rows.size()) - 1;
   const int startRow = row;
@@ -359,7 +364,7 @@ qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, 
   };
   do {
     const bool first = row == 0 && line == 0;
-    if (state) state->tableParts << RenderState::TablePart{c.position(), row, line, from};
+    if (state && !into) state->tableParts << RenderState::TablePart{c.position(), row, line, from};
     QList<Line> lines;
     qsizetype held = 0;
     while (row <= lastRow && lines.size() < kTablePartRows && held < kTablePartLength) {
@@ -382,8 +387,28 @@ qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, 
       from = QList<qsizetype>(columns, 0);
     }
     const bool last = row > lastRow;
-    QTextTable* t = c.insertTable(int(std::max<qsizetype>(1, lines.size())), columns, tablePartFormat(columns, first, last, dark));
-    for (int i = 0; i < lines.size(); ++i) {
+    QTextTable* t = into;
+    int i = 0;
+    if (t) {
+      into = nullptr;
+      // Its last line is written again, and the lines it lacks are added to it.
+      const int kept = t->rows();
+      const int now = int(std::max<qsizetype>(1, lines.size()));
+      if (now > kept) t->appendRows(now - kept);
+      else if (now < kept) t->removeRows(now, kept - now);
+      i = std::min(kept, now) - 1;
+      for (int col = 0; col < columns; ++col) {
+        const QTextTableCell cell = t->cellAt(i, col);
+        QTextCursor in(c.document());
+        in.setPosition(cell.firstPosition());
+        in.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+        in.removeSelectedText();
+      }
+      t->setFormat(tablePartFormat(columns, first, last, dark));
+    } else {
+      t = c.insertTable(int(std::max<qsizetype>(1, lines.size())), columns, tablePartFormat(columns, first, last, dark));
+    }
+    for (; i < lines.size(); ++i) {
       cellsOf(lines[i].row);
       for (int col = 0; col < columns; ++col)
         fillCell(t, i, col, lines[i].row, cells[col], lines[i].from[col], lines[i].to[col], dark);
@@ -784,7 +809,8 @@ bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& st
 }
 
 // The last block, a table with the same columns whose rows before the last are as they were, grows
-// in place: its parts from the first that holds a line the change reaches are written again.
+// in place: its parts from the first that holds a line the change reaches are written again, that one
+// on from its last line, in place.
 bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
   const qsizetype k = state.blocks.size() - 1;
   const auto* now = std::get_if<Table>(&block);
@@ -820,9 +846,19 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
     --j;
   }
   const RenderState::TablePart from = parts[j];
-  parts.resize(j);
-  fresh = j > 0 || state.freshBefore[k];
-  c.setPosition(from.start);
+  // The part goes on in place: what follows it is removed, and it is written on.
+  QTextCursor at(c.document());
+  at.setPosition(from.start + 1);
+  QTextTable* into = at.currentTable();
+  if (into && into->firstPosition() == from.start + 1) {
+    parts.resize(j + 1);
+    c.setPosition(into->lastPosition() + 1);
+  } else {
+    into = nullptr;
+    parts.resize(j);
+    c.setPosition(from.start);
+  }
+  fresh = into || j > 0 || state.freshBefore[k];
   c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   c.removeSelectedText();
   if (fresh) collapseBlock(c);
@@ -831,7 +867,7 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
     state.reading.read(cellText(now->rows.last().last()));
     state.charactersRead += state.reading.charactersRead();
   }
-  state.charactersRead += tableParts(c, now->rows, dark, fresh, &state, from.row, from.line, from.from);
+  state.charactersRead += tableParts(c, now->rows, dark, fresh, &state, from.row, from.line, from.from, into);
   return true;
 }
 

@@ -242,10 +242,12 @@ int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 // `kTablePartRows` rows and ends once it holds `kTablePartLength` characters, and a cell longer
 // than `kTableLineLength` characters goes on in a row of the next part, whose other cells are empty
 // (a line of a cell ends after the last space in the second half of its characters, when there is
-// one). While a table streams, only its last part or two are written and laid out again. The parts
-// of a table in more than one share fixed column widths, each column an equal share of the width,
-// and only the first has the table's spacing above, only the last its spacing below; each part after
-// the first is drawn up so that its top border lies on the bottom border of the part before.
+// one). While a table streams, only its last part or two are written and laid out again, the first
+// of them written on in place: the document walks all its tables again whenever one is added or
+// removed, so one is added only when a part is full. The parts of a table in more than one share
+// fixed column widths, each column an equal share of the width, and only the first has the table's
+// spacing above, only the last its spacing below; each part after the first is drawn up so that its
+// top border lies on the bottom border of the part before.
 constexpr int kTablePartRows = 16;
 constexpr qsizetype kTablePartLength = 4096;
 constexpr qsizetype kTableLineLength = 1024;

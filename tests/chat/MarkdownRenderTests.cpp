@@ -6,6 +6,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -351,6 +352,42 @@ TEST(MarkdownRender, AStreamingTableChangesOnlyItsLastShortParts) {
       EXPECT_LE(t->rows(), kTablePartRows) << c.name;
       EXPECT_LE(t->lastPosition() - t->firstPosition(), kPart) << c.name;
     }
+  }
+}
+
+// A piece that only adds rows, or text to the last cell, writes on the table's last part in place:
+// no part leaves the document (each one that does makes it walk all its tables again), and the
+// streamed table ends as the whole one.
+TEST(MarkdownRender, AStreamingTableRemovesNoPart) {
+  const QString answer = tableRows(300);
+  for (const qsizetype step : {7, 37, 1000, 4096}) {
+    Rendering r;
+    QList<QPointer<QTextTable>> shown;
+    qsizetype left = 0;
+    for (qsizetype n = std::min(step, answer.size());; n = std::min(n + step, answer.size())) {
+      r.cursor.beginEditBlock();
+      if (r.state.starts.isEmpty()) render(r.cursor, answer.left(n), false, &r.state);
+      else update(r.cursor, answer.left(n), false, r.state);
+      r.cursor.endEditBlock();
+      splitLongParagraphs(r.cursor, r.state);
+      QList<QTextFrame*> frames = r.doc.rootFrame()->childFrames();
+      for (const QPointer<QTextTable>& t : shown)
+        if (!t || !frames.contains(t.data())) ++left;
+      shown.clear();
+      for (QTextFrame* f : frames)
+        if (auto* t = qobject_cast<QTextTable*>(f)) shown << t;
+      if (n == answer.size()) break;
+    }
+    EXPECT_EQ(left, 0) << step;
+    EXPECT_GT(shown.size(), 300 / kTablePartRows) << step;
+    Rendering all;
+    whole(all, answer, true);
+    EXPECT_EQ(structure(r.doc), structure(all.doc)) << step;
+    EXPECT_TRUE(sameFormats(r.doc, all.doc)) << step;
+    QList<QTextTableFormat> parts, wholeParts;
+    for (QTextFrame* f : r.doc.rootFrame()->childFrames()) parts << f->frameFormat().toTableFormat();
+    for (QTextFrame* f : all.doc.rootFrame()->childFrames()) wholeParts << f->frameFormat().toTableFormat();
+    EXPECT_EQ(parts, wholeParts) << step;
   }
 }
 
