@@ -78,28 +78,8 @@ bool running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 // Starts the guard on one end of a new socket, as the program does; our end, or -1.
 int startGuard(pid_t* guard) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], GroupGuard::kDescriptor);
-  posix_spawn_file_actions_addclosefrom_np(&actions, GroupGuard::kDescriptor + 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  const std::string path = besideThisProgram(GroupGuard::kProgramName);
-  char* argv[] = {const_cast<char*>(GroupGuard::kProgramName), nullptr};
-  char* envp[] = {nullptr};
-  const int rc = ::posix_spawn(guard, path.c_str(), &actions, &attr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(ends[1]);
-  if (rc != 0) {
-    ::close(ends[0]);
-    return -1;
-  }
-  return ends[0];
+  int error = 0;
+  return GroupGuard::start(besideThisProgram(GroupGuard::kProgramName).c_str(), guard, &error);
 }
 
 // A group whose leader tells the guard of itself, as a tool's child does, then waits.

@@ -162,34 +162,14 @@ class Guard {
       reported_ = true;
       return;
     }
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], GroupGuard::kDescriptor);
-    posix_spawn_file_actions_addclosefrom_np(&actions, GroupGuard::kDescriptor + 1);
-    // A session of its own: a terminal's interrupt that reaches the program does not reach the
-    // guard, which must outlive it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    char* argv[] = {const_cast<char*>(GroupGuard::kProgramName), nullptr};
-    char* envp[] = {nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(ends[1]);
-    if (rc != 0) {
-      ::close(ends[0]);
-      BrevaneLog::trace(QStringLiteral("group guard: could not start: ") + QString::fromLocal8Bit(std::strerror(rc)));
+    int error = 0;
+    const int ours = GroupGuard::start(path.constData(), &pid, &error);
+    if (ours < 0) {
+      BrevaneLog::trace(QStringLiteral("group guard: could not start: ") + QString::fromLocal8Bit(std::strerror(error)));
       return;
     }
-    fd_ = ends[0];
+    fd_ = ours;
     pid_ = pid;
     ++generation_;
     // A guard started again learns of the groups going on.

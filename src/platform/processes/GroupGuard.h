@@ -14,6 +14,9 @@
 // `kTellWait` is ended (by a kill, so that it ends nothing) and a new one is told of every group
 // still going on: no guard ever holds a group that has ended.
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -58,6 +61,41 @@ inline int send(int socket, const Message& message, int pidfd, int flags) {
   }
   if (::syscall(SYS_sendmsg, socket, &header, flags | MSG_NOSIGNAL) == long(sizeof message)) return 0;
   return errno != 0 ? errno : EIO;
+}
+
+// Starts the guard program at `path` with the other end of a new packet socket as `kDescriptor`,
+// nothing else open, no signal blocked, in a session of its own: a terminal's interrupt that
+// reaches the program does not reach the guard, which must outlive it. Our end of the socket, or
+// -1 with the error number in `*error`.
+inline int start(const char* path, pid_t* guard, int* error) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    *error = errno;
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], kDescriptor);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kDescriptor + 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  char* argv[] = {const_cast<char*>(kProgramName), nullptr};
+  char* envp[] = {nullptr};
+  const int rc = ::posix_spawn(guard, path, &actions, &attr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(ends[1]);
+  if (rc != 0) {
+    ::close(ends[0]);
+    *error = rc;
+    return -1;
+  }
+  return ends[0];
 }
 
 // A descriptor of the process `pid` (close-on-exec), or -1 where the system has none.
