@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextTable>
+#include <functional>
 
 #include "chat/MarkdownRenderer.h"
 #include "support/MarkdownPatterns.h"
@@ -37,14 +38,15 @@ struct Rendering {
 };
 
 // The answer in pieces of `step` characters, each rendered as the transcript does: in one edit,
-// then cut.
-void stream(Rendering& r, const QString& answer, qsizetype step) {
+// then cut; `after` looks at the document after each piece.
+void stream(Rendering& r, const QString& answer, qsizetype step, const std::function<void()>& after = {}) {
   for (qsizetype n = std::min(step, answer.size());; n = std::min(n + step, answer.size())) {
     r.cursor.beginEditBlock();
     if (r.state.starts.isEmpty()) render(r.cursor, answer.left(n), false, &r.state);
     else update(r.cursor, answer.left(n), false, r.state);
     r.cursor.endEditBlock();
     splitLongParagraphs(r.cursor, r.state);
+    if (after) after();
     if (n == answer.size()) break;
   }
 }
@@ -364,20 +366,14 @@ TEST(MarkdownRender, AStreamingTableRemovesNoPart) {
     Rendering r;
     QList<QPointer<QTextTable>> shown;
     qsizetype left = 0;
-    for (qsizetype n = std::min(step, answer.size());; n = std::min(n + step, answer.size())) {
-      r.cursor.beginEditBlock();
-      if (r.state.starts.isEmpty()) render(r.cursor, answer.left(n), false, &r.state);
-      else update(r.cursor, answer.left(n), false, r.state);
-      r.cursor.endEditBlock();
-      splitLongParagraphs(r.cursor, r.state);
+    stream(r, answer, step, [&] {
       QList<QTextFrame*> frames = r.doc.rootFrame()->childFrames();
       for (const QPointer<QTextTable>& t : shown)
         if (!t || !frames.contains(t.data())) ++left;
       shown.clear();
       for (QTextFrame* f : frames)
         if (auto* t = qobject_cast<QTextTable*>(f)) shown << t;
-      if (n == answer.size()) break;
-    }
+    });
     EXPECT_EQ(left, 0) << step;
     EXPECT_GT(shown.size(), 300 / kTablePartRows) << step;
     Rendering all;
