@@ -1,6 +1,7 @@
 #include "answers/AnswerFormat.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -52,6 +53,11 @@ void roundDigits(Digits& x, int keep) {
   while (!x.digits.empty() && x.digits.back() == '0') x.digits.pop_back();
 }
 
+// How many of the leading digits of `x` to keep: `wanted`, fewer where `known` says so.
+int digitsToKeep(const Digits& x, int wanted, const AnswerFormat::Known& known) {
+  return std::min({wanted, known.significant, x.point - known.lowestPlace});
+}
+
 QLocale grouping(QLocale locale) {
   locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
   return locale;
@@ -78,16 +84,26 @@ QString localInteger(const std::string& ascii, const QLocale& locale) {
 }  // namespace
 
 namespace AnswerFormat {
+int knownPlace(double error) {
+  if (!(error > 0)) return -Known::kExact;
+  const double twice = 2 * error;
+  int place = static_cast<int>(std::floor(std::log10(twice)));
+  // log10 may be a step off near a power of ten.
+  while (std::pow(10.0, place) > twice && place > -Known::kExact) --place;
+  while (std::pow(10.0, place) <= twice && place < Known::kExact) ++place;
+  return place;
+}
+
 bool wantsScientific(double value) {
   const double m = std::fabs(value);
   return m >= 1e15 || (value != 0 && m < 1e-6);
 }
 
-QString decimal(double value, int maxFraction, int minFraction, const QLocale& base) {
+QString decimal(double value, int maxFraction, int minFraction, const QLocale& base, Known known) {
   if (!std::isfinite(value)) return QString::number(value);
   const QLocale locale = grouping(base);
   Digits x = shortestDigits(std::fabs(value));
-  roundDigits(x, x.point + std::max(0, maxFraction));
+  roundDigits(x, digitsToKeep(x, x.point + std::max(0, maxFraction), known));
 
   std::string whole;
   std::string fraction;
@@ -113,11 +129,11 @@ QString decimal(double value, int maxFraction, int minFraction, const QLocale& b
   return text;
 }
 
-QString scientific(double value, int maxSignificant, const QLocale& base) {
+QString scientific(double value, int maxSignificant, const QLocale& base, Known known) {
   if (!std::isfinite(value)) return QString::number(value);
   const QLocale locale = grouping(base);
   Digits x = shortestDigits(std::fabs(value));
-  roundDigits(x, std::max(1, maxSignificant));
+  roundDigits(x, digitsToKeep(x, std::max(1, maxSignificant), known));
   if (x.digits.empty()) return locale.toString(0);
   const int exponent = x.point - 1;
   QString text;

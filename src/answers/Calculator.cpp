@@ -1,5 +1,6 @@
 #include "answers/Calculator.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "answers/AnswerFormat.h"
@@ -47,11 +48,19 @@ bool isWellFormed(const QString& text) {
   return depth == 0;
 }
 
-std::optional<double> expressionValue(const QString& text) {
+struct Value {
+  double value;
+  double error;  // how far `value` may be from the exact value of the expression
+};
+
+std::optional<Value> expressionValue(const QString& text) {
   const QByteArray expression = text.toLatin1();
   const Expression::Result result =
       Expression::evaluate(std::string_view(expression.constData(), static_cast<size_t>(expression.size())));
-  if (result.value) return result.value;
+  // A value the arithmetic cannot bound came from dividing by what may be zero (1/(0.3-0.1-0.2)):
+  // it has no answer, as a division by zero has none.
+  if (result.value && !std::isfinite(result.error)) return std::nullopt;
+  if (result.value) return Value{*result.value, result.error};
   // Only a text the evaluator could not read is traced; a division by zero or an overflow is
   // an ordinary arithmetic outcome without an answer.
   if (result.notFinite) return std::nullopt;
@@ -61,9 +70,12 @@ std::optional<double> expressionValue(const QString& text) {
   return std::nullopt;
 }
 
-QString format(double value) {
-  if (AnswerFormat::wantsScientific(value)) return AnswerFormat::scientific(value, 10);
-  return AnswerFormat::decimal(value, 10, 0);
+// Only the digits the arithmetic knows are shown: at most what a double holds, and none below the
+// place its error bound reaches, so 1234567.89*100 is 123,456,789 and 0.1+0.2-0.3 is 0.
+QString format(const Value& v) {
+  const AnswerFormat::Known known{AnswerFormat::kDoubleDigits, AnswerFormat::knownPlace(v.error)};
+  if (AnswerFormat::wantsScientific(v.value)) return AnswerFormat::scientific(v.value, 10, QLocale(), known);
+  return AnswerFormat::decimal(v.value, 10, 0, QLocale(), known);
 }
 }  // namespace
 
@@ -82,7 +94,7 @@ std::optional<QString> evaluate(const QString& query) {
   text = AnswerText::trimBlanks(text);
   if (!isWellFormed(text)) return std::nullopt;
 
-  const std::optional<double> value = expressionValue(text);
+  const std::optional<Value> value = expressionValue(text);
   if (!value) return std::nullopt;
   return format(*value);
 }

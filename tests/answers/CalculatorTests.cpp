@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
 
 #include "answers/AnswerFormat.h"
 #include "answers/Calculator.h"
@@ -167,3 +171,216 @@ TEST(AnswerFormat, FollowsTheLocale) {
   EXPECT_EQ(AnswerFormat::decimal(1024, 10, 0, QLocale::c()), QStringLiteral("1,024"));
 }
 }  // namespace
+
+namespace {
+// Exact decimal arithmetic for generated expressions: `units` x 10^-scale, kept short.
+struct Decimal {
+  __int128 units = 0;
+  int scale = 0;
+};
+
+__int128 powerOfTen(int n) {
+  __int128 p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+int digitCount(__int128 v) {
+  if (v < 0) v = -v;
+  int n = 0;
+  for (; v > 0; v /= 10) ++n;
+  return n;
+}
+
+Decimal shortened(Decimal d) {
+  while (d.scale > 0 && d.units % 10 == 0) d.units /= 10, --d.scale;
+  return d;
+}
+
+Decimal added(Decimal a, Decimal b, int sign) {
+  const int scale = std::max(a.scale, b.scale);
+  return shortened({a.units * powerOfTen(scale - a.scale) + sign * b.units * powerOfTen(scale - b.scale), scale});
+}
+
+Decimal multiplied(Decimal a, Decimal b) { return shortened({a.units * b.units, a.scale + b.scale}); }
+
+// Division by 2^i 5^j is exact in decimals: multiply by 10^k / divisor.
+Decimal divided(Decimal a, long long divisor) {
+  int k = 0;
+  while (powerOfTen(k) % divisor != 0) ++k;
+  return shortened({a.units * (powerOfTen(k) / divisor), a.scale + k});
+}
+
+double magnitudeOf(Decimal d) { return std::fabs(static_cast<double>(d.units)) / std::pow(10.0, d.scale); }
+
+std::string plainText(Decimal d) {
+  const bool negative = d.units < 0;
+  __int128 u = negative ? -d.units : d.units;
+  std::string digits;
+  for (; u > 0; u /= 10) digits.insert(digits.begin(), char('0' + int(u % 10)));
+  while (static_cast<int>(digits.size()) <= d.scale) digits.insert(digits.begin(), '0');
+  std::string text = digits.substr(0, digits.size() - d.scale);
+  if (d.scale > 0) text += "." + digits.substr(digits.size() - d.scale);
+  return (negative && text != "0" ? "-" : "") + text;
+}
+
+// The answer text read back: grouping commas dropped.
+Decimal readBack(const QString& answer) {
+  Decimal d;
+  bool fraction = false;
+  for (QChar c : answer) {
+    if (c == u'.') fraction = true;
+    if (!c.isDigit()) continue;
+    d.units = d.units * 10 + (c.unicode() - u'0');
+    if (fraction) ++d.scale;
+  }
+  if (answer.startsWith(u'-')) d.units = -d.units;
+  return d;
+}
+
+// A generated expression: its text, its exact value and the largest magnitude along the way
+// (what a difference may cancel down from).
+struct Generated {
+  std::string text;
+  Decimal exact;
+  double largest = 0;
+  bool usable = true;
+};
+
+class ExpressionMaker {
+ public:
+  explicit ExpressionMaker(unsigned seed) : random_(seed) {}
+
+  // A literal with `wholeDigits` digits before the point and up to four after it.
+  Generated literal(int wholeDigits) {
+    std::string text = std::to_string(1 + pick(9));
+    for (int i = 1; i < wholeDigits; ++i) text += char('0' + pick(10));
+    const int fraction = pick(5);
+    if (fraction > 0) text += '.';
+    for (int i = 0; i < fraction; ++i) text += char('0' + pick(10));
+    Decimal d;
+    for (char c : text) {
+      if (c == '.') continue;
+      d.units = d.units * 10 + (c - '0');
+    }
+    d.scale = fraction;
+    d = shortened(d);
+    return {text, d, magnitudeOf(d), true};
+  }
+
+  // A tree of the given depth over every operator the calculator knows.
+  Generated tree(int depth, int wholeDigits) {
+    if (depth == 0) return literal(1 + pick(wholeDigits));
+    Generated left = tree(depth - 1, wholeDigits);
+    switch (pick(6)) {
+      case 0:
+      case 1: {
+        Generated right = tree(depth - 1, wholeDigits);
+        const int sign = pick(2) == 0 ? 1 : -1;
+        return joined(left, right, sign > 0 ? "+" : "-", added(left.exact, right.exact, sign));
+      }
+      case 2:
+      case 3: {
+        // A factor of a few digits, as a price times a count.
+        Generated right = pick(2) == 0 ? literal(1 + pick(3)) : tree(depth - 1, 3);
+        if (digitCount(left.exact.units) + digitCount(right.exact.units) > 34) left.usable = false;
+        return joined(left, right, "*", multiplied(left.exact, right.exact));
+      }
+      case 4: {
+        static const long long divisors[] = {2, 4, 5, 8, 16, 20, 25, 40, 125, 250, 1000};
+        const long long divisor = divisors[pick(std::size(divisors))];
+        return joined(left, {std::to_string(divisor), {divisor, 0}, double(divisor), true}, "/",
+                      divided(left.exact, divisor));
+      }
+      default: {
+        // A percent sign: "x*p%" is x times p hundredths.
+        Generated rate = literal(1 + pick(2));
+        Generated g = joined(left, rate, "*", divided(multiplied(left.exact, rate.exact), 100));
+        g.text = "(" + g.text.substr(1, g.text.size() - 2) + "%)";
+        return g;
+      }
+    }
+  }
+
+ private:
+  int pick(size_t n) { return static_cast<int>(random_() % n); }
+
+  static Generated joined(const Generated& a, const Generated& b, const char* op, Decimal exact) {
+    Generated g{"(" + a.text + op + b.text + ")", exact, std::max({a.largest, b.largest, magnitudeOf(exact)}),
+                a.usable && b.usable};
+    if (digitCount(exact.units) > 34) g.usable = false;
+    return g;
+  }
+
+  std::mt19937_64 random_;
+};
+
+struct NoiseCount {
+  int answers = 0;
+  int noisy = 0;  // a shown digit the exact value does not have
+  std::string firstNoisy;
+};
+
+// Each answer is checked against the exact value of its expression: it is within one unit of
+// its own last digit (so no digit of noise), and it is the exact value whenever that has no
+// more digits than the double keeps, after what a difference cancelled.
+NoiseCount countNoise(unsigned seed, int answers, double atLeast, int wholeDigits, int depth) {
+  ExpressionMaker maker(seed);
+  NoiseCount count;
+  for (int tries = 0; count.answers < answers && tries < answers * 200; ++tries) {
+    const Generated g = maker.tree(depth, wholeDigits);
+    const double magnitude = magnitudeOf(g.exact);
+    if (!g.usable || g.text.size() > 120 || magnitude < atLeast || magnitude >= 1e15) continue;
+    if (magnitude != 0 && magnitude < 1e-6) continue;  // shown in scientific form
+    const std::optional<QString> answer = Calculator::evaluate(QString::fromStdString(g.text));
+    if (!answer) continue;
+    ++count.answers;
+    const Decimal shown = readBack(*answer);
+    const Decimal difference = added(shown, g.exact, -1);
+    // The last digit shown; zeros at the end of a whole number may stand for digits rounded away.
+    int lastPlace = -shown.scale;
+    for (__int128 u = shown.units; shown.scale == 0 && u != 0 && u % 10 == 0; u /= 10) ++lastPlace;
+    const bool withinLastDigit = (difference.units < 0 ? -difference.units : difference.units) <
+                                 powerOfTen(difference.scale + lastPlace);
+    const int lost = g.largest > magnitude ? static_cast<int>(std::ceil(std::log10(g.largest / magnitude))) : 0;
+    const bool fits = digitCount(g.exact.units) <= AnswerFormat::kDoubleDigits - 1 - lost && g.exact.scale <= 10;
+    if (!withinLastDigit || (fits && difference.units != 0 && shown.scale > g.exact.scale)) {
+      if (count.noisy++ == 0) count.firstNoisy = g.text + " = " + plainText(g.exact) + ", shown " + answer->toStdString();
+    } else if (fits && difference.units != 0) {
+      // Every digit shown is right, but fewer than the double holds.
+      ADD_FAILURE() << g.text << " = " << plainText(g.exact) << ", shown " << answer->toStdString();
+    }
+  }
+  EXPECT_EQ(count.answers, answers);
+  return count;
+}
+}  // namespace
+
+TEST(Calculator, ShowsNoDigitOfFloatingPointNoise) {
+  EnglishLocale english;
+  const CalcCase named[] = {
+      {"1234567.89*100", "123,456,789"}, {"8765432.1+0.2", "8,765,432.3"},
+      {"269.744*760*220", "45,101,196.8"}, {"0.1+0.2", "0.3"}, {"0.1+0.2-0.3", "0"},
+      {"12345678.91-12345678.9", "0.01"}, {"1/(0.3-0.1-0.2)", nullptr},
+      {"123456789.123456789*1", "123,456,789.123457"}, {"99999999999999+0.5", "99,999,999,999,999.5"},
+  };
+  for (const CalcCase& c : named) {
+    const std::optional<QString> answer = Calculator::evaluate(QString::fromUtf8(c.query));
+    EXPECT_EQ(answer ? std::optional<std::string>(answer->toStdString()) : std::nullopt,
+              c.answer ? std::optional<std::string>(c.answer) : std::nullopt)
+        << c.query;
+  }
+  // Random expressions of growing size and depth: results of a million and more as in the named
+  // cases, then any size, with differences that cancel most of their digits.
+  const struct {
+    double atLeast;
+    int wholeDigits;
+    int depth;
+  } shapes[] = {{1e6, 7, 1}, {1e6, 9, 2}, {1e6, 11, 3}, {0, 4, 2}, {0, 9, 3}, {1e9, 12, 2}};
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    for (const auto& shape : shapes) {
+      const NoiseCount count = countNoise(seed, 400, shape.atLeast, shape.wholeDigits, shape.depth);
+      EXPECT_EQ(count.noisy, 0) << "seed " << seed << ", depth " << shape.depth << ", first: " << count.firstNoisy;
+    }
+  }
+}
