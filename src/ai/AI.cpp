@@ -183,8 +183,10 @@ void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, 
   spec.workingDirectory = QDir::homePath();
   spec.environment = leanEnvironment();
   spec.input = inv.input;
-  // A long answer may take as long as it needs; only a tool that has gone silent is ended.
+  // A long answer may take as long as it needs; only a tool that has gone silent, or that has
+  // written more than any answer needs, is ended.
   spec.idleLimit = timeLimit();
+  spec.outputLimit = AnswerLimit::kOutputBytes;
   queue_->async([this, tool, spec, stop, deliveringOn, onChunk, onFailure, finish] {
     bool delivered = false;
     bool sawDelta = false;
@@ -234,6 +236,10 @@ void AI::runTool(AIBackend tool, const QString& path, const CLIInvocation& inv, 
     if (!outcome.started) {
       deliveringOn([onFailure, why = outcome.startError] {
         onFailure(AIFailure{QStringLiteral("Could not start the CLI: ") + why, true});
+      });
+    } else if (outcome.overOutputLimit) {
+      deliveringOn([onFailure, sentence = AnswerLimit::outputSentence(AIBackends::rawValue(tool))] {
+        onFailure(AIFailure{sentence, false});
       });
     } else if (outcome.idledOut) {
       // A cut answer says so, after whatever it had already said; no part of it is a result.

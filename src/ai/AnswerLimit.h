@@ -7,6 +7,15 @@
 
 class AnswerLimit {
  public:
+  // Everything one run of an assistant may send, answer or not (progress lines, tool events,
+  // comments, error output): a tool or service that writes without end is stopped here even when
+  // none of it is answer text.
+  static constexpr qint64 kOutputBytes = 64 * 1024 * 1024;
+  // The sentence that ends such a run, naming who sent it.
+  static QString outputSentence(const QString& sender) {
+    return QStringLiteral("The answer was stopped because ") + sender + QStringLiteral(" sent more than 64 MB.");
+  }
+
   // 1 MB of text, counted in UTF-16 units as the transcript holds it.
   static constexpr qsizetype kCharacters = 1024 * 1024;
   static inline const QString cutSentence =

@@ -105,6 +105,7 @@ struct OpenRouterClient::Stream {
   QByteArray failureBody;  // the body of any other answer, capped
   bool sawText = false;
   AnswerLimit limit;
+  qint64 received = 0;  // every byte of the body, answer or not
   QPointer<QNetworkReply> reply;  // used on the network thread only
   QPointer<QTimer> noText;        // runs until the next piece of text; network thread only
 };
@@ -344,36 +345,41 @@ void OpenRouterClient::onBytes(const std::shared_ptr<Stream>& stream, const QByt
   bool overflow = false;
   QString shown;
   bool cut = false;
+  bool spent = false;
   {
     std::lock_guard guard(lock_);
     if (current_ != stream) return;
+    // Comments, empty pieces or an error page that never end are followed no further than this.
+    stream->received += bytes.size();
+    spent = stream->received > AnswerLimit::kOutputBytes;
     if (stream->status != 200) {
       const qsizetype room = kFailureBodyCap - stream->failureBody.size();
       if (room > 0) stream->failureBody.append(bytes.left(room));
-      return;
-    }
-    stream->buffer.append(bytes);
-    qsizetype from = 0;
-    for (qsizetype lf = stream->buffer.indexOf('\n'); lf >= 0; lf = stream->buffer.indexOf('\n', from)) {
-      const QByteArrayView line = QByteArrayView(stream->buffer).sliced(from, lf - from);
-      from = lf + 1;
-      if (line.size() > kLineCap) {
-        overflow = true;
-        break;
+    } else if (!spent) {
+      stream->buffer.append(bytes);
+      qsizetype from = 0;
+      for (qsizetype lf = stream->buffer.indexOf('\n'); lf >= 0; lf = stream->buffer.indexOf('\n', from)) {
+        const QByteArrayView line = QByteArrayView(stream->buffer).sliced(from, lf - from);
+        from = lf + 1;
+        if (line.size() > kLineCap) {
+          overflow = true;
+          break;
+        }
+        if (const auto text = textFromEventLine(line, stream->key); text && !text->isEmpty()) texts << *text;
       }
-      if (const auto text = textFromEventLine(line, stream->key); text && !text->isEmpty()) texts << *text;
+      stream->buffer.remove(0, from);
+      if (stream->buffer.size() > kLineCap) overflow = true;
+      if (!texts.isEmpty()) stream->sawText = true;
+      shown = stream->limit.take(texts.join(QString()));
+      cut = stream->limit.reached();
+      chunk = stream->onChunk;
+      delivery = stream->delivery;
     }
-    stream->buffer.remove(0, from);
-    if (stream->buffer.size() > kLineCap) overflow = true;
-    if (!texts.isEmpty()) stream->sawText = true;
-    shown = stream->limit.take(texts.join(QString()));
-    cut = stream->limit.reached();
-    chunk = stream->onChunk;
-    delivery = stream->delivery;
   }
   if (!shown.isEmpty() && chunk) delivery([chunk, shown] { chunk(shown); });
   if (!texts.isEmpty() && stream->noText) stream->noText->start();
-  if (cut) endEarly(stream, {});
+  if (spent) endEarly(stream, AnswerLimit::outputSentence(QStringLiteral("OpenRouter")));
+  else if (cut) endEarly(stream, {});
   else if (overflow) endEarly(stream, QStringLiteral("OpenRouter sent a line of more than 1 MB, so the answer stops here."));
 }
 

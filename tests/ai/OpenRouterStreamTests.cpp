@@ -333,3 +333,44 @@ TEST_F(OpenRouterStreamTest, AnAnswerEndsAtItsLimitWithASentence) {
   // The service would go on for ever: the request was ended from this side.
   EXPECT_TRUE(pumpUntil([&] { return !*connection || (*connection)->state() != QAbstractSocket::ConnectedState; }, 10000));
 }
+
+// A service that sends without end what is no answer (comments, empty pieces, an error page that
+// never ends) is followed no further than the budget of one answer: the answer then ends with the
+// sentence that says so, after whatever text came, and the request is stopped.
+TEST_F(OpenRouterStreamTest, OutputThatIsNoAnswerEndsAtTheBudget) {
+  QByteArray comments;
+  while (comments.size() < 256 * 1024) comments += ": OPENROUTER PROCESSING\n\n";
+  QByteArray empties;
+  while (empties.size() < 256 * 1024) empties += event(QString());
+  const struct {
+    const char* name;
+    int status;
+    QByteArray first;  // sent once before the flood
+    QByteArray flood;  // sent again and again
+    QStringList before;
+  } cases[] = {
+      {"comments", 200, {}, comments, {}},
+      {"a piece of text, then empty pieces", 200, event("Hi"), empties, {"Hi"}},
+      {"an error page without end", 500, {}, QByteArray(256 * 1024, 'e'), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = std::make_shared<QPointer<QTcpSocket>>();
+    server_.respond = [connection, c](QTcpSocket* socket, const LocalHttpServer::Request&) {
+      *connection = socket;
+      head(socket, c.status);
+      socket->write(c.first);
+      const QByteArray flood = c.flood;
+      // More whenever what was written has gone out, for as long as the connection lasts.
+      QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, flood] {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < flood.size())
+          socket->write(flood);
+      });
+      socket->write(c.flood);
+    };
+    QStringList expected = c.before;
+    expected << AnswerLimit::outputSentence(QStringLiteral("OpenRouter"));
+    EXPECT_EQ(ended(ask()), expected);
+    EXPECT_TRUE(pumpUntil([&] { return !*connection || (*connection)->state() != QAbstractSocket::ConnectedState; }, 10000));
+  }
+}

@@ -148,6 +148,38 @@ TEST_F(RunnerTest, AnAnswerPastItsLimitEndsTheTool) {
   EXPECT_EQ(answer, QString(AnswerLimit::kCharacters, u'w') + AnswerLimit::cutSentence);
 }
 
+// A tool that writes output that is no answer, without end, is stopped once the whole run has
+// written more than its budget, answer or not, and the answer ends with the sentence that says so
+// after whatever came before it.
+TEST_F(RunnerTest, OutputThatIsNoAnswerEndsTheToolAtItsBudget) {
+  defaults().set("assistantTimeLimit", 30);
+  const QByteArray pad(60000, 'p');
+  const QByteArray event = "{\"type\":\"system\",\"subtype\":\"progress\",\"pad\":\"" + pad + "\"}";
+  const QByteArray hello = "echo '{\"event\":{\"delta\":{\"text\":\"Hello\"}}}'\n";
+  const struct {
+    const char* name;
+    AIBackend tool;
+    QByteArray script;
+    QStringList before;  // the answer's pieces before the sentence
+  } cases[] = {
+      {"events that carry no text", AIBackend::claude, "exec yes '" + event + "'\n", {}},
+      {"an answer, then events without end", AIBackend::claude, hello + "exec yes '" + event + "'\n", {"Hello"}},
+      {"one line that never ends", AIBackend::claude, "exec cat /dev/zero\n", {}},
+      {"error output without end", AIBackend::codex, "exec yes 'working' >&2\n", {}},
+      {"codex events of another kind", AIBackend::codex,
+       "exec yes '{\"type\":\"item.started\",\"item\":{\"type\":\"reasoning\",\"text\":\"" + pad + "\"}}'\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(bin()).removeRecursively();
+    tool(AIBackends::rawValue(c.tool), c.script);
+    const Assistant assistant = c.tool == AIBackend::claude ? Assistant::claude : Assistant::codex;
+    QStringList expected = c.before;
+    expected << QStringLiteral("[failed] ") + AnswerLimit::outputSentence(AIBackends::rawValue(c.tool));
+    EXPECT_EQ(finished(ask("q", AIRoute{assistant, ""})), expected);
+  }
+}
+
 TEST_F(RunnerTest, TheQuestionReachesTheToolAsAQuestion) {
   // The script answers with what it reads; the question is none of its arguments, so a leading
   // "-" cannot make it an option.

@@ -166,6 +166,58 @@ TEST(ChildProcessTest, TheIdleLimitEndsOnlyASilentChild) {
   EXPECT_EQ(silentLines, 1);
 }
 
+// A child that writes without end, in any shape, is ended once both streams together pass the
+// output limit: exactly the bytes within it are handed on, whatever the limit, and a child that
+// stays within it runs to its end.
+TEST(ChildProcessTest, TheOutputLimitEndsAChildThatWritesWithoutEnd) {
+  const struct {
+    const char* name;
+    const char* script;
+  } floods[] = {
+      {"short lines", "yes '{\"type\":\"ping\"}'"},
+      {"one line without end", "yes | tr -d '\\n'"},
+      {"error output", "yes 'progress' >&2"},
+      {"both streams", "yes out & yes err >&2; wait"},
+      {"blank lines", "yes ''"},
+  };
+  for (const auto& flood : floods) {
+    for (const qint64 limit : {qint64(1) << 16, qint64(1) << 20, qint64(1) << 23}) {
+      SCOPED_TRACE(std::string(flood.name) + ", limit " + std::to_string(limit));
+      ChildProcess::Spec spec;
+      spec.program = "/bin/sh";
+      spec.arguments = {"-c", QString::fromUtf8(flood.script)};
+      spec.maxLineBytes = 1 << 20;
+      spec.outputLimit = limit;
+      qint64 handedOn = 0;
+      ChildProcess::Handlers handlers;
+      handlers.line = [&](QByteArrayView line) {
+        handedOn += line.size() + 1;
+        return true;
+      };
+      handlers.error = [&](QByteArrayView bytes) { handedOn += bytes.size(); };
+      const ChildProcess::Outcome outcome = ChildProcess::run(spec, handlers);
+      EXPECT_TRUE(outcome.overOutputLimit);
+      // Lines count their line feed; a line cut at the limit or dropped as too long is not handed on.
+      EXPECT_LE(handedOn, limit);
+      EXPECT_LE(outcome.outputBytes, limit);
+    }
+  }
+  ChildProcess::Spec within;
+  within.program = "/bin/sh";
+  within.arguments = {"-c", "head -c 60000 /dev/zero | tr '\\0' x; echo; echo done"};
+  within.outputLimit = 1 << 16;
+  QList<QByteArray> lines;
+  ChildProcess::Handlers keep;
+  keep.line = [&](QByteArrayView line) {
+    lines << line.toByteArray();
+    return true;
+  };
+  const ChildProcess::Outcome whole = ChildProcess::run(within, keep);
+  EXPECT_FALSE(whole.overOutputLimit);
+  EXPECT_EQ(whole.exitStatus, 0);
+  EXPECT_EQ(lines.value(1), "done");
+}
+
 TEST(ChildProcessTest, TheHeadOfErrorOutput) {
   ChildProcess::Head head(5);
   head.append("ab");

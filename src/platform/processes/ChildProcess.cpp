@@ -484,16 +484,29 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
     ::kill(-child->pid, SIGTERM);
     killAt = Clock::now() + kKillGrace;
   };
+  // The bytes of both streams together, against the output limit: how many of `n` bytes just read
+  // may be handed on (all of them while within it); once past it the run ends.
+  qint64 outputSoFar = 0;
+  const auto withinLimit = [&](ssize_t n) -> ssize_t {
+    if (spec.outputLimit <= 0) return n;
+    const qint64 room = spec.outputLimit - outputSoFar;
+    outputSoFar += n;
+    if (n <= room) return n;
+    outcome.overOutputLimit = true;
+    return ssize_t(std::max<qint64>(room, 0));
+  };
   // Reads what the pipe holds now, a bounded amount at a time so that a flood of output cannot
-  // keep a stop or the time limit waiting; false once the pipe is closed.
+  // keep a stop or the time limit waiting; false once the pipe is closed or the output limit is
+  // passed.
   const auto readOut = [&](int reads) {
     while (reads-- > 0) {
       const ssize_t n = ::read(child->out, buffer, sizeof buffer);
       if (n > 0) {
         lastOutput = Clock::now();
-        outcome.outputBytes += n;
-        lines.feed(QByteArrayView(buffer, n));
-        if (!lines.wanted()) return false;
+        const ssize_t kept = withinLimit(n);
+        outcome.outputBytes += kept;
+        lines.feed(QByteArrayView(buffer, kept));
+        if (!lines.wanted() || outcome.overOutputLimit) return false;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -508,7 +521,9 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
       const ssize_t n = ::read(child->err, buffer, sizeof buffer);
       if (n > 0) {
         lastOutput = Clock::now();
-        if (handlers.error) handlers.error(QByteArrayView(buffer, n));
+        const ssize_t kept = withinLimit(n);
+        if (handlers.error && kept > 0) handlers.error(QByteArrayView(buffer, kept));
+        if (outcome.overOutputLimit) return false;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -555,15 +570,13 @@ Outcome run(const Spec& spec, const Handlers& handlers, const std::shared_ptr<St
     const int ready = ::poll(fds, count, timeout);
     if (ready < 0 && errno != EINTR) break;
 
-    if (outSlot >= 0 && fds[outSlot].revents && !readOut(kReadsPerTurn)) {
-      closeFd(child->out);
-      if (!lines.wanted()) {
-        // The caller needs nothing more: the child is ended at once.
-        ::kill(-child->pid, SIGKILL);
-        break;
-      }
+    if (outSlot >= 0 && fds[outSlot].revents && !readOut(kReadsPerTurn)) closeFd(child->out);
+    if (errSlot >= 0 && fds[errSlot].revents && !outcome.overOutputLimit && !readErr(kReadsPerTurn)) closeFd(child->err);
+    if (!lines.wanted() || outcome.overOutputLimit) {
+      // The caller needs nothing more, or the child has written all it may: it is ended at once.
+      ::kill(-child->pid, SIGKILL);
+      break;
     }
-    if (errSlot >= 0 && fds[errSlot].revents && !readErr(kReadsPerTurn)) closeFd(child->err);
     if (inSlot >= 0 && fds[inSlot].revents) {
       if (fds[inSlot].revents & (POLLERR | POLLHUP)) {
         closeFd(child->in);

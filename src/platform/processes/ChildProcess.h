@@ -34,6 +34,9 @@ struct Spec {
   // limit. A tool that keeps writing may run as long as it needs.
   std::chrono::milliseconds idleLimit{0};
   qsizetype maxLineBytes = 16 * 1024 * 1024;   // a longer output line is dropped whole
+  // How many bytes the child may write, on both streams together, before it is ended; zero: no
+  // limit. What lies past the limit is not handed on.
+  qint64 outputLimit = 0;
   // A flag another thread may set to end the run, looked at every 50 ms (a `Stop` ends it at once).
   const std::atomic<bool>* stopFlag = nullptr;
 };
@@ -62,6 +65,7 @@ struct Outcome {
   bool timedOut = false;   // the time limit ended the child
   bool idledOut = false;   // the idle limit ended the child
   bool stopped = false;    // a stop request ended the child
+  bool overOutputLimit = false;  // the output limit ended the child
   qsizetype outputBytes = 0;
 };
 
