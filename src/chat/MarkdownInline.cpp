@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "chat/MarkdownRenderer.h"
@@ -112,7 +113,7 @@ class InlineReading::Reader {
     if (oldSize > 0 && text.size() >= oldSize) {
       if (beginsWith(text, s_)) {
         same = oldSize;
-      } else if (s_[oldSize - 1] == u'\r' && text[oldSize - 1].isSpace() && !isPunctuation(text[oldSize - 1]) &&
+      } else if (std::as_const(s_)[oldSize - 1] == u'\r' && text[oldSize - 1].isSpace() && !isPunctuation(text[oldSize - 1]) &&
                  beginsWith(text, QStringView(s_).first(oldSize - 1))) {
         // A line's carriage return that its line feed took away, and the space that joins the next
         // line in its place: both are spaces to every rule that looked at it.
@@ -395,7 +396,7 @@ class InlineReading::Reader {
     qsizetype j = ticksTo_;
     while (j < n_) {
       step();
-      if (s_[j] != u'`') {
+      if (std::as_const(s_)[j] != u'`') {
         const qsizetype next = s_.indexOf(u'`', j);
         read_ += (next < 0 ? n_ : next) - j;
         if (next < 0) {
@@ -406,7 +407,7 @@ class InlineReading::Reader {
         continue;
       }
       qsizetype m = 0;
-      while (j + m < n_ && s_[j + m] == u'`') ++m;
+      while (j + m < n_ && std::as_const(s_)[j + m] == u'`') ++m;
       read_ += m;
       if (j + m == n_) break;
       ticks_[m].starts.push_back(j);
@@ -430,7 +431,7 @@ class InlineReading::Reader {
     for (; j < n_; ++j) {
       step();
       ++read_;
-      const QChar c = s_[j];
+      const QChar c = std::as_const(s_)[j];
       if (c == u'\\') {
         if (j + 1 == n_) break;  // what it leaves out is still to come
         ++j;
@@ -495,10 +496,10 @@ class InlineReading::Reader {
       markPlace();
       step();
       const qsizetype i = at_;
-      const QChar c = s_[i];
+      const QChar c = std::as_const(s_)[i];
       if (!isSyntax(c)) {
         qsizetype j = i + 1;
-        while (j < n_ && !isSyntax(s_[j])) ++j;
+        while (j < n_ && !isSyntax(std::as_const(s_)[j])) ++j;
         read_ += j - i;
         at_ = j;
         continue;
@@ -507,7 +508,7 @@ class InlineReading::Reader {
       switch (c.unicode()) {
         case u'\\':
           if (i + 1 == n_ && !atEnd) return;
-          if (i + 1 < n_ && isEscapable(s_[i + 1])) {
+          if (i + 1 < n_ && isEscapable(std::as_const(s_)[i + 1])) {
             hide(i, i + 1);
             next = i + 2;
           } else {
@@ -538,7 +539,7 @@ class InlineReading::Reader {
   // the backticks are text.
   qsizetype codeSpan(qsizetype i, bool atEnd) {
     qsizetype n = 0;
-    while (i + n < n_ && s_[i + n] == u'`') ++n;
+    while (i + n < n_ && std::as_const(s_)[i + n] == u'`') ++n;
     if (i + n == n_ && !atEnd) return -1;
     qsizetype close = -1;
     if (auto runs = ticks_.find(n); runs != ticks_.end()) {
@@ -563,7 +564,7 @@ class InlineReading::Reader {
     hide(i, from);
     hide(to, to + n);
     // One space on each side goes when both are there and the code is not all spaces.
-    if (to - from >= 2 && s_[from] == u' ' && s_[to - 1] == u' ' && !QStringView(s_).sliced(from, to - from).trimmed().isEmpty()) {
+    if (to - from >= 2 && std::as_const(s_)[from] == u' ' && std::as_const(s_)[to - 1] == u' ' && !QStringView(s_).sliced(from, to - from).trimmed().isEmpty()) {
       hide(from, from + 1);
       hide(to - 1, to);
     }
@@ -612,7 +613,7 @@ class InlineReading::Reader {
     const Bracket b = popBracket();
     if (b.linking) setLinking(linking_ - 1);
     qsizetype r = -1;
-    if (b.active && q + 1 < n_ && s_[q + 1] == u'(') {
+    if (b.active && q + 1 < n_ && std::as_const(s_)[q + 1] == u'(') {
       r = parenthesisPartner(q + 1);
       if (r >= 0 && !inReach(b.pos, r)) r = -1;
       else if (r < 0 && !atEnd && inReach(b.pos, n_)) {
@@ -660,13 +661,13 @@ class InlineReading::Reader {
   // around it. A run that may close is matched at once with the openers before it, unless it waits
   // for a link's end.
   qsizetype delimiterRun(qsizetype i, bool atEnd) {
-    const QChar c = s_[i];
+    const QChar c = std::as_const(s_)[i];
     qsizetype n = 0;
-    while (i + n < n_ && s_[i + n] == c) ++n;
+    while (i + n < n_ && std::as_const(s_)[i + n] == c) ++n;
     if (i + n == n_ && !atEnd) return -1;
     if (c == u'~' && n != 2) return i + n;
-    const QChar before = i > 0 ? s_[i - 1] : QChar(u' ');
-    const QChar after = i + n < n_ ? s_[i + n] : QChar(u' ');
+    const QChar before = i > 0 ? std::as_const(s_)[i - 1] : QChar(u' ');
+    const QChar after = i + n < n_ ? std::as_const(s_)[i + n] : QChar(u' ');
     const bool left = !after.isSpace() && (!isPunctuation(after) || before.isSpace() || isPunctuation(before));
     const bool right = !before.isSpace() && (!isPunctuation(before) || after.isSpace() || isPunctuation(after));
     bool canOpen = left, canClose = right;

@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <optional>
 #include <utility>
 
 #include "chat/MarkdownRenderer.h"
@@ -69,6 +70,16 @@ QTextCharFormat base(const QFont& font, const QColor& colour) {
   f.setFont(font, QTextCharFormat::FontPropertiesAll);
   f.setForeground(colour);
   return f;
+}
+
+// A block format with its properties in the order of their keys: formats compare equal only with
+// their properties in the same order, and a piece's format is made by changing another's, in
+// whatever order its text happened to arrive.
+QTextBlockFormat ordered(const QTextBlockFormat& f) {
+  QTextBlockFormat out;
+  const QMap<int, QVariant> properties = f.properties();
+  for (auto it = properties.begin(); it != properties.end(); ++it) out.setProperty(it.key(), it.value());
+  return out;
 }
 
 // Starts a paragraph: the first one fills the empty block the cursor stands in.
@@ -154,7 +165,7 @@ void insertRuns(QTextCursor& c, const QList<InlineRun>& runs, qsizetype from, co
           part.setTextIndent(0);
           part.clearProperty(pieceOfParagraph);
           part.setProperty(provisionalPiece, true);
-          c.insertBlock(part, c.block().charFormat());
+          c.insertBlock(ordered(part), c.block().charFormat());
           inPart = 0;
         }
       }
@@ -732,21 +743,20 @@ bool rewriteInline(QTextCursor& c, const TextRange& range, int clearTo, const In
   const QChar::Direction now = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
   // A paragraph without a strong letter was cut as left to right; when its first strong letter
   // turns out to be right to left, the whole paragraph is.
-  const bool turned = before == QChar::DirON && now == QChar::DirR &&
-                      std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.inWord; });
+  const bool turned = before == QChar::DirON && now == QChar::DirR && !pieces.isEmpty();
   // A piece stays while the line it begins is sure to begin there still: when text was only added,
-  // or when its first word, up to a break before a letter, is unchanged. A piece inside a run of
+  // or when its first word, up to the next space, is unchanged. A piece inside a run of
   // symbols began where the line before it was full: it stays while that line and the character
   // after it are unchanged. The break is looked for back from the change, only as far as the
   // pieces that go.
-  qsizetype looked = same - 1;  // the breaks before a letter from here to the change were looked for
+  qsizetype looked = same - 1;  // the breaks after a space from here to the change were looked for
   bool breakFound = false;
   const auto stays = [&](const Piece& p) {
     if (turned) return false;
     if (p.inWord) return p.at + 1 < same;
     if (same >= oldLength) return p.at < same;
     for (; !breakFound && looked > p.at; --looked)
-      breakFound = shownAt(reading, looked - 1 - marker) == u' ' && shownAt(reading, looked - marker).isLetter();
+      breakFound = shownAt(reading, looked - 1 - marker) == u' ' && !shownAt(reading, looked - marker).isSpace();
     return breakFound;
   };
   qsizetype from = same;
@@ -761,11 +771,13 @@ bool rewriteInline(QTextCursor& c, const TextRange& range, int clearTo, const In
   const QTextCharFormat blockChars = c.block().charFormat();
   if (clearTo >= 0) c.setPosition(clearTo, QTextCursor::KeepAnchor);
   else c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  if (c.hasSelection()) {
+  // A paragraph cut as left to right before its first letter with a direction came is no longer.
+  if (turned) format.clearProperty(QTextFormat::LayoutDirection);
+  if (c.hasSelection() || turned) {
     c.removeSelectedText();
     // The piece that ends the text again takes its spacing below.
     if (removed) format.setBottomMargin(look.below);
-    c.setBlockFormat(format);
+    c.setBlockFormat(ordered(format));
     c.setBlockCharFormat(blockChars);
   }
   // Inside a frame or a table every change lays out the whole frame or table again: a long text is
@@ -1004,12 +1016,171 @@ int overhangingLine(const QTextLayout& layout) {
   return -1;
 }
 
+// A block written provisionally after the tail of a paragraph, the block that holds its last piece,
+// joins it; one at a time. Answers whether another provisional block still follows.
+bool joinProvisional(QTextDocument* doc, int tailStart, int& end, QTextBlock& tail) {
+  const auto provisionalAfter = [&](const QTextBlock& b) {
+    const QTextBlock next = b.next();
+    return next.isValid() && next.position() <= end && next.blockFormat().boolProperty(provisionalPiece);
+  };
+  if (!provisionalAfter(tail)) return false;
+  QTextCursor join(doc);
+  join.setPosition(tail.next().position() - 1);
+  join.deleteChar();
+  --end;
+  tail = doc->findBlock(tailStart);
+  return provisionalAfter(tail);
+}
+
+// The direction of a paragraph whose tail is `tail` (that of its first letter with one, DirON while
+// it has none) and of the last letter with one before the tail.
+struct Directions {
+  QChar::Direction paragraph = QChar::DirON, lastStrong = QChar::DirON;
+};
+Directions directionsOf(const QTextDocument* doc, int start, const QTextBlock& tail, const RenderState::Cut& cut, bool known) {
+  Directions d;
+  const bool cutBefore = tail.position() > start;
+  if (known) {
+    d.paragraph = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
+    if (cutBefore && !cut.pieces.isEmpty()) d.lastStrong = cut.pieces.last().strongBefore;
+    return d;
+  }
+  for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() <= tail.position() && d.paragraph == QChar::DirON; b = b.next())
+    d.paragraph = directionOf(b.text());
+  if (cutBefore)
+    for (QTextBlock b = tail.previous(); b.isValid() && b.position() >= start && d.lastStrong == QChar::DirON; b = b.previous())
+      for (qsizetype i = b.text().size() - 1; i >= 0 && d.lastStrong == QChar::DirON; --i) d.lastStrong = strongDirection(b.text()[i]);
+  return d;
+}
+
+// Where a tail may be cut: at the beginning of one of its lines, once the piece before holds enough.
+// A piece shows exactly as that part of the paragraph whole when it begins after a space (or inside
+// a word or run of symbols that breaks nowhere, between characters that do not join), the characters
+// before it are shaped and directed as they are whole (no directional formatting before it, no tab
+// after an item's marker, not inside a run longer than the 4096 characters it is shaped in), and its
+// first characters are directed alike in the piece: its first character is a letter of the
+// paragraph's direction, or the last letter with a direction before it is of that direction (or
+// there is none). Where no such beginning comes, a piece begins at the next line all the same once
+// the last one is twice as long as a piece may be, so that no paragraph is laid out in one block
+// however it is written; such a piece may differ from the paragraph whole in how its first
+// characters are shaped or directed.
+class CutFinder {
+ public:
+  CutFinder(const QTextLayout& layout, const QString& text, const QList<std::pair<int, int>>& runs, Directions directions,
+            qsizetype last, qsizetype tabsFrom)
+      : layout_(layout), text_(text), runs_(runs), direction_(directions.paragraph),
+        lastStrong_(directions.lastStrong), last_(last), previous_(last), tabsFrom_(tabsFrom) {}
+
+  // The pieces found up to `lastLine`, and whether the last of them begins at it.
+  QList<Piece> find(int lastLine, bool& atLastLine) {
+    QList<Piece> found;
+    atLastLine = false;
+    for (int i = 1; i < layout_.lineCount() && (lastLine < 0 || i <= lastLine); ++i) {
+      const qsizetype at = layout_.lineAt(i).textStart();
+      if (at <= 0 || at >= text_.size()) continue;
+      lookUpTo(at);
+      const std::optional<bool> inWord = cutAt(i, at, i == lastLine);
+      if (!inWord) continue;
+      found << Piece{at, *inWord, lastStrong_};
+      previous_ = last_ + at;
+      if (i == lastLine) {
+        atLastLine = true;
+        break;
+      }
+    }
+    return found;
+  }
+
+ private:
+  // Notes the characters before `at`: the last letter with a direction, and formatting.
+  void lookUpTo(qsizetype at) {
+    for (; checked_ < at; ++checked_) {
+      const QChar c = text_[checked_];
+      if (isDirectionalFormatting(c) || (tabsFrom_ >= 0 && c == u'\t' && last_ + checked_ >= tabsFrom_)) formatted_ = true;
+      if (const QChar::Direction d = strongDirection(c); d != QChar::DirON) lastStrong_ = d;
+    }
+  }
+
+  bool breaksNowhereBefore(int line, qsizetype at) const {
+    const qsizetype lineStart = layout_.lineAt(line - 1).textStart();
+    return breaksNowhere(QStringView(text_).sliced(lineStart, at + 1 - lineStart));
+  }
+
+  // Inside a run of one format the text is shaped in items of at most 4096 characters counted from
+  // where the run begins; a piece beginning inside a longer run would move where they end.
+  bool insideLongRun(qsizetype at) {
+    while (run_ < runs_.size() && runs_[run_].second <= at) ++run_;
+    return run_ < runs_.size() && runs_[run_].first < at && runs_[run_].second - runs_[run_].first > kShapingChunk;
+  }
+
+  // Whether a piece begins at line `line`, which begins at `at`, and if so whether inside a word.
+  std::optional<bool> cutAt(int line, qsizetype at, bool must) {
+    const qsizetype since = last_ + at - previous_;
+    if (!must && since < kWordlessPieceLength) return std::nullopt;
+    const QChar letter = text_[at], before = text_[at - 1];
+    const QChar::Direction paragraph = direction_ == QChar::DirR ? QChar::DirR : QChar::DirL;
+    const bool exact = !formatted_ && !insideLongRun(at);
+    if (exact) {
+      if (before == u' ' && !letter.isSpace() && !letter.isMark()) {
+        const bool directed = strongDirection(letter) == paragraph || lastStrong_ == QChar::DirON || lastStrong_ == paragraph;
+        if (directed && (must || since >= kPieceLength)) return false;
+      } else if (letter.isLetter() && before.isLetter() && separateLetters(before) && separateLetters(letter) &&
+                 strongDirection(letter) == paragraph) {
+        // Between two letters that keep their shapes: as often as inside a run of symbols when the
+        // word breaks nowhere, else as far apart as after a space.
+        const bool inWord = breaksNowhereBefore(line, at);
+        if (must || since >= (inWord ? kWordlessPieceLength : kPieceLength)) return inWord;
+      } else if (isInertSymbol(letter) && isInertSymbol(before) && paragraph == QChar::DirL && lastStrong_ != QChar::DirR &&
+                 breaksNowhereBefore(line, at)) {
+        return true;
+      }
+    }
+    // However it is written.
+    const bool wordless = before != u' ' && breaksNowhereBefore(line, at);
+    if (must || since >= 2 * (wordless ? kWordlessPieceLength : kPieceLength)) return before != u' ';
+    return std::nullopt;
+  }
+
+  const QTextLayout& layout_;
+  const QString& text_;
+  const QList<std::pair<int, int>>& runs_;
+  QChar::Direction direction_, lastStrong_;
+  qsizetype last_, previous_, tabsFrom_;
+  qsizetype checked_ = 0, run_ = 0;
+  bool formatted_ = false;
+};
+
+// Makes a block begin at each piece found in the tail that begins at `tailStart`: each further piece
+// leaves the paragraph's spacing out above it, the one before out below it, and is laid out in the
+// paragraph's direction whatever its first character.
+void insertCuts(QTextCursor& c, int tailStart, const QList<Piece>& found, QChar::Direction direction) {
+  c.beginEditBlock();
+  for (qsizetype n = found.size() - 1; n >= 0; --n) {
+    c.setPosition(tailStart + int(found[n].at));
+    QTextBlockFormat before = c.blockFormat();
+    QTextBlockFormat piece = before;
+    piece.setTopMargin(0);
+    piece.setTextIndent(0);  // a list item's first line alone stands out
+    piece.setProperty(pieceOfParagraph, true);
+    if (found[n].inWord) piece.setProperty(pieceInWord, true);
+    else piece.clearProperty(pieceInWord);
+    // The paragraph's first piece too: its own first letter with a direction may come after the cut.
+    const Qt::LayoutDirection layout = direction == QChar::DirR ? Qt::RightToLeft : Qt::LeftToRight;
+    piece.setLayoutDirection(layout);
+    c.insertBlock(ordered(piece), c.block().charFormat());
+    c.movePosition(QTextCursor::PreviousBlock);
+    before.setBottomMargin(0);
+    before.setLayoutDirection(layout);
+    c.setBlockFormat(ordered(before));
+  }
+  c.endEditBlock();
+}
+
 // Cuts the paragraph whose text runs from `start` to `end` on from its last piece, joining the blocks
 // written provisionally after it as it goes; the number of pieces added, and in `moved` how far the
 // paragraph's end moved. `cut` holds its pieces; when `known`, also its first strong letter and the
 // last one before each piece, which are otherwise read from the document. From `tabsFrom` on in its
-// text (a list item's text after its marker), no piece begins after a tab: a tab lands on the tab
-// stops of the item's first line.
+// text (a list item's text after its marker), a tab lands on the tab stops of the item's first line.
 int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bool known, qsizetype tabsFrom, int& moved) {
   const int endBefore = end;
   QTextDocument* doc = c.document();
@@ -1020,17 +1191,8 @@ int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bo
     const int tailStart = start + int(last + pieces.size());
     QTextBlock tail = doc->findBlock(tailStart);
     if (!tail.isValid() || tail.position() != tailStart) return added;
-    // A block written provisionally after the last piece joins it, one at a time.
-    bool provisional = false;
-    if (const QTextBlock next = tail.next(); next.isValid() && next.position() <= end && next.blockFormat().boolProperty(provisionalPiece)) {
-      QTextCursor join(doc);
-      join.setPosition(next.position() - 1);
-      join.deleteChar();
-      --end;
-      moved = end - endBefore;
-      tail = doc->findBlock(tailStart);
-      provisional = tail.next().isValid() && tail.next().position() <= end && tail.next().blockFormat().boolProperty(provisionalPiece);
-    }
+    const bool provisional = joinProvisional(doc, tailStart, end, tail);
+    moved = end - endBefore;
     // A paragraph holding a separator of its own is left whole.
     if (!provisional && tail.position() + tail.length() <= end) return added;
     doc->documentLayout()->blockBoundingRect(tail);  // lays it out
@@ -1039,99 +1201,20 @@ int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bo
       if (provisional) continue;
       return added;
     }
-    const QString text = tail.text();
-    // The paragraph's direction is that of its first strong letter, and the one before the tail
-    // decides how the tail's first characters without a direction are shown.
-    QChar::Direction direction = QChar::DirON, lastStrong = QChar::DirON;
-    if (known) {
-      direction = cut.strongAt >= 0 ? cut.direction : QChar::DirON;
-      if (last > 0) lastStrong = pieces.last().strongBefore;
-    } else {
-      for (QTextBlock b = doc->findBlock(start); b.isValid() && b != tail && direction == QChar::DirON; b = b.next())
-        direction = directionOf(b.text());
-      if (direction == QChar::DirON) direction = directionOf(text);
-      if (last > 0)
-        for (QTextBlock b = tail.previous(); b.isValid() && b.position() >= start && lastStrong == QChar::DirON; b = b.previous())
-          for (qsizetype i = b.text().size() - 1; i >= 0 && lastStrong == QChar::DirON; --i)
-            lastStrong = strongDirection(b.text()[i]);
-    }
+    const Directions directions = directionsOf(doc, start, tail, cut, known);
     // Past a line that overhangs, only the line after it begins as it would in a piece: a piece
     // begins there however short the one before it, and the text after it is laid out afresh.
     const int overhang = overhangingLine(*layout);
     const int runOn = overhang >= 0 ? overhang + 1 : -1;
+    const QString text = tail.text();
     const QList<std::pair<int, int>> runs = formatRuns(tail);
-    qsizetype run = 0;
-
-    QList<Piece> found;  // in the tail's text
-    qsizetype previous = last;
-    qsizetype checked = 0;
     bool cutWhereRunOn = false;
-    for (int i = 1; i < layout->lineCount() && (runOn < 0 || i <= runOn); ++i) {
-      const int at = layout->lineAt(i).textStart();
-      if (at <= 0 || at >= text.size()) continue;
-      bool formatting = false;
-      for (; checked < at && !formatting; ++checked) {
-        formatting = isDirectionalFormatting(text[checked]) || (tabsFrom >= 0 && text[checked] == u'\t' && last + checked >= tabsFrom);
-        if (const QChar::Direction d = strongDirection(text[checked]); d != QChar::DirON) lastStrong = d;
-      }
-      if (formatting) break;
-      const bool spaced = i == runOn || last + at >= previous + kWordlessPieceLength;
-      if (!spaced) continue;
-      const QChar letter = text[at], before = text[at - 1];
-      const int lineStart = layout->lineAt(i - 1).textStart();
-      bool inWord = false;
-      if (letter.isLetter()) {
-        if (before != u' ' && !(before.isLetter() && separateLetters(before) && separateLetters(letter))) continue;
-        const QChar::Direction d = letter.direction();
-        if (direction == QChar::DirL ? d != QChar::DirL : (d != QChar::DirR && d != QChar::DirAL)) continue;
-        // Inside a word that breaks nowhere as inside a run of symbols: as often, and where the line
-        // before it was full.
-        inWord = before != u' ' && breaksNowhere(QStringView(text).sliced(lineStart, at + 1 - lineStart));
-        if (i != runOn && last + at < previous + (inWord ? kWordlessPieceLength : kPieceLength)) continue;
-      } else if (isInertSymbol(letter) && isInertSymbol(before) && direction != QChar::DirR &&
-                 lastStrong != QChar::DirR) {
-        if (!breaksNowhere(QStringView(text).sliced(lineStart, at + 1 - lineStart))) continue;
-        inWord = true;
-      } else {
-        continue;
-      }
-      // Inside a run of one format the text is shaped in items of at most 4096 characters counted
-      // from where the run begins; a piece beginning inside a longer run would move where they end.
-      while (run < runs.size() && runs[run].second <= at) ++run;
-      if (run < runs.size() && runs[run].first < at && runs[run].second - runs[run].first > kShapingChunk) continue;
-      found << Piece{at, inWord, lastStrong};
-      previous = last + at;
-      if (i == runOn) {
-        cutWhereRunOn = true;
-        break;
-      }
-    }
+    const QList<Piece> found = CutFinder(*layout, text, runs, directions, last, tabsFrom).find(runOn, cutWhereRunOn);
     if (found.isEmpty()) {
       if (provisional) continue;
       return added;
     }
-    c.beginEditBlock();
-    for (qsizetype n = found.size() - 1; n >= 0; --n) {
-      c.setPosition(tailStart + int(found[n].at));
-      QTextBlockFormat before = c.blockFormat();
-      QTextBlockFormat piece = before;
-      piece.setTopMargin(0);
-      piece.setTextIndent(0);  // a list item's first line alone stands out
-      piece.setProperty(pieceOfParagraph, true);
-      if (found[n].inWord) {
-        piece.setProperty(pieceInWord, true);
-        // Left to right like the paragraph, even when it begins without a strong letter and a
-        // right-to-left one follows.
-        piece.setLayoutDirection(Qt::LeftToRight);
-      } else {
-        piece.clearProperty(pieceInWord);
-      }
-      c.insertBlock(piece, c.block().charFormat());
-      c.movePosition(QTextCursor::PreviousBlock);
-      before.setBottomMargin(0);
-      c.setBlockFormat(before);
-    }
-    c.endEditBlock();
+    insertCuts(c, tailStart, found, directions.paragraph);
     for (const Piece& p : found) pieces << Piece{last + p.at, p.inWord, p.strongBefore};
     added += int(found.size());
     end += int(found.size());

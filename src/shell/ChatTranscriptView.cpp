@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <climits>
+#include <utility>
 
 #include "chat/MarkdownRenderer.h"
 #include "foundation/Testing.h"
@@ -85,6 +87,7 @@ ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QTextBrowser(parent) {
   connect(nextStep_, &QTimer::timeout, this, &ChatTranscriptView::step);
   QTextCursor c(document());
   collapseBlock(c);
+  connect(document(), &QTextDocument::contentsChange, this, [this](int from, int, int) { changedFrom_ = std::min(changedFrom_, from); });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatTranscriptView::userScrolled);
   connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
     if (following_) scrollItself([this] { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); });
@@ -302,67 +305,86 @@ QRectF ChatTranscriptView::bubbleRect(int turn) const {
   return QRectF(0, top, document()->textWidth(), bottom - top);
 }
 
+// The code blocks are found again only from where the text changed on: the ones before it stay.
 void ChatTranscriptView::refreshCodeButtons() {
-  codeBlocks_.clear();
-  for (QTextFrame* frame : document()->rootFrame()->childFrames())
-    if (kindOf(frame) == MarkdownRenderer::codeBlock) codeBlocks_ << frame;
+  const int from = std::exchange(changedFrom_, INT_MAX);
+  while (!codeBlocks_.isEmpty() && (!codeBlocks_.last() || codeBlocks_.last()->firstPosition() >= from)) codeBlocks_.removeLast();
+  if (from != INT_MAX) {
+    const QTextFrame* seen = codeBlocks_.isEmpty() ? nullptr : codeBlocks_.last().data();
+    for (QTextBlock b = document()->findBlock(std::max(0, from - 1)); b.isValid(); b = b.next()) {
+      QTextFrame* frame = frameOf(b);
+      if (frame == seen || kindOf(frame) != MarkdownRenderer::codeBlock) continue;
+      codeBlocks_ << frame;
+      seen = frame;
+    }
+  }
   document()->documentLayout()->documentSize();  // lays the whole text out
+  placeCopyButtons();
+}
+
+QToolButton* ChatTranscriptView::copyButton(int i) {
   const QColor tint = Glass::secondaryLabelColor().resolve(dark_);
-  while (copyButtons_.size() < codeBlocks_.size()) {
+  while (copyButtons_.size() <= i) {
     auto* button = new QToolButton(viewport());
-    button->setText(QStringLiteral("Copy"));
-    button->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), tint));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setAutoRaise(true);
     button->setFont(Glass::systemFont(11, QFont::Medium));
     button->setToolTip(QStringLiteral("Copy this code"));
-    button->setAccessibleName(QStringLiteral("Copy code"));
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     button->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;color:%1;}").arg(tint.name(QColor::HexArgb)));
-    connect(button, &QToolButton::clicked, this, [this, button] { copyCode(button); });
+    connect(button, &QToolButton::clicked, this, [this, button] { copyCode(button->property("tag").toInt()); });
     copyButtons_ << button;
   }
-  placeCopyButtons();
+  return copyButtons_[i];
 }
 
+// Only the code blocks in sight have a button of their own: the buttons are placed over those from
+// the first that reaches the top of the view, found by halves, to the first below it, and the
+// buttons left over are hidden.
 void ChatTranscriptView::placeCopyButtons() {
   const int offset = verticalScrollBar()->value();
-  for (int i = 0; i < copyButtons_.size(); ++i) {
-    QToolButton* button = copyButtons_[i];
-    if (i >= codeBlocks_.size() || !codeBlocks_[i]) {
-      button->hide();
-      continue;
+  const QRectF shown(0, offset, viewport()->width(), viewport()->height());
+  const auto first = std::partition_point(codeBlocks_.begin(), codeBlocks_.end(), [&](const QPointer<QTextFrame>& frame) {
+    return frame && frameRect(frame).bottom() < shown.top();
+  });
+  int used = 0;
+  for (auto it = first; it != codeBlocks_.end() && *it; ++it) {
+    const QRectF r = frameRect(*it);
+    if (r.top() > shown.bottom()) break;
+    const int i = int(it - codeBlocks_.begin());
+    QToolButton* button = copyButton(used++);
+    const bool copied = copied_.contains(it->data());
+    const QColor tint = Glass::secondaryLabelColor().resolve(dark_);
+    if (button->property("tag").toInt() != i || button->property("copied").toBool() != copied || button->icon().isNull()) {
+      button->setProperty("tag", i);
+      button->setProperty("copied", copied);
+      button->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+      button->setIcon(symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), tint));
+      button->setAccessibleName(copied ? QStringLiteral("Copied") : QStringLiteral("Copy code"));
     }
-    const QRectF r = frameRect(codeBlocks_[i]);
-    button->setProperty("tag", i);
     button->setGeometry(QRectF(r.right() - 64 - 6, r.top() + 4 - offset, 64, 20).toRect());
     button->show();
   }
+  for (int i = used; i < copyButtons_.size(); ++i) copyButtons_[i]->hide();
 }
 
-void ChatTranscriptView::copyCode(QToolButton* button) {
-  const int i = button->property("tag").toInt();
+void ChatTranscriptView::copyCode(int i) {
   if (i < 0 || i >= codeBlocks_.size() || !codeBlocks_[i]) return;
   Pasteboards::general().setString(MarkdownRenderer::codeOf(codeBlocks_[i]));
-  const QColor tint = Glass::secondaryLabelColor().resolve(dark_);
-  button->setText(QStringLiteral("Copied"));
-  button->setIcon(symbolIcon(QStringLiteral("checkmark"), tint));
-  button->setAccessibleName(QStringLiteral("Copied"));
-  QPointer<QToolButton> weak(button);
+  const QTextFrame* frame = codeBlocks_[i].data();
+  copied_.insert(frame);
+  placeCopyButtons();
   QPointer<ChatTranscriptView> view(this);
-  QTimer::singleShot(1500, this, [weak, view] {
-    if (!weak || !view) return;
-    weak->setText(QStringLiteral("Copy"));
-    weak->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), Glass::secondaryLabelColor().resolve(view->dark_)));
-    weak->setAccessibleName(QStringLiteral("Copy code"));
+  QTimer::singleShot(1500, this, [view, frame] {
+    if (!view || !view->copied_.remove(frame)) return;
+    view->placeCopyButtons();
   });
 }
 
 bool ChatTranscriptView::pressCopyButton(int index) {
-  if (index < 0 || index >= codeBlocks_.size() || index >= copyButtons_.size() || copyButtons_[index]->isHidden())
-    return false;
-  copyButtons_[index]->click();
+  if (index < 0 || index >= codeBlocks_.size() || !codeBlocks_[index]) return false;
+  copyCode(index);
   return true;
 }
 
@@ -532,16 +554,10 @@ QString ChatTranscriptView::renderReport() const {
         ++inlineCode;
     }
   }
+  // Every code block has its button over its corner, made when it comes in sight.
   QStringList titles;
-  const qsizetype n = std::min(copyButtons_.size(), codeBlocks_.size());
-  const QRectF bounds(QPointF(0, 0), document()->documentLayout()->documentSize());
-  const int offset = verticalScrollBar()->value();
-  for (qsizetype i = 0; i < n; ++i) {
-    const QToolButton* b = copyButtons_[i];
-    if (b->isHidden() || b->parentWidget() != viewport()) continue;
-    if (!bounds.contains(QRectF(b->geometry()).translated(0, offset))) continue;
-    titles << b->text();
-  }
+  for (const QPointer<QTextFrame>& frame : codeBlocks_)
+    if (frame) titles << (copied_.contains(frame.data()) ? QStringLiteral("Copied") : QStringLiteral("Copy"));
   const QString plain = document()->toPlainText();
   QStringList raw;
   for (const QString& mark : {QStringLiteral("**"), QStringLiteral("```"), QStringLiteral("~~~"), QStringLiteral("__")})

@@ -15,6 +15,7 @@
 // another width the turns holding pieces are rendered again.
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTextBrowser>
 
@@ -70,7 +71,8 @@ class ChatTranscriptView : public QTextBrowser {
   void finishUpdate(int keptScroll);
   void refreshCodeButtons();
   void placeCopyButtons();
-  void copyCode(QToolButton* button);
+  void copyCode(int index);
+  QToolButton* copyButton(int i);
   void userScrolled(int value);
   void scrollItself(const std::function<void()>& scroll);
   QRectF frameRect(QTextFrame* frame) const;
@@ -84,7 +86,9 @@ class ChatTranscriptView : public QTextBrowser {
   qreal piecesWidth_ = 0;     // the width they were cut at
   QList<int> turnStarts_;
   QList<QToolButton*> copyButtons_;
-  QList<QPointer<QTextFrame>> codeBlocks_;
+  QList<QPointer<QTextFrame>> codeBlocks_;  // in the order of the text
+  QSet<const QTextFrame*> copied_;           // those copied in the last moment
+  int changedFrom_ = 0;                      // where the text changed since the code blocks were found
   int earlierTurnRewrites_ = 0;
   int fullRebuilds_ = 0;
   qsizetype mostRead_ = 0;

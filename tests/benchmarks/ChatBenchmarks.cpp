@@ -7,9 +7,13 @@
 #include <QApplication>
 #include <QRandomGenerator>
 #include <array>
+#include <chrono>
+#include <ctime>
+#include <QRegularExpression>
 
 #include "shell/ChatTranscriptView.h"
 #include "chat/MarkdownRenderer.h"
+#include "../support/MarkdownPatterns.h"
 
 namespace {
 
@@ -156,4 +160,70 @@ void BM_ChatParseOfSyntaxOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(MarkdownRenderer::parse(text));
 }
 BENCHMARK(BM_ChatParseOfSyntaxOnly)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+// Every shape of answer streamed into the transcript as an assistant sends it: pieces of 1,000
+// characters, each shown as it comes and the transcript's further steps run between them, as the
+// main loop would. Reported per shape: the longest the main thread was held at once, the CPU time
+// against a paragraph of plain words of the same size, and how many steps were left after the last
+// piece. SHAPES, a regular expression, picks shapes by name.
+// Run: SHAPES='table' build/tests/brevane_benchmarks --benchmark_filter=ChatShapes/1000000/
+namespace {
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+struct Figures {
+  double longestMs = 0;
+  double cpu = 0;
+  int stepsAfter = 0;
+};
+
+Figures streamShape(const QString& answer, qsizetype piece) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_ptr<ChatTranscriptView> view(ChatTranscriptView::make());
+  view->resize(704, 420);
+  view->setVisible(true);
+  Figures f;
+  const auto timed = [&](const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    f.longestMs = std::max(f.longestMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  };
+  const double cpu = cpuSeconds();
+  for (qsizetype n = std::min(piece, answer.size());; n = std::min(n + piece, answer.size())) {
+    const QList<SearchEngine::Turn> turns{{QStringLiteral("Tell me everything"), answer.left(n), {}}};
+    timed([&] { view->show(turns); });
+    timed([] { QCoreApplication::processEvents(); });
+    if (n == answer.size()) break;
+  }
+  for (int i = 0; i < 1'000'000 && view->isCatchingUp(); ++i) {
+    timed([] { QCoreApplication::processEvents(); });
+    ++f.stepsAfter;
+  }
+  f.cpu = cpuSeconds() - cpu;
+  return f;
+}
+
+void BM_ChatShapes(benchmark::State& state) {
+  application();
+  const qsizetype size = state.range(0);
+  const QString filter = qEnvironmentVariable("SHAPES");
+  static QHash<qsizetype, double> plain;
+  for (auto _ : state) {
+    if (!plain.contains(size)) plain[size] = streamShape(MarkdownPatterns::shapes().first().text(size), 1000).cpu;
+    for (const MarkdownPatterns::Shape& shape : MarkdownPatterns::shapes()) {
+      if (!filter.isEmpty() && !QString::fromUtf8(shape.name).contains(QRegularExpression(filter))) continue;
+      const QString text = shape.text(size);
+      const Figures f = streamShape(text, 1000);
+      std::printf("%-34s %9lld chars  longest %8.1f ms  cpu %7.2f s (%5.2fx words)  steps after %d\n", shape.name,
+                  static_cast<long long>(text.size()), f.longestMs, f.cpu, f.cpu / plain[size], f.stepsAfter);
+      std::fflush(stdout);
+    }
+  }
+}
+BENCHMARK(BM_ChatShapes)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace

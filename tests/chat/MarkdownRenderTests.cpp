@@ -199,7 +199,7 @@ QList<Case> cases() {
       {"one long word", QString(22000, u'x'), true},
       {"right to left", words(3500, 9, hebrew), true},
       {"ideographs", words(2500, 10, han).remove(u' '), true},
-      {"an embedding", QStringLiteral("start \u202b") + words(3500, 11), false},
+      {"an embedding", QStringLiteral("start \u202b") + words(3500, 11), true},
       {"a table after it", words(3000, 12) + QStringLiteral("\n\n| a | b |\n|---|---|\n| 1 | 2 |"), true},
       {"nothing but inline syntax", syntaxOnly(30000), true},
       {"symbols, then right-to-left words", QString(12000, u'[') + u' ' + words(3000, 15, hebrew), true},

@@ -6,6 +6,8 @@
 #include <QTextBlock>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QToolButton>
+#include <functional>
 #include <optional>
 
 #include "shell/ChatTranscriptView.h"
@@ -126,6 +128,18 @@ TEST(ChatTranscriptView, CopyButtonsFollowTheCodeBlocks) {
   view->show({turn("q", "```\nonly\n```")});
   EXPECT_FALSE(view->pressCopyButton(1));  // its button is hidden now
   EXPECT_EQ(line(view->renderReport(), "copyButtons: "), "1");
+  // An answer of thousands of code blocks makes buttons for those in sight alone, and every block's
+  // code is copied by its own.
+  QString many;
+  for (int i = 0; i < 3000; ++i) many += QStringLiteral("```\ncode %1\n```\n\n").arg(i);
+  view->show({turn("q", many)});
+  settle(*view);
+  EXPECT_EQ(line(view->renderReport(), "copyButtons: "), "3000");
+  EXPECT_LE(view->viewport()->findChildren<QToolButton*>().size(), 20);
+  ASSERT_TRUE(view->pressCopyButton(2999));
+  EXPECT_EQ(Pasteboards::general().string(), QStringLiteral("code 2999"));
+  ASSERT_TRUE(view->pressCopyButton(5));
+  EXPECT_EQ(Pasteboards::general().string(), QStringLiteral("code 5"));
 }
 
 TEST(ChatTranscriptView, AStreamedAnswerEndsAsIfRenderedWhole) {
@@ -324,3 +338,71 @@ TEST(ChatTranscriptView, QuestionsOfALongConversationAddNoFramesAndKeepTheirBubb
   EXPECT_TRUE(bubbleDrawnAt(0));
   EXPECT_TRUE(bubbleDrawnAt(2));
 }
+
+namespace {
+// What the document lays out again after a change: each block the change touched, whole, and a
+// table the change is in, whole (every cell of it).
+struct LayoutWork {
+  QTextDocument* doc;
+  QList<std::pair<int, int>> changes;  // from, characters added
+  qsizetype count() const {
+    qsizetype work = 0;
+    QSet<const QTextFrame*> tables;
+    for (const auto& [from, added] : changes) {
+      for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= from + added; b = b.next()) {
+        work += b.length();
+        if (auto* table = qobject_cast<QTextTable*>(QTextCursor(b).currentFrame()); table && !tables.contains(table)) {
+          tables.insert(table);
+          work += table->lastPosition() - table->firstPosition();
+        }
+      }
+    }
+    return work;
+  }
+};
+
+// One answer of a shape streamed into a view in pieces, the view's further steps taken between them;
+// the most work any one step did.
+struct Streamed {
+  std::unique_ptr<ChatTranscriptView> view = makeView(704);
+  qsizetype mostLaidOut = 0;
+  explicit Streamed(const QString& answer, qsizetype piece) {
+    LayoutWork work{view->document(), {}};
+    QObject::connect(view->document(), &QTextDocument::contentsChange,
+                     [&](int from, int, int added) { work.changes << std::pair{from, added}; });
+    const auto counted = [&](const std::function<void()>& step) {
+      work.changes.clear();
+      step();
+      mostLaidOut = std::max(mostLaidOut, work.count());
+    };
+    for (qsizetype n = std::min(piece, answer.size());; n = std::min(n + piece, answer.size())) {
+      counted([&] { view->show({turn("q", answer.left(n))}); });
+      for (int i = 0; i < 10000 && view->isCatchingUp(); ++i) counted([] { QCoreApplication::processEvents(); });
+      if (n == answer.size()) break;
+    }
+    QObject::disconnect(view->document(), &QTextDocument::contentsChange, nullptr, nullptr);
+  }
+  int longestBlock() const {
+    int longest = 0;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) longest = std::max(longest, b.length());
+    return longest;
+  }
+};
+
+class EveryShape : public ::testing::TestWithParam<MarkdownPatterns::Shape> {};
+}  // namespace
+
+// Answers of every construct of the grammar: however each is written (lines that begin with digits,
+// brackets or dots, text that breaks nowhere, in any script), the document holds it in short blocks,
+// since it lays a block out again whole whenever any of it changes.
+TEST_P(EveryShape, IsShownInShortBlocks) {
+  const Streamed streamed(GetParam().text(60'000), 4000);
+  EXPECT_LE(streamed.longestBlock(), 2 * MarkdownRenderer::kPieceLength + 1200);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChatTranscriptView, EveryShape, ::testing::ValuesIn(MarkdownPatterns::shapes()),
+                         [](const ::testing::TestParamInfo<MarkdownPatterns::Shape>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c) name += std::isalnum(uchar(*c)) ? *c : '_';
+                           return name;
+                         });
