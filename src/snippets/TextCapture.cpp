@@ -13,6 +13,7 @@
 #include "foundation/Testing.h"
 #include "platform/files/TextRecognition.h"
 #include "platform/x11/ScreenRegionCapture.h"
+#include "ui/ScreenNotice.h"
 
 namespace TextCapture {
 namespace {
@@ -60,7 +61,7 @@ void captureRegion(std::function<void(const Outcome&)> completion) {
     completion({Outcome::Kind::failed, QStringLiteral("No display was found to capture.")});
     return;
   }
-  ScreenRegionCapture::capture([deliver](const ScreenRegionCapture::Result& result) {
+  ScreenRegionCapture::capture([deliver, completion](const ScreenRegionCapture::Result& result) {
     using Kind = ScreenRegionCapture::Result::Kind;
     if (result.kind == Kind::cancelled) {
       deliver({});
@@ -70,18 +71,32 @@ void captureRegion(std::function<void(const Outcome&)> completion) {
       deliver({Outcome::Kind::failed, result.message});
       return;
     }
-    // The picture is read off the main thread, through a file of its own that goes with the capture.
-    QThreadPool::globalInstance()->start([deliver, image = result.image] {
-      const QString path = temporaryFile();
-      if (!image.save(path, "PNG")) {
-        QFile::remove(path);
-        deliver({Outcome::Kind::failed, QStringLiteral("That image could not be opened.")});
-        return;
-      }
-      const Outcome outcome = recognise(path);
-      QFile::remove(path);
-      deliver(outcome);
+    readRegion(result.image, completion);
+  });
+}
+
+void readRegion(const QImage& region, std::function<void(const Outcome&)> completion) {
+  // Reading takes seconds and no window of ours is shown by now: the screen says it is under way
+  // until the outcome has been handed on, whose own sentence then takes its place.
+  const QString reading = QString::fromUtf8(kReading);
+  ScreenNotice::showUntilReplaced(reading);
+  const auto deliver = [completion = std::move(completion), reading](const Outcome& outcome) {
+    runOnMain([completion, outcome, reading] {
+      completion(outcome);
+      ScreenNotice::withdraw(reading);
     });
+  };
+  // The picture is read off the main thread, through a file of its own that goes with the capture.
+  QThreadPool::globalInstance()->start([deliver, region] {
+    const QString path = temporaryFile();
+    if (!region.save(path, "PNG")) {
+      QFile::remove(path);
+      deliver({Outcome::Kind::failed, QStringLiteral("That image could not be opened.")});
+      return;
+    }
+    const Outcome outcome = recognise(path);
+    QFile::remove(path);
+    deliver(outcome);
   });
 }
 

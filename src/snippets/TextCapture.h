@@ -2,6 +2,7 @@
 // Capturing the text of a screen region: the launcher row that starts it, the capture itself
 // (the user drags out a region, its text is recognised on this machine), the recognition of an
 // image file, and the test image the control channel recognises instead of the screen.
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -22,6 +23,11 @@ QList<SearchResult> results(const QString& query);
 bool readsScreenWithoutAsking();
 // One interactive capture; `completion` runs exactly once, on the main thread.
 void captureRegion(std::function<void(const Outcome&)> completion);
+// Reads the text of a captured region off the main thread, saying on the screen that it is
+// reading until `completion` (on the main thread) has had the outcome; never `cancelled`.
+void readRegion(const QImage& region, std::function<void(const Outcome&)> completion);
+// What the screen says meanwhile.
+inline constexpr char kReading[] = "Reading the text in the region…";
 // Reads the text of an image file; never `cancelled`. Blocking.
 Outcome recognise(const QString& path);
 // Writes a 900 by 220 white PNG with the text in black at 56 points; false on any failure.

@@ -36,8 +36,9 @@ class NoticeWindow final : public QWidget {
     QObject::connect(&hideTimer_, &QTimer::timeout, this, [this] { hide(); });
   }
 
-  void say(const QString& sentence, const QWidget* beside) {
+  void say(const QString& sentence, const QWidget* beside, bool held = false) {
     sentence_ = sentence;
+    held_ = held;
     composited_ = Compositing::isActive();
     const std::optional<QRect> anchor =
         beside ? std::optional<QRect>(QRect(beside->mapToGlobal(QPoint(0, 0)), beside->size())) : std::nullopt;
@@ -62,19 +63,26 @@ class NoticeWindow final : public QWidget {
       setGeometry(area.x() + (area.width() - width) / 2, area.y() + area.height() - height - area.height() / 8, width,
                   height);
     }
-    hideTimer_.start(kShownMs);
+    if (held_) hideTimer_.stop();
+    else hideTimer_.start(kShownMs);
     show();
     raise();
     update();
   }
 
   QString sentence() const { return isVisible() ? sentence_ : QString(); }
+  void withdraw(const QString& sentence) {
+    if (sentence_ != sentence) return;
+    held_ = false;
+    hideTimer_.stop();
+    hide();
+  }
 
  protected:
   // Shown again by someone else (a later capture hides the program's windows and shows them
   // after), it still goes away by itself.
   void showEvent(QShowEvent*) override {
-    if (!hideTimer_.isActive()) hideTimer_.start(kShownMs);
+    if (!held_ && !hideTimer_.isActive()) hideTimer_.start(kShownMs);
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
@@ -104,6 +112,7 @@ class NoticeWindow final : public QWidget {
   QString sentence_;
   QSize textSize_;
   bool composited_ = true;
+  bool held_ = false;  // shown until replaced or withdrawn
   QTimer hideTimer_;
 };
 
@@ -116,6 +125,15 @@ QPointer<NoticeWindow>& window() {
 void show(const QString& sentence, const QWidget* beside) {
   if (!window()) window() = new NoticeWindow;
   window()->say(sentence, beside);
+}
+
+void showUntilReplaced(const QString& sentence) {
+  if (!window()) window() = new NoticeWindow;
+  window()->say(sentence, nullptr, true);
+}
+
+void withdraw(const QString& sentence) {
+  if (window()) window()->withdraw(sentence);
 }
 
 QString shown() { return window() ? window()->sentence() : QString(); }

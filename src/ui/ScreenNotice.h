@@ -12,6 +12,11 @@ namespace ScreenNotice {
 // widget, it shows just under it, for what came of the user's action there (a paste into a field
 // of a settings window that got nothing).
 void show(const QString& sentence, const QWidget* beside = nullptr);
+// Shows the sentence until another one replaces it or `withdraw` takes it away: for work under
+// way (reading a captured region) whose outcome follows as a sentence of its own.
+void showUntilReplaced(const QString& sentence);
+// Takes the sentence away if it is still the one shown.
+void withdraw(const QString& sentence);
 // The sentence on screen now, or empty (tests and reports).
 QString shown();
 }  // namespace ScreenNotice

@@ -1,11 +1,13 @@
-// Text recognition of terminal text, from real screenshots of xterm taken on a private X server
-// and cropped as a dragged region hands them over: the default bitmap font, the same in reverse
-// video and DejaVu Sans Mono from 7 to 11 points, each with the caret (a filled block) on the
-// line below the text.
+// Text recognition of text read off the screen, from real screenshots taken on a private X
+// server and cropped as a dragged region hands them over.
 #include <gtest/gtest.h>
+#include <tesseract/baseapi.h>
 
+#include <QFile>
 #include <QImage>
 #include <QStringList>
+
+#include <memory>
 
 #include "platform/files/TextRecognition.h"
 #include "support/TestPrograms.h"
@@ -21,7 +23,9 @@ const QStringList kTerminalLines{
     QStringLiteral("Please review the attached notes before Friday."),
 };
 
-// Every line as the terminal shows it, numbers with their points, and nothing for the caret.
+// xterm: the default bitmap font, the same in reverse video and DejaVu Sans Mono from 7 to 11
+// points, each with the caret (a filled block) on the line below the text. Every line as the
+// terminal shows it, numbers with their points, and nothing for the caret.
 TEST(TextRecognition, ReadsTerminalScreenshotsExactly) {
   const struct {
     const char* picture;
@@ -45,4 +49,106 @@ TEST(TextRecognition, ReadsTerminalScreenshotsExactly) {
     EXPECT_EQ(read.lines, c.lines);
   }
 }
+
+// The lines of tests/fixtures/screen-text: values of the kinds that a changed character turns
+// into another value (hex, addresses, times, links, amounts, paths). One half of them was looked
+// at while the reading was tuned, the other never was.
+QStringList fixtureLines(const QString& half) {
+  QFile file(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + half + QStringLiteral(".txt"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The recogniser alone on the picture as it is, as its own command reads a file.
+QStringList plainReading(const QImage& picture) {
+  static std::unique_ptr<tesseract::TessBaseAPI> api;
+  if (!api) {
+    api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) return {};
+    api->SetVariable("debug_file", "/dev/null");
+  }
+  const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+  api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+  api->SetSourceResolution(70);
+  const std::unique_ptr<char[]> text(api->GetUTF8Text());
+  api->Clear();
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(text ? text.get() : "").split(u'\n'))
+    if (!line.trimmed().isEmpty()) lines << line.trimmed();
+  return lines;
+}
+
+struct Tally {
+  int exact = 0, plainExact = 0, lines = 0;
+};
+
+struct Font {
+  const char* name;
+  // Lines of 20 read exactly in each half, at least: what the reading reaches today, so that no
+  // change makes it worse anywhere. The aim is 97 in 100 in every font.
+  int tuned, heldOut;
+};
+
+class ScreenText : public ::testing::TestWithParam<Font> {};
+
+// Each font's pictures of both halves, ten lines to a picture: no fewer lines come out exactly as
+// shown than the recogniser alone reads from the same pictures, nor than the floors.
+// BREVANE_SCREEN_TEXT_TUNED_ONLY reads the tuned half alone (to look at while tuning) and
+// BREVANE_SHOW_READING prints what was read.
+TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
+  const QString font = QString::fromLatin1(GetParam().name);
+  QStringList tallies;
+  for (const QString& half : {QStringLiteral("tuned"), QStringLiteral("held-out")}) {
+    if (qEnvironmentVariableIsSet("BREVANE_SCREEN_TEXT_TUNED_ONLY") && half != u"tuned") continue;
+    const QStringList lines = fixtureLines(half);
+    ASSERT_EQ(lines.size(), 20);
+    Tally tally;
+    for (int part = 1; part * 10 <= lines.size(); ++part) {
+      const QString name = QStringLiteral("%1-%2-%3.png").arg(font, half).arg(part);
+      const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + name);
+      ASSERT_FALSE(picture.isNull()) << name.toStdString();
+      const TextRecognition::Outcome read = TextRecognition::recognize(picture);
+      EXPECT_EQ(read.error, QString());
+      const QStringList plain = plainReading(picture);
+      for (const QString& line : lines.mid((part - 1) * 10, 10)) {
+        const bool exact = read.lines.contains(line), plainExact = plain.contains(line);
+        tally.exact += exact;
+        tally.plainExact += plainExact;
+        ++tally.lines;
+        if (!exact)
+          std::printf("  %s: \"%s\" not read exactly%s\n", qPrintable(name), qPrintable(line),
+                      plainExact ? " (the recogniser alone reads it)" : "");
+      }
+      if (qEnvironmentVariableIsSet("BREVANE_SHOW_READING"))
+        std::printf("%s\n  %s\n", qPrintable(name), qPrintable(read.lines.join(QStringLiteral("\n  "))));
+    }
+    tallies << QStringLiteral("%1 %2/%3 (the recogniser alone %4)").arg(half).arg(tally.exact).arg(tally.lines).arg(tally.plainExact);
+    EXPECT_GE(tally.exact, tally.plainExact) << font.toStdString() << " " << half.toStdString();
+    EXPECT_GE(tally.exact, half == u"tuned" ? GetParam().tuned : GetParam().heldOut) << font.toStdString() << " " << half.toStdString();
+  }
+  std::printf("%s: %s\n", qPrintable(font), qPrintable(tallies.join(QStringLiteral(", "))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
+                         ::testing::Values(Font{"xterm-fixed", 7, 7}, Font{"xterm-fixed-reverse", 7, 7},
+                                           Font{"xterm-9x15", 16, 14}, Font{"xterm-dejavu-sans-mono-7pt", 8, 9},
+                                           Font{"xterm-dejavu-sans-mono-8pt", 9, 14},
+                                           Font{"xterm-dejavu-sans-mono-9pt", 17, 20},
+                                           Font{"xterm-dejavu-sans-mono-10pt", 14, 8},
+                                           Font{"xterm-dejavu-sans-mono-11pt", 15, 17},
+                                           Font{"xterm-dejavu-sans-mono-12pt", 15, 18},
+                                           Font{"xterm-liberation-mono-7pt", 7, 5},
+                                           Font{"xterm-liberation-mono-8pt", 16, 17},
+                                           Font{"xterm-liberation-mono-9pt", 18, 20},
+                                           Font{"xterm-liberation-mono-10pt", 17, 18},
+                                           Font{"xterm-liberation-mono-11pt", 19, 19},
+                                           Font{"xterm-liberation-mono-12pt", 17, 19},
+                                           Font{"editor-dejavu-sans-10pt", 17, 17},
+                                           Font{"editor-liberation-sans-11pt", 16, 16}),
+                         [](const ::testing::TestParamInfo<Font>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
 }  // namespace

@@ -172,7 +172,7 @@ void TextPicture::weigh(QList<Line>& lines, const QList<QList<Line>>& others) co
           agree = agree && !reading.isEmpty() && reading == agreed;
         }
         if (agree && !agreed.isEmpty() && agreed != g.text && (isDigit(agreed) || isDigit(g.text)) && !isPoint(agreed) &&
-            !isPoint(g.text))
+            !isPoint(g.text) && (isDigit(g.text) || !isDigit(agreed)))
           g.text = agreed;
       }
 }
@@ -283,44 +283,68 @@ void TextPicture::settlePoints(QList<Line>& lines) const {
 
 // Text in character cells (a terminal): every line's characters stand at one pitch, and a glyph
 // is the same pixels wherever it stands. The recogniser reads a small glyph by its neighbours
-// too, so one "0" of a small font can come out "0" here, "6" there and "8" further on. Glyphs
-// are grouped by their cells' pixels and each group takes the reading most of it supports; a
-// group whose readings disagree and whose best reading another group holds unanimously takes
-// its next best, since two different glyphs are two different characters. Only numbers are
-// mended: a digit read for a glyph, or a glyph read as a digit.
+// too, so one "0" of a small font can come out "0" here, "6" there and "8" further on, and it
+// breaks words where a point or a colon narrows the gap. So the cells settle what the pixels
+// show: a character read twice in one cell is read once, words break where a blank cell is and
+// nowhere else, and glyphs of the same pixels are read the same.
 void TextPicture::settleCells(QList<Line>& lines) const {
-  if (lines.isEmpty()) return;
-  // Each line's band: its baseline, and the most any character reaches above and below one.
-  int ascent = 0, descent = 0;
-  QList<int> baselines;
+  const Grid grid = gridOf(lines);
+  if (!grid.pitch) return;
+  dropDoubleReadings(lines, grid);
+  for (qsizetype li = 0; li < lines.size(); ++li) splitLowBars(lines[li], int(li), grid);
+  QList<bool> inCells;
+  for (const Line& line : lines) inCells << grid.holds(line);
+  voteByCells(lines, inCells, grid);
+  for (qsizetype li = 0; li < lines.size(); ++li)
+    if (inCells[li]) spaceByCells(lines[li], int(li), grid);
+}
+
+// Each line's band (its baseline, and the most any character reaches above and below one), the
+// pitch of the cells (the whole pitch near a longer word's width per character at which the ink
+// of the lines' columns varies most along a cell) and where the cells begin (the emptiest
+// column). No pitch where the ink does not vary so: a proportional font.
+TextPicture::Grid TextPicture::gridOf(const QList<Line>& lines) const {
+  // A line of a stray mark or two read as text has a band of its own: the lines' reach above
+  // and below their baselines is taken from those that reach as far as most do.
+  Grid grid;
+  std::vector<int> ascents, descents;
   for (const Line& line : lines) {
     const int base = baselineOf(line);
-    baselines << base;
+    grid.baselines << base;
+    int up = 0, down = 0;
     for (const Word& w : line)
       for (const Glyph& g : w) {
-        ascent = std::max(ascent, base - g.box.top());
-        descent = std::max(descent, g.box.bottom() - base);
+        up = std::max(up, base - g.box.top());
+        down = std::max(down, g.box.bottom() - base);
       }
+    ascents.push_back(up);
+    descents.push_back(down);
   }
-  // The pitch: about what a character of a longer word takes; then the whole pitch near it at
-  // which the ink of the lines' columns varies most along a cell, and where the cells begin (the
-  // emptiest column).
+  std::vector<int> sorted = ascents;
+  std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+  const int typical = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  for (size_t i = 0; i < ascents.size(); ++i)
+    if (ascents[i] * 2 <= typical * 3 && descents[i] <= typical) {
+      grid.ascent = std::max(grid.ascent, ascents[i]);
+      grid.descent = std::max(grid.descent, descents[i]);
+    }
   std::vector<double> perCharacter;
   for (const Line& line : lines)
     for (const Word& w : line)
       if (w.size() >= 3) perCharacter.push_back((wordBox(w).width() + 1.0) / double(w.size()));
-  if (perCharacter.size() < 3) return;
+  if (perCharacter.size() < 3) return grid;
   std::nth_element(perCharacter.begin(), perCharacter.begin() + long(perCharacter.size() / 2), perCharacter.end());
   const double estimate = perCharacter[perCharacter.size() / 2];
   std::vector<double> column(size_t(grey_.width()), 0.0);
   for (qsizetype li = 0; li < lines.size(); ++li)
     for (const Word& w : lines[li]) {
       const QRect box = wordBox(w).intersected(grey_.rect());
-      for (int y = std::max(0, baselines[li] - ascent); y <= std::min(grey_.height() - 1, baselines[li] + descent); ++y)
+      const QRect band = grid.band(int(li)).intersected(grey_.rect());
+      for (int y = band.top(); y <= band.bottom(); ++y)
         for (int x = box.left(); x <= box.right(); ++x) column[size_t(x)] += inkAt(x, y);
     }
-  int pitch = 0, phase = 0;
   double contrast = 0;
+  int pitch = 0, phase = 0;
   for (int p = std::max(3, int(std::floor(estimate)) - 1); p <= int(std::ceil(estimate)) + 1; ++p) {
     std::vector<double> sum(size_t(p), 0.0);
     std::vector<int> count(size_t(p), 0);
@@ -348,18 +372,44 @@ void TextPicture::settleCells(QList<Line>& lines) const {
   }
   // Along a terminal's cells the words' ink varies by more than this share of its mean; along
   // a proportional font's letters by less than half of it.
-  if (!pitch || contrast < kCellContrast) return;
-  // The cells a word's ink covers, a pixel of overlap into its neighbours aside.
-  const auto cells = [&](const Word& w) {
-    const QRect box = wordBox(w);
-    const int first = int(std::floor((box.left() + 1 - phase) / double(pitch)));
-    const int last = int(std::floor((box.right() - 1 - phase) / double(pitch)));
-    return std::pair{first, last - first + 1};
-  };
-  // One character read twice within one cell: of the two closest neighbours, the less sure goes.
+  if (pitch && contrast >= kCellContrast) {
+    grid.pitch = pitch;
+    grid.phase = phase;
+  }
+  return grid;
+}
+
+QRect TextPicture::Grid::band(int line) const {
+  return QRect(0, baselines[line] - ascent, 1 << 30, ascent + descent + 1);
+}
+
+QRect TextPicture::Grid::cell(int line, int index) const {
+  return QRect(phase + index * pitch, baselines[line] - ascent, pitch, ascent + descent + 1);
+}
+
+// The cells a box's ink covers, a pixel of overlap into its neighbours aside: the first, and how many.
+std::pair<int, int> TextPicture::Grid::cells(const QRect& box) const {
+  const int first = int(std::floor((box.left() + 1 - phase) / double(pitch)));
+  const int last = int(std::floor((box.right() - 1 - phase) / double(pitch)));
+  return {first, std::max(1, last - first + 1)};
+}
+
+// A line in cells: most of its words take as many cells as they have characters (a line cut
+// through by the region's edge does not).
+bool TextPicture::Grid::holds(const Line& line) const {
+  int fitting = 0, all = 0;
+  for (const Word& w : line) {
+    all += int(w.size());
+    if (cells(wordBox(w)).second == w.size()) fitting += int(w.size());
+  }
+  return all > 0 && fitting * 10 >= all * 8;
+}
+
+// One character read twice within one cell: of the two closest neighbours, the less sure goes.
+void TextPicture::dropDoubleReadings(QList<Line>& lines, const Grid& grid) {
   for (Line& line : lines)
     for (Word& w : line) {
-      if (w.size() < 2 || cells(w).second != w.size() - 1) continue;
+      if (w.size() < 2 || grid.cells(wordBox(w)).second != w.size() - 1) continue;
       qsizetype at = -1;
       double closest = 1e300;
       for (qsizetype i = 1; i < w.size(); ++i) {
@@ -369,19 +419,109 @@ void TextPicture::settleCells(QList<Line>& lines) const {
           at = i;
         }
       }
-      if (closest <= pitch / 2.0) w.removeAt(w[at - 1].confidence < w[at].confidence ? at - 1 : at);
+      if (closest <= grid.pitch / 2.0) w.removeAt(w[at - 1].confidence < w[at].confidence ? at - 1 : at);
     }
-  // A line in cells: most of its words take as many cells as they have characters (a line cut
-  // through by the region's edge does not).
-  const auto inCells = [&](const Line& line) {
-    int fitting = 0;
-    for (const Word& w : line) fitting += cells(w).second == w.size();
-    return fitting * 10 >= line.size() * 8;
-  };
+}
 
+// The recogniser takes an underscore beside a letter for part of that letter ("e_" one wide "e",
+// "_l" an "L"): a glyph of one character over several cells, one of which holds a low bar alone,
+// is the glyph in its own cell and an underscore in each such cell.
+void TextPicture::splitLowBars(Line& line, int index, const Grid& grid) const {
+  for (Word& w : line)
+    for (qsizetype i = 0; i < w.size(); ++i) {
+      const auto [first, count] = grid.cells(w[i].box);
+      if (w[i].text.size() != 1 || count < 2) continue;
+      QList<bool> bar;
+      int bars = 0;
+      for (int c = first; c < first + count; ++c) {
+        bar << cellInk(grid.cell(index, c), grid.baselines[index]).lowBar;
+        bars += bar.back();
+      }
+      if (bars == 0 || bars >= count) continue;
+      // The glyph keeps the cells that are not bars (one run of them), each bar cell its own "_".
+      Glyph glyph = w[i];
+      w.removeAt(i);
+      QRect own;
+      for (int c = first; c < first + count; ++c)
+        if (!bar[c - first]) own |= grid.cell(index, c);
+      bool placed = false;
+      for (int c = first; c < first + count; ++c) {
+        if (bar[c - first]) {
+          Glyph underscore;
+          underscore.text = QStringLiteral("_");
+          underscore.confidence = glyph.confidence;
+          underscore.box = grid.cell(index, c).intersected(glyph.box);
+          w.insert(i++, underscore);
+        } else if (!placed) {
+          placed = true;
+          Glyph kept = glyph;
+          kept.box = own.intersected(glyph.box);
+          w.insert(i++, kept);
+        }
+      }
+      --i;
+    }
+}
+
+// The ink of one cell, and what kind of mark it is.
+TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const {
+  CellInk c;
+  if (!grey_.rect().contains(cell)) return c;
+  c.ink.reserve(size_t(cell.width()) * size_t(cell.height()));
+  QRect box;
+  for (int y = cell.top(); y <= cell.bottom(); ++y)
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+      const float a = inkAt(x, y);
+      c.ink.push_back(a);
+      c.mass += a;
+      if (a >= 0.5f) box |= QRect(x, y, 1, 1);
+    }
+  c.blank = box.isEmpty();
+  // A low bar: all of it under the baseline, across most of the cell, far wider than tall.
+  c.lowBar = !c.blank && box.top() > baseline && box.width() * 2 > cell.width() && box.height() * 3 <= box.width();
+  c.stacked = stackedMarks(box);
+  return c;
+}
+
+// Whether the ink within a box is two marks or more, one above the other with paper between
+// (a colon, a semicolon, an equals sign, quotes over nothing): no digit is, and of the letters
+// only i and j. Marks inside another (the dot in a zero) do not count.
+bool TextPicture::stackedMarks(const QRect& box) const {
+  if (box.isEmpty()) return false;
+  int gaps = 0;
+  bool inked = false, before = false;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    bool any = false;
+    // Faint ink counts: a smoothed stroke that joins two parts can be light where it is thin.
+    for (int x = box.left(); x <= box.right() && !any; ++x) any = inkAt(x, y) >= 0.15f;
+    if (any && !inked && before) ++gaps;
+    if (any) before = true;
+    inked = any;
+  }
+  return gaps > 0;
+}
+
+namespace {
+bool alphanumeric(const QString& s) { return s.size() == 1 && s[0].isLetterOrNumber(); }
+// What a vote may change a reading into: punctuation never turns into a digit or a letter.
+// What a vote may change a reading into: punctuation never turns into a digit or a letter, and a
+// letter into another letter only of another case (a small font's l and I can be a few pixels
+// apart, where the recogniser's l and L for one glyph are not).
+bool mayBecome(const QString& from, const QString& to) {
+  if (!alphanumeric(from)) return !alphanumeric(to);
+  if (from[0].isLetter() && to.size() == 1 && to[0].isLetter()) return from.toLower() == to.toLower();
+  return true;
+}
+// What stacked marks may be.
+bool mayBeStacked(const QString& s) { return !alphanumeric(s) || s == u"i" || s == u"j"; }
+}  // namespace
+
+// Glyphs are grouped by their cells' pixels and each group takes the reading most of it
+// supports; a group whose readings disagree and whose best reading another group holds
+// unanimously takes its next best, since two different glyphs are two different characters.
+void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const {
   struct Group {
-    std::vector<float> ink;
-    float mass = 0;
+    CellInk ink;
     QList<Glyph*> members;
   };
   std::vector<Group> groups;
@@ -389,39 +529,31 @@ void TextPicture::settleCells(QList<Line>& lines) const {
   // about the same amount are compared.
   std::multimap<float, size_t> byMass;
   for (qsizetype li = 0; li < lines.size(); ++li) {
-    if (!inCells(lines[li])) continue;
+    if (!inCells[li]) continue;
     for (Word& w : lines[li]) {
-      const auto [first, count] = cells(w);
+      const auto [first, count] = grid.cells(wordBox(w));
       if (count != w.size()) continue;
       for (qsizetype j = 0; j < w.size(); ++j) {
         Glyph& g = w[j];
-        if (g.text.size() != 1 || isPoint(g.text)) continue;
-        const QRect cell(phase + (first + int(j)) * pitch, baselines[li] - ascent, pitch, ascent + descent + 1);
-        if (!grey_.rect().contains(cell)) continue;
-        std::vector<float> ink;
-        ink.reserve(size_t(cell.width()) * size_t(cell.height()));
-        float mass = 0;
-        for (int y = cell.top(); y <= cell.bottom(); ++y)
-          for (int x = cell.left(); x <= cell.right(); ++x) {
-            ink.push_back(inkAt(x, y));
-            mass += ink.back();
-          }
+        if (g.text.size() != 1) continue;
+        CellInk ink = cellInk(grid.cell(int(li), first + int(j)), grid.baselines[li]);
+        if (ink.ink.empty()) continue;
         size_t into = groups.size();
         float nearest = kSameGlyph;
-        const auto end = byMass.upper_bound(mass / (1 - kSameGlyph));
-        for (auto it = byMass.lower_bound(mass * (1 - kSameGlyph)); it != end; ++it) {
-          const Group& group = groups[it->second];
+        const auto end = byMass.upper_bound(ink.mass / (1 - kSameGlyph));
+        for (auto it = byMass.lower_bound(ink.mass * (1 - kSameGlyph)); it != end; ++it) {
+          const CellInk& other = groups[it->second].ink;
           float differ = 0;
-          for (size_t i = 0; i < ink.size(); ++i) differ += std::abs(ink[i] - group.ink[i]);
-          differ /= std::max({mass, group.mass, 1.f});
+          for (size_t i = 0; i < ink.ink.size(); ++i) differ += std::abs(ink.ink[i] - other.ink[i]);
+          differ /= std::max({ink.mass, other.mass, 1.f});
           if (differ < nearest) {
             nearest = differ;
             into = it->second;
           }
         }
         if (into == groups.size()) {
-          groups.push_back(Group{std::move(ink), mass, {}});
-          byMass.emplace(mass, into);
+          byMass.emplace(ink.mass, into);
+          groups.push_back(Group{std::move(ink), {}});
         }
         groups[into].members << &g;
       }
@@ -437,27 +569,31 @@ void TextPicture::settleCells(QList<Line>& lines) const {
   QHash<QString, size_t> heldBy;  // a reading that every member of a group had, and that group
   for (size_t i = 0; i < groups.size(); ++i) {
     Reading& r = readings[i];
+    // The members' own readings decide; what else each might be counts only where the marks
+    // rule out every reading the members had.
+    const bool stacked = groups[i].ink.stacked;
     for (const Glyph* g : groups[i].members) {
       ++r.firsts[g->text];
-      QSet<QString> counted;
-      for (const auto& [text, confidence] : g->choices)
-        if (!counted.contains(text)) {
-          counted.insert(text);
-          r.support[text] += confidence;
-        }
-      if (!counted.contains(g->text)) r.support[g->text] += g->confidence;
+      r.support[g->text] += std::max(g->confidence, 1.f);
     }
-    float most = -1;
-    for (auto it = r.support.cbegin(); it != r.support.cend(); ++it)
-      if (it.value() > most) {
-        most = it.value();
-        r.best = it.key();
-      }
+    QHash<QString, float> others;
+    for (const Glyph* g : groups[i].members)
+      for (const auto& [text, confidence] : g->choices) others[text] += confidence;
+    const auto pick = [&](const QHash<QString, float>& from) {
+      float most = -1;
+      for (auto it = from.cbegin(); it != from.cend(); ++it)
+        if (it.value() > most && (!stacked || mayBeStacked(it.key()))) {
+          most = it.value();
+          r.best = it.key();
+        }
+    };
+    pick(r.support);
+    if (r.best.isEmpty()) pick(others);
     if (groups[i].members.size() >= 2 && r.firsts.size() == 1 && r.firsts.contains(r.best)) heldBy[r.best] = i;
   }
   for (size_t i = 0; i < groups.size(); ++i) {
     Reading& r = readings[i];
-    if (groups[i].members.size() < 2) continue;
+    if (r.best.isEmpty()) continue;
     if (r.firsts.size() > 1 && heldBy.contains(r.best) && heldBy.value(r.best) != i) {
       QString next;
       float most = -1;
@@ -468,9 +604,46 @@ void TextPicture::settleCells(QList<Line>& lines) const {
         }
       if (!next.isEmpty() && most * 2 >= r.support.value(r.best)) r.best = next;
     }
+    // A single glyph is only mended where its own marks rule out what it was read as.
+    const bool vetoed = groups[i].ink.stacked;
+    if (groups[i].members.size() < 2 && !vetoed) continue;
     for (Glyph* g : groups[i].members)
-      if (isDigit(r.best) || isDigit(g->text)) g->text = r.best;
+      if (g->text != r.best && mayBecome(g->text, r.best) && (groups[i].members.size() >= 2 || !mayBeStacked(g->text)))
+        g->text = r.best;
   }
+}
+
+// Words break where a blank cell is and nowhere else: two words whose cells touch are one, and
+// a word with a blank cell inside is two. A cell between two words whose ink is a low bar and
+// that nobody read is an underscore.
+void TextPicture::spaceByCells(Line& line, int index, const Grid& grid) const {
+  Line out;
+  Word current;
+  int lastCell = 0;  // the last cell the word so far covers
+  for (const Word& w : line)
+    for (const Glyph& g : w) {
+      const auto [first, count] = grid.cells(g.box);
+      if (!current.isEmpty() && first > lastCell + 1) {
+        bool bars = true;
+        for (int c = lastCell + 1; c < first && bars; ++c) bars = cellInk(grid.cell(index, c), grid.baselines[index]).lowBar;
+        if (bars) {
+          for (int c = lastCell + 1; c < first; ++c) {
+            Glyph bar;
+            bar.text = QStringLiteral("_");
+            bar.confidence = g.confidence;
+            bar.box = grid.cell(index, c);
+            current << bar;
+          }
+        } else {
+          out << current;
+          current.clear();
+        }
+      }
+      lastCell = current.isEmpty() ? first + count - 1 : std::max(lastCell, first + count - 1);
+      current << g;
+    }
+  if (!current.isEmpty()) out << current;
+  line = out;
 }
 
 QStringList TextPicture::text(const QList<Line>& lines) {

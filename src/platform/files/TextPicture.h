@@ -6,8 +6,10 @@
 // same character is the same pixels every time. So the picture is turned dark on light, a lone
 // caret is taken out, pixel drawings are enlarged as pixel drawings (each pixel doubled, the
 // steps of a diagonal filled) and smooth ones smoothly; and after reading, a comma in a pixel
-// font that is drawn as a dot is a full stop, and a number's glyph that the recogniser read one
-// way here and another there is read the same everywhere.
+// font that is drawn as a dot is a full stop, and in character cells a glyph that the recogniser
+// read one way here and another there is read the same everywhere, words break where a blank
+// cell is and nowhere else, and an underscore it took for part of a letter or for a gap is kept.
+// No vote turns punctuation into a digit or a letter.
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -56,6 +58,29 @@ class TextPicture {
   void removeCarets();
   void settlePoints(QList<Line>& lines) const;
   void settleCells(QList<Line>& lines) const;
+
+  // Where the character cells of text in one font of one width stand.
+  struct Grid {
+    int pitch = 0, phase = 0;  // no pitch: not text in cells
+    int ascent = 0, descent = 0;
+    QList<int> baselines;  // each line's
+    QRect band(int line) const;
+    QRect cell(int line, int index) const;
+    std::pair<int, int> cells(const QRect& box) const;
+    bool holds(const Line& line) const;
+  };
+  struct CellInk {
+    std::vector<float> ink;
+    float mass = 0;
+    bool blank = true, lowBar = false, stacked = false;
+  };
+  Grid gridOf(const QList<Line>& lines) const;
+  static void dropDoubleReadings(QList<Line>& lines, const Grid& grid);
+  void splitLowBars(Line& line, int index, const Grid& grid) const;
+  CellInk cellInk(const QRect& cell, int baseline) const;
+  bool stackedMarks(const QRect& box) const;
+  void voteByCells(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
+  void spaceByCells(Line& line, int index, const Grid& grid) const;
 
   QImage grey_;  // the picture's own size, dark on light
   int paper_ = 255, ink_ = 0;
