@@ -164,11 +164,10 @@ TEST(TextRecognitionDesktop, ATerminalsSmallBitmapTextReadsAsWritten) {
   ASSERT_TRUE(terminal.waitForStarted(10000));
   // Inside the window's one-pixel border, as a region dragged over the text.
   const QRect area(1, 1, 424, 50);
-  // Drawn once its third line is: dark pixels where that line stands.
+  // Drawn once its third line is (dark pixels where that line stands) and nothing changes any more.
   ASSERT_TRUE(waitFor([&] { return darkPixels(server.picture(QRect(0, 30, 300, 14))) > 40; }, 30000))
       << "the terminal never showed its text";
-  QThread::msleep(300);
-  const QImage picture = server.picture(area);
+  const QImage picture = drawn(server, 100).copy(area);
   ASSERT_EQ(picture.size(), area.size());
 
   const TextRecognition::Outcome read = TextRecognition::recognize(picture);
