@@ -26,10 +26,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// At most this many connections are served at once. When all places are taken, the connection
-// that has waited longest without sending a byte gives its place to the next one; while every
-// place holds a command under way, newcomers wait in the listen backlog.
+// At most this many connections are served at once. When all places are taken, a connection
+// whose reply is out, else the oldest whose command is not whole (nothing sent, or half a line),
+// gives its place to the next one; while every place holds a command under way or a reply going
+// out, newcomers wait in the listen backlog.
 constexpr size_t kMaxConnections = 32;
+constexpr int kListenBacklog = 64;
 // After the reply, what the client still sends is read and dropped for this long, so that
 // closing never resets a connection whose client has not read its reply yet.
 constexpr int kDrainMilliseconds = 1000;
@@ -135,12 +137,22 @@ class Connection {
   // Its command answers later: from now until the answer, a client that goes away lets it go.
   void awaitAnswer() { awaited_ = state_ == State::complete; }
 
-  // Whether it has sent nothing so far, not even bytes still waiting in its socket.
-  bool sentNothing() const {
-    if (state_ != State::reading || !input_.isEmpty()) return false;
-    char byte = 0;
-    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  // Whether it may give its place to a newcomer: its reply is out, or its command is not whole.
+  bool mayGiveWay() const { return state_ == State::reading || draining_; }
+  bool replyIsOut() const { return draining_; }
+
+  // Gives its place to a newcomer, unless its command is whole by now: a command not whole runs
+  // nothing and gets no reply (it may be half of another command); a reply already out stays
+  // with the client.
+  bool giveWay(Clock::time_point now) {
+    if (draining_) {
+      drain(now);
+      close();
+      return true;
+    }
+    if (state_ != State::reading || lineWaiting()) return false;
+    close();
+    return true;
   }
 
   // Moves on as far as its socket and the clock let it; true when its command has just become
@@ -179,7 +191,10 @@ class Connection {
     const qsizetype lineFeed = input_.indexOf('\n');
     const qsizetype length = lineFeed >= 0 ? lineFeed : input_.size();
     if (length > ControlServer::kMaxCommandBytes) return respond(State::cutShort, ControlServer::kTooLong, now);
-    // The command ends at its line feed, or where the client stopped sending.
+    // The command ends at its line feed, or where the client stopped sending. A client that has
+    // closed its whole connection before its line was whole (killed, most likely) may have been
+    // cut off in the middle of it ("quicklink delete g" of "quicklink delete gh"): it runs nothing.
+    if (lineFeed < 0 && input == Input::ended && hungUp()) return close();
     if (lineFeed >= 0 || input == Input::ended) {
       if (input_.isEmpty()) return close();  // nothing was asked: closed without a reply
       command_ = QString::fromUtf8(input_.left(length)).trimmed();
@@ -232,6 +247,15 @@ class Connection {
   }
 
   void close() { state_ = State::closed; }
+
+  // Whether the rest of its line, or the end of its sending side, waits unread in its socket: its
+  // command is whole then, and is taken at its next turn of reading.
+  bool lineWaiting() const {
+    char waiting[ControlServer::kMaxCommandBytes + 1];
+    const ssize_t n = ::recv(fd_, waiting, sizeof waiting, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return !hungUp();
+    return n > 0 && std::memchr(waiting, '\n', size_t(n));
+  }
 
   // Whether the client has closed its end: not merely ended its sending side, as a client that
   // still reads its reply may have done, but gone.
@@ -371,9 +395,9 @@ class Connections {
   // Waits until a socket, the wake pipe or a deadline (`until` or a connection's) calls; false
   // when waiting itself fails.
   bool wait(const WakePipe& wake, Clock::time_point until, bool stopping) {
-    // A full table still accepts while one of its places is held by a connection that has sent
-    // nothing: a crowd of silent clients must not keep a real one waiting for their deadlines.
-    const bool accepting = !stopping && (list_.size() < kMaxConnections || oldestSilent() != list_.end());
+    // A full table still accepts while one of its places may be given up: a crowd of silent or
+    // half-speaking clients must not keep a real one waiting for their deadlines.
+    const bool accepting = !stopping && (list_.size() < kMaxConnections || yielding() != list_.end());
     std::vector<pollfd> fds{{wake.fds[0], POLLIN, 0}, {accepting ? listener_ : -1, POLLIN, 0}};
     until = std::min(until, Clock::now() + std::chrono::seconds(60));
     for (const auto& c : list_) {
@@ -391,15 +415,14 @@ class Connections {
   // Takes the connections waiting to be accepted while there is a place for them.
   void accept(Clock::time_point now) {
     while (newcomers_) {
-      // The oldest connection that has sent nothing makes room; it asked nothing, so it gets
-      // no reply.
       const bool full = list_.size() >= kMaxConnections;
-      const auto idle = full ? oldestSilent() : list_.end();
-      if (full && idle == list_.end()) return;
+      const auto yielding = full ? this->yielding() : list_.end();
+      if (full && yielding == list_.end()) return;
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client < 0) return;
-      // Unless it spoke up meanwhile: then the table holds one more until a place is free.
-      if (full && (*idle)->sentNothing()) list_.erase(idle);
+      // Unless its command became whole meanwhile: then the table holds one more until a place
+      // is free.
+      if (full && (*yielding)->giveWay(now)) list_.erase(yielding);
       // Only the user who runs the program may drive it.
       ucred peer{};
       socklen_t length = sizeof(peer);
@@ -424,8 +447,12 @@ class Connections {
   }
 
  private:
-  std::vector<std::unique_ptr<Connection>>::iterator oldestSilent() {
-    return std::find_if(list_.begin(), list_.end(), [](const auto& c) { return c->sentNothing(); });
+  // The connection that gives its place to a newcomer: one whose reply is out, else the oldest
+  // whose command is not whole. The list is in the order of arrival.
+  std::vector<std::unique_ptr<Connection>>::iterator yielding() {
+    const auto done = std::find_if(list_.begin(), list_.end(), [](const auto& c) { return c->replyIsOut(); });
+    if (done != list_.end()) return done;
+    return std::find_if(list_.begin(), list_.end(), [](const auto& c) { return c->mayGiveWay(); });
   }
 
   const int listener_;
@@ -546,7 +573,7 @@ std::optional<QString> ControlServer::listen(const QString& path, Handler handle
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::chmod(native.constData(), 0600) != 0 || ::listen(fd, 4) != 0) {
+      ::chmod(native.constData(), 0600) != 0 || ::listen(fd, kListenBacklog) != 0) {
     const QString why = errnoText();
     ::close(fd);
     return refuse(why);

@@ -3,8 +3,10 @@
 // per connection and reads one text reply. Listens only when BREVANE_CONTROL is "1".
 //
 // A command is whole at its first line feed, or when the client ends its sending side; one that
-// is neither by its time limit runs nothing. Every connection is read on its own, so a client
-// that is slow, silent or never reads its reply holds up nobody else; the commands themselves run
+// is neither by its time limit, or whose client closes its whole connection first, runs nothing.
+// Every connection is read on its own, so a client that is slow, silent, half way through its
+// line or never reads its reply holds up nobody else (while every place is taken, a connection
+// whose command is not whole gives its place to a newcomer); the commands themselves run
 // one at a time on the main thread, in the order they arrived whole. A command that waits for
 // another program (the clipboard's owner) answers later: the commands after it run meanwhile, and
 // a client that goes away before that answer gives its place back at once.

@@ -249,6 +249,90 @@ TEST_F(ControlServerTest, SilentConnectionsGiveWayToAClientThatAsks) {
   for (int fd : silent) ::close(fd);
 }
 
+TEST_F(ControlServerTest, HalfLinesGiveWayToClientsThatAsk) {
+  // A half line could hold its place for ten minutes: clients heard at all were heard because the
+  // half lines made room, not because their time ran out.
+  listen({.commandMilliseconds = 600000});
+  // More half lines than the server serves at once (32), each held open, and each the first half
+  // of a command that does harm if cut short.
+  constexpr int kHalf = 40;
+  std::atomic<int> made{0};
+  std::vector<int> half(kHalf, -1);
+  std::thread crowd([&] {
+    for (int i = 0; i < kHalf; ++i) {
+      half[size_t(i)] = ControlClient::connectRaw(path);
+      if (half[size_t(i)] < 0) break;
+      sendAll(half[size_t(i)], "quicklink delete g");
+      ++made;
+    }
+  });
+  // Every place is taken once 32 have gone through.
+  ASSERT_TRUE(waitFor([&] { return made.load() >= 32; }, 30000));
+  // Many clients after them, one after another, each heard while the half lines stay open.
+  constexpr int kAsking = 100;
+  int heard = 0;
+  for (int i = 0; i < kAsking; ++i) {
+    const QByteArray command = "quicklink list " + QByteArray::number(i);
+    const QByteArray reply = client([&](int fd) {
+      sendAll(fd, command + "\n");
+      return ControlClient::readToEnd(fd, 5000);
+    });
+    if (reply != "ran: " + command + "\n") break;
+    ++heard;
+  }
+  // Otherwise the crowd may wait to connect while the places stay taken: stopping lets it go.
+  if (heard < kAsking) server->stop();
+  crowd.join();
+  ASSERT_EQ(heard, kAsking);
+  ASSERT_EQ(made.load(), kHalf);
+  // The oldest half lines gave way without running: their rest comes too late to make them whole.
+  // Those still held are whole once their rest comes, and run as what they then say.
+  // Let go, or reset where the server dropped what it had not read.
+  const auto gone = [](int fd) {
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  };
+  EXPECT_TRUE(gone(half.front()));
+  int held = 0;
+  for (int fd : half) {
+    held += !gone(fd);
+    sendAll(fd, "h\n");
+    ::close(fd);
+  }
+  EXPECT_EQ(client([](int fd) {
+              sendAll(fd, "last\n");
+              return ControlClient::readToEnd(fd);
+            }),
+            "ran: last\n");
+  EXPECT_EQ(commandsRun().count(QStringLiteral("quicklink delete gh")), held);
+  EXPECT_EQ(commandsRun().count(QStringLiteral("quicklink delete g")), 0);
+}
+
+TEST_F(ControlServerTest, ACommandWhoseClientDiedBeforeItWasWholeRunsNothing) {
+  listen({});
+  // A client that closes its whole connection in the middle of a command (as a killed one does),
+  // with and without pieces before it; then one that only ends its sending side, and is heard.
+  const QList<QList<QByteArray>> cut = {{"quicklink delete g"}, {"quicklink ", "delete g"}};
+  for (const QList<QByteArray>& pieces : cut) {
+    const int fd = ControlClient::connectRaw(path);
+    ASSERT_GE(fd, 0);
+    for (const QByteArray& piece : pieces) {
+      sendAll(fd, piece);
+      std::this_thread::sleep_for(20ms);
+    }
+    ::close(fd);
+  }
+  // The next command is answered only after the server has seen both connections end.
+  EXPECT_EQ(client([](int fd) {
+              sendAll(fd, "quicklink delete g");
+              ::shutdown(fd, SHUT_WR);
+              return ControlClient::readToEnd(fd);
+            }),
+            "ran: quicklink delete g\n");
+  EXPECT_EQ(commandsRun(), QStringList({"quicklink delete g"}));
+}
+
 TEST_F(ControlServerTest, ClientsThatGoAwayWhileTheirAnswersAreAwaitedGiveTheirPlacesBack) {
   // An answer that never comes would hold a place for ten minutes: a client heard at all was
   // heard because the ones that went away made room, not because their time ran out.
