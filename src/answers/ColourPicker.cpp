@@ -3,11 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <cmath>
 
 #include "answers/DryRun.h"
 #include "answers/PickHistoryFile.h"
+#include "foundation/DateStyles.h"
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
@@ -235,7 +235,7 @@ SearchResult historyRow(const Picked& picked) {
   SearchResult row;
   row.id = QStringLiteral("qc:colour:history:") + picked.hex;
   row.title = picked.hex;
-  row.subtitle = QStringLiteral("Picked ") + QLocale().toString(picked.date.toLocalTime(), QLocale::ShortFormat) + kSeparator +
+  row.subtitle = QStringLiteral("Picked ") + DateStyles::shortDateShortTime(picked.date.toLocalTime()) + kSeparator +
                  QStringLiteral("Enter for every format");
   row.kind = ResultKind::command;
   return row;

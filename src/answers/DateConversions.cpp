@@ -1,11 +1,11 @@
 // Date answers: days until or since a date, and a date moved by days, weeks, months or years.
 // Calendar arithmetic is Gregorian in the user's own zone; "today" is the local calendar day.
-#include <QLocale>
 #include <array>
 #include <cstdlib>
 
 #include "answers/AnswerText.h"
 #include "answers/ConversionKinds.h"
+#include "foundation/DateStyles.h"
 
 namespace {
 constexpr std::array<const char*, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
@@ -94,9 +94,9 @@ std::optional<qint64> wholeNumber(const QString& digits) {
 }  // namespace
 
 namespace Conversions {
-QString iso(QDate date) { return date.toString(QStringLiteral("yyyy-MM-dd")); }
+QString iso(QDate date) { return DateStyles::isoDay(date); }
 
-QString fullDate(QDate date) { return QLocale().toString(date, QLocale::LongFormat); }
+QString fullDate(QDate date) { return DateStyles::fullDate(date); }
 
 std::optional<QDate> parseDate(const QString& raw, QDate today, bool preferFuture) {
   static const QRegularExpression ordinal(QStringLiteral("(\\d)(st|nd|rd|th)\\b"));

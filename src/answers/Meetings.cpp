@@ -1,10 +1,10 @@
 #include "answers/Meetings.h"
 
-#include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include "answers/LinkOpening.h"
+#include "foundation/DateStyles.h"
 #include "foundation/Testing.h"
 #include "platform/dbus/CalendarStore.h"
 
@@ -76,7 +76,7 @@ QList<QUrl> detectedLinks(const QString& text) {
   return links;
 }
 
-QString startText(const QDateTime& start) { return QLocale().toString(start.toLocalTime().time(), QLocale::ShortFormat); }
+QString startText(const QDateTime& start) { return DateStyles::shortTime(start.toLocalTime().time()); }
 
 SearchResult permissionRow() {
   SearchResult row;

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "foundation/DateStyles.h"
 #include "foundation/PathBytes.h"
 #include "foundation/RegularFile.h"
 #include "foundation/Text.h"
@@ -59,7 +60,7 @@ QString sizeText(qint64 bytes) { return QLocale().formattedDataSize(bytes, 1, QL
 
 QString dateText(const QDateTime& when) {
   if (!when.isValid()) return QStringLiteral("unknown");
-  return QLocale().toString(when.toLocalTime(), QLocale::ShortFormat);
+  return DateStyles::shortDateShortTime(when.toLocalTime());
 }
 
 // A picture drawn as large as fits, keeping its proportions, centred.

@@ -1,10 +1,9 @@
 // Time-zone answers: the time now in a place, and a time of day carried to another zone.
-#include <QLocale>
 #include <cstdlib>
 
 #include "answers/AnswerText.h"
 #include "answers/ConversionKinds.h"
-#include "foundation/LocalePatterns.h"
+#include "foundation/DateStyles.h"
 
 namespace {
 struct ZoneWords {
@@ -160,15 +159,11 @@ QString ResolvedZone::identifier(const QDateTime& instant) const {
 }
 
 QString timeText(const QDateTime& instant, const ResolvedZone& zone) {
-  const QDateTime there = zone.wallClock(instant);
-  if (std::optional<QString> text = LocalePatterns::clockTime(there)) return *text;
-  return QLocale().toString(there.time(), QLocale::ShortFormat);
+  return DateStyles::shortTime(zone.wallClock(instant).time());
 }
 
 QString longDay(const QDateTime& instant, const ResolvedZone& zone) {
-  const QDateTime there = zone.wallClock(instant);
-  if (std::optional<QString> text = LocalePatterns::withSkeleton(there, u"EEEEdMMMM")) return *text;
-  return QLocale().toString(there.date(), QLocale::LongFormat);
+  return DateStyles::weekdayDayMonth(zone.wallClock(instant).date());
 }
 
 QString dayKey(const QDateTime& instant, const ResolvedZone& zone) {

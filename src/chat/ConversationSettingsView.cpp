@@ -2,12 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "chat/ConversationStore.h"
+#include "foundation/DateStyles.h"
 #include "foundation/Notifications.h"
 #include "foundation/Testing.h"
 #include "ui/KeyboardButton.h"
@@ -61,7 +61,6 @@ ConversationSettingsView::ConversationSettingsView(QWidget* parent) : QWidget(pa
 ConversationSettingsView::~ConversationSettingsView() { Notifications::shared().remove(observer_); }
 
 void ConversationSettingsView::reload() {
-  static const QLocale locale;
   const QList<SavedConversation> all = ConversationStore::shared().all();
   const QString chosen = popUp_->representedValue();
   popUp_->blockSignals(true);
@@ -70,8 +69,7 @@ void ConversationSettingsView::reload() {
     for (const SavedConversation& c : all) {
       const QString title = c.title.isEmpty() ? QStringLiteral("Untitled conversation") : c.title;
       const QDateTime local = c.updated.toLocalTime();
-      const QString when = locale.toString(local.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(", ") +
-                           locale.toString(local.time(), QLocale::ShortFormat);
+      const QString when = DateStyles::mediumDateShortTime(local);
       popUp_->addItem(title + QStringLiteral("  \u00B7  ") + when, c.id);
     }
     popUp_->setEnabled(true);

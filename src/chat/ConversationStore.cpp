@@ -20,32 +20,12 @@
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
+#include "foundation/RelativeTime.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Shutdown.h"
 
 namespace {
 const QString kSeparator = QStringLiteral("  \u00B7  ");
-
-// How long ago a time lies, in the largest whole unit: "3 days ago", "1 hour ago", "in 2 minutes".
-QString relativeDate(const QDateTime& date, const QDateTime& now) {
-  const qint64 seconds = date.secsTo(now);
-  const qint64 span = std::abs(seconds);
-  struct Unit {
-    qint64 seconds;
-    const char* one;
-    const char* many;
-  };
-  static constexpr Unit units[] = {{31536000, "year", "years"}, {2592000, "month", "months"}, {604800, "week", "weeks"},
-                                   {86400, "day", "days"},      {3600, "hour", "hours"},       {60, "minute", "minutes"},
-                                   {1, "second", "seconds"}};
-  for (const Unit& u : units) {
-    const qint64 n = span / u.seconds;
-    if (n < 1) continue;
-    const QString amount = QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? u.one : u.many));
-    return seconds > 0 ? amount + QStringLiteral(" ago") : QStringLiteral("in ") + amount;
-  }
-  return QStringLiteral("in 0 seconds");
-}
 
 QString newID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -683,7 +663,7 @@ SearchResult ConversationStore::result(const SavedConversation& c, const std::op
   row.title = c.title.isEmpty() ? QStringLiteral("Untitled conversation") : c.title;
   QString subtitle = QStringLiteral("Conversation");
   if (c.updated > QDateTime::fromSecsSinceEpoch(0, Qt::UTC))
-    subtitle += kSeparator + relativeDate(c.updated, QDateTime::currentDateTimeUtc());
+    subtitle += kSeparator + RelativeTime::full(c.updated, QDateTime::currentDateTimeUtc());
   if (excerpt) subtitle += kSeparator + *excerpt;
   row.subtitle = subtitle;
   row.kind = ResultKind::hint;

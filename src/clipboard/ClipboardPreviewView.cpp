@@ -12,6 +12,7 @@
 #include "clipboard/ClipboardCollections.h"
 #include "clipboard/ClipboardThumbnails.h"
 #include "foundation/Characters.h"
+#include "foundation/DateStyles.h"
 #include "ui/Glass.h"
 #include "ui/PathDisplay.h"
 #include "ui/ResultIcons.h"
@@ -46,13 +47,7 @@ QString byteCount(qint64 bytes) {
 }
 
 QString copiedText(const QDateTime& when) {
-  const QDateTime local = when.toLocalTime();
-  const QLocale locale;
-  const QString time = locale.toString(local.time(), QLocale::ShortFormat);
-  const qint64 days = local.date().daysTo(QDate::currentDate());
-  if (days == 0) return QStringLiteral("Today at ") + time;
-  if (days == 1) return QStringLiteral("Yesterday at ") + time;
-  return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") + time;
+  return DateStyles::dayInWordsShortTime(when.toLocalTime(), QDate::currentDate());
 }
 
 // The facts: label and value on one line each, the values lined up at a tab stop.

@@ -2,12 +2,12 @@
 // family (calendar access, the meeting-link finder, the upcoming count and the meeting rows; under
 // the control channel the calendar is simulated, and the family scripts it).
 #include <QFileInfo>
-#include <QLocale>
 #include <QStringList>
 
 #include "answers/BatchRename.h"
 #include "answers/Meetings.h"
 #include "control/CommandSupport.h"
+#include "foundation/DateStyles.h"
 #include "platform/dbus/CalendarStore.h"
 #include "shell/AppDelegate.h"
 
@@ -70,7 +70,7 @@ QString simulateEvent(SimulatedCalendar& calendar, const QString& argument) {
   event.calendar = QStringLiteral("Simulated");
   calendar.addEventForTesting(event);
   return QStringLiteral("added: ") + event.title + QStringLiteral(" at ") +
-         QLocale().toString(event.start.time(), QLocale::ShortFormat);
+         DateStyles::shortTime(event.start.time());
 }
 }  // namespace
 

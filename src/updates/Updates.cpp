@@ -1,7 +1,6 @@
 #include "updates/Updates.h"
 
 #include <QCoreApplication>
-#include <QLocale>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -10,6 +9,7 @@
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/BrevaneSettings.h"
+#include "foundation/DateStyles.h"
 #include "foundation/Defaults.h"
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
@@ -210,7 +210,7 @@ QString Updates::versionLine() const {
     line += QStringLiteral(" (build ") + *build + u')';
   if (const auto text = BundleInfo::value(BundleInfo::buildDateKey))
     if (const auto day = parseDay(*text))
-      line += QStringLiteral(", built ") + QLocale(QLocale::English, QLocale::UnitedStates).toString(*day, QStringLiteral("d MMMM yyyy"));
+      line += QStringLiteral(", built ") + DateStyles::englishDayMonthYear(*day);
   return line;
 }
 
@@ -218,18 +218,7 @@ QString Updates::lastCheckedLine() const {
   if (!updater) return {};
   const std::optional<QDateTime> last = updater->lastUpdateCheckDate();
   if (!last) return QStringLiteral("Last checked: never");
-  const QLocale locale;
-  const QDateTime local = last->toLocalTime();
-  const QDate today = QDate::currentDate();
-  QString day;
-  if (local.date() == today) {
-    day = QStringLiteral("Today");
-  } else if (local.date() == today.addDays(-1)) {
-    day = QStringLiteral("Yesterday");
-  } else {
-    day = locale.toString(local.date(), QLocale::ShortFormat);
-  }
-  return QStringLiteral("Last checked: ") + day + QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat);
+  return QStringLiteral("Last checked: ") + DateStyles::dayInWordsShortTime(last->toLocalTime(), QDate::currentDate());
 }
 
 void Updates::rememberInstalled(const QString& version, const QString& build, const std::optional<QUrl>& notes) {

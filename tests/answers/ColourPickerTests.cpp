@@ -10,6 +10,7 @@
 #include "answers/DryRun.h"
 #include "foundation/PrivateStore.h"
 #include "platform/x11/Pasteboard.h"
+#include "support/TimeLocale.h"
 
 namespace {
 using AnswersTest::ids;
@@ -107,6 +108,27 @@ TEST_F(ColourPickerTest, RowsForAQuery) {
   EXPECT_TRUE(rows[6].subtitle.startsWith("Picked ")) << rows[6].subtitle.toStdString();
   EXPECT_TRUE(rows[6].subtitle.endsWith("  \u00b7  Enter for every format"));
   for (const char* q : {"pick c", "eyed"}) EXPECT_EQ(ColourPicker::results(QString::fromLatin1(q)).value(0).id, pickRow) << q;
+}
+
+// A pick's date and time are worded in the locale the C library words times in, with its short
+// date and time, and in the nearest locale with words where ICU has none for it.
+TEST_F(ColourPickerTest, APicksDateIsWordedInTheTimeLocale) {
+  const ColourPicker::Picked picked{QStringLiteral("#112233"), QDateTime(QDate(2026, 12, 16), QTime(21, 4, 37))};
+  const struct {
+    const char* glibc;
+    const char* subtitle;
+  } table[] = {
+      {"en_US.UTF-8", "Picked 12/16/26, 9:04 PM"},
+      {"zh_TW.UTF-8", "Picked 2026/12/16 下午9:04"},
+      {"cmn_TW.UTF-8", "Picked 2026/12/16 下午9:04"},
+      {"de_DE.UTF-8", "Picked 16.12.26, 21:04"},
+      {"nds_DE.UTF-8", "Picked 16.12.26, 21:04"},
+  };
+  for (const auto& row : table) {
+    TimeLocale wordedIn(row.glibc);
+    EXPECT_EQ(ColourPicker::historyRow(picked).subtitle.toStdString(),
+              std::string(row.subtitle) + "  \u00b7  Enter for every format");
+  }
 }
 
 TEST_F(ColourPickerTest, HistoryKeepsTwelveWithoutRepeats) {

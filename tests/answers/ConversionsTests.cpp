@@ -9,6 +9,7 @@
 #include "answers/ExchangeRates.h"
 #include "foundation/PrivateStore.h"
 #include "support/TestEnvironment.h"
+#include "support/TimeLocale.h"
 
 using AnswersTest::EnglishLocale;
 using AnswersTest::PinnedNow;
@@ -464,6 +465,30 @@ TEST_F(Dates, ShiftsDates) {
       {"in 20000 years", nullptr, nullptr, nullptr},
   };
   for (const Expect& e : table) checkAnswer(e);
+}
+
+// The date answers word their dates in the locale the C library words times in, with its script
+// modifier, and in the nearest locale with words where ICU has none for it; Qt's own format
+// followed the messages' language and knew no modifier.
+TEST_F(Dates, AreWordedInTheTimeLocale) {
+  PinnedNow now(QDateTime(QDate(2026, 12, 13), QTime(10, 0)));
+  const struct {
+    const char* glibc;
+    const char* inThreeDays;
+  } table[] = {
+      {"sr_RS@latin", "sreda, 16. decembar 2026."},
+      {"sr_RS.UTF-8", "среда, 16. децембар 2026."},
+      {"uz_UZ.UTF-8@cyrillic", "чоршанба, 16 декабр, 2026"},
+      {"de_DE.UTF-8", "Mittwoch, 16. Dezember 2026"},
+      {"nds_DE.UTF-8", "Mittwoch, 16. Dezember 2026"},
+      {"cmn_TW.UTF-8", "2026年12月16日 星期三"},
+      {"oc_FR.UTF-8", "mercredi 16 décembre 2026"},
+  };
+  for (const auto& row : table) {
+    TimeLocale wordedIn(row.glibc);
+    checkAnswer({"in 3 days", row.inThreeDays, row.inThreeDays, "2026-12-16"});
+    checkAnswer({"days until dec 16", "3 days", "3", (std::string("Until ") + row.inThreeDays).c_str()});
+  }
 }
 
 TEST_F(Dates, ReadsDatesStrictly) {

@@ -2,12 +2,15 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <optional>
 
 #include "AnswersTestSupport.h"
 #include "answers/Meetings.h"
+#include "foundation/DateStyles.h"
 #include "platform/dbus/CalendarStore.h"
 #include "support/TestEnvironment.h"
+#include "support/TimeLocale.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -102,6 +105,34 @@ TEST(MeetingRows, TriggersLinksAndOrder) {
   EXPECT_TRUE(rows[2].id.startsWith(QStringLiteral("meeting:Lunch")));
   EXPECT_EQ(Meetings::results(QStringLiteral("call"), 3).size(), 3);
   EXPECT_EQ(Meetings::upcoming(12, 5).size(), 4);
+}
+
+// A meeting's start is worded as the locale the C library words times in writes its hours and
+// minutes: Qt's short format wrote "B9:04" in Traditional Chinese and followed the messages'
+// language rather than LC_TIME.
+TEST(MeetingRows, TheStartIsWordedInTheTimeLocale) {
+  AnswersTest::EnglishLocale english;
+  ScriptedCalendar calendar;
+  calendar.add("Standup", 30, "", "https://zoom.us/j/42");
+  const QDateTime now = QDateTime::currentDateTime();
+  const QTime start = calendar.calendar_.events(now.addDays(-1), now.addDays(1)).value(0).start.toLocalTime().time();
+  const struct {
+    const char* glibc;
+    const char* pattern;
+  } table[] = {
+      {"zh_TW.UTF-8", "^\\p{Han}+\\d{1,2}:\\d\\d  \u00b7  zoom\\.us$"},
+      {"cmn_TW.UTF-8", "^\\p{Han}+\\d{1,2}:\\d\\d  \u00b7  zoom\\.us$"},
+      {"de_DE.UTF-8", "^\\d\\d:\\d\\d  \u00b7  zoom\\.us$"},
+      {"en_US.UTF-8", "^\\d{1,2}:\\d\\d [AP]M  \u00b7  zoom\\.us$"},
+  };
+  for (const auto& row : table) {
+    TimeLocale wordedIn(row.glibc);
+    const QList<SearchResult> rows = Meetings::results(QStringLiteral("join"), 3);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows[0].subtitle.startsWith(DateStyles::shortTime(start))) << row.glibc;
+    EXPECT_TRUE(QRegularExpression(QString::fromUtf8(row.pattern)).match(rows[0].subtitle).hasMatch())
+        << row.glibc << ": " << rows[0].subtitle.toStdString();
+  }
 }
 
 // A meeting's link goes to the desktop's handler for its scheme, whatever the scheme; a program

@@ -77,6 +77,42 @@ TEST(QuickCommands, TimesAndDatesAreWordedInTheTimeLocale) {
       << longDate.toStdString();
 }
 
+// The program words its dates and times, in its answers and in the channel's replies, in the
+// locale LC_TIME names with its script modifier, and in the nearest locale ICU holds words for
+// where it has none for that one: Qt's formats followed the messages' language instead, wrote
+// "B9:04" in Traditional Chinese, and ICU alone wrote "2026 M12 16" for a language it lacks.
+struct TimeLocaleCase {
+  const char* lcTime;
+  const char* dateAnswer;  // 2026-12-13 + 3 days
+  const char* timeReply;   // the pattern of the meeting channel's reply
+  friend void PrintTo(const TimeLocaleCase& c, std::ostream* out) { *out << c.lcTime; }
+};
+
+class ProgramTimeLocale : public ::testing::TestWithParam<TimeLocaleCase> {};
+
+TEST_P(ProgramTimeLocale, DatesAndTimesAreWordedInIt) {
+  ControlClient::Options options;
+  options.extraEnvironment.insert(QStringLiteral("LC_ALL"), QString());
+  options.extraEnvironment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+  options.extraEnvironment.insert(QStringLiteral("LC_TIME"), QString::fromUtf8(GetParam().lcTime));
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  const QString date = QString::fromUtf8(GetParam().dateAnswer);
+  EXPECT_EQ(app.send("quick convert 2026-12-13 + 3 days"), "answer: " + date + "\ncopies: " + date + "\ndetail: 2026-12-16");
+  app.send("meeting simulate-access granted");
+  const QString added = app.send("meeting simulate-event 30|Standup|||");
+  EXPECT_TRUE(QRegularExpression(QString::fromUtf8(GetParam().timeReply)).match(added).hasMatch()) << added.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, ProgramTimeLocale,
+    ::testing::Values(
+        TimeLocaleCase{"zh_TW.UTF-8", "2026年12月16日 星期三", "^added: Standup at \\p{Han}+\\d{1,2}:\\d\\d$"},
+        TimeLocaleCase{"cmn_TW.UTF-8", "2026年12月16日 星期三", "^added: Standup at \\p{Han}+\\d{1,2}:\\d\\d$"},
+        TimeLocaleCase{"sr_RS.UTF-8@latin", "sreda, 16. decembar 2026.", "^added: Standup at \\d\\d:\\d\\d$"},
+        TimeLocaleCase{"nds_DE.UTF-8", "Mittwoch, 16. Dezember 2026", "^added: Standup at \\d\\d:\\d\\d$"}),
+    [](const auto& info) { return std::string(info.param.lcTime).substr(0, std::string(info.param.lcTime).find('.')); });
+
 TEST(QuickCommands, CurrencyWaitsWithoutAFixture) {
   ControlClient app;
   ASSERT_TRUE(app.started());

@@ -9,6 +9,7 @@
 
 #include "foundation/DateStyles.h"
 #include "foundation/LocalePatterns.h"
+#include "foundation/RelativeTime.h"
 
 namespace {
 struct LocaleCase {
@@ -132,5 +133,50 @@ TEST_F(FollowedTimeLocale, DatesAndTimesFollowItRatherThanTheMessagesLanguage) {
     EXPECT_EQ(DateStyles::shortTime(evening.time()).toStdString(), c.time) << c.lcTime;
     EXPECT_EQ(DateStyles::longDate(evening.date()).toStdString(), c.longDate) << c.lcTime;
   }
+}
+
+// The other forms the one place words, each as the language writes it: the full date with its
+// weekday, a moment of today or yesterday with the day in words, and ages in full and abbreviated.
+TEST_F(FollowedTimeLocale, EveryFormIsTheLanguagesOwn) {
+  const QDateTime evening(QDate(2026, 12, 16), QTime(21, 4, 37));
+  const QDate today = evening.date();
+  struct {
+    const char* lcTime;
+    const char* fullDate;
+    const char* todayAt;
+    const char* yesterdayAt;
+    const char* threeDaysAgo;
+    const char* twoHoursAgo;
+  } const cases[] = {
+      {"en_US.UTF-8", "Wednesday, December 16, 2026", "Today, 9:04 PM", "Yesterday, 9:04 PM", "3 days ago",
+       "2 hr. ago"},
+      {"de_DE.UTF-8", "Mittwoch, 16. Dezember 2026", "Heute, 21:04", "Gestern, 21:04", "vor 3 Tagen", "vor 2 Std."},
+      {"sr_RS@latin", "sreda, 16. decembar 2026.", "Danas 21:04", "Juče 21:04", "pre 3 dana", "pre 2 č."},
+      {"zh_TW.UTF-8", "2026年12月16日 星期三", "今天 下午9:04", "昨天 下午9:04", "3 天前", "2 小時前"},
+  };
+  for (const auto& c : cases) {
+    LocalePatterns::useTimeLocale(LocalePatterns::icuTimeLocale("", c.lcTime, ""));
+    EXPECT_EQ(DateStyles::fullDate(today).toStdString(), c.fullDate) << c.lcTime;
+    EXPECT_EQ(DateStyles::dayInWordsShortTime(evening, today).toStdString(), c.todayAt) << c.lcTime;
+    EXPECT_EQ(DateStyles::dayInWordsShortTime(evening, today.addDays(1)).toStdString(), c.yesterdayAt) << c.lcTime;
+    EXPECT_EQ(DateStyles::dayInWordsShortTime(evening, today.addDays(2)).toStdString(),
+              DateStyles::mediumDateShortTime(evening).toStdString())
+        << c.lcTime;
+    EXPECT_EQ(RelativeTime::full(evening, evening.addDays(3)).toStdString(), c.threeDaysAgo) << c.lcTime;
+    EXPECT_EQ(RelativeTime::abbreviated(evening, evening.addSecs(7200)).toStdString(), c.twoHoursAgo) << c.lcTime;
+  }
+}
+
+// Ages in full, as the saved conversations show them: the largest unit with a whole count.
+TEST(RelativeTimeFull, TheLargestWholeUnit) {
+  const QDateTime now(QDate(2026, 12, 16), QTime(21, 4, 37));
+  const struct {
+    qint64 secondsAgo;
+    const char* text;
+  } cases[] = {{0, "in 0 seconds"},      {5, "5 seconds ago"}, {60, "1 minute ago"}, {7200, "2 hours ago"},
+               {86400, "1 day ago"},     {259200, "3 days ago"}, {1209600, "2 weeks ago"},
+               {-120, "in 2 minutes"},   {40000000, "1 year ago"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(RelativeTime::full(now.addSecs(-c.secondsAgo), now).toStdString(), c.text) << c.secondsAgo;
 }
 }  // namespace
