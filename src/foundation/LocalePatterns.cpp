@@ -253,28 +253,30 @@ QByteArray readInstead(const QByteArray& language) {
   return it == neighbours.end() ? QByteArray() : it->second;
 }
 
-// The candidates of the walk, nearest first.
-QList<QByteArray> candidates(const Subtags& named) {
-  QList<QByteArray> ids{joined(named)};
+// The first locale of the walk, nearest first, that `usable` accepts; each step is looked up only
+// when the ones before it failed.
+QByteArray firstUsable(const Subtags& named, const std::function<bool(const QByteArray&)>& usable) {
+  const auto accepts = [&](const QByteArray& id) { return !id.isEmpty() && !id.startsWith('_') && usable(id); };
+  if (const QByteArray id = joined(named); accepts(id)) return id;
   Subtags plain = named;
   plain.script.clear();
-  ids << joined(plain);
+  if (const QByteArray id = joined(plain); accepts(id)) return id;
   if (const QByteArray alias = aliasOf(named.language); !alias.isEmpty()) {
     Subtags replaced = subtagsOf(alias);
     if (replaced.territory.isEmpty()) replaced.territory = named.territory;
-    ids << joined(replaced);
+    if (const QByteArray id = joined(replaced); accepts(id)) return id;
   }
   QByteArray territory = named.territory;
   if (territory.isEmpty()) territory = likely(named.language).territory;
   if (const QByteArray other = readInstead(named.language); !other.isEmpty())
-    ids << joined({other, {}, territory, {}});
+    if (const QByteArray id = joined({other, {}, territory, {}}); accepts(id)) return id;
   if (!territory.isEmpty()) {
-    ids << territoryLanguage(territory);
-    for (const QByteArray& language : officialLanguages(territory)) ids << language + '_' + territory;
-    ids << "en_" + territory;
+    if (const QByteArray id = territoryLanguage(territory); accepts(id)) return id;
+    for (const QByteArray& language : officialLanguages(territory))
+      if (const QByteArray id = language + '_' + territory; accepts(id)) return id;
+    if (const QByteArray id = "en_" + territory; accepts(id)) return id;
   }
-  ids << "en";
-  return ids;
+  return "en";
 }
 }  // namespace
 
@@ -316,10 +318,9 @@ bool hasOwnRelativeWords(const QByteArray& icuLocale) {
 }
 
 QByteArray nearestWithData(const QByteArray& icuLocale, bool relativeWordsToo) {
-  const Subtags named = subtagsOf(icuLocale);
-  for (const QByteArray& id : candidates(named))
-    if (!id.startsWith('_') && (relativeWordsToo ? hasOwnRelativeWords(id) : hasOwnData(id))) return gregorian(id);
-  return gregorian("en");
+  return gregorian(firstUsable(subtagsOf(icuLocale), [&](const QByteArray& id) {
+    return relativeWordsToo ? hasOwnRelativeWords(id) : hasOwnData(id);
+  }));
 }
 }  // namespace LocalePatterns
 

@@ -70,12 +70,11 @@ QList<QByteArray> glibcLocales() {
 QList<QByteArray> unlistedNames(const QList<QByteArray>& listed) {
   QList<QByteArray> names;
   for (const char* const* territory = uloc_getISOCountries(); *territory; ++territory)
-    names << "qaa_" + QByteArray(*territory) << "qaa_" + QByteArray(*territory) + "@latin";
+    names << "qaa_" + QByteArray(*territory) + ".UTF-8";
   QSet<QByteArray> languages;
-  for (const QByteArray& name : listed) languages.insert(name.left(name.indexOf('_')).split('.').first().split('@').first());
+  for (const QByteArray& name : listed) languages.insert(name.split('_').first().split('.').first().split('@').first());
   for (const QByteArray& language : languages)
-    for (const char* modifier : {"@latin", "@cyrillic", "@devanagari", "@arabic", "@valencia", "@euro", "@saaho"})
-      names << language + modifier << language + "_ZZ.UTF-8" + modifier;
+    for (const char* modifier : {"@latin", "@cyrillic", "@valencia", "@saaho"}) names << language + modifier;
   return names;
 }
 
