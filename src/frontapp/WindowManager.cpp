@@ -25,6 +25,9 @@ qint64 overlap(const QRect& a, const QRect& b) {
   const int h = std::min(bottomOf(a), bottomOf(b)) - std::max(a.y(), b.y());
   return w > 0 && h > 0 ? qint64(w) * h : 0;
 }
+
+// One side of a frame moved back inside [low, high) where it sticks out, the low edge first.
+int keptInside(int start, int length, int low, int high) { return std::max(low, std::min(start, high - length)); }
 }  // namespace
 
 WindowManager& WindowManager::shared() {
@@ -159,7 +162,15 @@ WindowCommandOutcome WindowManager::place(WindowCommand command, qint64 pid, con
       return {Kind::failed, {}, QStringLiteral("this window has not been moved yet, so there is nothing to restore")};
     target = it->second;
   } else {
-    const FrameResult result = targetFrame(command, *current, displays());
+    // A window still where the last layout put it, but larger than that layout asked (it keeps a
+    // minimum size), moves to another display as the frame asked: scaled from the size it took,
+    // it would grow with every move there and back.
+    QRect basis = *current;
+    const auto placed = lastPlaced_.find(pid);
+    if ((command == WindowCommand::nextDisplay || command == WindowCommand::previousDisplay) &&
+        placed != lastPlaced_.end() && placed->second.took == *current)
+      basis = placed->second.asked;
+    const FrameResult result = targetFrame(command, basis, displays());
     if (const auto* failure = std::get_if<WindowFailure>(&result)) return {Kind::failed, {}, failure->reason};
     target = std::get<QRect>(result);
   }
@@ -167,8 +178,23 @@ WindowCommandOutcome WindowManager::place(WindowCommand command, qint64 pid, con
   // where the first one took the window from.
   previousFrames[pid] = *current;
   write(target);
-  const std::optional<QRect> now = read();
+  std::optional<QRect> now = read();
   if (!now) return {Kind::failed, {}, unreadable};
+  // A window that took more room than asked is placed by the frame it took: kept inside the
+  // usable area of the display the target is on, as far as it fits.
+  if (now->width() > target.width() || now->height() > target.height()) {
+    if (const std::optional<DesktopDisplay> display = screenHolding(target, displays())) {
+      const QRect area = visibleArea(*display);
+      const QRect inside(keptInside(now->x(), now->width(), area.x(), rightOf(area)),
+                         keptInside(now->y(), now->height(), area.y(), bottomOf(area)), now->width(), now->height());
+      if (inside != *now) {
+        write(inside);
+        now = read();
+        if (!now) return {Kind::failed, {}, unreadable};
+      }
+    }
+  }
+  lastPlaced_[pid] = {target, *now};
   BrevaneLog::trace(QStringLiteral("window: %1 put %2 at (%3, %4, %5, %6)")
                         .arg(WindowCommands::rawValue(command))
                         .arg(pid)

@@ -97,6 +97,12 @@ class WindowManager {
 
  private:
   WindowManager();
+  // Per process, the frame the last layout asked for and the one the window took.
+  struct Placed {
+    QRect asked;
+    QRect took;
+  };
+  std::map<qint64, Placed> lastPlaced_;
   WindowCommandOutcome place(WindowCommand command, qint64 pid, const std::optional<QRect>& current,
                              const std::function<void(const QRect&)>& write, const std::function<std::optional<QRect>()>& read);
   WindowCommandOutcome placeOnOwnWindow(WindowCommand command, qint64 pid);

@@ -1,6 +1,9 @@
 // The window layouts' geometry and names, and the rows a query offers.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <random>
+
 #include "frontapp/WindowCommandRows.h"
 #include "frontapp/WindowManager.h"
 
@@ -96,6 +99,81 @@ TEST(WindowGeometry, AdjacentDisplaysWrapAndScale) {
   const DesktopDisplay small = display({1440, 0, 800, 600}, {1440, 0, 800, 600});
   EXPECT_EQ(frameOf(WindowManager::frameOnAdjacentDisplay({100, 0, 2000, 900}, left, 1, {left, small})),
             QRect(1440, 0, 800, 600));
+}
+
+// A window that keeps a minimum size, placed by the layouts on displays of many sizes: every
+// move leaves it inside the usable area of its display (where it fits there), and moving it
+// back and forth never makes it grow.
+TEST(WindowPlacing, AWindowLargerThanAskedStaysOnItsDisplayAndNeverGrows) {
+  qputenv("BREVANE_CONTROL", "1");
+  WindowManager& manager = WindowManager::shared();
+  const auto savedDisplays = manager.displays;
+  const auto savedWindow = manager.ownFrontWindow;
+  QRect frame;
+  QSize minimum;
+  manager.ownFrontWindow = [&]() -> std::optional<WindowManager::OwnWindow> {
+    return WindowManager::OwnWindow{[&] { return frame; },
+                                    [&](const QRect& r) { frame = QRect(r.topLeft(), r.size().expandedTo(minimum)); }};
+  };
+  std::mt19937 random(7);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const WindowCommand moves[] = {WindowCommand::nextDisplay, WindowCommand::previousDisplay};
+  const WindowCommand others[] = {WindowCommand::rightHalf, WindowCommand::bottomRightQuarter,
+                                  WindowCommand::rightThird, WindowCommand::lastTwoThirds, WindowCommand::centre};
+  int checked = 0;
+  for (int round = 0; round < 300; ++round) {
+    // Two to four displays side by side, of different sizes, some with a bar at the top.
+    QList<DesktopDisplay> displays;
+    int x = 0;
+    for (int i = pick(2, 4); i > 0; --i) {
+      const QRect whole(x, 0, pick(640, 3840), pick(480, 2160));
+      const int bar = pick(0, 1) * 30;
+      displays << display(whole, whole.adjusted(0, bar, 0, 0), displays.isEmpty());
+      x += whole.width();
+    }
+    manager.displays = [displays] { return displays; };
+    int smallestWidth = INT_MAX, smallestHeight = INT_MAX;
+    for (const DesktopDisplay& d : displays) {
+      smallestWidth = std::min(smallestWidth, WindowManager::visibleArea(d).width());
+      smallestHeight = std::min(smallestHeight, WindowManager::visibleArea(d).height());
+    }
+    minimum = QSize(pick(200, smallestWidth), pick(150, smallestHeight));
+    const QRect first = WindowManager::visibleArea(displays.first());
+    frame = QRect(first.x() + pick(0, 50), first.y() + pick(0, 50), minimum.width() + pick(0, 300),
+                  minimum.height() + pick(0, 200));
+    frame.setWidth(std::min(frame.width(), first.width() - 50));
+    frame.setHeight(std::min(frame.height(), first.height() - 50));
+    frame = QRect(frame.topLeft(), frame.size().expandedTo(minimum));
+    const QSize start = frame.size();
+    for (int step = 0; step < 12; ++step) {
+      const WindowCommand command = step % 4 == 3 ? others[pick(0, 4)] : moves[pick(0, 1)];
+      const WindowCommandOutcome outcome = manager.apply(command);
+      ASSERT_EQ(outcome.kind, WindowCommandOutcome::Kind::moved) << outcome.message.toStdString();
+      const QRect area = WindowManager::visibleArea(*WindowManager::screenHolding(frame, displays));
+      EXPECT_TRUE(area.contains(frame)) << "round " << round << ", step " << step << ": " << frame.x() << " "
+                                        << frame.y() << " " << frame.width() << " " << frame.height();
+      ++checked;
+    }
+    // Back and forth between two displays many times: the size comes back to where it began on
+    // the first display, up to the rounding of one scaling, and stays there.
+    manager.displays = [displays] { return displays.mid(0, 2); };
+    const QRect a = WindowManager::visibleArea(displays[0]), b = WindowManager::visibleArea(displays[1]);
+    const auto rounding = [](int p, int q) { return std::max(p, q) / std::min(p, q) / 2 + 1; };
+    frame = QRect(first.topLeft(), start);
+    QSize afterFirstTrip;
+    for (int trip = 0; trip < 10; ++trip) {
+      manager.apply(WindowCommand::nextDisplay);
+      manager.apply(WindowCommand::nextDisplay);
+      if (trip == 0) afterFirstTrip = frame.size();
+    }
+    EXPECT_LE(std::abs(frame.width() - start.width()), rounding(a.width(), b.width())) << "round " << round;
+    EXPECT_LE(std::abs(frame.height() - start.height()), rounding(a.height(), b.height())) << "round " << round;
+    EXPECT_EQ(frame.size(), afterFirstTrip) << "round " << round;
+  }
+  EXPECT_EQ(checked, 300 * 12);
+  manager.displays = savedDisplays;
+  manager.ownFrontWindow = savedWindow;
+  qunsetenv("BREVANE_CONTROL");
 }
 
 TEST(WindowGeometry, TheFailuresSayWhy) {
