@@ -61,12 +61,12 @@ ConversationSettingsView::ConversationSettingsView(QWidget* parent) : QWidget(pa
 ConversationSettingsView::~ConversationSettingsView() { Notifications::shared().remove(observer_); }
 
 void ConversationSettingsView::reload() {
-  const QList<SavedConversation> all = ConversationStore::shared().all();
+  const QList<ConversationSummary> all = ConversationStore::shared().summaries();
   const QString chosen = popUp_->representedValue();
   popUp_->blockSignals(true);
   popUp_->clear();
   if (!all.isEmpty()) {
-    for (const SavedConversation& c : all) {
+    for (const ConversationSummary& c : all) {
       const QString title = c.title.isEmpty() ? QStringLiteral("Untitled conversation") : c.title;
       const QDateTime local = c.updated.toLocalTime();
       const QString when = DateStyles::mediumDateShortTime(local);

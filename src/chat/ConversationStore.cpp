@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "ai/AI.h"
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
+#include "foundation/ConcurrentLoop.h"
 #include "foundation/MainThread.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
@@ -80,50 +82,42 @@ bool asObject(const QJsonValue& v, QJsonObject& out, QString* error) {
   return true;
 }
 
-std::optional<SavedConversation> decodeConversation(const QJsonValue& entry, qsizetype, QString* error) {
-  QJsonObject o;
-  if (!asObject(entry, o, error)) return std::nullopt;
-  Reader r{o, error};
-  SavedConversation c;
-  c.id = r.text("id");
-  if (!o.contains(QStringLiteral("id")) || o.value(QStringLiteral("id")).isNull()) c.id = newID();
-  for (const QJsonValue& t : r.list("turns")) {
-    QJsonObject to;
-    if (!asObject(t, to, error)) return std::nullopt;
-    Reader tr{to, error};
-    SavedTurn turn;
-    turn.question = tr.text("question");
-    turn.answer = tr.text("answer");
-    for (const QJsonValue& a : tr.list("attachments")) {
-      QJsonObject ao;
-      if (!asObject(a, ao, error)) return std::nullopt;
-      Reader ar{ao, error};
-      SavedAttachment att;
-      att.kind = ar.text("kind", QStringLiteral("text"));
-      att.source = ar.text("source", QStringLiteral("file"));
-      att.name = ar.text("name");
-      att.text = ar.text("text");
-      att.truncated = ar.flag("truncated");
-      if (!ar.ok) return std::nullopt;
-      turn.attachments << att;
-    }
-    if (!tr.ok) return std::nullopt;
-    c.turns << turn;
+std::optional<SavedTurn> decodeTurn(const QJsonValue& value, QString* error) {
+  QJsonObject to;
+  if (!asObject(value, to, error)) return std::nullopt;
+  Reader tr{to, error};
+  SavedTurn turn;
+  turn.question = tr.text("question");
+  turn.answer = tr.text("answer");
+  for (const QJsonValue& a : tr.list("attachments")) {
+    QJsonObject ao;
+    if (!asObject(a, ao, error)) return std::nullopt;
+    Reader ar{ao, error};
+    SavedAttachment att;
+    att.kind = ar.text("kind", QStringLiteral("text"));
+    att.source = ar.text("source", QStringLiteral("file"));
+    att.name = ar.text("name");
+    att.text = ar.text("text");
+    att.truncated = ar.flag("truncated");
+    if (!ar.ok) return std::nullopt;
+    turn.attachments << att;
   }
-  const QJsonValue title = o.value(QStringLiteral("title"));
-  c.title = (title.isUndefined() || title.isNull()) ? (c.turns.isEmpty() ? QString() : ConversationStore::titleFrom(c.turns.first().question))
-                                                    : r.text("title");
-  c.updated = readDate(o.value(QStringLiteral("updated"))).value_or(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
-  c.created = readDate(o.value(QStringLiteral("created"))).value_or(c.updated);
-  c.assistant = r.text("assistant");
-  c.model = r.text("model");
-  if (!r.ok) return std::nullopt;
-  return c;
+  if (!tr.ok) return std::nullopt;
+  return turn;
+}
+
+using Record = ConversationStore::Record;
+using StoredTurn = ConversationStore::StoredTurn;
+
+// Counts the changes of every store: a turn made later has a larger count.
+quint64 nextMade() {
+  static std::atomic<quint64> count{0};
+  return ++count;
 }
 
 // Members are written in a fixed order (QJsonObject would sort them), compactly: the members
 // before the turns, each turn, then the end of the list of turns and of the conversation.
-void encodeHead(const SavedConversation& c, QByteArray& out) {
+void encodeHead(const Record& c, QByteArray& out) {
   using JsonListText::appendMember;
   out += '{';
   appendMember(out, "id", c.id);
@@ -135,6 +129,9 @@ void encodeHead(const SavedConversation& c, QByteArray& out) {
   out += ",\"turns\":[";
 }
 constexpr QByteArrayView kTail = "]}";
+// How every turn's text begins, and what lies between its question and its answer.
+constexpr QByteArrayView kTurnStart = "{\"question\":\"";
+constexpr QByteArrayView kBeforeAnswer = "\",\"answer\":\"";
 
 void encodeTurn(const SavedTurn& turn, QByteArray& out) {
   using JsonListText::appendMember;
@@ -154,168 +151,334 @@ void encodeTurn(const SavedTurn& turn, QByteArray& out) {
   out += "]}";
 }
 
-void encodeConversation(const SavedConversation& c, QByteArray& out) {
+StoredTurn storedTurn(const SavedTurn& turn, quint64 made) {
+  StoredTurn stored{{}, made};
+  encodeTurn(turn, stored.text);
+  stored.text.squeeze();  // kept for the rest of the run: no room beyond the text
+  return stored;
+}
+
+bool sameText(const StoredTurn& a, const StoredTurn& b) {
+  return a.text.constData() == b.text.constData() || a.text == b.text;
+}
+bool sameTurns(const QList<StoredTurn>& a, const QList<StoredTurn>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), &sameText);
+}
+
+qint64 turnBytes(const QList<StoredTurn>& turns) {
+  qint64 n = turns.isEmpty() ? 0 : turns.size() - 1;
+  for (const StoredTurn& t : turns) n += t.text.size();
+  return n;
+}
+
+void encodeRecord(const Record& c, QByteArray& out) {
+  out.reserve(out.size() + c.turnBytes + 512);
   encodeHead(c, out);
   for (qsizetype t = 0; t < c.turns.size(); ++t) {
     if (t) out += ',';
-    encodeTurn(c.turns[t], out);
+    out += c.turns[t].text;
   }
   out += kTail;
 }
 
-qint64 headSize(const SavedConversation& c) {
-  QByteArray text;
-  encodeHead(c, text);
-  return text.size() + kTail.size();
-}
-qint64 turnSize(const SavedTurn& turn) {
-  QByteArray text;
-  encodeTurn(turn, text);
-  return text.size();
-}
-qint64 commas(qsizetype turns) { return turns > 0 ? turns - 1 : 0; }
-
-// What a saved conversation takes from what the stored one took, measuring only the turns that
-// differ. The engine saves a conversation built from its transcript, whose earlier turns share
-// their texts with the stored ones, so telling them equal costs nothing and a save measures its
-// new turn, not the whole conversation.
-qint64 measureChange(const SavedConversation& stored, qint64 storedSize, const SavedConversation& changed) {
-  qint64 size = storedSize - headSize(stored) + headSize(changed) - commas(stored.turns.size()) +
-                commas(changed.turns.size());
-  const qsizetype common = std::min(stored.turns.size(), changed.turns.size());
-  for (qsizetype t = 0; t < common; ++t)
-    if (!(stored.turns[t] == changed.turns[t])) size += turnSize(changed.turns[t]) - turnSize(stored.turns[t]);
-  for (qsizetype t = common; t < changed.turns.size(); ++t) size += turnSize(changed.turns[t]);
-  for (qsizetype t = common; t < stored.turns.size(); ++t) size -= turnSize(stored.turns[t]);
-  return size;
+qint64 measureRecord(const Record& c) {
+  QByteArray head;
+  encodeHead(c, head);
+  return head.size() + c.turnBytes + kTail.size();
 }
 
-JsonListStore<SavedConversation>::Format format(
-    qint64 maxBytes = ConversationStore::kMaxBytes,
-    std::function<void(const SavedConversation&, QByteArray&)> encode = &encodeConversation) {
-  return {QStringLiteral("conversations"), QStringLiteral("brevane.conversations.write"), maxBytes,
-          &decodeConversation, std::move(encode), {}, &measureChange};
+Record recordOf(const SavedConversation& c, quint64 made) {
+  Record r{c.id, c.title, c.created, c.updated, c.assistant, c.model, {}, 0, made, nullptr};
+  r.turns.reserve(c.turns.size());
+  for (const SavedTurn& turn : c.turns) r.turns << storedTurn(turn, made);
+  r.turnBytes = turnBytes(r.turns);
+  return r;
+}
+
+std::optional<Record> decodeRecord(const QJsonValue& entry, qsizetype, QString* error) {
+  QJsonObject o;
+  if (!asObject(entry, o, error)) return std::nullopt;
+  Reader r{o, error};
+  Record c;
+  c.id = r.text("id");
+  if (!o.contains(QStringLiteral("id")) || o.value(QStringLiteral("id")).isNull()) c.id = newID();
+  c.revision = nextMade();
+  QString firstQuestion;
+  // A turn at a time: what is kept of each is its text in the file's form.
+  for (const QJsonValue& t : r.list("turns")) {
+    const std::optional<SavedTurn> turn = decodeTurn(t, error);
+    if (!turn) return std::nullopt;
+    if (c.turns.isEmpty()) firstQuestion = turn->question;
+    c.turns << storedTurn(*turn, c.revision);
+  }
+  const QJsonValue title = o.value(QStringLiteral("title"));
+  c.title = (title.isUndefined() || title.isNull()) ? (c.turns.isEmpty() ? QString() : ConversationStore::titleFrom(firstQuestion))
+                                                    : r.text("title");
+  c.updated = readDate(o.value(QStringLiteral("updated"))).value_or(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+  c.created = readDate(o.value(QStringLiteral("created"))).value_or(c.updated);
+  c.assistant = r.text("assistant");
+  c.model = r.text("model");
+  if (!r.ok) return std::nullopt;
+  c.turnBytes = turnBytes(c.turns);
+  c.filter = std::make_shared<ConversationStore::SearchFilter>();
+  return c;
+}
+
+// The turns read back out of their text.
+QList<SavedTurn> savedTurns(const Record& r) {
+  QList<SavedTurn> turns;
+  turns.reserve(r.turns.size());
+  for (const StoredTurn& t : r.turns) {
+    const QJsonDocument document = QJsonDocument::fromJson(t.text);
+    turns << decodeTurn(document.object(), nullptr).value_or(SavedTurn{});
+  }
+  return turns;
+}
+
+SavedConversation savedConversation(const Record& r, QList<SavedTurn> turns) {
+  return {r.id, r.title, r.created, r.updated, r.assistant, r.model, std::move(turns)};
+}
+
+ConversationSummary summaryOf(const Record& r) {
+  return {r.id, r.title, r.created, r.updated, r.assistant, r.model, r.turns.size()};
+}
+
+JsonListStore<Record>::Format format(qint64 maxBytes = ConversationStore::kMaxBytes) {
+  return {QStringLiteral("conversations"), QStringLiteral("brevane.conversations.write"), maxBytes, &decodeRecord,
+          &encodeRecord, {}, {}, &measureRecord};
 }
 
 // Every member but the time of the last save.
-bool sameApartFromUpdated(const SavedConversation& a, const SavedConversation& b) {
+bool sameApartFromUpdated(const Record& a, const Record& b) {
   return a.id == b.id && a.title == b.title && a.created == b.created && a.assistant == b.assistant &&
-         a.model == b.model && a.turns == b.turns;
+         a.model == b.model && sameTurns(a.turns, b.turns);
 }
 
 // The conversation left alone longest (the earlier in the file of two saved at the same time),
 // never `keep`.
-qsizetype oldest(const QList<SavedConversation>& items, const QString& keep) {
+qsizetype oldest(const QList<Record>& items, const QString& keep) {
   qsizetype found = -1;
   for (qsizetype i = 0; i < items.size(); ++i)
     if (items[i].id != keep && (found < 0 || items[i].updated < items[found].updated)) found = i;
   return found;
 }
 
-}  // namespace
+// ---- Lower-casing the stored text for finding conversations ----
 
-ConversationStore& ConversationStore::shared() {
-  static ConversationStore* store = [] {
-    auto* made = new ConversationStore(PrivateStore::url(QStringLiteral("conversations.json")));
-    Shutdown::onExit([made] { made->flush(); });
-    return made;
-  }();
-  return *store;
+// Writes a code point as UTF-8; half a surrogate pair alone takes the three bytes of any other
+// code point of its size, so that every text, whole or not, has one form.
+char* putUtf8(char* o, char32_t c) {
+  if (c < 0x80) {
+    *o++ = char(c);
+  } else if (c < 0x800) {
+    *o++ = char(0xc0 | (c >> 6));
+    *o++ = char(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    *o++ = char(0xe0 | (c >> 12));
+    *o++ = char(0x80 | ((c >> 6) & 0x3f));
+    *o++ = char(0x80 | (c & 0x3f));
+  } else {
+    *o++ = char(0xf0 | (c >> 18));
+    *o++ = char(0x80 | ((c >> 12) & 0x3f));
+    *o++ = char(0x80 | ((c >> 6) & 0x3f));
+    *o++ = char(0x80 | (c & 0x3f));
+  }
+  return o;
 }
 
-// The text of the conversation saved last, turn by turn, as it was last encoded: the file is
-// written whole after every save, and a long conversation's earlier turns are written from here
-// rather than encoded again, so a write encodes only what the save changed. Only that one
-// conversation is kept, so this holds no more than its text.
-class ConversationStore::WrittenTurns {
- public:
-  // Keeps the text of the conversation with this identifier from now on.
-  void follow(const QString& id) {
-    std::lock_guard guard(lock_);
-    if (id == id_) return;
-    forgetLocked();
-    id_ = id;
-  }
-  void forget() {
-    std::lock_guard guard(lock_);
-    forgetLocked();
-  }
+// A code point lower-cased as QString::toLower does it: one code point for another, but for the
+// capital I with a dot, which becomes two, and half a surrogate pair alone, which becomes the
+// replacement character.
+char* putLowered(char* o, char32_t c) {
+  if (c == 0x130) return putUtf8(putUtf8(o, u'i'), 0x307);
+  if (c >= 0xD800 && c <= 0xDFFF) return putUtf8(o, 0xFFFD);
+  return putUtf8(o, QChar::toLower(c));
+}
 
-  void encode(const SavedConversation& c, QByteArray& out) {
-    QList<SavedTurn> turns;
-    QList<QByteArray> texts;
-    quint64 kept = 0;
-    {
-      std::lock_guard guard(lock_);
-      if (c.id.isEmpty() || c.id != id_) {
-        encodeConversation(c, out);
-        return;
-      }
-      turns = turns_;
-      texts = texts_;
-      kept = generation_;
-    }
-    QList<QByteArray> now;
-    now.reserve(c.turns.size());
-    encodeHead(c, out);
-    for (qsizetype t = 0; t < c.turns.size(); ++t) {
-      if (t) out += ',';
-      // Equal turns share their texts with the ones kept, so telling them equal costs nothing.
-      if (t < turns.size() && turns[t] == c.turns[t]) {
-        now << texts[t];
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape `\uXXXX` at `p` (`p` at the `u`), or -1.
+int escapedUnit(const char* p, const char* end) {
+  if (end - p < 5) return -1;
+  int unit = 0;
+  for (int i = 1; i <= 4; ++i) {
+    const int v = hexValue(p[i]);
+    if (v < 0) return -1;
+    unit = unit * 16 + v;
+  }
+  return unit;
+}
+
+// The text of a JSON string as it is stored (its content between the quotes), lower-cased as
+// QString::toLower lower-cases the text it stands for, and written as UTF-8: the form a word
+// lower-cased the same way is looked for in. Lower-casing maps each code point alone, so a text
+// lower-cased piece by piece is the text lower-cased whole.
+void lowerStored(QByteArrayView in, qsizetype& at, QByteArray& out, qsizetype until) {
+  const char* const begin = in.data();
+  const char* const end = begin + in.size();
+  const char* p = begin + at;
+  // Room for the worst: a character's lower case takes at most one and a half times its bytes,
+  // and a character started before the end is finished past it.
+  const qsizetype step = std::min<qsizetype>(end - p, std::max<qsizetype>(0, until - out.size()));
+  const qsizetype start = out.size();
+  out.resize(start + 2 * step + 16);
+  char* o = out.data() + start;
+  const char* const stop = p + step;
+  while (p < stop) {
+    const uchar c = uchar(*p);
+    if (c < 0x80 && c != '\\') {
+      *o++ = char(unsigned(c) - 'A' < 26u ? c + 32 : c);
+      ++p;
+    } else if (c == '\\' && p + 1 < end) {
+      const char e = p[1];
+      if (e == 'u') {
+        int unit = escapedUnit(p + 1, end);
+        if (unit < 0) {
+          o = putUtf8(o, 0xfffd);
+          p += 2;
+          continue;
+        }
+        p += 6;
+        // A pair escaped as two escapes is one code point.
+        if (QChar::isHighSurrogate(char16_t(unit)) && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+          const int low = escapedUnit(p + 1, end);
+          if (low >= 0 && QChar::isLowSurrogate(char16_t(low))) {
+            o = putLowered(o, QChar::surrogateToUcs4(char16_t(unit), char16_t(low)));
+            p += 6;
+            continue;
+          }
+        }
+        o = putLowered(o, char32_t(unit));
       } else {
-        QByteArray text;
-        encodeTurn(c.turns[t], text);
-        text.squeeze();  // kept while the conversation goes on: no room beyond the text
-        now << text;
+        const char plain = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e;
+        *o++ = char(unsigned(uchar(plain)) - 'A' < 26u ? plain + 32 : plain);
+        p += 2;
       }
-      out += now.last();
+    } else if (c == '\\') {
+      ++p;
+    } else {
+      // A character of two to four bytes; the stored text is valid UTF-8.
+      const int length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+      if (end - p < length) {
+        o = putUtf8(o, 0xfffd);
+        p = end;
+        break;
+      }
+      char32_t code = c & (0x7f >> length);
+      for (int i = 1; i < length; ++i) code = (code << 6) | (uchar(p[i]) & 0x3f);
+      o = putLowered(o, code);
+      p += length;
     }
-    out += kTail;
-    std::lock_guard guard(lock_);
-    // Unless the conversation was left (or another followed) meanwhile.
-    if (generation_ != kept) return;
-    turns_ = c.turns;
-    texts_ = std::move(now);
   }
+  at = p - begin;
+  out.truncate(o - out.data());
+}
 
- private:
-  void forgetLocked() {
-    id_.clear();
-    turns_.clear();
-    texts_.clear();
-    ++generation_;
+// A text the program holds (a title, a query's word) in the form `lowerStored` gives its stored
+// text, already lower-cased.
+QByteArray storedForm(QStringView text) {
+  QByteArray out(text.size() * 3, Qt::Uninitialized);
+  char* o = out.data();
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i].unicode();
+    if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+      o = putUtf8(o, QChar::surrogateToUcs4(u, text[i + 1].unicode()));
+      ++i;
+    } else {
+      o = putUtf8(o, QChar::isSurrogate(u) ? char16_t(0xFFFD) : u);
+    }
   }
+  out.truncate(o - out.data());
+  return out;
+}
 
-  std::mutex lock_;
-  QString id_;
-  QList<SavedTurn> turns_;
-  QList<QByteArray> texts_;
-  quint64 generation_ = 0;
-};
+// Where the JSON string whose content begins at `from` ends: its closing quote, the first that no
+// backslash escapes.
+qsizetype stringEnd(QByteArrayView text, qsizetype from) {
+  const char* const data = text.data();
+  for (qsizetype at = from; at < text.size();) {
+    const auto* quote = static_cast<const char*>(std::memchr(data + at, '"', size_t(text.size() - at)));
+    if (!quote) break;
+    const qsizetype i = quote - data;
+    qsizetype k = i;
+    while (k > from && data[k - 1] == '\\') --k;
+    if ((i - k) % 2 == 0) return i;
+    at = i + 1;
+  }
+  return text.size();
+}
 
-namespace {
-// The groups of one to four bytes a text holds, as a Bloom filter: a word with a group the filter
-// lacks is not in the text, so the text need not be read for it. It grows to stay at most a
-// quarter full, where about one word in sixteen that the text does not hold is read for anyway.
-class ByteGroups {
+// The stored question and answer of a turn (the contents of their strings), which are what is
+// found; its attachments are not.
+std::pair<QByteArrayView, QByteArrayView> searchedParts(QByteArrayView turn) {
+  if (!turn.startsWith(kTurnStart)) return {};
+  const qsizetype q = kTurnStart.size();
+  const qsizetype qEnd = stringEnd(turn, q);
+  if (turn.sliced(qEnd).startsWith(kBeforeAnswer) == false) return {turn.sliced(q, qEnd - q), {}};
+  const qsizetype a = qEnd + kBeforeAnswer.size();
+  return {turn.sliced(q, qEnd - q), turn.sliced(a, stringEnd(turn, a) - a)};
+}
+
+// What is lower-cased at a time: the pieces a long answer is read in.
+constexpr qsizetype kPieceBytes = 64 * 1024;
+
+// Lower-cases one stored part a piece at a time into `buffer`, which keeps the last `keep` bytes of
+// the piece before at its start, and hands each piece on with where its new bytes begin, until
+// `piece` returns false. Adds what it read to `lowered`.
+template <typename Piece>
+void lowerPart(QByteArrayView part, QByteArray& buffer, qsizetype keep, std::atomic<qint64>& lowered,
+                                  Piece&& piece) {
+  buffer.clear();
+  qsizetype at = 0;
+  while (at < part.size()) {
+    const qsizetype before = at;
+    const qsizetype from = buffer.size();
+    lowerStored(part, at, buffer, from + kPieceBytes);
+    lowered += at - before;
+    if (!piece(buffer, from)) return;
+    if (buffer.size() > keep) buffer.remove(0, buffer.size() - keep);
+  }
+}
+}  // namespace
+
+// The groups of one to four bytes that a conversation's title, questions and answers hold once
+// lower-cased, as a Bloom filter: a word with a group the filter lacks is in none of them, so
+// the conversation need not be read for it. Its size is bound by construction: at most two bits
+// for each byte of the conversation's text (an eighth of it at most once the text has doubled),
+// and, where the text holds few different groups, only as many as keep it an eighth to a quarter
+// full. A text of many different groups (hashes, base64) fills it more, and a word it lacks is
+// then read for more often; what the filter keeps never grows past its bound.
+class ConversationStore::SearchFilter {
  public:
-  // Takes in the groups of `text` that end past `from` (what was appended from there on); grows,
-  // reading the whole text again, when they fill it past a quarter.
-  void add(const QByteArray& text, qsizetype from) {
-    if (bits_.empty()) size(2 * qint64(text.size()));
-    put(text, from);
-    while (set_ * 4 > qint64(bits_.size()) * 64) {
-      size(qint64(bits_.size()) * 64 * 2);
-      put(text, 0);
+  // Takes in what the conversation holds that the filter has not seen: the turns made since it
+  // last looked, and the title. Made anew, at the size the text now allows, once it passes a
+  // quarter full while the text allows more.
+  void refresh(const Record& r, std::atomic<qint64>& lowered) {
+    if (made_ && r.revision == covered_) return;
+    const qint64 budget = budgetBits(r);
+    if (!made_) {
+      build(r, budget, lowered);
+    } else {
+      add(storedForm(r.title.toLower()), 0);
+      for (const StoredTurn& turn : r.turns)
+        if (turn.made > covered_) addTurn(turn, lowered);
+      if (set_ * 4 > bits() && bits() < budget) build(r, budget, lowered);
     }
+    made_ = true;
+    covered_ = r.revision;
   }
-  // False when the text cannot hold `word`: a short word is a group itself, a longer one holds
-  // groups of three and of four.
+
+  // False when no text the filter took in holds `word` (lower-cased, in the stored form).
   bool mayHold(QByteArrayView word) const {
-    if (bits_.empty()) return true;
+    if (!made_) return true;
     const auto* b = reinterpret_cast<const uchar*>(word.data());
-    if (word.size() < 3) return has(group(b, int(word.size())));
+    if (word.size() == 1) return (singles_[b[0] >> 6] >> (b[0] & 63)) & 1;
+    if (word.size() == 2) return has(group(b, 2));
     for (qsizetype i = 0; i + 3 <= word.size(); ++i) {
       if (!has(group(b + i, 3))) return false;
       if (i + 4 <= word.size() && !has(group(b + i, 4))) return false;
@@ -323,7 +486,59 @@ class ByteGroups {
     return true;
   }
 
+  qint64 bytes() const { return qint64(bits_.size() * sizeof(quint64) + sizeof(*this)); }
+
  private:
+  static constexpr qint64 kLeastBits = 512;
+
+  // The most bits the conversation's text allows: a power of two, at most two for each byte.
+  static qint64 budgetBits(const Record& r) {
+    qint64 text = r.title.size() * 3;
+    for (const StoredTurn& turn : r.turns) text += turn.text.size();
+    qint64 bits = kLeastBits;
+    while (bits * 2 <= 2 * text) bits *= 2;
+    return bits;
+  }
+  qint64 bits() const { return qint64(bits_.size()) * 64; }
+
+  void build(const Record& r, qint64 budget, std::atomic<qint64>& lowered) {
+    bits_.assign(size_t(budget / 64), 0);
+    std::fill(std::begin(singles_), std::end(singles_), 0);
+    set_ = 0;
+    add(storedForm(r.title.toLower()), 0);
+    for (const StoredTurn& turn : r.turns) addTurn(turn, lowered);
+    // Folded in halves while it is less than an eighth full: a place in the half is the place in
+    // the whole less the half, so the folded filter holds every group the whole did.
+    while (set_ * 8 < bits() && bits() > kLeastBits) {
+      const size_t half = bits_.size() / 2;
+      set_ = 0;
+      for (size_t i = 0; i < half; ++i) set_ += std::popcount(bits_[i] |= bits_[i + half]);
+      bits_.resize(half);
+      bits_.shrink_to_fit();
+    }
+  }
+
+  void addTurn(const StoredTurn& turn, std::atomic<qint64>& lowered) {
+    const auto [question, answer] = searchedParts(turn.text);
+    for (const QByteArrayView part : {question, answer})
+      lowerPart(part, buffer(), 3, lowered, [this](const QByteArray& text, qsizetype from) {
+        add(text, from);
+        return true;
+      });
+  }
+  // The groups of `text` that end at `from` or after.
+  void add(const QByteArray& text, qsizetype from) {
+    const auto* b = reinterpret_cast<const uchar*>(text.constData());
+    for (qsizetype i = from; i < text.size(); ++i) {
+      singles_[b[i] >> 6] |= quint64(1) << (b[i] & 63);
+      for (int length = 2; length <= 4 && i + 1 >= length; ++length) {
+        const auto [p, q] = places(group(b + i + 1 - length, length));
+        set(p);
+        set(q);
+      }
+    }
+  }
+
   static quint64 group(const uchar* b, int length) {
     quint64 key = quint64(length) << 32;
     for (int i = 0; i < length; ++i) key |= quint64(b[i]) << (8 * (length - 1 - i));
@@ -336,7 +551,7 @@ class ByteGroups {
     key ^= key >> 33;
     key *= 0xc4ceb9fe1a85ec53ULL;
     key ^= key >> 33;
-    const quint64 mask = quint64(bits_.size()) * 64 - 1;
+    const quint64 mask = quint64(bits()) - 1;
     return {key & mask, (key >> 32) & mask};
   }
   void set(quint64 place) {
@@ -345,176 +560,49 @@ class ByteGroups {
     if (!(word & bit)) ++set_;
     word |= bit;
   }
-  bool isSet(quint64 place) const { return (bits_[place >> 6] >> (place & 63)) & 1; }
   bool has(quint64 key) const {
     const auto [a, b] = places(key);
-    return isSet(a) && isSet(b);
+    return ((bits_[a >> 6] >> (a & 63)) & 1) && ((bits_[b >> 6] >> (b & 63)) & 1);
   }
-  void put(const QByteArray& text, qsizetype from) {
-    const auto* b = reinterpret_cast<const uchar*>(text.constData());
-    for (qsizetype i = std::max<qsizetype>(0, from - 3); i < text.size(); ++i) {
-      for (int length = 1; length <= 4 && i + length <= text.size(); ++length) {
-        const auto [p, q] = places(group(b + i, length));
-        set(p);
-        set(q);
-      }
-    }
-  }
-  // An empty filter of at least `wanted` bits: a power of two, 512 at least.
-  void size(qint64 wanted) {
-    qint64 bits = 512;
-    while (bits < wanted) bits *= 2;
-    bits_.assign(size_t(bits / 64), 0);
-    set_ = 0;
+  // One buffer for every filter a thread makes.
+  static QByteArray& buffer() {
+    thread_local QByteArray shared;
+    return shared;
   }
 
   std::vector<quint64> bits_;
+  quint64 singles_[4] = {};  // the bytes the text holds, one bit each
   qint64 set_ = 0;
+  quint64 covered_ = 0;  // the conversation's count of changes when the filter last looked
+  bool made_ = false;
 };
 
-QByteArray lowered(const QString& text) { return text.toLower().toUtf8(); }
-}  // namespace
+bool ConversationStore::Record::operator==(const Record& o) const {
+  return sameApartFromUpdated(*this, o) && updated == o.updated;
+}
 
-// What finding conversations reads: each conversation's title, questions and answers lower-cased
-// once, as UTF-8 bytes in one text, with the groups of bytes they hold. A conversation's text is
-// made when a query (or the preparation at the start) first meets it, and is made again only
-// from its first changed turn on: a conversation goes on by adding turns, so a save costs its new
-// turn, and a query costs looking at each conversation, not lower-casing it.
-class ConversationStore::SearchTexts {
- public:
-  struct Text {
-    QString title;           // as it was lowered, shared with the stored conversation's
-    QList<SavedTurn> turns;  // likewise: telling them unchanged costs nothing
-    QByteArray text;         // the title, then each turn's question and answer, after a line feed each
-    QList<qsizetype> starts;  // where each turn's part of `text` begins
-    ByteGroups groups;
-    bool made = false;
-    quint64 seen = 0;
-  };
-
-  // What a query reads, under the lock it holds: the conversations newest first and their texts.
-  struct Reading {
-    std::unique_lock<std::mutex> guard;
-    const QList<SavedConversation>& conversations;
-    const QList<const Text*>& texts;
-  };
-  // Read again from the store (`all`) only when it has changed since the last reading; the texts
-  // of conversations gone are let go then.
-  Reading read(const std::function<QList<SavedConversation>()>& all) {
-    std::unique_lock guard(lock_);
-    const quint64 version = version_;
-    if (!current_ || version != readVersion_) {
-      take(all());
-      readVersion_ = version;
-      current_ = true;
-    }
-    return {std::move(guard), conversations_, order_};
-  }
-  // Makes the text of every conversation, holding the lock for one conversation at a time.
-  void prepare(const std::function<QList<SavedConversation>()>& all) {
-    const quint64 version = version_;
-    const QList<SavedConversation> conversations = all();
-    for (const SavedConversation& c : conversations) {
-      std::lock_guard guard(lock_);
-      refresh(texts_[c.id], c);
-    }
-    std::lock_guard guard(lock_);
-    if (!current_ && version == version_) {
-      take(conversations);
-      readVersion_ = version;
-      current_ = true;
-    }
-    prepared_ = true;
-  }
-  // The store has changed: the next reading reads it again.
-  void changed() { ++version_; }
-  // A conversation was deleted (all of them when `id` is empty): its text goes at once.
-  void deleted(const QString& id) {
-    std::lock_guard guard(lock_);
-    ++version_;
-    current_ = false;
-    conversations_.clear();
-    order_.clear();
-    if (id.isEmpty()) texts_.clear();
-    else texts_.erase(id);
-  }
-  qint64 lowered() {
-    std::lock_guard guard(lock_);
-    return lowered_;
-  }
-  bool prepared() const { return prepared_; }
-  SerialQueue queue{QStringLiteral("brevane.conversations.search")};
-
- private:
-  void refresh(Text& t, const SavedConversation& c) {
-    if (t.made && t.title == c.title && t.turns.constData() == c.turns.constData() && t.turns.size() == c.turns.size())
-      return;
-    qsizetype from = 0;
-    qsizetype cut = 0;
-    if (t.made && t.title == c.title) {
-      const qsizetype common = std::min(t.turns.size(), c.turns.size());
-      while (from < common && t.turns[from].question == c.turns[from].question && t.turns[from].answer == c.turns[from].answer)
-        ++from;
-      cut = from < t.starts.size() ? t.starts[from] : t.text.size();
-      t.text.truncate(cut);
-      t.starts.resize(from);
-    } else {
-      t = Text();
-      t.made = true;
-      t.text = ::lowered(c.title);
-      lowered_ += c.title.size();
-    }
-    for (qsizetype i = from; i < c.turns.size(); ++i) {
-      const SavedTurn& turn = c.turns[i];
-      t.starts << t.text.size();
-      t.text += '\n';
-      t.text += ::lowered(turn.question);
-      t.text += '\n';
-      t.text += ::lowered(turn.answer);
-      lowered_ += turn.question.size() + turn.answer.size();
-    }
-    // Groups of a turn that changed stay in the filter: it may say a text holds a word it no longer
-    // does, which the text itself then denies.
-    t.groups.add(t.text, cut);
-    t.title = c.title;
-    t.turns = c.turns;
-  }
-
-  // Brings the text of each conversation up to date and lists them in the conversations' order.
-  void take(const QList<SavedConversation>& conversations) {
-    ++pass_;
-    order_.clear();
-    order_.reserve(conversations.size());
-    for (const SavedConversation& c : conversations) {
-      Text& t = texts_[c.id];
-      refresh(t, c);
-      t.seen = pass_;
-      order_ << &t;
-    }
-    if (texts_.size() > size_t(conversations.size()))
-      std::erase_if(texts_, [&](const auto& entry) { return entry.second.seen != pass_; });
-    conversations_ = conversations;
-  }
-
-  std::mutex lock_;
-  // A map whose entries stay where they are while others come and go.
-  std::unordered_map<QString, Text> texts_;
-  QList<SavedConversation> conversations_;  // as last read, newest first
-  QList<const Text*> order_;                // their texts, in the same order
-  std::atomic<quint64> version_{0};         // counts the store's changes
-  quint64 readVersion_ = 0;
-  bool current_ = false;
-  quint64 pass_ = 0;
-  qint64 lowered_ = 0;
-  std::atomic<bool> prepared_{false};
+// The conversation the engine is saving, turn after turn: its turns as the engine handed them
+// over, which share their texts with the engine's own, and the stored turns they are. A save
+// tells the turns it does not change by their shared texts, at no cost, and encodes only the
+// others; reading it back reads nothing. Only this one conversation is kept so.
+struct ConversationStore::Following {
+  std::mutex lock;
+  QString id;
+  QList<SavedTurn> turns;
+  QList<StoredTurn> stored;
 };
+
+ConversationStore& ConversationStore::shared() {
+  static ConversationStore* store = [] {
+    auto* made = new ConversationStore(PrivateStore::url(QStringLiteral("conversations.json")));
+    Shutdown::onExit([made] { made->flush(); });
+    return made;
+  }();
+  return *store;
+}
 
 ConversationStore::ConversationStore(QString file, qint64 maxBytes)
-    : written_(std::make_unique<WrittenTurns>()),
-      store_(std::move(file), format(maxBytes, [written = written_.get()](const SavedConversation& c, QByteArray& out) {
-               written->encode(c, out);
-             })),
-      search_(std::make_unique<SearchTexts>()) {}
+    : following_(std::make_unique<Following>()), store_(std::move(file), format(maxBytes)) {}
 
 ConversationStore::~ConversationStore() = default;
 
@@ -527,36 +615,217 @@ QString ConversationStore::titleFrom(const QString& question) {
 }
 
 std::optional<QList<SavedConversation>> ConversationStore::decode(const QByteArray& bytes, QString* error) {
-  return JsonListStore<SavedConversation>::decodeText(bytes, format(), error);
+  const auto records = JsonListStore<Record>::decodeText(bytes, format(), error);
+  if (!records) return std::nullopt;
+  QList<SavedConversation> out;
+  for (const Record& r : *records) out << savedConversation(r, savedTurns(r));
+  return out;
 }
 
 QByteArray ConversationStore::encode(const QList<SavedConversation>& conversations) {
-  return JsonListStore<SavedConversation>::encodeText(conversations, format());
+  QList<Record> records;
+  for (const SavedConversation& c : conversations) records << recordOf(c, 0);
+  return JsonListStore<Record>::encodeText(records, format());
 }
 
 void ConversationStore::changed(StoreChange change) {
-  if (change != StoreChange::changed || store_.loadFailed()) return;
+  if (change != StoreChange::changed) return;
+  ++changes_;
+  if (store_.loadFailed()) return;
   MainThread::async([] { Notifications::shared().post(didChange); });
 }
 
-QList<SavedConversation> ConversationStore::all() {
-  QList<SavedConversation> copy = store_.items();
-  std::stable_sort(copy.begin(), copy.end(),
-                   [](const SavedConversation& a, const SavedConversation& b) { return a.updated > b.updated; });
-  return copy;
+// ---- Reading the file, at the start on the store's own queue ----
+
+void ConversationStore::prepareSearch() {
+  Loading expected = Loading::notStarted;
+  if (loading_.compare_exchange_strong(expected, Loading::underWay)) queue_.async([this] { ready(); });
 }
 
-std::optional<SavedConversation> ConversationStore::conversation(const QString& id) { return store_.find(id); }
+void ConversationStore::ready() {
+  if (loading_ == Loading::done) return;
+  std::lock_guard reading(readLock_);
+  if (loading_ == Loading::done) return;
+  // Reads the file, then makes each conversation's filter, so the first query reads no more
+  // than the conversations its words may be in. The filters are made side by side: no query
+  // reads them before the store is ready, and each is its own conversation's.
+  const QList<Record> records = store_.items();
+  ConcurrentLoop::run(size_t(records.size()), [&](size_t i) {
+    const Record& r = records[qsizetype(i)];
+    r.filter->refresh(r, lowered_);
+  });
+  {
+    std::lock_guard guard(waitingLock_);
+    for (const SavedConversation& c : std::exchange(waiting_, {})) put(c);
+    loading_ = Loading::done;
+  }
+  if (missed_.exchange(false))
+    if (const std::function<void()> handler = readyHandler()) MainThread::async(handler);
+}
+
+std::function<void()>& ConversationStore::readyHandlerLocked() {
+  static std::function<void()> handler;
+  return handler;
+}
+
+std::function<void()> ConversationStore::readyHandler() {
+  std::lock_guard guard(readyLock());
+  return readyHandlerLocked();
+}
+
+void ConversationStore::whenReady(std::function<void()> handler) {
+  std::lock_guard guard(readyLock());
+  readyHandlerLocked() = std::move(handler);
+}
+
+std::mutex& ConversationStore::readyLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool ConversationStore::searchPrepared() const { return loading_ == Loading::done; }
+
+void ConversationStore::flush() {
+  ready();
+  store_.flush();
+}
+
+bool ConversationStore::loadFailed() {
+  ready();
+  return store_.loadFailed();
+}
+
+qint64 ConversationStore::bytes() {
+  ready();
+  return store_.bytes();
+}
+
+qint64 ConversationStore::bytesLowered() const { return lowered_; }
+
+qint64 ConversationStore::searchBytes() {
+  ready();
+  std::lock_guard guard(searchLock_);
+  qint64 total = 0;
+  for (const Record& r : store_.items()) total += r.filter ? r.filter->bytes() : 0;
+  return total;
+}
+
+// ---- Reading and changing ----
+
+QList<Record> ConversationStore::newestFirst() {
+  const quint64 now = changes_;
+  if (sortedAt_ != now) {
+    sorted_ = store_.items();
+    std::stable_sort(sorted_.begin(), sorted_.end(), [](const Record& a, const Record& b) { return a.updated > b.updated; });
+    sortedAt_ = now;
+  }
+  return sorted_;
+}
+
+QList<SavedConversation> ConversationStore::all() {
+  ready();
+  QList<Record> records;
+  {
+    std::lock_guard guard(searchLock_);
+    records = newestFirst();
+  }
+  QList<SavedConversation> out;
+  out.reserve(records.size());
+  for (const Record& r : records) out << savedConversation(r, savedTurns(r));
+  return out;
+}
+
+QList<ConversationSummary> ConversationStore::summaries() {
+  ready();
+  std::lock_guard guard(searchLock_);
+  QList<ConversationSummary> out;
+  for (const Record& r : newestFirst()) out << summaryOf(r);
+  return out;
+}
+
+std::optional<SavedConversation> ConversationStore::conversation(const QString& id) {
+  ready();
+  const std::optional<Record> r = store_.find(id);
+  if (!r) return std::nullopt;
+  Following& f = *following_;
+  {
+    std::lock_guard guard(f.lock);
+    if (f.id == id && sameTurns(f.stored, r->turns)) return savedConversation(*r, f.turns);
+  }
+  // Read out of its text once; a save of it that follows tells its turns apart at no cost.
+  QList<SavedTurn> turns = savedTurns(*r);
+  std::lock_guard guard(f.lock);
+  f.id = id;
+  f.turns = turns;
+  f.stored = r->turns;
+  return savedConversation(*r, std::move(turns));
+}
+
+std::optional<SavedConversation> ConversationStore::known(const QString& id) {
+  if (loading_ == Loading::underWay) {
+    std::lock_guard guard(waitingLock_);
+    if (loading_ == Loading::underWay) {
+      for (qsizetype i = waiting_.size() - 1; i >= 0; --i)
+        if (waiting_[i].id == id) return waiting_[i];
+      return std::nullopt;
+    }
+  }
+  return conversation(id);
+}
 
 void ConversationStore::save(SavedConversation conversation) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   conversation.updated = now.addMSecs(-now.time().msec());
-  written_->follow(conversation.id);
+  if (loading_ == Loading::underWay) {
+    std::lock_guard guard(waitingLock_);
+    if (loading_ == Loading::underWay) {
+      // The latest save of a conversation is all that needs making.
+      for (SavedConversation& waiting : waiting_)
+        if (waiting.id == conversation.id) return void(waiting = std::move(conversation));
+      waiting_ << std::move(conversation);
+      return;
+    }
+  }
+  ready();
+  put(conversation);
+}
+
+void ConversationStore::put(const SavedConversation& c) {
+  QList<SavedTurn> known;
+  QList<StoredTurn> knownStored;
+  Following& f = *following_;
+  {
+    std::lock_guard guard(f.lock);
+    if (f.id == c.id) {
+      known = f.turns;
+      knownStored = f.stored;
+    }
+  }
+  const std::optional<Record> stored = store_.find(c.id);
+  const quint64 made = nextMade();
+  Record r{c.id, c.title, c.created, c.updated, c.assistant, c.model, {}, 0, made, nullptr};
+  r.turns.reserve(c.turns.size());
+  for (qsizetype i = 0; i < c.turns.size(); ++i) {
+    // Equal turns share their texts with the ones kept, so telling them equal costs nothing.
+    if (i < known.size() && i < knownStored.size() && c.turns[i] == known[i]) {
+      r.turns << knownStored[i];
+      continue;
+    }
+    StoredTurn turn = storedTurn(c.turns[i], made);
+    if (stored && i < stored->turns.size() && sameText(stored->turns[i], turn)) turn = stored->turns[i];
+    r.turns << turn;
+  }
+  r.turnBytes = turnBytes(r.turns);
+  r.filter = stored && stored->filter ? stored->filter : std::make_shared<SearchFilter>();
   int dropped = 0;
   const StoreChange change = store_.put(
-      conversation, [&](const SavedConversation& stored) { return sameApartFromUpdated(stored, conversation); },
-      &oldest, &dropped);
-  search_->changed();
+      r, [&](const Record& s) { return sameApartFromUpdated(s, r); }, &oldest, &dropped);
+  if (change != StoreChange::tooLarge) {
+    std::lock_guard guard(f.lock);
+    f.id = c.id;
+    f.turns = c.turns;
+    f.stored = r.turns;
+  }
   const QString limit = PrivateStore::sizeText(store_.bound());
   if (dropped > 0)
     PrivateStore::tellOnce(
@@ -573,18 +842,36 @@ void ConversationStore::save(SavedConversation conversation) {
   changed(change);
 }
 
-void ConversationStore::leave() { written_->forget(); }
+void ConversationStore::leave() {
+  Following& f = *following_;
+  std::lock_guard guard(f.lock);
+  f.id.clear();
+  f.turns.clear();
+  f.stored.clear();
+}
 
 bool ConversationStore::deleteConversation(const QString& id) {
+  ready();
   if (!store_.remove(id)) return false;
-  search_->deleted(id);
+  {
+    // What finding conversations held of it goes at once, not at the next query.
+    std::lock_guard guard(searchLock_);
+    sorted_.clear();
+    sortedAt_ = ~quint64(0);
+  }
   changed(StoreChange::changed);
   return true;
 }
 
 void ConversationStore::deleteAll() {
+  ready();
   const StoreChange change = store_.replace({});
-  search_->deleted(QString());
+  {
+    std::lock_guard guard(searchLock_);
+    sorted_.clear();
+    sortedAt_ = ~quint64(0);
+  }
+  leave();
   changed(change);
 }
 
@@ -682,46 +969,86 @@ SearchResult ConversationStore::result(const SavedConversation& c, const std::op
 QList<SearchResult> ConversationStore::results(const QString& query, int limit) {
   const QString q = query.trimmed().toLower();
   if (Characters::count(q) < 3) return {};
+  if (loading_ != Loading::done) {
+    if (loading_ == Loading::underWay) {
+      // Nothing waits for the file: its rows come when it is read, and the query is asked again.
+      missed_ = true;
+      if (loading_ != Loading::done) return {};
+    } else {
+      ready();
+    }
+  }
   if (Characters::count(q) >= 4 &&
       (QStringLiteral("conversations").startsWith(q) || QStringLiteral("chats").startsWith(q))) {
+    std::lock_guard guard(searchLock_);
     QList<SearchResult> rows;
-    for (const SavedConversation& c : all().mid(0, 8)) rows << result(c, std::nullopt);
+    for (const Record& r : newestFirst().mid(0, 8)) rows << result(savedConversation(r, {}), std::nullopt);
     return rows;
   }
   static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-  const QStringList words = q.split(space, Qt::SkipEmptyParts);
+  return find(q.split(space, Qt::SkipEmptyParts), limit);
+}
+
+namespace {
+// Whether every word (lower-cased, in the stored form) is in the conversation's title, or in a
+// question or an answer of one of its turns: each part is lower-cased a piece at a time, and the
+// reading stops as soon as every word is found.
+bool holdsEvery(const Record& r, const QList<QByteArray>& words, std::atomic<qint64>& lowered) {
+  QList<bool> found(words.size(), false);
+  qsizetype left = words.size();
+  qsizetype longest = 0;
+  for (const QByteArray& w : words) longest = std::max(longest, w.size());
+  const auto look = [&](QByteArrayView text) {
+    for (qsizetype i = 0; i < words.size(); ++i) {
+      if (found[i] || !::memmem(text.data(), size_t(text.size()), words[i].constData(), size_t(words[i].size()))) continue;
+      found[i] = true;
+      --left;
+    }
+    return left > 0;
+  };
+  if (!look(storedForm(r.title.toLower()))) return true;
+  QByteArray buffer;
+  for (const StoredTurn& turn : r.turns) {
+    const auto [question, answer] = searchedParts(turn.text);
+    for (const QByteArrayView part : {question, answer}) {
+      lowerPart(part, buffer, longest - 1, lowered, [&](const QByteArray& text, qsizetype) { return look(text); });
+      if (left == 0) return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+QList<SearchResult> ConversationStore::find(const QStringList& words, int limit) {
   QString key;
-  QList<QByteArray> wordBytes;
+  QList<QByteArray> forms;
   for (const QString& w : words) {
     if (Characters::count(w) > Characters::count(key)) key = w;
-    wordBytes << w.toUtf8();
+    forms << storedForm(w);
   }
-  const SearchTexts::Reading reading = search_->read([this] { return all(); });
-  const QList<SavedConversation>& conversations = reading.conversations;
+  std::lock_guard guard(searchLock_);
   QList<SearchResult> rows;
-  for (qsizetype i = 0; i < conversations.size(); ++i) {
-    const auto& t = *reading.texts[i];
+  for (const Record& r : newestFirst()) {
+    r.filter->refresh(r, lowered_);
     // The filter first, for every word: reading the text is what costs.
-    const auto mayHold = [&](const QByteArray& w) { return t.groups.mayHold(w); };
-    const auto holds = [&](const QByteArray& w) {
-      return ::memmem(t.text.constData(), size_t(t.text.size()), w.constData(), size_t(w.size())) != nullptr;
-    };
-    if (!std::all_of(wordBytes.begin(), wordBytes.end(), mayHold) ||
-        !std::all_of(wordBytes.begin(), wordBytes.end(), holds))
+    if (!std::all_of(forms.begin(), forms.end(), [&](const QByteArray& w) { return r.filter->mayHold(w); }) ||
+        !holdsEvery(r, forms, lowered_))
       continue;
-    const SavedConversation& c = conversations[i];
     QStringList parts;
-    for (const SavedTurn& turn : c.turns) parts << turn.question << turn.answer;
-    rows << result(c, excerpt(parts.join(u'\n'), key));
+    for (const SavedTurn& turn : savedTurns(r)) parts << turn.question << turn.answer;
+    rows << result(savedConversation(r, {}), excerpt(parts.join(u'\n'), key));
     if (rows.size() >= limit) break;
   }
   return rows;
 }
 
-void ConversationStore::prepareSearch() {
-  search_->queue.async([this] { search_->prepare([this] { return all(); }); });
+QByteArray ConversationStore::loweredForFinding(const QString& text) {
+  const QByteArray stored = JsonListText::string(text);
+  const QByteArrayView content = QByteArrayView(stored).sliced(1, stored.size() - 2);
+  QByteArray out;
+  qsizetype at = 0;
+  while (at < content.size()) lowerStored(content, at, out, out.size() + kPieceBytes);
+  return out;
 }
 
-qint64 ConversationStore::charactersLowered() { return search_->lowered(); }
-
-bool ConversationStore::searchPrepared() const { return search_->prepared(); }
+QByteArray ConversationStore::formForFinding(const QString& text) { return storedForm(text.toLower()); }

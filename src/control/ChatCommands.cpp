@@ -28,8 +28,8 @@ namespace {
 const QString kHelp = QStringLiteral(
     "chat state | models | attach-menu | model <assistant> <model|default> | attach clipboard|screenshot|file "
     "<path>|fixture <path>|selected | shortcut [shift+]<key> | detach <n> | invocation [<assistant> <model>] | render | "
-    "copy-code <n> | scroll top|bottom|report | maker <model id> | saved | settings-report | settings-delete <id> | "
-    "settings-delete-all");
+    "copy-code <n> | scroll top|bottom|report | maker <model id> | saved | saved-ready | settings-report | "
+    "settings-delete <id> | settings-delete-all");
 const QString kNoSetting = QStringLiteral("the conversations setting is not on screen");
 
 QString trimBlanks(const QString& s) {
@@ -86,14 +86,14 @@ QString attachReply(const SearchEngine& engine) {
 QString savedReport() {
   ConversationStore& store = ConversationStore::shared();
   store.flush();
-  const QList<SavedConversation> all = store.all();
+  const QList<ConversationSummary> all = store.summaries();
   QStringList lines{QStringLiteral("count: %1").arg(all.size()), QStringLiteral("path: ") + store.file(),
                     QStringLiteral("permissions: ") + PrivateStore::permissions(store.file()),
                     QStringLiteral("loadFailed: ") + (store.loadFailed() ? QStringLiteral("true") : QStringLiteral("false")),
                     QStringLiteral("searchPrepared: ") + Text::boolean(store.searchPrepared())};
-  for (const SavedConversation& c : all)
+  for (const ConversationSummary& c : all)
     lines << QStringLiteral("[%1] %2  turns=%3  assistant=%4  model=%5")
-                 .arg(c.id, c.title, QString::number(c.turns.size()), c.assistant, c.model);
+                 .arg(c.id, c.title, QString::number(c.turns), c.assistant, c.model);
   return lines.join(u'\n');
 }
 
@@ -209,6 +209,9 @@ std::optional<QString> AppDelegate::handleChatCommand(const QString& verb, const
            ResultIcons::logoName(maker) + QStringLiteral("\nroute: ") + AIRoute{Assistant::apiKey, argument}.displayName();
   }
   if (sub == u"saved") return savedReport();
+  // Whether the saved conversations' file is read, asked without waiting for it.
+  if (sub == u"saved-ready")
+    return QStringLiteral("searchPrepared: ") + Text::boolean(ConversationStore::shared().searchPrepared());
   if (sub == u"settings-report" || sub == u"settings-delete" || sub == u"settings-delete-all") {
     ConversationSettingsView* view = ConversationSettingsView::current();
     if (!view) return kNoSetting;

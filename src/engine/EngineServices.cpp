@@ -106,7 +106,8 @@ EngineServices EngineServices::standard() {
   };
   s.assistantConfigured = [](Assistant a) { return AI::shared().isConfigured(a); };
   s.modelsFor = [](Assistant a) { return ChatModels::models(a); };
-  s.savedConversation = [](const QString& id) { return ConversationStore::shared().conversation(id); };
+  // Never waiting for the file at the start: a question asked meanwhile is saved when it is in.
+  s.savedConversation = [](const QString& id) { return ConversationStore::shared().known(id); };
   s.keepConversation = [](const SavedConversation& c) { ConversationStore::shared().save(c); };
   s.leftConversation = [] { ConversationStore::shared().leave(); };
   s.clipboardAttachment = [](std::function<void(AttachmentOutcome)> completion) {
@@ -128,6 +129,8 @@ EngineServices EngineServices::standard() {
   // and so does the clipboard's text a snippet row waited for.
   Conversions::setRatesArrivedHandler(SearchEngine::askAgain);
   SnippetStore::shared().setClipboardReadHandler(SearchEngine::askAgain);
+  // Likewise the saved conversations, once their file is read after the start.
+  ConversationStore::whenReady(SearchEngine::askAgain);
   s.quicklinks = [](const QString& q, int limit) { return QuicklinkStore::shared().results(q, limit); };
   s.quicklinkOpen = [](const QString& payload, ActionSettled settled) {
     QString problem;

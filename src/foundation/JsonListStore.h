@@ -65,6 +65,9 @@ class JsonListStore {
     // records grow a little at a time, as a conversation grows by a turn: it measures only the
     // parts that changed, so a change costs what it changes, however long the record is.
     std::function<qint64(const Record& stored, qint64 storedSize, const Record& changed)> measureChange = {};
+    // What a record takes, for a store whose records know it without being written out (when
+    // not given, a record is encoded to be measured).
+    std::function<qint64(const Record&)> measure = {};
   };
 
   JsonListStore(QString file, Format format)
@@ -266,6 +269,7 @@ class JsonListStore {
     return -1;
   }
   qint64 sizeOf(const Record& record) const {
+    if (format_.measure) return format_.measure(record);
     QByteArray text;
     format_.encode(record, text);
     return text.size();

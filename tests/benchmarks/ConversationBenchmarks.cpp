@@ -1,7 +1,8 @@
 // Finding saved conversations as a query is typed: 0, 300 and 1,000 conversations of 20 turns
 // (about 47 kB of words each, 47 MB at 1,000), and launcher queries typed a character at a time,
 // most of them in no conversation. Reported per keystroke ("perKeystrokeUs"); "lowered" counts the
-// characters lower-cased while typing, once the store's search is prepared (none is expected).
+// bytes of stored text lower-cased while typing, once the store's search is prepared: those of the
+// conversations that its filters let through.
 // Run: build/tests/brevane_benchmarks --benchmark_filter=Conversation
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,7 @@ struct Fixture {
     out.close();
     store = std::make_unique<ConversationStore>(file);
     store->prepareSearch();
+    store->flush();
     store->results(QStringLiteral("warm"), 3);
   }
   ~Fixture() {
@@ -81,7 +83,7 @@ Fixture& fixture(int count) {
 
 static void ConversationKeystroke(benchmark::State& state) {
   Fixture& f = fixture(int(state.range(0)));
-  const qint64 lowered = f.store->charactersLowered();
+  const qint64 lowered = f.store->bytesLowered();
   size_t rows = 0, keystrokes = 0;
   for (auto _ : state) {
     for (const char* query : kQueries) {
@@ -93,6 +95,6 @@ static void ConversationKeystroke(benchmark::State& state) {
   state.counters["perKeystrokeUs"] =
       benchmark::Counter(double(keystrokes) / double(state.iterations()),
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["lowered"] = double(f.store->charactersLowered() - lowered);
+  state.counters["lowered"] = double(f.store->bytesLowered() - lowered);
 }
 BENCHMARK(ConversationKeystroke)->Arg(0)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);

@@ -7,12 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
+#include <random>
 
 #include "chat/ConversationStore.h"
+#include "foundation/Characters.h"
 #include "foundation/JsonListText.h"
 #include "foundation/Notifications.h"
 #include "foundation/PrivateStore.h"
+#include "support/ConversationShapes.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
@@ -296,27 +301,28 @@ TEST(ConversationStore, FindsConversationsByEveryWordNewestFirst) {
   EXPECT_TRUE(byTitle[0].subtitle.endsWith(QStringLiteral("  \u00B7  "))) << byTitle[0].subtitle.toStdString();
 }
 
-// Finding conversations lower-cases each one's text once, when the store prepares its search at
-// the start: however many queries follow, none lower-cases anything again, and a turn saved later
-// costs what the turn holds. What is found stays what the words say: every word, in the title, a
-// question or an answer of any turn, whatever its case, newest first.
-TEST(ConversationStore, EachConversationIsLowerCasedOnceForFinding) {
+// A query reads only the conversations its words may be in: the filters made when the store is
+// read turn most of them away, so a word in no conversation reads none, and a word found reads
+// little more than the conversations it is found in. A turn saved later is taken in by the filter
+// at the next query. What is found stays what the words say: every word, in the title, a question
+// or an answer of any turn, whatever its case, newest first.
+TEST(ConversationStore, AQueryReadsOnlyTheConversationsItsWordsMayBeIn) {
   Fixture f;
   QList<SavedConversation> saved;
-  qint64 characters = 0;
+  std::mt19937 random(3);
   for (int i = 0; i < 40; ++i) {
     SavedConversation c = conversation(QStringLiteral("C%1").arg(i), QStringLiteral("Question %1 about Rust").arg(100 + i),
-                                       QStringLiteral("An answer with Cr\u00e8me br\u00fbl\u00e9e, number %1").arg(100 + i));
+                                       QStringLiteral("An answer with Cr\u00e8me br\u00fbl\u00e9e, number %1. ").arg(100 + i) +
+                                           ConversationShapes::text(random, ConversationShapes::Shape::prose, 3000));
     c.turns << SavedTurn{QStringLiteral("More"), QStringLiteral("The borrow checker at the \u00c9COLE"), {}};
     c.created = c.updated = at("2026-01-01T00:00:00Z").addSecs(i);
-    characters += c.title.size();
-    for (const SavedTurn& t : c.turns) characters += t.question.size() + t.answer.size();
     saved << c;
   }
   f.write(ConversationStore::encode(saved));
+  const qint64 one = ConversationStore::encode({saved[0]}).size();
   ConversationStore store(f.file);
   store.prepareSearch();
-  ASSERT_TRUE(waitFor([&] { return store.charactersLowered() == characters; })) << store.charactersLowered();
+  ASSERT_TRUE(waitFor([&] { return store.searchPrepared(); }));
 
   const auto found = [&](const QString& query) {
     QStringList ids;
@@ -336,17 +342,215 @@ TEST(ConversationStore, EachConversationIsLowerCasedOnceForFinding) {
       {QStringLiteral("rustchecker"), {}},
       {QStringLiteral("zebra"), {}},
   };
-  for (int round = 0; round < 3; ++round)
-    for (const Row& r : rows) EXPECT_EQ(found(r.query), r.ids) << r.query.toStdString();
-  EXPECT_EQ(store.charactersLowered(), characters) << "queries lower-case nothing again";
+  for (int round = 0; round < 3; ++round) {
+    for (const Row& r : rows) {
+      const qint64 before = store.bytesLowered();
+      EXPECT_EQ(found(r.query), r.ids) << r.query.toStdString();
+      // A word of a few characters passes the filters of some conversations that lack it (one
+      // group of three bytes is all "112" has), each read once at most; a longer word in none
+      // reads none.
+      const qint64 read = store.bytesLowered() - before;
+      EXPECT_LE(read, 40 * one) << r.query.toStdString();
+      if (r.query.size() > 4 && r.ids.isEmpty()) EXPECT_EQ(read, 0) << r.query.toStdString();
+    }
+  }
 
   SavedConversation grown = saved[5];
   grown.turns << SavedTurn{QStringLiteral("A Zebra?"), QStringLiteral("Striped."), {}};
   store.save(grown);
   EXPECT_EQ(found(QStringLiteral("zebra")), QStringList{QStringLiteral("C5")});
-  EXPECT_EQ(store.charactersLowered(), characters + 16) << "the new turn alone";
   ASSERT_TRUE(store.deleteConversation(QStringLiteral("C5")));
+  const qint64 before = store.bytesLowered();
   EXPECT_EQ(found(QStringLiteral("zebra")), QStringList());
+  EXPECT_EQ(store.bytesLowered(), before) << "a word in no conversation reads none";
   EXPECT_EQ(found(QStringLiteral("question 105 about")), QStringList());
   store.flush();
+}
+
+// Lower-casing the stored text, as finding conversations does a piece at a time, gives the text
+// lower-cased as the program lower-cases it: for every code point, and for texts of every shape.
+TEST(ConversationStore, TheStoredTextLowerCasedIsTheTextLowerCased) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const QString text = QString::fromUcs4(&c, 1);
+    ASSERT_EQ(ConversationStore::loweredForFinding(text), ConversationStore::formForFinding(text)) << "U+" << std::hex << quint32(c);
+  }
+  std::mt19937 random(11);
+  for (const ConversationShapes::Shape shape : ConversationShapes::kShapes) {
+    for (const qsizetype length : {1, 10, 1000, 200000}) {
+      const QString text = ConversationShapes::text(random, shape, length);
+      EXPECT_EQ(ConversationStore::loweredForFinding(text), ConversationStore::formForFinding(text));
+    }
+  }
+  // Half a surrogate pair alone is the replacement character, as a text lower-cased has it.
+  const QString half = QString(QChar(0xDC00)) + QStringLiteral("X") + QChar(0xD800);
+  EXPECT_EQ(ConversationStore::loweredForFinding(half), QByteArray("\xEF\xBF\xBDx\xEF\xBF\xBD"));
+  EXPECT_EQ(ConversationStore::formForFinding(half), QByteArray("\xEF\xBF\xBDx\xEF\xBF\xBD"));
+}
+
+namespace {
+// What the words find, as the plain reading of every conversation finds it: the title and every
+// question and answer lower-cased, each word a part of them, newest first, at most `limit`.
+QStringList plainlyFound(const QList<SavedConversation>& newestFirst, const QString& query, int limit) {
+  const QStringList words = query.trimmed().toLower().split(
+      QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption), Qt::SkipEmptyParts);
+  QStringList ids;
+  for (const SavedConversation& c : newestFirst) {
+    QString text = c.title;
+    for (const SavedTurn& t : c.turns) text += u'\n' + t.question + u'\n' + t.answer;
+    text = text.toLower();
+    if (std::all_of(words.begin(), words.end(), [&](const QString& w) { return text.contains(w); })) ids << c.id;
+    if (ids.size() >= limit) break;
+  }
+  return ids;
+}
+
+// Words as a person types them: pieces of what the conversations hold in any case, of what one
+// turn holds beside another, and what none holds.
+QStringList queriesFor(const QList<SavedConversation>& conversations, std::mt19937& random, int count) {
+  QStringList queries;
+  while (queries.size() < count) {
+    const SavedConversation& c = conversations[random() % conversations.size()];
+    const SavedTurn& t = c.turns[random() % c.turns.size()];
+    const QString& source = random() % 3 ? t.answer : t.attachments.isEmpty() ? t.question : t.attachments[0].text;
+    if (source.size() < 8) continue;
+    const qsizetype at = random() % (source.size() - 6);
+    QString piece = source.mid(at, 3 + random() % 5);
+    if (random() % 2) piece = piece.toUpper();
+    if (piece.trimmed().size() < 3) continue;
+    QString query;
+    switch (random() % 4) {
+      case 0: query = piece; break;
+      case 1: query = piece + u' ' + ConversationShapes::word(random); break;
+      case 2: query = piece + QStringLiteral("qqzx"); break;
+      default: query = ConversationShapes::word(random) + u' ' + c.title.left(4); break;
+    }
+    // Half a surrogate pair is nothing a person types.
+    if (std::none_of(query.begin(), query.end(), [](QChar ch) { return ch.isSurrogate(); })) queries << query;
+  }
+  return queries;
+}
+}  // namespace
+
+// Conversations of every shape, read from the file and saved turn after turn: whatever a query
+// holds, the rows are those a plain reading of every conversation gives.
+TEST(ConversationStore, FindsWhatThePlainReadingFindsInConversationsOfEveryShape) {
+  for (const quint32 seed : {1u, 2u, 3u}) {
+    Fixture f;
+    QList<SavedConversation> saved = ConversationShapes::make(30, 4, 400 * seed, seed);
+    f.write(ConversationStore::encode(saved.mid(0, 20)));
+    ConversationStore store(f.file);
+    store.prepareSearch();
+    // The rest is saved while the file may still be read, a turn at a time as the engine does.
+    for (qsizetype i = 20; i < saved.size(); ++i) {
+      SavedConversation growing = saved[i];
+      growing.turns.clear();
+      for (const SavedTurn& t : saved[i].turns) {
+        growing.turns << SavedTurn{t.question, QString(), t.attachments};
+        store.save(growing);
+        growing.turns.last().answer = t.answer;
+        store.save(growing);
+      }
+    }
+    store.flush();
+    const QList<SavedConversation> newestFirst = store.all();
+    ASSERT_EQ(newestFirst.size(), saved.size());
+    std::mt19937 random(seed);
+    for (const QString& query : queriesFor(saved, random, 150)) {
+      QStringList ids;
+      for (const SearchResult& row : store.results(query, 3)) ids << row.id.mid(QStringLiteral("conversation:").size());
+      const QString q = query.trimmed().toLower();
+      if (Characters::count(q) < 3 || QStringLiteral("conversations").startsWith(q) || QStringLiteral("chats").startsWith(q))
+        continue;
+      EXPECT_EQ(ids, plainlyFound(newestFirst, query, 3)) << query.toStdString();
+    }
+  }
+}
+
+// What the store keeps is bound by its file, for conversations of every shape and size: the
+// stored text is the file's, and what finding them keeps beside it, one filter a conversation,
+// takes at most a quarter of it.
+TEST(ConversationStore, WhatFindingKeepsIsBoundByTheFile) {
+  for (const ConversationShapes::Shape shape : ConversationShapes::kShapes) {
+    for (const qsizetype length : {100, 3000, 100000}) {
+      Fixture f;
+      std::mt19937 random(length);
+      QList<SavedConversation> saved;
+      for (int i = 0; i < 20; ++i) {
+        SavedConversation c = conversation(QStringLiteral("C%1").arg(i), ConversationShapes::text(random, shape, 80),
+                                           ConversationShapes::text(random, shape, length));
+        c.created = c.updated = at("2026-01-01T00:00:00Z").addSecs(i);
+        c.turns << SavedTurn{QStringLiteral("more?"), ConversationShapes::text(random, shape, length), {}};
+        saved << c;
+      }
+      const QByteArray file = ConversationStore::encode(saved);
+      f.write(file);
+      ConversationStore store(f.file);
+      store.prepareSearch();
+      ASSERT_TRUE(waitFor([&] { return store.searchPrepared(); }, 30000));
+      EXPECT_EQ(store.bytes(), file.size());
+      EXPECT_LE(store.searchBytes(), file.size() / 4 + 20 * 200)
+          << "shape " << int(shape) << ", answers of " << length << " characters";
+      // A conversation that grows is kept to the same bound.
+      SavedConversation grown = saved[0];
+      for (int k = 0; k < 30; ++k) {
+        grown.turns << SavedTurn{QStringLiteral("again?"), ConversationStore::titleFrom(grown.turns.last().answer) +
+                                                               ConversationShapes::text(random, shape, length), {}};
+        store.save(grown);
+        store.results(QStringLiteral("zzzq"), 3);
+      }
+      EXPECT_LE(store.searchBytes(), store.bytes() / 4 + 20 * 200) << "shape " << int(shape);
+      store.flush();
+    }
+  }
+}
+
+// A save made while the file is still being read at the start waits with the store, not with
+// the caller, and is made once the file is in; a query meanwhile finds nothing without waiting,
+// and the store says when it may be asked again.
+TEST(ConversationStore, WhatIsSavedWhileTheFileIsReadIsMadeOnceItIsIn) {
+  Fixture f;
+  QList<SavedConversation> saved = ConversationShapes::make(200, 3, 2000, 5);
+  f.write(ConversationStore::encode(saved));
+  ConversationStore store(f.file);
+  auto told = std::make_shared<std::atomic<int>>(0);
+  ConversationStore::whenReady([told] { ++*told; });
+  store.prepareSearch();
+  const QList<SearchResult> meanwhile = store.results(saved[0].turns[0].answer.left(12), 3);
+  SavedConversation asked = conversation(QStringLiteral("NEW"), QStringLiteral("asked at the start"), QString());
+  store.save(asked);
+  ASSERT_TRUE(store.known(QStringLiteral("NEW")).has_value());
+  asked.turns[0].answer = QStringLiteral("and answered");
+  store.save(asked);
+  EXPECT_EQ(store.known(QStringLiteral("NEW"))->turns[0].answer, QStringLiteral("and answered"));
+  store.flush();
+  EXPECT_TRUE(store.searchPrepared());
+  const auto onDisk = ConversationStore::decode(readAll(f.file));
+  ASSERT_TRUE(onDisk.has_value());
+  ASSERT_EQ(onDisk->size(), saved.size() + 1);
+  EXPECT_EQ(onDisk->last().turns[0].answer, QStringLiteral("and answered"));
+  // A query that found nothing for want of the file is told of it, to ask again.
+  if (meanwhile.isEmpty()) {
+    EXPECT_TRUE(waitFor([&] { return *told > 0; }));
+  }
+  EXPECT_EQ(store.results(QStringLiteral("and answered"), 3).size(), 1);
+  ConversationStore::whenReady({});
+}
+
+// A store let go while its search is still being prepared at the start: the preparation, which
+// reads what the store keeps, ends before any of it goes.
+TEST(ConversationStore, AStoreLetGoWhileItsSearchIsPreparedEndsThePreparationFirst) {
+  Fixture f;
+  QList<SavedConversation> saved;
+  for (int i = 0; i < 300; ++i)
+    saved << conversation(QStringLiteral("C%1").arg(i), QStringLiteral("Question %1").arg(i),
+                          QStringLiteral("An answer of some length. ").repeated(40));
+  f.write(ConversationStore::encode(saved));
+  for (int round = 0; round < 20; ++round) {
+    auto store = std::make_unique<ConversationStore>(f.file);
+    store->prepareSearch();
+    store.reset();
+  }
+  ConversationStore after(f.file);
+  EXPECT_EQ(after.all().size(), 300);
 }

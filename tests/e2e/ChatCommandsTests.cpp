@@ -119,7 +119,8 @@ TEST(ChatCommands, ModelsAttachmentsAndTheRequestOfAQuestion) {
   EXPECT_EQ(app.send("chat"), "chat state | models | attach-menu | model <assistant> <model|default> | attach "
                               "clipboard|screenshot|file <path>|fixture <path>|selected | shortcut [shift+]<key> | detach "
                               "<n> | invocation [<assistant> <model>] | render | copy-code <n> | scroll top|bottom|report | "
-                              "maker <model id> | saved | settings-report | settings-delete <id> | settings-delete-all");
+                              "maker <model id> | saved | saved-ready | settings-report | settings-delete <id> | "
+                              "settings-delete-all");
   app.send("fake-assistant on");
   app.send("show");
   const QString models = app.send("chat models");
