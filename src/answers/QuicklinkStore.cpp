@@ -12,6 +12,10 @@
 
 namespace {
 const QString kPlaceholder = QStringLiteral("{query}");
+// The map site the built-in Maps link opened in earlier editions. A stored Maps link that still
+// holds it was never edited: it reads as today's default.
+const QString kEarlierMapsAddress = QStringLiteral("https://maps.apple.com/?q={query}");
+const QString kMapsAddress = QStringLiteral("https://www.openstreetmap.org/search?query={query}");
 
 QString lowered(const QString& text) { return text.toLower(); }
 
@@ -32,6 +36,7 @@ std::optional<Quicklink> decodeLink(const QJsonValue& element, qsizetype index, 
     }
     *field = member.toString();
   }
+  if (link.id == u"maps" && link.url == kEarlierMapsAddress) link.url = kMapsAddress;
   return link;
 }
 
@@ -82,7 +87,7 @@ const QList<Quicklink>& QuicklinkStore::defaults() {
       {"github", "GitHub", "gh", "https://github.com/search?q={query}"},
       {"youtube", "YouTube", "yt", "https://www.youtube.com/results?search_query={query}"},
       {"wikipedia", "Wikipedia", "wiki", "https://en.wikipedia.org/w/index.php?search={query}"},
-      {"maps", "Maps", "map", "https://maps.apple.com/?q={query}"},
+      {"maps", "Maps", "map", kMapsAddress},
   };
   return links;
 }

@@ -89,12 +89,21 @@ QWidget* SettingsWindowController::generalPane() {
   auto* message = new SettingsLabel(QString(), 11, SettingsLabel::Role::error, 320);
   message->hide();
   recorderMessage = message;
+  // What to press, and that Escape cancels, holds only while a shortcut is being recorded. Its
+  // room stays when hidden, so the pane does not move as recording starts and stops.
+  SettingsLabel* prompt = caption(QStringLiteral("Press the combination you want. Escape cancels."));
+  QSizePolicy keepRoom = prompt->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  prompt->setSizePolicy(keepRoom);
+  prompt->setVisible(recorderView->isRecording);
+  recorderPrompt = prompt;
   QPointer<HotKeyRecorderView> weakRecorder(recorderView);
   recorderView->messageChanged = [weak, weakRecorder] {
-    if (weak && weakRecorder) weak->showRecorderMessage(weakRecorder->message);
+    if (!weak || !weakRecorder) return;
+    weak->showRecorderMessage(weakRecorder->message);
+    if (weak->recorderPrompt) weak->recorderPrompt->setVisible(weakRecorder->isRecording);
   };
-  QWidget* shortcut =
-      stack({row({recorderView, restore}), message, caption(QStringLiteral("Press the combination you want. Escape cancels."))});
+  QWidget* shortcut = stack({row({recorderView, restore}), message, prompt});
 
   menuBarCheckbox = checkbox(QStringLiteral("Show Brevane in the tray"),
                              [](bool on) { BrevaneSettings::shared().setShowMenuBarIcon(on); });

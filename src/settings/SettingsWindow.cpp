@@ -436,6 +436,7 @@ bool SettingsWindowController::paneScrolls() const {
 QWidget* SettingsWindowController::buildPane() {
   recorder = nullptr;
   recorderMessage = nullptr;
+  recorderPrompt = nullptr;
   menuBarCheckbox = nullptr;
   dockCheckbox = nullptr;
   loggingCheckbox = nullptr;

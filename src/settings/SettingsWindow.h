@@ -135,6 +135,7 @@ class SettingsWindowController : public QObject {
   // ---- Controls of the built-in panes (null while their pane is not shown) ----
   QPointer<HotKeyRecorderView> recorder;
   QPointer<SettingsLabel> recorderMessage;
+  QPointer<SettingsLabel> recorderPrompt;  // shown only while the recorder records
   QPointer<KeyboardButton> menuBarCheckbox, dockCheckbox, loggingCheckbox, sentencesCheckbox, usageCheckbox;
   QPointer<KeyboardPopUpButton> assistantPopUp;
   std::unique_ptr<SettingsKeySection> openRouterSection;

@@ -528,9 +528,9 @@ void PanelContentView::refreshFooter() {
   if (!engine_) return;
   QString text;
   if (engine_->mode() == SearchEngine::Mode::conversation) {
-    text = QStringLiteral("Enter  Send     Ctrl+C  Copy answer     Ctrl+O  Attach     Ctrl+M  Model     esc  Back to search");
+    text = QStringLiteral("Enter  Send     Ctrl+C  Copy answer     Ctrl+O  Attach     Ctrl+M  Model     Esc  Back to search");
   } else if (engine_->panelMode() == PanelMode::ask) {
-    text = QStringLiteral("Enter  Ask     Ctrl+O  Attach     Ctrl+M  Model     Tab  Next mode     esc  Everything");
+    text = QStringLiteral("Enter  Ask     Ctrl+O  Attach     Ctrl+M  Model     Tab  Next mode     Esc  Everything");
   } else {
     const auto row = engine_->selectedResult();
     if (!row) {
@@ -539,9 +539,9 @@ void PanelContentView::refreshFooter() {
       return;
     }
     if (const auto browse = engine_->clipboardBrowse()) {
-      text = browse->namingFor ? QStringLiteral("Enter  Create Collection     esc  Cancel")
+      text = browse->namingFor ? QStringLiteral("Enter  Create Collection     Esc  Cancel")
                                : QStringLiteral(
-                                   "Enter  Copy     Ctrl+1–9  Copy by Number     space  Preview     Ctrl+[ Ctrl+]  Collections     "
+                                   "Enter  Copy     Ctrl+1–9  Copy by Number     Space  Preview     Ctrl+[ Ctrl+]  Collections     "
                                    "Tab  Next mode     →  All Actions");
     } else {
       QStringList segments;

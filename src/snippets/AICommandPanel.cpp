@@ -63,13 +63,13 @@ int textHeight(const QString& text, const QFont& font, int width) {
 QString footerFor(AICommandController::State state, bool overTerminal) {
   using S = AICommandController::State;
   switch (state) {
-    case S::choosing: return QStringLiteral("Enter  Run     ↑↓  Choose     esc  Close");
+    case S::choosing: return QStringLiteral("Enter  Run     ↑↓  Choose     Esc  Close");
     case S::reading:
-    case S::message: return QStringLiteral("esc  Close");
-    case S::working: return QStringLiteral("esc  Cancel");
+    case S::message: return QStringLiteral("Esc  Close");
+    case S::working: return QStringLiteral("Esc  Cancel");
     case S::result:
-      return overTerminal ? QStringLiteral("Enter  Copy result     Ctrl+C  Copy     esc  Cancel")
-                          : QStringLiteral("Enter  Replace selection     Ctrl+C  Copy     esc  Cancel");
+      return overTerminal ? QStringLiteral("Enter  Copy result     Ctrl+C  Copy     Esc  Cancel")
+                          : QStringLiteral("Enter  Replace selection     Ctrl+C  Copy     Esc  Cancel");
     case S::closed: return QString();
   }
   return QString();

@@ -7,6 +7,7 @@
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
 #include "platform/x11/Pasteboard.h"
+#include "snippets/TextActionSettings.h"
 
 namespace {
 constexpr qsizetype kPreviewLength = 70;
@@ -198,6 +199,7 @@ QList<SearchResult> SnippetStore::results(const QString& query, int limit) {
   QList<SearchResult> rows;
   if (q.isEmpty() || limit < 1) return rows;
   const QDateTime now = QDateTime::currentDateTime();
+  const QString prefix = TextActionSettings::current().expansionPrefix;
   for (const Snippet& s : items()) {
     const QString trigger = s.trigger.toLower();
     if (trigger != q && !trigger.startsWith(q) && !s.name.toLower().contains(q)) continue;
@@ -207,7 +209,9 @@ QList<SearchResult> SnippetStore::results(const QString& query, int limit) {
     SearchResult row;
     row.id = QStringLiteral("snippet:") + s.id;
     row.title = s.name + QStringLiteral(": ") + preview(expansion.text);
-    row.subtitle = QStringLiteral("Snippet") + kSeparator + s.trigger + kSeparator + QStringLiteral("Enter to copy");
+    // The trigger as the user types it, after the prefix; a snippet without one is not typed.
+    const QString typed = s.trigger.isEmpty() ? QString() : prefix + s.trigger;
+    row.subtitle = QStringLiteral("Snippet") + kSeparator + typed + kSeparator + QStringLiteral("Enter to copy");
     row.kind = ResultKind::hint;
     row.payload = expansion.text;
     rows << row;

@@ -252,6 +252,8 @@ QString text(const Day& day, const Facts& facts) {
   o.insert(QStringLiteral("hardware"), facts.hardware);
   o.insert(QStringLiteral("indexSize"), bucket(facts.indexSize, kIndexEdges));
   o.insert(QStringLiteral("installOfTheDay"), day.identifier);
+  // The member's name is the report format's, which the usage endpoint reads for every edition
+  // (schema 1); on Linux it carries the distribution's version, as the notice says.
   o.insert(QStringLiteral("macOS"), facts.system);
   o.insert(QStringLiteral("schema"), 1);
   if (const auto p = percentiles(day.latencies)) {

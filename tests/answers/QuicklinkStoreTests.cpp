@@ -288,6 +288,32 @@ TEST_F(QuicklinkStoreTest, AnEmptyListStaysEmpty) {
   EXPECT_TRUE(store.results(QStringLiteral("g"), 5).isEmpty());
 }
 
+// The built-in Maps link searches OpenStreetMap. A file of an earlier edition that still holds
+// the untouched Maps link of that edition reads as today's; an edited one, or another link to
+// the same address, stays as the user has it.
+TEST_F(QuicklinkStoreTest, MapsSearchesOpenStreetMapAndStoredLinksStayTheUsers) {
+  const QString osm = QStringLiteral("https://www.openstreetmap.org/search?query={query}");
+  EXPECT_EQ(QuicklinkStore(file).resolve(QStringLiteral("map"), QStringLiteral("Place de la Concorde")),
+            QStringLiteral("https://www.openstreetmap.org/search?query=Place%20de%20la%20Concorde"));
+  const auto read = [&](const QString& name, const QByteArray& text) {
+    TestEnvironment::writeFile(folder + u'/' + name, text);
+    return QuicklinkStore(folder + u'/' + name).links();
+  };
+  const QList<Quicklink> untouched =
+      read(QStringLiteral("earlier.json"),
+           R"([{"id":"maps","keyword":"map","name":"Maps","url":"https://maps.apple.com/?q={query}"}])");
+  ASSERT_EQ(untouched.size(), 1);
+  EXPECT_EQ(untouched[0].url, osm);
+  const QList<Quicklink> edited =
+      read(QStringLiteral("edited.json"),
+           R"([{"id":"maps","keyword":"map","name":"Maps","url":"https://maps.apple.com/?q={query}&t=k"},)"
+           R"({"id":"A1","keyword":"apple","name":"Apple Maps","url":"https://maps.apple.com/?q={query}"}])");
+  ASSERT_EQ(edited.size(), 2);
+  EXPECT_EQ(edited[0].url, QStringLiteral("https://maps.apple.com/?q={query}&t=k"));
+  EXPECT_EQ(edited[1].url, QStringLiteral("https://maps.apple.com/?q={query}"));
+  for (const Quicklink& link : QuicklinkStore::defaults()) EXPECT_FALSE(link.url.contains(u"apple.com")) << link.url.toStdString();
+}
+
 TEST_F(QuicklinkStoreTest, AFileThatDoesNotDecodeIsSetAsideNotOverwritten) {
   // A link missing a member makes the whole file unreadable.
   const QByteArray damaged = R"([{"id":"a","name":"A","keyword":"a"}])";

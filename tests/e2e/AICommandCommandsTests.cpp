@@ -17,7 +17,7 @@ const QStringList kBuiltIn{"Fix Spelling and Grammar", "Make Shorter", "Make Fri
                            "Translate to French", "Translate to German", "Translate to Italian",
                            "Translate to Portuguese", "Translate to Japanese", "Translate to Chinese (Simplified)",
                            "Translate to Korean"};
-const QString kChoosingFooter = QStringLiteral("Enter  Run     ↑↓  Choose     esc  Close");
+const QString kChoosingFooter = QStringLiteral("Enter  Run     ↑↓  Choose     Esc  Close");
 
 // The report's head for a panel open on the test host.
 QString head(const QString& state, const QString& selected, const QString& filter = QString()) {
@@ -70,7 +70,7 @@ TEST_F(AICommandCommands, ACommandChosenInThePanelReplacesTheHostsSelection) {
   const QString result = app.waitFor("aicommand snapshot", [](const QString& r) { return r.startsWith("aiCommandState: result"); });
   EXPECT_REPLY(result, head("result", "fix thsi sent") +
                            "\ncommand: Fix Spelling and Grammar\nresult: FIX THSI SENT\n" +
-                           tail("Enter  Replace selection     Ctrl+C  Copy     esc  Cancel", "nothing done yet"));
+                           tail("Enter  Replace selection     Ctrl+C  Copy     Esc  Cancel", "nothing done yet"));
   EXPECT_REPLY(app.send("aicommand key return"), head("closed", "fix thsi sent") + u'\n' +
                                                      tail("", "replaced directly in the test host"));
   EXPECT_TRUE(app.send("host read").startsWith("hostText: Please FIX THSI SENTence.\n"));
@@ -86,7 +86,7 @@ TEST_F(AICommandCommands, AnEmptySelectionAndCopyingAndCancellingEndAsTheySay) {
   EXPECT_REPLY(app.send("aicommand press"),
                head("message", "") +
                    "\nmessage: No text is selected in Test host. Select some text first, then try again.\n" +
-                   tail("esc  Close", "nothing done yet"));
+                   tail("Esc  Close", "nothing done yet"));
   app.send("aicommand key escape");
   app.send("host set caf\u00e9s");
   app.send("host select 0 5");
@@ -113,7 +113,7 @@ QString runOnTheHost(ControlClient& app) {
 // A failed answer is a message: Return and Ctrl+C offer nothing, and the host's text stays as it was.
 void expectFailureLeavesTheHostAlone(ControlClient& app, const QString& message) {
   const QString shown = runOnTheHost(app);
-  const QString expected = head("message", "fix thsi sent") + "\nmessage: " + message + u'\n' + tail("esc  Close", "nothing done yet");
+  const QString expected = head("message", "fix thsi sent") + "\nmessage: " + message + u'\n' + tail("Esc  Close", "nothing done yet");
   EXPECT_REPLY(shown, expected);
   EXPECT_REPLY(app.send("aicommand key cmd+c"), expected);
   EXPECT_REPLY(app.send("aicommand key return"), head("closed", "fix thsi sent") + u'\n' + tail("", "nothing done yet"));
@@ -173,7 +173,7 @@ TEST(AICommandFailures, AnUnreachableServiceIsAMessage) {
   const QString shown = runOnTheHost(app);
   EXPECT_TRUE(shown.contains("\nmessage: Could not reach OpenRouter: ")) << shown.toStdString();
   EXPECT_FALSE(shown.contains("Set up an assistant")) << shown.toStdString();
-  EXPECT_TRUE(shown.contains("\nfooter: esc  Close\n")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\nfooter: Esc  Close\n")) << shown.toStdString();
   app.send("aicommand key return");
   EXPECT_TRUE(app.send("host read").startsWith("hostText: Please fix thsi sentence.\n"));
 }

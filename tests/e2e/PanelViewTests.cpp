@@ -146,7 +146,7 @@ TEST_F(PanelView, AskModeShowsTheOrbAndItsMotion) {
             "panelMode: ask\nmodeIcon: thinking orb\norbShown: true\norbState: listening\norbAnimating: false\n"
             "orbPaused: true\nanimateIcons: true\nreduceMotion: true");
   const QString snap = snapshotContaining(*app, "\nfooter: ");
-  EXPECT_EQ(lineStarting(snap, "footer: "), "footer: 'Enter  Ask     Ctrl+O  Attach     Ctrl+M  Model     Tab  Next mode     esc  Everything'");
+  EXPECT_EQ(lineStarting(snap, "footer: "), "footer: 'Enter  Ask     Ctrl+O  Attach     Ctrl+M  Model     Tab  Next mode     Esc  Everything'");
   EXPECT_EQ(lineStarting(snap, "placeholder: "), "placeholder: 'Ask anything'");
   const QString picture = folder + "/ask.png";
   EXPECT_TRUE(app->send("image " + picture).startsWith("wrote " + picture + " (720x"));
@@ -163,7 +163,7 @@ TEST_F(PanelView, ConversationSnapshot) {
   EXPECT_EQ(lines.first(), "mode: conversation");
   EXPECT_EQ(lineStarting(snap, "placeholder: "), "placeholder: 'Ask a follow-up'");
   EXPECT_EQ(lineStarting(snap, "footer: "),
-            "footer: 'Enter  Send     Ctrl+C  Copy answer     Ctrl+O  Attach     Ctrl+M  Model     esc  Back to search'");
+            "footer: 'Enter  Send     Ctrl+C  Copy answer     Ctrl+O  Attach     Ctrl+M  Model     Esc  Back to search'");
   const qsizetype turns = lines.indexOf("turns: 1");
   ASSERT_GT(turns, 0);
   ASSERT_GT(lines.size(), turns + 2);

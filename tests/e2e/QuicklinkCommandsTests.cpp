@@ -31,7 +31,7 @@ TEST(QuicklinkCommands, RowsAddressesAndOpening) {
   EXPECT_EQ(app.send("quicklink results g cats and dogs"),
             "results: 1\nquicklink:google  Google: cats and dogs  ->  https://www.google.com/search?q=cats%20and%20dogs");
   EXPECT_EQ(app.send("quicklink resolve wiki café"), "url: https://en.wikipedia.org/w/index.php?search=caf%C3%A9");
-  EXPECT_EQ(app.send("quicklink resolve map"), "url: https://maps.apple.com/?q=");
+  EXPECT_EQ(app.send("quicklink resolve map"), "url: https://www.openstreetmap.org/search?query=");
   EXPECT_EQ(app.send("quicklink resolve zz top"), "no quicklink for keyword: zz");
   EXPECT_EQ(app.send("quicklink resolve"), "usage: quicklink resolve <keyword> <query>");
   EXPECT_EQ(app.send("quicklink activate g cats"), "opened: https://www.google.com/search?q=cats");

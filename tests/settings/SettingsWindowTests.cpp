@@ -145,6 +145,25 @@ TEST_F(SettingsWindowTest, EscapeWhileRecordingOnlyCancelsTheRecording) {
   EXPECT_TRUE(settings.isOpen());
 }
 
+// "Escape cancels" is true only while a shortcut is being recorded: the prompt shows then alone.
+TEST_F(SettingsWindowTest, TheRecordingPromptShowsOnlyWhileRecording) {
+  SettingsWindowController& settings = open();
+  ASSERT_TRUE(settings.recorder);
+  ASSERT_TRUE(settings.recorderPrompt);
+  EXPECT_EQ(settings.recorderPrompt->text(), QStringLiteral("Press the combination you want. Escape cancels."));
+  const auto shown = [&] { return !settings.recorderPrompt->isHidden(); };
+  EXPECT_FALSE(shown());
+  press(settings.recorder, Qt::Key_Space);
+  EXPECT_TRUE(shown());
+  press(settings.recorder, Qt::Key_Escape);
+  EXPECT_FALSE(shown());
+  press(settings.recorder, Qt::Key_Return);
+  EXPECT_TRUE(shown());
+  press(settings.recorder, Qt::Key_J, Qt::MetaModifier | Qt::AltModifier);
+  EXPECT_FALSE(settings.recorder->isRecording);
+  EXPECT_FALSE(shown());
+}
+
 TEST_F(SettingsWindowTest, ToolbarItemsCarryTheirKeysAndIdentifiers) {
   SettingsWindowController& settings = open();
   auto* toolbar = settings.window()->findChild<QToolBar*>();

@@ -177,7 +177,7 @@ TEST_F(Panel, ConversationSnapshotJoinsAnswerLines) {
   const QString snap = view->snapshot();
   EXPECT_TRUE(snap.contains(QStringLiteral("turns: 2\n  [0] Q: Why?\n  [0] A: Because. \u23CE That is all.\n  [1] Q: More?\n  [1] A: (empty)")))
       << snap.toStdString();
-  EXPECT_TRUE(snap.contains(QStringLiteral("\nfooter: 'Enter  Send     Ctrl+C  Copy answer     Ctrl+O  Attach     Ctrl+M  Model     esc  Back to search'")));
+  EXPECT_TRUE(snap.contains(QStringLiteral("\nfooter: 'Enter  Send     Ctrl+C  Copy answer     Ctrl+O  Attach     Ctrl+M  Model     Esc  Back to search'")));
 }
 
 TEST_F(Panel, TypingCallsTheEngineLetterByLetter) {

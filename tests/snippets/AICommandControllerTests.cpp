@@ -62,7 +62,7 @@ TEST_F(AICommandControllerTest, ReturnOnAResultForATerminalCopiesItAndSaysSo) {
   showResult(QStringLiteral("ls -la /\n"));
   // The footer says what Return does there.
   controller().view()->refresh();
-  EXPECT_EQ(controller().view()->footerText(), "Enter  Copy result     Ctrl+C  Copy     esc  Cancel");
+  EXPECT_EQ(controller().view()->footerText(), "Enter  Copy result     Ctrl+C  Copy     Esc  Cancel");
   controller().acceptResult();
   MainThread::pump(300);
   // No paste key reaches the terminal, which would run the text as a command.
@@ -78,7 +78,7 @@ TEST_F(AICommandControllerTest, ReturnOnAResultForATerminalCopiesItAndSaysSo) {
   frontClass = QStringLiteral("Gedit");
   showResult(QStringLiteral("better text"));
   controller().view()->refresh();
-  EXPECT_EQ(controller().view()->footerText(), "Enter  Replace selection     Ctrl+C  Copy     esc  Cancel");
+  EXPECT_EQ(controller().view()->footerText(), "Enter  Replace selection     Ctrl+C  Copy     Esc  Cancel");
   controller().acceptResult();
   MainThread::pump(300);
   EXPECT_EQ(controller().state, AICommandController::State::closed);

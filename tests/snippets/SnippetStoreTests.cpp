@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "snippets/SnippetStore.h"
+#include "snippets/TextActionSettings.h"
 #include "support/TestEnvironment.h"
 #include "support/TraceCapture.h"
 
@@ -102,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"note", 5, {"Meeting note"}}));
 
 TEST_F(SnippetStoreTest, ARowShowsAOneLinePreviewAndCopiesTheWholeExpansion) {
+  TextActionSettings::setCurrent(TextActionSettings{});
   SnippetStore store(file);
   store.resetToDefaults();
   const QString longBody = QString(75, u'x');
@@ -113,7 +115,15 @@ TEST_F(SnippetStoreTest, ARowShowsAOneLinePreviewAndCopiesTheWholeExpansion) {
   ASSERT_EQ(sig.size(), 1);
   EXPECT_EQ(sig[0].id, QStringLiteral("snippet:") + store.items()[2].id);
   EXPECT_EQ(sig[0].title, QStringLiteral("Email signature: Best regards,"));
-  EXPECT_EQ(sig[0].subtitle, QStringLiteral("Snippet  \u00b7  sig  \u00b7  Enter to copy"));
+  // The trigger as it is typed: after the expansion prefix, whichever the user chose.
+  EXPECT_EQ(sig[0].subtitle, QStringLiteral("Snippet  \u00b7  ;sig  \u00b7  Enter to copy"));
+  TextActionSettings typedAfterSlashes;
+  typedAfterSlashes.expansionPrefix = QStringLiteral("//");
+  TextActionSettings::setCurrent(typedAfterSlashes);
+  EXPECT_EQ(store.results(QStringLiteral("sig"), 5).value(0).subtitle,
+            QStringLiteral("Snippet  \u00b7  //sig  \u00b7  Enter to copy"));
+  TextActionSettings::setCurrent(TextActionSettings{});
+  TextActionSettings::flush();
   EXPECT_EQ(sig[0].payload, QStringLiteral("Best regards,\n"));
   EXPECT_EQ(sig[0].kind, ResultKind::hint);
   EXPECT_FALSE(sig[0].path);
