@@ -121,7 +121,11 @@ BREVANE_COLOUR(bottomLine, white(0.25), white(0))
 BREVANE_COLOUR(innerHairline, white(0.28), white(0.07))
 BREVANE_COLOUR(line, white(0.55), white(0.09))
 BREVANE_COLOUR(backdropShadow, srgb(16, 38, 70, 0.35), black(0.60))
-BREVANE_COLOUR(rowFill, white(0.66), white(0.12))
+// A light glass is nearly white itself, so a white fill would vanish on it: in the light
+// appearance the selected row is shaded with the ink of the row's shadow instead, which stands out
+// from light glass as clearly as white does from dark glass, and from light glass over a dark
+// desktop as well.
+BREVANE_COLOUR(rowFill, srgb(16, 38, 70, 0.22), white(0.12))
 BREVANE_COLOUR(rowRim, white(0.25), white(0.25))
 BREVANE_COLOUR(rowShadow, srgb(16, 38, 70, 0.25), srgb(16, 38, 70, 0.25))
 BREVANE_COLOUR(pill, white(0.50), white(0.10))

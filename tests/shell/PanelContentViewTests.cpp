@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -8,6 +9,7 @@
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Notifications.h"
 #include "ui/BrevaneTextField.h"
+#include "ui/Glass.h"
 #include "ui/KeyHintsView.h"
 #include "shell/PanelContentView.h"
 #include "ui/ResultCellView.h"
@@ -318,4 +320,50 @@ TEST_F(Panel, DraggingTheHandleMovesTheWindowAndReportsTheDrop) {
   EXPECT_EQ(drops, 1);
   EXPECT_EQ(window.frameGeometry().topLeft() - QPoint(100, 100), QPoint(30, 20));
   view->setParent(nullptr);
+}
+
+// The selected row, the one Return acts on, stands out from light glass (the light appearance over
+// a light desktop) as clearly as from dark glass (the dark appearance over a dark desktop), and
+// never less than the dark appearance's least anywhere: measured on the drawn panel as the
+// contrast of the row's fill against the glass of the row beside it.
+TEST_F(Panel, TheSelectedRowStandsOutOnLightGlassAsOnDark) {
+  show(apps(3), 1);
+  const QList<SelectionRowView*> rowViews = view->findChildren<SelectionRowView*>();
+  const auto placeOf = [&](bool selected) {
+    for (SelectionRowView* r : rowViews)
+      if (!r->isHidden() && r->isSelected() == selected) {
+        // Inside the fill, left of the icon, half way down the row.
+        return r->mapTo(view.get(), QPoint(14, r->height() / 2));
+      }
+    return QPoint(-1, -1);
+  };
+  const QPoint selected = placeOf(true), beside = placeOf(false);
+  ASSERT_GE(selected.x(), 0);
+  ASSERT_GE(beside.x(), 0);
+  const QString folder = QDir::tempPath();
+  const auto contrast = [&](bool dark, const QColor& desktop) {
+    Glass::setAppearance(view.get(), dark);
+    settle();
+    QImage backdrop(64, 64, QImage::Format_RGB32);
+    backdrop.fill(desktop);
+    const QString path = folder + QStringLiteral("/selected-row-%1-%2.png").arg(dark).arg(desktop.name().mid(1));
+    EXPECT_TRUE(Glass::writeImage(view.get(), Glass::panelCornerRadius, path, backdrop).startsWith(u"wrote "));
+    const QImage picture(path);
+    // The picture has the panel 80 points from its left and 60 from its top.
+    const qreal scale = picture.width() / (view->width() + 160.0);
+    const auto at = [&](QPoint p) { return picture.pixelColor(qRound((p.x() + 80) * scale), qRound((p.y() + 60) * scale)); };
+    return Glass::contrastRatio(at(selected), at(beside));
+  };
+  const QList<QColor> lightDesktops{Qt::white, QColor(236, 238, 242)}, darkDesktops{QColor(24, 26, 32), Qt::black};
+  double lightGlass = 100, darkGlass = 0, darkLeast = 100, least = 100;
+  for (const QColor& desktop : lightDesktops + darkDesktops) {
+    const double light = contrast(false, desktop), dark = contrast(true, desktop);
+    if (lightDesktops.contains(desktop)) lightGlass = std::min(lightGlass, light);
+    else darkGlass = std::max(darkGlass, dark);
+    darkLeast = std::min(darkLeast, dark);
+    least = std::min(least, light);
+  }
+  Glass::setAppearance(view.get(), std::nullopt);
+  EXPECT_GE(lightGlass, darkGlass) << "over light glass " << lightGlass << ", over dark glass " << darkGlass;
+  EXPECT_GE(least, darkLeast) << "the light appearance's least " << least << ", the dark one's " << darkLeast;
 }
