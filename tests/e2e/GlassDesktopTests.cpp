@@ -82,6 +82,31 @@ class GlassDesktopTest : public OpenboxDesktopTest {
     return last;
   }
 
+  // The panel's frame once it shows rows below what it showed bare (`bare`) and they have held
+  // still over a few looks: what a key then acts on is the row drawn. Empty when it never did.
+  QRect panelWithRows(const QRect& bare) {
+    QDeadlineTimer deadline(20000);
+    QImage last;
+    int still = 0;
+    while (!deadline.hasExpired()) {
+      const QRect now = TestEnvironment::windowGeometry(
+          environment, TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane"), 400));
+      if (now.height() > bare.height()) {
+        const QImage rows = server->picture(QRect(now.x(), now.y() + bare.height(), now.width(), now.height() - bare.height()));
+        still = !rows.isNull() && rows == last ? still + 1 : 0;
+        if (still >= 3) return now;
+        last = rows;
+      }
+      QThread::msleep(150);
+    }
+    return {};
+  }
+
+  // Whether the window has the keyboard's focus.
+  bool focused(const QString& window) {
+    return xdotool({QStringLiteral("getactivewindow")}).trimmed() == window.trimmed();
+  }
+
   QProcess program;
 };
 
@@ -160,12 +185,12 @@ TEST_F(GlassDesktopTest, ThePanelBackFromTheImportersChooserShowsNoneOfIt) {
   const int frost = grey(plain.pixel(plain.width() / 2, plain.height() / 2));
 
   xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("import from raycast")});
-  QThread::msleep(800);
+  ASSERT_FALSE(panelWithRows(panel).isEmpty()) << "the import's row never showed";
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
   const QString chooser = TestEnvironment::waitForWindow(environment, QStringLiteral("Import from Raycast"), 20000);
   ASSERT_FALSE(chooser.isEmpty()) << "the chooser never showed";
   const QRect chooserFrame = TestEnvironment::windowGeometry(environment, chooser);
-  QThread::msleep(500);
+  ASSERT_TRUE(waitFor([&] { return focused(chooser); }, 20000)) << "the chooser never took the keyboard";
   xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), file});
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
   ASSERT_FALSE(TestEnvironment::waitForWindow(environment, QStringLiteral("Brevane"), 20000).isEmpty());
