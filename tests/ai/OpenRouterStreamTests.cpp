@@ -339,9 +339,11 @@ TEST_F(OpenRouterStreamTest, AnAnswerEndsAtItsLimitWithASentence) {
 // sentence that says so, after whatever text came, and the request is stopped.
 TEST_F(OpenRouterStreamTest, OutputThatIsNoAnswerEndsAtTheBudget) {
   QByteArray comments;
-  while (comments.size() < 256 * 1024) comments += ": OPENROUTER PROCESSING\n\n";
+  while (comments.size() < 256 * 1024) comments += ": OPENROUTER PROCESSING " + QByteArray(4000, '.') + "\n\n";
+  // Pieces without text, each with a long member beside it, as a reasoning model may send them.
   QByteArray empties;
-  while (empties.size() < 256 * 1024) empties += event(QString());
+  while (empties.size() < 256 * 1024)
+    empties += "data: {\"id\":\"" + QByteArray(60000, 'x') + "\",\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n\n";
   const struct {
     const char* name;
     int status;
