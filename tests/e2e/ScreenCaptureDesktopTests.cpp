@@ -166,8 +166,10 @@ TEST_F(ScreenCaptureDesktop, ATerminalsTextGoesToTheClipboardAndTheScreenSaysSo)
       << "nothing on the screen said what became of the text";
   EXPECT_NE(xdotool({QStringLiteral("getactivewindow")}), notice) << "the notice took the keyboard";
   // How well each line reads is the recogniser's own test; here the dragged text reaches the clipboard.
-  const QString copied = clipboard();
-  EXPECT_TRUE(copied.contains(QStringLiteral("Deployed 3 services at 14:05"))) << copied.toStdString();
+  // The first notice may be the one saying the region is being read, so the clipboard is awaited.
+  QString copied;
+  EXPECT_TRUE(waitFor([&] { return (copied = clipboard()).contains(QStringLiteral("Deployed 3 services at 14:05")); }, 30000))
+      << copied.toStdString();
   EXPECT_TRUE(waitFor([&] { return TestEnvironment::visibleWindow(environment, QStringLiteral("Brevane Notice")).isEmpty(); }, 15000))
       << "the notice stayed";
   TestEnvironment::stop({&terminal});
