@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTextBoundaryFinder>
+#include <memory>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 
 #include "foundation/BrevaneLog.h"
+#include "foundation/Characters.h"
 #include "foundation/HotKeySpec.h"
 #include "foundation/Testing.h"
 #include "frontapp/ClipboardSnapshot.h"
@@ -21,9 +23,6 @@
 
 namespace {
 constexpr uint32_t kKeyReturn = 36, kKeyDelete = 51, kKeyLeft = 123, kKeyC = 8, kKeyV = 9;
-// How long typing waits for a key the user still holds to come up: longer than a person holds a
-// key that ends a word, short enough that a key held on purpose does not stall the program.
-constexpr int kHeldKeyWaitMs = 1000;
 const QString kNoHost = QStringLiteral("the test host window has not been created");
 const QString kNoEvent = QStringLiteral("could not create a keyboard event");
 const QString kTooLong = QStringLiteral("the copied text is longer than Brevane reads");
@@ -50,16 +49,6 @@ bool isTerminal(const QStringList& names) {
       QStringLiteral("org.gnome.ptyxis"), QStringLiteral("com.mitchellh.ghostty"), QStringLiteral("ghostty"),
       QStringLiteral("io.elementary.terminal"), QStringLiteral("tabby"), QStringLiteral("hyper")};
   return std::any_of(names.cbegin(), names.cend(), [](const QString& name) { return kTerminals.contains(name.toLower()); });
-}
-
-// Keys the user still holds would spoil what is sent next: a letter still down swallows the same
-// letter typed (the server ignores a press of a key that is already down), and a modifier still
-// down turns letters into shortcuts. The letters are waited for, a moment at most; the modifiers
-// are let go.
-void letGoOfTheKeyboard() {
-  SyntheticKeys& keys = SyntheticKeys::shared();
-  keys.waitForHeldKeys(kHeldKeyWaitMs);
-  keys.releaseHeldModifiers();
 }
 
 // Toolkits whose text fields copy with Ctrl+C, known by a library the process loads: GTK, Qt and
@@ -134,10 +123,6 @@ void WorkingApplication::resetForTesting() {
   lastReadPath = lastDelivery = lastAccessibilityProblem = QStringLiteral("none");
   isTrusted = [] { return Accessibility::isTrusted(); };
   canPostKeys = [] { return SyntheticKeys::shared().available(); };
-  frontProcess = [] {
-    const auto front = RunningApplications::shared().frontmostApplication();
-    return front ? front->processIdentifier : qint64(0);
-  };
   frontWindowNames = [this] {
     DesktopWindows& desktop = DesktopWindows::shared();
     return desktop.applicationNames(desktop.focusedWindow(pid));
@@ -245,11 +230,21 @@ void WorkingApplication::copySelectionByKeystroke(std::function<void(const Selec
   ClipboardSnapshot::take(*target, [this, steps, target, into, completion](const ClipboardSnapshot& snapshot) {
     if (!steps) return;
     const qint64 count = target->changeCount();
-    if (!press(kKeyC, clipboardModifiers(), into)) {
-      completion({Kind::unavailable, name + QStringLiteral(" could not be asked to copy its selection")});
-      return;
-    }
-    QTimer::singleShot(copyWaitMs, steps, [this, steps, snapshot, count, target, completion] {
+    press(kKeyC, clipboardModifiers(), into, [this, steps, snapshot, count, target, completion](bool sent) {
+      if (!steps) return;
+      if (!sent) {
+        completion({Kind::unavailable, name + QStringLiteral(" could not be asked to copy its selection")});
+        return;
+      }
+      afterCopyKeystroke(steps, snapshot, count, target, completion);
+    });
+  });
+}
+
+void WorkingApplication::afterCopyKeystroke(QPointer<QObject> steps, const ClipboardSnapshot& snapshot, qint64 count,
+                                            Pasteboard* target, std::function<void(const Selection&)> completion) {
+  using Kind = Selection::Kind;
+  QTimer::singleShot(copyWaitMs, steps, [this, steps, snapshot, count, target, completion] {
       Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
       lastReadPath = QStringLiteral("copy");
       // Nothing was copied: the clipboard is still the user's own, and stays as it is.
@@ -265,7 +260,6 @@ void WorkingApplication::copySelectionByKeystroke(std::function<void(const Selec
         else completion(copied.text.isEmpty() ? Selection{Kind::empty, {}} : Selection{Kind::text, copied.text});
       };
       target->readText(PrimarySelection::kMostBytes, read);
-    });
   });
 }
 
@@ -324,101 +318,154 @@ QStringList WorkingApplication::chunks(const QString& text, int size) {
   return pieces;
 }
 
-std::optional<QString> WorkingApplication::frontWindowProblem(qint64 processId) {
-  if (frontProcess() == processId) return std::nullopt;
-  const QString who = processId == pid && !name.isEmpty() ? name : QStringLiteral("process ") + QString::number(processId);
-  return who + QStringLiteral(" is no longer the application in front, so Brevane sent it no keys");
-}
-
 uint32_t WorkingApplication::clipboardModifiers() {
   if (isOwn(pid)) return HotKeySpec::control;
   return HotKeySpec::control | (isTerminal(frontWindowNames()) ? HotKeySpec::shift : 0u);
 }
 
-WorkingApplication::KeyDelivery WorkingApplication::deliver(const QString& action,
-                                                            const std::function<void()>& directEdit,
-                                                            const std::function<bool(bool ownProcess)>& send) {
-  using Kind = KeyDelivery::Kind;
-  if (!permits(pid, action)) return {Kind::refused, lastRefusal};
-  if (isOwn(pid)) {
-    if (!TextTestHost::existing()) return {Kind::failed, kNoHost};
-    if (!isTrusted()) {
-      directEdit();
-      lastDelivery = QStringLiteral("direct");
-      return {Kind::direct, {}};
-    }
-  } else {
-    if (!canPostKeys()) return {Kind::failed, kNoEvent};
-    letGoOfTheKeyboard();
-    if (const auto problem = frontWindowProblem(pid)) {
-      BrevaneLog::trace(QStringLiteral("working application: ") + *problem);
-      return {Kind::failed, *problem};
-    }
-  }
-  lastDelivery = QStringLiteral("posted");
-  // Under the control channel the events stay inside this process.
-  return send(Testing::controlEnabled()) ? KeyDelivery{Kind::posted, {}} : KeyDelivery{Kind::failed, kNoEvent};
-}
-
-WorkingApplication::KeyDelivery WorkingApplication::type(const QString& text) {
-  return deliver(
-      QStringLiteral("typing"), [&] { TextTestHost::existing()->insertText(text); },
-      [&](bool ownProcess) {
-        for (const QString& piece : chunks(text, kTypingPiece)) {
-          const bool ok = ownProcess ? OwnProcessKeys::post(0, 0, piece) : SyntheticKeys::shared().postText(piece);
-          if (!ok) return false;
-        }
-        return true;
-      });
-}
+void WorkingApplication::stopKeys() { SyntheticKeys::shared().stopAll(); }
 
 namespace {
-// The same key `count` times, in this process or on the desktop.
-bool sendRepeated(uint32_t keyCode, qint64 count, bool ownProcess) {
-  for (qint64 i = 0; i < count; ++i) {
-    const bool ok = ownProcess ? OwnProcessKeys::post(keyCode, 0) : SyntheticKeys::shared().postKey(keyCode, 0);
-    if (!ok) return false;
+using Step = SyntheticKeys::Step;
+
+// The keys of this process's own delivery, posted to its focus object.
+bool postOwn(const QList<Step>& steps) {
+  for (const Step& step : steps) {
+    if (step.kind == Step::Kind::text) {
+      for (const QString& piece : WorkingApplication::chunks(step.text, WorkingApplication::kTypingPiece))
+        if (!OwnProcessKeys::post(0, 0, piece)) return false;
+      continue;
+    }
+    for (qint64 i = 0; i < step.count; ++i)
+      if (!OwnProcessKeys::post(step.keyCode, step.modifiers)) return false;
   }
   return true;
 }
+
+qsizetype textLength(const QList<Step>& steps) {
+  qsizetype length = 0;
+  for (const Step& step : steps)
+    if (step.kind == Step::Kind::text) length += Characters::count(SyntheticKeys::typeable(step.text));
+  return length;
+}
+
+QList<Step> placementSteps(const WorkingApplication::Placement& placement, std::optional<Step> instead = {}) {
+  QList<Step> steps;
+  if (placement.erase > 0) steps << Step::key(kKeyDelete, placement.erase);
+  steps << (instead ? *instead : Step::typing(placement.text));
+  if (placement.pressReturn) steps << Step::key(kKeyReturn);
+  else if (placement.left > 0) steps << Step::key(kKeyLeft, placement.left);
+  return steps;
+}
 }  // namespace
+
+WorkingApplication::KeyDelivery WorkingApplication::outcomeOf(const SyntheticKeys::Outcome& outcome, qsizetype length,
+                                                              qint64 processId) const {
+  using Kind = SyntheticKeys::Outcome::Kind;
+  const QString who = processId == pid && !name.isEmpty() ? name : QStringLiteral("process ") + QString::number(processId);
+  const QString part = QStringLiteral("Brevane stopped after %1 of %2 characters").arg(outcome.typed).arg(length);
+  KeyDelivery delivery{KeyDelivery::Kind::failed, {}, outcome.typed};
+  switch (outcome.kind) {
+    case Kind::delivered: return {KeyDelivery::Kind::posted, {}, outcome.typed};
+    case Kind::windowChanged:
+      delivery.message = outcome.typed == 0
+                             ? who + QStringLiteral(" is no longer the application in front, so Brevane sent it no keys")
+                             : who + QStringLiteral(" is no longer the application in front: ") + part;
+      break;
+    case Kind::stopped:
+      delivery.message = outcome.typed == 0 ? QStringLiteral("stopped before any key went") : QStringLiteral("stopped: ") + part;
+      break;
+    case Kind::typingWentOn:
+      delivery.message = QStringLiteral("the keys typed after it could not be kept after the text");
+      break;
+    case Kind::failed: delivery.message = outcome.message; break;
+  }
+  return delivery;
+}
+
+void WorkingApplication::send(const QString& action, SyntheticKeys::Delivery delivery,
+                              const std::function<void()>& directEdit, std::function<void(const KeyDelivery&)> done) {
+  using Kind = KeyDelivery::Kind;
+  if (!permits(pid, action)) return done({Kind::refused, lastRefusal});
+  const qsizetype length = textLength(delivery.steps);
+  if (isOwn(pid)) {
+    if (!TextTestHost::existing()) return done({Kind::failed, kNoHost});
+    if (!isTrusted()) {
+      directEdit();
+      lastDelivery = QStringLiteral("direct");
+      return done({Kind::direct, {}, length});
+    }
+    lastDelivery = QStringLiteral("posted");
+    // Under the control channel the events stay inside this process.
+    return done(postOwn(delivery.steps) ? KeyDelivery{Kind::posted, {}, length} : KeyDelivery{Kind::failed, kNoEvent});
+  }
+  if (!canPostKeys()) return done({Kind::failed, kNoEvent});
+  lastDelivery = QStringLiteral("posted");
+  delivery.pid = pid;
+  const qint64 into = pid;
+  QPointer<QObject> steps(pending_.get());
+  SyntheticKeys::shared().deliver(std::move(delivery), [this, steps, done, length, into](const SyntheticKeys::Outcome& outcome) {
+    if (!steps) return;
+    const KeyDelivery result = outcomeOf(outcome, length, into);
+    if (result.kind != Kind::posted) BrevaneLog::trace(QStringLiteral("working application: ") + result.message);
+    done(result);
+  });
+}
+
+WorkingApplication::KeyDelivery WorkingApplication::sendNow(const QString& action, SyntheticKeys::Delivery delivery,
+                                                            const std::function<void()>& directEdit) {
+  // Another process's keys are on their way when this returns: their outcome reaches the trace.
+  auto answered = std::make_shared<std::optional<KeyDelivery>>();
+  send(action, std::move(delivery), directEdit, [answered](const KeyDelivery& d) { *answered = d; });
+  return answered->value_or(KeyDelivery{KeyDelivery::Kind::posted, {}});
+}
+
+WorkingApplication::KeyDelivery WorkingApplication::type(const QString& text) {
+  return sendNow(QStringLiteral("typing"), {0, {Step::typing(text)}}, [&] { TextTestHost::existing()->insertText(text); });
+}
 
 WorkingApplication::KeyDelivery WorkingApplication::deleteBackward(qint64 count) {
   if (count < 1) return {KeyDelivery::Kind::posted, {}};
-  return deliver(
-      QStringLiteral("deleting"),
-      [&] {
-        for (qint64 i = 0; i < count; ++i) TextTestHost::existing()->deleteBackward();
-      },
-      [&](bool ownProcess) { return sendRepeated(kKeyDelete, count, ownProcess); });
+  return sendNow(QStringLiteral("deleting"), {0, {Step::key(kKeyDelete, count)}}, [&] {
+    for (qint64 i = 0; i < count; ++i) TextTestHost::existing()->deleteBackward();
+  });
 }
 
 WorkingApplication::KeyDelivery WorkingApplication::pressReturn() {
-  return deliver(
-      QStringLiteral("pressing Return"), [&] { TextTestHost::existing()->insertText(QStringLiteral("\n")); },
-      [&](bool ownProcess) { return sendRepeated(kKeyReturn, 1, ownProcess); });
+  return sendNow(QStringLiteral("pressing Return"), {0, {Step::key(kKeyReturn)}},
+                 [&] { TextTestHost::existing()->insertText(QStringLiteral("\n")); });
 }
 
 WorkingApplication::KeyDelivery WorkingApplication::moveLeft(qint64 count) {
   if (count < 1) return {KeyDelivery::Kind::posted, {}};
-  return deliver(
-      QStringLiteral("moving the cursor"),
-      [&] {
-        for (qint64 i = 0; i < count; ++i) TextTestHost::existing()->moveLeft();
-      },
-      [&](bool ownProcess) { return sendRepeated(kKeyLeft, count, ownProcess); });
+  return sendNow(QStringLiteral("moving the cursor"), {0, {Step::key(kKeyLeft, count)}}, [&] {
+    for (qint64 i = 0; i < count; ++i) TextTestHost::existing()->moveLeft();
+  });
 }
 
-bool WorkingApplication::press(uint32_t keyCode, uint32_t modifiers, qint64 processId) {
-  if (!permits(processId, QStringLiteral("a keystroke"))) return false;
-  if (isOwn(processId)) return OwnProcessKeys::post(keyCode, modifiers);
-  if (!canPostKeys()) return false;
-  letGoOfTheKeyboard();
-  if (const auto problem = frontWindowProblem(processId)) {
-    BrevaneLog::trace(QStringLiteral("working application: ") + *problem);
-    return false;
-  }
-  return SyntheticKeys::shared().postKey(keyCode, modifiers);
+void WorkingApplication::place(const Placement& placement, std::function<void(const KeyDelivery&)> done) {
+  const QString text = SyntheticKeys::typeable(placement.text);
+  if (!isOwn(pid) && permits(pid, QStringLiteral("typing")) && !targetIsTerminal() && !typesQuickly(text))
+    return pasteWith(text, placement, std::move(done));
+  SyntheticKeys::Delivery delivery{0, placementSteps(placement), placement.keepKeysAfter};
+  send(QStringLiteral("typing"), std::move(delivery), [&] {
+    TextTestHost* host = TextTestHost::existing();
+    for (qint64 i = 0; i < placement.erase; ++i) host->deleteBackward();
+    host->insertText(placement.text);
+    if (placement.pressReturn) host->insertText(QStringLiteral("\n"));
+    else
+      for (qint64 i = 0; i < placement.left; ++i) host->moveLeft();
+  }, std::move(done));
+}
+
+void WorkingApplication::press(uint32_t keyCode, uint32_t modifiers, qint64 processId, std::function<void(bool)> done) {
+  if (!permits(processId, QStringLiteral("a keystroke"))) return done(false);
+  if (isOwn(processId)) return done(OwnProcessKeys::post(keyCode, modifiers));
+  if (!canPostKeys()) return done(false);
+  SyntheticKeys::Delivery delivery{processId, {Step::key(keyCode, 1, modifiers)}};
+  SyntheticKeys::shared().deliver(std::move(delivery), [done](const SyntheticKeys::Outcome& outcome) {
+    done(outcome.kind == SyntheticKeys::Outcome::Kind::delivered);
+  });
 }
 
 bool WorkingApplication::pastesOnly(const QString& text) {
@@ -427,37 +474,72 @@ bool WorkingApplication::pastesOnly(const QString& text) {
   });
 }
 
+bool WorkingApplication::typesQuickly(const QString& text) {
+  SyntheticKeys& keys = SyntheticKeys::shared();
+  return Characters::count(text) <= kMostTyped && keys.missingCharacters(text) <= keys.spareKeys();
+}
+
 void WorkingApplication::paste(const QString& text, std::function<void(const Replacement&)> done) {
   using Kind = Replacement::Kind;
+  const auto replaced = [done](const KeyDelivery& delivery) {
+    switch (delivery.kind) {
+      case KeyDelivery::Kind::posted:
+      case KeyDelivery::Kind::direct:
+        if (!delivery.pasted) return done({Kind::typed, {}});
+        return done({delivery.clipboardKept ? Kind::pasted : Kind::pastedUnkept, {}});
+      case KeyDelivery::Kind::refused: return done({Kind::refused, delivery.message});
+      case KeyDelivery::Kind::failed: return done({Kind::failed, delivery.message});
+      case KeyDelivery::Kind::permissionRequired: return done({Kind::failed, kNoEvent});
+    }
+  };
+  pasteWith(text, Placement{0, text}, replaced);
+}
+
+// The clipboard is borrowed for the paste: saved, given the text, and put back a moment after the
+// paste key unless the user copied meanwhile. Where it cannot be saved whole, a text typing puts
+// in quickly and safely is typed and the clipboard left with its owner.
+void WorkingApplication::pasteWith(const QString& text, const Placement& around,
+                                   std::function<void(const KeyDelivery&)> done) {
   Pasteboard* target = &board();
   QPointer<QObject> steps(pending_.get());
-  const qint64 into = pid;
-  ClipboardSnapshot::take(*target, [this, steps, target, into, text, done](const ClipboardSnapshot& snapshot) {
+  ClipboardSnapshot::take(*target, [this, steps, target, text, around, done](const ClipboardSnapshot& snapshot) {
     if (!steps) return;
-    // Taking the clipboard for the paste would lose what could not be saved: typed, the text
-    // leaves the clipboard with its owner.
-    if (!snapshot.whole && !pastesOnly(text)) {
-      const KeyDelivery typed = type(text);
-      switch (typed.kind) {
-        case KeyDelivery::Kind::posted:
-        case KeyDelivery::Kind::direct: return done({Kind::typed, {}});
-        case KeyDelivery::Kind::refused: return done({Kind::refused, typed.message});
-        case KeyDelivery::Kind::failed: return done({Kind::failed, typed.message});
-        case KeyDelivery::Kind::permissionRequired: return done({Kind::failed, kNoEvent});
-      }
+    if (!snapshot.whole && !pastesOnly(text) && typesQuickly(text)) {
+      Placement typed = around;
+      typed.text = text;
+      SyntheticKeys::Delivery delivery{0, placementSteps(typed), around.keepKeysAfter};
+      return send(QStringLiteral("typing"), std::move(delivery), [&] { TextTestHost::existing()->insertText(text); }, done);
     }
     ClipboardSnapshot::writeTransient(text, *target);
-    if (!press(kKeyV, clipboardModifiers(), into)) {
-      snapshot.restore(*target);
-      done({Kind::failed, QStringLiteral("could not send the paste keystroke")});
-      return;
-    }
-    QTimer::singleShot(pasteRestoreDelayMs, steps, [snapshot, target, text] {
-      Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
-      // A copy the user made in the meantime stays: only our own borrowed text is replaced.
-      if (ClipboardSnapshot::holdsTransient(text, *target)) snapshot.restore(*target);
+    // The keys after the paste key (Left to the snippet's cursor, what the user typed meanwhile)
+    // wait until the application has been handed the text.
+    const qint64 handed = target->handedOver();
+    const auto ready = [target, handed] { return target->handedOver() > handed; };
+    const auto restore = [this, snapshot, target, text] {
+      QTimer::singleShot(pasteRestoreDelayMs, pending_.get(), [snapshot, target, text] {
+        Q_ASSERT(QCoreApplication::instance()->thread() == QThread::currentThread());
+        // A copy the user made in the meantime stays: only our own borrowed text is replaced.
+        if (ClipboardSnapshot::holdsTransient(text, *target)) snapshot.restore(*target);
+      });
+    };
+    const Step pasteKey = Step::key(kKeyV, 1, clipboardModifiers());
+    SyntheticKeys::Delivery delivery{0, placementSteps(around, pasteKey), around.keepKeysAfter};
+    delivery.waitAfterStep = around.erase > 0 ? 1 : 0;
+    delivery.ready = ready;
+    const bool kept = snapshot.whole;
+    const qsizetype length = Characters::count(text);
+    send(QStringLiteral("a keystroke"), std::move(delivery), [] {}, [done, restore, snapshot, target, kept, length](KeyDelivery d) {
+      if (d.kind != KeyDelivery::Kind::posted && d.kind != KeyDelivery::Kind::direct) {
+        snapshot.restore(*target);
+        if (d.kind == KeyDelivery::Kind::failed && d.typed == 0) d.message = QStringLiteral("could not send the paste keystroke");
+        return done(d);
+      }
+      restore();
+      d.pasted = true;
+      d.clipboardKept = kept;
+      d.typed = length;
+      done(d);
     });
-    done({snapshot.whole ? Kind::pasted : Kind::pastedUnkept, {}});
   });
 }
 

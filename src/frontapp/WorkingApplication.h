@@ -12,6 +12,7 @@
 // Under the control channel every operation aimed at another process is refused and recorded;
 // the program's own process stands in for the front application, with the text test host.
 // Main thread only.
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -21,9 +22,11 @@
 
 #include "platform/dbus/Accessibility.h"
 #include "platform/x11/RunningApplications.h"
+#include "platform/x11/SyntheticKeys.h"
 
 class Pasteboard;
 class QObject;
+struct ClipboardSnapshot;
 
 class WorkingApplication {
  public:
@@ -48,6 +51,9 @@ class WorkingApplication {
     enum class Kind { refused, failed, posted, direct, permissionRequired };
     Kind kind = Kind::posted;
     QString message;
+    qsizetype typed = 0;  // characters of the text that went in
+    bool pasted = false;  // the text went in as a paste
+    bool clipboardKept = true;  // a paste put back everything the clipboard held
     // The case name, with the message as a quoted literal for refused and failed:
     // failed("could not create a keyboard event").
     QString describe() const;
@@ -100,21 +106,50 @@ class WorkingApplication {
   void readSelection(std::function<void(const Selection&)> completion);
 
   // ---- Keys ----
+  // Every delivery to another process runs off the main thread, one at a time, aimed at the
+  // window of the target that has the keyboard when it starts: it stops as soon as another window
+  // has it. The synchronous forms answer at once for this process; for another process they queue
+  // the keys and answer `posted` (the outcome is traced).
   KeyDelivery type(const QString& text);
   KeyDelivery deleteBackward(qint64 count);
   KeyDelivery pressReturn();
   KeyDelivery moveLeft(qint64 count);
-  // One keystroke (classic key code, `HotKeySpec` modifier bits) for the process.
-  bool press(uint32_t keyCode, uint32_t modifiers, qint64 processId);
+
+  // What the typing expander and the snippet shortcuts put in at the caret: `erase` characters
+  // erased before it, the text, then Return or `left` presses of Left Arrow (the snippet's
+  // cursor). A text typing could not put in quickly (long, or of many characters no key of the
+  // keyboard gives) goes in as a paste, except into a terminal.
+  struct Placement {
+    qint64 erase = 0;
+    QString text;
+    bool pressReturn = false;
+    qint64 left = 0;
+    // The typing expander's trigger (the keyboard watch's index of its last key): what the user
+    // typed after it comes after the text, where they meant it.
+    std::optional<quint64> keepKeysAfter{};
+  };
+  // `done` runs on the main thread once the keys have gone (at once for this process).
+  void place(const Placement& placement, std::function<void(const KeyDelivery&)> done);
+  // Stops the keys on their way (the panel's shortcut was pressed): what has gone stays.
+  void stopKeys();
+  // One keystroke (classic key code, `HotKeySpec` modifiers) for the process; `done` gets whether
+  // it went, on the main thread.
+  void press(uint32_t keyCode, uint32_t modifiers, qint64 processId, std::function<void(bool)> done);
   // Borrows the clipboard: saves everything on it, puts the text there, sends the paste key, and
   // puts back what was saved a moment later unless the user copied meanwhile. When the clipboard
-  // cannot be saved whole, the text is typed instead and the clipboard left as it is, unless it
-  // has line breaks or tabs (`pastesOnly`). `done` runs on the main thread once the key was sent
-  // (or could not be), at once when the clipboard is in memory.
+  // cannot be saved whole, a text that can be typed quickly and safely is typed instead and the
+  // clipboard left as it is; any other is still pasted, and the outcome says that what the
+  // clipboard held could not all be kept. `done` runs on the main thread once the keys have gone
+  // (or could not).
   void paste(const QString& text, std::function<void(const Replacement&)> done);
   // Whether a text must be pasted rather than typed: typed, a line break would press Return (send
   // a message, press a default button) and a tab would move the focus.
   static bool pastesOnly(const QString& text);
+  // Whether typing puts the text in quickly: short enough, and with few enough characters that
+  // no key of the keyboard gives.
+  static bool typesQuickly(const QString& text);
+  // The most characters typed rather than pasted, where a paste is possible.
+  static constexpr qsizetype kMostTyped = 400;
   // The text in pieces of `size` user-perceived characters.
   static QStringList chunks(const QString& text, int size);
   static constexpr int kTypingPiece = 16;
@@ -127,7 +162,6 @@ class WorkingApplication {
   // Seams, each defaulting to the desktop's answer.
   std::function<bool()> isTrusted;             // may other applications' trees be read
   std::function<bool()> canPostKeys;           // can keystrokes reach other applications
-  std::function<qint64()> frontProcess;        // the process whose window has the keyboard
   // The names that window's application goes by (`DesktopWindows::applicationNames`): they tell a
   // terminal, which copies and pastes with Shift and must never be typed or pasted into.
   std::function<QStringList()> frontWindowNames;
@@ -152,12 +186,16 @@ class WorkingApplication {
   ~WorkingApplication();
   bool isOwn(qint64 processId) const;
   Pasteboard& board();
-  // Whether the window with the keyboard belongs to the target; text typed anywhere else could
-  // run a command in a terminal.
-  std::optional<QString> frontWindowProblem(qint64 processId);
   uint32_t clipboardModifiers();
-  KeyDelivery deliver(const QString& action, const std::function<void()>& directEdit,
-                      const std::function<bool(bool ownProcess)>& send);
+  void afterCopyKeystroke(QPointer<QObject> steps, const ClipboardSnapshot& snapshot, qint64 count, Pasteboard* target,
+                          std::function<void(const Selection&)> completion);
+  // Sends the steps to the target: into the test host for this process (directly without trust),
+  // through the synthetic keys for another.
+  void send(const QString& action, SyntheticKeys::Delivery delivery, const std::function<void()>& directEdit,
+            std::function<void(const KeyDelivery&)> done);
+  KeyDelivery sendNow(const QString& action, SyntheticKeys::Delivery delivery, const std::function<void()>& directEdit);
+  KeyDelivery outcomeOf(const SyntheticKeys::Outcome& outcome, qsizetype length, qint64 processId) const;
+  void pasteWith(const QString& text, const Placement& around, std::function<void(const KeyDelivery&)> done);
   // What the delayed steps (putting back a borrowed clipboard, reading a keystroke copy) run
   // against: a reset drops the steps still waiting, whose pasteboard may be gone by then.
   std::unique_ptr<QObject> pending_;

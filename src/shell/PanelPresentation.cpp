@@ -60,6 +60,8 @@ void AppDelegate::show() {
   if (front && front->processIdentifier == RunningApplications::thisProcessIdentifier())
     front = AppShell::shared().lastOtherApplication();
   previousApp_ = front;
+  // The shortcut stops keys still being typed into another window: the user has moved on.
+  WorkingApplication::shared().stopKeys();
   WorkingApplication::shared().remember(previousApp_);
   windowsAtShow_.clear();
   for (QWindow* window : QGuiApplication::topLevelWindows())

@@ -19,6 +19,7 @@
 #include "snippets/AICommandPanel.h"
 #include "snippets/TextActionSettings.h"
 #include "ui/BrevaneTextField.h"
+#include "ui/ScreenNotice.h"
 #include "ui/ThinkingOrb.h"
 
 namespace {
@@ -41,6 +42,16 @@ const QString kCopiedForTerminal = QStringLiteral(
     "The result is on the clipboard: Brevane puts no text into a terminal, where it could run as a command.");
 
 QString couldNotRead(const QString& reason) { return QStringLiteral("Could not read the selected text: ") + reason + u'.'; }
+
+// A result that could not be put in place after the panel closed is not lost: it waits on the
+// clipboard, whose earlier content the clipboard history keeps, and the screen says so.
+void keepUnplaced(const QString& answer, const WorkingApplication::Replacement& outcome) {
+  using Kind = WorkingApplication::Replacement::Kind;
+  if (outcome.kind != Kind::failed && outcome.kind != Kind::refused) return;
+  Pasteboards::general().setString(answer);
+  ScreenNotice::show(QStringLiteral("The result was not put in place (") + outcome.message +
+                     QStringLiteral("). It is on the clipboard."));
+}
 }  // namespace
 
 std::optional<QString> AICommandController::refusalForLength(const QString& text) {
@@ -389,8 +400,12 @@ void AICommandController::acceptResult() {
     return;
   }
   // The application takes the keyboard back before its selection is replaced.
-  QTimer::singleShot(replaceDelayMs, this,
-                     [answer, replaced] { WorkingApplication::shared().replaceSelection(answer, replaced); });
+  QTimer::singleShot(replaceDelayMs, this, [answer, replaced] {
+    WorkingApplication::shared().replaceSelection(answer, [answer, replaced](const WorkingApplication::Replacement& outcome) {
+      keepUnplaced(answer, outcome);
+      replaced(outcome);
+    });
+  });
 }
 
 bool AICommandController::resultStaysOnClipboard() {

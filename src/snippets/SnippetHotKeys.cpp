@@ -41,19 +41,17 @@ void SnippetHotKeys::reload() {
 }
 
 namespace {
-// Types the expansion as a snippet's shortcut does; the result line after its name.
-QString type(const Snippet& snippet, const SnippetStore::Expansion& expansion) {
-  // The whole text is typed; the caret stays where typing left it.
-  const TextTyper::Outcome outcome = TextTyper::type(expansion.text);
-  QString result = outcome.describe();
-  if (outcome.kind == TextTyper::Outcome::Kind::typed) {
-    UsageData::shared().record(UsageData::Event::snippetUsed);
-    if (snippet.pressReturn) {
-      TextTyper::pressReturn();
-      result += QStringLiteral(", then Return");
+// Types the expansion as a snippet's shortcut does, and hands the result line after its name to
+// `done`. The whole text is typed; the caret stays where typing left it.
+void type(const Snippet& snippet, const SnippetStore::Expansion& expansion, std::function<void(const QString&)> done) {
+  TextTyper::type(expansion.text, snippet.pressReturn, [pressReturn = snippet.pressReturn, done](const TextTyper::Outcome& outcome) {
+    QString result = outcome.describe();
+    if (outcome.kind == TextTyper::Outcome::Kind::typed) {
+      UsageData::shared().record(UsageData::Event::snippetUsed);
+      if (pressReturn) result += QStringLiteral(", then Return");
     }
-  }
-  return result;
+    done(result);
+  });
 }
 }  // namespace
 
@@ -67,14 +65,16 @@ QString SnippetHotKeys::fire(const QString& snippetID, std::function<void(const 
   auto typed = std::make_shared<bool>(false);
   SnippetStore::expandNow(snippet->body, [this, snippet = *snippet, settled, typed](
                                              const std::optional<SnippetStore::Expansion>& expansion) {
-    const QString result =
-        expansion ? type(snippet, *expansion) : QStringLiteral("not typed, ") + SnippetStore::kClipboardUnanswered;
-    lastOutcome_ = snippet.name + QStringLiteral(": ") + result;
-    *typed = true;
-    if (settled) settled(lastOutcome_);
+    const auto finish = [this, name = snippet.name, settled, typed](const QString& result) {
+      lastOutcome_ = name + QStringLiteral(": ") + result;
+      *typed = true;
+      if (settled) settled(lastOutcome_);
+    };
+    if (!expansion) return finish(QStringLiteral("not typed, ") + SnippetStore::kClipboardUnanswered);
+    type(snippet, *expansion, finish);
   });
   if (*typed) return lastOutcome_;
-  return snippet->name + QStringLiteral(": waiting for the program holding the clipboard");
+  return snippet->name + QStringLiteral(": being typed");
 }
 
 QString SnippetHotKeys::describe() const {

@@ -1,5 +1,7 @@
 #include "snippets/TextTyper.h"
 
+#include <memory>
+
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
 #include "foundation/Testing.h"
@@ -80,16 +82,28 @@ void requestPermissionIfNeeded() {
 QStringList chunks(const QString& text, int size) { return WorkingApplication::chunks(text, size); }
 
 Outcome type(const QString& text) {
-  if (text.isEmpty()) return {Outcome::Kind::nothingToType, 0, {}};
-  if (auto problem = permissionProblem()) return *problem;
+  // Another application's keys are on their way when this returns.
+  auto answered = std::make_shared<std::optional<Outcome>>();
+  type(text, false, [answered](const Outcome& outcome) { *answered = outcome; });
+  return answered->value_or(typed(Characters::count(text)));
+}
+
+void type(const QString& text, bool thenReturn, std::function<void(const Outcome&)> done) {
+  if (text.isEmpty()) return done({Outcome::Kind::nothingToType, 0, {}});
+  if (auto problem = permissionProblem()) return done(*problem);
   const qsizetype count = Characters::count(text);
   if (simulated()) {
-    if (TextTestHost* host = TextTestHost::existing()) host->insertText(text);
-    return typed(count);
+    if (TextTestHost* host = TextTestHost::existing()) host->insertText(thenReturn ? text + u'\n' : text);
+    return done(typed(count));
   }
-  const Outcome outcome = outcomeOf(aimed().type(text), count);
-  if (outcome.kind == Outcome::Kind::typed) BrevaneLog::trace(QStringLiteral("typing: sent %1 characters").arg(count));
-  return outcome;
+  WorkingApplication::Placement placement;
+  placement.text = text;
+  placement.pressReturn = thenReturn;
+  aimed().place(placement, [count, done](const WorkingApplication::KeyDelivery& delivery) {
+    const Outcome outcome = outcomeOf(delivery, count);
+    if (outcome.kind == Outcome::Kind::typed) BrevaneLog::trace(QStringLiteral("typing: sent %1 characters").arg(count));
+    done(outcome);
+  });
 }
 
 Outcome pressReturn() {

@@ -3,11 +3,12 @@
 // presses Return on request. The snippet shortcuts and the control channel's snippet commands
 // type through it.
 //
-// The keys go through the working application: aimed at the process whose window has the
-// keyboard, sent only while that window still has it, and marked as the program's own so that
-// the typing expander never reads them back as the user's typing. Under the control channel and
-// in headless runs nothing is posted: the text goes into the text test host when there is one,
-// and the outcome is reported as typed. Main thread only.
+// The keys go through the working application: aimed at the window of the process that has the
+// keyboard, sent off the main thread only while that window still has it, and marked as the
+// program's own so that the typing expander never reads them back as the user's typing. A long
+// text goes in as a paste (not into a terminal). Under the control channel and in headless runs
+// nothing is posted: the text goes into the text test host when there is one, and the outcome is
+// reported as typed. Main thread only.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,8 +23,12 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+// The outcome at once: under the test switches, and for nothing to type or no permission.
 Outcome type(const QString& text);
 Outcome pressReturn();
+// Types the text and, when asked, presses Return after it; `done` runs on the main thread once
+// the keys have gone (at once under the test switches).
+void type(const QString& text, bool thenReturn, std::function<void(const Outcome&)> done);
 // Traces the problem once per run where keys cannot reach other applications.
 void requestPermissionIfNeeded();
 // The text in pieces of `size` user-perceived characters; a character is never split.

@@ -117,7 +117,7 @@ std::optional<TypingExpander::Input> TypingExpander::input(const KeyboardWatch::
   if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
     text.clear();
   if (text.isEmpty()) return Input{Input::Kind::boundary, {}};
-  return Input::typed(text);
+  return Input::typed(text, event.index);
 }
 
 std::optional<Snippet> TypingExpander::match(const QString& buffer, const QString& prefix, const QList<Snippet>& snippets) {
@@ -140,7 +140,6 @@ bool TypingExpander::secureInput() {
 }
 
 void TypingExpander::receive(const Input& in) {
-  ++inputs_;
   if (!TextActionSettings::current().expandWhileTyping) {
     buffer.clear();
     return;
@@ -156,10 +155,10 @@ void TypingExpander::receive(const Input& in) {
   }
   buffer += in.text;
   buffer = lastCharacters(buffer, capacity());
-  matchAndExpand();
+  matchAndExpand(in.index);
 }
 
-void TypingExpander::matchAndExpand() {
+void TypingExpander::matchAndExpand(quint64 triggerIndex) {
   const QString prefix = TextActionSettings::current().expansionPrefix;
   const std::optional<Snippet> winner = match(buffer, prefix, SnippetStore::shared().items());
   if (!winner) return;
@@ -167,29 +166,26 @@ void TypingExpander::matchAndExpand() {
   const qsizetype erase = Characters::count(prefix) + Characters::count(winner->trigger);
   // The application the trigger was typed into; the keys go to it and to nothing else.
   const std::optional<RunningApplication> into = RunningApplications::shared().frontmostApplication();
-  // After the current key has reached the application.
-  MainThread::async([snippet = *winner, erase, into] { TypingExpander::shared().expand(snippet, erase, into); });
+  expand(*winner, erase, into, triggerIndex);
 }
 
-void TypingExpander::expand(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into) {
-  const quint64 typing = inputs_;
-  SnippetStore::expandNow(snippet.body, [this, snippet, typedCount, into, typing](
+void TypingExpander::expand(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into,
+                            quint64 triggerIndex) {
+  SnippetStore::expandNow(snippet.body, [this, snippet, typedCount, into, triggerIndex](
                                             const std::optional<SnippetStore::Expansion>& expansion) {
-    deliver(snippet, typedCount, into, expansion, inputs_ != typing);
+    deliver(snippet, typedCount, into, expansion, triggerIndex);
   });
 }
 
 void TypingExpander::deliver(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into,
-                             const std::optional<SnippetStore::Expansion>& read, bool typedMeanwhile) {
+                             const std::optional<SnippetStore::Expansion>& read, quint64 triggerIndex) {
   ++expansions;
-  if (!read || typedMeanwhile) {
-    const QString why = read ? QStringLiteral("typing went on while the clipboard was read") : SnippetStore::kClipboardUnanswered;
-    lastExpansion = snippet.name + QStringLiteral(": not typed, ") + why;
+  if (!read) {
+    lastExpansion = snippet.name + QStringLiteral(": not typed, ") + SnippetStore::kClipboardUnanswered;
     // The trigger stays as typed in another program's window, where no window of ours is: the
-    // notice on the screen says why. Typing on is the user's own doing and needs no word.
-    if (!read)
-      ScreenNotice::show(QStringLiteral("\u201c%1\u201d was not typed: ").arg(snippet.name) + SnippetStore::kClipboardUnanswered +
-                         u'.');
+    // notice on the screen says why.
+    ScreenNotice::show(QStringLiteral("\u201c%1\u201d was not typed: ").arg(snippet.name) + SnippetStore::kClipboardUnanswered +
+                       u'.');
     BrevaneLog::trace(QStringLiteral("typing expansion: one snippet not typed"));
     return;
   }
@@ -197,20 +193,23 @@ void TypingExpander::deliver(const Snippet& snippet, qsizetype typedCount, const
   WorkingApplication& working = WorkingApplication::shared();
   working.remember(into);
   const qsizetype length = Characters::count(expansion.text);
-  QList<WorkingApplication::KeyDelivery> deliveries;
-  deliveries << working.deleteBackward(typedCount);
-  deliveries << working.type(expansion.text);
-  if (snippet.pressReturn) deliveries << working.pressReturn();
-  else if (expansion.cursorOffset) deliveries << working.moveLeft(length - *expansion.cursorOffset);
-  const auto failed = std::find_if(deliveries.cbegin(), deliveries.cend(), [](const auto& d) { return !delivered(d); });
-  if (failed != deliveries.cend()) {
-    lastExpansion = snippet.name + QStringLiteral(": not typed, ") + reason(*failed);
-  } else {
-    UsageData::shared().record(UsageData::Event::snippetUsed);
-    lastExpansion = snippet.name + QStringLiteral(": expanded %1 characters").arg(length) +
-                    (snippet.pressReturn ? QStringLiteral(", then Return") : QString());
-  }
-  BrevaneLog::trace(QStringLiteral("typing expansion: expanded one snippet"));
+  WorkingApplication::Placement placement;
+  placement.erase = typedCount;
+  placement.text = expansion.text;
+  placement.pressReturn = snippet.pressReturn;
+  if (!snippet.pressReturn && expansion.cursorOffset) placement.left = length - *expansion.cursorOffset;
+  if (triggerIndex) placement.keepKeysAfter = triggerIndex;
+  working.place(placement, [this, name = snippet.name, length, pressReturn = snippet.pressReturn](
+                               const WorkingApplication::KeyDelivery& delivery) {
+    if (!delivered(delivery)) {
+      lastExpansion = name + QStringLiteral(": not typed, ") + reason(delivery);
+    } else {
+      UsageData::shared().record(UsageData::Event::snippetUsed);
+      lastExpansion = name + QStringLiteral(": expanded %1 characters").arg(length) +
+                      (pressReturn ? QStringLiteral(", then Return") : QString());
+    }
+    BrevaneLog::trace(QStringLiteral("typing expansion: expanded one snippet"));
+  });
 }
 
 void TypingExpander::start(bool asking) {

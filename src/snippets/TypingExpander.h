@@ -10,6 +10,9 @@
 // change of the setting. Nothing is kept while a password field has the focus or another client
 // holds the keyboard. Its own keystrokes never reach it.
 //
+// The expansion goes in off the main thread: the trigger is acted on at once, and what the user
+// types after it, however fast and however the keys overlap, comes after the expansion in order.
+//
 // Off until the user switches expansion on (the text-action settings). Main thread only.
 #include <QDateTime>
 #include <QString>
@@ -27,9 +30,10 @@ class TypingExpander {
   struct Input {
     enum class Kind { text, backspace, boundary, click, applicationSwitch };
     Kind kind = Kind::boundary;
-    QString text;  // for `text`
+    QString text;        // for `text`
+    quint64 index = 0;   // the key's place in the watch's order (0 when not from the watch)
     bool operator==(const Input&) const = default;
-    static Input typed(const QString& t) { return {Kind::text, t}; }
+    static Input typed(const QString& t, quint64 index = 0) { return {Kind::text, t, index}; }
   };
 
   static TypingExpander& shared();
@@ -68,18 +72,18 @@ class TypingExpander {
 
  private:
   TypingExpander() = default;
-  void matchAndExpand();
-  void expand(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into);
+  void matchAndExpand(quint64 triggerIndex);
+  void expand(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into,
+              quint64 triggerIndex);
   // Puts the expansion in place of the typed trigger; nothing (and says why) when the clipboard
-  // it shows could not be read, or when the user typed on while it was read: the keys that erase
-  // the trigger would then take what was typed since.
+  // it shows could not be read. What the user typed after the trigger, while the clipboard was
+  // read or the keys were on their way, comes after the expansion.
   void deliver(const Snippet& snippet, qsizetype typedCount, const std::optional<RunningApplication>& into,
-               const std::optional<SnippetStore::Expansion>& expansion, bool typedMeanwhile);
+               const std::optional<SnippetStore::Expansion>& expansion, quint64 triggerIndex);
   void scheduleRetry();
   bool secureInput();
   void observeSwitches();
 
   QTimer* retryTimer_ = nullptr;
-  quint64 inputs_ = 0;  // every input received, to tell whether typing went on
   bool observingSwitches_ = false;
 };

@@ -13,7 +13,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <iostream>
+#include <tuple>
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
@@ -310,4 +312,190 @@ TEST_P(SnippetTypingPaceTest, EveryShortcutTypesTheWholeSnippet) {
 INSTANTIATE_TEST_SUITE_P(Paces, SnippetTypingPaceTest,
                          ::testing::Values(Pace{"Taps", 12}, Pace{"LastKeyHeld", 400}),
                          [](const ::testing::TestParamInfo<Pace>& info) { return std::string(info.param.name); });
+}  // namespace
+
+namespace {
+// How a typist's keys go down and come up: each key `gapMs` after the one before; with an overlap
+// the key comes up `overlapMs` after the next one went down, otherwise `holdMs` after its own.
+struct Typist {
+  const char* name;
+  int gapMs;
+  int overlapMs;  // -1: no overlap
+  int holdMs;
+  int triggers;   // how many expansions one run types
+};
+void PrintTo(const Typist& typist, std::ostream* out) { *out << typist.name; }
+
+// The snippets a typist's sentence holds, with plain texts so that what arrives is known.
+constexpr auto kTypistSnippets =
+    R"([{"id":"M","name":"Salutation","trigger":"dsm","body":"Dear Sir or Madam","hotkey":"","pressReturn":false},)"
+    R"({"id":"R","name":"Receipt","trigger":"rstamp","body":"Received, with thanks","hotkey":"","pressReturn":false}])";
+
+QString xdotoolName(QChar c) {
+  switch (c.unicode()) {
+    case u' ': return QStringLiteral("space");
+    case u';': return QStringLiteral("semicolon");
+    default: return QString(c);
+  }
+}
+
+// xdotool's arguments for the text typed as the typist types it.
+QStringList typed(const QString& text, const Typist& typist) {
+  struct Key {
+    double at;
+    bool down;
+    QString name;
+  };
+  QList<Key> keys;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const double down = double(i) * typist.gapMs;
+    double up = down + typist.holdMs;
+    if (typist.overlapMs >= 0 && i + 1 < text.size()) {
+      const double next = down + typist.gapMs;
+      // The same key again cannot go down before it came up.
+      up = text[i + 1] == text[i] ? next - 5 : next + typist.overlapMs;
+    }
+    keys << Key{down, true, xdotoolName(text[i])} << Key{up, false, xdotoolName(text[i])};
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.at < b.at; });
+  QStringList arguments;
+  double now = 0;
+  for (const Key& key : keys) {
+    if (key.at > now) arguments << QStringLiteral("sleep") << QString::number((key.at - now) / 1000.0, 'f', 3);
+    now = std::max(now, key.at);
+    arguments << (key.down ? QStringLiteral("keydown") : QStringLiteral("keyup")) << QStringLiteral("--delay")
+              << QStringLiteral("0") << key.name;
+  }
+  return arguments;
+}
+
+// A sentence of `triggers` expansions, each between words of the typist's own: the words before
+// and after a trigger must come out around its whole expansion, in order.
+struct Sentence {
+  QString typed;
+  QString expected;
+};
+Sentence sentence(int triggers) {
+  Sentence s;
+  for (int i = 0; i < triggers; ++i) {
+    const bool salutation = i % 2 == 0;
+    const QString word = QStringLiteral("w%1 ").arg(i);
+    s.typed += word + (salutation ? QStringLiteral(";dsm ") : QStringLiteral(";rstamp "));
+    s.expected += word + (salutation ? QStringLiteral("Dear Sir or Madam ") : QStringLiteral("Received, with thanks "));
+  }
+  s.typed += QStringLiteral("end");
+  s.expected += QStringLiteral("end");
+  return s;
+}
+
+// The expansions of a sentence that came out whole with the typist's words around them.
+int wholeExpansions(const QString& arrived, const Sentence& s, int triggers) {
+  int whole = 0;
+  for (int i = 0; i < triggers; ++i) {
+    const QString expansion = i % 2 == 0 ? QStringLiteral("Dear Sir or Madam") : QStringLiteral("Received, with thanks");
+    const QString around = QStringLiteral("w%1 ").arg(i) + expansion + QStringLiteral(" w%1 ").arg(i + 1);
+    const QString last = QStringLiteral("w%1 ").arg(i) + expansion + QStringLiteral(" end");
+    if (arrived.contains(i + 1 < triggers ? around : last)) ++whole;
+  }
+  (void)s;
+  return whole;
+}
+
+class TypistTest : public SnippetDesktopTest, public ::testing::WithParamInterface<std::tuple<Typist, bool>> {
+ protected:
+  const Typist& typist() const { return std::get<0>(GetParam()); }
+  bool inTerminal() const { return std::get<1>(GetParam()); }
+
+  void type(const QString& text) {
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), typed(text, typist()));
+    ASSERT_TRUE(tool.waitForStarted(5000));
+    ASSERT_TRUE(tool.waitForFinished(300000));
+  }
+
+  // A terminal whose shell keeps each line typed into a file, read back when the line ends.
+  void openTerminal() {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is needed";
+    lines = environment.value(QStringLiteral("TMPDIR")) + QStringLiteral("/typed.txt");
+    QFile::remove(lines);
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("Brevane Text Window"),
+                                           QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                           QStringLiteral("exec cat >> ") + lines});
+    ASSERT_TRUE(window.waitForStarted(5000));
+    ASSERT_FALSE(TestEnvironment::waitForWindow(environment, QStringLiteral("Brevane Text Window"), 15000).isEmpty());
+    activateWindow();
+  }
+
+  // What the field or the terminal holds once the typing has settled.
+  QString arrived() {
+    if (!inTerminal()) {
+      QString last;
+      waitFor([&] {
+        const bool same = text() == last;
+        last = text();
+        return same && !last.isEmpty();
+      }, 1500);
+      waitFor([] { return false; }, 1000);
+      return text();
+    }
+    QThread::msleep(1000);
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QString content;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+      QFile file(lines);
+      if (file.open(QIODevice::ReadOnly)) content = QString::fromUtf8(file.readAll());
+      if (content.endsWith(u'\n')) break;
+      QThread::msleep(100);
+    }
+    content.chop(1);
+    return content.section(u'\n', -1);
+  }
+
+  QString lines;
+};
+
+// A typist's sentence of several triggers, typed at the typist's pace with the keys overlapping as
+// a person's do: every expansion comes out whole, with the typist's own words kept around it.
+TEST_P(TypistTest, EveryExpansionComesOutWholeWithTheWordsAroundIt) {
+  snippets = kTypistSnippets;
+  start(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  if (inTerminal()) openTerminal();
+  else openWindow();
+  if (HasFatalFailure() || IsSkipped()) return;
+  // The listener starts with the program: type until it has heard a trigger.
+  QDeadlineTimer listening(60000);
+  bool heard = false;
+  while (!heard && !listening.hasExpired()) {
+    activateWindow();
+    if (!inTerminal()) clearField();
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral(";dsm")});
+    heard = arrived().endsWith(QStringLiteral("Dear Sir or Madam"));
+  }
+  ASSERT_TRUE(heard) << arrived().toStdString();
+
+  const Sentence s = sentence(typist().triggers);
+  activateWindow();
+  if (!inTerminal()) clearField();
+  type(s.typed);
+  const QString result = arrived();
+  const int whole = wholeExpansions(result, s, typist().triggers);
+  std::cout << typist().name << (inTerminal() ? " in xterm" : " in the text window") << ": whole " << whole << " of "
+            << typist().triggers << std::endl;
+  EXPECT_EQ(result, s.expected);
+  EXPECT_EQ(whole, typist().triggers);
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typists, TypistTest,
+    ::testing::Combine(::testing::Values(Typist{"Overlapping120", 120, 40, 0, 6}, Typist{"Taps40", 40, -1, 12, 12},
+                                         Typist{"Taps12", 12, -1, 6, 12}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "InATerminal" : "InAField");
+    });
 }  // namespace

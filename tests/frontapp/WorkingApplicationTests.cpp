@@ -31,13 +31,13 @@ class WorkingApplicationTest : public ::testing::Test {
     working().resetForTesting();
     working().isTrusted = [this] { return trusted; };
     working().canPostKeys = [] { return true; };
-    working().frontProcess = [this] { return front; };
     working().frontWindowNames = [this] { return QStringList{frontClass}; };
     working().primaryText = [this](auto done) { done(primary); };
     working().toolkitCopies = [this] { return toolkitCopies; };
     working().pasteboard = &board;
     auto recording = std::make_unique<RecordingKeys>();
     keys = recording.get();
+    keys->front = [this] { return front; };
     SyntheticKeys::setSharedForTesting(std::move(recording));
   }
   void TearDown() override {
@@ -168,10 +168,10 @@ TEST_F(WorkingApplicationTest, TheHostIsEditedDirectlyWithoutTrustAndThroughMark
   EXPECT_TRUE(keys->log.isEmpty()) << "nothing left the process";
 }
 
-TEST_F(WorkingApplicationTest, KeysForAnotherApplicationGoInPiecesOnlyWhileItHasTheKeyboard) {
+TEST_F(WorkingApplicationTest, KeysForAnotherApplicationGoOnlyWhileItHasTheKeyboard) {
   targetOther();
   EXPECT_EQ(working().type(QString(40, u'q')).describe(), "posted");
-  EXPECT_EQ(keys->log, QStringList({"text " + QString(16, u'q'), "text " + QString(16, u'q'), "text " + QString(8, u'q')}));
+  EXPECT_EQ(keys->log, QStringList({"text " + QString(40, u'q')}));
   EXPECT_EQ(working().pressReturn().describe(), "posted");
   EXPECT_EQ(keys->log.last(), "key 36/0");
 
@@ -181,8 +181,47 @@ TEST_F(WorkingApplicationTest, KeysForAnotherApplicationGoInPiecesOnlyWhileItHas
   const QString sentence = QStringLiteral("Gedit is no longer the application in front, so Brevane sent it no keys");
   for (const auto& delivery : {working().type("rm -rf ~"), working().pressReturn(), working().deleteBackward(3)})
     EXPECT_EQ(delivery.describe(), "failed(\"" + sentence + "\")");
-  EXPECT_FALSE(working().press(9, HotKeySpec::control, kOther));
+  std::optional<bool> pressed;
+  working().press(9, HotKeySpec::control, kOther, [&](bool sent) { pressed = sent; });
+  EXPECT_EQ(pressed, false);
   EXPECT_TRUE(keys->log.isEmpty());
+}
+
+// What the expander and the snippet shortcuts put in: typed where typing is quick, pasted where
+// a long text or one of many characters no key gives would take long, never into a terminal; a
+// control character that is no line break or tab is never sent.
+TEST_F(WorkingApplicationTest, APlacementIsTypedOrPastedAsItsTextNeeds) {
+  using Placement = WorkingApplication::Placement;
+  const QString paste = QStringLiteral("key 9/%1").arg(HotKeySpec::control);
+  const QString greek = QStringLiteral("\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7\u03b8\u03b9\u03ba");
+  const struct {
+    const char* name;
+    QString window;
+    Placement placement;
+    QStringList keys;
+  } cases[] = {
+      {"a short text", "Gedit", {4, "Dear Sir or Madam", false, 0, {}}, {"key 51/0", "key 51/0", "key 51/0", "key 51/0", "text Dear Sir or Madam"}},
+      {"a cursor and control characters", "Gedit", {1, "a\x15" "b\x03\r\nc", false, 2, {}}, {"key 51/0", "text ab\nc", "key 123/0", "key 123/0"}},
+      {"Return after it", "Gedit", {0, "ok", true, 0, {}}, {"text ok", "key 36/0"}},
+      {"a long text", "Gedit", {1, QString(WorkingApplication::kMostTyped + 1, u'x'), false, 0, {}}, {"key 51/0", paste}},
+      {"many characters no key gives", "Gedit", {0, greek, false, 0, {}}, {paste}},
+      {"a long text into a terminal", "XTerm", {0, QString(WorkingApplication::kMostTyped + 1, u'x'), false, 0, {}},
+       {"text " + QString(WorkingApplication::kMostTyped + 1, u'x')}},
+  };
+  targetOther();
+  working().pasteRestoreDelayMs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    frontClass = c.window;
+    keys->log.clear();
+    board.write({{Pasteboard::kText, "mine"}});
+    std::optional<WorkingApplication::KeyDelivery> outcome;
+    working().place(c.placement, [&](const auto& d) { outcome = d; });
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->describe(), "posted");
+    EXPECT_EQ(keys->log, c.keys);
+    ASSERT_TRUE(waitFor([&] { return board.string() == "mine"; })) << "the clipboard is put back";
+  }
 }
 
 TEST_F(WorkingApplicationTest, APasteBorrowsTheClipboardMarkedAndPutsItBack) {

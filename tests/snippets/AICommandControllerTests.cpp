@@ -20,7 +20,6 @@ class AICommandControllerTest : public ::testing::Test {
     working().resetForTesting();
     working().isTrusted = [] { return false; };
     working().canPostKeys = [] { return true; };
-    working().frontProcess = [] { return kOther; };
     working().frontWindowNames = [this] { return QStringList{frontClass}; };
     working().primaryText = [](auto done) { done(std::nullopt); };
     working().toolkitCopies = [] { return true; };
@@ -28,6 +27,7 @@ class AICommandControllerTest : public ::testing::Test {
     working().pasteRestoreDelayMs = 0;
     auto recording = std::make_unique<RecordingKeys>();
     keys = recording.get();
+    keys->front = [] { return kOther; };
     SyntheticKeys::setSharedForTesting(std::move(recording));
     controller().replaceDelayMs = 0;
   }

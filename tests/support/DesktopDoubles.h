@@ -11,19 +11,34 @@
 #include "platform/x11/Pasteboard.h"
 #include "platform/x11/SyntheticKeys.h"
 
-// Records what would have gone to the desktop.
+// Records what would have gone to the desktop, at once: "text …" for a text step, "key code/mods"
+// for each press of a key step. A delivery whose process no longer has the keyboard (`front`)
+// sends nothing.
 class RecordingKeys final : public SyntheticKeys {
  public:
   bool available() const override { return true; }
-  bool postKey(uint32_t keyCode, uint32_t modifiers) override {
-    log << QStringLiteral("key %1/%2").arg(keyCode).arg(modifiers);
-    return true;
+  void deliver(Delivery delivery, std::function<void(const Outcome&)> done) override {
+    if (front && front() != delivery.pid) return done({Outcome::Kind::windowChanged, 0, {}});
+    qsizetype typed = 0;
+    for (const Step& step : delivery.steps) {
+      if (step.kind == Step::Kind::text) {
+        log << QStringLiteral("text ") + typeable(step.text);
+        typed += typeable(step.text).size();
+        continue;
+      }
+      for (qint64 i = 0; i < step.count; ++i) log << QStringLiteral("key %1/%2").arg(step.keyCode).arg(step.modifiers);
+    }
+    done({Outcome::Kind::delivered, typed, {}});
   }
-  bool postText(const QString& text) override {
-    log << QStringLiteral("text ") + text;
-    return true;
+  int missingCharacters(const QString& text) override {
+    int missing = 0;
+    for (const QChar c : text) missing += c.unicode() > 0x7f ? 1 : 0;
+    return missing;
   }
+  int spareKeys() override { return spares; }
+  std::function<qint64()> front;
   QStringList log;
+  int spares = 8;
 };
 
 // A pasteboard of the test's own.

@@ -299,6 +299,21 @@ class X11Reading final : public PasteboardReading {
   std::unique_ptr<HeldReading> held_;
 };
 
+// This program's copy as the toolkit serves it, counting the times its text is handed over.
+class ServedMimeData final : public QMimeData {
+ public:
+  explicit ServedMimeData(std::shared_ptr<std::atomic<qint64>> served) : served_(std::move(served)) {}
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType as) const override {
+    if (type.startsWith(QStringLiteral("text/plain"))) ++*served_;
+    return QMimeData::retrieveData(type, as);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<qint64>> served_;
+};
+
 // The desktop clipboard. Qt's clipboard belongs to the GUI thread, so calls from elsewhere hop
 // onto it and wait. On X11 the history's readings go around it: to another program's copy on a
 // connection of our own, off the main thread, and to our own copy in memory; and changes are
@@ -364,7 +379,7 @@ class SystemPasteboard final : public Pasteboard {
   void write(const Items& items) override {
     MainThread::sync([&] {
       if (auto clipboard = x11()) clipboard->setOwn(items);
-      auto* mime = new QMimeData;
+      auto* mime = new ServedMimeData(served_);
       for (const auto& [type, bytes] : items) {
         if (isTextType(type))
           mime->setText(QString::fromUtf8(bytes));
@@ -383,6 +398,7 @@ class SystemPasteboard final : public Pasteboard {
     });
   }
   bool isGeneral() const override { return true; }
+  qint64 handedOver() const override { return served_->load(); }
 
  protected:
   void readLater(std::function<std::function<void()>()> task) const override {
@@ -471,6 +487,7 @@ class SystemPasteboard final : public Pasteboard {
   }
 
   std::atomic<qint64> changes_{0};
+  std::shared_ptr<std::atomic<qint64>> served_ = std::make_shared<std::atomic<qint64>>(0);
   bool writing_ = false;
   bool watching_ = false;
   mutable std::mutex lock_;

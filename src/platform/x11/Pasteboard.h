@@ -79,6 +79,9 @@ class Pasteboard {
   virtual void clearContents() = 0;
   virtual bool isGeneral() const = 0;
   virtual void release() {}
+  // How many times another program has been handed the text of this program's own copy: a paste
+  // of ours has landed once its target was. Any thread.
+  virtual qint64 handedOver() const { return 0; }
 
   // Called after each change of the contents, by this program or another, on whichever thread
   // learnt of it; one handler at a time (none removes it). Pasteboards that only change when

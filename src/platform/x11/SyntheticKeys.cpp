@@ -15,8 +15,9 @@ namespace {
 class NoKeys final : public SyntheticKeys {
  public:
   bool available() const override { return false; }
-  bool postKey(uint32_t, uint32_t) override { return false; }
-  bool postText(const QString&) override { return false; }
+  void deliver(Delivery, std::function<void(const Outcome&)> done) override {
+    done({Outcome::Kind::failed, 0, QStringLiteral("could not create a keyboard event")});
+  }
 };
 
 std::unique_ptr<SyntheticKeys>& sharedSlot() {
@@ -74,18 +75,23 @@ SyntheticKeys& SyntheticKeys::shared() {
 
 void SyntheticKeys::setSharedForTesting(std::unique_ptr<SyntheticKeys> service) { sharedSlot() = std::move(service); }
 
-void OwnKeyLedger::posted(uint8_t keycode, bool press, qint64 atMs) {
-  entries_.push_back({keycode, press, atMs});
-  if (entries_.size() > kMostEntries) entries_.pop_front();
-}
-
-bool OwnKeyLedger::claim(uint8_t keycode, bool press, qint64 nowMs) {
-  while (!entries_.empty() && nowMs - entries_.front().at > kKeepMs) entries_.pop_front();
-  const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                  [&](const Entry& e) { return e.keycode == keycode && e.press == press; });
-  if (found == entries_.end()) return false;
-  entries_.erase(entries_.begin(), found + 1);
-  return true;
+QString SyntheticKeys::typeable(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == u'\r') {
+      // A carriage return ends a line by itself, or with the line feed after it.
+      if (i + 1 < text.size() && text[i + 1] == u'\n') continue;
+      out += u'\n';
+      continue;
+    }
+    const char16_t u = c.unicode();
+    const bool control = u < 0x20 || (u >= 0x7f && u < 0xa0);
+    if (control && u != u'\n' && u != u'\t') continue;
+    out += c;
+  }
+  return out;
 }
 
 namespace OwnProcessKeys {

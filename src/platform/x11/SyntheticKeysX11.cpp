@@ -1,277 +1,801 @@
-// Synthetic keys on X11: XTest events through our own xcb connection.
+// Synthetic keys on X11: XTest events on a connection of the delivery's own, sent from the
+// delivery's own thread, a piece at a time while the server is held for us alone.
+#include <xcb/res.h>
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
+#include <xcb/xcbext.h>
+// The XKB protocol header names a field `explicit`, a word C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+#include <sys/uio.h>
 
-#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QThread>
-#include <QTimer>
+#include <QTextBoundaryFinder>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <algorithm>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "foundation/BrevaneLog.h"
 #include "foundation/HotKeySpec.h"
+#include "foundation/MainThread.h"
+#include "foundation/SerialQueue.h"
+#include "platform/x11/KeyboardMaps.h"
+#include "platform/x11/KeyboardWatch.h"
 #include "platform/x11/SyntheticKeys.h"
-#include "platform/x11/X11Connection.h"
 #include "platform/x11/X11KeyTable.h"
 
 namespace {
-constexpr xcb_keysym_t kReturn = 0xff0d, kTab = 0xff09;
-// How often the keyboard is looked at while a held key is waited for.
-constexpr int kHeldKeyPollMs = 5;
-// How long after a wait gave up on a held key the keys that follow go without waiting for it.
-constexpr qint64 kOutlastedMs = 1000;
-// How long a borrowed spare key keeps its character, so that every client has looked the key up
-// before it is taken back.
-constexpr int kSpareKeyHoldMs = 250;
-// How long after typing the borrowed keys are given back. A client reads the whole keyboard map
-// again when it sees the change, which on a busy desktop can be a while after the keys were sent:
-// taken back too early, the client would read the keys as empty and drop the characters.
-constexpr int kSpareKeyRestoreMs = 3000;
+constexpr xcb_keysym_t kReturn = 0xff0d, kTab = 0xff09, kBackSpace = 0xff08, kEscape = 0xff1b;
+constexpr xcb_keysym_t kShiftL = 0xffe1, kLevel3 = 0xfe03;
+// Keys sent in one piece; between pieces the focus and the user's typing are looked at again and
+// the server serves everyone else.
+constexpr size_t kPieceActions = 48;
+// How long the delivery waits for its marker to come back through the watch.
+constexpr int kMarkerWaitMs = 500;
+// How long a borrowed key keeps its character at most while the application has not read the
+// new keyboard map: an application that never reads it cannot type the character anyway.
+constexpr int kMapReadWaitMs = 2000;
+// How long the first piece waits for the process's window to take the keyboard (a panel of ours
+// closing hands it back a moment later).
+constexpr int kFocusWaitMs = 500;
+constexpr int kFocusPollMs = 10;
+constexpr int kReadyWaitMs = 1000;
+
+struct KeyPress {
+  xcb_keycode_t code = 0;
+  std::vector<xcb_keycode_t> held;  // modifier keys held around it
+};
+
+struct KeyState {
+  uint32_t group = 0;
+  uint32_t locked = 0;  // Caps Lock, Num Lock as the server has them
+  uint32_t held = 0;    // modifiers a key we could not let go of still holds
+};
+
+// The keyboard map the server has now, as the delivery types with it.
+class KeyMap {
+ public:
+  ~KeyMap() { clear(); }
+
+  bool load(xkb_context* context, xcb_connection_t* c) {
+    const int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+    if (device < 0) return false;
+    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) return false;
+    clear();
+    keymap_ = keymap;
+    probe_ = xkb_state_new(keymap_);
+    index();
+    return probe_ != nullptr;
+  }
+
+  bool loaded() const { return keymap_ != nullptr; }
+
+  // The key, and the modifier keys to hold around it, that give the keysym in this state; nothing
+  // when no key of the map does.
+  std::optional<KeyPress> find(xcb_keysym_t sym, const KeyState& state, const std::set<xcb_keycode_t>& unusable) const {
+    const auto found = keys_.constFind(sym);
+    if (found == keys_.cend()) return std::nullopt;
+    for (const xcb_keycode_t code : *found) {
+      if (unusable.contains(code)) continue;
+      for (const Combination& combination : combinations_) {
+        if (std::any_of(combination.keys.cbegin(), combination.keys.cend(),
+                        [&](xcb_keycode_t k) { return unusable.contains(k); }))
+          continue;
+        xkb_state_update_mask(probe_, combination.mask | state.held, 0, state.locked, 0, 0, state.group);
+        if (xkb_state_key_get_one_sym(probe_, code) == sym) return KeyPress{code, combination.keys};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The key that gives the keysym without modifiers in any layout (Backspace, the modifier keys).
+  xcb_keycode_t plainKey(xcb_keysym_t sym) const {
+    const auto found = keys_.constFind(sym);
+    return found == keys_.cend() || found->empty() ? 0 : found->front();
+  }
+
+  // Key codes that give nothing in any layout or level: free to lend a character.
+  std::vector<xcb_keycode_t> emptyKeys() const { return empty_; }
+  QSet<uint32_t> keysyms() const {
+    QSet<uint32_t> out;
+    for (auto it = keys_.cbegin(); it != keys_.cend(); ++it) out.insert(it.key());
+    return out;
+  }
+
+ private:
+  struct Combination {
+    uint32_t mask = 0;
+    std::vector<xcb_keycode_t> keys;
+  };
+
+  void clear() {
+    if (probe_) xkb_state_unref(probe_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    probe_ = nullptr;
+    keymap_ = nullptr;
+    keys_.clear();
+    empty_.clear();
+    combinations_.clear();
+  }
+
+  void index() {
+    const xkb_keycode_t first = xkb_keymap_min_keycode(keymap_), last = xkb_keymap_max_keycode(keymap_);
+    for (xkb_keycode_t code = first; code <= last && code <= 255; ++code) {
+      bool any = false;
+      const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap_, code);
+      for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, code, layout);
+        for (xkb_level_index_t level = 0; level < levels; ++level) {
+          const xkb_keysym_t* syms = nullptr;
+          const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, layout, level, &syms);
+          for (int i = 0; i < count; ++i) {
+            auto& list = keys_[syms[i]];
+            if (std::find(list.begin(), list.end(), xcb_keycode_t(code)) == list.end()) {
+              // The key that gives it at the first level of the first layout goes first.
+              if (layout == 0 && level == 0) list.insert(list.begin(), xcb_keycode_t(code));
+              else list.push_back(xcb_keycode_t(code));
+            }
+            any = true;
+          }
+        }
+      }
+      if (!any && code >= 8) empty_.push_back(xcb_keycode_t(code));
+    }
+    // The modifier keys a level can need, and the modifiers each sets when held.
+    combinations_.push_back({});
+    const xcb_keycode_t shift = plainKey(kShiftL), level3 = plainKey(kLevel3);
+    const uint32_t shiftMask = maskOf(shift), level3Mask = maskOf(level3);
+    if (shift && shiftMask) combinations_.push_back({shiftMask, {shift}});
+    if (level3 && level3Mask) combinations_.push_back({level3Mask, {level3}});
+    if (shift && shiftMask && level3 && level3Mask) combinations_.push_back({shiftMask | level3Mask, {shift, level3}});
+  }
+
+  uint32_t maskOf(xcb_keycode_t key) const {
+    if (!key) return 0;
+    xkb_state* state = xkb_state_new(keymap_);
+    xkb_state_update_key(state, key, XKB_KEY_DOWN);
+    const uint32_t mask = xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED);
+    xkb_state_unref(state);
+    return mask;
+  }
+
+  xkb_keymap* keymap_ = nullptr;
+  xkb_state* probe_ = nullptr;
+  QHash<xcb_keysym_t, std::vector<xcb_keycode_t>> keys_;
+  std::vector<xcb_keycode_t> empty_;
+  std::vector<Combination> combinations_;
+};
 
 xcb_keysym_t keysymOf(char32_t ucs) {
-  if (ucs == U'\n' || ucs == U'\r') return kReturn;
+  if (ucs == U'\n') return kReturn;
   if (ucs == U'\t') return kTab;
-  if ((ucs >= 0x20 && ucs <= 0x7e) || (ucs >= 0xa0 && ucs <= 0xff)) return ucs;
-  return 0x01000000u | ucs;
+  return xkb_utf32_to_keysym(ucs);
 }
 
-class X11Keys final : public SyntheticKeys {
+// One thing a delivery sends: a character of a text step, or a press of a key step.
+struct Action {
+  char32_t character = 0;  // a character, or 0 for a key
+  uint32_t keyCode = 0;
+  uint32_t modifiers = 0;
+  int step = 0;            // the step it belongs to
+  qsizetype textEnd = 0;   // for a character: where it ends in its step's text (UTF-16 units)
+};
+
+std::vector<Action> actionsOf(const QList<SyntheticKeys::Step>& steps) {
+  std::vector<Action> out;
+  for (int s = 0; s < steps.size(); ++s) {
+    const SyntheticKeys::Step& step = steps[s];
+    if (step.kind == SyntheticKeys::Step::Kind::key) {
+      for (qint64 i = 0; i < step.count; ++i) out.push_back({0, step.keyCode, step.modifiers, s, 0});
+      continue;
+    }
+    const QString text = SyntheticKeys::typeable(step.text);
+    for (qsizetype i = 0; i < text.size();) {
+      char32_t ucs = text[i].unicode();
+      qsizetype next = i + 1;
+      if (text[i].isHighSurrogate() && next < text.size() && text[next].isLowSurrogate()) {
+        ucs = QChar::surrogateToUcs4(text[i], text[next]);
+        ++next;
+      }
+      out.push_back({ucs, 0, 0, s, next});
+      i = next;
+    }
+  }
+  return out;
+}
+
+// What the user typed after a point, as text to give again: the characters typed, less those
+// erased again with Backspace. Nothing when a key did more than type (Return, an arrow, a
+// shortcut), erased what came before, or the focus moved: that cannot be given again.
+struct Kept {
+  qsizetype count = 0;  // characters now in the window
+  QString text;
+  bool escape = false;
+};
+
+std::optional<Kept> keptOf(const QList<KeyboardWatch::Handled>& handled) {
+  Kept kept;
+  QList<QString> characters;
+  for (const KeyboardWatch::Handled& h : handled) {
+    if (h.own) continue;
+    if (h.focusChange) return std::nullopt;
+    if (!h.press) continue;
+    if (h.keysym == kEscape) kept.escape = true;
+    const bool modifierKey = (h.keysym >= 0xffe1 && h.keysym <= 0xffee) || (h.keysym >= 0xfe01 && h.keysym <= 0xfe0f) ||
+                             h.keysym == 0xff7e || h.keysym == 0xff7f;
+    if (modifierKey) continue;
+    if (h.control || h.super) return std::nullopt;
+    if (h.keysym == kBackSpace) {
+      if (characters.isEmpty()) return std::nullopt;
+      characters.removeLast();
+      continue;
+    }
+    const bool printable = !h.text.isEmpty() && h.text[0].unicode() >= 0x20 && h.text[0].unicode() != 0x7f;
+    if (!printable) return std::nullopt;
+    characters << h.text;
+  }
+  kept.count = characters.size();
+  kept.text = characters.join(QString());
+  return kept;
+}
+
+// The delivery's own connection and what it knows of the keyboard; used on its thread alone.
+class Courier {
  public:
-  X11Keys(X11Connection::Handle connection) : owned_(std::move(connection.owned)), x_(connection.connection) {
-    symbols_ = xcb_key_symbols_alloc(x_->connection());
-    const xcb_setup_t* setup = xcb_get_setup(x_->connection());
-    minKeycode_ = setup->min_keycode;
-    maxKeycode_ = setup->max_keycode;
-    token_ = x_->addEventHandler([this](const xcb_generic_event_t* event) {
-      if ((event->response_type & 0x7f) != XCB_MAPPING_NOTIFY) return;
-      auto* e = const_cast<xcb_mapping_notify_event_t*>(reinterpret_cast<const xcb_mapping_notify_event_t*>(event));
-      if (symbols_) xcb_refresh_keyboard_mapping(symbols_, e);
-    });
+  explicit Courier(QByteArray display) : display_(std::move(display)) {}
+  ~Courier() { disconnect(); }
+
+  bool connect() {
+    if (c_ && !xcb_connection_has_error(c_)) return true;
+    disconnect();
+    c_ = xcb_connect(display_.isEmpty() ? nullptr : display_.constData(), nullptr);
+    if (xcb_connection_has_error(c_)) return false;
+    if (!KeyboardMaps::follow(c_)) return false;
+    context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    pidAtom_ = atom("_NET_WM_PID");
+    return context_ && map_.load(context_, c_);
   }
 
-  ~X11Keys() override {
-    restoreSpareKeys();
-    x_->removeEventHandler(token_);
-    if (symbols_) xcb_key_symbols_free(symbols_);
-  }
-
-  static bool hasXTest(xcb_connection_t* c) {
-    xcb_test_get_version_reply_t* reply = xcb_test_get_version_reply(c, xcb_test_get_version(c, 2, 2), nullptr);
+  bool hasXTest() {
+    xcb_test_get_version_reply_t* reply = xcb_test_get_version_reply(c_, xcb_test_get_version(c_, 2, 2), nullptr);
     const bool found = reply != nullptr;
     std::free(reply);
     return found;
   }
 
-  bool available() const override { return x_->isValid(); }
+  // Reads the map again when the server said it changed (a new layout, a key given a character).
+  void followMap() {
+    bool changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      changed = changed || KeyboardMaps::changed(c_, event);
+      std::free(event);
+    }
+    if (changed) map_.load(context_, c_);
+  }
 
-  bool postKey(uint32_t keyCode, uint32_t modifiers) override {
+  const KeyMap& map() const { return map_; }
+  xcb_connection_t* connection() const { return c_; }
+
+  void grab() { xcb_grab_server(c_); }
+  void ungrab() {
+    xcb_ungrab_server(c_);
+    xcb_flush(c_);
+  }
+  // A round trip: every request sent so far has been handled.
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_window_t focus() {
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+    const xcb_window_t window = reply ? reply->focus : XCB_NONE;
+    std::free(reply);
+    return window;
+  }
+
+  // The process that owns the window: as it or a window around it says, else as the server knows
+  // its client.
+  qint64 processOf(xcb_window_t window) {
+    for (xcb_window_t w = window; w && w != root_;) {
+      if (const qint64 pid = pidProperty(w)) return pid;
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+      const xcb_window_t parent = tree ? tree->parent : XCB_NONE;
+      std::free(tree);
+      w = parent;
+    }
+    return clientPid(window);
+  }
+
+  void marker(KeyboardWatch::MarkerKind kind, uint32_t number) {
+    uint8_t header[4] = {127, 0, 0, 0};
+    const uint32_t words[3] = {KeyboardWatch::kMarkerMagic, uint32_t(kind), number};
+    struct iovec parts[4];
+    parts[2].iov_base = header;
+    parts[2].iov_len = sizeof header;
+    parts[3].iov_base = const_cast<uint32_t*>(words);
+    parts[3].iov_len = sizeof words;
+    xcb_protocol_request_t request{};
+    request.count = 2;
+    request.opcode = 127;
+    request.isvoid = 1;
+    xcb_send_request(c_, 0, parts + 2, &request);
+  }
+
+  void fake(uint8_t type, xcb_keycode_t code) {
+    xcb_test_fake_input(c_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  }
+
+  std::set<xcb_keycode_t> heldKeys() {
+    std::set<xcb_keycode_t> out;
+    xcb_query_keymap_reply_t* held = xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr);
+    if (!held) return out;
+    for (int code = 8; code < 256; ++code)
+      if (held->keys[code / 8] & (1u << (code % 8))) out.insert(xcb_keycode_t(code));
+    std::free(held);
+    return out;
+  }
+
+  KeyState state() {
+    KeyState s;
+    xcb_xkb_get_state_reply_t* reply = xcb_xkb_get_state_reply(c_, xcb_xkb_get_state(c_, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+    if (!reply) return s;
+    s.group = reply->group;
+    s.locked = reply->lockedMods;
+    s.held = reply->baseMods;
+    std::free(reply);
+    return s;
+  }
+
+  // Gives spare keys their characters, each on both levels so that Shift changes nothing.
+  void lend(const std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>>& loans) {
+    for (const auto& [code, sym] : loans) {
+      const xcb_keysym_t syms[2] = {sym, sym};
+      xcb_change_keyboard_mapping(c_, 1, code, 2, syms);
+    }
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return a;
+  }
+
+  qint64 pidProperty(xcb_window_t window) {
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    qint64 pid = 0;
+    if (reply && xcb_get_property_value_length(reply) >= 4) pid = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return pid;
+  }
+
+  qint64 clientPid(xcb_window_t window) {
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c_, &xcb_res_id);
+    if (!res || !res->present) return 0;
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_query_client_ids_reply_t* reply =
+        xcb_res_query_client_ids_reply(c_, xcb_res_query_client_ids(c_, 1, &spec), nullptr);
+    qint64 pid = 0;
+    if (reply) {
+      for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
+        if (it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID && xcb_res_client_id_value_value_length(it.data) > 0)
+          pid = *xcb_res_client_id_value_value(it.data);
+      }
+    }
+    std::free(reply);
+    return pid;
+  }
+
+  void disconnect() {
+    if (c_) xcb_disconnect(c_);
+    c_ = nullptr;
+    if (context_) xkb_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  QByteArray display_;
+  xcb_connection_t* c_ = nullptr;
+  xkb_context* context_ = nullptr;
+  KeyMap map_;
+  xcb_window_t root_ = 0;
+  xcb_atom_t pidAtom_ = XCB_NONE;
+};
+}  // namespace
+
+
+namespace {
+const QString kNoEvent = QStringLiteral("could not create a keyboard event");
+
+// One delivery as it goes, on the delivery's thread.
+struct Session {
+  const SyntheticKeys::Delivery& delivery;
+  KeyboardWatch& watch;
+  bool watching = false;
+  std::vector<Action> actions{};
+  size_t position = 0;
+  xcb_window_t window = 0;  // the window the first piece went to
+  quint64 seen = 0;         // the newest of the user's keys already looked at
+  bool first = true;
+  qsizetype erase = 0;      // the user's characters to erase at the start of the next piece
+  QString kept{};           // the user's characters to give again at the end
+  std::vector<qsizetype> sentEnd{};  // per text step, how much of its text went
+  bool planned = false;   // whether the delivery's characters have been looked at for spare keys
+  bool lendsAll = false;  // the spare keys hold every character the delivery needs on them
+  bool lentAll = false;   // and they have been lent
+};
+
+class X11Keys final : public SyntheticKeys {
+ public:
+  explicit X11Keys(QByteArray display) : courier_(std::move(display)), queue_(QStringLiteral("brevane.keys")) {}
+
+  // Connects on the delivery's thread; false without XTest.
+  bool setUp() {
+    bool ok = false;
+    queue_.sync([&] {
+      ok = courier_.connect() && courier_.hasXTest();
+      if (ok) publish();
+    });
+    return ok;
+  }
+
+  bool available() const override { return true; }
+
+  void deliver(Delivery delivery, std::function<void(const Outcome&)> done) override {
+    const quint64 generation = generation_.load();
+    KeyboardWatch* watch = &KeyboardWatch::shared();
+    queue_.async([this, delivery = std::move(delivery), done = std::move(done), generation, watch] {
+      const Outcome outcome = generation != generation_.load() ? Outcome{Outcome::Kind::stopped, 0, {}}
+                                                                : run(delivery, generation, *watch);
+      MainThread::async([done, outcome] { done(outcome); });
+      if (!lent_.empty()) queue_.asyncAfter(std::chrono::milliseconds(100), [this, watch] { giveBack(*watch); });
+    });
+  }
+
+  void stopAll() override { ++generation_; }
+
+  int missingCharacters(const QString& text) override {
+    std::lock_guard lock(published_);
+    QSet<uint32_t> missing;
+    for (const char32_t ucs : typeable(text).toUcs4()) {
+      const uint32_t sym = keysymOf(ucs);
+      if (!keysyms_.contains(sym)) missing.insert(sym);
+    }
+    return int(missing.size());
+  }
+
+  int spareKeys() override {
+    std::lock_guard lock(published_);
+    return spares_;
+  }
+
+ private:
+  // What the main thread may ask of the map: which keysyms it has, how many keys are free.
+  void publish() {
+    std::lock_guard lock(published_);
+    keysyms_ = courier_.map().keysyms();
+    spares_ = int(courier_.map().emptyKeys().size() + lent_.size());
+  }
+
+  Outcome run(const Delivery& delivery, quint64 generation, KeyboardWatch& watch) {
+    if (!courier_.connect()) return {Outcome::Kind::failed, 0, kNoEvent};
+    courier_.followMap();
+    Session s{delivery, watch};
+    s.actions = actionsOf(delivery.steps);
+    s.sentEnd.assign(delivery.steps.size(), 0);
+    s.watching = watch.hold();
+    s.seen = delivery.keepKeysAfter.value_or(s.watching ? watch.newestIndex() : 0);
+    const Outcome outcome = pieces(s, generation);
+    if (s.watching) watch.release();
+    publish();
+    return outcome;
+  }
+
+  Outcome pieces(Session& s, quint64 generation) {
+    for (;;) {
+      if (generation != generation_.load()) return ended(s, Outcome::Kind::stopped, QStringLiteral("stopped"));
+      if (s.position == s.actions.size()) {
+        if (s.kept.isEmpty()) break;
+        // The user's own characters, typed again where they meant them.
+        const QString kept = s.kept;
+        s.kept.clear();
+        for (const char32_t ucs : kept.toUcs4()) s.actions.push_back({ucs, 0, 0, -1, 0});
+      }
+      const std::optional<size_t> end = lendFor(s);
+      if (!end) return ended(s, Outcome::Kind::failed, QStringLiteral("no spare key was left for a character"));
+      if (const auto refused = openPiece(s)) {
+        courier_.ungrab();
+        return *refused;
+      }
+      if (!sendPiece(s, *end)) {
+        courier_.ungrab();
+        return ended(s, Outcome::Kind::failed, kNoEvent);
+      }
+      courier_.ungrab();
+      courier_.sync();
+      s.position = *end;
+      s.first = false;
+      waitIfAsked(s);
+    }
+    return ended(s, Outcome::Kind::delivered, {});
+  }
+
+  // The piece from the current position: as many actions as a piece holds, ending after the step
+  // a delivery waits behind.
+  size_t pieceEnd(const Session& s) const {
+    size_t end = std::min(s.position + kPieceActions, s.actions.size());
+    const int wait = s.delivery.waitAfterStep;
+    if (wait >= 0) {
+      for (size_t i = s.position; i < end; ++i) {
+        if (s.actions[i].step == wait && (i + 1 == s.actions.size() || s.actions[i + 1].step != wait)) return i + 1;
+      }
+    }
+    return end;
+  }
+
+  // The characters of actions [from, to) that no key of the map gives, in their order.
+  std::vector<xcb_keysym_t> missing(const Session& s, size_t from, size_t to, const KeyState& state) const {
+    std::vector<xcb_keysym_t> out;
+    for (size_t i = from; i < to; ++i) {
+      const Action& a = s.actions[i];
+      if (!a.character) continue;
+      const xcb_keysym_t sym = keysymOf(a.character);
+      if (lent_.contains(sym) || courier_.map().find(sym, state, {})) continue;
+      if (std::find(out.begin(), out.end(), sym) == out.end()) out.push_back(sym);
+    }
+    return out;
+  }
+
+  // Gives spare keys the characters no key gives: those of the whole delivery when the spare keys
+  // hold them all, so that no key changes its character while the application may still read the
+  // keys sent with it; otherwise those of the next piece, the piece ending where the spare keys
+  // would not hold another. Answers where the piece ends.
+  std::optional<size_t> lendFor(Session& s) {
+    size_t end = pieceEnd(s);
+    // The keys the user holds are let go before the piece: the map is read as with none held.
+    KeyState state = courier_.state();
+    state.held = 0;
+    const auto onSpareKeys = [&](xcb_keysym_t sym) { return lent_.contains(sym) || !courier_.map().find(sym, state, {}); };
+    const size_t spares = spareCount();
+    // The characters the piece needs on spare keys, lent already or not.
+    std::set<xcb_keysym_t> wanted;
+    // Once per delivery: whether the spare keys hold every character it needs.
+    if (!s.planned) {
+      s.planned = true;
+      s.lendsAll = missing(s, s.position, s.actions.size(), state).size() <= spares;
+    }
+    const bool everyone = s.lendsAll && !s.lentAll;
+    if (everyone) s.lentAll = true;
+    for (size_t i = s.position; i < (everyone ? s.actions.size() : end); ++i) {
+      const Action& a = s.actions[i];
+      if (!a.character || !onSpareKeys(keysymOf(a.character))) continue;
+      const xcb_keysym_t sym = keysymOf(a.character);
+      if (!wanted.contains(sym) && wanted.size() == spares) {
+        end = i;
+        break;
+      }
+      wanted.insert(sym);
+    }
+    if (end == s.position) return std::nullopt;
+    std::vector<xcb_keysym_t> needed;
+    for (const xcb_keysym_t sym : wanted)
+      if (!lent_.contains(sym)) needed.push_back(sym);
+    if (needed.empty()) return end;
+    // Keys that are empty go first; keys lent for characters no longer wanted only after them.
+    std::vector<xcb_keycode_t> free;
+    for (const auto& [sym, code] : lent_)
+      if (!wanted.contains(sym)) free.push_back(code);
+    const size_t reusable = free.size();
+    for (const xcb_keycode_t code : courier_.map().emptyKeys()) free.push_back(code);
+    std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>> loans;
+    for (const xcb_keysym_t sym : needed) {
+      loans.push_back({free.back(), sym});
+      free.pop_back();
+    }
+    // A key that still holds a character the application may not have read yet keeps it until
+    // the application has read the map.
+    if (free.size() < reusable) waitForMapRead(s.watch);
+    std::erase_if(lent_, [&](const auto& entry) {
+      return std::any_of(loans.cbegin(), loans.cend(), [&](const auto& loan) { return loan.first == entry.second; });
+    });
+    lend(s, loans);
+    return end;
+  }
+
+  size_t spareCount() const { return courier_.map().emptyKeys().size() + lent_.size(); }
+
+  void waitForMapRead(KeyboardWatch& watch) {
+    if (!lendRead_ && watchHeldForLoans_) watch.mapReadAfter(lendMarker_, lendChanges_, kMapReadWaitMs);
+    lendRead_ = true;
+  }
+
+  void lend(Session& s, const std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>>& loans) {
+    // The watch stays on until the keys are given back, to see the application read the map.
+    if (s.watching && !watchHeldForLoans_) watchHeldForLoans_ = s.watch.hold();
+    if (watchHeldForLoans_) s.watch.watchMapReads(s.window ? s.window : courier_.focus());
+    // The changes and their marker go together, so that a read of the map after the marker is a
+    // read of these changes.
+    courier_.grab();
+    courier_.lend(loans);
+    for (const auto& [code, sym] : loans) lent_[sym] = code;
+    lendMarker_ = ++markers_;
+    courier_.marker(KeyboardWatch::MarkerKind::sync, lendMarker_);
+    courier_.ungrab();
+    BrevaneLog::trace(QStringLiteral("key delivery: %1 characters lent to spare keys").arg(loans.size()));
+    lendRead_ = false;
+    lendChanges_ = int(loans.size());
+    courier_.sync();
+    courier_.followMap();
+  }
+
+  // Holds the server, checks that the keys go where they are meant, and reads the user's keys
+  // since the last piece. Something to answer when the piece may not go.
+  std::optional<Outcome> openPiece(Session& s) {
+    courier_.grab();
+    xcb_window_t focus = courier_.focus();
+    if (!s.window) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFocusWaitMs);
+      while (!focus || courier_.processOf(focus) != s.delivery.pid) {
+        if (std::chrono::steady_clock::now() >= deadline) return ended(s, Outcome::Kind::windowChanged, {});
+        courier_.ungrab();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFocusPollMs));
+        courier_.grab();
+        focus = courier_.focus();
+      }
+      s.window = focus;
+    } else if (focus != s.window) {
+      return ended(s, Outcome::Kind::windowChanged, {});
+    }
+    s.erase = 0;
+    if (!s.watching) return std::nullopt;
+    const uint32_t number = ++markers_;
+    courier_.marker(KeyboardWatch::MarkerKind::sync, number);
+    // The server passes what it recorded on when it next writes to a client: a round trip makes
+    // it write.
+    courier_.sync();
+    const std::optional<KeyboardWatch::HandledRun> run = s.watch.handledBefore(number, s.seen, kMarkerWaitMs);
+    if (!run) {
+      BrevaneLog::trace(QStringLiteral("key delivery: the keyboard watch did not see the marker in time"));
+      if (s.first && s.delivery.keepKeysAfter) return ended(s, Outcome::Kind::typingWentOn, {});
+      return std::nullopt;
+    }
+    s.seen = run->until;
+    if (s.first && !s.delivery.keepKeysAfter) return std::nullopt;
+    const std::optional<Kept> kept = keptOf(run->handled);
+    if (!kept) {
+      BrevaneLog::trace(QStringLiteral("key delivery: %1 keys of the user's could not be given again").arg(run->handled.size()));
+      return ended(s, s.first ? Outcome::Kind::typingWentOn : Outcome::Kind::stopped, {});
+    }
+    s.erase = kept->count;
+    s.kept += kept->text;
+    return std::nullopt;
+  }
+
+  // Lets go of the keys the user holds, erases what the user typed into the piece's way, and
+  // sends the piece, bracketed by the markers that tell the watch these keys are ours.
+  bool sendPiece(Session& s, size_t end) {
+    courier_.marker(KeyboardWatch::MarkerKind::ownBegins, ++markers_);
+    for (const xcb_keycode_t code : courier_.heldKeys()) courier_.fake(XCB_KEY_RELEASE, code);
+    const std::set<xcb_keycode_t> stillHeld = courier_.heldKeys();
+    const KeyState state = courier_.state();
+    const xcb_keycode_t backspace = courier_.map().plainKey(kBackSpace);
+    if (s.erase > 0 && !backspace) return false;
+    for (qsizetype i = 0; i < s.erase; ++i) press({backspace, {}});
+    for (size_t i = s.position; i < end; ++i) {
+      const Action& a = s.actions[i];
+      const std::optional<KeyPress> key = a.character ? courier_.map().find(keysymOf(a.character), state, stillHeld)
+                                                      : classicKey(a.keyCode, a.modifiers);
+      if (!key) {
+        courier_.marker(KeyboardWatch::MarkerKind::ownEnds, ++markers_);
+        return false;
+      }
+      press(*key);
+      if (a.character && a.step >= 0) s.sentEnd[a.step] = a.textEnd;
+    }
+    courier_.marker(KeyboardWatch::MarkerKind::ownEnds, ++markers_);
+    return true;
+  }
+
+  // A classic key code with `HotKeySpec` modifiers, as keys of this keyboard.
+  std::optional<KeyPress> classicKey(uint32_t keyCode, uint32_t modifiers) const {
     const uint32_t sym = X11KeyTable::keysym(keyCode);
-    const xcb_keycode_t code = sym ? keycodeOf(sym).first : 0;
-    if (!code) return false;
-    std::vector<xcb_keycode_t> held;
+    const xcb_keycode_t code = sym ? courier_.map().plainKey(sym) : 0;
+    if (!code) return std::nullopt;
+    KeyPress key{code, {}};
     const std::pair<uint32_t, uint32_t> table[] = {{HotKeySpec::control, X11KeyTable::controlL},
                                                    {HotKeySpec::shift, X11KeyTable::shiftL},
                                                    {HotKeySpec::option, X11KeyTable::altL},
                                                    {HotKeySpec::command, X11KeyTable::superL}};
     for (const auto& [bit, modifierSym] : table) {
       if (!(modifiers & bit)) continue;
-      const xcb_keycode_t m = keycodeOf(modifierSym).first;
-      if (!m) return false;
-      held.push_back(m);
+      const xcb_keycode_t m = courier_.map().plainKey(modifierSym);
+      if (!m) return std::nullopt;
+      key.held.push_back(m);
     }
-    for (xcb_keycode_t m : held) fake(XCB_KEY_PRESS, m);
-    fake(XCB_KEY_PRESS, code);
-    fake(XCB_KEY_RELEASE, code);
-    for (auto it = held.rbegin(); it != held.rend(); ++it) fake(XCB_KEY_RELEASE, *it);
-    x_->sync();
-    return true;
+    return key;
   }
 
-  bool postText(const QString& text) override {
-    const xcb_keycode_t shift = keycodeOf(X11KeyTable::shiftL).first;
-    for (const char32_t ucs : text.toUcs4()) {
-      const xcb_keysym_t sym = keysymOf(ucs);
-      auto [code, column] = keycodeOf(sym);
-      if (!code) {
-        code = borrowSpareKey(sym);
-        column = 0;
-      }
-      if (!code || (column == 1 && !shift)) {
-        x_->sync();
-        return false;
-      }
-      if (column == 1) fake(XCB_KEY_PRESS, shift);
-      fake(XCB_KEY_PRESS, code);
-      fake(XCB_KEY_RELEASE, code);
-      if (column == 1) fake(XCB_KEY_RELEASE, shift);
+  void press(const KeyPress& key) {
+    for (const xcb_keycode_t m : key.held) courier_.fake(XCB_KEY_PRESS, m);
+    courier_.fake(XCB_KEY_PRESS, key.code);
+    courier_.fake(XCB_KEY_RELEASE, key.code);
+    for (auto it = key.held.rbegin(); it != key.held.rend(); ++it) courier_.fake(XCB_KEY_RELEASE, *it);
+  }
+
+  // After the step a delivery waits behind (a paste), until it is ready, a second at most.
+  void waitIfAsked(const Session& s) {
+    const int wait = s.delivery.waitAfterStep;
+    if (wait < 0 || !s.delivery.ready || s.position == 0 || s.actions[s.position - 1].step != wait) return;
+    if (s.position < s.actions.size() && s.actions[s.position].step == wait) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyWaitMs);
+    while (!s.delivery.ready() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  // The outcome, with the characters of the text steps that went.
+  Outcome ended(const Session& s, Outcome::Kind kind, const QString& message) const {
+    qsizetype typed = 0;
+    for (int step = 0; step < s.delivery.steps.size(); ++step) {
+      if (s.delivery.steps[step].kind != Step::Kind::text || s.sentEnd[step] == 0) continue;
+      typed += countCharacters(typeable(s.delivery.steps[step].text).left(s.sentEnd[step]));
     }
-    x_->sync();
-    scheduleSpareRestore();
-    return true;
+    return {kind, typed, message};
   }
 
-  void releaseHeldModifiers() override {
-    xcb_connection_t* c = x_->connection();
-    // A shortcut's key press started a grab of the whole keyboard for this program, which lasts
-    // until that key comes up: text typed before then would come back to us instead of reaching
-    // the window in front. The hot keys share this connection, so the grab is ours to end.
-    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-    xcb_query_keymap_reply_t* held = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
-    if (!held || !symbols_) {
-      std::free(held);
-      return;
-    }
-    // Shift, Control, Alt, Meta and Super on either side, and the third-level shift.
-    static constexpr xcb_keysym_t kModifiers[] = {0xffe1, 0xffe2, 0xffe3, 0xffe4, 0xffe7, 0xffe8,
-                                                  0xffe9, 0xffea, 0xffeb, 0xffec, 0xfe03};
-    bool released = false;
-    for (int code = minKeycode_; code <= maxKeycode_; ++code) {
-      if (!(held->keys[code / 8] & (1u << (code % 8)))) continue;
-      const xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols_, xcb_keycode_t(code), 0);
-      if (std::find(std::begin(kModifiers), std::end(kModifiers), sym) == std::end(kModifiers)) continue;
-      fake(XCB_KEY_RELEASE, xcb_keycode_t(code));
-      released = true;
-    }
-    std::free(held);
-    if (released) x_->sync();
+  static qsizetype countCharacters(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0) ++count;
+    return count;
   }
 
-  bool waitForHeldKeys(int timeoutMs) override {
-    QElapsedTimer waited;
-    waited.start();
-    const std::set<xcb_keycode_t> modifiers = modifierKeys();
-    for (;;) {
-      std::set<xcb_keycode_t> down = heldKeys(modifiers);
-      // A key that outlasted a wait is not waited for again by the keys typed right after (the
-      // rest of the same snippet); later typing waits for it afresh.
-      if (!clock_.isValid()) clock_.start();
-      if (clock_.elapsed() - outlastedAt_ > kOutlastedMs) outlasted_.clear();
-      std::erase_if(outlasted_, [&](xcb_keycode_t code) { return !down.contains(code); });
-      std::erase_if(down, [&](xcb_keycode_t code) { return outlasted_.contains(code); });
-      if (down.empty()) return true;
-      if (waited.elapsed() >= timeoutMs) {
-        outlasted_.insert(down.begin(), down.end());
-        outlastedAt_ = clock_.elapsed();
-        return false;
-      }
-      QThread::msleep(kHeldKeyPollMs);
-    }
-  }
-
-  bool claimOwnEvent(uint8_t keycode, bool press) override {
-    return ledger_.claim(keycode, press, clock_.isValid() ? clock_.elapsed() : 0);
-  }
-
- private:
-  void fake(uint8_t type, xcb_keycode_t code) {
-    xcb_test_fake_input(x_->connection(), type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    if (!clock_.isValid()) clock_.start();
-    ledger_.posted(code, type == XCB_KEY_PRESS, clock_.elapsed());
-  }
-
-  // The keys the server maps to a modifier (Shift, Lock, Control, Mod1 to Mod5).
-  std::set<xcb_keycode_t> modifierKeys() {
-    xcb_connection_t* c = x_->connection();
-    std::set<xcb_keycode_t> out;
-    xcb_get_modifier_mapping_reply_t* map = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
-    if (!map) return out;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map);
-    for (int i = 0, n = xcb_get_modifier_mapping_keycodes_length(map); i < n; ++i)
-      if (codes[i]) out.insert(codes[i]);
-    std::free(map);
-    return out;
-  }
-
-  // The keys down now, modifiers left out.
-  std::set<xcb_keycode_t> heldKeys(const std::set<xcb_keycode_t>& modifiers) {
-    xcb_connection_t* c = x_->connection();
-    std::set<xcb_keycode_t> out;
-    xcb_query_keymap_reply_t* held = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
-    if (!held) return out;
-    for (int code = minKeycode_; code <= maxKeycode_; ++code)
-      if ((held->keys[code / 8] & (1u << (code % 8))) && !modifiers.contains(xcb_keycode_t(code)))
-        out.insert(xcb_keycode_t(code));
-    std::free(held);
-    return out;
-  }
-
-  // The key code that gives the keysym, and whether Shift is needed (column 1).
-  std::pair<xcb_keycode_t, int> keycodeOf(xcb_keysym_t sym) {
-    if (!symbols_) return {0, 0};
-    for (int column = 0; column < 2; ++column) {
-      for (int code = minKeycode_; code <= maxKeycode_; ++code) {
-        if (xcb_key_symbols_get_keysym(symbols_, xcb_keycode_t(code), column) == sym) return {xcb_keycode_t(code), column};
-      }
-    }
-    return {0, 0};
-  }
-
-  // A key code with nothing on it, given the keysym for now.
-  xcb_keycode_t borrowSpareKey(xcb_keysym_t sym) {
-    xcb_connection_t* c = x_->connection();
-    if (spares_.empty()) {
-      for (int code = maxKeycode_; code >= minKeycode_ && spares_.size() < 8; --code) {
-        bool empty = true;
-        for (int column = 0; column < 4 && empty; ++column)
-          empty = xcb_key_symbols_get_keysym(symbols_, xcb_keycode_t(code), column) == XCB_NO_SYMBOL;
-        if (empty) spares_.push_back(xcb_keycode_t(code));
-      }
-      if (spares_.empty()) return 0;
-    }
-    if (nextSpare_ >= spares_.size()) {
-      // Every spare key holds a character typed a moment ago: give the clients time to read them
-      // before one is reused.
-      x_->sync();
-      QThread::msleep(kSpareKeyHoldMs);
-      nextSpare_ = 0;
-    }
-    const xcb_keycode_t code = spares_[nextSpare_++];
-    xcb_keysym_t syms[2] = {sym, sym};
-    xcb_change_keyboard_mapping(c, 1, code, 2, syms);
-    x_->sync();
-    borrowed_ = true;
-    lent_.insert(code);
-    return code;
-  }
-
-  void scheduleSpareRestore() {
-    if (!borrowed_) return;
-    QTimer::singleShot(kSpareKeyRestoreMs, [alive = std::weak_ptr<int>(alive_), this] {
-      if (!alive.expired()) restoreSpareKeys();
-    });
-  }
-
-  void restoreSpareKeys() {
-    if (!borrowed_) return;
-    borrowed_ = false;
-    nextSpare_ = 0;
-    xcb_keysym_t none[2] = {XCB_NO_SYMBOL, XCB_NO_SYMBOL};
-    for (const xcb_keycode_t code : lent_) xcb_change_keyboard_mapping(x_->connection(), 1, code, 2, none);
+  // Takes back the lent keys once the application has read the map that gave them.
+  void giveBack(KeyboardWatch& watch) {
+    if (lent_.empty()) return;
+    waitForMapRead(watch);
+    std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>> none;
+    for (const auto& entry : lent_) none.push_back({entry.second, XCB_NO_SYMBOL});
     lent_.clear();
-    x_->flushAndDispatch();
+    courier_.lend(none);
+    courier_.sync();
+    courier_.followMap();
+    if (watchHeldForLoans_) {
+      watch.stopWatchingMapReads();
+      watch.release();
+      watchHeldForLoans_ = false;
+    }
+    publish();
   }
 
-  std::unique_ptr<X11Connection> owned_;
-  X11Connection* x_;
-  xcb_key_symbols_t* symbols_ = nullptr;
-  int minKeycode_ = 8, maxKeycode_ = 255;
-  int token_ = 0;
-  std::vector<xcb_keycode_t> spares_;
-  size_t nextSpare_ = 0;
-  bool borrowed_ = false;
-  std::set<xcb_keycode_t> lent_;
-  OwnKeyLedger ledger_;
-  std::set<xcb_keycode_t> outlasted_;
-  qint64 outlastedAt_ = 0;
-  QElapsedTimer clock_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Courier courier_;
+  SerialQueue queue_;
+  std::atomic<quint64> generation_ = 0;
+  uint32_t markers_ = 0;
+  std::map<xcb_keysym_t, xcb_keycode_t> lent_;  // characters on spare keys now
+  uint32_t lendMarker_ = 0;
+  bool lendRead_ = true;
+  int lendChanges_ = 0;
+  bool watchHeldForLoans_ = false;
+  std::mutex published_;
+  QSet<uint32_t> keysyms_;
+  int spares_ = 0;
 };
 }  // namespace
 
 std::unique_ptr<SyntheticKeys> SyntheticKeys::makeX11(const QByteArray& displayName) {
-  std::optional<X11Connection::Handle> handle = X11Connection::open(displayName);
-  if (!handle || !X11Keys::hasXTest(handle->connection->connection())) return nullptr;
-  return std::make_unique<X11Keys>(std::move(*handle));
+  const QByteArray name = displayName.isEmpty() ? qgetenv("DISPLAY") : displayName;
+  if (name.isEmpty()) return nullptr;
+  auto keys = std::make_unique<X11Keys>(displayName);
+  if (!keys->setUp()) return nullptr;
+  return keys;
 }
