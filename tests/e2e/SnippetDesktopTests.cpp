@@ -414,7 +414,8 @@ class TypistTest : public SnippetDesktopTest, public ::testing::WithParamInterfa
     ASSERT_TRUE(tool.waitForFinished(300000));
   }
 
-  // A terminal whose shell keeps each line typed into a file, read back when the line ends.
+  // A terminal whose program keeps every byte typed into a file, with the terminal in raw mode so
+  // that what arrives is seen as it comes: the test reads Backspace and Return from it itself.
   void openTerminal() {
     if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is needed";
     lines = environment.value(QStringLiteral("TMPDIR")) + QStringLiteral("/typed.txt");
@@ -422,36 +423,52 @@ class TypistTest : public SnippetDesktopTest, public ::testing::WithParamInterfa
     window.setProcessEnvironment(environment);
     window.start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("Brevane Text Window"),
                                            QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                           QStringLiteral("exec cat >> ") + lines});
+                                           QStringLiteral("stty raw -echo; exec cat >> ") + lines});
     ASSERT_TRUE(window.waitForStarted(5000));
     ASSERT_FALSE(TestEnvironment::waitForWindow(environment, QStringLiteral("Brevane Text Window"), 15000).isEmpty());
     activateWindow();
   }
 
-  // What the field or the terminal holds once the typing has settled.
+  // The terminal's last line as the bytes typed make it: Backspace takes the character before it,
+  // Return starts a new line.
+  QString terminalLine() const {
+    QFile file(lines);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QString line;
+    for (const QChar c : QString::fromUtf8(file.readAll())) {
+      if (c == u'\x7f' || c == u'\b') line.chop(line.isEmpty() ? 0 : (line.back().isLowSurrogate() ? 2 : 1));
+      else if (c == u'\r' || c == u'\n') line.clear();
+      else line += c;
+    }
+    return line;
+  }
+
+  // What the field or the terminal's line holds once the typing has settled: unchanged for a
+  // second and a half.
   QString arrived() {
-    if (!inTerminal()) {
-      QString last;
-      waitFor([&] {
-        const bool same = text() == last;
-        last = text();
-        return same && !last.isEmpty();
-      }, 1500);
-      waitFor([] { return false; }, 1000);
-      return text();
-    }
-    QThread::msleep(1000);
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    QString content;
-    QDeadlineTimer deadline(10000);
+    const auto now = [&] { return inTerminal() ? terminalLine() : text(); };
+    QString last = now();
+    QDeadlineTimer settled(1500);
+    QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
-      QFile file(lines);
-      if (file.open(QIODevice::ReadOnly)) content = QString::fromUtf8(file.readAll());
-      if (content.endsWith(u'\n')) break;
-      QThread::msleep(100);
+      waitFor([] { return false; }, 100);
+      const QString current = now();
+      if (current != last) {
+        last = current;
+        settled.setRemainingTime(1500);
+      } else if (settled.hasExpired() && !last.isEmpty()) {
+        break;
+      }
     }
-    content.chop(1);
-    return content.section(u'\n', -1);
+    return last;
+  }
+
+  // An empty field, or a new line in the terminal.
+  void clear() {
+    if (!inTerminal()) return clearField();
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QDeadlineTimer deadline(10000);
+    while (!terminalLine().isEmpty() && !deadline.hasExpired()) QThread::msleep(100);
   }
 
   QString lines;
@@ -471,7 +488,7 @@ TEST_P(TypistTest, EveryExpansionComesOutWholeWithTheWordsAroundIt) {
   bool heard = false;
   while (!heard && !listening.hasExpired()) {
     activateWindow();
-    if (!inTerminal()) clearField();
+    clear();
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral(";dsm")});
     heard = arrived().endsWith(QStringLiteral("Dear Sir or Madam"));
   }
@@ -479,7 +496,7 @@ TEST_P(TypistTest, EveryExpansionComesOutWholeWithTheWordsAroundIt) {
 
   const Sentence s = sentence(typist().triggers);
   activateWindow();
-  if (!inTerminal()) clearField();
+  clear();
   type(s.typed);
   const QString result = arrived();
   const int whole = wholeExpansions(result, s, typist().triggers);

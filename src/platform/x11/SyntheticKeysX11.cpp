@@ -36,6 +36,7 @@
 namespace {
 constexpr xcb_keysym_t kReturn = 0xff0d, kTab = 0xff09, kBackSpace = 0xff08, kEscape = 0xff1b;
 constexpr xcb_keysym_t kShiftL = 0xffe1, kLevel3 = 0xfe03;
+constexpr xcb_keysym_t kCapsLock = 0xffe5, kShiftLock = 0xffe6, kNumLock = 0xff7f;
 // Keys sent in one piece; between pieces the focus and the user's typing are looked at again and
 // the server serves everyone else.
 constexpr size_t kPieceActions = 48;
@@ -332,6 +333,18 @@ class Courier {
 
   void fake(uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(c_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  }
+
+  // The keys the server maps to a modifier (Shift, Lock, Control, Mod1 to Mod5).
+  std::set<xcb_keycode_t> modifierKeys() {
+    std::set<xcb_keycode_t> out;
+    xcb_get_modifier_mapping_reply_t* map = xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr);
+    if (!map) return out;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map);
+    for (int i = 0, n = xcb_get_modifier_mapping_keycodes_length(map); i < n; ++i)
+      if (codes[i]) out.insert(codes[i]);
+    std::free(map);
+    return out;
   }
 
   std::set<xcb_keycode_t> heldKeys() {
@@ -682,11 +695,30 @@ class X11Keys final : public SyntheticKeys {
   }
 
   // Lets go of the keys the user holds, erases what the user typed into the piece's way, and
-  // sends the piece, bracketed by the markers that tell the watch these keys are ours.
+  // sends the piece, bracketed by the markers that tell the watch these keys are ours. The
+  // modifiers the user held go down again after it: nothing of the user's can have come between,
+  // so a chord the user is in the middle of (Ctrl before its letter) is still theirs to finish.
   bool sendPiece(Session& s, size_t end) {
     courier_.marker(KeyboardWatch::MarkerKind::ownBegins, ++markers_);
-    for (const xcb_keycode_t code : courier_.heldKeys()) courier_.fake(XCB_KEY_RELEASE, code);
+    const std::set<xcb_keycode_t> held = courier_.heldKeys();
+    for (const xcb_keycode_t code : held) courier_.fake(XCB_KEY_RELEASE, code);
     const std::set<xcb_keycode_t> stillHeld = courier_.heldKeys();
+    std::vector<xcb_keycode_t> pressAgain;
+    if (!held.empty()) {
+      const std::set<xcb_keycode_t> modifiers = courier_.modifierKeys();
+      // A lock key goes down again only to change its lock.
+      const std::set<xcb_keycode_t> locks{courier_.map().plainKey(kCapsLock), courier_.map().plainKey(kShiftLock),
+                                          courier_.map().plainKey(kNumLock)};
+      for (const xcb_keycode_t code : held)
+        if (modifiers.contains(code) && !locks.contains(code) && !stillHeld.contains(code)) pressAgain.push_back(code);
+    }
+    const bool sent = sendActions(s, end, stillHeld);
+    for (const xcb_keycode_t code : pressAgain) courier_.fake(XCB_KEY_PRESS, code);
+    courier_.marker(KeyboardWatch::MarkerKind::ownEnds, ++markers_);
+    return sent;
+  }
+
+  bool sendActions(Session& s, size_t end, const std::set<xcb_keycode_t>& stillHeld) {
     const KeyState state = courier_.state();
     const xcb_keycode_t backspace = courier_.map().plainKey(kBackSpace);
     if (s.erase > 0 && !backspace) return false;
@@ -695,14 +727,10 @@ class X11Keys final : public SyntheticKeys {
       const Action& a = s.actions[i];
       const std::optional<KeyPress> key = a.character ? courier_.map().find(keysymOf(a.character), state, stillHeld)
                                                       : classicKey(a.keyCode, a.modifiers);
-      if (!key) {
-        courier_.marker(KeyboardWatch::MarkerKind::ownEnds, ++markers_);
-        return false;
-      }
+      if (!key) return false;
       press(*key);
       if (a.character && a.step >= 0) s.sentEnd[a.step] = a.textEnd;
     }
-    courier_.marker(KeyboardWatch::MarkerKind::ownEnds, ++markers_);
     return true;
   }
 
