@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "chat/ConversationStore.h"
 #include "foundation/DateStyles.h"
@@ -61,7 +62,25 @@ ConversationSettingsView::ConversationSettingsView(QWidget* parent) : QWidget(pa
 ConversationSettingsView::~ConversationSettingsView() { Notifications::shared().remove(observer_); }
 
 void ConversationSettingsView::reload() {
-  const QList<ConversationSummary> all = ConversationStore::shared().summaries();
+  ConversationStore& store = ConversationStore::shared();
+  if (store.searchPrepared()) return list(store.summaries());
+  popUp_->blockSignals(true);
+  popUp_->clear();
+  popUp_->blockSignals(false);
+  popUp_->setEnabled(false);
+  deleteButton_->setEnabled(false);
+  deleteAllButton_->setEnabled(false);
+  countLabel_->clear();
+  if (std::exchange(awaitingRead_, true)) return;
+  QPointer<ConversationSettingsView> weak(this);
+  store.afterRead([weak] {
+    if (!weak) return;
+    weak->awaitingRead_ = false;
+    weak->reload();
+  });
+}
+
+void ConversationSettingsView::list(const QList<ConversationSummary>& all) {
   const QString chosen = popUp_->representedValue();
   popUp_->blockSignals(true);
   popUp_->clear();

@@ -7,6 +7,7 @@
 class KeyboardButton;
 class KeyboardPopUpButton;
 class SettingsLabel;
+struct ConversationSummary;
 
 class ConversationSettingsView : public QWidget {
   Q_OBJECT
@@ -27,11 +28,15 @@ class ConversationSettingsView : public QWidget {
   KeyboardButton* deleteAllButton() const { return deleteAllButton_; }
 
  private:
+  // Lists what the store holds; while its file is still being read at the start, the list is
+  // empty and disabled until it is in, and nothing waits for it.
   void reload();
+  void list(const QList<ConversationSummary>& all);
 
   KeyboardPopUpButton* popUp_ = nullptr;
   KeyboardButton* deleteButton_ = nullptr;
   KeyboardButton* deleteAllButton_ = nullptr;
   SettingsLabel* countLabel_ = nullptr;
   int observer_ = 0;
+  bool awaitingRead_ = false;
 };

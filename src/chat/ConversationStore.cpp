@@ -644,6 +644,7 @@ void ConversationStore::prepareSearch() {
 
 void ConversationStore::ready() {
   if (loading_ == Loading::done) return;
+  if (MainThread::isCurrent()) ++mainThreadWaits_;
   std::lock_guard reading(readLock_);
   if (loading_ == Loading::done) return;
   // Reads the file, then makes each conversation's filter, so the first query reads no more
@@ -685,6 +686,12 @@ std::mutex& ConversationStore::readyLock() {
 
 bool ConversationStore::searchPrepared() const { return loading_ == Loading::done; }
 
+void ConversationStore::afterRead(std::function<void()> then) {
+  prepareSearch();
+  // The queue reads the file before any task queued after the reading began.
+  queue_.async([then = std::move(then)] { MainThread::async(then); });
+}
+
 void ConversationStore::flush() {
   ready();
   store_.flush();
@@ -713,6 +720,7 @@ qint64 ConversationStore::searchBytes() {
 // ---- Reading and changing ----
 
 QList<Record> ConversationStore::newestFirst() {
+  std::lock_guard guard(sortLock_);
   const quint64 now = changes_;
   if (sortedAt_ != now) {
     sorted_ = store_.items();
@@ -724,11 +732,7 @@ QList<Record> ConversationStore::newestFirst() {
 
 QList<SavedConversation> ConversationStore::all() {
   ready();
-  QList<Record> records;
-  {
-    std::lock_guard guard(searchLock_);
-    records = newestFirst();
-  }
+  const QList<Record> records = newestFirst();
   QList<SavedConversation> out;
   out.reserve(records.size());
   for (const Record& r : records) out << savedConversation(r, savedTurns(r));
@@ -737,7 +741,6 @@ QList<SavedConversation> ConversationStore::all() {
 
 QList<ConversationSummary> ConversationStore::summaries() {
   ready();
-  std::lock_guard guard(searchLock_);
   QList<ConversationSummary> out;
   for (const Record& r : newestFirst()) out << summaryOf(r);
   return out;
@@ -855,7 +858,7 @@ bool ConversationStore::deleteConversation(const QString& id) {
   if (!store_.remove(id)) return false;
   {
     // What finding conversations held of it goes at once, not at the next query.
-    std::lock_guard guard(searchLock_);
+    std::lock_guard guard(sortLock_);
     sorted_.clear();
     sortedAt_ = ~quint64(0);
   }
@@ -867,7 +870,7 @@ void ConversationStore::deleteAll() {
   ready();
   const StoreChange change = store_.replace({});
   {
-    std::lock_guard guard(searchLock_);
+    std::lock_guard guard(sortLock_);
     sorted_.clear();
     sortedAt_ = ~quint64(0);
   }
@@ -980,7 +983,6 @@ QList<SearchResult> ConversationStore::results(const QString& query, int limit) 
   }
   if (Characters::count(q) >= 4 &&
       (QStringLiteral("conversations").startsWith(q) || QStringLiteral("chats").startsWith(q))) {
-    std::lock_guard guard(searchLock_);
     QList<SearchResult> rows;
     for (const Record& r : newestFirst().mid(0, 8)) rows << result(savedConversation(r, {}), std::nullopt);
     return rows;
@@ -1026,9 +1028,11 @@ QList<SearchResult> ConversationStore::find(const QStringList& words, int limit)
     if (Characters::count(w) > Characters::count(key)) key = w;
     forms << storedForm(w);
   }
+  const QList<Record> records = newestFirst();
+  // One query at a time: it brings the filters up to date as it goes.
   std::lock_guard guard(searchLock_);
   QList<SearchResult> rows;
-  for (const Record& r : newestFirst()) {
+  for (const Record& r : records) {
     r.filter->refresh(r, lowered_);
     // The filter first, for every word: reading the text is what costs.
     if (!std::all_of(forms.begin(), forms.end(), [&](const QByteArray& w) { return r.filter->mayHold(w); }) ||

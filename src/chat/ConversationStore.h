@@ -104,6 +104,11 @@ class ConversationStore {
   void prepareSearch();
   // Whether the file is read and every conversation can be found.
   bool searchPrepared() const;
+  // How often the main thread has waited for the file to be read: what nothing at the start does.
+  qint64 mainThreadWaits() const { return mainThreadWaits_; }
+  // Calls `then` on the main thread once the file is read, starting to read it if nothing has, so
+  // that a list of conversations shown meanwhile waits with the store, not on the main thread.
+  void afterRead(std::function<void()> then);
   // Called on the main thread when a store's file has been read after a query found nothing for
   // want of it (the engine asks the query again).
   static void whenReady(std::function<void()> handler);
@@ -174,9 +179,12 @@ class ConversationStore {
   std::mutex waitingLock_;
   QList<SavedConversation> waiting_;  // saved while the file was still being read
   std::atomic<bool> missed_{false};
+  std::atomic<qint64> mainThreadWaits_{0};
   std::atomic<quint64> changes_{0};
-  // The search: one query at a time, over the conversations newest first as of the last change.
+  // The search: one query at a time, over the conversations newest first as of the last change,
+  // which a list takes without waiting for a query.
   std::mutex searchLock_;
+  std::mutex sortLock_;
   QList<Record> sorted_;
   quint64 sortedAt_ = ~quint64(0);
   std::atomic<qint64> lowered_{0};

@@ -209,9 +209,13 @@ std::optional<QString> AppDelegate::handleChatCommand(const QString& verb, const
            ResultIcons::logoName(maker) + QStringLiteral("\nroute: ") + AIRoute{Assistant::apiKey, argument}.displayName();
   }
   if (sub == u"saved") return savedReport();
-  // Whether the saved conversations' file is read, asked without waiting for it.
-  if (sub == u"saved-ready")
-    return QStringLiteral("searchPrepared: ") + Text::boolean(ConversationStore::shared().searchPrepared());
+  // Whether the saved conversations' file is read, and how often the main thread waited for it,
+  // asked without waiting for it.
+  if (sub == u"saved-ready") {
+    const ConversationStore& store = ConversationStore::shared();
+    return QStringLiteral("searchPrepared: ") + Text::boolean(store.searchPrepared()) +
+           QStringLiteral("\nmainThreadWaits: ") + QString::number(store.mainThreadWaits());
+  }
   if (sub == u"settings-report" || sub == u"settings-delete" || sub == u"settings-delete-all") {
     ConversationSettingsView* view = ConversationSettingsView::current();
     if (!view) return kNoSetting;

@@ -351,7 +351,9 @@ TEST(ConversationStore, AQueryReadsOnlyTheConversationsItsWordsMayBeIn) {
       // reads none.
       const qint64 read = store.bytesLowered() - before;
       EXPECT_LE(read, 40 * one) << r.query.toStdString();
-      if (r.query.size() > 4 && r.ids.isEmpty()) EXPECT_EQ(read, 0) << r.query.toStdString();
+      if (r.query.size() > 4 && r.ids.isEmpty()) {
+        EXPECT_EQ(read, 0) << r.query.toStdString();
+      }
     }
   }
 

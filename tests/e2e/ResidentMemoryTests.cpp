@@ -11,6 +11,8 @@
 #include <QThread>
 
 #include "support/ControlClient.h"
+#include "support/ConversationShapes.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 #if defined(__SANITIZE_ADDRESS__)
@@ -124,4 +126,34 @@ TEST(ResidentMemory, HidingThePanelGivesBackWhatALongConversationTook) {
     EXPECT_LE(hidden - start, 8 * fileKilobytes + 8 * 1024)
         << "start " << start << " kB, hidden " << hidden << " kB, the conversation's file " << fileKilobytes << " kB";
   }
+}
+
+// Saved conversations of every shape (prose, code, hashes, base64, CJK text, tables) take little
+// more than their file once they are read and can be found: the store keeps the file's own text,
+// and finding them keeps one filter a conversation of at most a quarter of it. Measured against
+// the same start with no conversations, once the search is ready.
+TEST(ResidentMemory, SavedConversationsTakeLittleMoreThanTheirFile) {
+  if (!kSizesMeanSomething) GTEST_SKIP() << "the sanitizer keeps freed memory, so resident figures say nothing here";
+  const auto residentWhenReady = [](const QByteArray& file) {
+    ControlClient::Options options;
+    options.prepare = [&](const QString&, const QString& data) {
+      const QString suffix = QFileInfo(data).fileName().mid(7);
+      TestEnvironment::writeFile(data + "/conversations" + suffix + ".json", file);
+    };
+    ControlClient app(options);
+    if (!app.started()) return qint64(-1);
+    app.send(QStringLiteral("show"));
+    app.waitFor(QStringLiteral("chat saved-ready"),
+                [](const QString& s) { return s.startsWith(QStringLiteral("searchPrepared: true")); }, 600000);
+    app.send(QStringLiteral("type warm the search up"));
+    app.send(QStringLiteral("type "));
+    return settledKilobytes(app.process().processId());
+  };
+  const QByteArray file = ConversationStore::encode(ConversationShapes::make(600, 20, 1500, 23));
+  const qint64 empty = residentWhenReady("[]");
+  const qint64 full = residentWhenReady(file);
+  ASSERT_GT(empty, 0);
+  ASSERT_GT(full, 0);
+  EXPECT_LE((full - empty) * 1024, file.size() * 3 / 2)
+      << "no conversations " << empty << " kB, " << file.size() / 1024 << " kB of them " << full << " kB";
 }
