@@ -1,6 +1,7 @@
 #include "platform/files/TextPicture.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <algorithm>
@@ -229,9 +230,12 @@ void TextPicture::removeCarets() {
 
 QRect TextPicture::inkWithin(const QRect& enlargedBox) const {
   const int f = factor_;
-  const QRect r = QRect(QPoint(enlargedBox.left() / f, enlargedBox.top() / f),
-                        QPoint((enlargedBox.right() + f) / f - 1, (enlargedBox.bottom() + f) / f - 1))
-                      .intersected(grey_.rect());
+  return inkIn(QRect(QPoint(enlargedBox.left() / f, enlargedBox.top() / f),
+                     QPoint((enlargedBox.right() + f) / f - 1, (enlargedBox.bottom() + f) / f - 1)));
+}
+
+QRect TextPicture::inkIn(const QRect& box) const {
+  const QRect r = box.intersected(grey_.rect());
   int left = r.right() + 1, top = r.bottom() + 1, right = r.left() - 1, bottom = r.top() - 1;
   for (int y = r.top(); y <= r.bottom(); ++y)
     for (int x = r.left(); x <= r.right(); ++x)
@@ -245,8 +249,28 @@ QRect TextPicture::inkWithin(const QRect& enlargedBox) const {
 }
 
 void TextPicture::settle(QList<Line>& lines) const {
+  trimStretchedBoxes(lines);
   settlePoints(lines);
   settleCells(lines);
+}
+
+// The recogniser stretches the box of the last character before a space over the next word
+// (a "7" before ".5%", an "e" over "_case_name"), which would put that character in cells that
+// are not its own. A box reaching past the middle of the next character's ends where that begins.
+void TextPicture::trimStretchedBoxes(QList<Line>& lines) const {
+  for (Line& line : lines) {
+    Glyph* before = nullptr;
+    for (Word& word : line)
+      for (Glyph& g : word) {
+        if (before && !g.box.isEmpty() && g.box.left() > before->box.left() &&
+            before->box.right() > g.box.center().x()) {
+          QRect own = before->box;
+          own.setRight(g.box.left() - 1);
+          before->box = inkIn(own);
+        }
+        before = &g;
+      }
+  }
 }
 
 // One full stop read twice comes out as two points on one spot: the larger box goes. In a pixel
@@ -328,6 +352,14 @@ TextPicture::Grid TextPicture::gridOf(const QList<Line>& lines) const {
       grid.ascent = std::max(grid.ascent, ascents[i]);
       grid.descent = std::max(grid.descent, descents[i]);
     }
+  // A band never reaches into the next line: a mark read across two lines (or a tall bracket)
+  // would otherwise put the next line's ink into every cell of this one.
+  int spacing = 0;
+  for (qsizetype i = 1; i < grid.baselines.size(); ++i) {
+    const int d = grid.baselines[i] - grid.baselines[i - 1];
+    if (d > grid.ascent && (!spacing || d < spacing)) spacing = d;
+  }
+  if (spacing && grid.ascent + grid.descent + 1 > spacing) grid.descent = std::max(0, spacing - grid.ascent - 1);
   std::vector<double> perCharacter;
   for (const Line& line : lines)
     for (const Word& w : line)
@@ -561,12 +593,12 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   }
 
   struct Reading {
-    QHash<QString, float> support;  // each reading's confidence, added over the members
-    QHash<QString, int> firsts;     // how many members were read so
+    QMap<QString, float> support;  // each reading's confidence, added over the members
+    QMap<QString, int> firsts;     // how many members were read so
     QString best;
   };
   std::vector<Reading> readings(groups.size());
-  QHash<QString, size_t> heldBy;  // a reading that every member of a group had, and that group
+  QMap<QString, size_t> heldBy;  // a reading that every member of a group had, and that group
   for (size_t i = 0; i < groups.size(); ++i) {
     Reading& r = readings[i];
     // The members' own readings decide; what else each might be counts only where the marks
@@ -576,10 +608,10 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       ++r.firsts[g->text];
       r.support[g->text] += std::max(g->confidence, 1.f);
     }
-    QHash<QString, float> others;
+    QMap<QString, float> others;
     for (const Glyph* g : groups[i].members)
       for (const auto& [text, confidence] : g->choices) others[text] += confidence;
-    const auto pick = [&](const QHash<QString, float>& from) {
+    const auto pick = [&](const QMap<QString, float>& from) {
       float most = -1;
       for (auto it = from.cbegin(); it != from.cend(); ++it)
         if (it.value() > most && (!stacked || mayBeStacked(it.key()))) {

@@ -55,6 +55,8 @@ class TextPicture {
 
  private:
   float inkAt(int x, int y) const;
+  QRect inkIn(const QRect& box) const;
+  void trimStretchedBoxes(QList<Line>& lines) const;
   void removeCarets();
   void settlePoints(QList<Line>& lines) const;
   void settleCells(QList<Line>& lines) const;
