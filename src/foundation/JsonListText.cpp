@@ -57,11 +57,35 @@ std::atomic<qint64> measured{0};
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+// Whether a record may begin after this byte (white space aside): the start of the list, a comma
+// or the end of the record before. A control byte never stands in JSON text (a string escapes it),
+// so one marks damage after which a record may begin too.
+bool mayPrecedeRecord(char c) {
+  return c == '[' || c == ',' || c == '}' || (static_cast<unsigned char>(c) < 0x20 && !isSpace(c));
+}
+
+// The first byte from `p` that matters inside a string: its closing quote, a backslash, or (when
+// `braces`) a brace that may open a record; `end` when there is none. Strings are mostly other
+// bytes, so they are looked at sixteen at a time.
+const char* stringStop(const char* p, const char* end, bool braces) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i brace = braces ? _mm_set1_epi8('{') : quote;
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmpeq_epi8(v, brace));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(unsigned(mask));
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\' && !(braces && *p == '{')) ++p;
+  return p;
+}
+
 // Bytes kept for the element being read beyond which its buffer is given back after use.
 constexpr qsizetype kKeptElementBytes = 1024 * 1024;
 
-// A damaged element but its first byte: where the next record may begin.
-QByteArray afterFirst(const QByteArray& bytes) { return bytes.size() > 1 ? bytes.sliced(1) : QByteArray(); }
 }  // namespace
 
 namespace JsonListText {
@@ -176,75 +200,289 @@ Reader::Reader(std::function<bool(const QJsonValue&, qsizetype)> element, Damage
 bool Reader::fail(const QString& why) {
   if (error_.isEmpty()) error_ = why;
   state_ = State::afterList;
+  elementStart_ = nullptr;
   return false;
-}
-
-Reader::Element Reader::finishElement() {
-  QJsonParseError parse{};
-  QJsonValue value;
-  qsizetype first = 0;
-  while (first < pending_.size() && isSpace(pending_[first])) ++first;
-  if (first == pending_.size()) {
-    fail(QStringLiteral("element %1 is missing").arg(index_));
-    return Element::notJson;
-  }
-  if (pending_[first] == '{') {
-    // The usual element, an object, is read as it stands; anything else inside a list of its own.
-    const QJsonDocument document = QJsonDocument::fromJson(pending_, &parse);
-    if (parse.error == QJsonParseError::NoError) value = document.object();
-  } else {
-    const QJsonDocument document = QJsonDocument::fromJson('[' + pending_ + ']', &parse);
-    if (parse.error == QJsonParseError::NoError) value = document.array().at(0);
-  }
-  if (parse.error != QJsonParseError::NoError) {
-    fail(QStringLiteral("element %1 is not valid JSON: %2").arg(index_).arg(parse.errorString()));
-    return Element::notJson;
-  }
-  if (!element_(value, index_)) {
-    fail(QStringLiteral("element %1 was refused").arg(index_));
-    return Element::refused;
-  }
-  ++index_;
-  return Element::read;
 }
 
 bool Reader::take(QByteArrayView piece) {
   if (!error_.isEmpty()) return false;
   if (piece.isEmpty()) return end();
-  const bool read = this->read(piece);
+  begin_ = piece.data();
+  end_ = begin_ + piece.size();
+  elementStart_ = state_ == State::inElement ? begin_ : nullptr;
+  scan(begin_);
+  // What of the element at hand stands in this piece is kept for the next.
+  if (elementStart_) pending_.append(elementStart_, (state_ == State::afterRecord ? recordEnd_ : end_) - elementStart_);
+  elementStart_ = nullptr;
+  for (const char* q = end_; q > begin_;) {
+    ++work_;
+    if (!isSpace(*--q)) {
+      separatorBefore_ = mayPrecedeRecord(*q);
+      break;
+    }
+  }
   offset_ += piece.size();
-  return read;
+  begin_ = end_ = nullptr;
+  return error_.isEmpty();
 }
 
-bool Reader::read(QByteArrayView input) {
-  // A damaged element is read again from its second byte, for a record that may begin inside it,
-  // and then what came after it. What is read again is a copy of that element and no more.
-  QByteArray again;
-  for (;;) {
-    std::optional<Damaged> damaged;
-    if (!again.isEmpty()) {
-      const QByteArray replay = std::exchange(again, QByteArray());
-      if (!scan(replay, damaged)) return false;
-      if (damaged) {
-        again = afterFirst(damaged->bytes);
-        again.append(QByteArrayView(replay).sliced(damaged->resume));
-        continue;
-      }
+void Reader::scan(const char* p) {
+  while (p < end_ && error_.isEmpty()) {
+    switch (state_) {
+      case State::beforeList: p = beforeList(p); break;
+      case State::beforeFirst:
+      case State::beforeElement: p = beforeElement(p); break;
+      case State::inElement: p = inElement(p); break;
+      case State::afterRecord: p = afterRecord(p); break;
+      case State::afterList: p = afterList(p); break;
+      case State::seeking: p = seeking(p); break;
     }
-    if (!scan(input, damaged)) return false;
-    if (!damaged) return true;
-    again = afterFirst(damaged->bytes);
-    input = input.sliced(damaged->resume);
   }
 }
 
-void Reader::passOver(std::optional<Damaged>& damaged, QByteArray bytes, qsizetype resume) {
+const char* Reader::beforeList(const char* p) {
+  if (isSpace(*p)) return advance(p);
+  if (*p == '[') {
+    state_ = State::beforeFirst;
+    return advance(p);
+  }
+  if (damage_ == Damage::ends) {
+    fail(QStringLiteral("the text is not a list (offset %1)").arg(offset_ + (p - begin_)));
+    return p;
+  }
   passedOver_ = true;
-  error_.clear();
-  pending_.clear();
   state_ = State::seeking;
-  opening_ = 0;
-  damaged = Damaged{std::move(bytes), resume};
+  return p;
+}
+
+const char* Reader::beforeElement(const char* p) {
+  if (isSpace(*p)) return advance(p);
+  if (*p == ']' && state_ == State::beforeFirst) {
+    state_ = State::afterList;
+    return advance(p);
+  }
+  // A record's own brace opens no other record.
+  if (*p == '{') {
+    beginElement(p, 1);
+    return advance(p);
+  }
+  beginElement(p, 0);
+  return p;
+}
+
+void Reader::beginElement(const char* p, int depth) {
+  state_ = State::inElement;
+  depth_ = depth;
+  inString_ = escaped_ = false;
+  opening_ = Opening::none;
+  elementStart_ = p;
+}
+
+const char* Reader::inElement(const char* p) {
+  if (damage_ == Damage::isPassedOver && opensRecord(p)) {
+    // The element at hand was damaged: it ends where the new record's opening began.
+    passedOver_ = true;
+    beginRecordAt(p);
+    return p;
+  }
+  return inString_ ? inString(p) : outsideString(p);
+}
+
+const char* Reader::inString(const char* p) {
+  if (escaped_) {
+    escaped_ = false;
+    return advance(p);
+  }
+  if (opening_ == Opening::none) {
+    const char* stop = stringStop(p, end_, damage_ == Damage::isPassedOver);
+    if (stop != p) return advance(p, stop - p);
+  }
+  if (*p == '"') inString_ = false;
+  else if (*p == '\\') escaped_ = true;
+  return advance(p);
+}
+
+const char* Reader::outsideString(const char* p) {
+  const char c = *p;
+  if (c == '"') {
+    inString_ = true;
+  } else if (c == '{' || c == '[') {
+    ++depth_;
+  } else if ((c == '}' || c == ']') && depth_ > 0) {
+    --depth_;
+    if (depth_ == 0 && c == '}' && damage_ == Damage::isPassedOver) {
+      // A record is taken once its braces close, if the list goes on after it.
+      state_ = State::afterRecord;
+      recordEnd_ = p + 1;
+    }
+  } else if (c == '}') {
+    if (damage_ == Damage::ends) {
+      fail(QStringLiteral("element %1 is not valid JSON (offset %2)").arg(index_).arg(offset_ + (p - begin_)));
+      return p;
+    }
+    // A brace that closes nothing is part of the damage.
+    passOver();
+  } else if (depth_ == 0 && (c == ',' || c == ']')) {
+    if (finishElement(p) != Element::read) {
+      if (damage_ == Damage::ends) {
+        fail(why_);
+        return p;
+      }
+      passedOver_ = true;
+    }
+    state_ = c == ',' ? State::beforeElement : State::afterList;
+  }
+  return advance(p);
+}
+
+const char* Reader::afterRecord(const char* p) {
+  const char c = *p;
+  if (isSpace(c)) return advance(p);
+  if (c != ',' && c != ']' && c != '}' && c != '{') {
+    // The record stood inside text that goes on after it: it is part of that damage.
+    passOver();
+    return p;
+  }
+  if (finishElement(recordEnd_) != Element::read) passedOver_ = true;
+  switch (c) {
+    case ',':
+      state_ = State::beforeElement;
+      return advance(p);
+    case ']':
+      state_ = State::afterList;
+      return advance(p);
+    case '}':
+      // A brace astray.
+      passOver();
+      return advance(p);
+    default:
+      // Two records run together: the next begins here.
+      passedOver_ = true;
+      state_ = State::beforeElement;
+      return p;
+  }
+}
+
+const char* Reader::afterList(const char* p) {
+  if (isSpace(*p)) return advance(p);
+  if (damage_ == Damage::ends) {
+    fail(QStringLiteral("the text goes on after the list (offset %1)").arg(offset_ + (p - begin_)));
+    return p;
+  }
+  passedOver_ = true;
+  state_ = State::seeking;
+  return p;
+}
+
+const char* Reader::seeking(const char* p) {
+  if (opening_ == Opening::none) {
+    const auto* brace = static_cast<const char*>(std::memchr(p, '{', size_t(end_ - p)));
+    if (!brace) return advance(p, end_ - p);
+    p = advance(p, brace - p);
+  }
+  if (opensRecord(p)) {
+    beginRecordAt(p);
+    return p;
+  }
+  return advance(p);
+}
+
+bool Reader::opensRecord(const char* p) {
+  const char c = *p;
+  switch (opening_) {
+    case Opening::none:
+      break;
+    case Opening::brace:
+      if (isSpace(c)) return false;
+      if (c == '"') {
+        opening_ = Opening::quote;
+        return false;
+      }
+      break;
+    case Opening::quote:
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        opening_ = Opening::none;
+        return true;
+      }
+      break;
+  }
+  opening_ = c == '{' && followsSeparator(p) ? Opening::brace : Opening::none;
+  return false;
+}
+
+bool Reader::followsSeparator(const char* p) {
+  for (const char* q = p; q > begin_;) {
+    ++work_;
+    if (!isSpace(*--q)) return mayPrecedeRecord(*q);
+  }
+  return separatorBefore_;
+}
+
+void Reader::beginRecordAt(const char* letter) {
+  // Read on from inside the record's first key, as if its opening had been read (its brace, white
+  // space and quote stand for "{\"").
+  releasePending();
+  pending_ = "{\"";
+  state_ = State::inElement;
+  depth_ = 1;
+  inString_ = true;
+  escaped_ = false;
+  opening_ = Opening::none;
+  elementStart_ = letter;
+}
+
+void Reader::passOver() {
+  passedOver_ = true;
+  state_ = State::seeking;
+  opening_ = Opening::none;
+  elementStart_ = nullptr;
+  releasePending();
+}
+
+Reader::Element Reader::finishElement(const char* p) {
+  QByteArray text;
+  if (elementStart_ && pending_.isEmpty()) {
+    // All of it in the piece at hand: read where it stands.
+    text = QByteArray::fromRawData(elementStart_, p - elementStart_);
+  } else {
+    if (elementStart_) pending_.append(elementStart_, p - elementStart_);
+    text = pending_;
+  }
+  elementStart_ = nullptr;
+  const Element read = decode(text);
+  text.clear();
+  releasePending();
+  return read;
+}
+
+Reader::Element Reader::decode(const QByteArray& text) {
+  work_ += text.size();
+  qsizetype first = 0;
+  while (first < text.size() && isSpace(text[first])) ++first;
+  if (first == text.size()) {
+    why_ = QStringLiteral("element %1 is missing").arg(index_);
+    return Element::notJson;
+  }
+  QJsonParseError parse{};
+  QJsonValue value;
+  if (text[first] == '{') {
+    // The usual element, an object, is read as it stands; anything else inside a list of its own.
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parse);
+    if (parse.error == QJsonParseError::NoError) value = document.object();
+  } else {
+    const QJsonDocument document = QJsonDocument::fromJson('[' + text + ']', &parse);
+    if (parse.error == QJsonParseError::NoError) value = document.array().at(0);
+  }
+  if (parse.error != QJsonParseError::NoError) {
+    why_ = QStringLiteral("element %1 is not valid JSON: %2").arg(index_).arg(parse.errorString());
+    return Element::notJson;
+  }
+  if (!element_(value, index_)) {
+    why_ = QStringLiteral("element %1 was refused").arg(index_);
+    return Element::refused;
+  }
+  ++index_;
+  return Element::read;
 }
 
 void Reader::releasePending() {
@@ -252,180 +490,19 @@ void Reader::releasePending() {
   else pending_.clear();
 }
 
-bool Reader::finishRecord(std::optional<Damaged>& damaged, qsizetype resume) {
-  const Element read = finishElement();
-  if (read == Element::notJson) {
-    // Where a damaged element ends is not known: the next record may begin inside it.
-    passOver(damaged, std::exchange(pending_, QByteArray()), resume);
-    return false;
-  }
-  releasePending();
-  if (read == Element::refused) {
-    passedOver_ = true;
-    error_.clear();
-  }
-  return true;
-}
-
-bool Reader::scan(QByteArrayView input, std::optional<Damaged>& damaged) {
-  const bool passOverDamage = damage_ == Damage::isPassedOver;
-  const char* p = input.data();
-  const char* const end = p + input.size();
-  const char* element = state_ == State::inElement ? p : nullptr;  // where this input's part of it begins
-  const auto where = [&] { return offset_ + (p - input.data()); };
-  const auto at = [&](const char* q) { return qsizetype(q - input.data()); };
-  while (p < end) {
-    const char c = *p;
-    switch (state_) {
-      case State::beforeList:
-        if (c == '[') state_ = State::beforeFirst;
-        else if (!isSpace(c)) {
-          if (!passOverDamage) return fail(QStringLiteral("the text is not a list (offset %1)").arg(where()));
-          passOver(damaged, {}, at(p));
-          return true;
-        }
-        ++p;
-        break;
-      case State::beforeFirst:
-      case State::beforeElement:
-        if (isSpace(c)) {
-          ++p;
-        } else if (c == ']' && state_ == State::beforeFirst) {
-          state_ = State::afterList;
-          ++p;
-        } else {
-          state_ = State::inElement;
-          depth_ = 0;
-          inString_ = escaped_ = false;
-          element = p;
-        }
-        break;
-      case State::inElement:
-        if (inString_) {
-          if (escaped_) {
-            escaped_ = false;
-            ++p;
-            break;
-          }
-          while (p < end && *p != '"' && *p != '\\') ++p;
-          if (p == end) break;
-          if (*p == '"') inString_ = false;
-          else escaped_ = true;
-          ++p;
-          break;
-        }
-        if (c == '"') {
-          inString_ = true;
-        } else if (c == '{' || c == '[') {
-          ++depth_;
-        } else if ((c == '}' || c == ']') && depth_ > 0) {
-          --depth_;
-          if (passOverDamage && depth_ == 0 && c == '}') {
-            // A record is read once its braces close, so that what damage follows costs it nothing.
-            pending_.append(element, p + 1 - element);
-            element = nullptr;
-            if (!finishRecord(damaged, at(p + 1))) return true;
-            state_ = State::afterElement;
-          }
-        } else if (c == '}') {
-          if (!passOverDamage)
-            return fail(QStringLiteral("element %1 is not valid JSON (offset %2)").arg(index_).arg(where()));
-          QByteArray bytes = std::move(pending_);
-          bytes.append(element, p + 1 - element);
-          passOver(damaged, std::move(bytes), at(p + 1));
-          return true;
-        } else if (depth_ == 0 && (c == ',' || c == ']')) {
-          pending_.append(element, p - element);
-          element = nullptr;
-          if (!passOverDamage) {
-            if (finishElement() != Element::read) return false;
-            releasePending();
-          } else if (!finishRecord(damaged, at(p + 1))) {
-            return true;
-          }
-          state_ = c == ',' ? State::beforeElement : State::afterList;
-        }
-        ++p;
-        break;
-      case State::afterElement:
-        if (c == ',' || c == ']') state_ = c == ',' ? State::beforeElement : State::afterList;
-        else if (!isSpace(c)) {
-          passOver(damaged, {}, at(p));
-          return true;
-        }
-        ++p;
-        break;
-      case State::afterList:
-        if (!isSpace(c)) {
-          if (!passOverDamage) return fail(QStringLiteral("the text goes on after the list (offset %1)").arg(where()));
-          passOver(damaged, {}, at(p));
-          return true;
-        }
-        ++p;
-        break;
-      case State::seeking:
-        // A record opens with a brace, maybe white space, a quote and a letter of its first key.
-        if (opening_ == 0) {
-          p = static_cast<const char*>(std::memchr(p, '{', size_t(end - p)));
-          if (!p) {
-            p = end;
-            break;
-          }
-          opening_ = 1;
-        } else if (opening_ == 1 && isSpace(c)) {
-          // still the opening
-        } else if (opening_ == 1 && c == '"') {
-          opening_ = 2;
-        } else if (opening_ == 2 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-          // Read on from inside the record's first key, as if its opening had been read.
-          state_ = State::inElement;
-          depth_ = 1;
-          inString_ = true;
-          escaped_ = false;
-          pending_ = "{\"";
-          element = p;
-          opening_ = 0;
-        } else {
-          opening_ = c == '{' ? 1 : 0;
-        }
-        ++p;
-        break;
-    }
-  }
-  if (element) pending_.append(element, end - element);
-  return true;
-}
-
 bool Reader::end() {
-  for (;;) {
-    switch (state_) {
-      case State::afterList:
-        return true;
-      case State::inElement: {
-        if (damage_ != Damage::isPassedOver) return fail(QStringLiteral("the text ends inside the list"));
-        // The list was cut short inside its last element: what of it stands is read as it is.
-        passedOver_ = true;
-        const Element read = finishElement();
-        error_.clear();
-        if (read != Element::notJson) {
-          state_ = State::afterList;
-          return true;
-        }
-        const QByteArray rest = afterFirst(std::exchange(pending_, QByteArray()));
-        state_ = State::seeking;
-        opening_ = 0;
-        this->read(rest);
-        break;
-      }
-      default:
-        if (damage_ != Damage::isPassedOver)
-          return fail(state_ == State::beforeList ? QStringLiteral("the text holds no list")
-                                                  : QStringLiteral("the text ends inside the list"));
-        passedOver_ = true;
-        state_ = State::afterList;
-        return true;
-    }
+  const State at = std::exchange(state_, State::afterList);
+  if (at == State::afterList) return true;
+  if (damage_ == Damage::ends) {
+    // Only what damage passed over brings a reading to a record's close.
+    return fail(at == State::beforeList ? QStringLiteral("the text holds no list")
+                                        : QStringLiteral("the text ends inside the list"));
   }
+  // The list was cut short: a record whose braces had closed is kept, and what stands of an
+  // element cut inside is read as it is.
+  passedOver_ = true;
+  if (at == State::afterRecord || at == State::inElement) finishElement(nullptr);
+  return true;
 }
 
 bool readAll(const QByteArray& text, const std::function<bool(const QJsonValue&, qsizetype)>& element, QString* error) {

@@ -27,19 +27,26 @@ void appendMember(QByteArray& out, const char* key, QStringView value);
 // The bytes of a list whose records take `recordBytes` in all: the brackets and the commas.
 inline qint64 listSize(qint64 recordBytes, qsizetype count) { return recordBytes + 2 + (count > 0 ? count - 1 : 0); }
 
-// Reads one JSON array handed over a piece at a time and hands on each element's value.
+// Reads one JSON array handed over a piece at a time and hands on each element's value. Reading
+// looks at each byte of the text once as it passes, and hands each element's bytes to the JSON
+// parser once, so it costs what the text holds whatever the text is.
 class Reader {
  public:
   // What an element that cannot be read does to the reading.
   enum class Damage {
     ends,  // the reading fails there
     // The reading goes on past it, for a list of flat records (objects whose members hold no
-    // object): a record is read as soon as its braces close, an element that is no JSON value,
-    // or that `element` refuses, is passed over, and where the text is too damaged to tell where
-    // its elements end, reading starts again at the next record, known by its opening brace,
-    // maybe white space, a quote and a letter (no string holds that unescaped, and no flat record
-    // holds it past its own start). Text that is no part of the list is passed over too, and a
-    // list cut short keeps the elements before the cut.
+    // object). A record's opening is its brace, maybe white space, a quote and a letter of its
+    // first key, where the brace follows the start of the text, a `[`, a `,`, a `}` or a control
+    // byte (white space between them aside): no string of a sound list holds that (its quote would
+    // end the string, and a letter cannot follow), and no flat record holds it past its own start.
+    // So an opening met inside an element ends that element there as damaged, and reading goes on
+    // with the new record. A record is taken once its braces close and the list goes on after it
+    // (a `,`, a `]`, another record or the end of a cut text); an element that is no JSON value,
+    // or that `element` refuses, is passed over, and so is text that is no part of the list. What
+    // is passed over is never read again: no record is made out of the inside of a damaged one, a
+    // record found inside the text of another is part of that damage, and a list cut short keeps
+    // the elements before the cut.
     isPassedOver,
   };
   // `element` gets each element's value and its place in the list, and returns false to stop (or,
@@ -53,37 +60,69 @@ class Reader {
   // Whether some of the text was passed over: an element or text that could not be read, or the
   // end of a list cut short.
   bool passedOver() const { return passedOver_; }
+  // What the reading has cost so far: each byte of the text counted as often as it was looked at,
+  // and each byte handed to the JSON parser, for tests that show it grows with the text alone.
+  qint64 work() const { return work_; }
 
  private:
-  enum class State { beforeList, beforeFirst, beforeElement, inElement, afterElement, afterList, seeking };
+  enum class State { beforeList, beforeFirst, beforeElement, inElement, afterRecord, afterList, seeking };
   enum class Element { read, refused, notJson };
-  bool fail(const QString& why);
-  Element finishElement();
-  void releasePending();
-  // What could not be read: the damaged element's bytes (none for text outside the list), and
-  // where in the input reading goes on after them.
-  struct Damaged {
-    QByteArray bytes;
-    qsizetype resume = 0;
-  };
-  bool read(QByteArrayView input);
-  // Damage passed over: reads the element held, false when it was no JSON value (reading then
-  // starts again inside it, and after it at `resume`).
-  bool finishRecord(std::optional<Damaged>& damaged, qsizetype resume);
-  bool scan(QByteArrayView input, std::optional<Damaged>& damaged);
+  // How much of a record's opening has been seen since a brace that may begin one.
+  enum class Opening { none, brace, quote };
+
+  // The steps of reading a piece: each takes the byte at `p` in its state and returns where
+  // reading goes on (at `p` again when another state is to look at the same byte).
+  void scan(const char* p);
+  const char* beforeList(const char* p);
+  const char* beforeElement(const char* p);
+  const char* inElement(const char* p);
+  const char* inString(const char* p);
+  const char* outsideString(const char* p);
+  const char* afterRecord(const char* p);
+  const char* afterList(const char* p);
+  const char* seeking(const char* p);
   bool end();
-  void passOver(std::optional<Damaged>& damaged, QByteArray bytes, qsizetype resume);
+
+  // Watches for a record's opening at `p`: true once its letter is there, when a new record
+  // begins.
+  bool opensRecord(const char* p);
+  // Whether the last byte before `p` that is no white space may come before a record.
+  bool followsSeparator(const char* p);
+  void beginElement(const char* p, int depth);
+  void beginRecordAt(const char* letter);
+  // Ends the element at `p` (excluded) and reads it: hands it on unless damage is passed over.
+  Element finishElement(const char* p);
+  Element decode(const QByteArray& text);
+  // The element at hand is damaged: it is passed over and reading looks for the next record.
+  void passOver();
+  bool fail(const QString& why);
+  void releasePending();
+  const char* advance(const char* p, qsizetype bytes = 1) {
+    work_ += bytes;
+    return p + bytes;
+  }
 
   std::function<bool(const QJsonValue&, qsizetype)> element_;
   const Damage damage_;
   State state_ = State::beforeList;
-  QByteArray pending_;  // the element read so far
+  // The piece being scanned, and where in it the element at hand begins (null when it began in
+  // an earlier piece, whose bytes are in `pending_`, or when there is none).
+  const char* begin_ = nullptr;
+  const char* end_ = nullptr;
+  const char* elementStart_ = nullptr;
+  const char* recordEnd_ = nullptr;  // after a record's closing brace, while its follower is awaited
+  QByteArray pending_;  // the element read so far, up to the piece being scanned
+  QString why_;         // why the last element could not be read
   int depth_ = 0;       // brackets and braces open inside the element
   bool inString_ = false;
   bool escaped_ = false;
-  int opening_ = 0;  // seeking: how much of a record's opening was seen (1: the brace, 2: the quote)
+  Opening opening_ = Opening::none;
+  // Whether the last byte that is no white space, before the piece being scanned, may come before
+  // a record; the start of the text may.
+  bool separatorBefore_ = true;
   qsizetype index_ = 0;
-  qint64 offset_ = 0;  // of the next byte, in the whole text
+  qint64 offset_ = 0;  // of the piece being scanned, in the whole text
+  qint64 work_ = 0;
   bool passedOver_ = false;
   QString error_;
 };
