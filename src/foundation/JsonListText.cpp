@@ -27,30 +27,88 @@ char shortEscape(char16_t u) {
   }
 }
 
-// Whether JSON takes a code unit as it is: printable ASCII but the quote and the backslash.
-inline bool plain(char16_t u) { return u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\'; }
+// Whether JSON takes a code unit as it is, written as UTF-8: anything but a control character, the
+// quote, the backslash and half of a surrogate pair.
+inline bool unescaped(char16_t u) { return u >= 0x20 && u != u'"' && u != u'\\' && !QChar::isSurrogate(u); }
 
-// How many code units from `p` JSON takes as they are. Text is mostly such units, so they are
-// looked at eight at a time; only what ends a run is taken a unit at a time.
-qsizetype plainLength(const char16_t* p, const char16_t* end) {
+inline qsizetype utf8Bytes(char16_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
+
+// How many code units from `p` JSON takes as they are, and (in `bytes`) what they take in UTF-8.
+// Text is mostly such units, in any script, so they are looked at eight at a time; only the eight
+// where a run ends are taken a unit at a time.
+qsizetype unescapedLength(const char16_t* p, const char16_t* end, qsizetype& bytes) {
   const char16_t* q = p;
+  bytes = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  const __m128i notAscii = _mm_set1_epi16(short(0xff80));
-  const __m128i notControl = _mm_set1_epi16(short(0xffe0));
+  const __m128i highBits = _mm_set1_epi16(short(0xffe0));
+  const __m128i nonAscii = _mm_set1_epi16(short(0xff80));
+  const __m128i threeBytes = _mm_set1_epi16(short(0xf800));
+  const __m128i surrogate = _mm_set1_epi16(short(0xd800));
   const __m128i quote = _mm_set1_epi16(u'"');
   const __m128i backslash = _mm_set1_epi16(u'\\');
-  for (; end - q >= 8; q += 8) {
+  // Per lane, minus the units that take fewer than three bytes, counted once below 0x800 and again
+  // below 0x80; added up before a lane could overflow.
+  __m128i fewer = zero;
+  const auto addUp = [&] {
+    const __m128i pairs = _mm_madd_epi16(fewer, _mm_set1_epi16(1));
+    alignas(16) int lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), pairs);
+    bytes += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    fewer = zero;
+  };
+  for (int blocks = 0; end - q >= 8; q += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero);
-    const __m128i control = _mm_cmpeq_epi16(_mm_and_si128(v, notControl), zero);
-    const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash));
-    const int good = _mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(control, escaped), ascii));
-    if (good != 0xffff) return (q - p) + __builtin_ctz(~unsigned(good)) / 2;
+    const __m128i three = _mm_and_si128(v, threeBytes);
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(v, highBits), zero),
+                                                   _mm_cmpeq_epi16(three, surrogate)),
+                                      _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+    if (_mm_movemask_epi8(stop)) break;
+    fewer = _mm_add_epi16(fewer, _mm_add_epi16(_mm_cmpeq_epi16(three, zero),
+                                               _mm_cmpeq_epi16(_mm_and_si128(v, nonAscii), zero)));
+    bytes += 24;
+    if (++blocks == 8192) {
+      addUp();
+      blocks = 0;
+    }
+  }
+  addUp();
+#endif
+  for (; q < end && unescaped(*q); ++q) bytes += utf8Bytes(*q);
+  return q - p;
+}
+
+char* writeUnit(char16_t u, char* out) {
+  if (u < 0x80) {
+    *out++ = char(u);
+  } else if (u < 0x800) {
+    *out++ = char(0xc0 | (u >> 6));
+    *out++ = char(0x80 | (u & 0x3f));
+  } else {
+    *out++ = char(0xe0 | (u >> 12));
+    *out++ = char(0x80 | ((u >> 6) & 0x3f));
+    *out++ = char(0x80 | (u & 0x3f));
+  }
+  return out;
+}
+
+// Writes the UTF-8 of `count` units that JSON takes as they are to `out`: eight ASCII units at a
+// time, any other eight a unit at a time.
+void writeUnescaped(const char16_t* p, qsizetype count, char* out) {
+  const char16_t* const end = p + count;
+#if defined(__SSE2__)
+  const __m128i nonAscii = _mm_set1_epi16(short(0xff80));
+  for (; end - p >= 8; p += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, nonAscii), _mm_setzero_si128())) == 0xffff) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+      out += 8;
+    } else {
+      for (int i = 0; i < 8; ++i) out = writeUnit(p[i], out);
+    }
   }
 #endif
-  while (q < end && plain(*q)) ++q;
-  return q - p;
+  for (; p < end; ++p) out = writeUnit(*p, out);
 }
 
 std::atomic<qint64> measured{0};
@@ -94,14 +152,12 @@ qsizetype stringSize(QStringView text) {
   const char16_t* p = text.utf16();
   const char16_t* const end = p + text.size();
   while (p < end) {
-    const qsizetype run = plainLength(p, end);
-    n += run;
-    p += run;
+    qsizetype bytes = 0;
+    p += unescapedLength(p, end, bytes);
+    n += bytes;
     if (p == end) break;
     const char16_t u = *p++;
     if (u < 0x80) n += shortEscape(u) ? 2 : 6;
-    else if (u < 0x800) n += 2;
-    else if (!QChar::isSurrogate(u)) n += 3;
     else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) n += 4, ++p;
     else n += 6;  // half a pair alone is written as its escape, as Qt does
   }
@@ -110,8 +166,8 @@ qsizetype stringSize(QStringView text) {
 }
 
 void appendString(QByteArray& out, QStringView text) {
-  // Written in one pass: room for every unit as one byte, made larger only by the rare unit that
-  // takes more, and what is left over given back at the end (the room stays for what follows).
+  // Written in one pass: room for every unit as one byte, made larger only by what takes more,
+  // and what is left over given back at the end (the room stays for what follows).
   const qsizetype start = out.size();
   qsizetype at = start;
   out.resize(at + text.size() + 2);
@@ -133,43 +189,28 @@ void appendString(QByteArray& out, QStringView text) {
   const char16_t* p = text.utf16();
   const char16_t* const end = p + text.size();
   while (p < end) {
-    const qsizetype run = plainLength(p, end);
-    char* o = room(run + 1);
-    for (qsizetype i = 0; i < run; ++i) o[i] = char(p[i]);
-    at += run;
+    qsizetype bytes = 0;
+    const qsizetype run = unescapedLength(p, end, bytes);
+    writeUnescaped(p, run, room(bytes + 1));
+    at += bytes;
     p += run;
     if (p == end) break;
     const char16_t u = *p++;
-    if (u < 0x80) {
-      if (const char e = shortEscape(u)) {
-        o = room(2);
-        o[0] = '\\';
-        o[1] = e;
-        at += 2;
-      } else {
-        escape(u);
-      }
-    } else if (u < 0x800) {
-      o = room(2);
-      o[0] = char(0xc0 | (u >> 6));
-      o[1] = char(0x80 | (u & 0x3f));
+    if (const char e = u < 0x80 ? shortEscape(u) : 0) {
+      char* o = room(2);
+      o[0] = '\\';
+      o[1] = e;
       at += 2;
-    } else if (!QChar::isSurrogate(u)) {
-      o = room(3);
-      o[0] = char(0xe0 | (u >> 12));
-      o[1] = char(0x80 | ((u >> 6) & 0x3f));
-      o[2] = char(0x80 | (u & 0x3f));
-      at += 3;
     } else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
       const char32_t c = QChar::surrogateToUcs4(u, *p++);
-      o = room(4);
+      char* o = room(4);
       o[0] = char(0xf0 | (c >> 18));
       o[1] = char(0x80 | ((c >> 12) & 0x3f));
       o[2] = char(0x80 | ((c >> 6) & 0x3f));
       o[3] = char(0x80 | (c & 0x3f));
       at += 4;
     } else {
-      escape(u);
+      escape(u);  // a control character, or half a pair alone, as Qt writes them
     }
   }
   *room(1) = '"';
