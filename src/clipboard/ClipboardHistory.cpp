@@ -431,42 +431,63 @@ ClipboardHistory::~ClipboardHistory() {
   io_.reset();
 }
 
+struct ClipboardHistory::Reading {
+  QList<Item> items;
+  PrivateStore::Load outcome = PrivateStore::Load::Missing;
+  bool passedOver = false;
+};
+
+// Read an entry at a time, so that beside the entries only a piece of the file and the entry being
+// read are held. An entry that cannot be read costs only itself: the reader passes over it and
+// goes on with the next. An identifier already taken makes a second entry damage too, so that no
+// entry stands twice in the list.
+ClipboardHistory::Reading ClipboardHistory::readHistory(qint64 readLimit) {
+  Reading reading;
+  QSet<QString> taken;
+  JsonListText::Reader reader(
+      [&](const QJsonValue& value, qsizetype) {
+        std::optional<Item> item = decodeItem(value);
+        if (!item || taken.contains(item->id)) return false;
+        taken.insert(item->id);
+        ensureMeasured(*item);
+        reading.items << std::move(*item);
+        return true;
+      },
+      JsonListText::Reader::Damage::isPassedOver);
+  reading.outcome =
+      PrivateStore::loadPieces(historyFile_, [&](QByteArrayView piece) { return reader.take(piece); }, readLimit);
+  reading.passedOver = reader.passedOver();
+  return reading;
+}
+
 void ClipboardHistory::load() {
   std::optional<Limits> limits;
   const PrivateStore::Load settings = PrivateStore::load(settingsFile_, [&](const QByteArray& bytes) {
     limits = decodeLimits(bytes);
     return limits.has_value();
   });
-  // Read an entry at a time, so that beside the entries only a piece of the file and the entry
-  // being read are held. An entry that cannot be read costs only itself: the reader passes over
-  // it and goes on with the next.
   const qint64 readLimit = readLimitFor(minFileBytes_, (limits ? *limits : Limits{}).maxBytes);
-  QList<Item> decoded;
-  JsonListText::Reader reader(
-      [&](const QJsonValue& value, qsizetype) {
-        std::optional<Item> item = decodeItem(value);
-        if (!item) return false;
-        ensureMeasured(*item);
-        decoded << std::move(*item);
-        return true;
-      },
-      JsonListText::Reader::Damage::isPassedOver);
-  const PrivateStore::Load history =
-      PrivateStore::loadPieces(historyFile_, [&](QByteArrayView piece) { return reader.take(piece); }, readLimit);
+  install(readHistory(readLimit), limits, settings == PrivateStore::Load::Failed, readLimit);
+  finishLoading();
+}
+
+void ClipboardHistory::install(Reading reading, const std::optional<Limits>& limits, bool settingsFailed,
+                               qint64 readLimit) {
+  const PrivateStore::Load history = reading.outcome;
   // A list read in part keeps what was read; the file as it was goes aside, byte for byte, before
   // anything is written in its place.
-  const bool inPart = history == PrivateStore::Load::Loaded && reader.passedOver();
+  const bool inPart = history == PrivateStore::Load::Loaded && reading.passedOver;
   std::optional<QString> aside;
   if (inPart) aside = PrivateStore::setAside(historyFile_, QStringLiteral("part of it does not decode"));
-  if (inPart) tellReadInPart(historyFile_, int(decoded.size()), aside);
+  if (inPart) tellReadInPart(historyFile_, int(reading.items.size()), aside);
   std::lock_guard guard(lock_);
   if (limits) limits_ = *limits;
   readLimit_ = readLimit;
-  settingsLoadFailed_ = settings == PrivateStore::Load::Failed;
+  settingsLoadFailed_ = settingsFailed;
   // A damaged file that could not be moved aside is never written over.
   loadFailed_ = history == PrivateStore::Load::Failed || (inPart && !aside);
   // Anything but a read to the end leaves what was read so far unused.
-  if (history == PrivateStore::Load::Loaded) items_ = std::move(decoded);
+  if (history == PrivateStore::Load::Loaded) items_ = std::move(reading.items);
   if (history != PrivateStore::Load::Missing && (history != PrivateStore::Load::Loaded || inPart))
     BrevaneLog::trace(QStringLiteral("clipboard history: the stored list could not be read whole; its images are kept "
                                      "and no clean-up runs this time"));
@@ -486,8 +507,25 @@ void ClipboardHistory::load() {
   });
 }
 
+void ClipboardHistory::finishLoading() {
+  QList<std::function<void()>> waiting;
+  {
+    std::lock_guard guard(lock_);
+    loading_ = false;
+    waiting = std::exchange(whenLoaded_, {});
+  }
+  loadDone_.notify_all();
+  // The settling step queued by `install` announces the list as loaded.
+  if (onLoaded) waiting << onLoaded;
+  for (auto& then : waiting) MainThread::async(std::move(then));
+}
+
 void ClipboardHistory::start() {
-  load();
+  {
+    std::lock_guard guard(lock_);
+    loading_ = true;
+  }
+  capture_->async([this] { load(); });
   if (listening_) return;
   listening_ = true;
   // Told on whichever thread heard of the change; the change count is the main thread's.
@@ -498,12 +536,36 @@ void ClipboardHistory::start() {
   });
 }
 
+bool ClipboardHistory::isLoaded() const {
+  std::lock_guard guard(lock_);
+  return !loading_;
+}
+
+void ClipboardHistory::whenLoaded(std::function<void()> then) {
+  {
+    std::lock_guard guard(lock_);
+    if (loading_) {
+      whenLoaded_ << std::move(then);
+      return;
+    }
+  }
+  MainThread::async(std::move(then));
+}
+
+void ClipboardHistory::waitUntilLoaded() {
+  // The load itself runs on the capture queue, and its settling step changes the list there.
+  if (capture_->isCurrent()) return;
+  std::unique_lock guard(lock_);
+  loadDone_.wait(guard, [this] { return !loading_; });
+}
+
 bool ClipboardHistory::loadFailed() const {
   std::lock_guard guard(lock_);
   return loadFailed_;
 }
 
 bool ClipboardHistory::mutate(const std::function<void(QList<Item>&)>& change) {
+  waitUntilLoaded();
   QSet<QString> removed;
   int givenUp = 0;
   bool refused = false;

@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -123,12 +124,19 @@ class ClipboardHistory {
   ClipboardHistory(const ClipboardHistory&) = delete;
   ClipboardHistory& operator=(const ClipboardHistory&) = delete;
 
-  // Loads the limits and the list, then (in the background) moves inline images to files,
-  // trims and writes, clears unnamed image files and asks for text recognition; from then on
-  // every change of the pasteboard is polled as it happens.
+  // Loads the limits and the list on the capture queue, so that however large or damaged the file
+  // is the start goes on meanwhile, then moves inline images to files, trims and writes, clears
+  // unnamed image files and asks for text recognition; from then on every change of the
+  // pasteboard is polled as it happens (a copy made during the load is recorded after it).
+  // Until the list is loaded the history reads as empty; a change waits for the load.
   void start();
-  // The same without listening to the pasteboard (tests, benchmarks).
+  // The load itself, on the calling thread, without listening to the pasteboard (tests,
+  // benchmarks).
   void load();
+  // Whether the list has been read (or no load was asked for).
+  bool isLoaded() const;
+  // Calls `then` on the main thread once the list has been read: at once (queued) when it has.
+  void whenLoaded(std::function<void()> then);
 
   std::optional<Item> item(int position) const;
   std::optional<Item> item(const QString& id) const;
@@ -170,6 +178,8 @@ class ClipboardHistory {
   std::optional<QString> sourceAppForTesting;
   // Asks for the text in an image entry; the shared history hands it to the shared recogniser.
   std::function<void(const QString& id)> enqueueRecognition;
+  // Called on the main thread whenever a load has put the list in place.
+  std::function<void()> onLoaded;
 
   // ---- Search ----
   QList<SearchResult> search(const QByteArray& foldedQuery, int limit) const;
@@ -202,8 +212,16 @@ class ClipboardHistory {
 
  private:
   // The one path of every change: change, trim, hand the list to the writer, announce. False
-  // when the change was refused because the file would pass its bound (nothing changed).
+  // when the change was refused because the file would pass its bound (nothing changed). A
+  // change waits for a load under way, so it never changes (nor writes) a list not yet read.
   bool mutate(const std::function<void(QList<Item>&)>& change);
+  void waitUntilLoaded();
+  // The steps of a load: the entries the file holds, each identifier taken once, and what was
+  // passed over; then the list is put in place and the settling step queued.
+  struct Reading;
+  Reading readHistory(qint64 readLimit);
+  void install(Reading reading, const std::optional<Limits>& limits, bool settingsFailed, qint64 readLimit);
+  void finishLoading();
   // With the lock held: keeps the list within the file's bound, giving up the oldest entries that
   // are not kept on purpose; false when that is not enough.
   bool fitFile(QList<Item>& items, qint64 before) const;
@@ -230,6 +248,11 @@ class ClipboardHistory {
   std::optional<qint64> readLimit_;
   bool loadFailed_ = false;
   bool settingsLoadFailed_ = false;
+  // A load asked for by `start` and not finished; changes wait for it, and those to be told of
+  // its end wait in `whenLoaded_`.
+  bool loading_ = false;
+  std::condition_variable loadDone_;
+  QList<std::function<void()>> whenLoaded_;
   // Image files a capture has chosen and not yet put into the list: never deleted meanwhile.
   QHash<QString, int> reserved_;
   // The newest list not yet written, and the files waiting for a written list that drops them.

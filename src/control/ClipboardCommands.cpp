@@ -20,6 +20,7 @@
 #include "clipboard/ScreenshotWatcher.h"
 #include "clipboard/VisualClipboard.h"
 #include "control/CommandSupport.h"
+#include "control/ControlServer.h"
 #include "control/TestImages.h"
 #include "engine/SearchEngine.h"
 #include "foundation/Characters.h"
@@ -328,6 +329,15 @@ QString selectReply(SearchEngine& engine, const QString& argument) {
   return QStringLiteral("selected ") + QString::number(*found);
 }
 
+// The history's commands read or change its list: while it is still being read one answers once
+// it has been, and the commands after it are served meanwhile.
+std::optional<QString> onceLoaded(const std::function<std::optional<QString>()>& handle) {
+  if (history().isLoaded()) return handle();
+  return ControlServer::answerLater([&handle](const ControlServer::Answer& answer) {
+    history().whenLoaded([handle, answer] { answer(handle().value_or(QString())); });
+  });
+}
+
 QString shortcutReply(const QString& argument) {
   ClipboardShortcut& shortcut = ClipboardShortcut::shared();
   if (argument == u"none") {
@@ -343,6 +353,7 @@ QString shortcutReply(const QString& argument) {
 
 std::optional<QString> AppDelegate::handleClipboardCommand(const QString& verb, const QString& rest) {
   if (verb != u"clipboard") return std::nullopt;
+  if (!history().isLoaded()) return onceLoaded([this, verb, rest] { return handleClipboardCommand(verb, rest); });
   const auto [sub, argument] = CommandSupport::splitSubcommand(rest);
   Pasteboard& board = history().pasteboard();
   if (sub == u"put" || sub == u"put-rich" || sub == u"put-concealed") {
@@ -409,6 +420,7 @@ std::optional<QString> AppDelegate::handleClipboardCommand(const QString& verb, 
 
 std::optional<QString> AppDelegate::handleVisualClipboardCommand(const QString& verb, const QString& rest) {
   if (verb != u"clipview") return std::nullopt;
+  if (!history().isLoaded()) return onceLoaded([this, verb, rest] { return handleVisualClipboardCommand(verb, rest); });
   if (!SearchEngine::current()) return QStringLiteral("no panel");
   const auto [sub, raw] = CommandSupport::splitSubcommand(rest);
   const QString argument = Text::trimBlanks(raw);

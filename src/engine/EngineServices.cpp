@@ -129,8 +129,10 @@ EngineServices EngineServices::standard() {
   // and so does the clipboard's text a snippet row waited for.
   Conversions::setRatesArrivedHandler(SearchEngine::askAgain);
   SnippetStore::shared().setClipboardReadHandler(SearchEngine::askAgain);
-  // Likewise the saved conversations, once their file is read after the start.
+  // Likewise the saved conversations, once their file is read after the start, and the clipboard
+  // history.
   ConversationStore::whenReady(SearchEngine::askAgain);
+  ClipboardHistory::shared().onLoaded = SearchEngine::askAgain;
   s.quicklinks = [](const QString& q, int limit) { return QuicklinkStore::shared().results(q, limit); };
   s.quicklinkOpen = [](const QString& payload, ActionSettled settled) {
     QString problem;

@@ -9,6 +9,7 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <limits>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -593,6 +594,11 @@ TEST(ClipboardHistory, ADamagedEntryCostsOnlyItself) {
   const QByteArray lostQuote = QByteArray(b).replace("\"B\",", "\"B,");
   const QByteArray garbled = b.left(30) + "}\x01\xff{[" + b.mid(40);
   const QByteArray notAnEntry = R"({"id":"X","kind":"clip","text":"t","copiedAt":1,"sourceApp":""})";
+  // An entry written into another's text with its quotes unescaped: the other is damaged, and the
+  // entry inside it is part of that damage.
+  const QByteArray planted = QByteArray(b).replace(
+      "text of B", R"(see {"id":"P","kind":"text","text":"planted","copiedAt":1,"sourceApp":"","pinned":true} here)");
+  const QByteArray secondA = QByteArray(a).replace("text of A", "another text").replace("\"pinned\":false", "\"pinned\":true");
   struct Case {
     const char* name;
     QByteArray file;
@@ -603,6 +609,8 @@ TEST(ClipboardHistory, ADamagedEntryCostsOnlyItself) {
       {"bytes garbled", "[" + a + "," + garbled + "," + z + "]", {"A", "C"}},
       {"two entries run together", "[" + a + "," + b + z + "]", {"A", "B", "C"}},
       {"a value that is no entry", "[" + a + ",7," + z + "]", {"A", "C"}},
+      {"an entry planted in the text of a damaged one", "[" + a + "," + planted + "," + z + "]", {"A", "C"}},
+      {"an identifier taken twice", "[" + a + "," + b + "," + secondA + "," + z + "]", {"A", "B", "C"}},
       {"cut inside the last entry", "[" + a + "," + b + "," + z.left(z.size() / 2), {"A", "B"}},
       {"cut after an entry", "[" + a + "," + b, {"A", "B"}},
       {"the opening lost", a + "," + b + "]", {"A", "B"}},
@@ -676,4 +684,61 @@ TEST(ClipboardHistory, ACopyComposesNoEntrysText) {
     EXPECT_EQ(f.history->count(), entries + 1);
     EXPECT_EQ(f.history->item(0)->text.normalized(QString::NormalizationForm_C), greek.repeated(20) + "0");
   }
+}
+
+namespace {
+// A pasteboard whose content, once read on the capture queue, holds that queue until `letGo`: a
+// capture taken before the history starts keeps its load waiting behind it.
+class HeldPasteboard : public Pasteboard {
+ public:
+  QString name() const override { return QStringLiteral("held"); }
+  qint64 changeCount() const override { return 0; }
+  QStringList types() const override { return {}; }
+  QByteArray data(const QString&) const override { return {}; }
+  void write(const QList<std::pair<QString, QByteArray>>&) override {}
+  void clearContents() override {}
+  bool isGeneral() const override { return false; }
+  std::shared_ptr<PasteboardReading> reading(Moment) const override { return std::make_shared<Reading>(released_); }
+  void letGo() { let_.set_value(); }
+
+ private:
+  struct Reading : PasteboardReading {
+    explicit Reading(std::shared_future<void> released) : released(std::move(released)) {}
+    QStringList types() override {
+      released.wait();
+      return {};
+    }
+    Bounded data(const QString&, qint64) override { return {}; }
+    std::shared_future<void> released;
+  };
+  std::promise<void> let_;
+  std::shared_future<void> released_ = let_.get_future().share();
+};
+}  // namespace
+
+// The history is read off the thread that starts it: until the list is in, that thread finds the
+// history empty without waiting, a change asked meanwhile waits for the list it changes, and those
+// who asked to be told hear once it is in.
+TEST(ClipboardHistory, StartingReadsTheFileOffTheThreadThatStarts) {
+  const QString folder = TestEnvironment::makeFolder(QStringLiteral("clip"));
+  QList<Item> stored{textItem("A"), textItem("B"), textItem("C")};
+  for (Item& item : stored) item.copiedAt = QDateTime::currentDateTimeUtc();
+  TestEnvironment::writeFile(folder + "/clipboard.json", ClipboardHistory::encode(stored));
+  HeldPasteboard board;
+  ClipboardHistory history(folder + "/clipboard.json", folder + "/clipboard-settings.json", board);
+  history.capture(board);
+  history.start();
+  EXPECT_FALSE(history.isLoaded());
+  EXPECT_EQ(history.count(), 0);
+  EXPECT_TRUE(history.recent(10).isEmpty());
+  bool told = false;
+  history.whenLoaded([&told] { told = true; });
+  auto removed = std::async(std::launch::async, [&history] { return history.remove("B"); });
+  EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "a change waits for the list";
+  EXPECT_FALSE(told);
+  board.letGo();
+  EXPECT_TRUE(removed.get());
+  EXPECT_TRUE(waitFor([&] { return told; }));
+  EXPECT_TRUE(history.isLoaded());
+  EXPECT_EQ(ids(history.items()), (QStringList{"A", "C"}));
 }
