@@ -54,22 +54,39 @@ int main(int argc, char** argv) {
   if (PrivateStore::folderProblem()) return 2;
   // One program per data folder: a second launch hands over to the first and ends.
   const QString folder = PrivateStore::directory();
-  const std::unique_ptr<RunningInstance> instance = RunningInstance::claim(folder);
-  if (!instance) {
+  RunningInstance::Problem problem;
+  const std::unique_ptr<RunningInstance> instance = RunningInstance::claim(folder, &problem);
+  using Problem = RunningInstance::Problem::Kind;
+  if (problem.kind == Problem::heldByAnother) {
     if (RunningInstance::askToReopen(folder)) return 0;
     qWarning("brevane: another Brevane is running over %s and does not answer; this one ends.", qUtf8Printable(folder));
     return 1;
   }
-  // Only this instance writes in these folders now: what interrupted writes left can go.
-  PrivateStore::removeLeftovers(folder);
-  // The preferences folder holds the files of other store suffixes too: only ours is cleaned.
-  const QFileInfo preferences(PrivateStore::defaults().filePath());
-  PrivateStore::removeLeftovers(preferences.absolutePath(), preferences.fileName());
-  BrowserSearch::removeLeftovers();
+  if (problem.kind == Problem::failed) {
+    qWarning("brevane: the data folder %s cannot be held by this launch (%s); this one ends.", qUtf8Printable(folder),
+             qUtf8Printable(problem.reason));
+    return 1;
+  }
+  if (problem.kind == Problem::unwritable) {
+    // Without a lock file another launch may run over the folder already, as this one is about to.
+    if (!instance && RunningInstance::askToReopen(folder, 1000)) return 0;
+    qWarning("brevane: the data folder %s cannot be written in (%s); Brevane starts with what it holds there and keeps "
+             "no change.",
+             qUtf8Printable(folder), qUtf8Printable(problem.reason));
+    PrivateStore::keepFolderAsItIs(problem.reason);
+  }
+  if (instance) {
+    // Only this instance writes in these folders now: what interrupted writes left can go.
+    PrivateStore::removeLeftovers(folder);
+    // The preferences folder holds the files of other store suffixes too: only ours is cleaned.
+    const QFileInfo preferences(PrivateStore::defaults().filePath());
+    PrivateStore::removeLeftovers(preferences.absolutePath(), preferences.fileName());
+    BrowserSearch::removeLeftovers();
+  }
 
   AppDelegate delegate;
   ControlChannel channel(delegate);
-  instance->listen([&delegate] { delegate.applicationShouldHandleReopen(delegate.panelIsVisible()); });
+  if (instance) instance->listen([&delegate] { delegate.applicationShouldHandleReopen(delegate.panelIsVisible()); });
   // The channel closes first: a reply already being made (to "quit", say) is still written.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&channel] { channel.stop(); });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

@@ -109,6 +109,7 @@ struct Ledger {
   std::set<QString> toldUser;     // paths the user has been told about this run
   QStringList untold;             // sentences for the user not yet taken
   std::map<QString, qint64> readLimits;  // the most each loaded store's load reads
+  std::optional<QString> folderKept;     // why nothing is written in the data folder
 };
 
 Ledger& ledger() {
@@ -131,7 +132,19 @@ std::optional<qint64> readLimitOf(const QString& path) {
   return found->second;
 }
 
-void writeFailed(const QString& path, const QString& reason) {
+// Why nothing may be written at `path`, when it lies in a data folder kept as it is.
+std::optional<QString> keptAsItIs(const QString& path) {
+  Ledger& l = ledger();
+  {
+    std::lock_guard guard(l.lock);
+    if (!l.folderKept) return std::nullopt;
+  }
+  if (!path.startsWith(PrivateStore::directory() + u'/')) return std::nullopt;
+  std::lock_guard guard(l.lock);
+  return l.folderKept;
+}
+
+void writeFailed(const QString& path, const QString& reason, bool tell = true) {
   Ledger& l = ledger();
   const QString report = QStringLiteral("not saved: %1 (%2)").arg(path, reason);
   bool first = false;
@@ -143,7 +156,7 @@ void writeFailed(const QString& path, const QString& reason) {
     l.unreported << report;
   }
   if (first) note(QStringLiteral("%1 could not be written (%2); changes are kept in memory only.").arg(path, reason));
-  tellUser(path, reason);
+  if (tell) tellUser(path, reason);
 }
 
 // Why a path holds no file this user's store can read, in the words a write failure uses.
@@ -378,6 +391,11 @@ bool write(const std::function<bool(QByteArray& piece)>& next, const QString& pa
     writeFailed(path, QStringLiteral("it could not be read, so it is kept as it is"));
     return false;
   }
+  // The user heard once, for the whole folder.
+  if (const auto kept = keptAsItIs(path)) {
+    writeFailed(path, *kept, false);
+    return false;
+  }
   QString why;
   const qint64 limit = readLimitOf(path).value_or(std::numeric_limits<qint64>::max());
   if (!writeAtomically(next, QFile::encodeName(path), limit, &why)) {
@@ -495,6 +513,16 @@ Load loadPieces(const QString& path, const std::function<bool(QByteArrayView pie
       break;
   }
   return outcome(Load::Loaded);
+}
+
+void keepFolderAsItIs(const QString& reason) {
+  {
+    Ledger& l = ledger();
+    std::lock_guard guard(l.lock);
+    l.folderKept = reason;
+  }
+  tellOnce(directory(), QStringLiteral("Brevane cannot save anything in %1 (%2), so changes last only until Brevane quits.")
+                            .arg(directory(), reason));
 }
 
 void removeLeftovers(const QString& folder, const QString& name) {

@@ -102,6 +102,11 @@ QStringList takeUnsavedNotices();
 // Whether the data folder, or its fallback, can be trusted; when neither can, the reason (the
 // program then refuses to start rather than keep the user's data where others can reach it).
 std::optional<QString> folderProblem();
+// From now on nothing is written in the data folder, which cannot be written in for `reason` ("it
+// is on a read-only file system"): the stores keep what they read, a write there fails at once
+// (and is reported as any failed write, in `takeWriteFailures`), and the person at the desktop is
+// told once, for the whole folder, that changes last only until Brevane quits.
+void keepFolderAsItIs(const QString& reason);
 // Removes what interrupted writes left in a folder: the temporary siblings of the named file, or
 // of every file. Only the instance that holds the data folder's lock may call it, and only for
 // files no other instance writes.

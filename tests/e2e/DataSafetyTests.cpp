@@ -278,3 +278,43 @@ TEST(DataSafety, NamedFilesThatAreNotRegularAreRefusedWithoutWaiting) {
     EXPECT_EQ(app.send("chat state", 2000).isEmpty(), false) << "after " << c.command.toStdString();
   }
 }
+
+// A data folder that cannot be written in is no other program's: the launch says what is wrong
+// with the folder and starts with the stores as they are there, changing none of them.
+TEST(DataSafety, AReadOnlyDataFolderIsSaidSoAndItsStoresAreRead) {
+  if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-Urm"), QStringLiteral("true")}) != 0)
+    GTEST_SKIP() << "a mount of its own needs user namespaces";
+  ControlClient::Options options;
+  options.root = TestEnvironment::makeFolder("readonly");
+  options.suffix = QStringLiteral("-ro");
+  const QString data = options.root + "/tmp/Brevane" + options.suffix;
+  const QString history = data + "/clipboard" + options.suffix + ".json";
+  const QByteArray stored =
+      R"([{"id":"K","kind":"text","text":"kept from before","copiedAt":700000000,"sourceApp":"","pinned":true}])";
+  QDir().mkpath(data);
+  QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  TestEnvironment::writeFile(history, stored);
+  // The folder is mounted read-only over itself, in a mount namespace of the program's own.
+  options.program = QStringLiteral("unshare");
+  options.arguments = {QStringLiteral("-Urm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\""),
+                       data, ControlClient::executable()};
+  options.captureStandardError = true;
+  ControlClient app(options);
+  ASSERT_TRUE(app.started()) << app.process().readAllStandardError().toStdString();
+  const QString listed = app.send("clipboard list 1");
+  EXPECT_TRUE(listed.contains("\n[0] text  pin=yes  sha=-  kept from before")) << listed.toStdString();
+  app.send("clipboard put new copy");
+  app.send("show");
+  const QString told = "Brevane cannot save anything in " + data +
+                       " (it is on a read-only file system), so changes last only until Brevane quits.";
+  EXPECT_TRUE(statusIs(app.waitFor("snapshot", [&](const QString& s) { return statusIs(s, told); }), told));
+  ASSERT_TRUE(app.quit());
+  const QString said = QString::fromUtf8(app.process().readAllStandardError());
+  EXPECT_TRUE(said.contains("brevane: the data folder " + data +
+                            " cannot be written in (it is on a read-only file system); Brevane starts with what it "
+                            "holds there and keeps no change."))
+      << said.toStdString();
+  EXPECT_FALSE(said.contains("another Brevane")) << said.toStdString();
+  EXPECT_EQ(readFile(history), stored);
+}

@@ -1,6 +1,7 @@
 #include "platform/processes/RunningInstance.h"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +30,37 @@ bool ownerOnly(const QString& folder) {
          (st.st_mode & 077) == 0;
 }
 
+// Whether a file could not be made for want of room or of a folder open to writing, rather than
+// for a fault of the path itself.
+bool cannotWrite(int error) {
+  return error == EROFS || error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT;
+}
+
+// Why nothing can be written in the folder, or nothing when it can: the folder refuses writing, or
+// making the lock file found no room.
+std::optional<QString> unwritable(const QString& folder, int openError) {
+  int error = ::access(QFile::encodeName(folder).constData(), W_OK) == 0 ? 0 : errno;
+  if (!error && (openError == ENOSPC || openError == EDQUOT)) error = openError;
+  switch (error) {
+    case 0: return std::nullopt;
+    case EROFS: return QStringLiteral("it is on a read-only file system");
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("no space is left for this user on its disk");
+    case EACCES:
+    case EPERM: return QStringLiteral("this user may not write in it");
+    default: return qt_error_string(error);
+  }
+}
+
+QString lockFileProblem(const QByteArray& path, int error) {
+  struct stat st{};
+  if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+    return QStringLiteral("its lock file %1 is a symbolic link").arg(QFile::decodeName(path));
+  if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+    return QStringLiteral("its lock file %1 is not a regular file").arg(QFile::decodeName(path));
+  return QStringLiteral("its lock file %1 cannot be opened: ").arg(QFile::decodeName(path)) + qt_error_string(error);
+}
+
 bool sameUser(qintptr fd) {
   ucred peer{};
   socklen_t length = sizeof(peer);
@@ -36,20 +68,37 @@ bool sameUser(qintptr fd) {
 }
 }  // namespace
 
-std::unique_ptr<RunningInstance> RunningInstance::claim(const QString& folder) {
+std::unique_ptr<RunningInstance> RunningInstance::claim(const QString& folder, Problem* problem) {
+  Problem found;
   const QByteArray path = QFile::encodeName(folder + QStringLiteral("/instance.lock"));
-  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return nullptr;
+  int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int openError = fd < 0 ? errno : 0;
+  // A lock is taken as well through a file opened for reading.
+  if (fd < 0 && cannotWrite(openError)) fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && !(cannotWrite(openError) && errno == ENOENT)) {
+    found = {Problem::Kind::failed, lockFileProblem(path, errno)};
+  } else if (const auto why = unwritable(folder, openError)) {
+    found = {Problem::Kind::unwritable, *why};
   }
-  return std::unique_ptr<RunningInstance>(new RunningInstance(folder, fd));
+  std::unique_ptr<RunningInstance> claimed;
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    found = error == EWOULDBLOCK
+                ? Problem{Problem::Kind::heldByAnother, {}}
+                : Problem{Problem::Kind::failed, QStringLiteral("its lock cannot be taken: ") + qt_error_string(error)};
+  } else if (fd >= 0) {
+    claimed.reset(new RunningInstance(folder, fd));
+  }
+  if (problem) *problem = found;
+  return claimed;
 }
 
 std::optional<QString> RunningInstance::address(const QString& folder) {
   const QString inFolder = folder + QStringLiteral("/instance.socket");
-  if (fitsSocket(inFolder) && ownerOnly(folder)) return inFolder;
+  // A folder that cannot be written in holds no socket either; every launch sees it alike.
+  const bool writable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+  if (fitsSocket(inFolder) && ownerOnly(folder) && writable) return inFolder;
   // The runtime folder holds the sockets of every data folder of this user: the name says whose.
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.startsWith(u'/') || !ownerOnly(runtime)) return std::nullopt;

@@ -5,6 +5,10 @@
 // reopen, as the desktop does when a running application is started again, and ends, instead of
 // running a second copy over the same stores.
 //
+// A folder this launch cannot write in (read-only, full, or closed to this user) cannot hold the
+// lock: a lock file already there is still taken for reading, and without one the launch goes on
+// unlocked, for a program that writes nothing there runs no risk beside another.
+//
 // The running program listens on a socket file inside the owner-only data folder (or, when that
 // path is too long for a socket, inside the owner-only runtime folder), never on a name in the
 // machine-wide abstract namespace, which any local user could take first. Both ends also check
@@ -18,8 +22,20 @@ class QLocalServer;
 
 class RunningInstance {
  public:
-  // The lock on the folder, or nothing when another process holds it (or it cannot be made).
-  static std::unique_ptr<RunningInstance> claim(const QString& folder);
+  // Why a claim did not simply take the folder.
+  struct Problem {
+    enum class Kind {
+      none,
+      heldByAnother,  // another process holds the lock
+      unwritable,     // the folder cannot be written in; the lock is held where a lock file was there
+      failed,         // the lock cannot be taken for another reason
+    };
+    Kind kind = Kind::none;
+    QString reason;  // unwritable and failed: why, in words ("it is on a read-only file system")
+  };
+  // The lock on the folder, or nothing when it cannot be held; `problem` (when given) says why,
+  // and for a folder that cannot be written in, also beside a lock held.
+  static std::unique_ptr<RunningInstance> claim(const QString& folder, Problem* problem = nullptr);
   // Asks the program that holds the folder's lock to reopen; true once it has answered.
   static bool askToReopen(const QString& folder, int timeoutMs = 5000);
 
