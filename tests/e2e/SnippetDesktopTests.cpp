@@ -507,6 +507,65 @@ TEST_P(TypistTest, EveryExpansionComesOutWholeWithTheWordsAroundIt) {
   EXPECT_EQ(program.state(), QProcess::Running);
 }
 
+// Characters no key of the keyboard gives, more kinds of them than the spare keys hold at once,
+// and a layout changed while the program runs: what is typed is the text, in a field and in a
+// terminal, and the trigger typed in the new layout still expands.
+class ForeignTextTest : public TypistTest {};
+
+QString foreignText(char32_t first, int kinds, int length) {
+  QString text;
+  quint32 step = 1;
+  for (int i = 0; i < length; ++i) {
+    step = step * 1103515245u + 12345u;
+    const char32_t c = first + (i < kinds ? char32_t(i) : char32_t((step >> 8) % quint32(kinds)));
+    text += QString::fromUcs4(&c, 1);
+  }
+  return text;
+}
+
+TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
+  const QString greek = foreignText(U'\u03b1', 25, 300), kanji = foreignText(U'\u4e00', 200, 200);
+  snippets = QByteArray(kTypistSnippets).chopped(1) +
+             QStringLiteral(R"(,{"id":"G","name":"Greek","trigger":"grk","body":"%1","hotkey":"","pressReturn":false},)"
+                            R"({"id":"K","name":"Kanji","trigger":"kji","body":"%2","hotkey":"","pressReturn":false}])")
+                 .arg(greek, kanji)
+                 .toUtf8();
+  start(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  if (inTerminal()) openTerminal();
+  else openWindow();
+  if (HasFatalFailure() || IsSkipped()) return;
+  QDeadlineTimer listening(60000);
+  bool heard = false;
+  while (!heard && !listening.hasExpired()) {
+    activateWindow();
+    clear();
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral(";dsm")});
+    heard = arrived().endsWith(QStringLiteral("Dear Sir or Madam"));
+  }
+  ASSERT_TRUE(heard) << arrived().toStdString();
+
+  for (const auto& [trigger, body] : {std::pair{QStringLiteral("grk"), greek}, std::pair{QStringLiteral("kji"), kanji}}) {
+    clear();
+    type(QStringLiteral("a ;") + trigger + QStringLiteral(" b"));
+    EXPECT_EQ(arrived().toStdString(), (QStringLiteral("a ") + body + QStringLiteral(" b")).toStdString());
+  }
+
+  if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty()) GTEST_SKIP() << "setxkbmap is needed";
+  for (const QString& layout : {QStringLiteral("de"), QStringLiteral("fr")}) {
+    TestEnvironment::run(environment, QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout});
+    clear();
+    // xdotool finds each character's key in the layout now in use.
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("Zy am ;dsm yz")});
+    EXPECT_EQ(arrived().toStdString(), "Zy am Dear Sir or Madam yz") << layout.toStdString();
+  }
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboards, ForeignTextTest,
+                         ::testing::Combine(::testing::Values(Typist{"Taps40", 40, -1, 12, 0}), ::testing::Bool()),
+                         [](const auto& info) { return std::string(std::get<1>(info.param) ? "InATerminal" : "InAField"); });
+
 INSTANTIATE_TEST_SUITE_P(
     Typists, TypistTest,
     ::testing::Combine(::testing::Values(Typist{"Overlapping120", 120, 40, 0, 6}, Typist{"Taps40", 40, -1, 12, 12},

@@ -107,31 +107,17 @@ class X11Watch final : public KeyboardWatch {
     return run;
   }
 
+  // The map reads of every client are recorded with the markers; only those of the client that
+  // owns the window count. A client registered apart on the context would take the context's
+  // recording of everyone with it when it ends.
   void watchMapReads(uint32_t window) override {
-    std::lock_guard life(lifecycle_);
-    if (!control_ || !context_ || !window) return;
-    stopWatchingLocked();
-    xcb_record_range_t range{};
-    range.core_requests.first = range.core_requests.last = kGetKeyboardMapping;
-    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(control_, &xcb_xkb_id);
-    if (xkb && xkb->present) {
-      range.ext_requests.major.first = range.ext_requests.major.last = xkb->major_opcode;
-      range.ext_requests.minor.first = 0;
-      range.ext_requests.minor.last = 0xffff;
-    }
-    const xcb_record_client_spec_t client = window;
-    xcb_generic_error_t* error =
-        xcb_request_check(control_, xcb_record_register_clients_checked(control_, context_, 0, 1, 1, &client, &range));
-    if (error) {
-      std::free(error);
-      return;
-    }
-    watchedClient_ = window;
+    std::lock_guard lock(m_);
+    watchedBase_ = window & ~resourceMask_;
   }
 
   void stopWatchingMapReads() override {
-    std::lock_guard life(lifecycle_);
-    stopWatchingLocked();
+    std::lock_guard lock(m_);
+    watchedBase_ = 0;
   }
 
   bool mapReadAfter(uint32_t marker, int changes, int timeoutMs) override {
@@ -192,14 +178,6 @@ class X11Watch final : public KeyboardWatch {
            markers_.contains(marker);
   }
 
-  void stopWatchingLocked() {
-    if (!watchedClient_ || !control_ || !context_) return;
-    const xcb_record_client_spec_t client = watchedClient_;
-    xcb_record_unregister_clients(control_, context_, 1, &client);
-    xcb_flush(control_);
-    watchedClient_ = 0;
-  }
-
   bool open() {
     const char* name = display_.isEmpty() ? nullptr : display_.constData();
     control_ = xcb_connect(name, nullptr);
@@ -215,7 +193,16 @@ class X11Watch final : public KeyboardWatch {
     range.device_events.last = XCB_BUTTON_PRESS;
     range.delivered_events.first = XCB_FOCUS_IN;
     range.delivered_events.last = XCB_FOCUS_OUT;
-    range.core_requests.first = range.core_requests.last = kNoOperation;
+    // The markers, and the core read of the keyboard map: the requests between them are rare.
+    range.core_requests.first = kGetKeyboardMapping;
+    range.core_requests.last = kNoOperation;
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(control_, &xcb_xkb_id);
+    if (xkb && xkb->present) {
+      xkbMajor_ = xkb->major_opcode;
+      range.ext_requests.major.first = range.ext_requests.major.last = xkb->major_opcode;
+      range.ext_requests.minor.first = range.ext_requests.minor.last = XCB_XKB_GET_MAP;
+    }
+    resourceMask_ = xcb_get_setup(control_)->resource_id_mask;
     const xcb_record_client_spec_t everyone = XCB_RECORD_CS_ALL_CLIENTS;
     xcb_generic_error_t* error =
         xcb_request_check(control_, xcb_record_create_context_checked(control_, context_, 0, 1, 1, &everyone, &range));
@@ -263,7 +250,7 @@ class X11Watch final : public KeyboardWatch {
         seen_.notify_all();
       }
       if (category == kFromServer) takeEvents(bytes, length);
-      else if (category == kFromClient) takeRequests(bytes, length);
+      else if (category == kFromClient) takeRequests(bytes, length, reply->xid_base);
       std::free(reply);
       if (category == kEndOfData) break;
     }
@@ -275,7 +262,6 @@ class X11Watch final : public KeyboardWatch {
   void close() {
     if (alive_) alive_->store(false);
     if (control_ && context_) {
-      stopWatchingLocked();
       // Ends the stream: the reading thread gets its last reply and returns.
       xcb_record_disable_context(control_, context_);
       xcb_flush(control_);
@@ -393,7 +379,7 @@ class X11Watch final : public KeyboardWatch {
   }
 
   // Requests: the delivery's markers, and the keyboard maps a watched client reads.
-  void takeRequests(const uint8_t* bytes, int length) {
+  void takeRequests(const uint8_t* bytes, int length, uint32_t client) {
     int at = 0;
     while (at + 4 <= length) {
       const uint8_t opcode = bytes[at];
@@ -402,9 +388,12 @@ class X11Watch final : public KeyboardWatch {
       if (words == 0 && at + 8 <= length) std::memcpy(&words, bytes + at + 4, 4);
       const int size = words > 0 ? words * 4 : 4;
       if (opcode == kNoOperation && size == 16 && at + 16 <= length) marker(bytes + at + 4);
-      else if (opcode != kNoOperation) {
-        // Only the watched client's map reads are recorded besides the markers.
+      else if (opcode == kGetKeyboardMapping || (xkbMajor_ && opcode == xkbMajor_ && bytes[at + 1] == XCB_XKB_GET_MAP)) {
         std::lock_guard lock(m_);
+        if (!watchedBase_ || (client & ~resourceMask_) != watchedBase_) {
+          at += size;
+          continue;
+        }
         Handled h;
         h.mapRead = true;
         h.index = nextIndex_++;
@@ -494,7 +483,9 @@ class X11Watch final : public KeyboardWatch {
   xcb_connection_t* control_ = nullptr;
   xcb_connection_t* data_ = nullptr;
   uint32_t context_ = 0;
-  uint32_t watchedClient_ = 0;
+  uint32_t watchedBase_ = 0;  // the resource base of the client whose map reads count
+  uint32_t resourceMask_ = 0;
+  uint8_t xkbMajor_ = 0;
   // The map the keys are read with: read on the reading thread, replaced by the reloading thread.
   std::mutex mapLock_;
   std::condition_variable mapWanted_;

@@ -45,6 +45,15 @@ constexpr int kMarkerWaitMs = 500;
 // How long a borrowed key keeps its character at most while the application has not read the
 // new keyboard map: an application that never reads it cannot type the character anyway.
 constexpr int kMapReadWaitMs = 2000;
+// How long after the last key sent with a lent character that key keeps it. A toolkit notes a
+// changed map when it reads the change off its connection and reads the map again at its next
+// key, so a key still in its queue when the next change is read off the connection comes out as
+// the new character or as nothing; the application's read of the map does not say that every
+// key sent with the old one has been looked up.
+// The time grows with the keys sent since the last change: a terminal may draw each character
+// it is given before it looks up the next key.
+constexpr auto kLentKeySettle = std::chrono::milliseconds(150);
+constexpr auto kLentKeySettlePerKey = std::chrono::milliseconds(10);
 // How long the first piece waits for the process's window to take the keyboard (a panel of ours
 // closing hands it back a moment later).
 constexpr int kFocusWaitMs = 500;
@@ -54,6 +63,13 @@ constexpr int kReadyWaitMs = 1000;
 struct KeyPress {
   xcb_keycode_t code = 0;
   std::vector<xcb_keycode_t> held;  // modifier keys held around it
+};
+
+// A spare key and the characters it is given, the second on the shifted level (none: the first).
+struct Loan {
+  xcb_keycode_t code = 0;
+  xcb_keysym_t first = XCB_NO_SYMBOL;
+  xcb_keysym_t second = XCB_NO_SYMBOL;
 };
 
 struct KeyState {
@@ -285,6 +301,12 @@ class Courier {
     if (changed) map_.load(context_, c_);
   }
 
+  // Reads the map again after a change of our own, whose events may not have come in yet.
+  void reloadMap() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) std::free(event);
+    map_.load(context_, c_);
+  }
+
   const KeyMap& map() const { return map_; }
   xcb_connection_t* connection() const { return c_; }
 
@@ -368,11 +390,12 @@ class Courier {
     return s;
   }
 
-  // Gives spare keys their characters, each on both levels so that Shift changes nothing.
-  void lend(const std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>>& loans) {
-    for (const auto& [code, sym] : loans) {
-      const xcb_keysym_t syms[2] = {sym, sym};
-      xcb_change_keyboard_mapping(c_, 1, code, 2, syms);
+  // Gives spare keys their characters, one on each level: the delivery holds Shift for the
+  // second as it does for any shifted character, having let go of what the user held.
+  void lend(const std::vector<Loan>& loans) {
+    for (const Loan& loan : loans) {
+      const xcb_keysym_t syms[2] = {loan.first, loan.second ? loan.second : loan.first};
+      xcb_change_keyboard_mapping(c_, 1, loan.code, 2, syms);
     }
   }
 
@@ -497,7 +520,7 @@ class X11Keys final : public SyntheticKeys {
   void publish() {
     std::lock_guard lock(published_);
     keysyms_ = courier_.map().keysyms();
-    spares_ = int(courier_.map().emptyKeys().size() + lent_.size());
+    spares_ = int(2 * spareKeyCount());
   }
 
   Outcome run(const Delivery& delivery, quint64 generation, KeyboardWatch& watch) {
@@ -579,13 +602,14 @@ class X11Keys final : public SyntheticKeys {
     KeyState state = courier_.state();
     state.held = 0;
     const auto onSpareKeys = [&](xcb_keysym_t sym) { return lent_.contains(sym) || !courier_.map().find(sym, state, {}); };
-    const size_t spares = spareCount();
+    const size_t spares = spareKeyCount();
     // The characters the piece needs on spare keys, lent already or not.
     std::set<xcb_keysym_t> wanted;
     // Once per delivery: whether the spare keys hold every character it needs.
     if (!s.planned) {
       s.planned = true;
-      s.lendsAll = missing(s, s.position, s.actions.size(), state).size() <= spares;
+      const std::vector<xcb_keysym_t> all = missing(s, s.position, s.actions.size(), state);
+      s.lendsAll = keysFor(std::set<xcb_keysym_t>(all.cbegin(), all.cend())) <= spares;
     }
     const bool everyone = s.lendsAll && !s.lentAll;
     if (everyone) s.lentAll = true;
@@ -593,11 +617,10 @@ class X11Keys final : public SyntheticKeys {
       const Action& a = s.actions[i];
       if (!a.character || !onSpareKeys(keysymOf(a.character))) continue;
       const xcb_keysym_t sym = keysymOf(a.character);
-      if (!wanted.contains(sym) && wanted.size() == spares) {
-        end = i;
-        break;
-      }
-      wanted.insert(sym);
+      if (!wanted.insert(sym).second || keysFor(wanted) <= spares) continue;
+      wanted.erase(sym);
+      end = i;
+      break;
     }
     if (end == s.position) return std::nullopt;
     std::vector<xcb_keysym_t> needed;
@@ -605,34 +628,58 @@ class X11Keys final : public SyntheticKeys {
       if (!lent_.contains(sym)) needed.push_back(sym);
     if (needed.empty()) return end;
     // Keys that are empty go first; keys lent for characters no longer wanted only after them.
+    std::set<xcb_keycode_t> kept;
+    for (const xcb_keysym_t sym : wanted)
+      if (const auto it = lent_.find(sym); it != lent_.end()) kept.insert(it->second);
     std::vector<xcb_keycode_t> free;
-    for (const auto& [sym, code] : lent_)
-      if (!wanted.contains(sym)) free.push_back(code);
+    for (const xcb_keycode_t code : lentKeys())
+      if (!kept.contains(code)) free.push_back(code);
     const size_t reusable = free.size();
     for (const xcb_keycode_t code : courier_.map().emptyKeys()) free.push_back(code);
-    std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>> loans;
-    for (const xcb_keysym_t sym : needed) {
-      loans.push_back({free.back(), sym});
+    std::vector<Loan> loans;
+    for (size_t i = 0; i < needed.size(); i += 2) {
+      loans.push_back({free.back(), needed[i], i + 1 < needed.size() ? needed[i + 1] : XCB_NO_SYMBOL});
       free.pop_back();
     }
     // A key that still holds a character the application may not have read yet keeps it until
     // the application has read the map.
     if (free.size() < reusable) waitForMapRead(s.watch);
     std::erase_if(lent_, [&](const auto& entry) {
-      return std::any_of(loans.cbegin(), loans.cend(), [&](const auto& loan) { return loan.first == entry.second; });
+      return std::any_of(loans.cbegin(), loans.cend(), [&](const Loan& loan) { return loan.code == entry.second; });
     });
     lend(s, loans);
     return end;
   }
 
-  size_t spareCount() const { return courier_.map().emptyKeys().size() + lent_.size(); }
+  std::set<xcb_keycode_t> lentKeys() const {
+    std::set<xcb_keycode_t> keys;
+    for (const auto& entry : lent_) keys.insert(entry.second);
+    return keys;
+  }
+
+  // Spare keys in all: those empty and those lent now.
+  size_t spareKeyCount() const { return courier_.map().emptyKeys().size() + lentKeys().size(); }
+
+  // How many spare keys the characters take: one lent already keeps its key, the others go two
+  // to a key.
+  size_t keysFor(const std::set<xcb_keysym_t>& characters) const {
+    std::set<xcb_keycode_t> kept;
+    size_t others = 0;
+    for (const xcb_keysym_t sym : characters) {
+      if (const auto it = lent_.find(sym); it != lent_.end()) kept.insert(it->second);
+      else ++others;
+    }
+    return kept.size() + (others + 1) / 2;
+  }
 
   void waitForMapRead(KeyboardWatch& watch) {
     if (!lendRead_ && watchHeldForLoans_) watch.mapReadAfter(lendMarker_, lendChanges_, kMapReadWaitMs);
     lendRead_ = true;
+    std::this_thread::sleep_until(lentKeySent_ + kLentKeySettle + lentKeysSent_ * kLentKeySettlePerKey);
+    lentKeysSent_ = 0;
   }
 
-  void lend(Session& s, const std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>>& loans) {
+  void lend(Session& s, const std::vector<Loan>& loans) {
     // The watch stays on until the keys are given back, to see the application read the map.
     if (s.watching && !watchHeldForLoans_) watchHeldForLoans_ = s.watch.hold();
     if (watchHeldForLoans_) s.watch.watchMapReads(s.window ? s.window : courier_.focus());
@@ -640,15 +687,23 @@ class X11Keys final : public SyntheticKeys {
     // read of these changes.
     courier_.grab();
     courier_.lend(loans);
-    for (const auto& [code, sym] : loans) lent_[sym] = code;
+    qsizetype characters = 0;
+    for (const Loan& loan : loans) {
+      lent_[loan.first] = loan.code;
+      ++characters;
+      if (loan.second) {
+        lent_[loan.second] = loan.code;
+        ++characters;
+      }
+    }
     lendMarker_ = ++markers_;
     courier_.marker(KeyboardWatch::MarkerKind::sync, lendMarker_);
     courier_.ungrab();
-    BrevaneLog::trace(QStringLiteral("key delivery: %1 characters lent to spare keys").arg(loans.size()));
+    BrevaneLog::trace(QStringLiteral("key delivery: %1 characters lent to spare keys").arg(characters));
     lendRead_ = false;
     lendChanges_ = int(loans.size());
     courier_.sync();
-    courier_.followMap();
+    courier_.reloadMap();
   }
 
   // Holds the server, checks that the keys go where they are meant, and reads the user's keys
@@ -729,6 +784,10 @@ class X11Keys final : public SyntheticKeys {
                                                       : classicKey(a.keyCode, a.modifiers);
       if (!key) return false;
       press(*key);
+      if (a.character && lent_.contains(keysymOf(a.character))) {
+        lentKeySent_ = std::chrono::steady_clock::now();
+        ++lentKeysSent_;
+      }
       if (a.character && a.step >= 0) s.sentEnd[a.step] = a.textEnd;
     }
     return true;
@@ -791,12 +850,12 @@ class X11Keys final : public SyntheticKeys {
   void giveBack(KeyboardWatch& watch) {
     if (lent_.empty()) return;
     waitForMapRead(watch);
-    std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>> none;
-    for (const auto& entry : lent_) none.push_back({entry.second, XCB_NO_SYMBOL});
+    std::vector<Loan> none;
+    for (const xcb_keycode_t code : lentKeys()) none.push_back({code});
     lent_.clear();
     courier_.lend(none);
     courier_.sync();
-    courier_.followMap();
+    courier_.reloadMap();
     if (watchHeldForLoans_) {
       watch.stopWatchingMapReads();
       watch.release();
@@ -811,6 +870,8 @@ class X11Keys final : public SyntheticKeys {
   uint32_t markers_ = 0;
   std::map<xcb_keysym_t, xcb_keycode_t> lent_;  // characters on spare keys now
   uint32_t lendMarker_ = 0;
+  std::chrono::steady_clock::time_point lentKeySent_;
+  int lentKeysSent_ = 0;  // keys sent with lent characters since the last change of a lent key
   bool lendRead_ = true;
   int lendChanges_ = 0;
   bool watchHeldForLoans_ = false;
