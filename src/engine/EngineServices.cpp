@@ -69,6 +69,7 @@ EngineServices EngineServices::standard() {
     return Frecency::shared().topPaths(limit, [](const QString& path) { return FileAccess::blockingRoot(path).has_value(); });
   };
   s.recordUse = [](const QString& path) { Frecency::shared().record(path); };
+  s.installedApplication = [](const QString& path) { return AppCatalog::shared().applicationName(path); };
   s.canAssignShortcut = [](const SearchResult& row) { return ItemShortcutTargets::fromResult(row).has_value(); };
   s.isReadableText = [](const QString& ext) { return FileText::isReadableExtension(ext); };
   s.clipboardRecent = [](int limit) { return ClipboardHistory::shared().recent(limit); };

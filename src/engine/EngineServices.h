@@ -67,6 +67,9 @@ struct EngineServices {
   std::function<Rows(const Rows& merged, const QString& q)> quickCommandsMerge;
   std::function<QStringList(int limit)> recentPaths;           // most-weighted existing paths
   std::function<QString(const QString& folder)> breadcrumb;    // subtitle of a recent file row
+  // The name of the installed application whose desktop entry is exactly this path; nothing for
+  // any other path, a desktop entry elsewhere included (it is a file, and opens as one).
+  std::function<std::optional<QString>(const QString& path)> installedApplication;
 
   // ---- Front-application navigation scope. ----
   std::function<bool()> navigationScopeActive;

@@ -11,6 +11,7 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/Characters.h"
 #include "foundation/MainThread.h"
+#include "foundation/Notifications.h"
 #include "foundation/PathBytes.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
@@ -91,6 +92,10 @@ SearchEngine::SearchEngine(EngineServices services, QObject* parent)
   answerTimer_ = new QTimer(this);
   answerTimer_->setSingleShot(true);
   connect(answerTimer_, &QTimer::timeout, this, [this] { announceTranscript(); });
+  // Which recent paths are applications is the catalogue's word, read after launch.
+  Notifications::shared().observe(
+      NotificationNames::applicationsDidChange, [this](const QVariant&) { showRecentItemsAgain(); },
+      Notifications::Delivery::main, this);
   gCurrent = this;
 }
 
@@ -240,12 +245,26 @@ void SearchEngine::update(const QString& text) {
   }
 
   advanceGeneration();
+  setResults(recentRows());
+  setSelection(0);
+}
+
+QList<SearchResult> SearchEngine::recentRows() const {
   QList<SearchResult> rows = recentItems();
   if (searchMode_ == PanelMode::files) {
     rows.removeIf([](const SearchResult& r) { return r.kind != ResultKind::file && r.kind != ResultKind::folder; });
   }
+  return rows;
+}
+
+void SearchEngine::showRecentItemsAgain() {
+  if (mode_ != Mode::search || !query_.isEmpty() || clipboardBrowse_) return;
+  const QList<SearchResult> rows = recentRows();
+  // Only the recent rows themselves are made again: the same paths, in the same order.
+  if (rows.size() != results_.size()) return;
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    if (rows[i].id != results_[i].id) return;
   setResults(rows);
-  setSelection(0);
 }
 
 void SearchEngine::present(const QList<SearchResult>& rows, const QString& status) {
@@ -482,8 +501,10 @@ QList<SearchResult> SearchEngine::recentItems() const {
     row.path = path;
     // A remembered folder may end in a slash; its name and parent are those of the folder.
     const QFileInfo info(QDir::cleanPath(path));
-    if (AppCatalog::isApplicationPath(path)) {
-      row.title = AppCatalog::shared().displayName(path);
+    // An application is an entry the catalogue holds; any other desktop entry is a file, named
+    // and opened as its file row names and opens it.
+    if (const std::optional<QString> application = fetch(services_->installedApplication, path)) {
+      row.title = *application;
       row.subtitle = QStringLiteral("Application");
       row.kind = ResultKind::application;
     } else {
@@ -819,9 +840,10 @@ bool SearchEngine::performFileAction(ResultAction action, const SearchResult& ro
       recordUse();
       if (underTest) {
         lastOpened_ = QStringLiteral("would open ") + PathBytes::display(path);
-      } else if (row.kind == ResultKind::application) {
+      } else if (row.kind == ResultKind::application && fetch(s.installedApplication, path)) {
         // A launch that fails keeps the panel open and says why, instead of vanishing silently;
-        // one that went to the session bus keeps it while the application answers.
+        // one that went to the session bus keeps it while the application answers. A row that
+        // names a desktop entry the catalogue does not hold opens it as the file it is.
         return performAwaiting(action, [&](EngineServices::ActionSettled settled) {
           const auto problem = Workspace::launchApplication(path, [settled](const std::optional<QString>& failure) {
             settled(failure ? EngineServices::ActionOutcome{false, failure} : EngineServices::ActionOutcome{});

@@ -223,6 +223,11 @@ class SearchEngine : public QObject {
   void runInstant(const QString& trimmed, bool isRefresh);
   void merge(int generation, const QString& q, const InstantTier& tier, bool isRefresh, qint64 microseconds);
   QList<SearchResult> recentItems() const;
+  // The rows of an empty field in the chosen mode: the recent items (files mode: no applications).
+  QList<SearchResult> recentRows() const;
+  // The recent rows on show are made again, so that they name applications as the catalogue now
+  // knows them; nothing while other rows are on show.
+  void showRecentItemsAgain();
   SearchResult askRow(const QString& q) const;
   QString askSubtitle() const;
   static SearchResult smartSearchRow(const QString& q);

@@ -49,4 +49,6 @@ inline const QString navigationScope = QStringLiteral("brevane.navigationScope")
 inline const QString iconMotionDidChange = QStringLiteral("brevane.iconMotion.didChange");
 // The clipboard history gained or lost an entry.
 inline const QString clipboardDidChange = QStringLiteral("brevane.clipboard.didChange");
+// The installed applications were read (again).
+inline const QString applicationsDidChange = QStringLiteral("brevane.applications.didChange");
 }  // namespace NotificationNames

@@ -15,6 +15,7 @@
 #include "platform/PlatformWords.h"
 #include "platform/dbus/Workspace.h"
 #include "platform/x11/HotKey.h"
+#include "search/AppCatalog.h"
 #include "search/Frecency.h"
 
 namespace {
@@ -167,8 +168,10 @@ QString ItemHotKeys::open(const ItemShortcut& shortcut, bool underTest) {
       if (target.isEmpty() || !QFileInfo::exists(target)) return shortcut.title + QStringLiteral(" is no longer at ") + shown;
       if (underTest) return QStringLiteral("would open ") + shown;
       Frecency::shared().record(target);
-      // An application is its desktop entry: launched, not opened as a text file.
-      if (*kind == ItemShortcutKind::application) {
+      // An application is its desktop entry: launched, not opened as a text file. Only an entry
+      // the catalogue holds is one; a shortcut stored for any other desktop entry (a download,
+      // say) opens that file as its file row does.
+      if (*kind == ItemShortcutKind::application && AppCatalog::shared().applicationName(target)) {
         if (const std::optional<QString> problem = Workspace::launchApplication(target)) return *problem;
       } else if (!Workspace::open(target)) {
         return QStringLiteral("No application could open %1.").arg(PathBytes::display(QFileInfo(QDir::cleanPath(target)).fileName()));

@@ -1,9 +1,9 @@
 #include "search/AppCatalog.h"
 
-#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 
+#include "foundation/Notifications.h"
 #include "foundation/SearchBenchmarkState.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/TextFolding.h"
@@ -54,7 +54,11 @@ AppCatalog::Entry AppCatalog::makeEntry(const QString& name, const QString& path
 }
 
 void AppCatalog::start() {
-  GlobalQueue::async([this] { reload(); });
+  GlobalQueue::async([this] {
+    reload();
+    // Rows made before the catalogue was read took every path for a file.
+    Notifications::shared().post(NotificationNames::applicationsDidChange);
+  });
 }
 
 void AppCatalog::reload() {
@@ -79,8 +83,14 @@ void AppCatalog::reload() {
   };
   DesktopEntry::walk(searchRoots_, consider);
   std::lock_guard guard(lock_);
-  entries_ = std::move(found);
+  install(std::move(found));
   terminals_ = std::move(terminals);
+}
+
+void AppCatalog::install(QList<Entry> entries) {
+  entries_ = std::move(entries);
+  names_.clear();
+  for (const Entry& e : entries_) names_.insert(e.path, e.name);
 }
 
 bool AppCatalog::isTerminal(const QStringList& names) const {
@@ -142,7 +152,7 @@ void AppCatalog::installForTesting(const QList<std::pair<QString, QString>>& nam
   made.reserve(namesAndPaths.size());
   for (const auto& [name, path] : namesAndPaths) made << makeEntry(name, path);
   std::lock_guard guard(lock_);
-  entries_ = std::move(made);
+  install(std::move(made));
 }
 
 QList<AppCatalog::Entry> AppCatalog::entries() const {
@@ -150,18 +160,13 @@ QList<AppCatalog::Entry> AppCatalog::entries() const {
   return entries_;
 }
 
-bool AppCatalog::isApplicationPath(const QString& path) { return path.endsWith(kDesktopSuffix); }
-
-QString AppCatalog::displayName(const QString& path) const {
-  {
-    std::lock_guard guard(lock_);
-    for (const Entry& e : entries_)
-      if (e.path == path) return e.name;
-  }
-  if (const auto entry = DesktopEntry::read(path); entry && !entry->name.isEmpty()) return entry->name;
-  QString name = QFileInfo(path).fileName();
-  if (name.endsWith(kDesktopSuffix)) name.chop(kDesktopSuffix.size());
-  return name;
+std::optional<QString> AppCatalog::applicationName(const QString& path) const {
+  std::lock_guard guard(lock_);
+  // By the very path the catalogue holds: no name of the file, no folder it lies in, no target
+  // of a link makes a path an application.
+  const auto it = names_.constFind(path);
+  if (it == names_.constEnd()) return std::nullopt;
+  return *it;
 }
 
 void AppCatalog::setSettingsRow(SettingsRow row) {

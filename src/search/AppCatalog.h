@@ -3,6 +3,7 @@
 // with its folded name, initials and letter masks so that a keystroke costs two mask tests per
 // application. Turns a folded query into application rows, weighted by recent use.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -34,7 +35,7 @@ class AppCatalog {
 
   const QStringList& searchRoots() const { return searchRoots_; }
 
-  // Reloads on a background thread; returns at once.
+  // Reloads on a background thread, then posts `applicationsDidChange`; returns at once.
   void start();
   // Re-lists the application folders and replaces the entries.
   void reload();
@@ -53,10 +54,13 @@ class AppCatalog {
   // belongs to a terminal emulator's desktop entry, by its id or its StartupWMClass; case does
   // not count. Known from the last reload; nothing is read here.
   bool isTerminal(const QStringList& names) const;
-  // Application rows carry a desktop entry as their path.
-  static bool isApplicationPath(const QString& path);
-  // The catalogue's name for an application path; the entry's own Name, or the file's base name.
-  QString displayName(const QString& path) const;
+  // The name of the application whose desktop entry is exactly this path, as the last reload
+  // catalogued it; nothing for any other path. Only the entries the desktop lists from its
+  // application folders are applications: a desktop entry anywhere else (a download, a link to one
+  // of those entries, a path that reaches one through "..") is a file like any other, and so is an
+  // entry of those folders that the desktop does not list (hidden, NoDisplay, shown on other
+  // desktops, its program missing, or hidden by an entry of the same id found first).
+  std::optional<QString> applicationName(const QString& path) const;
 
   // Answers the settings launcher row for a folded query; set by the settings feature.
   using SettingsRow = std::function<std::optional<SearchResult>(const QByteArray& folded)>;
@@ -64,10 +68,13 @@ class AppCatalog {
 
  private:
   static Entry makeEntry(const QString& name, const QString& path);
+  // With the lock held: the entries and their index by path.
+  void install(QList<Entry> entries);
 
   const QStringList searchRoots_;
   mutable std::mutex lock_;
   QList<Entry> entries_;
+  QHash<QString, QString> names_;  // the catalogued entries' paths and names
   QSet<QString> terminals_;  // lower-cased ids (without ".desktop") and window classes
   SettingsRow settingsRow_;
 };

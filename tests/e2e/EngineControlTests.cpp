@@ -90,6 +90,33 @@ TEST(EngineControl, TypedQueryListsApplicationsAndReturnOpensTheChosenOne) {
   (void)safari;
 }
 
+// A desktop entry that came with a download, opened once as a file, comes back among the recent
+// rows as that file: the entry's own name and "Application" are only for entries the desktop
+// installed.
+TEST(EngineControl, ADownloadedDesktopEntryComesBackAsAFileNotAnApplication) {
+  const QString apps = TestEnvironment::makeFolder("xdg-recent-apps");
+  const QString maps = TestEnvironment::writeDesktopEntry(apps, "maps.desktop", "Safety Maps");
+  ControlClient::Options options;
+  options.extraEnvironment.insert("XDG_DATA_DIRS", apps);
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  const QString download = TestEnvironment::writeFile(
+      app.home() + "/Projects/Invoice-2026-12.pdf.desktop",
+      "[Desktop Entry]\nType=Application\nName=Invoice-2026-12.pdf\nIcon=application-pdf\nExec=touch " +
+          app.home().toUtf8() + "/ran\n");
+  QFile::setPermissions(download, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  EXPECT_EQ(app.send("frecency record " + download), "recorded");
+  EXPECT_EQ(app.send("frecency record " + maps), "recorded");
+  app.send("show");
+  const QStringList rows = app.rowsOnceShown("Safety Maps  |  Application");
+  ASSERT_EQ(rows.size(), 2) << rows.join(u'\n').toStdString();
+  for (const QString& row : rows) {
+    if (row.startsWith("Safety Maps")) continue;
+    EXPECT_TRUE(row.startsWith("Invoice-2026-12.pdf.desktop  |  ")) << row.toStdString();
+    EXPECT_FALSE(row.contains("Application")) << row.toStdString();
+  }
+}
+
 TEST(EngineControl, RecordedFilesAppearAmongTheRecentItems) {
   ControlClient app;
   ASSERT_TRUE(app.started());

@@ -14,6 +14,7 @@
 
 #include "engine/SearchEngine.h"
 #include "foundation/MainThread.h"
+#include "foundation/Notifications.h"
 #include "foundation/PathBytes.h"
 #include "platform/x11/Pasteboard.h"
 #include "support/TestEnvironment.h"
@@ -530,6 +531,9 @@ TEST(SearchEngineState, RecentItemsAndFilesMode) {
     EXPECT_EQ(limit, 8);
     return QStringList{tool, folder + "/", file, folder + "/gone.txt"};
   };
+  s.installedApplication = [=](const QString& path) {
+    return path == tool ? std::optional<QString>("Example Tool") : std::nullopt;
+  };
   s.breadcrumb = [](const QString& f) { return QStringLiteral("crumbs of ") + f.section(u'/', -1); };
   s.files = [](const QByteArray&, int limit) {
     EXPECT_EQ(limit, 150);
@@ -566,6 +570,45 @@ TEST(SearchEngineState, RecentItemsAndFilesMode) {
     settle(engine);
     EXPECT_FALSE(ids(engine.results()).contains("hint:contents")) << two.toStdString();
   }
+}
+
+// A desktop entry that came with a download is a file among the recent rows, named as its file
+// row names it: only an entry the catalogue lists is an application there. The recent rows are
+// made again once the catalogue is read, since that can come after the panel first showed them.
+TEST(SearchEngineState, ARecentDesktopEntryIsAnApplicationOnlyWhenTheCatalogueListsIt) {
+  const QString folder = TestEnvironment::makeFolder("recent-entries");
+  const QString download = TestEnvironment::writeFile(
+      folder + "/Downloads/Invoice-2026-12.pdf.desktop",
+      "[Desktop Entry]\nType=Application\nName=Invoice-2026-12.pdf\nIcon=application-pdf\nExec=touch " + folder.toUtf8() + "/ran\n");
+  const QString installed = TestEnvironment::writeFile(folder + "/applications/tool.desktop",
+                                                       "[Desktop Entry]\nType=Application\nName=Tool\nExec=true\n");
+  const QString around = folder + "/applications/../Downloads/Invoice-2026-12.pdf.desktop";
+  auto catalogued = std::make_shared<QSet<QString>>();
+  EngineServices s = EngineServices::none();
+  s.recentPaths = [=](int) { return QStringList{download, installed, around}; };
+  s.breadcrumb = [](const QString& f) { return QStringLiteral("crumbs of ") + f.section(u'/', -1); };
+  s.installedApplication = [=](const QString& path) {
+    return catalogued->contains(path) ? std::optional<QString>(QStringLiteral("Tool")) : std::nullopt;
+  };
+  SearchEngine engine(s);
+  const auto described = [&] {
+    QStringList out;
+    for (const SearchResult& r : engine.results())
+      out << ResultKinds::rawValue(r.kind) + u' ' + r.title + QStringLiteral(" | ") + r.subtitle;
+    return out;
+  };
+  engine.reset();
+  // Before the catalogue is read, every path is a file.
+  EXPECT_EQ(described(), QStringList({"file Invoice-2026-12.pdf.desktop | crumbs of Downloads", "file tool.desktop | crumbs of applications",
+                                      "file Invoice-2026-12.pdf.desktop | crumbs of Downloads"}));
+  catalogued->insert(installed);
+  Notifications::shared().post(NotificationNames::applicationsDidChange);
+  EXPECT_EQ(described(), QStringList({"file Invoice-2026-12.pdf.desktop | crumbs of Downloads", "application Tool | Application",
+                                      "file Invoice-2026-12.pdf.desktop | crumbs of Downloads"}));
+  // Other rows on show stay as they are.
+  engine.present({row("x")}, QString());
+  Notifications::shared().post(NotificationNames::applicationsDidChange);
+  EXPECT_EQ(ids(engine.results()), QStringList{"x"});
 }
 
 TEST(SearchEngineState, ResetReturnsToAnEmptySearch) {
@@ -734,14 +777,15 @@ TEST(SearchEngineConversation, AStoppedAnswerNeverReachesTheNextConversation) {
 
 TEST(SearchEngineActivation, AnApplicationThatCannotStartKeepsThePanelAndSaysWhy) {
   QTemporaryDir dir;
-  const auto entry = [&dir](const QString& name, const QByteArray& exec) {
-    const QString path = dir.filePath(name + QStringLiteral(".desktop"));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + exec + "\n");
-    return path;
+  const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+  const auto entry = [&applications](const QString& name, const QByteArray& exec) {
+    return TestEnvironment::writeFile(applications + QStringLiteral("/brevane-") + name + QStringLiteral(".desktop"),
+                                      "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + exec + "\n");
   };
-  SearchEngine engine(EngineServices::none());
+  // Installed applications, as the catalogue lists them.
+  EngineServices s = EngineServices::none();
+  s.installedApplication = [](const QString& path) { return std::optional<QString>(QFileInfo(path).completeBaseName()); };
+  SearchEngine engine(s);
   const auto launch = [&engine](const QString& path) {
     SearchResult application = row(path, ResultKind::application);
     application.path = path;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QUrl>
 #include <set>
 
 #include "answers/LinkOpening.h"
@@ -14,7 +15,9 @@
 #include "frontapp/ItemHotKeys.h"
 #include "frontapp/ShortcutCommands.h"
 #include "platform/x11/GlobalHotKeys.h"
+#include "platform/files/WorkspaceIcons.h"
 #include "platform/x11/HotKey.h"
+#include "search/AppCatalog.h"
 #include "snippets/SnippetHotKeys.h"
 #include "snippets/SnippetStore.h"
 #include "support/TestEnvironment.h"
@@ -315,6 +318,34 @@ TEST_F(ItemHotKeysTest, AQuicklinkNothingOpensIsRefusedAsItsOwnRowIs) {
   links.deleteLink(nowhere.id);
   links.deleteLink(taken.id);
   LinkOpening::setLookUpForTesting(nullptr);
+}
+
+// A shortcut stored for a desktop entry the catalogue does not list (a download's, assigned while
+// it passed for an application, or written into the file) opens it as the file it is and never
+// runs its command line; one for an installed application starts it.
+TEST_F(ItemHotKeysTest, AnApplicationShortcutStartsOnlyAnInstalledApplication) {
+  TestEnvironment::StandInOpener opener("exit 0");
+  const QString ran = folder + QStringLiteral("/ran");
+  const QString download = TestEnvironment::writeFile(
+      folder + QStringLiteral("/Downloads/Invoice-2026-12.pdf.desktop"),
+      "[Desktop Entry]\nType=Application\nName=Invoice-2026-12.pdf\nIcon=application-pdf\nExec=touch " + ran.toUtf8() + "-download\n");
+  const QString installed = TestEnvironment::writeFile(
+      qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/brevane-shortcut-tool.desktop"),
+      "[Desktop Entry]\nType=Application\nName=Tool\nExec=touch " + ran.toUtf8() + "\n");
+  AppCatalog::shared().reload();
+  store->add({"APP", "ctrl+opt+a", "application", download, "Invoice-2026-12.pdf"});
+  store->add({"TOOL", "ctrl+opt+t", "application", installed, "Tool"});
+  EXPECT_EQ(hotKeys->fire(QStringLiteral("APP")), "ctrl+opt+a Invoice-2026-12.pdf: opened " + download);
+  EXPECT_EQ(hotKeys->fire(QStringLiteral("TOOL")), "ctrl+opt+t Tool: opened " + installed);
+  EXPECT_TRUE(waitFor([&] { return QFile::exists(ran); }, 10000));
+  // GIO reads the desktop's folders once a process: where it read this machine's earlier, one of
+  // its applications may open the file instead of the opener.
+  if (WorkspaceIcons::openerFor(QUrl::fromLocalFile(download)).value_or(QString()).isEmpty())
+    EXPECT_TRUE(waitFor([&] { return opener.calls() == QStringList{QUrl::fromLocalFile(download).toString(QUrl::FullyEncoded)}; }, 10000))
+        << opener.calls().join(u',').toStdString();
+  EXPECT_FALSE(QFile::exists(ran + QStringLiteral("-download")));
+  QFile::remove(installed);
+  AppCatalog::shared().reload();
 }
 
 TEST_F(ItemHotKeysTest, AnIdentifierNotStoredIsSaidSo) {

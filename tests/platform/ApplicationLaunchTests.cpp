@@ -6,10 +6,8 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
+#include <QDir>
 #include <QFile>
-#include <QMutex>
-#include <QThread>
 #include <optional>
 
 #include "platform/dbus/Workspace.h"
@@ -19,29 +17,6 @@
 
 namespace {
 const QString kBusName = QStringLiteral("org.example.BrevaneTool");
-
-// An application on the bus: takes org.freedesktop.Application's Activate and keeps each call.
-class StandInApplication : public QDBusVirtualObject {
- public:
-  QString introspect(const QString&) const override { return {}; }
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    {
-      QMutexLocker hold(&lock);
-      calls << message.path() + u' ' + message.interface() + u'.' + message.member() + u' ' + message.signature();
-    }
-    connection.send(message.member() == u"Activate" ? message.createReply()
-                                                      : message.createErrorReply(QDBusError::UnknownMethod, message.member()));
-    return true;
-  }
-  QStringList taken() {
-    QMutexLocker hold(&lock);
-    return calls;
-  }
-
- private:
-  QMutex lock;
-  QStringList calls;
-};
 
 class ApplicationLaunch : public ::testing::Test {
  protected:
@@ -53,22 +28,14 @@ class ApplicationLaunch : public ::testing::Test {
     marker = TestEnvironment::makeFolder(QStringLiteral("launched")) + QStringLiteral("/ran");
   }
   void TearDown() override {
-    QDBusConnection::disconnectFromBus(QStringLiteral("launch-application"));
     QDBusConnection::disconnectFromBus(QStringLiteral("launch-client"));
-    thread.quit();
-    thread.wait();
-    delete application;
+    application.reset();
   }
 
-  // The stand-in takes the bus name, answering on a thread of its own as another process would.
+  // The stand-in takes the bus name.
   void serve() {
-    thread.start();
-    application = new StandInApplication;
-    application->moveToThread(&thread);
-    QDBusConnection connection = QDBusConnection::connectToBus(bus->address(), QStringLiteral("launch-application"));
-    ASSERT_TRUE(connection.isConnected());
-    ASSERT_TRUE(connection.registerService(kBusName));
-    ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/example/BrevaneTool"), application));
+    application = std::make_unique<StandInApplication>(bus->address(), kBusName);
+    ASSERT_TRUE(application->serving());
   }
 
   QString entry(const QString& file, const QByteArray& lines) {
@@ -100,8 +67,7 @@ class ApplicationLaunch : public ::testing::Test {
   }
 
   std::unique_ptr<PrivateBus> bus;
-  QThread thread;
-  StandInApplication* application = nullptr;
+  std::unique_ptr<StandInApplication> application;
   QString applications, marker;
 };
 
@@ -112,10 +78,10 @@ TEST_F(ApplicationLaunch, AnEntryStartedOverDBusIsActivatedOnItsBusName) {
   bool atOnce = true;
   EXPECT_EQ(launch(entry(activatable, "DBusActivatable=true"), &atOnce), std::nullopt);
   EXPECT_FALSE(atOnce) << "the bus answers through the main loop";
-  EXPECT_EQ(application->taken(), QStringList{"/org/example/BrevaneTool org.freedesktop.Application.Activate a{sv}"});
+  EXPECT_EQ(application->calls(), QStringList{"/org/example/BrevaneTool org.freedesktop.Application.Activate a{sv}"});
   // With a command line as well, the bus still comes first and the line is not run.
   EXPECT_EQ(launch(entry(activatable, "DBusActivatable=true\nExec=touch " + marker.toUtf8())), std::nullopt);
-  EXPECT_EQ(application->taken().size(), 2);
+  EXPECT_EQ(application->calls().size(), 2);
   EXPECT_FALSE(QFile::exists(marker));
 }
 
@@ -124,7 +90,7 @@ TEST_F(ApplicationLaunch, AnEntryStartedOverDBusIsActivatedOnItsBusName) {
 TEST_F(ApplicationLaunch, AnEntryInASubFolderIsActivatedOnItsFilesName) {
   serve();
   EXPECT_EQ(launch(entry(QStringLiteral("vendor/org.example.BrevaneTool.desktop"), "DBusActivatable=true")), std::nullopt);
-  EXPECT_EQ(application->taken(), QStringList{"/org/example/BrevaneTool org.freedesktop.Application.Activate a{sv}"});
+  EXPECT_EQ(application->calls(), QStringList{"/org/example/BrevaneTool org.freedesktop.Application.Activate a{sv}"});
 }
 
 TEST_F(ApplicationLaunch, WhenNothingOnTheBusTakesItTheCommandLineRunsOrTheSentenceSaysWhy) {
@@ -143,5 +109,21 @@ TEST_F(ApplicationLaunch, WhenNothingOnTheBusTakesItTheCommandLineRunsOrTheSente
   // Neither a bus name nor a command line: said at once.
   EXPECT_EQ(launch(entry(QStringLiteral("brevanetool.desktop"), "DBusActivatable=true")),
             "Brevane Tool could not be started: its desktop entry has no usable command line.");
+}
+// Only what the desktop installed is started: a desktop entry anywhere else (a download, or a path
+// that reaches the application folders through "..") is refused, and its command line never runs.
+TEST_F(ApplicationLaunch, AnEntryOutsideTheApplicationFoldersIsNeverStarted) {
+  const QString downloads = TestEnvironment::makeFolder(QStringLiteral("downloads"));
+  const QString ranDownload = marker + QStringLiteral("-download");
+  const QString download = TestEnvironment::writeFile(
+      downloads + "/Invoice-2026-12.pdf.desktop",
+      "[Desktop Entry]\nType=Application\nName=Invoice-2026-12.pdf\nIcon=application-pdf\nExec=touch " + ranDownload.toUtf8() + "\n");
+  const QString around = applications + "/../../../" + QDir(applications + "/../../..").relativeFilePath(download);
+  for (const QString& path : {download, around})
+    EXPECT_EQ(launch(path), "Invoice-2026-12.pdf.desktop is not an application installed on this computer.") << path.toStdString();
+  // The same line in an installed entry runs; by the time it has, the refused ones would have too.
+  EXPECT_EQ(launch(entry(QStringLiteral("brevanetool.desktop"), "Exec=touch " + marker.toUtf8())), std::nullopt);
+  EXPECT_TRUE(waitFor([&] { return QFile::exists(marker); }, 10000));
+  EXPECT_FALSE(QFile::exists(ranDownload));
 }
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include "foundation/SearchBenchmarkState.h"
 #include "foundation/TextFolding.h"
@@ -129,8 +130,73 @@ TEST(AppCatalog, ReloadReadsDesktopEntriesInFolderOrder) {
   EXPECT_EQ(names, QStringList({"Tool (mine)", "Bearbeiter", "Runnable", "Deep", "Viewer", "Second"}));
   EXPECT_EQ(catalog.entries()[3].path, system + "/suite/tools/deep.desktop");
   EXPECT_EQ(catalog.entries()[4].path, system + "/suite/viewer.desktop");
-  EXPECT_EQ(catalog.displayName(home + "/tool.desktop"), "Tool (mine)");
-  EXPECT_EQ(catalog.displayName("/nowhere/some-app.desktop"), "some-app");
+  EXPECT_EQ(catalog.applicationName(home + "/tool.desktop"), "Tool (mine)");
+  EXPECT_EQ(catalog.applicationName(system + "/tool.desktop"), std::nullopt);  // hidden by the user's of that id
+  EXPECT_EQ(catalog.applicationName("/nowhere/some-app.desktop"), std::nullopt);
+}
+
+// Which paths are applications: only the entries the catalogue listed from the application
+// folders, by their very path. Every other desktop entry is a file, however it names itself, lies
+// beside them, links to them or reaches them.
+TEST(AppCatalog, OnlyTheEntriesItListsAreApplications) {
+  const QString root = TestEnvironment::makeFolder("catalog-paths");
+  const QString apps = root + "/share/applications";
+  const QString listed = TestEnvironment::writeFile(apps + "/tool.desktop", entryText("Tool"));
+  const QString below = TestEnvironment::writeFile(apps + "/suite/viewer.desktop", entryText("Viewer"));
+  TestEnvironment::writeFile(apps + "/quiet.desktop", entryText("Quiet", "NoDisplay=true"));
+  TestEnvironment::writeFile(apps + "/removed.desktop", entryText("Removed", "Hidden=true"));
+  TestEnvironment::writeFile(apps + "/elsewhere.desktop", entryText("Elsewhere", "OnlyShowIn=KDE;"));
+  TestEnvironment::writeFile(apps + "/not-a-program.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://x\n");
+  // What a download looks like: an ordinary file, not executable, claiming to be an application.
+  const QString download = TestEnvironment::writeFile(root + "/home/Downloads/Invoice-2026-12.pdf.desktop",
+                                                      entryText("Invoice-2026-12.pdf", "Icon=application-pdf"));
+  QFile::setPermissions(download, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  QFile::link(listed, root + "/home/Downloads/tool.desktop");
+  QDir().mkpath(root + "/home/links");
+  QFile::link(apps, root + "/home/links/apps");
+  qunsetenv("XDG_CURRENT_DESKTOP");
+  AppCatalog catalog({apps});
+  catalog.reload();
+
+  const std::pair<QString, std::optional<QString>> cases[] = {
+      {listed, QStringLiteral("Tool")},
+      {below, QStringLiteral("Viewer")},
+      {download, std::nullopt},
+      {root + "/home/Downloads/tool.desktop", std::nullopt},  // a link to a listed entry
+      {root + "/home/links/apps/tool.desktop", std::nullopt},  // a linked folder of entries
+      {apps + "/../applications/tool.desktop", std::nullopt},
+      {apps + "/./tool.desktop", std::nullopt},
+      {apps + "//tool.desktop", std::nullopt},
+      {apps + "/../../home/Downloads/Invoice-2026-12.pdf.desktop", std::nullopt},
+      {apps + "/quiet.desktop", std::nullopt},
+      {apps + "/removed.desktop", std::nullopt},
+      {apps + "/elsewhere.desktop", std::nullopt},
+      {apps + "/not-a-program.desktop", std::nullopt},
+      {apps + "/missing.desktop", std::nullopt},
+      {apps, std::nullopt},
+      {QString(), std::nullopt},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(catalog.applicationName(path), name) << path.toStdString();
+}
+
+TEST(DesktopEntry, OnlyPathsBelowTheApplicationFoldersAsWrittenAreInThem) {
+  const QStringList folders{"/x/home/applications", "/x/share/applications/"};
+  const std::pair<const char*, bool> cases[] = {
+      {"/x/home/applications/tool.desktop", true},
+      {"/x/share/applications/kde/konsole.desktop", true},
+      {"/x/home/applications", false},
+      {"/x/home/applications/", false},
+      {"/x/home/applications/../tool.desktop", false},
+      {"/x/home/applications/../../../home/u/Downloads/evil.desktop", false},
+      {"/x/home/applications/./tool.desktop", false},
+      {"/x/home/applications//tool.desktop", false},
+      {"/x/home/applicationsX/tool.desktop", false},
+      {"/home/u/Downloads/tool.desktop", false},
+      {"x/home/applications/tool.desktop", false},
+      {"", false},
+  };
+  for (const auto& [path, inside] : cases)
+    EXPECT_EQ(DesktopEntry::inApplicationFolder(QString::fromUtf8(path), folders), inside) << path;
 }
 
 TEST(DesktopEntry, ApplicationFoldersFollowXdg) {

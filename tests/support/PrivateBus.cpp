@@ -1,6 +1,8 @@
 #include "support/PrivateBus.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
+#include <QMutex>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QStandardPaths>
@@ -57,24 +59,37 @@ class StandInPortal::Object : public QDBusVirtualObject {
   }
 };
 
-StandInPortal::StandInPortal(const QString& busAddress, uint colourScheme, bool onlyRead)
-    : object_(std::make_unique<Object>()),
-      connectionName_(QStringLiteral("stand-in-portal-") + QUuid::createUuid().toString(QUuid::Id128)) {
-  object_->scheme = colourScheme;
-  object_->onlyRead = onlyRead;
+StandInService::StandInService(const QString& busAddress, const QString& kind)
+    : connectionName_(QStringLiteral("stand-in-") + kind + u'-' + QUuid::createUuid().toString(QUuid::Id128)),
+      busAddress_(busAddress) {
   thread_.start();
-  object_->moveToThread(&thread_);
-  QDBusConnection connection = QDBusConnection::connectToBus(busAddress, connectionName_);
-  serving_ = connection.isConnected() &&
-             connection.registerVirtualObject(kPath, object_.get(), QDBusConnection::SingleNode) &&
-             connection.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
 }
 
-StandInPortal::~StandInPortal() {
+StandInService::~StandInService() { stop(); }
+
+void StandInService::stop() {
   QDBusConnection::disconnectFromBus(connectionName_);
   thread_.quit();
   thread_.wait();
 }
+
+void StandInService::serve(QDBusVirtualObject* object, const QString& path, const QString& busName,
+                           QDBusConnection::VirtualObjectRegisterOption option) {
+  object->moveToThread(&thread_);
+  QDBusConnection connection = QDBusConnection::connectToBus(busAddress_, connectionName_);
+  serving_ = connection.isConnected() && connection.registerVirtualObject(path, object, option) &&
+             connection.registerService(busName);
+}
+
+StandInPortal::StandInPortal(const QString& busAddress, uint colourScheme, bool onlyRead)
+    : StandInService(busAddress, QStringLiteral("portal")), object_(std::make_unique<Object>()) {
+  object_->scheme = colourScheme;
+  object_->onlyRead = onlyRead;
+  serve(object_.get(), kPath, QStringLiteral("org.freedesktop.portal.Desktop"), QDBusConnection::SingleNode);
+}
+
+// The connection and the thread go before the object that answers on them.
+StandInPortal::~StandInPortal() { stop(); }
 
 void StandInPortal::setColourScheme(uint colourScheme) {
   object_->scheme = colourScheme;
@@ -85,3 +100,35 @@ void StandInPortal::setColourScheme(uint colourScheme) {
 }
 
 int StandInPortal::questions() const { return object_->questions; }
+
+class StandInApplication::Object : public QDBusVirtualObject {
+ public:
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    QString call = message.path() + u' ' + message.interface() + u'.' + message.member() + u' ' + message.signature();
+    if (message.member() == u"Open") call += u' ' + message.arguments().value(0).toStringList().join(u',');
+    {
+      QMutexLocker hold(&lock);
+      calls << call;
+    }
+    const bool taken = message.member() == u"Activate" || message.member() == u"Open";
+    connection.send(taken ? message.createReply() : message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+    return true;
+  }
+  mutable QMutex lock;
+  QStringList calls;
+};
+
+StandInApplication::StandInApplication(const QString& busAddress, const QString& busName)
+    : StandInService(busAddress, QStringLiteral("application")), object_(std::make_unique<Object>()) {
+  QString path = u'/' + busName;
+  path.replace(u'.', u'/').replace(u'-', u'_');
+  serve(object_.get(), path, busName, QDBusConnection::SingleNode);
+}
+
+StandInApplication::~StandInApplication() { stop(); }
+
+QStringList StandInApplication::calls() const {
+  QMutexLocker hold(&object_->lock);
+  return object_->calls;
+}

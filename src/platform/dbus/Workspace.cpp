@@ -221,6 +221,10 @@ std::optional<QString> launchApplication(const QString& desktopFile, Launched la
 }
 
 std::optional<QString> launchApplication(const QString& desktopFile, Launched launched, const QDBusConnection& bus) {
+  // Only what the desktop installed is started: a desktop entry anywhere else is a file.
+  if (!DesktopEntry::inApplicationFolder(desktopFile))
+    return QStringLiteral("%1 is not an application installed on this computer.")
+        .arg(PathBytes::display(QFileInfo(desktopFile).fileName()));
   const auto entry = DesktopEntry::read(desktopFile);
   if (!entry) return QStringLiteral("Brevane could not read the desktop entry %1.").arg(desktopFile);
   const QString name = entry->name.isEmpty() ? QFileInfo(desktopFile).completeBaseName() : entry->name;

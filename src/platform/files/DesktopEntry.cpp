@@ -93,7 +93,7 @@ QString DesktopEntry::configHome() {
 QStringList DesktopEntry::applicationFolders() {
   QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
   if (!dataHome.startsWith(u'/')) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-  QStringList folders{dataHome + QStringLiteral("/applications")};
+  QStringList folders{QDir::cleanPath(dataHome) + QStringLiteral("/applications")};
   QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
   if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
   for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) {
@@ -102,6 +102,15 @@ QStringList DesktopEntry::applicationFolders() {
     if (!folders.contains(folder)) folders << folder;
   }
   return folders;
+}
+
+bool DesktopEntry::inApplicationFolder(const QString& path, const QStringList& folders) {
+  if (QDir::cleanPath(path) != path) return false;
+  for (const QString& folder : folders) {
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    if (path.size() > prefix.size() && path.startsWith(prefix)) return true;
+  }
+  return false;
 }
 
 QStringList DesktopEntry::currentDesktops() {

@@ -78,6 +78,10 @@ struct DesktopEntry {
   // The folders that hold desktop entries, in lookup order: $XDG_DATA_HOME/applications, then
   // each $XDG_DATA_DIRS/applications (relative entries ignored, repeats dropped).
   static QStringList applicationFolders();
+  // Whether the path names a file below one of the folders, as written: a path that is not in
+  // its plain form (".", "..", "//") is not, nor is one elsewhere that links into them. What the
+  // desktop installed is only ever found there; anything else named ".desktop" is a file.
+  static bool inApplicationFolder(const QString& path, const QStringList& folders = applicationFolders());
   // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
   static QString configHome();
   // The desktops of this session (XDG_CURRENT_DESKTOP split at colons).

@@ -263,7 +263,9 @@ QString iconKeyForPath(const QString& path, bool nameOnly) {
     return QStringLiteral("type:") + type.name();
   }
   const QFileInfo info(path);
-  if (path.endsWith(u".desktop") && info.isFile()) {
+  // An installed application's entry shows its own picture; a desktop entry anywhere else is a
+  // file, pictured by its type, whatever icon it names for itself.
+  if (path.endsWith(u".desktop") && DesktopEntry::inApplicationFolder(path) && info.isFile()) {
     const auto entry = DesktopEntry::read(path);
     return QStringLiteral("entry:") + (entry ? entry->icon : QString());
   }

@@ -29,10 +29,12 @@ std::optional<QString> openerFor(const QUrl& url);
 // stay in use until then. Call once on the main thread at launch.
 void watchDefaults();
 
-// The icon of a path: a desktop entry's Icon, a folder's icon, or the icon of the file's type.
+// The icon of a path: an installed desktop entry's Icon, a folder's icon, or the icon of the file's
+// type.
 QImage iconForPath(const QString& path, int size);
 // Which picture a path gets, as a key every path of the same look shares: "entry:<Icon>" for a
-// desktop entry, "folder:<icon name>" for a folder, "type:<media type>" for a file. With
+// desktop entry in the application folders (`DesktopEntry::inApplicationFolder`), "folder:<icon
+// name>" for a folder, "type:<media type>" for a file (a desktop entry elsewhere too). With
 // `nameOnly` only the name is looked at (the type by its extension), so nothing at the path is
 // opened or examined.
 QString iconKeyForPath(const QString& path, bool nameOnly = false);
