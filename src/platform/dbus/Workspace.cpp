@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QByteArrayList>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+#include <vector>
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/MainThread.h"
@@ -121,9 +123,30 @@ void activateOnBus(const QDBusConnection& bus, const QString& busName, std::func
   QTimer::singleShot(kActivationVerdictMs, watcher, [tell] { tell(true); });
 }
 
-// Runs an entry's Exec line without a shell: nothing when it started, else the sentence why not.
-std::optional<QString> runCommandLine(const DesktopEntry& entry, const QString& name) {
-  auto command = entry.commandLine();
+// Starts a program with its arguments, each as its own bytes (`PathBytes`), without a shell and
+// without waiting for it: nothing when it started, else the reason.
+std::optional<QString> startDetached(const QStringList& command, const QString& workingDirectory) {
+  QByteArrayList bytes;
+  for (const QString& word : command) bytes << PathBytes::native(word);
+  std::vector<char*> argv;
+  for (QByteArray& word : bytes) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const QByteArray folder = PathBytes::native(workingDirectory);
+  GError* error = nullptr;
+  // Not reaped here: GLib starts it through a child of its own that ends at once, so nothing is
+  // left behind when it ends.
+  const bool started = g_spawn_async(folder.isEmpty() ? nullptr : folder.constData(), argv.data(), nullptr,
+                                     G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  if (started) return std::nullopt;
+  const QString reason = QString::fromUtf8(error ? error->message : "it could not be started");
+  if (error) g_error_free(error);
+  return reason;
+}
+
+// Runs an entry's Exec line without a shell, on the address when there is one: nothing when it
+// started, else the sentence why not.
+std::optional<QString> runCommandLine(const DesktopEntry& entry, const QString& name, const QUrl& address = {}) {
+  auto command = entry.commandLine(address);
   if (!command) {
     BrevaneLog::trace(QStringLiteral("desktop entry has no usable Exec line"));
     return QStringLiteral("%1 could not be started: its desktop entry has no usable command line.").arg(name);
@@ -134,18 +157,15 @@ std::optional<QString> runCommandLine(const DesktopEntry& entry, const QString& 
     command->prepend(QStringLiteral("-e"));
     command->prepend(terminal);
   }
-  QProcess process;
-  process.setProgram(command->takeFirst());
-  process.setArguments(*command);
   QString workingDirectory = entry.workingDirectory;
   if (workingDirectory.isEmpty() || !QFileInfo(workingDirectory).isDir()) workingDirectory = QDir::homePath();
-  process.setWorkingDirectory(workingDirectory);
-  if (process.startDetached()) return std::nullopt;
-  const QString program = process.program();
+  const std::optional<QString> reason = startDetached(*command, workingDirectory);
+  if (!reason) return std::nullopt;
+  const QString program = command->first();
   const bool found = program.contains(u'/') ? QFileInfo(program).isExecutable()
                                             : !QStandardPaths::findExecutable(program).isEmpty();
-  if (!found) return QStringLiteral("%1 could not be started: the program %2 is not installed.").arg(name, program);
-  return QStringLiteral("%1 could not be started: %2.").arg(name, process.errorString());
+  if (!found) return QStringLiteral("%1 could not be started: the program %2 is not installed.").arg(name, PathBytes::display(program));
+  return QStringLiteral("%1 could not be started: %2.").arg(name, *reason);
 }
 }  // namespace
 

@@ -7,7 +7,9 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <functional>
 
+#include "foundation/PathBytes.h"
 #include "foundation/RegularFile.h"
 
 namespace {
@@ -153,18 +155,22 @@ std::optional<DesktopEntry> DesktopEntry::parse(const QByteArray& text, const QS
   DesktopEntry entry;
   entry.path = path;
   entry.type = keys.value(QStringLiteral("Type"));
-  entry.name = unescapeValue(keys.value(QStringLiteral("Name")));
+  QString nameKey = QStringLiteral("Name");
   for (const QString& locale : localeKeys()) {
-    const auto it = keys.constFind(QStringLiteral("Name[") + locale + u']');
-    if (it != keys.constEnd() && !it->isEmpty()) {
-      entry.name = unescapeValue(*it);
+    const QString key = QStringLiteral("Name[") + locale + u']';
+    if (const auto it = keys.constFind(key); it != keys.constEnd() && !it->isEmpty()) {
+      nameKey = key;
       break;
     }
   }
+  entry.name = unescapeValue(keys.value(nameKey));
+  entry.nameIsText = !notText.contains(nameKey);
   entry.exec = unescapeValue(keys.value(QStringLiteral("Exec")));
   entry.execIsText = !notText.contains(QStringLiteral("Exec"));
   entry.tryExec = unescapeValue(keys.value(QStringLiteral("TryExec")));
   entry.icon = unescapeValue(keys.value(QStringLiteral("Icon")));
+  entry.iconIsText = !notText.contains(QStringLiteral("Icon"));
+  entry.noFuse = isTrue(keys.value(QStringLiteral("X-GIO-NoFuse")));
   entry.workingDirectory = unescapeValue(keys.value(QStringLiteral("Path")));
   entry.startupWMClass = unescapeValue(keys.value(QStringLiteral("StartupWMClass")));
   entry.dbusActivatable = isTrue(keys.value(QStringLiteral("DBusActivatable")));
@@ -280,91 +286,138 @@ QString DesktopEntry::busObjectPath(const QString& busName) {
   return path;
 }
 
-std::optional<QStringList> DesktopEntry::splitArguments(const QString& line) {
-  // The word splitting of a POSIX shell without any expansion, as the desktop libraries read Exec
-  // lines: blanks separate words; single quotes keep everything literally; inside double quotes a
-  // backslash escapes only $ ` " \ and a line break; elsewhere a backslash escapes any character
-  // (and a backslash before a line break joins the lines); # at the start of a word begins a
-  // comment. Unclosed quotes and a trailing backslash make the line unusable.
-  QStringList words;
+namespace {
+// Where a character of a command line stands: outside quotes, or inside single or double ones.
+enum class Quoting { none, single, doubled };
+
+// The words of a command line as they are made: the splitter and the field codes add to them.
+struct Words {
+  QStringList done;
   QString current;
-  bool inWord = false;
+  bool inWord = false;  // a word has begun, even an empty one ('')
+  void add(QStringView text) {
+    current += text;
+    inWord = true;
+  }
+  void end() {
+    if (inWord) done << current;
+    current.clear();
+    inWord = false;
+  }
+};
+
+// Takes the field code after a "%" (any character: an unknown one expands to nothing) and adds
+// what it stands for; without one, "%" is an ordinary character.
+using FieldCodes = std::function<void(QChar code, Quoting quoting, Words& words)>;
+
+// Splits as a POSIX shell splits words, without expanding anything and with nothing run; field
+// codes, when taken, are expanded where they stand, knowing the quoting around them.
+std::optional<QStringList> scanWords(const QString& line, const FieldCodes& codes) {
+  Words words;
   const qsizetype n = line.size();
+  // A "%" and its code, when codes are taken: true when it was one.
+  const auto code = [&](qsizetype& i, Quoting quoting) {
+    if (!codes || line[i] != u'%' || i + 1 >= n) return false;
+    codes(line[++i], quoting, words);
+    return true;
+  };
   for (qsizetype i = 0; i < n; ++i) {
     const QChar c = line[i];
     if (c == u' ' || c == u'\t' || c == u'\n') {
-      if (inWord) words << current;
-      current.clear();
-      inWord = false;
-    } else if (c == u'#' && !inWord) {
+      words.end();
+    } else if (c == u'#' && !words.inWord) {
       while (i < n && line[i] != u'\n') ++i;
     } else if (c == u'\'') {
-      const qsizetype close = line.indexOf(u'\'', i + 1);
-      if (close < 0) return std::nullopt;
-      current += QStringView(line).mid(i + 1, close - i - 1);
-      i = close;
-      inWord = true;
+      words.add(QStringView());
+      for (++i; i < n && line[i] != u'\''; ++i)
+        if (!code(i, Quoting::single)) words.current += line[i];
+      if (i >= n) return std::nullopt;
     } else if (c == u'"') {
-      qsizetype j = i + 1;
-      for (; j < n && line[j] != u'"'; ++j) {
-        if (line[j] == u'\\' && j + 1 < n &&
-            (line[j + 1] == u'$' || line[j + 1] == u'`' || line[j + 1] == u'"' || line[j + 1] == u'\\' ||
-             line[j + 1] == u'\n')) {
-          ++j;
-          if (line[j] != u'\n') current += line[j];
-        } else {
-          current += line[j];
+      words.add(QStringView());
+      for (++i; i < n && line[i] != u'"'; ++i) {
+        const QChar next = i + 1 < n ? line[i + 1] : QChar();
+        if (line[i] == u'\\' && (next == u'$' || next == u'`' || next == u'"' || next == u'\\' || next == u'\n')) {
+          if (next != u'\n') words.current += next;
+          ++i;
+        } else if (!code(i, Quoting::doubled)) {
+          words.current += line[i];
         }
       }
-      if (j >= n) return std::nullopt;
-      i = j;
-      inWord = true;
+      if (i >= n) return std::nullopt;
     } else if (c == u'\\') {
       if (i + 1 >= n) return std::nullopt;
-      ++i;
-      if (line[i] == u'\n') continue;
-      current += line[i];
-      inWord = true;
-    } else {
-      current += c;
-      inWord = true;
+      if (line[++i] != u'\n') words.add(QStringView(line).mid(i, 1));
+    } else if (!code(i, Quoting::none)) {
+      words.add(QStringView(line).mid(i, 1));
     }
   }
-  if (inWord) words << current;
-  return words;
+  words.end();
+  return words.done;
 }
 
-std::optional<QStringList> DesktopEntry::commandLine() const {
+// A value in single quotes, each single quote in it written '\'' : a POSIX shell reads it back
+// as exactly the value, whatever it holds.
+QString shellQuoted(const QString& value) {
+  QString quoted = value;
+  quoted.replace(u'\'', QStringLiteral("'\\''"));
+  return u'\'' + quoted + u'\'';
+}
+
+// The local path of a file address, with its bytes as they are (a name that is not UTF-8 keeps
+// them); nothing for any other address.
+std::optional<QString> localPath(const QUrl& address) {
+  if (!address.isLocalFile()) return std::nullopt;
+  const QByteArray bytes = QByteArray::fromPercentEncoding(address.path(QUrl::FullyEncoded).toLatin1());
+  if (bytes.isEmpty()) return std::nullopt;
+  return PathBytes::decode(bytes);
+}
+}  // namespace
+
+std::optional<QStringList> DesktopEntry::splitArguments(const QString& line) { return scanWords(line, nullptr); }
+
+std::optional<QStringList> DesktopEntry::commandLine(const QUrl& address) const {
   // A line that is not text would run some other program than the one the entry names.
   if (!execIsText) return std::nullopt;
-  const std::optional<QStringList> split = splitArguments(exec);
-  if (!split) return std::nullopt;
-  const QStringList& raw = *split;
-
-  QStringList args;
-  for (const QString& arg : raw) {
-    if (arg == u"%i") {
-      if (!icon.isEmpty()) args << QStringLiteral("--icon") << icon;
-      continue;
-    }
-    QString out;
-    bool onlyCodes = !arg.isEmpty();  // a word of field codes alone, such as "%U"
-    for (qsizetype i = 0; i < arg.size(); ++i) {
-      if (arg[i] != u'%' || i + 1 == arg.size()) {
-        out += arg[i];
-        onlyCodes = false;
-        continue;
+  const std::optional<QString> file = localPath(address);
+  const std::optional<QString> uri =
+      address.isEmpty() ? std::nullopt : std::optional(QString::fromLatin1(address.toEncoded()));
+  bool addressTaken = false;
+  // What a code stands for; nothing when it stands for nothing here.
+  const auto value = [&](QChar code) -> std::optional<QString> {
+    switch (code.unicode()) {
+      case 'c': return nameIsText && !name.isEmpty() ? std::optional(name) : std::nullopt;
+      case 'k': return path.isEmpty() ? std::nullopt : std::optional(path);
+      case 'i': return iconIsText && !icon.isEmpty() ? std::optional(icon) : std::nullopt;
+      case 'f': case 'F': case 'u': case 'U': {
+        if (address.isEmpty() || addressTaken) return std::nullopt;
+        addressTaken = true;
+        const bool asPath = code == u'f' || code == u'F' || (!noFuse && !uri->contains(u'#'));
+        return asPath && file ? file : (code == u'u' || code == u'U' ? uri : std::nullopt);
       }
-      const QChar code = arg[++i];
-      if (code == u'%') out += u'%';
-      else if (code == u'c') out += name;
-      else if (code == u'k') out += path;
-      // every other code (files, URLs, deprecated and unknown ones) expands to nothing here
+      default: return std::nullopt;  // the deprecated codes, and codes nobody defined
     }
-    // Such a word stands for what it expands to: nothing is no argument at all, not an empty one.
-    if (onlyCodes && out.isEmpty()) continue;
-    args << out;
-  }
-  if (args.isEmpty() || args.first().isEmpty()) return std::nullopt;
+  };
+  const FieldCodes codes = [&](QChar code, Quoting quoting, Words& words) {
+    if (code == u'%') {
+      words.add(u"%");
+      return;
+    }
+    const std::optional<QString> v = value(code);
+    if (!v) return;
+    if (quoting != Quoting::none) {
+      words.add((code == u'i' ? QStringLiteral("--icon ") : QString()) + shellQuoted(*v));
+    } else if (code == u'i') {
+      words.add(u"--icon");
+      words.end();
+      words.add(*v);
+    } else {
+      words.add(*v);
+    }
+  };
+  std::optional<QStringList> args = scanWords(exec, codes);
+  if (!args) return std::nullopt;
+  // A line that takes no file is handed one as its last argument, as GIO hands it.
+  if (!addressTaken && file) *args << *file;
+  if (args->isEmpty() || args->first().isEmpty()) return std::nullopt;
   return args;
 }

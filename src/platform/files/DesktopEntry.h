@@ -4,6 +4,7 @@
 // without a shell.
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <optional>
 
@@ -21,6 +22,9 @@ struct DesktopEntry {
   bool hidden = false;
   bool dbusActivatable = false;  // started by asking its bus name to activate, not by running Exec
   bool execIsText = true;        // false when the Exec value is not UTF-8: such a line is never run
+  bool nameIsText = true;        // false when the Name taken is not UTF-8: %c then gives nothing
+  bool iconIsText = true;        // the same for the Icon and %i
+  bool noFuse = false;           // X-GIO-NoFuse: %u %U take addresses, never paths
   QStringList onlyShowIn;
   QStringList notShowIn;
   QStringList categories;
@@ -40,12 +44,22 @@ struct DesktopEntry {
   // Whether the entry describes a terminal emulator (TerminalEmulator among its Categories).
   bool isTerminalEmulator() const;
 
-  // The Exec line as program and arguments: split into words as the desktop libraries split it
-  // (`splitArguments`), then field codes expanded for launching without files (%f %F %u %U
-  // dropped, %i the icon, %c the name, %k the entry's path, %% a percent sign; a word of codes that
-  // expand to nothing, unknown ones included, is dropped). Nothing when the line is empty, badly
-  // quoted or not UTF-8.
-  std::optional<QStringList> commandLine() const;
+  // The Exec line as program and arguments, for launching the entry on `address` (a file or an
+  // address; none for launching it alone). The line is split into words as the desktop libraries
+  // split it (`splitArguments`) while its field codes are expanded:
+  // - %f %F: the address's local path (nothing for an address that is no local file); %u %U: the
+  //   same for a local file whose address has no "#" (as GIO passes it, unless the entry says
+  //   X-GIO-NoFuse), else the address; %i "--icon" and the Icon; %c the Name; %k the entry's path;
+  //   %% a percent sign. The deprecated %d %D %n %N %v %m and unknown codes expand to nothing.
+  // - Outside quotes a value is one argument, or the end of one, exactly as it is: nothing in it
+  //   is read again. Inside quotes (the line hands a shell a script, as in sh -c "tool %c") it is
+  //   put in single quotes, as GIO quotes it, written so that the shell reads back exactly the
+  //   value and nothing in it can end the quoting or run anything.
+  // - A word of codes that expand to nothing is no argument at all; an address that no code takes
+  //   goes last as %f would.
+  // Nothing when the line is empty, badly quoted or not UTF-8. A Name or Icon that is not UTF-8
+  // expands to nothing. Paths keep bytes that are not UTF-8 (`PathBytes`).
+  std::optional<QStringList> commandLine(const QUrl& address = {}) const;
   // The words of a command line, split as a POSIX shell splits them but with no expansion and
   // nothing run: single quotes, double quotes (with \$ \` \" \\ inside), backslash escapes
   // and # comments. Nothing when a quote is left open or the line ends in a backslash.
