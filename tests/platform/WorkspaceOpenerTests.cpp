@@ -11,12 +11,14 @@
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "answers/QuicklinkStore.h"
 #include "platform/dbus/Workspace.h"
 #include "platform/files/DesktopEntry.h"
 #include "platform/files/WorkspaceIcons.h"
+#include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitFor.h"
 
@@ -31,23 +33,68 @@ bool gioNamesNothing(const QStringList& addresses) {
   return true;
 }
 
-// A desktop laid out for the test, with no desktop session named (as under openbox or i3): each
-// application writes its name and what it was given to `started`; $BROWSER names one of its own.
-// Every case is opened as the program opens it (a link through its quicklink, a file as its row
-// does), and must start the application GIO names, the one the row shows.
-[[noreturn]] void openOnADesktopOfItsOwn() {
-  const QString root = TestEnvironment::makeFolder(QStringLiteral("opening-desktop"));
-  const QString started = root + "/started";
-  const QString record = TestEnvironment::writeFile(
+// A desktop laid out for a test in a folder of its own, with no desktop session named (as under
+// openbox or i3) and no session bus: each application writes its name and what it was given to
+// `started`; the types come from the system's shared MIME database, and no application of the
+// system's is seen. For a process of its own (GIO reads the desktop's folders once a process).
+struct OwnDesktop {
+  QString root = TestEnvironment::makeFolder(QStringLiteral("opening-desktop"));
+  QString started = root + "/started";
+  QString record = TestEnvironment::writeFile(
       root + "/bin/record", "#!/bin/sh\nprintf '%s %s\\n' \"$1\" \"$2\" >> '" + QFile::encodeName(started) + "'\n");
+
+  OwnDesktop() {
+    QFile::setPermissions(record, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(root + "/types");
+    QFile::link(QStringLiteral("/usr/share/mime"), root + "/types/mime");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(root + "/data:" + root + "/types"));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(root + "/etc"));
+    qputenv("PATH", "/usr/bin:/bin");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName("unix:path=" + root + "/no-bus"));
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY"})
+      qunsetenv(name);
+    // A display is named (xdg-open looks for an application only with one), one nobody serves.
+    qputenv("DISPLAY", ":9999");
+  }
+  // An application entry that records its name and the address or path it was given.
+  void application(const QString& file, const char* name, const QByteArray& more = {}) const {
+    TestEnvironment::writeFile(root + "/data/applications/" + file, "[Desktop Entry]\nType=Application\nName=" +
+                                                                         QByteArray(name) + "\nExec=" + QFile::encodeName(record) +
+                                                                         ' ' + name + " %u\n" + more);
+  }
+  void defaults(const QByteArray& mimeapps) const {
+    TestEnvironment::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list", mimeapps);
+  }
+  // What the applications wrote, a line each.
+  QStringList lines() const {
+    QFile f(started);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+  }
+  // Opens as the program does (a link through its quicklink, a file as its row does) and waits
+  // for the verdict.
+  static std::optional<bool> open(const QString& target) {
+    std::optional<bool> opened;
+    if (!target.startsWith(u'/'))
+      QuicklinkStore::shared().open(target, nullptr, [&](const std::optional<QString>& failure) { opened = !failure; });
+    else if (!Workspace::open(target, [&](bool done) { opened = done; }))
+      opened = false;
+    waitFor([&] { return opened.has_value(); }, 15000);
+    return opened;
+  }
+};
+
+// Every case is opened as the program opens it, and must start the application GIO names, the one
+// the row shows; $BROWSER names one of its own.
+[[noreturn]] void openOnADesktopOfItsOwn() {
+  const OwnDesktop desktop;
+  const QString& root = desktop.root;
+  const QString& started = desktop.started;
   const QString browser = TestEnvironment::writeFile(root + "/bin/browser-variable", "#!/bin/sh\nexec '" +
-                                                                                         QFile::encodeName(record) + "' '$BROWSER' \"$1\"\n");
-  for (const QString& script : {record, browser})
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                                                                                         QFile::encodeName(desktop.record) + "' '$BROWSER' \"$1\"\n");
+  QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   const auto application = [&](const QString& file, const char* name, const QByteArray& more = {}) {
-    TestEnvironment::writeFile(root + "/data/applications/" + file,
-                               "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) + "\nExec=" +
-                                   QFile::encodeName(record) + ' ' + name + " %u\n" + more);
+    desktop.application(file, name, more);
   };
   application("added.desktop", "added");
   application("markdown.desktop", "markdown", "MimeType=text/markdown;\n");
@@ -59,23 +106,19 @@ bool gioNamesNothing(const QStringList& addresses) {
   application("files.desktop", "files");
   application("browser.desktop", "browser");
   application("mail.desktop", "mail");
-  TestEnvironment::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list",
-                             "[Default Applications]\n"
-                             "text/markdown=markdown.desktop\n"
-                             "text/plain=plain.desktop\n"
-                             "text/csv=missing.desktop;csv.desktop;\n"
-                             "application/x-compressed-tar=vendor-archiver.desktop\n"
-                             "application/vnd.oasis.opendocument.text=odt.desktop\n"
-                             "application/x-yaml=yaml.desktop\n"
-                             "application/yaml=yaml.desktop\n"
-                             "inode/directory=files.desktop\n"
-                             "x-scheme-handler/https=browser.desktop\n"
-                             "x-scheme-handler/mailto=mail.desktop\n"
-                             "[Added Associations]\n"
-                             "x-scheme-handler/brevane-note=added.desktop;\n");
-  // The types come from the system's shared MIME database; no application of the system's is seen.
-  QDir().mkpath(root + "/types");
-  QFile::link(QStringLiteral("/usr/share/mime"), root + "/types/mime");
+  desktop.defaults("[Default Applications]\n"
+                   "text/markdown=markdown.desktop\n"
+                   "text/plain=plain.desktop\n"
+                   "text/csv=missing.desktop;csv.desktop;\n"
+                   "application/x-compressed-tar=vendor-archiver.desktop\n"
+                   "application/vnd.oasis.opendocument.text=odt.desktop\n"
+                   "application/x-yaml=yaml.desktop\n"
+                   "application/yaml=yaml.desktop\n"
+                   "inode/directory=files.desktop\n"
+                   "x-scheme-handler/https=browser.desktop\n"
+                   "x-scheme-handler/mailto=mail.desktop\n"
+                   "[Added Associations]\n"
+                   "x-scheme-handler/brevane-note=added.desktop;\n");
   const QString files = root + "/files";
   QDir().mkpath(files + "/folder");
   TestEnvironment::writeFile(files + "/README.md", "# Notes\n\nSome *words*.\n");
@@ -85,17 +128,7 @@ bool gioNamesNothing(const QStringList& addresses) {
   TestEnvironment::writeFile(files + "/config.yaml", "name: brevane\ncount: 3\n");
   TestEnvironment::writeFile(files + "/letter.odt", "PK\x03\x04" + QByteArray(26, '\0') +
                                                          "mimetypeapplication/vnd.oasis.opendocument.text");
-
-  qputenv("XDG_DATA_DIRS", QFile::encodeName(root + "/data:" + root + "/types"));
-  qputenv("XDG_CONFIG_DIRS", QFile::encodeName(root + "/etc"));
   qputenv("BROWSER", QFile::encodeName(browser));
-  qputenv("PATH", "/usr/bin:/bin");
-  qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName("unix:path=" + root + "/no-bus"));
-  for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                           "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY"})
-    qunsetenv(name);
-  // A display is named (xdg-open looks for an application only with one), one nobody serves.
-  qputenv("DISPLAY", ":9999");
 
   struct Case {
     QString target;     // a link (opened as a quicklink) or a file
@@ -152,6 +185,88 @@ bool gioNamesNothing(const QStringList& addresses) {
 TEST(WorkspaceOpener, AnItemOpensInTheApplicationItsRowShows) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(openOnADesktopOfItsOwn(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+// Each case opened as the program opens it: the verdict it must tell and the lines the desktop's
+// applications and xdg-open must have written, in order.
+struct Expected {
+  QString target;
+  bool opened;
+  QStringList lines;
+};
+
+// Opens every case and says on the error output where one went otherwise; the number that did.
+int openAndCheck(const OwnDesktop& desktop, const QList<Expected>& cases,
+                               const std::function<QStringList()>& busCalls = nullptr, const QStringList& expectedCalls = {}) {
+  int wrong = 0;
+  for (const Expected& c : cases) {
+    QFile::remove(desktop.started);
+    const std::optional<bool> opened = OwnDesktop::open(c.target);
+    // What started had its time while the verdict came: an application started later than that
+    // is still waited for.
+    waitFor([&] { return desktop.lines().size() >= c.lines.size(); }, c.lines.isEmpty() ? 0 : 15000);
+    if (opened == c.opened && desktop.lines() == c.lines) continue;
+    std::fprintf(stderr, "%s: expected %s and [%s]; told %s, [%s] started\n", qPrintable(c.target),
+                 c.opened ? "opened" : "not opened", qPrintable(c.lines.join(u'|')),
+                 !opened ? "nothing" : (*opened ? "opened" : "not opened"), qPrintable(desktop.lines().join(u'|')));
+    ++wrong;
+  }
+  if (busCalls && busCalls() != expectedCalls) {
+    std::fprintf(stderr, "the bus took [%s]\n", qPrintable(busCalls().join(u'|')));
+    ++wrong;
+  }
+  std::fflush(stderr);
+  return wrong;
+}
+
+// An xdg-open on the PATH that says what it was given and opens it.
+void recordingOpener(const OwnDesktop& desktop) {
+  const QString opener = TestEnvironment::writeFile(desktop.root + "/bin/xdg-open",
+                                                    "#!/bin/sh\nexec '" + QFile::encodeName(desktop.record) + "' xdg-open \"$1\"\n");
+  QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("PATH", QFile::encodeName(desktop.root + "/bin") + ":/usr/bin:/bin");
+}
+
+// Applications the desktop starts over the session bus, with nothing on the bus to take the call
+// but one: what nothing took runs its own command line on the item, or is said not to have opened;
+// what the bus took is not started again.
+[[noreturn]] void openThroughTheBus() {
+  const OwnDesktop desktop;
+  int wrong = 0;
+  {
+    // Gone before the process ends: the bus's daemon holds what the test's parent reads.
+    PrivateBus bus;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    recordingOpener(desktop);
+    StandInApplication taker(bus.address(), QStringLiteral("org.example.BrevaneTaker"));
+    desktop.application("org.example.BrevaneMissing.desktop", "missing", "DBusActivatable=true\n");
+    desktop.application("org.example.BrevaneTaker.desktop", "taker", "DBusActivatable=true\n");
+    TestEnvironment::writeFile(desktop.root + "/data/applications/org.example.BrevaneSilent.desktop",
+                               "[Desktop Entry]\nType=Application\nName=silent\nDBusActivatable=true\n");
+    desktop.defaults("[Default Applications]\n"
+                     "x-scheme-handler/brevane-missing=org.example.BrevaneMissing.desktop\n"
+                     "x-scheme-handler/brevane-taker=org.example.BrevaneTaker.desktop\n"
+                     "x-scheme-handler/brevane-silent=org.example.BrevaneSilent.desktop\n"
+                     "text/plain=org.example.BrevaneMissing.desktop\n");
+    const QString notes = TestEnvironment::writeFile(desktop.root + "/files/notes.txt", "plain words\n");
+    wrong = openAndCheck(desktop,
+                         {{"brevane-missing:hello", true, {"missing brevane-missing:hello"}},
+                          {notes, true, {"missing " + notes}},
+                          {"brevane-taker:hi", true, {}},
+                          {"brevane-silent:x", false, {}}},
+                         [&] { return taker.calls(); },
+                         {"/org/example/BrevaneTaker org.freedesktop.Application.Open asa{sv} brevane-taker:hi"});
+  }
+  std::_Exit(wrong == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(WorkspaceOpener, WhatTheBusDoesNotTakeRunsItsCommandLineOrIsNotOpened) {
+  if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is needed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(openThroughTheBus(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WorkspaceOpener, WhatTheOpenerAnswersIsWhatOpeningAnswers) {

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDir>
@@ -103,22 +104,47 @@ bool launchWith(const QString& desktopFile, const QUrl& url) {
   return launched;
 }
 
-// How long an application started by the bus has to say it took the activation. One still
-// starting then is taken to be on its way, as the desktop's own launchers take it.
+// How long an application started by the bus has to say it took the call. One still starting
+// then is taken to be on its way, as the desktop's own launchers take it.
 constexpr int kActivationVerdictMs = 2000;
 
-// Asks the application on `busName` to activate (org.freedesktop.Application), without waiting:
-// `answered` follows on the main thread with whether it took it, or true when it is still
-// starting after the verdict's time.
-void activateOnBus(const QDBusConnection& bus, const QString& busName, std::function<void(bool)> answered) {
+// Whether the bus's error says for certain that nothing took the call (no such name and no
+// service file for it, its program would not start, no such object or method, no bus), rather
+// than that the answer is late.
+bool refusedForCertain(const QDBusError& error) {
+  switch (error.type()) {
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Asks the application on `busName` to open the address (org.freedesktop.Application's Open), or to
+// activate when there is none, without waiting. `verdict` follows on the main thread, once: true
+// when the application took the call, or is still starting after the verdict's time. When the bus
+// refuses the call for certain, `refused` follows instead (also after that time), with the verdict
+// still to tell. Call on the main thread.
+void callOnBus(const QDBusConnection& bus, const QString& busName, const QUrl& address, Workspace::Verdict verdict,
+               std::function<void(const Workspace::Verdict& verdict)> refused) {
+  const bool opening = !address.isEmpty();
   QDBusMessage call = QDBusMessage::createMethodCall(busName, DesktopEntry::busObjectPath(busName),
-                                                     QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+                                                     QStringLiteral("org.freedesktop.Application"),
+                                                     opening ? QStringLiteral("Open") : QStringLiteral("Activate"));
+  if (opening) call << QStringList{QString::fromLatin1(address.toEncoded())};
   call << QVariantMap();  // platform data: none to give
-  const Workspace::Verdict tell = once(std::move(answered));
+  const Workspace::Verdict tell = once(std::move(verdict));
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [tell](QDBusPendingCallWatcher* w) {
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [tell, refused](QDBusPendingCallWatcher* w) {
     w->deleteLater();
-    tell(!w->isError());
+    if (w->isError() && refusedForCertain(w->error())) {
+      BrevaneLog::trace(QStringLiteral("workspace: no application took the call on the bus: ") + w->error().name());
+      refused(tell);
+    } else {
+      tell(true);
+    }
   });
   QTimer::singleShot(kActivationVerdictMs, watcher, [tell] { tell(true); });
 }
@@ -167,6 +193,40 @@ std::optional<QString> runCommandLine(const DesktopEntry& entry, const QString& 
   if (!found) return QStringLiteral("%1 could not be started: the program %2 is not installed.").arg(name, PathBytes::display(program));
   return QStringLiteral("%1 could not be started: %2.").arg(name, *reason);
 }
+
+// The name an entry is spoken of by: its Name, else its file's name.
+QString shownName(const DesktopEntry& entry, const QString& desktopFile) {
+  return entry.name.isEmpty() ? PathBytes::display(QFileInfo(desktopFile).completeBaseName()) : entry.name;
+}
+
+// Opens the address in the application of `desktopFile`, GIO's default for it, and tells the
+// verdict on the main thread. An application started over the session bus is asked there and
+// the answer awaited; when nothing on the bus takes it, its Exec line runs on the address as an
+// application row's runs. Any other is started as GIO starts it. On the openings' queue.
+void openWith(const QString& desktopFile, const QUrl& url, const Workspace::Verdict& tell) {
+  const std::optional<DesktopEntry> entry = DesktopEntry::read(desktopFile);
+  const std::optional<QString> busName =
+      entry && entry->dbusActivatable ? DesktopEntry::busName(desktopFile) : std::nullopt;
+  if (!busName) {
+    const bool launched = launchWith(desktopFile, url);
+    MainThread::async([tell, launched] { tell(launched); });
+    return;
+  }
+  MainThread::async([entry = *entry, desktopFile, url, tell, service = *busName] {
+    callOnBus(QDBusConnection::sessionBus(), service, url, tell, [entry, desktopFile, url](const Workspace::Verdict& told) {
+      openingQueue().async([entry, desktopFile, url, told] {
+        const bool ran = !entry.exec.isEmpty() && !runCommandLine(entry, shownName(entry, desktopFile), url);
+        MainThread::async([told, ran] { told(ran); });
+      });
+    });
+  });
+}
+
+// Where GIO names no application: xdg-open, which knows the desktops GIO does not. On the openings'
+// queue.
+void openWithoutApplication(const QUrl& url, const Workspace::Verdict& tell) {
+  if (!runOpener(url, tell)) MainThread::async([tell] { tell(false); });
+}
 }  // namespace
 
 namespace Workspace {
@@ -203,14 +263,10 @@ bool open(const QString& pathOrAddress, Verdict verdict) {
     if (verdict) verdict(opened);
   };
   // The application GIO names, the one the item's row shows; xdg-open only where it names none.
-  openingQueue().async([url, tell = std::move(tell)] {
+  openingQueue().async([url, tell = once(std::move(tell))] {
     const QString application = WorkspaceIcons::openerFor(url).value_or(QString());
-    if (!application.isEmpty()) {
-      const bool launched = launchWith(application, url);
-      MainThread::async([tell, launched] { tell(launched); });
-    } else if (!runOpener(url, tell)) {
-      MainThread::async([tell] { tell(false); });
-    }
+    if (!application.isEmpty()) openWith(application, url, tell);
+    else openWithoutApplication(url, tell);
   });
   return true;
 }
@@ -247,22 +303,25 @@ std::optional<QString> launchApplication(const QString& desktopFile, Launched la
         .arg(PathBytes::display(QFileInfo(desktopFile).fileName()));
   const auto entry = DesktopEntry::read(desktopFile);
   if (!entry) return QStringLiteral("Brevane could not read the desktop entry %1.").arg(desktopFile);
-  const QString name = entry->name.isEmpty() ? QFileInfo(desktopFile).completeBaseName() : entry->name;
+  const QString name = shownName(*entry, desktopFile);
   const std::optional<QString> busName =
       entry->dbusActivatable ? DesktopEntry::busName(desktopFile) : std::nullopt;
   if (busName && bus.isConnected()) {
-    activateOnBus(bus, *busName, [desktopFile, name, service = *busName, launched](bool activated) {
-      std::optional<QString> failure;
-      if (!activated) {
-        BrevaneLog::trace(QStringLiteral("workspace: no application answered on the bus for a desktop entry"));
-        // The entry's own command line stands in when it has one.
-        const auto entry = DesktopEntry::read(desktopFile);
-        failure = entry && !entry->exec.isEmpty()
-                      ? runCommandLine(*entry, name)
-                      : QStringLiteral("%1 could not be started: no application answers as %2 on the session bus.").arg(name, service);
-      }
+    // The verdict and the refusal both end in `launched`, once.
+    auto told = std::make_shared<bool>(false);
+    const auto say = [launched, told](const std::optional<QString>& failure) {
+      if (*told) return;
+      *told = true;
       if (launched) launched(failure);
-    });
+    };
+    callOnBus(
+        bus, *busName, QUrl(), [say](bool) { say(std::nullopt); },
+        [entry = *entry, name, service = *busName, say](const Workspace::Verdict&) {
+          // The entry's own command line stands in when it has one.
+          say(!entry.exec.isEmpty()
+                  ? runCommandLine(entry, name)
+                  : QStringLiteral("%1 could not be started: no application answers as %2 on the session bus.").arg(name, service));
+        });
     return std::nullopt;
   }
   const std::optional<QString> problem = runCommandLine(*entry, name);
