@@ -261,12 +261,37 @@ void recordingOpener(const OwnDesktop& desktop) {
   std::_Exit(wrong == 0 ? 0 : 1);
 }
 
+// The user removed the one application of a type and of a scheme ([Removed Associations]): GIO
+// names none, and xdg-open, which would open them anyway on a desktop it does not know, is not
+// asked. Types no application lists still go to xdg-open.
+[[noreturn]] void openWhatTheUserRemoved() {
+  const OwnDesktop desktop;
+  recordingOpener(desktop);
+  desktop.application("editor.desktop", "editor", "MimeType=text/plain;x-scheme-handler/brevane-removed;\n");
+  desktop.defaults("[Removed Associations]\n"
+                   "text/plain=editor.desktop;\n"
+                   "x-scheme-handler/brevane-removed=editor.desktop;\n");
+  const QString notes = TestEnvironment::writeFile(desktop.root + "/files/notes.txt", "plain words\n");
+  const QString markdown = TestEnvironment::writeFile(desktop.root + "/files/README.md", "# Notes\n");  // a kind of text/plain
+  const QString unknown = TestEnvironment::writeFile(desktop.root + "/files/data.brevane-unknown", QByteArray("\x01\x02\xff\x00", 4));
+  const auto address = [](const QString& path) { return QString::fromLatin1(Workspace::address(path).toEncoded()); };
+  const int wrong = openAndCheck(desktop, {{notes, false, {}},
+                                           {markdown, false, {}},
+                                           {"brevane-removed:x", false, {}},
+                                           {unknown, true, {"xdg-open " + address(unknown)}}});
+  std::_Exit(wrong == 0 ? 0 : 1);
+}
 }  // namespace
 
 TEST(WorkspaceOpener, WhatTheBusDoesNotTakeRunsItsCommandLineOrIsNotOpened) {
   if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is needed";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(openThroughTheBus(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkspaceOpener, WhatTheUserRemovedStaysRemoved) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(openWhatTheUserRemoved(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WorkspaceOpener, WhatTheOpenerAnswersIsWhatOpeningAnswers) {

@@ -22,6 +22,7 @@
 #include "foundation/PathBytes.h"
 #include "foundation/SerialQueue.h"
 #include "platform/files/DesktopEntry.h"
+#include "platform/files/SchemeHandlers.h"
 #include "platform/files/WorkspaceIcons.h"
 
 namespace {
@@ -222,10 +223,15 @@ void openWith(const QString& desktopFile, const QUrl& url, const Workspace::Verd
   });
 }
 
-// Where GIO names no application: xdg-open, which knows the desktops GIO does not. On the openings'
-// queue.
+// Where GIO names no application: xdg-open, which knows the desktops GIO does not, unless the user
+// took every application for the item's type away; then nothing opens it. On the openings' queue.
 void openWithoutApplication(const QUrl& url, const Workspace::Verdict& tell) {
-  if (!runOpener(url, tell)) MainThread::async([tell] { tell(false); });
+  if (SchemeHandlers::withheld(WorkspaceIcons::openingType(url))) {
+    BrevaneLog::trace(QStringLiteral("workspace: the user removed every application for an item's type"));
+    MainThread::async([tell] { tell(false); });
+  } else if (!runOpener(url, tell)) {
+    MainThread::async([tell] { tell(false); });
+  }
 }
 }  // namespace
 

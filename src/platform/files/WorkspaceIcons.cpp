@@ -217,6 +217,11 @@ std::optional<QString> openerFor(const QUrl& url) {
   return type.isEmpty() ? QString() : answerFor(type);
 }
 
+QString openingType(const QUrl& url) {
+  if (!url.isLocalFile()) return url.scheme().isEmpty() ? QString() : QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
+  return contentTypeOf(url);
+}
+
 void watchDefaults() {
   Openers& o = openers();
   {

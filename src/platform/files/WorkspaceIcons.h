@@ -24,6 +24,10 @@ QString applicationNamed(const QString& name);
 // desktop's folders, nothing is answered (not known yet) while GIO reads them on a queue of its
 // own (after `watchDefaults`, and after every change); the type is asked there meanwhile.
 std::optional<QString> openerFor(const QUrl& url);
+// The type GIO opens an item by: "x-scheme-handler/<scheme>" for an address, the type GIO makes of
+// a local file's name and first bytes for a file; empty when it cannot tell. Looks at the file:
+// never call it on the main thread.
+QString openingType(const QUrl& url);
 // Has GIO read the desktop's folders on a queue of its own, now and after every change of the
 // desktop's applications or defaults; after a change the answers kept are asked again there and
 // stay in use until then. Call once on the main thread at launch.
