@@ -43,6 +43,9 @@ class ClipboardHistory {
   struct SearchKey {
     QByteArray folded;
     uint32_t mask = 0;
+    // The haystack runs on past those characters: a long entry, which a query finds only when
+    // each of its words stands in them.
+    bool byWords = false;
   };
 
   struct Item {
@@ -183,6 +186,8 @@ class ClipboardHistory {
 
   // ---- Search ----
   QList<SearchResult> search(const QByteArray& foldedQuery, int limit) const;
+  // Whether the row ("clip:" and an id) is of a long entry (`SearchKey::byWords`).
+  bool foundByWords(const QString& rowId) const;
   QList<SearchResult> recent(int limit) const;
   static SearchResult result(const Item& item, double score);
   static std::shared_ptr<const SearchKey> makeSearchKey(const Item& item);

@@ -46,6 +46,7 @@ EngineServices EngineServices::instantSources() {
                               MediaNames::shared().search(folded, limit, Frecency::shared()), limit);
   };
   s.clipboardSearch = [](const QByteArray& folded, int limit) { return ClipboardHistory::shared().search(folded, limit); };
+  s.clipboardFoundByWords = [](const SearchResult& row) { return ClipboardHistory::shared().foundByWords(row.id); };
   s.browserHistory = [](const QString& q, int limit) { return BrowserSearch::results(q, limit); };
   s.navigationRows = [](const QString& trimmed, const NavigationSnapshot& snapshot) {
     return snapshot ? InlineNavigation::rows(trimmed, *snapshot) : Rows{};

@@ -44,6 +44,9 @@ struct EngineServices {
   std::function<Rows(const QByteArray& folded, int limit)> applications;     // catalogue, frecency-weighted
   std::function<Rows(const QByteArray& folded, int limit)> files;            // file-name index, frecency-weighted
   std::function<Rows(const QByteArray& folded, int limit)> clipboardSearch;  // clipboard history
+  // Whether a clipboard row is of a long entry, which its words alone found: such a row never
+  // stands above the offer to ask about a sentence.
+  std::function<bool(const SearchResult& row)> clipboardFoundByWords;
   std::function<Rows(const QString& trimmed, int limit)> browserHistory;
   std::function<Rows(const QString& trimmed, const NavigationSnapshot&)> navigationRows;
   std::function<Rows(const QString& trimmed, int limit)> conversations;  // saved conversations by their words

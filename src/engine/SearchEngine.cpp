@@ -365,6 +365,8 @@ SearchEngine::InstantTier SearchEngine::instantTier(const QString& trimmed, cons
   const QList<SearchResult> browser = fetch(services.browserHistory, trimmed, kBrowserLimit);
 
   InstantTier tier;
+  for (const SearchResult& clip : clips)
+    if (fetch(services.clipboardFoundByWords, clip)) tier.byWords.insert(clip.id);
   tier.navigation = fetch(services.navigationRows, trimmed, navigation);
   // Saved conversations are looked through here, off the main thread, since what they hold grows
   // with every answer kept.
@@ -470,10 +472,17 @@ void SearchEngine::merge(int g, const QString& q, const InstantTier& tier, bool 
   const bool available = fetch(s.assistantAvailable);
   if (available) {
     const SearchResult row = askRow(q);
-    if (question || !pendingAttachments_.isEmpty())
+    if (question || !pendingAttachments_.isEmpty()) {
       list.insert(!list.isEmpty() && list.first().id == u"calc" ? 1 : 0, row);
-    else
-      list << row;
+    } else {
+      // A long clipboard entry that holds the words of a sentence is seldom what the sentence is
+      // after: it follows the offer to ask, which Return then takes.
+      QList<SearchResult> before, after;
+      const bool sentence = piecesAtSpaces(q).size() > 2;
+      for (const SearchResult& r : list) (sentence && tier.byWords.contains(r.id) ? after : before) << r;
+      list = before;
+      list << row << after;
+    }
   }
   if (Characters::count(q) > 2 && !question) {
     if (const auto offer = fetch(s.contentHint, q)) list << *offer;

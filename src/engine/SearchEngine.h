@@ -54,6 +54,7 @@ class SearchEngine : public QObject {
     QList<SearchResult> rows;        // leading, then the rest by score, cut to 12
     QList<SearchResult> navigation;  // the front application's menus and windows
     QList<SearchResult> conversations;  // saved conversations that hold the query's words
+    QSet<QString> byWords;  // clipboard rows of long entries, found by their words alone
   };
 
   using ChatRequest = ::ChatRequest;

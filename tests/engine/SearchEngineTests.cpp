@@ -611,6 +611,30 @@ TEST(SearchEngineState, ARecentDesktopEntryIsAnApplicationOnlyWhenTheCatalogueLi
   EXPECT_EQ(ids(engine.results()), QStringList{"x"});
 }
 
+// A long clipboard entry that holds the words of a sentence is listed after the offer to ask
+// about the sentence, so that Return asks; a short entry keeps its place, two words are no
+// sentence, and a question's offer leads anyway.
+TEST(SearchEngineMerge, LongClipboardEntriesFollowTheAskRowOfASentence) {
+  EngineServices s = EngineServices::none();
+  s.clipboardSearch = [](const QByteArray&, int) {
+    return QList<SearchResult>{row("clip:long", ResultKind::clipboard, 900), row("clip:short", ResultKind::clipboard, 800)};
+  };
+  s.files = [](const QByteArray&, int) { return QList<SearchResult>{row("file", ResultKind::file, 850)}; };
+  s.clipboardFoundByWords = [](const SearchResult& r) { return r.id == u"clip:long"; };
+  s.assistantAvailable = [] { return true; };
+  SearchEngine engine(s);
+  const std::pair<const char*, QStringList> cases[] = {
+      {"remind me to call the bank", {"file", "clip:short", "hint:ask", "clip:long", "hint:smart"}},
+      {"save as", {"clip:long", "file", "clip:short", "hint:ask"}},
+      {"what is the bank", {"hint:ask", "clip:long", "file", "clip:short"}},
+  };
+  for (const auto& [query, expected] : cases) {
+    engine.update(QString::fromUtf8(query));
+    settle(engine);
+    EXPECT_EQ(ids(engine.results()), expected) << query;
+  }
+}
+
 TEST(SearchEngineState, ResetReturnsToAnEmptySearch) {
   EngineServices s = everySource();
   int endedScopes = 0;
