@@ -562,6 +562,79 @@ TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
   EXPECT_EQ(program.state(), QProcess::Running);
 }
 
+// A long clipboard put in place by a snippet: in a field it arrives whole at once, through the
+// clipboard; in a terminal, which is typed into, the typing stops the moment another window takes
+// the keyboard, and that window gets none of it.
+class LongTextTest : public TypistTest {};
+
+TEST_P(LongTextTest, ALongTextArrivesWholeOrStopsWhenTheWindowChanges) {
+  snippets = QByteArray(kTypistSnippets).chopped(1) +
+             R"(,{"id":"C","name":"Clip","trigger":"clp","body":"{clipboard}","hotkey":"","pressReturn":false}])";
+  start(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) GTEST_SKIP() << "xclip is needed";
+  // A field of several lines: one line holds at most 32,767 characters.
+  if (inTerminal()) openTerminal();
+  else openWindow(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  QDeadlineTimer listening(60000);
+  bool heard = false;
+  while (!heard && !listening.hasExpired()) {
+    activateWindow();
+    clear();
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral(";dsm")});
+    heard = arrived().endsWith(QStringLiteral("Dear Sir or Madam"));
+  }
+  ASSERT_TRUE(heard) << arrived().toStdString();
+  // Both windows bear the same title: each is found by its class.
+  const auto activate = [&](const QString& windowClass) {
+    xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--class"), windowClass,
+             QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+  };
+
+  QString text;
+  for (int i = 0; text.size() < 100000; ++i) text += QStringLiteral("line%1 of the long text; ").arg(i);
+  QProcess copy;
+  copy.setProcessEnvironment(environment);
+  copy.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  ASSERT_TRUE(copy.waitForStarted(5000));
+  copy.write(text.toUtf8());
+  copy.closeWriteChannel();
+  ASSERT_TRUE(copy.waitForFinished(10000));
+
+  clear();
+  if (!inTerminal()) {
+    type(QStringLiteral("a ;clp"));
+    const QString got = arrived();
+    EXPECT_TRUE(got == QStringLiteral("a ") + text) << got.size() << " characters: " << got.left(100).toStdString();
+    return;
+  }
+  QProcess other;
+  other.setProcessEnvironment(environment);
+  other.start(QStringLiteral(BREVANE_TEXT_WINDOW), {});
+  ASSERT_TRUE(other.waitForStarted(5000));
+  QByteArray otherOutput;
+  while (!otherOutput.contains("ready\n") && other.waitForReadyRead(15000)) otherOutput += other.readAllStandardOutput();
+  ASSERT_TRUE(otherOutput.contains("ready\n"));
+  activate(QStringLiteral("^XTerm$"));
+  type(QStringLiteral("a ;clp"));
+  // The typing has begun: another window takes the keyboard.
+  ASSERT_TRUE(waitFor([&] { return terminalLine().size() > 200; }, 20000)) << terminalLine().size();
+  activate(QStringLiteral("^brevane-text-window$"));
+  const QString typed = arrived();
+  EXPECT_LT(typed.size(), text.size()) << "the typing did not stop";
+  EXPECT_TRUE((QStringLiteral("a ") + text).startsWith(typed)) << typed.left(200).toStdString();
+  other.waitForReadyRead(1000);
+  otherOutput += other.readAllStandardOutput();
+  EXPECT_FALSE(otherOutput.contains("line")) << otherOutput.left(300).toStdString();
+  TestEnvironment::stop({&other});
+  EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(LongTexts, LongTextTest,
+                         ::testing::Combine(::testing::Values(Typist{"Taps40", 40, -1, 12, 0}), ::testing::Bool()),
+                         [](const auto& info) { return std::string(std::get<1>(info.param) ? "InATerminal" : "InAField"); });
+
 INSTANTIATE_TEST_SUITE_P(Keyboards, ForeignTextTest,
                          ::testing::Combine(::testing::Values(Typist{"Taps40", 40, -1, 12, 0}), ::testing::Bool()),
                          [](const auto& info) { return std::string(std::get<1>(info.param) ? "InATerminal" : "InAField"); });
