@@ -314,8 +314,10 @@ void TextPicture::settlePoints(QList<Line>& lines) const {
 void TextPicture::settleCells(QList<Line>& lines) const {
   const Grid grid = gridOf(lines);
   if (!grid.pitch) return;
+  placeInCells(lines, grid);
   dropDoubleReadings(lines, grid);
   for (qsizetype li = 0; li < lines.size(); ++li) splitLowBars(lines[li], int(li), grid);
+  placeInCells(lines, grid);
   QList<bool> inCells;
   for (const Line& line : lines) inCells << grid.holds(line);
   voteByCells(lines, inCells, grid);
@@ -352,14 +354,7 @@ TextPicture::Grid TextPicture::gridOf(const QList<Line>& lines) const {
       grid.ascent = std::max(grid.ascent, ascents[i]);
       grid.descent = std::max(grid.descent, descents[i]);
     }
-  // A band never reaches into the next line: a mark read across two lines (or a tall bracket)
-  // would otherwise put the next line's ink into every cell of this one.
-  int spacing = 0;
-  for (qsizetype i = 1; i < grid.baselines.size(); ++i) {
-    const int d = grid.baselines[i] - grid.baselines[i - 1];
-    if (d > grid.ascent && (!spacing || d < spacing)) spacing = d;
-  }
-  if (spacing && grid.ascent + grid.descent + 1 > spacing) grid.descent = std::max(0, spacing - grid.ascent - 1);
+  fitBands(grid);
   std::vector<double> perCharacter;
   for (const Line& line : lines)
     for (const Word& w : line)
@@ -411,6 +406,42 @@ TextPicture::Grid TextPicture::gridOf(const QList<Line>& lines) const {
   return grid;
 }
 
+// Lines one above the other at one spacing (a terminal's rows) share it out whole: each line's
+// band reaches down to the emptiest row before the next line, the lowest of them, so that an
+// underscore or a descender below the letters the recogniser measured is in its line, and never
+// into the next line, whose ink would otherwise be in every cell of this one.
+void TextPicture::fitBands(Grid& grid) const {
+  int spacing = 0;
+  for (qsizetype i = 1; i < grid.baselines.size(); ++i) {
+    const int d = grid.baselines[i] - grid.baselines[i - 1];
+    if (d > grid.ascent / 2 && (!spacing || d < spacing)) spacing = d;
+  }
+  if (!spacing) return;
+  std::vector<int> reach;
+  for (qsizetype i = 1; i < grid.baselines.size(); ++i) {
+    const int from = grid.baselines[i - 1], to = grid.baselines[i];
+    if (to - from != spacing || from < 0 || to >= grey_.height()) continue;
+    float least = 1e30f;
+    int lowest = from + 1;
+    for (int y = from + 1; y < to; ++y) {
+      float ink = 0;
+      for (int x = 0; x < grey_.width(); ++x) ink += inkAt(x, y);
+      if (ink <= least + 0.5f) {
+        lowest = y;
+        least = std::min(least, ink);
+      }
+    }
+    reach.push_back(lowest - from);
+  }
+  if (reach.empty()) {
+    if (grid.ascent + grid.descent + 1 > spacing) grid.descent = std::max(0, spacing - grid.ascent - 1);
+    return;
+  }
+  std::nth_element(reach.begin(), reach.begin() + long(reach.size() / 2), reach.end());
+  grid.descent = reach[reach.size() / 2];
+  grid.ascent = spacing - grid.descent - 1;
+}
+
 QRect TextPicture::Grid::band(int line) const {
   return QRect(0, baselines[line] - ascent, 1 << 30, ascent + descent + 1);
 }
@@ -426,32 +457,127 @@ std::pair<int, int> TextPicture::Grid::cells(const QRect& box) const {
   return {first, std::max(1, last - first + 1)};
 }
 
-// A line in cells: most of its words take as many cells as they have characters (a line cut
-// through by the region's edge does not).
+// The cell each character stands in. The recogniser's boxes stretch over a neighbour's edge, a
+// whole neighbour or an unread underscore, so a box alone can point at a neighbour's cell; but
+// the characters of a line stand in cells left to right, one to a cell. So the line's characters
+// take, among the cells their boxes cover, the cells in order that hold most of their ink (an
+// underscore its low bar), two in one cell only where nothing else fits.
+void TextPicture::placeInCells(QList<Line>& lines, const Grid& grid) const {
+  struct Choice {
+    int cell;
+    double score;
+    int from;  // the choice of the character before
+  };
+  for (qsizetype li = 0; li < lines.size(); ++li) {
+    std::vector<Glyph*> glyphs;
+    for (Word& w : lines[li])
+      for (Glyph& g : w) glyphs.push_back(&g);
+    std::vector<std::vector<Choice>> choices(glyphs.size());
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      const QRect box = glyphs[i]->box.intersected(grey_.rect());
+      const int first = int(std::floor((box.left() - grid.phase) / double(grid.pitch)));
+      const int last = int(std::floor((box.right() - grid.phase) / double(grid.pitch)));
+      std::vector<double> ink;
+      double all = 0;
+      for (int c = first; c <= last; ++c) {
+        const QRect part = QRect(grid.phase + c * grid.pitch, box.top(), grid.pitch, box.height()).intersected(box);
+        double sum = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y)
+          for (int x = part.left(); x <= part.right(); ++x) sum += inkAt(x, y);
+        ink.push_back(sum);
+        all += sum;
+      }
+      for (int c = first; c <= last; ++c) {
+        double score = all > 0 ? ink[size_t(c - first)] / all : (c == first ? 1 : 0);
+        if (glyphs[i]->text == u"_" && cellInk(grid.cell(int(li), c), grid.baselines[li]).lowBar) score += 1;
+        Choice choice{c, score, -1};
+        if (i > 0) {
+          double best = -1e300;
+          for (size_t k = 0; k < choices[i - 1].size(); ++k) {
+            const Choice& before = choices[i - 1][k];
+            const double s = before.score + (before.cell < c ? 0 : before.cell == c ? -1000 : -2000);
+            if (s > best) {
+              best = s;
+              choice.from = int(k);
+            }
+          }
+          choice.score += best;
+        }
+        choices[i].push_back(choice);
+      }
+    }
+    if (glyphs.empty()) continue;
+    int at = 0;
+    for (size_t k = 1; k < choices.back().size(); ++k)
+      if (choices.back()[k].score > choices.back()[size_t(at)].score) at = int(k);
+    for (size_t i = glyphs.size(); i-- > 0;) {
+      glyphs[i]->cell = choices[i][size_t(at)].cell;
+      at = choices[i][size_t(at)].from;
+    }
+    // A box can sit a whole cell off: where as many characters as a run of inked cells holds
+    // fall in that run, they stand in its cells one by one.
+    for (size_t i = 0; i < glyphs.size();) {
+      int start = glyphs[i]->cell, end = start;
+      if (blankCell(grid, int(li), start)) {
+        ++i;
+        continue;
+      }
+      while (!blankCell(grid, int(li), start - 1)) --start;
+      while (!blankCell(grid, int(li), end + 1)) ++end;
+      size_t j = i;
+      while (j < glyphs.size() && glyphs[j]->cell >= start && glyphs[j]->cell <= end) ++j;
+      if (j - i == size_t(end - start + 1))
+        for (size_t k = i; k < j; ++k) glyphs[k]->cell = start + int(k - i);
+      i = std::max(j, i + 1);
+    }
+  }
+}
+
+// Whether a cell of a line holds no ink, its edge columns aside, where a smoothed neighbour's
+// ink can reach. Outside the picture a cell is blank.
+bool TextPicture::blankCell(const Grid& grid, int line, int index) const {
+  const QRect whole = grid.cell(line, index);
+  QRect cell = whole.intersected(grey_.rect());
+  if (cell.isEmpty()) return true;
+  if (whole.width() >= 6) cell = cell.intersected(whole.adjusted(1, 0, -1, 0));
+  for (int y = cell.top(); y <= cell.bottom(); ++y)
+    for (int x = cell.left(); x <= cell.right(); ++x)
+      if (inkAt(x, y) >= 0.5f) return false;
+  return true;
+}
+
+// How many cells a word's characters stand over, from the first one's to the last one's.
+int TextPicture::Grid::span(const Word& word) const {
+  return word.isEmpty() ? 0 : word.back().cell - word.front().cell + 1;
+}
+
+// A line in cells: most of its words stand over as many cells as they have characters (a line
+// cut through by the region's edge does not).
 bool TextPicture::Grid::holds(const Line& line) const {
   int fitting = 0, all = 0;
   for (const Word& w : line) {
     all += int(w.size());
-    if (cells(wordBox(w)).second == w.size()) fitting += int(w.size());
+    if (span(w) == w.size()) fitting += int(w.size());
   }
   return all > 0 && fitting * 10 >= all * 8;
 }
 
-// One character read twice within one cell: of the two closest neighbours, the less sure goes.
+// One character read twice: the word stands over one cell fewer than it has characters, and two
+// of its readings share a cell. The second reading is beside that cell or in it: of the pairs
+// there, the two whose boxes stand closest, within half a cell, are one character, and the less
+// sure reading goes. Boxes are rough, so readings merely crowded into one cell are kept.
 void TextPicture::dropDoubleReadings(QList<Line>& lines, const Grid& grid) {
+  const auto apart = [](const Glyph& a, const Glyph& b) { return std::abs(b.box.center().x() - a.box.center().x()); };
   for (Line& line : lines)
     for (Word& w : line) {
-      if (w.size() < 2 || grid.cells(wordBox(w)).second != w.size() - 1) continue;
-      qsizetype at = -1;
-      double closest = 1e300;
-      for (qsizetype i = 1; i < w.size(); ++i) {
-        const double d = (w[i].box.left() + w[i].box.right() - w[i - 1].box.left() - w[i - 1].box.right()) / 2.0;
-        if (d < closest) {
-          closest = d;
-          at = i;
-        }
-      }
-      if (closest <= grid.pitch / 2.0) w.removeAt(w[at - 1].confidence < w[at].confidence ? at - 1 : at);
+      if (w.size() < 2 || grid.span(w) != w.size() - 1) continue;
+      qsizetype shared = 1;
+      while (shared < w.size() && w[shared].cell != w[shared - 1].cell) ++shared;
+      if (shared == w.size()) continue;
+      qsizetype at = shared;
+      for (qsizetype i : {shared - 1, shared + 1})
+        if (i >= 1 && i < w.size() && apart(w[i - 1], w[i]) < apart(w[at - 1], w[at])) at = i;
+      if (apart(w[at - 1], w[at]) * 2 <= grid.pitch) w.removeAt(w[at - 1].confidence < w[at].confidence ? at - 1 : at);
     }
 }
 
@@ -499,14 +625,45 @@ void TextPicture::splitLowBars(Line& line, int index, const Grid& grid) const {
 TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const {
   CellInk c;
   if (!grey_.rect().contains(cell)) return c;
-  c.ink.reserve(size_t(cell.width()) * size_t(cell.height()));
-  QRect box;
+  const int w = cell.width(), h = cell.height();
+  c.ink.reserve(size_t(w) * size_t(h));
+  std::vector<bool> inked(size_t(h), false);
   for (int y = cell.top(); y <= cell.bottom(); ++y)
     for (int x = cell.left(); x <= cell.right(); ++x) {
       const float a = inkAt(x, y);
       c.ink.push_back(a);
+      if (a >= 0.15f) inked[size_t(y - cell.top())] = true;
+    }
+  // Lines of a terminal touch: the tallest marks of the next line can reach this line's last
+  // row, and the lowest of the line before its first. A little ink at the band's edge with paper
+  // between it and much more is theirs.
+  const auto rowsInk = [&](int from, int to) {
+    float sum = 0;
+    for (int r = std::min(from, to); r <= std::max(from, to); ++r)
+      for (int x = 0; x < w; ++x) sum += c.ink[size_t(r) * w + x];
+    return sum;
+  };
+  const auto dropEdge = [&](int from, int step) {
+    int y = from;
+    while (y >= 0 && y < h && inked[size_t(y)]) y += step;
+    if (y == from || y < 0 || y >= h) return;
+    int beyond = y;
+    while (beyond >= 0 && beyond < h && !inked[size_t(beyond)]) beyond += step;
+    if (beyond < 0 || beyond >= h) return;  // nothing else in the cell
+    if (rowsInk(from, y - step) * 3 > rowsInk(beyond, step > 0 ? h - 1 : 0)) return;
+    for (int r = from; r != y; r += step) {
+      std::fill_n(c.ink.begin() + long(r) * w, w, 0.f);
+      inked[size_t(r)] = false;
+    }
+  };
+  dropEdge(h - 1, -1);
+  dropEdge(0, 1);
+  QRect box;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float a = c.ink[size_t(y) * w + x];
       c.mass += a;
-      if (a >= 0.5f) box |= QRect(x, y, 1, 1);
+      if (a >= 0.5f) box |= QRect(cell.left() + x, cell.top() + y, 1, 1);
     }
   c.blank = box.isEmpty();
   // A low bar: all of it under the baseline, across most of the cell, far wider than tall.
@@ -563,12 +720,10 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells[li]) continue;
     for (Word& w : lines[li]) {
-      const auto [first, count] = grid.cells(wordBox(w));
-      if (count != w.size()) continue;
-      for (qsizetype j = 0; j < w.size(); ++j) {
-        Glyph& g = w[j];
+      if (grid.span(w) != w.size()) continue;
+      for (Glyph& g : w) {
         if (g.text.size() != 1) continue;
-        CellInk ink = cellInk(grid.cell(int(li), first + int(j)), grid.baselines[li]);
+        CellInk ink = cellInk(grid.cell(int(li), g.cell), grid.baselines[li]);
         if (ink.ink.empty()) continue;
         size_t into = groups.size();
         float nearest = kSameGlyph;
@@ -645,33 +800,30 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   }
 }
 
-// Words break where a blank cell is and nowhere else: two words whose cells touch are one, and
-// a word with a blank cell inside is two. A cell between two words whose ink is a low bar and
-// that nobody read is an underscore.
+// Words break where a blank cell is and nowhere else: two characters in neighbouring cells are
+// one word, whatever gap the recogniser saw. A cell that nobody read is an underscore where its
+// ink is a low bar, a space where it is blank (its edge columns aside, where a smoothed
+// neighbour's ink can reach), and otherwise part of the word around it.
 void TextPicture::spaceByCells(Line& line, int index, const Grid& grid) const {
   Line out;
   Word current;
-  int lastCell = 0;  // the last cell the word so far covers
+  int lastCell = 0;  // the cell of the word's last character so far
   for (const Word& w : line)
     for (const Glyph& g : w) {
-      const auto [first, count] = grid.cells(g.box);
-      if (!current.isEmpty() && first > lastCell + 1) {
-        bool bars = true;
-        for (int c = lastCell + 1; c < first && bars; ++c) bars = cellInk(grid.cell(index, c), grid.baselines[index]).lowBar;
-        if (bars) {
-          for (int c = lastCell + 1; c < first; ++c) {
-            Glyph bar;
-            bar.text = QStringLiteral("_");
-            bar.confidence = g.confidence;
-            bar.box = grid.cell(index, c);
-            current << bar;
-          }
-        } else {
+      const int at = g.cell;
+      for (int c = lastCell + 1; !current.isEmpty() && c < at; ++c) {
+        if (cellInk(grid.cell(index, c), grid.baselines[index]).lowBar) {
+          Glyph bar;
+          bar.text = QStringLiteral("_");
+          bar.confidence = g.confidence;
+          bar.box = grid.cell(index, c);
+          current << bar;
+        } else if (blankCell(grid, index, c)) {
           out << current;
           current.clear();
         }
       }
-      lastCell = current.isEmpty() ? first + count - 1 : std::max(lastCell, first + count - 1);
+      lastCell = current.isEmpty() ? at : std::max(lastCell, at);
       current << g;
     }
   if (!current.isEmpty()) out << current;

@@ -26,6 +26,7 @@ class TextPicture {
     float confidence = 0;
     QList<std::pair<QString, float>> choices;  // what else it might be, with the recogniser's confidence
     QRect box;                                 // its ink, in the picture's own pixels
+    int cell = 0;                              // in text in character cells, the cell it stands in
   };
   using Word = QList<Glyph>;
   using Line = QList<Word>;
@@ -69,6 +70,7 @@ class TextPicture {
     QRect band(int line) const;
     QRect cell(int line, int index) const;
     std::pair<int, int> cells(const QRect& box) const;
+    int span(const Word& word) const;
     bool holds(const Line& line) const;
   };
   struct CellInk {
@@ -77,6 +79,9 @@ class TextPicture {
     bool blank = true, lowBar = false, stacked = false;
   };
   Grid gridOf(const QList<Line>& lines) const;
+  void fitBands(Grid& grid) const;
+  void placeInCells(QList<Line>& lines, const Grid& grid) const;
+  bool blankCell(const Grid& grid, int line, int index) const;
   static void dropDoubleReadings(QList<Line>& lines, const Grid& grid);
   void splitLowBars(Line& line, int index, const Grid& grid) const;
   CellInk cellInk(const QRect& cell, int baseline) const;
