@@ -132,3 +132,29 @@ TEST(ClipboardSearch, ALongEntryIsNoLongerFoundByScatteredLetters) {
   EXPECT_FALSE(h.history.foundByWords("clip:gone"));
   EXPECT_FALSE(h.history.foundByWords("short"));
 }
+
+// Entries of every length around the part a keystroke looks at, searched by one word, by several
+// and by scattered letters: up to that length the letters in order find an entry, past it only the
+// words standing in that part do, wherever the entry ends.
+TEST(ClipboardSearch, TheLengthThatMakesAnEntryLongIsThePartAKeystrokeLooksAt) {
+  const QString head = QStringLiteral("alpha gamma nd");  // holds the letters a g n d in order
+  QList<Item> items;
+  const int lengths[] = {int(head.size()) + 1, kLooked - 1, kLooked, kLooked + 1, kLooked + 2, 2 * kLooked, 50 * kLooked};
+  for (const int length : lengths) items << item(QString::number(length), (head + QString(u' ').repeated(length)).left(length - 1) + u'x');
+  // A word that begins inside the part and ends past it is not in the part.
+  items << item("straddling", QString(u'y').repeated(kLooked - 3) + QStringLiteral(" agenda"));
+  const History h(items);
+  const auto found = [&](const char* query) { return ids(h.history.search(TextFolding::foldedBytes(QString::fromLatin1(query)), 100)); };
+  for (const int length : lengths) {
+    const QString id = QString::number(length);
+    const bool isLong = length > kLooked;
+    EXPECT_EQ(found("agnd").contains(id), !isLong) << length;
+    EXPECT_EQ(h.history.foundByWords("clip:" + id), isLong) << length;
+    for (const char* words : {"gamma", "gamma alpha", "  alpha   gamma nd ", "alp gam"})
+      EXPECT_TRUE(found(words).contains(id)) << length << " " << words;
+    for (const char* words : {"gamma beta", "alpha x y", "amma gx"})
+      if (isLong) EXPECT_FALSE(found(words).contains(id)) << length << " " << words;
+  }
+  EXPECT_FALSE(found("agenda").contains("straddling"));
+  EXPECT_TRUE(found("yyy").contains("straddling"));
+}

@@ -625,7 +625,9 @@ TEST(SearchEngineMerge, LongClipboardEntriesFollowTheAskRowOfASentence) {
   SearchEngine engine(s);
   const std::pair<const char*, QStringList> cases[] = {
       {"remind me to call the bank", {"file", "clip:short", "hint:ask", "clip:long", "hint:smart"}},
+      {"call the bank", {"file", "clip:short", "hint:ask", "clip:long", "hint:smart"}},
       {"save as", {"clip:long", "file", "clip:short", "hint:ask"}},
+      {"bank", {"clip:long", "file", "clip:short", "hint:ask"}},
       {"what is the bank", {"hint:ask", "clip:long", "file", "clip:short"}},
   };
   for (const auto& [query, expected] : cases) {

@@ -88,7 +88,8 @@ QStringList hostileValues(const QString& marker) {
 
 // How a line uses its codes: the line opens, then each code is put in as `unit` says, then the line
 // closes. What must arrive for each code: "@" stands for its value, "Q@" for the value in the
-// single quotes GIO gives a code inside quotes; then whatever the close adds.
+// single quotes GIO gives a code inside quotes (for %i "@" is "--icon" and the icon follows as an
+// argument of its own; "Q@" is both in one); then whatever the close adds.
 struct Shape {
   const char* open;  // "{w}" is the argument writer
   const char* unit;  // "{c}" is the code
@@ -114,7 +115,13 @@ void expectExact(DesktopEntry entry, const QUrl& address, const QList<std::pair<
   for (const auto& [code, value] : codesAndValues) {
     entry.exec += QString::fromUtf8(shape.unit).replace(QStringLiteral("{c}"), code);
     const QString arrives = QString::fromUtf8(shape.arrives);
-    expected << PathBytes::native(arrives == u"Q@" ? shellQuoted(value) : QString(arrives).replace(u'@', value));
+    if (code == u"%i" && arrives != u"Q@") {
+      // "--icon" and the icon: two arguments, also where a shell reads them out of a script.
+      expected << PathBytes::native(QString(arrives).replace(u'@', QStringLiteral("--icon"))) << PathBytes::native(value);
+    } else {
+      const QString given = code == u"%i" ? QStringLiteral("--icon ") + shellQuoted(value) : shellQuoted(value);
+      expected << PathBytes::native(arrives == u"Q@" ? given : QString(arrives).replace(u'@', value));
+    }
   }
   entry.exec += QString::fromUtf8(shape.close);
   for (const QString& word : shape.closing) expected << word.toUtf8();
@@ -131,16 +138,19 @@ TEST(ExecFieldCodes, HostileValuesArriveExactlyAndRunNothing) {
   for (const QString& value : hostileValues(marker)) {
     DesktopEntry entry;
     entry.name = value;
+    entry.icon = value;
     entry.path = QStringLiteral("/apps/") + value;
     const QString localFile = QStringLiteral("/files/") + QString(value).replace(u'/', u'_');
     const QUrl fileAddress = Workspace::address(localFile);
     const QUrl webAddress(QStringLiteral("https://example.com/") + PathBytes::display(value), QUrl::TolerantMode);
     for (const Shape& shape : kShapes) {
-      // A file goes as its path for %u too, as GIO passes it; an address as it is written.
-      const QString fileCode = (&shape - kShapes) % 2 ? QStringLiteral("%u") : QStringLiteral("%f");
-      expectExact(entry, fileAddress, {{"%c", value}, {"%k", entry.path}, {fileCode, localFile}}, shape, writer);
+      // Each of the codes that take the item, in turn: a file goes as its path for %u %U too, as
+      // GIO passes it; an address as it is written.
+      const qsizetype turn = &shape - kShapes;
+      const QString fileCode = QStringList{"%f", "%u", "%F", "%U"}[turn % 4];
+      expectExact(entry, fileAddress, {{"%c", value}, {"%k", entry.path}, {"%i", value}, {fileCode, localFile}}, shape, writer);
       if (webAddress.isValid())
-        expectExact(entry, webAddress, {{"%U", QString::fromLatin1(webAddress.toEncoded())}}, shape, writer);
+        expectExact(entry, webAddress, {{turn % 2 ? "%u" : "%U", QString::fromLatin1(webAddress.toEncoded())}}, shape, writer);
     }
   }
   EXPECT_FALSE(QFile::exists(marker)) << "a value ran a command";
