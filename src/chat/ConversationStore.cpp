@@ -11,6 +11,7 @@
 #include <bit>
 #include <atomic>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -224,14 +225,14 @@ std::optional<Record> decodeRecord(const QJsonValue& entry, qsizetype, QString* 
   return c;
 }
 
-// The turns read back out of their text.
+// A turn, and the turns, read back out of their text.
+SavedTurn savedTurn(const StoredTurn& t) {
+  return decodeTurn(QJsonDocument::fromJson(t.text).object(), nullptr).value_or(SavedTurn{});
+}
 QList<SavedTurn> savedTurns(const Record& r) {
   QList<SavedTurn> turns;
   turns.reserve(r.turns.size());
-  for (const StoredTurn& t : r.turns) {
-    const QJsonDocument document = QJsonDocument::fromJson(t.text);
-    turns << decodeTurn(document.object(), nullptr).value_or(SavedTurn{});
-  }
+  for (const StoredTurn& t : r.turns) turns << savedTurn(t);
   return turns;
 }
 
@@ -655,6 +656,11 @@ void ConversationStore::ready() {
     const Record& r = records[qsizetype(i)];
     r.filter->refresh(r, lowered_);
   });
+  // Reading took the file's text and each conversation's decoded form beside what is kept, a few
+  // times the file for a long conversation; the allocator would keep that room for the rest of
+  // the run, so it goes back to the system now that nothing holds it, before anyone is told the
+  // store is ready.
+  ::malloc_trim(0);
   {
     std::lock_guard guard(waitingLock_);
     for (const SavedConversation& c : std::exchange(waiting_, {})) put(c);
@@ -886,6 +892,15 @@ namespace {
 QString cleaned(QStringView text) {
   static const QRegularExpression marks(QStringLiteral("[`*#>|_]+|\\s+"), QRegularExpression::UseUnicodePropertiesOption);
   QString clean = text.toString();
+  // Half a surrogate pair alone makes a pattern fail on the whole text, which would then be shown
+  // uncleaned: it is read as the replacement character it is shown as.
+  for (qsizetype i = 0; i < clean.size(); ++i) {
+    if (!clean[i].isSurrogate()) continue;
+    if (clean[i].isHighSurrogate() && i + 1 < clean.size() && clean[i + 1].isLowSurrogate())
+      ++i;
+    else
+      clean[i] = QChar::ReplacementCharacter;
+  }
   clean.replace(marks, QStringLiteral(" "));
   clean.replace(QStringLiteral("  "), QStringLiteral(" "));
   return clean;
@@ -1021,6 +1036,36 @@ bool holdsEvery(const Record& r, const QList<QByteArray>& words, std::atomic<qin
 }
 }  // namespace
 
+namespace {
+// Whether the text after a word holds more than an excerpt shows of it, cleaned, with room to
+// spare for the last characters, which the text that follows could still change.
+bool showsEnoughAfter(QStringView tail) {
+  constexpr qsizetype kLook = 4096;
+  const auto enough = [](QStringView text) { return Characters::count(cleaned(text)) > 48; };
+  return enough(tail.left(kLook)) || (tail.size() > kLook && enough(tail));
+}
+}  // namespace
+
+QString ConversationStore::excerptOf(const Record& r, const QString& key) {
+  // The questions and answers joined by line feeds, read a turn at a time: the excerpt of the text
+  // read up to where the word first is, and far enough past it, is the excerpt of the whole text,
+  // so a long conversation is read only as far as the word.
+  QString text;
+  qsizetype found = -1;
+  for (qsizetype t = 0; t < r.turns.size(); ++t) {
+    const SavedTurn turn = savedTurn(r.turns[t]);
+    decoded_ += r.turns[t].text.size();
+    const qsizetype from = std::max<qsizetype>(0, text.size() - key.size());
+    if (t) text += u'\n';
+    text += turn.question + u'\n' + turn.answer;
+    if (found < 0) found = text.indexOf(key, from, Qt::CaseInsensitive);
+    if (found >= 0 && showsEnoughAfter(QStringView(text).sliced(found + key.size()))) break;
+  }
+  return excerpt(text, key);
+}
+
+qint64 ConversationStore::bytesDecoded() const { return decoded_; }
+
 QList<SearchResult> ConversationStore::find(const QStringList& words, int limit) {
   QString key;
   QList<QByteArray> forms;
@@ -1038,9 +1083,7 @@ QList<SearchResult> ConversationStore::find(const QStringList& words, int limit)
     if (!std::all_of(forms.begin(), forms.end(), [&](const QByteArray& w) { return r.filter->mayHold(w); }) ||
         !holdsEvery(r, forms, lowered_))
       continue;
-    QStringList parts;
-    for (const SavedTurn& turn : savedTurns(r)) parts << turn.question << turn.answer;
-    rows << result(savedConversation(r, {}), excerpt(parts.join(u'\n'), key));
+    rows << result(savedConversation(r, {}), excerptOf(r, key));
     if (rows.size() >= limit) break;
   }
   return rows;

@@ -114,6 +114,8 @@ class ConversationStore {
   static void whenReady(std::function<void()> handler);
   // Bytes of stored text lower-cased for finding conversations so far: what queries cost.
   qint64 bytesLowered() const;
+  // Bytes of stored turns read back into text for the excerpts of the rows found so far.
+  qint64 bytesDecoded() const;
   // What finding conversations keeps beside the stored text: one filter a conversation.
   qint64 searchBytes();
 
@@ -170,6 +172,7 @@ class ConversationStore {
   static std::function<void()>& readyHandlerLocked();
   static std::function<void()> readyHandler();
   QList<SearchResult> find(const QStringList& words, int limit);
+  QString excerptOf(const Record& r, const QString& key);
 
   struct Following;
   std::unique_ptr<Following> following_;
@@ -188,6 +191,7 @@ class ConversationStore {
   QList<Record> sorted_;
   quint64 sortedAt_ = ~quint64(0);
   std::atomic<qint64> lowered_{0};
+  std::atomic<qint64> decoded_{0};
   // Last, so that it is the first to go: its tasks read everything above.
   SerialQueue queue_{QStringLiteral("brevane.conversations.search")};
 };

@@ -277,6 +277,9 @@ TEST(ConversationStore, ExcerptsDropMarksAndShowWhereTheWordIs) {
       {QStringLiteral("Target ") + QStringLiteral("word ").repeated(3000), QStringLiteral("target"),
        QStringLiteral("Target") + QStringLiteral(" word").repeated(8) + QStringLiteral("\u2026")},
       {QStringLiteral("use snake_case here"), QStringLiteral("snake_case"), QString()},
+      // Half a surrogate pair alone, anywhere in the text, is read as the replacement character.
+      {QStringLiteral("Use **bold** and `code` here ") + QChar(0xD800), QStringLiteral("code"),
+       QStringLiteral("Use bold and code here \uFFFD")},
   };
   for (const Row& r : rows) EXPECT_EQ(ConversationStore::excerpt(r.text, r.word), r.excerpt) << r.text.toStdString();
 }
@@ -393,18 +396,24 @@ TEST(ConversationStore, TheStoredTextLowerCasedIsTheTextLowerCased) {
 namespace {
 // What the words find, as the plain reading of every conversation finds it: the title and every
 // question and answer lower-cased, each word a part of them, newest first, at most `limit`.
+// Each found is given as its id and the excerpt of its row: around the longest word, in every
+// question and answer joined by line feeds.
 QStringList plainlyFound(const QList<SavedConversation>& newestFirst, const QString& query, int limit) {
   const QStringList words = query.trimmed().toLower().split(
       QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption), Qt::SkipEmptyParts);
-  QStringList ids;
+  QString key;
+  for (const QString& w : words)
+    if (Characters::count(w) > Characters::count(key)) key = w;
+  QStringList found;
   for (const SavedConversation& c : newestFirst) {
-    QString text = c.title;
-    for (const SavedTurn& t : c.turns) text += u'\n' + t.question + u'\n' + t.answer;
-    text = text.toLower();
-    if (std::all_of(words.begin(), words.end(), [&](const QString& w) { return text.contains(w); })) ids << c.id;
-    if (ids.size() >= limit) break;
+    QStringList parts;
+    for (const SavedTurn& t : c.turns) parts << t.question << t.answer;
+    const QString text = (c.title + u'\n' + parts.join(u'\n')).toLower();
+    if (std::all_of(words.begin(), words.end(), [&](const QString& w) { return text.contains(w); }))
+      found << c.id + u' ' + ConversationStore::excerpt(parts.join(u'\n'), key);
+    if (found.size() >= limit) break;
   }
-  return ids;
+  return found;
 }
 
 // Words as a person types them: pieces of what the conversations hold in any case, of what one
@@ -435,11 +444,13 @@ QStringList queriesFor(const QList<SavedConversation>& conversations, std::mt199
 }  // namespace
 
 // Conversations of every shape, read from the file and saved turn after turn: whatever a query
-// holds, the rows are those a plain reading of every conversation gives.
+// holds, the rows are those a plain reading of every conversation gives, with the same excerpts,
+// in turns short and long.
 TEST(ConversationStore, FindsWhatThePlainReadingFindsInConversationsOfEveryShape) {
-  for (const quint32 seed : {1u, 2u, 3u}) {
+  for (const quint32 seed : {1u, 2u, 3u, 4u}) {
     Fixture f;
-    QList<SavedConversation> saved = ConversationShapes::make(30, 4, 400 * seed, seed);
+    QList<SavedConversation> saved =
+        seed == 4 ? ConversationShapes::make(30, 12, 20, seed) : ConversationShapes::make(30, 4, 400 * seed, seed);
     f.write(ConversationStore::encode(saved.mid(0, 20)));
     ConversationStore store(f.file);
     store.prepareSearch();
@@ -460,11 +471,44 @@ TEST(ConversationStore, FindsWhatThePlainReadingFindsInConversationsOfEveryShape
     std::mt19937 random(seed);
     for (const QString& query : queriesFor(saved, random, 150)) {
       QStringList ids;
-      for (const SearchResult& row : store.results(query, 3)) ids << row.id.mid(QStringLiteral("conversation:").size());
+      for (const SearchResult& row : store.results(query, 3))
+        ids << row.id.mid(QStringLiteral("conversation:").size()) + u' ' + row.subtitle.section(QStringLiteral("  \u00B7  "), 2);
       const QString q = query.trimmed().toLower();
       if (Characters::count(q) < 3 || QStringLiteral("conversations").startsWith(q) || QStringLiteral("chats").startsWith(q))
         continue;
-      EXPECT_EQ(ids, plainlyFound(newestFirst, query, 3)) << query.toStdString();
+      EXPECT_EQ(ids.join(u'\n').toStdString(), plainlyFound(newestFirst, query, 3).join(u'\n').toStdString())
+          << query.toStdString();
+    }
+  }
+}
+
+// A row's excerpt reads a conversation's turns only as far as its word and a little past it: a
+// word in an early turn costs the same however long the conversation has grown, whatever its
+// turns hold, and a word further on costs what comes before it.
+TEST(ConversationStore, AnExcerptReadsAConversationOnlyAsFarAsItsWord) {
+  for (const ConversationShapes::Shape shape : ConversationShapes::kShapes) {
+    for (const int turns : {4, 64, 1024}) {
+      Fixture f;
+      std::mt19937 random(turns);
+      SavedConversation c = conversation(QStringLiteral("LONG"), QStringLiteral("first"), QString());
+      c.turns.clear();
+      for (int t = 0; t < turns; ++t)
+        c.turns << SavedTurn{ConversationShapes::text(random, shape, 80), ConversationShapes::text(random, shape, 2000), {}};
+      const int where = turns / 4;
+      c.turns[0].answer += QStringLiteral(" zqxearly ");
+      c.turns[where].question.prepend(QStringLiteral("zqxlater "));
+      f.write(ConversationStore::encode({c}));
+      ConversationStore store(f.file);
+      store.flush();
+      const qint64 turnBytes = ConversationStore::encode({c}).size() / turns;
+      for (const auto& [word, before] : {std::pair{QStringLiteral("zqxearly"), 0}, std::pair{QStringLiteral("zqxlater"), where}}) {
+        const qint64 decoded = store.bytesDecoded();
+        const QList<SearchResult> rows = store.results(word, 3);
+        ASSERT_EQ(rows.size(), 1) << word.toStdString();
+        EXPECT_TRUE(rows[0].subtitle.contains(word)) << rows[0].subtitle.toStdString();
+        EXPECT_LE(store.bytesDecoded() - decoded, (before + 2) * turnBytes * 2)
+            << word.toStdString() << " in a conversation of " << turns << " turns of shape " << int(shape);
+      }
     }
   }
 }

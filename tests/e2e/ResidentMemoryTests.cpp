@@ -129,12 +129,14 @@ TEST(ResidentMemory, HidingThePanelGivesBackWhatALongConversationTook) {
 }
 
 // Saved conversations of every shape (prose, code, hashes, base64, CJK text, tables) take little
-// more than their file once they are read and can be found: the store keeps the file's own text,
-// and finding them keeps one filter a conversation of at most a quarter of it. Measured against
-// the same start with no conversations, once the search is ready.
+// more than their file once they are read and can be found, whether the file holds many
+// conversations or one very long one. The store keeps the file's own text, finding them keeps one
+// filter a conversation of at most a quarter of it, and what reading took beside them goes back
+// to the system. Measured against the same start with no conversations, once the search is ready,
+// and for the many conversations once a query has been asked of them too.
 TEST(ResidentMemory, SavedConversationsTakeLittleMoreThanTheirFile) {
   if (!kSizesMeanSomething) GTEST_SKIP() << "the sanitizer keeps freed memory, so resident figures say nothing here";
-  const auto residentWhenReady = [](const QByteArray& file) {
+  const auto residentWhenReady = [](const QByteArray& file, bool asked) {
     ControlClient::Options options;
     options.prepare = [&](const QString&, const QString& data) {
       const QString suffix = QFileInfo(data).fileName().mid(7);
@@ -145,15 +147,25 @@ TEST(ResidentMemory, SavedConversationsTakeLittleMoreThanTheirFile) {
     app.send(QStringLiteral("show"));
     app.waitFor(QStringLiteral("chat saved-ready"),
                 [](const QString& s) { return s.startsWith(QStringLiteral("searchPrepared: true")); }, 600000);
-    app.send(QStringLiteral("type warm the search up"));
-    app.send(QStringLiteral("type "));
+    if (asked) {
+      app.send(QStringLiteral("type warm the search up"));
+      app.send(QStringLiteral("type "));
+    }
     return settledKilobytes(app.process().processId());
   };
-  const QByteArray file = ConversationStore::encode(ConversationShapes::make(600, 20, 1500, 23));
-  const qint64 empty = residentWhenReady("[]");
-  const qint64 full = residentWhenReady(file);
-  ASSERT_GT(empty, 0);
-  ASSERT_GT(full, 0);
-  EXPECT_LE((full - empty) * 1024, file.size() * 3 / 2)
-      << "no conversations " << empty << " kB, " << file.size() / 1024 << " kB of them " << full << " kB";
+  struct Store {
+    int conversations;
+    int turns;
+    bool asked;
+  };
+  for (const Store& s : {Store{600, 20, true}, Store{1, 12000, false}}) {
+    const QByteArray file = ConversationStore::encode(ConversationShapes::make(s.conversations, s.turns, 1500, 23));
+    const qint64 empty = residentWhenReady("[]", s.asked);
+    const qint64 full = residentWhenReady(file, s.asked);
+    ASSERT_GT(empty, 0);
+    ASSERT_GT(full, 0);
+    EXPECT_LE((full - empty) * 1024, file.size() * 3 / 2)
+        << s.conversations << " conversations of " << s.turns << " turns: no conversations " << empty << " kB, "
+        << file.size() / 1024 << " kB of them " << full << " kB";
+  }
 }
