@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -85,28 +86,50 @@ QImage thumbnailOf(const QImage& scaled, int width, int height) {
 // What the clipboard holds for an attachment, in the order it is taken: text, a picture, a file.
 struct ClipboardContent {
   QString text;
-  bool textTooLarge = false;
+  bool textCut = false;  // the text went on past what was taken
   QImage image;
+  bool imageTooLarge = false;  // a picture was offered, larger than one is taken
   QString file;             // the first local file it names
   bool unanswered = false;  // its owner let an answer pass
+  bool stillSending = false;  // its owner was still handing something over when the time ran out
+  bool outOfTime = false;     // the time ran out before its owner began to hand something over
 };
 
-// The most text taken from the clipboard. The attachment keeps only its first characters, but
-// another program hands over the whole text or nothing.
-constexpr qint64 kMostClipboardTextBytes = 64 * 1024 * 1024;
+// The attachment keeps a text's first characters only, so no more than this of it is taken,
+// however long the text: the rest is never held. Room for the characters kept even when each is
+// a letter with a dozen marks.
+constexpr qint64 kMostClipboardTextBytes = 4 * 1024 * 1024;
 constexpr qint64 kMostFileListBytes = 4 * 1024 * 1024;
+// The most the attachment waits for the program holding the clipboard, all its answers together:
+// a question waits for its attachment.
+constexpr int kClipboardMs = 2000;
+
+// The bytes up to the last whole UTF-8 sequence: a text taken in part may end inside a character.
+QByteArray wholeCharacters(QByteArray bytes) {
+  qsizetype lead = bytes.size();
+  for (int back = 0; back < 4 && lead > 0; ++back) {
+    const uchar byte = uchar(bytes[--lead]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const int length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (lead + length > bytes.size()) bytes.truncate(lead);
+    break;
+  }
+  return bytes;
+}
 
 // Read where waiting for the clipboard's owner holds nothing up (see Pasteboard::read).
 ClipboardContent readClipboard(PasteboardReading& content) {
   ClipboardContent out;
-  const Pasteboard::Text plain = content.plainText(kMostClipboardTextBytes);
-  out.textTooLarge = plain.tooLarge;
-  out.text = plain.text;
-  if (out.textTooLarge || !out.text.trimmed().isEmpty()) return out;
+  const PasteboardReading::Bounded plain = content.first(Pasteboard::kText, kMostClipboardTextBytes);
+  out.textCut = plain.cut || plain.tooLarge;
+  out.text = QString::fromUtf8(out.textCut ? wholeCharacters(plain.bytes) : plain.bytes);
+  if (!out.text.trimmed().isEmpty()) return out;
   const QStringList types = content.types();
   for (const QString& type : types) {
     if (!type.startsWith(QStringLiteral("image/"))) continue;
-    const QImage image = QImage::fromData(content.data(type, RegularFile::kMaxImageBytes).bytes);
+    const PasteboardReading::Bounded bytes = content.data(type, RegularFile::kMaxImageBytes);
+    out.imageTooLarge = out.imageTooLarge || bytes.tooLarge;
+    const QImage image = QImage::fromData(bytes.bytes);
     if (image.isNull()) continue;
     out.image = image;
     return out;
@@ -123,6 +146,8 @@ ClipboardContent readClipboard(PasteboardReading& content) {
     }
   }
   out.unanswered = content.unanswered();
+  out.stillSending = content.stillSending();
+  out.outOfTime = !out.unanswered && !out.stillSending && content.missedAny();
   return out;
 }
 }  // namespace
@@ -217,11 +242,13 @@ AttachmentOutcome fromFile(const QString& given) {
 
 namespace {
 AttachmentOutcome attachmentOf(const ClipboardContent& content) {
-  if (content.textTooLarge) return AttachmentError{QStringLiteral("The text on the clipboard is too long to attach.")};
   if (!content.text.trimmed().isEmpty()) {
-    const std::optional<qsizetype> cut = Characters::endOfFirst(content.text, kTextCap);
+    std::optional<qsizetype> cut = Characters::endOfFirst(content.text, kTextCap);
+    // A text taken in part may end inside its last character (a letter without all its marks):
+    // that one is left out.
+    if (!cut && content.textCut) cut = Characters::endOfFirst(content.text, Characters::count(content.text) - 1);
     return textAttachment(QStringLiteral("Clipboard"), ChatAttachment::Source::clipboard,
-                          cut ? content.text.left(*cut) : content.text, cut.has_value());
+                          cut ? content.text.left(*cut) : content.text, cut.has_value() || content.textCut);
   }
   if (!content.image.isNull())
     return prepareImage(content.image, QStringLiteral("Clipboard image"), ChatAttachment::Source::clipboard);
@@ -230,15 +257,26 @@ AttachmentOutcome attachmentOf(const ClipboardContent& content) {
     if (auto* a = std::get_if<ChatAttachment>(&outcome)) a->source = ChatAttachment::Source::clipboard;
     return outcome;
   }
+  if (content.imageTooLarge)
+    return AttachmentError{QStringLiteral("The picture on the clipboard is too large to attach.")};
+  if (content.stillSending)
+    return AttachmentError{QStringLiteral("The program holding the clipboard was still sending it after 2 seconds.")};
+  if (content.outOfTime)
+    return AttachmentError{QStringLiteral("The program holding the clipboard did not hand it over within 2 seconds.")};
   if (content.unanswered) return AttachmentError{Pasteboard::kUnanswered};
   return AttachmentError{QStringLiteral("The clipboard is empty.")};
 }
 }  // namespace
 
 void fromClipboard(std::function<void(AttachmentOutcome)> completion) {
-  Pasteboards::general().read(readClipboard, [completion = std::move(completion)](const ClipboardContent& content) {
-    completion(attachmentOf(content));
-  });
+  // From the moment the attachment is asked for: the question it goes with waits that long.
+  const QDeadlineTimer deadline(kClipboardMs);
+  Pasteboards::general().read(
+      [deadline](PasteboardReading& content) {
+        content.readUntil(deadline);
+        return readClipboard(content);
+      },
+      [completion = std::move(completion)](const ClipboardContent& content) { completion(attachmentOf(content)); });
 }
 
 AttachmentOutcome fixtureScreenshot(const QString& path) {

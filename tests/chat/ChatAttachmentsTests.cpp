@@ -3,8 +3,12 @@
 
 #include <QFileInfo>
 #include <QImageReader>
+#include <optional>
 
 #include "chat/ChatAttachments.h"
+#include "foundation/Characters.h"
+#include "foundation/Testing.h"
+#include "platform/x11/Pasteboard.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -96,4 +100,49 @@ TEST(ChatAttachments, FilesAreReadByKind) {
             QFileInfo(folder).fileName() + QStringLiteral(" is a folder. Choose a file inside it."));
   EXPECT_EQ(std::get<AttachmentError>(ChatAttachments::fromFile(folder + QStringLiteral("/bad.png"))).message,
             QStringLiteral("bad.png could not be opened as an image."));
+}
+
+// A clipboard text of any length is attached by its first characters, taken from no more than the
+// beginning of it; a text taken in part never ends inside a character, however many bytes one is.
+TEST(ChatAttachments, TheClipboardsTextIsAttachedByItsBeginningAndNeverCutInsideACharacter) {
+  const QString marked = u'e' + QString(20, QChar(0x0301));        // one character of 41 bytes
+  const QString longerMarked = u'e' + QString(40, QChar(0x0301));  // of 81 bytes
+  const QString emoji = QStringLiteral("\U0001F600");
+  const struct {
+    const char* name;
+    QString text;
+    qsizetype characters;
+    bool truncated;
+  } cases[] = {
+      {"exactly as many as are kept", QString(60000, u'a'), 60000, false},
+      {"one more", QString(60001, u'a'), 60000, true},
+      {"megabytes of it", QString(3000000, u'a'), 60000, true},
+      {"four bytes each", emoji.repeated(300000), 60000, true},
+      {"long characters", marked.repeated(30000), 30000, false},
+      {"more long characters than are kept", marked.repeated(120000), 60000, true},
+      // What is taken (4 MiB) holds 51781 whole ones: the one it cuts is left out.
+      {"very long characters", longerMarked.repeated(60000), 51781, true},
+      {"a short text", QStringLiteral("Total: 12"), 9, false},
+  };
+  // The run's private pasteboard, never the desktop's clipboard.
+  qputenv("BREVANE_HEADLESS", "1");
+  Testing::resetForTesting();
+  Pasteboard& board = Pasteboards::general();
+  qunsetenv("BREVANE_HEADLESS");
+  Testing::resetForTesting();
+  ASSERT_FALSE(board.isGeneral());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board.setString(c.text);
+    std::optional<AttachmentOutcome> outcome;
+    ChatAttachments::fromClipboard([&](AttachmentOutcome made) { outcome = std::move(made); });
+    ASSERT_TRUE(outcome);
+    const ChatAttachment* attached = std::get_if<ChatAttachment>(&*outcome);
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(Characters::count(attached->text), c.characters);
+    EXPECT_EQ(attached->truncated, c.truncated);
+    EXPECT_TRUE(c.text.startsWith(attached->text));
+    EXPECT_FALSE(attached->text.contains(QChar::ReplacementCharacter));
+  }
+  board.release();
 }

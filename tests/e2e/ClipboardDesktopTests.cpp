@@ -686,3 +686,144 @@ TEST_F(ClipboardOwnerTest, EveryCopyOfAnOwnerThatAnswersSlowlyIsRecorded) {
   EXPECT_EQ(recorded, 5);
   EXPECT_EQ(ownerLines().count(QStringLiteral("asked TARGETS")), 5) << said.toStdString();
 }
+
+// A paste's save of the clipboard that stops taking a transfer its two seconds do not cover leaves
+// the rest of it to be taken after the save has answered: the owner, stalled in the middle, still
+// has its transfer taken to its end once it goes on, and so can serve the next program. The save
+// asks it only what it offers and the text.
+TEST_F(ClipboardOwnerTest, APastesSaveLeavesTheTransferItStoppedTakingToGoOnAfterIt) {
+  const QString typed = QStringLiteral(
+      "replaced by typing, since what the clipboard held could not all be saved, and the clipboard was left as it was");
+  const auto finished = [](int count) {
+    return [count](const QStringList& lines) { return lines.count(QStringLiteral("finished UTF8_STRING 3000000")) == count; };
+  };
+  startOwner({QStringLiteral("-"), QStringLiteral("--bytes"), QStringLiteral("3000000"), QStringLiteral("--incr"),
+              QStringLiteral("262144"), QStringLiteral("--stall-after"), QStringLiteral("3")});
+  // The history's own reading stalls too: it is let go on, and taken to its end.
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"stalled UTF8_STRING"); })) << said.toStdString();
+  owner.write("resume\n");
+  ASSERT_TRUE(waitForOwner(finished(1))) << said.toStdString();
+
+  app->send(QStringLiteral("workapp target-host"));
+  app->send(QStringLiteral("host set hello world"));
+  app->send(QStringLiteral("host select 6 5"));
+  const qsizetype asked = requests(ownerLines());
+  EXPECT_EQ(app->send(QStringLiteral("workapp paste-rehearsal borrowed words"), 120000).toStdString(), typed.toStdString());
+  QStringList lines = ownerLines();
+  std::printf("the save asked the stalling owner %lld times\n", qlonglong(requests(lines) - asked));
+  EXPECT_LE(requests(lines) - asked, 2) << lines.join(u' ').toStdString();
+  // The save answered while the owner held its transfer back, and left it open for it.
+  EXPECT_EQ(lines.count(QStringLiteral("stalled UTF8_STRING")), 2) << lines.join(u' ').toStdString();
+  EXPECT_FALSE(lines.contains(QStringLiteral("abandoned UTF8_STRING 786432"))) << lines.join(u' ').toStdString();
+  owner.write("resume\n");
+  EXPECT_TRUE(waitForOwner(finished(2))) << said.toStdString();
+  EXPECT_FALSE(ownerLines().contains(u"lost")) << "the owner keeps the clipboard";
+}
+
+// A reading that waits for its owner holds up no other: a paste's save asked while another
+// reading takes a slow transfer (a snippet's {clipboard}) answers before that one does.
+TEST_F(ClipboardOwnerTest, APastesSaveIsNotQueuedBehindAnotherReading) {
+  // Concealed, so that the history asks it only what it offers and leaves its text alone.
+  startOwner({QStringLiteral("-"), QStringLiteral("--bytes"), QStringLiteral("600000"), QStringLiteral("--incr"),
+              QStringLiteral("131072"), QStringLiteral("--piece-delay"), QStringLiteral("1500"), QStringLiteral("--conceal")});
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"asked TARGETS"); })) << said.toStdString();
+  app->send(QStringLiteral("workapp target-host"));
+  app->send(QStringLiteral("host set hello world"));
+  app->send(QStringLiteral("host select 6 5"));
+  const int expand = ControlClient::connectRaw(app->socketPath());
+  ASSERT_GE(expand, 0);
+  const QByteArray command = "snippet expand a{clipboard}b\n";
+  ASSERT_EQ(::write(expand, command.constData(), size_t(command.size())), command.size());
+  // The expansion's transfer is under way.
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"sent UTF8_STRING 131072"); }))
+      << said.toStdString();
+  const QString pasted = app->send(QStringLiteral("workapp paste-rehearsal borrowed words"), 120000);
+  pollfd waiting{expand, POLLIN, 0};
+  const bool expandedFirst = ::poll(&waiting, 1, 0) > 0;
+  const QByteArray expanded = ControlClient::readToEnd(expand, 60000);
+  ::close(expand);
+  EXPECT_TRUE(pasted.startsWith(QStringLiteral("replaced by typing"))) << pasted.toStdString();
+  EXPECT_FALSE(expandedFirst) << "the paste's save waited for the expansion's reading";
+  QByteArray letters(600000, 'a');
+  for (qsizetype k = 0; k < letters.size(); ++k) letters[k] = char('a' + k % 26);
+  EXPECT_TRUE(expanded == "cursor: none\ntext: a" + letters + "b\n") << expanded.left(40).toStdString();
+}
+
+// Attaching the clipboard waits two seconds at most for its owner, and says why nothing came. An
+// owner that would send for ever gives the attachment the first part of its text, and no more of it
+// passes through the program than the attachment keeps; one that sends too slowly is said to.
+TEST_F(ClipboardOwnerTest, AttachingTheClipboardKeepsToItsTwoSecondsAndSaysWhyNothingCame) {
+  const struct {
+    const char* name;
+    QStringList arguments;
+    QString reply;
+  } cases[] = {
+      {"an owner that sends for ever",
+       {QStringLiteral("--incr"), QStringLiteral("65536"), QStringLiteral("--endless")},
+       QStringLiteral("pending: Clipboard (clipboard, 60000 characters, first part only)")},
+      {"an owner that sends slowly",
+       {QStringLiteral("--incr"), QStringLiteral("262144"), QStringLiteral("--piece-delay"), QStringLiteral("800")},
+       QStringLiteral("nothing attached: The program holding the clipboard was still sending it after 2 seconds.")},
+  };
+  ASSERT_FALSE(app->send(QStringLiteral("show")).isEmpty());
+  const qint64 pid = app->process().processId();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    said.clear();
+    startOwner(QStringList{QStringLiteral("-"), QStringLiteral("--bytes"), QStringLiteral("3000000"),
+                           QStringLiteral("--conceal")} +
+               c.arguments);
+    ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"asked TARGETS"); })) << said.toStdString();
+    const qsizetype asked = requests(ownerLines());
+    const qint64 before = peakKilobytes(pid);
+    const QString reply = app->send(QStringLiteral("chat attach clipboard"), 60000);
+    const qint64 grown = peakKilobytes(pid) - before;
+    std::printf("%s: %s; the attachment asked %lld times, the peak memory grew %lld kB\n", c.name, qPrintable(reply),
+                qlonglong(requests(ownerLines()) - asked), qlonglong(grown));
+    EXPECT_EQ(reply.toStdString(), c.reply.toStdString());
+    EXPECT_LE(requests(ownerLines()) - asked, 2) << said.toStdString();
+    EXPECT_LT(grown, 24 * 1024 * TestEnvironment::kMemoryOverhead);
+    app->send(QStringLiteral("chat detach 0"));
+    owner.closeWriteChannel();
+    TestEnvironment::stop({&owner});
+  }
+}
+
+// A program that is busy for a moment lets the history's request pass; another program copies
+// every 1.5 s from then on. The history gives up on the busy one the moment the next copy is
+// there, so each of the other program's copies is recorded.
+TEST_F(ClipboardOwnerTest, CopiesMadeWhileTheHistoryWaitsForABusyOwnerAreRecorded) {
+  startOwner({QStringLiteral("busy"), QStringLiteral("--ignore-for"), QStringLiteral("4000")});
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"ignored TARGETS"); })) << said.toStdString();
+  QProcess copier;
+  copier.setProcessEnvironment(environment);
+  copier.start(QStringLiteral(BREVANE_X_CLIPBOARD_OWNER),
+               {QStringLiteral("copy"), QStringLiteral("--retake"), QStringLiteral("1500"), QStringLiteral("--numbered")});
+  ASSERT_TRUE(copier.waitForStarted(5000));
+  const QString list = app->waitFor(QStringLiteral("clipboard list 10"),
+                                    [](const QString& reply) { return reply.contains(QStringLiteral("  copy 4")); }, 30000);
+  int recorded = 0;
+  for (int copy = 1; copy <= 4; ++copy) recorded += list.contains(QStringLiteral("  copy %1\n").arg(copy)) ||
+                                                    list.endsWith(QStringLiteral("  copy %1").arg(copy));
+  std::printf("copies recorded of the four made after the busy owner: %d\n", recorded);
+  EXPECT_EQ(recorded, 4) << list.toStdString();
+  copier.closeWriteChannel();
+  TestEnvironment::stop({&copier});
+}
+
+// A program hands its copy over slowly, a piece a second. Another program's copy made meanwhile
+// is recorded at once, not after the slow one's transfer, which is still taken to its end.
+TEST_F(ClipboardOwnerTest, AnOwnerThatSendsSlowlyBlindsTheHistoryToNoLaterCopy) {
+  startOwner({QStringLiteral("-"), QStringLiteral("--bytes"), QStringLiteral("600000"), QStringLiteral("--incr"),
+              QStringLiteral("65536"), QStringLiteral("--piece-delay"), QStringLiteral("1000")});
+  ASSERT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"sent UTF8_STRING 65536"); }))
+      << said.toStdString();
+  xclip({}, "copied meanwhile");
+  EXPECT_EQ(newestOnce(QStringLiteral("copied meanwhile")).toStdString(), "[0] text  pin=no  sha=-  copied meanwhile");
+  const QStringList lines = ownerLines();
+  const qsizetype pieces = std::count_if(lines.begin(), lines.end(), [](const QString& line) { return line.startsWith(u"sent "); });
+  std::printf("pieces the slow owner had sent when the next copy was recorded: %lld of 10\n", qlonglong(pieces));
+  EXPECT_LE(pieces, 3) << lines.join(u' ').toStdString();
+  EXPECT_TRUE(waitForOwner([](const QStringList& lines) { return lines.contains(u"finished UTF8_STRING 600000"); }, 30000))
+      << said.toStdString();
+}

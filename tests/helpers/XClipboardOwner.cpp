@@ -19,11 +19,17 @@
 //                  deleted the last, waited for without end; "finished <target> <bytes>" once the
 //                  empty piece that ends it is written
 //   --announce <n> states n bytes as the size of an INCR transfer, whatever it sends
-//   --stall-after <k>  sends no piece after the k-th of a transfer (and still serves nobody else)
+//   --stall-after <k>  sends no piece after the k-th of a transfer (and still serves nobody else),
+//                  saying "stalled <target>"; a line "resume" on standard input lets the stalled
+//                  transfer go on
 //   --piece-delay <ms> sends each piece of a transfer <ms> after the last was taken
+//   --endless      a transfer never ends: after the value it sends it again, piece after piece
+//   --conceal      offers the concealed mark too, so that clipboard managers leave the copy alone
 // It writes "took" each time it has taken the clipboard, "lost" when another program takes it
-// from it, and "asked <target>" for every request it receives, answered or not. A line "take" on
-// standard input takes the clipboard again; it runs until standard input closes.
+// from it, "asked <target>" for every request it receives, answered or not, "sent <target> <bytes>"
+// after each piece of a transfer with the bytes sent so far, and "abandoned <target> <bytes>" when
+// the asker's window goes away in the middle of a transfer (which it then gives up). A line "take"
+// on standard input takes the clipboard again; it runs until standard input closes.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -59,12 +65,14 @@ using Clock = std::chrono::steady_clock;
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string text = argv[1];
-  bool silent = false, numbered = false;
+  bool silent = false, numbered = false, endless = false, conceal = false;
   int retakeMs = 0, ignoreMs = 0, delayMs = 0, valueDelayMs = 0, pieceDelayMs = 0, forms = 0;
   long long pieceBytes = 0, announced = -1, stallAfter = -1;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--silent") == 0) silent = true;
     else if (std::strcmp(argv[i], "--numbered") == 0) numbered = true;
+    else if (std::strcmp(argv[i], "--endless") == 0) endless = true;
+    else if (std::strcmp(argv[i], "--conceal") == 0) conceal = true;
     else if (std::strcmp(argv[i], "--retake") == 0 && i + 1 < argc) retakeMs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--ignore-for") == 0 && i + 1 < argc) ignoreMs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--delay") == 0 && i + 1 < argc) delayMs = std::atoi(argv[++i]);
@@ -93,6 +101,7 @@ int main(int argc, char** argv) {
   const xcb_atom_t incr = atom(c, "INCR");
   std::vector<xcb_atom_t> offered{targets, utf8};
   for (int k = 1; k <= forms; ++k) offered.push_back(atom(c, ("text/x-form-" + std::to_string(k)).c_str()));
+  if (conceal) offered.push_back(atom(c, "org.nspasteboard.ConcealedType"));
 
   const auto say = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -115,22 +124,33 @@ int main(int argc, char** argv) {
     std::string value;
     size_t sent = 0;
     long long pieces = 0;
+    bool stalled = false;   // the asker has taken the last piece, the next is held back
+    bool released = false;  // let go on past the stall
+    bool abandoned = false;
   };
   std::optional<Transfer> transfer;
   // The next piece of the transfer, once the asker has deleted the last one.
   const auto sendPiece = [&] {
     Transfer& t = *transfer;
-    if (stallAfter >= 0 && t.pieces >= stallAfter) return;
+    if (stallAfter >= 0 && t.pieces >= stallAfter && !t.released) {
+      if (!t.stalled) say("stalled " + atomName(c, t.target));
+      t.stalled = true;
+      return;
+    }
+    t.stalled = false;
     if (pieceDelayMs > 0) ::usleep(useconds_t(pieceDelayMs) * 1000);
-    const size_t n = std::min(t.value.size() - t.sent, size_t(pieceBytes));
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.target, 8, uint32_t(n), t.value.data() + t.sent);
+    const size_t offset = endless ? t.sent % t.value.size() : t.sent;
+    const size_t n = std::min(t.value.size() - offset, size_t(pieceBytes));
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.target, 8, uint32_t(n), t.value.data() + offset);
     xcb_flush(c);
     t.sent += n;
     ++t.pieces;
     if (n == 0) {
       say("finished " + atomName(c, t.target) + " " + std::to_string(t.sent));
       transfer.reset();
+      return;
     }
+    say("sent " + atomName(c, t.target) + " " + std::to_string(t.sent));
   };
 
   for (;;) {
@@ -139,6 +159,12 @@ int main(int argc, char** argv) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
       const uint8_t type = event->response_type & 0x7f;
       if (type == XCB_SELECTION_CLEAR) say("lost");
+      if (type == XCB_DESTROY_NOTIFY && transfer &&
+          reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == transfer->requestor) {
+        // As xclip, it goes on waiting for the asker, and serves nobody else.
+        if (!transfer->abandoned) say("abandoned " + atomName(c, transfer->target) + " " + std::to_string(transfer->sent));
+        transfer->abandoned = true;
+      }
       if (type == XCB_PROPERTY_NOTIFY && transfer) {
         const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         if (change->window == transfer->requestor && change->atom == transfer->property &&
@@ -170,7 +196,7 @@ int main(int argc, char** argv) {
                                 uint32_t(offered.size()), offered.data());
           } else if (value && pieceBytes > 0 && served.size() > size_t(pieceBytes)) {
             // Told of the asker's deletions from now on; the size first, the pieces as they are taken.
-            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
             xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &mask);
             const uint32_t size = uint32_t(announced >= 0 ? announced : (long long)served.size());
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, incr, 32, 1, &size);
@@ -198,7 +224,13 @@ int main(int argc, char** argv) {
       char buffer[64];
       const ssize_t n = ::read(0, buffer, sizeof buffer);
       if (n <= 0) break;
-      if (std::string(buffer, size_t(n)).find("take") != std::string::npos) take();
+      const std::string said(buffer, size_t(n));
+      if (said.find("take") != std::string::npos) take();
+      // The stalled transfer goes on: its asker has long taken the last piece.
+      if (said.find("resume") != std::string::npos && transfer && transfer->stalled) {
+        transfer->released = true;
+        sendPiece();
+      }
     }
     if (xcb_connection_has_error(c)) break;
     if (retakeMs > 0 && Clock::now() >= next) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xtest.h>
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 #include "foundation/HotKeySpec.h"
@@ -474,7 +477,7 @@ TEST_F(X11ServicesTest, ATransferNoLongerTakenIsStillFinishedForItsOwner) {
       {"refused at the size it announces", {}, 1024 * 1024, 30000, Outcome::tooLarge},
       {"refused when its pieces pass the limit, past the size it announced", {"--announce", "1000"}, 1024 * 1024,
        30000, Outcome::tooLarge},
-      {"cut short by the read's own time", {"--piece-delay", "150"}, kValue, 1000, Outcome::failed},
+      {"cut short by the read's own time", {"--piece-delay", "150"}, kValue, 1000, Outcome::stillSending},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,6 +519,164 @@ TEST_F(X11ServicesTest, ATransferNoLongerTakenIsStillFinishedForItsOwner) {
     EXPECT_FALSE(said.contains("dropped")) << said.toStdString();
     owner.closeWriteChannel();
     owner.waitForFinished(5000);
+  }
+}
+
+namespace {
+// The test's own clipboard owner (tests/helpers/XClipboardOwner.cpp) on the display, and what it
+// has said so far.
+class XOwner {
+ public:
+  XOwner(const QString& display, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process_.setProcessEnvironment(environment);
+    process_.start(QStringLiteral(BREVANE_X_CLIPBOARD_OWNER), arguments);
+  }
+  ~XOwner() {
+    process_.closeWriteChannel();
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+  QByteArray said() {
+    process_.waitForReadyRead(20);
+    said_ += process_.readAllStandardOutput();
+    return said_;
+  }
+  bool says(const QByteArray& line, int ms = 30000) {
+    return waitFor([&] { return said().contains(line + '\n'); }, ms);
+  }
+  // The first line that begins so, once there is one.
+  QByteArray lineStarting(const QByteArray& start, int ms = 30000) {
+    QByteArray found;
+    waitFor([&] {
+      const QList<QByteArray> lines = said().split('\n');
+      for (const QByteArray& line : lines)
+        if (line.startsWith(start)) found = line;
+      return !found.isEmpty();
+    }, ms);
+    return found;
+  }
+  void tell(const QByteArray& line) {
+    process_.write(line + '\n');
+    process_.waitForBytesWritten(5000);
+  }
+  // A line of the test's own among what the owner said, to find later.
+  void note(const QByteArray& line) { said_ += line + '\n'; }
+
+ private:
+  QProcess process_;
+  QByteArray said_;
+};
+}  // namespace
+
+// An owner that hands its value over in pieces as xclip does (one transfer at a time, every
+// request meanwhile left unanswered, each piece waited for without end), and that stalls in the
+// middle. Whichever way a read stops taking the value, it returns while the owner still waits,
+// and the rest of the transfer is taken to its end for the owner once it goes on: the next read
+// gets every byte.
+TEST_F(X11ServicesTest, ATransferNoLongerTakenIsFinishedForItsOwnerAfterTheReadReturns) {
+  using Outcome = X11Selection::Fetched::Outcome;
+  const QByteArray display = server->display().toLatin1();
+  constexpr qint64 kValue = 3000000, kPiece = 262144;
+  const int giveUp = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(giveUp, 0);
+  const struct {
+    const char* name;
+    QStringList arguments;  // besides the value and its pieces
+    qint64 maxBytes;
+    bool prefix;
+    int totalMs;
+    bool givenUp;  // made unwanted once the owner stalls
+    Outcome outcome;
+    qint64 bytes;  // what the read gives
+  } cases[] = {
+      {"refused at the size it announces", {"--stall-after", "1"}, 1024 * 1024, false, 30000, false, Outcome::tooLarge, 0},
+      {"refused when its pieces pass the limit, past the size it announced",
+       {"--announce", "1000", "--stall-after", "5"}, 1024 * 1024, false, 30000, false, Outcome::tooLarge, 0},
+      {"cut short by the read's own time", {"--stall-after", "2"}, kValue, false, 1000, false, Outcome::stillSending, 0},
+      {"taken up to its prefix", {"--stall-after", "5"}, 1024 * 1024, true, 30000, false, Outcome::data, 1024 * 1024},
+      {"no longer wanted", {"--stall-after", "2"}, kValue, false, 30000, true, Outcome::abandoned, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XOwner owner(server->display(), QStringList{QStringLiteral("-"), QStringLiteral("--bytes"), QString::number(kValue),
+                                                QStringLiteral("--incr"), QString::number(kPiece)} +
+                                        c.arguments);
+    ASSERT_TRUE(owner.says("took"));
+
+    X11Selection::Request request;
+    request.targets = {"UTF8_STRING"};
+    request.maxBytes = c.maxBytes;
+    request.prefix = c.prefix;
+    request.answerMs = 30000;
+    request.totalMs = c.totalMs;
+    request.giveUpFd = c.givenUp ? giveUp : -1;
+    auto reading = std::async(std::launch::async, [&] { return X11Selection::read(display, request); });
+    ASSERT_TRUE(owner.says("stalled UTF8_STRING")) << owner.said().toStdString();
+    if (c.givenUp) {
+      const uint64_t one = 1;
+      ASSERT_EQ(::write(giveUp, &one, sizeof one), ssize_t(sizeof one));
+    }
+    // The read is over while the owner still holds the rest back.
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const std::optional<X11Selection::Fetched> stopped = reading.get();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->outcome, c.outcome);
+    EXPECT_EQ(stopped->bytes.size(), c.bytes);
+    EXPECT_EQ(stopped->cut, c.prefix);
+    EXPECT_FALSE(owner.said().contains("finished")) << owner.said().toStdString();
+    owner.tell("resume");
+    EXPECT_TRUE(owner.says("finished UTF8_STRING 3000000")) << owner.said().toStdString();
+    EXPECT_FALSE(owner.said().contains("abandoned")) << owner.said().toStdString();
+    if (c.givenUp) {
+      uint64_t count = 0;
+      ASSERT_EQ(::read(giveUp, &count, sizeof count), ssize_t(sizeof count));
+    }
+
+    // The next read gets every byte, each stall of its own transfer let go on.
+    request.maxBytes = kValue;
+    request.prefix = false;
+    request.totalMs = 30000;
+    request.giveUpFd = -1;
+    auto again = std::async(std::launch::async, [&] { return X11Selection::read(display, request); });
+    while (again.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (owner.said().count("stalled") > 1 && owner.said().count("resume sent") == 0) {
+        owner.tell("resume");
+        owner.note("resume sent");
+      }
+    const std::optional<X11Selection::Fetched> next = again.get();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->outcome, Outcome::data);
+    EXPECT_EQ(next->bytes.size(), kValue);
+    EXPECT_FALSE(owner.said().contains("dropped")) << owner.said().toStdString();
+  }
+  ::close(giveUp);
+}
+
+// An owner that would send for ever: its transfer is taken on after the read while it keeps
+// sending, but no further than the bytes the request allows for finishing, and then left.
+TEST_F(X11ServicesTest, ATransferThatNeverEndsIsTakenOnlyWithinItsBudget) {
+  constexpr qint64 kPiece = 65536;
+  for (const qint64 budget : {qint64(1) << 20, qint64(4) << 20, qint64(9) << 20}) {
+    SCOPED_TRACE(budget);
+    XOwner owner(server->display(), {QStringLiteral("-"), QStringLiteral("--bytes"), QStringLiteral("3000000"),
+                                     QStringLiteral("--incr"), QString::number(kPiece), QStringLiteral("--endless")});
+    ASSERT_TRUE(owner.says("took"));
+    X11Selection::Request request;
+    request.targets = {"UTF8_STRING"};
+    request.maxBytes = 1024 * 1024;
+    request.answerMs = request.totalMs = 30000;
+    request.finishBytes = budget;
+    const std::optional<X11Selection::Fetched> refused = X11Selection::read(server->display().toLatin1(), request);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->outcome, X11Selection::Fetched::Outcome::tooLarge);
+    const QByteArray abandoned = owner.lineStarting("abandoned UTF8_STRING ", 60000);
+    ASSERT_FALSE(abandoned.isEmpty()) << owner.said().toStdString();
+    const qint64 sent = abandoned.mid(22).toLongLong();
+    // Every piece it sent was taken until the budget was spent, and not many more were sent.
+    EXPECT_GT(sent, budget);
+    EXPECT_LE(sent, budget + 3 * kPiece);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
@@ -18,7 +19,6 @@
 #include "foundation/BrevaneLog.h"
 #include "foundation/MainThread.h"
 #include "foundation/PathBytes.h"
-#include "foundation/SerialQueue.h"
 #include "foundation/Testing.h"
 #include "platform/x11/X11Selection.h"
 
@@ -49,6 +49,11 @@ class HeldReading final : public PasteboardReading {
     QByteArray bytes = held(items_, type);
     if (bytes.size() > maxBytes) return {{}, true};
     return {std::move(bytes), false};
+  }
+  Bounded first(const QString& type, qint64 maxBytes) override {
+    const QByteArray bytes = held(items_, type);
+    const bool cut = bytes.size() > maxBytes;
+    return {cut ? bytes.left(qsizetype(std::max<qint64>(maxBytes, 0))) : bytes, false, cut};
   }
 
  private:
@@ -115,6 +120,14 @@ constexpr int kPatientAnswerMs = 5000;
 // However its pieces come, a whole value within this.
 constexpr int kValueMs = 30000;
 
+// Set once an ownership after `ownership` is announced: a reading of an earlier copy waits on it
+// beside the owner, and gives up the moment a newer copy is there.
+struct Succession {
+  explicit Succession(quint64 ownership) : ownership(ownership) {}
+  const quint64 ownership;
+  const X11Selection::Latch ended;
+};
+
 // The X11 clipboard as the system pasteboard's readings and watch share it, on any thread.
 struct X11Clipboard {
   // The toolkit's own connection: the windows it makes are this program's.
@@ -127,6 +140,20 @@ struct X11Clipboard {
   // Rises with every new ownership the server reports, a program taking the clipboard again from
   // the same window included: each copy is an ownership of its own.
   std::atomic<quint64> ownership{1};
+  // A new ownership: the readings of earlier ones are told at once.
+  void succeed() {
+    std::lock_guard guard(lock);
+    ++ownership;
+    if (succession) succession->ended.set();
+    succession = std::make_shared<Succession>(ownership.load());
+  }
+  // The ownership now, with what tells of the next one.
+  std::shared_ptr<const Succession> current() {
+    std::lock_guard guard(lock);
+    if (!succession || succession->ownership != ownership.load())
+      succession = std::make_shared<Succession>(ownership.load());
+    return succession;
+  }
   // The ownership whose owner did not answer in time, and its window: it offers nothing more.
   // Toolkits copy from one window per program, so the window alone would silence every later
   // copy of a program that was slow once.
@@ -160,17 +187,21 @@ struct X11Clipboard {
   std::mutex lock;
   // What this program last put on the clipboard.
   Items own;
+  std::shared_ptr<Succession> succession;
 };
 
 // The clipboard as its owner offers it, asked on a connection of our own by the thread that
 // reads. What the owner offers (TARGETS) is asked first, and only those targets afterwards:
 // an owner may answer a target it does not offer with whatever it holds (xclip gives its one
-// value for any target), and a picture is not text however it is asked for.
+// value for any target), and a picture is not text however it is asked for. A reading of the
+// change just heard of gives up the moment a newer copy is announced: that one's reading takes
+// over, and the owner of the earlier one, still sending perhaps, has its transfer finished.
 class X11Reading final : public PasteboardReading {
  public:
   X11Reading(std::shared_ptr<X11Clipboard> clipboard, Pasteboard::Moment moment)
       : clipboard_(std::move(clipboard)),
-        change_(moment == Pasteboard::Moment::thisChange ? clipboard_->ownership.load() : 0),
+        succession_(moment == Pasteboard::Moment::thisChange ? clipboard_->current() : nullptr),
+        change_(succession_ ? succession_->ownership : 0),
         offerMs_(moment == Pasteboard::Moment::thisChange ? kPatientAnswerMs : kOfferAnswerMs),
         valueMs_(moment == Pasteboard::Moment::thisChange ? kPatientAnswerMs : kValueAnswerMs),
         reader_(QByteArray()) {}
@@ -179,15 +210,21 @@ class X11Reading final : public PasteboardReading {
   bool unanswered() const override { return unanswered_; }
   void readUntil(const QDeadlineTimer& deadline) override { until_ = deadline; }
   bool missedAny() const override { return unanswered_ || cutShort_; }
+  bool stillSending() const override { return stillSending_; }
 
   QStringList types() override {
     settle();
     return held_ ? held_->types() : offered_;
   }
 
-  Bounded data(const QString& type, qint64 maxBytes) override {
+  Bounded data(const QString& type, qint64 maxBytes) override { return fetch(type, maxBytes, false); }
+  Bounded first(const QString& type, qint64 maxBytes) override { return fetch(type, maxBytes, true); }
+
+ private:
+  Bounded fetch(const QString& type, qint64 maxBytes, bool prefix) {
     settle();
-    if (held_) return held_->data(type, maxBytes);
+    if (held_) return prefix ? held_->first(type, maxBytes) : held_->data(type, maxBytes);
+    if (superseded()) return {};
     QList<QByteArray> targets;
     // Text in the owner's UTF-8 forms first; Latin-1 only from an owner that offers nothing else.
     const QStringList wanted = isTextType(type) ? QStringList{QStringLiteral("UTF8_STRING"), Pasteboard::kText,
@@ -199,8 +236,10 @@ class X11Reading final : public PasteboardReading {
     X11Selection::Request request;
     request.targets = targets;
     request.maxBytes = maxBytes;
+    request.prefix = prefix;
     request.answerMs = within(valueMs_);
     request.totalMs = within(kValueMs);
+    request.giveUpFd = succession_ ? succession_->ended.fd() : -1;
     // A request the owner would still be busy with when the reading's time runs out is not made:
     // its answer would be dropped, and the owner would make the next program wait meanwhile.
     if (request.totalMs <= 0 || (!until_.isForever() && until_.remainingTime() < slowestMs_)) {
@@ -216,26 +255,36 @@ class X11Reading final : public PasteboardReading {
       case Outcome::data:
         if (fetched.target == "STRING") {
           // Latin-1 takes up to twice as many bytes in UTF-8: still held to the limit.
-          const QByteArray utf8 = QString::fromLatin1(fetched.bytes).toUtf8();
-          if (utf8.size() > maxBytes) return {{}, true};
-          return {utf8, false};
+          QByteArray utf8 = QString::fromLatin1(fetched.bytes).toUtf8();
+          if (utf8.size() > maxBytes) {
+            if (!prefix) return {{}, true};
+            utf8.truncate(qsizetype(maxBytes));
+            return {utf8, false, true};
+          }
+          return {utf8, false, fetched.cut};
         }
-        return {fetched.bytes, false};
+        return {fetched.bytes, false, fetched.cut};
       case Outcome::tooLarge: return {{}, true};
       case Outcome::failed: missed(); return {};
+      case Outcome::stillSending:
+        // The owner answers, only not in the time given: not one to leave alone.
+        offered_.clear();
+        cutShort_ = true;
+        stillSending_ = true;
+        return {};
+      case Outcome::abandoned:
       case Outcome::notOffered: return {};
     }
     return {};
   }
 
- private:
   // Who owns the clipboard, and what it offers: asked once, when first read.
   void settle() {
     if (settled_) return;
     settled_ = true;
     asked_ = clipboard_->ownership.load();
     // A change another has followed: the later one's reading reads what the clipboard holds now.
-    if (change_ && change_ != asked_) return;
+    if (superseded()) return;
     owner_ = reader_.owner("CLIPBOARD");
     if (!owner_) return;
     // This program's own copy is in memory, and the main thread, which would have to answer for
@@ -255,7 +304,7 @@ class X11Reading final : public PasteboardReading {
     }
     QElapsedTimer answered;
     answered.start();
-    const X11Selection::Offer offer = reader_.offer("CLIPBOARD", wait);
+    const X11Selection::Offer offer = reader_.offer("CLIPBOARD", wait, succession_ ? succession_->ended.fd() : -1);
     slowestMs_ = answered.elapsed();
     if (offer.outcome == X11Selection::Fetched::Outcome::failed) {
       missed();
@@ -263,6 +312,9 @@ class X11Reading final : public PasteboardReading {
     }
     for (const QByteArray& target : offer.targets) offered_ << QString::fromLatin1(target);
   }
+
+  // Whether a newer copy has been announced since the change this reading stands for.
+  bool superseded() const { return change_ && clipboard_->ownership.load() != change_; }
 
   // The wait for an answer, cut to what is left of the reading's time.
   int within(int ms) const { return until_.isForever() ? ms : int(std::min<qint64>(ms, until_.remainingTime())); }
@@ -285,13 +337,16 @@ class X11Reading final : public PasteboardReading {
   }
 
   std::shared_ptr<X11Clipboard> clipboard_;
+  // For a reading of the change just heard of: what tells of the next.
+  const std::shared_ptr<const Succession> succession_;
   const quint64 change_;  // the ownership this reading stands for; 0 for whatever is there now
   const int offerMs_, valueMs_;  // the waits for the owner's list of targets and for each value
   X11Selection::Reader reader_;
   QDeadlineTimer until_{QDeadlineTimer::Forever};
   bool settled_ = false;
   bool unanswered_ = false;
-  bool cutShort_ = false;  // the reading's time ran out before all it was asked was read
+  bool cutShort_ = false;      // the reading's time ran out before all it was asked was read
+  bool stillSending_ = false;  // ... while the owner was handing a value over
   qint64 slowestMs_ = 0;   // the longest the owner has taken over an answer to this reading
   quint64 asked_ = 0;
   uint32_t owner_ = 0;
@@ -401,10 +456,14 @@ class SystemPasteboard final : public Pasteboard {
   qint64 handedOver() const override { return served_->load(); }
 
  protected:
+  // Each reading on a thread of its own: one that waits for a slow owner (an attachment's, a
+  // field's paste) holds up no other, and a paste's save never waits behind one.
   void readLater(std::function<std::function<void()>()> task) const override {
-    std::call_once(queueMade_,
-                   [this] { queue_ = std::make_unique<SerialQueue>(QStringLiteral("brevane.clipboard.read")); });
-    queue_->async([task = std::move(task)] { MainThread::async(task()); });
+    std::call_once(readersMade_, [this] {
+      readers_ = std::make_unique<QThreadPool>();
+      readers_->setMaxThreadCount(kMostReadingsAtOnce);
+    });
+    readers_->start([task = std::move(task)] { MainThread::async(task()); });
   }
 
  private:
@@ -480,7 +539,7 @@ class SystemPasteboard final : public Pasteboard {
 
   // The watch's thread: another program took the clipboard, or its owner let it go.
   void ownerChanged(X11Clipboard& clipboard, uint32_t owner) {
-    ++clipboard.ownership;
+    clipboard.succeed();
     if (clipboard.isOurs(owner)) return;
     ++changes_;
     announceChange();
@@ -493,8 +552,10 @@ class SystemPasteboard final : public Pasteboard {
   mutable std::mutex lock_;
   std::shared_ptr<X11Clipboard> x11_;
   std::unique_ptr<QObject> context_;
-  mutable std::once_flag queueMade_;
-  mutable std::unique_ptr<SerialQueue> queue_;
+  // Far more than the program ever reads at once; each reading ends within its owner's waits.
+  static constexpr int kMostReadingsAtOnce = 64;
+  mutable std::once_flag readersMade_;
+  mutable std::unique_ptr<QThreadPool> readers_;
   // Last: ended first, so that its thread never calls into a pasteboard being taken apart.
   std::unique_ptr<X11Selection::OwnerWatch> watch_;
 };

@@ -118,6 +118,7 @@ class PasteboardReading {
   struct Bounded {
     QByteArray bytes;
     bool tooLarge = false;
+    bool cut = false;  // `first`: the representation goes on past `bytes`
   };
   virtual ~PasteboardReading() = default;
   virtual QStringList types() = 0;
@@ -126,6 +127,11 @@ class PasteboardReading {
   // selection's property, or the size an INCR transfer announces), nothing larger is fetched,
   // so another program's huge copy never passes through memory here. Text types read as UTF-8.
   virtual Bounded data(const QString& type, qint64 maxBytes) = 0;
+  // The first `maxBytes` of a representation, whatever its size (`cut` when it goes on): what
+  // needs only the beginning of a long value never holds more of it than that. Text types read
+  // as UTF-8, and may end inside a character when cut. A reading that cannot give part of a
+  // value refuses a larger one as `data` does.
+  virtual Bounded first(const QString& type, qint64 maxBytes) { return data(type, maxBytes); }
   // Whether reading it asks another program: such a reading is read off the main thread. A
   // reading of content in memory is read anywhere, at once.
   virtual bool asksAnotherProgram() const { return false; }
@@ -137,6 +143,8 @@ class PasteboardReading {
   // Whether anything asked of this reading went unread: its owner let an answer pass, or the
   // time `readUntil` gave ran out first.
   virtual bool missedAny() const { return unanswered(); }
+  // Whether the time `readUntil` gave ran out while the owner was still handing a value over.
+  virtual bool stillSending() const { return false; }
   // The plain text, up to `maxBytes` of UTF-8, as `Pasteboard::readText` hands it on.
   Pasteboard::Text plainText(qint64 maxBytes = Pasteboard::kMostBytes);
 };

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace X11Selection {
 namespace {
@@ -38,14 +41,17 @@ xcb_window_t makeWindow(xcb_connection_t* c, uint32_t events) {
   return window;
 }
 
-// How long the rest of a transfer we no longer take may go on: its pieces are dropped unread,
-// so only the owner's own pace counts.
-constexpr int kFinishMs = 5000;
-
 // The nearer of the wait for the next answer and the end of the whole read.
 QDeadlineTimer nextAnswer(int answerMs, const QDeadlineTimer& total) {
   const QDeadlineTimer answer(answerMs);
   return total.isForever() || answer.deadline() < total.deadline() ? answer : total;
+}
+
+// Whether a file descriptor to give up on is readable now (or there is none).
+bool readable(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 }  // namespace
 
@@ -55,6 +61,15 @@ struct Reader::Connection {
   xcb_atom_t property = XCB_NONE, incr = XCB_NONE;
   QHash<QByteArray, xcb_atom_t> atoms;
   QHash<xcb_atom_t, QByteArray> names;
+  // The last wait ended because the read was no longer wanted.
+  bool gaveUp = false;
+  // An INCR transfer no longer taken and not yet at its end: the connection goes to be finished,
+  // with what of the transfer was dropped so far and the most it may still drop.
+  bool unfinished = false;
+  qint64 dropped = 0;
+  qint64 finishBytes = kFinishBytes;
+  // The owner the last request went to.
+  xcb_window_t asked = XCB_NONE;
 
   explicit Connection(const QByteArray& display) {
     c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
@@ -105,19 +120,26 @@ struct Reader::Connection {
     return reply ? reply->owner : xcb_window_t(XCB_NONE);
   }
 
-  Fetched fetch(xcb_atom_t selection, xcb_atom_t target, qint64 maxBytes, int answerMs, const QDeadlineTimer& total) {
+  Fetched fetch(xcb_atom_t selection, xcb_atom_t target, const Request& request, const QDeadlineTimer& total,
+                xcb_window_t ownerNow) {
     Fetched out;
+    asked = ownerNow;
     // What an earlier read left behind is no answer to this one.
     while (xcb_generic_event_t* stale = xcb_poll_for_event(c)) std::free(stale);
     xcb_delete_property(c, window, property);
     xcb_convert_selection(c, window, selection, target, property, XCB_CURRENT_TIME);
     xcb_flush(c);
-    Owned<xcb_generic_event_t> notify =
-        waitFor(XCB_SELECTION_NOTIFY, nextAnswer(answerMs, total), [&](const xcb_generic_event_t* e) {
+    Owned<xcb_generic_event_t> notify = waitFor(
+        XCB_SELECTION_NOTIFY, nextAnswer(request.answerMs, total),
+        [&](const xcb_generic_event_t* e) {
           const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
           return n->requestor == window && n->selection == selection;
-        });
-    if (!notify) return out;
+        },
+        request.giveUpFd);
+    if (!notify) {
+      if (gaveUp) out.outcome = Fetched::Outcome::abandoned;
+      return out;
+    }
     if (reinterpret_cast<const xcb_selection_notify_event_t*>(notify.get())->property == XCB_ATOM_NONE) {
       out.outcome = Fetched::Outcome::notOffered;
       return out;
@@ -125,17 +147,21 @@ struct Reader::Connection {
     // The length first, without the value: the server keeps the value until it is asked for.
     Owned<xcb_get_property_reply_t> head(get(false, 0, 1));
     if (!head) return out;
-    if (head->type == incr) return incremental(head.get(), maxBytes, answerMs, total);
+    if (head->type == incr) return incremental(head.get(), request, total);
     const qint64 size = qint64(xcb_get_property_value_length(head.get())) + qint64(head->bytes_after);
     out.size = size;
-    if (size > maxBytes) {
+    if (size > request.maxBytes && !request.prefix) {
       out.outcome = Fetched::Outcome::tooLarge;
       return out;
     }
-    Owned<xcb_get_property_reply_t> whole(get(true, 0, uint32_t((size + 3) / 4)));
+    const qint64 taken = std::min(size, request.maxBytes);
+    Owned<xcb_get_property_reply_t> whole(get(false, 0, uint32_t((taken + 3) / 4)));
+    xcb_delete_property(c, window, property);
+    xcb_flush(c);
     if (!whole) return out;
     out.bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(whole.get())),
-                           xcb_get_property_value_length(whole.get()));
+                           int(std::min<qint64>(taken, xcb_get_property_value_length(whole.get()))));
+    out.cut = size > taken;
     out.outcome = Fetched::Outcome::data;
     return out;
   }
@@ -148,61 +174,80 @@ struct Reader::Connection {
   // An INCR transfer: the property holds the size the owner expects to send (a lower bound);
   // deleting it asks for the first piece, each piece is taken by deleting it, and an empty
   // piece ends the transfer. The owner waits for each deletion before it goes on, and many
-  // (xclip among them) serve nobody else meanwhile and never give up: a transfer we no longer
-  // want, refused by its size or cut short by the request's time, is still taken to its end,
-  // each piece deleted unread, so that the owner is free for the next program. Only an owner
-  // that lets a piece's answer pass while the value is taken, or that has not finished within
-  // `kFinishMs` of our refusal, is left behind.
-  Fetched incremental(const xcb_get_property_reply_t* head, qint64 maxBytes, int answerMs, const QDeadlineTimer& total) {
+  // (xclip among them) serve nobody else meanwhile and never give up. Once the value is no longer
+  // taken (refused by its size, cut at the prefix, out of time, or no longer wanted) the read ends
+  // and leaves the rest of the transfer `unfinished`, to be taken to its end for the owner.
+  Fetched incremental(const xcb_get_property_reply_t* head, const Request& request, const QDeadlineTimer& total) {
     Fetched out;
     if (xcb_get_property_value_length(head) >= 4) {
       uint32_t hint = 0;
       std::memcpy(&hint, xcb_get_property_value(head), 4);
       out.size = qint64(hint);
     }
-    // Once the value is no longer taken, the rest of the transfer is only finished, by then.
     bool taking = true;
-    QDeadlineTimer finishBy(QDeadlineTimer::Forever);
     QByteArray bytes;
     const auto stopTaking = [&](Fetched::Outcome outcome) {
       taking = false;
-      finishBy = QDeadlineTimer(kFinishMs);
       out.outcome = outcome;
-      bytes = QByteArray();
+      if (outcome != Fetched::Outcome::data) bytes = QByteArray();
     };
-    if (out.size > maxBytes) stopTaking(Fetched::Outcome::tooLarge);
+    if (out.size > request.maxBytes && !request.prefix) stopTaking(Fetched::Outcome::tooLarge);
     xcb_delete_property(c, window, property);
     xcb_flush(c);
-    for (;;) {
-      Owned<xcb_generic_event_t> event =
-          waitFor(XCB_PROPERTY_NOTIFY, taking ? nextAnswer(answerMs, total) : finishBy, [this](const xcb_generic_event_t* e) {
+    while (taking) {
+      Owned<xcb_generic_event_t> event = waitFor(
+          XCB_PROPERTY_NOTIFY, nextAnswer(request.answerMs, total),
+          [this](const xcb_generic_event_t* e) {
             const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
             return p->window == window && p->atom == property && p->state == XCB_PROPERTY_NEW_VALUE;
-          });
-      if (!event && taking && total.hasExpired() && !xcb_connection_has_error(c)) {
+          },
+          request.giveUpFd);
+      if (!event && gaveUp) {
+        stopTaking(Fetched::Outcome::abandoned);
+        break;
+      }
+      if (!event && total.hasExpired() && !xcb_connection_has_error(c)) {
         // The request's own time ran out while the owner still sends.
-        stopTaking(Fetched::Outcome::failed);
-        continue;
+        stopTaking(Fetched::Outcome::stillSending);
+        break;
       }
       // The piece's length first: one that would carry the value past the limit is not fetched.
       Owned<xcb_get_property_reply_t> length(event ? get(false, 0, 0) : nullptr);
       if (!length) {
-        if (taking) out.outcome = Fetched::Outcome::failed;
+        // The owner let a piece's answer pass: it is left behind with this connection.
+        out.outcome = Fetched::Outcome::failed;
         return out;
       }
       // A property already gone is no piece (nor the end of the transfer).
       if (length->type == XCB_ATOM_NONE) continue;
       const qint64 piece = qint64(length->bytes_after);
-      if (taking && piece > 0 && bytes.size() + piece > maxBytes) {
-        out.size = std::max<qint64>(out.size, bytes.size() + piece);
-        stopTaking(Fetched::Outcome::tooLarge);
-      }
-      if (!taking || piece == 0) {
-        // Taken unread; the empty piece that ends the transfer is deleted too.
+      if (piece == 0) {
+        // The empty piece that ends the transfer is deleted too.
         xcb_delete_property(c, window, property);
         xcb_flush(c);
-        if (piece == 0) break;
-        continue;
+        out.size = bytes.size();
+        out.bytes = std::move(bytes);
+        out.outcome = Fetched::Outcome::data;
+        return out;
+      }
+      if (bytes.size() + piece > request.maxBytes) {
+        if (request.prefix) {
+          const qint64 need = request.maxBytes - bytes.size();
+          Owned<xcb_get_property_reply_t> part(get(false, 0, uint32_t((need + 3) / 4)));
+          if (part)
+            bytes.append(static_cast<const char*>(xcb_get_property_value(part.get())),
+                         int(std::min<qint64>(need, xcb_get_property_value_length(part.get()))));
+          out.cut = true;
+          stopTaking(part ? Fetched::Outcome::data : Fetched::Outcome::failed);
+        } else {
+          out.size = std::max<qint64>(out.size, bytes.size() + piece);
+          stopTaking(Fetched::Outcome::tooLarge);
+        }
+        // Taken unread, or the rest of it.
+        xcb_delete_property(c, window, property);
+        xcb_flush(c);
+        dropped += piece;
+        break;
       }
       Owned<xcb_get_property_reply_t> chunk(get(true, 0, uint32_t((piece + 3) / 4)));
       if (!chunk) {
@@ -212,26 +257,167 @@ struct Reader::Connection {
       bytes.append(static_cast<const char*>(xcb_get_property_value(chunk.get())),
                    xcb_get_property_value_length(chunk.get()));
     }
-    if (!taking) return out;
-    out.size = bytes.size();
-    out.bytes = std::move(bytes);
-    out.outcome = Fetched::Outcome::data;
+    unfinished = true;
+    finishBytes = request.finishBytes;
+    if (out.outcome == Fetched::Outcome::data) out.bytes = std::move(bytes);
     return out;
   }
 
-  // The next event of the type that passes the test, before the deadline.
+  // The next event of the type that passes the test, before the deadline, unless `giveUpFd`
+  // becomes readable first (`gaveUp`).
   template <typename Wanted>
-  Owned<xcb_generic_event_t> waitFor(uint8_t type, const QDeadlineTimer& deadline, Wanted wanted) {
+  Owned<xcb_generic_event_t> waitFor(uint8_t type, const QDeadlineTimer& deadline, Wanted wanted, int giveUpFd = -1) {
+    gaveUp = false;
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         Owned<xcb_generic_event_t> owned(event);
         if ((event->response_type & 0x7f) == type && wanted(event)) return owned;
       }
       if (xcb_connection_has_error(c) || deadline.hasExpired()) return nullptr;
-      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-      ::poll(&fd, 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000)));
+      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {giveUpFd, POLLIN, 0}};
+      ::poll(fds, giveUpFd >= 0 ? 2 : 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000)));
+      if (giveUpFd >= 0 && (fds[1].revents & POLLIN)) {
+        gaveUp = true;
+        return nullptr;
+      }
     }
   }
+};
+
+Latch::Latch() : fd_(::eventfd(0, EFD_CLOEXEC)) {}
+Latch::~Latch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+void Latch::set() const {
+  const uint64_t one = 1;
+  if (fd_ < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
+}
+
+// Set once a transfer left to be finished is over (finished or left).
+using Finishing = Latch;
+
+// Transfers no longer read, taken to their end for their owners on a thread of their own, so
+// that no read waits for them: each piece is deleted unread as it comes. A transfer whose owner
+// lets a piece wait longer than `kFinishPieceMs`, or that goes on past its budget of bytes (an
+// owner that would send for ever), is left, its connection closed.
+class Finisher {
+ public:
+  static Finisher& shared() {
+    // Never taken apart: its thread may still be finishing a transfer as the program ends.
+    static Finisher* finisher = new Finisher;
+    return *finisher;
+  }
+
+  void adopt(std::unique_ptr<Reader::Connection> connection) {
+    {
+      std::lock_guard guard(lock_);
+      // A bound on the connections held open: past it, a transfer is left at once.
+      if (wake_ < 0 || count_ >= kMostAtOnce) return;
+      ++count_;
+      const xcb_window_t owner = connection->asked;
+      Job job{std::move(connection), std::make_shared<Finishing>()};
+      finishing_.insert({owner, job.finishing});
+      incoming_.push_back(std::move(job));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+  }
+
+  // A transfer the owner is still busy with, if any: an owner such as xclip serves nobody else
+  // until it is over, so a request to it waits for that first.
+  std::shared_ptr<const Finishing> finishing(xcb_window_t owner) {
+    std::lock_guard guard(lock_);
+    const auto found = finishing_.find(owner);
+    return found == finishing_.end() ? nullptr : found->second;
+  }
+
+ private:
+  static constexpr int kMostAtOnce = 16;
+
+  struct Job {
+    std::unique_ptr<Reader::Connection> connection;
+    std::shared_ptr<const Finishing> finishing;
+    QDeadlineTimer nextPiece{kFinishPieceMs};
+  };
+
+  Finisher() {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ >= 0) std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::vector<Job> jobs;
+    for (;;) {
+      {
+        std::lock_guard guard(lock_);
+        for (Job& job : incoming_) jobs.push_back(std::move(job));
+        incoming_.clear();
+      }
+      std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+      qint64 waitMs = -1;
+      for (const Job& job : jobs) {
+        fds.push_back({xcb_get_file_descriptor(job.connection->c), POLLIN, 0});
+        const qint64 left = std::max<qint64>(0, job.nextPiece.remainingTime());
+        waitMs = waitMs < 0 ? left : std::min(waitMs, left);
+      }
+      if (::poll(fds.data(), nfds_t(fds.size()), int(std::min<qint64>(waitMs, 60000))) < 0 && errno != EINTR) return;
+      if (fds[0].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(wake_, &count, sizeof count);
+      }
+      const auto before = jobs.size();
+      std::erase_if(jobs, [this](Job& job) {
+        if (step(job)) return false;
+        // Closed first: the owner learns that nobody takes its transfer any more before a
+        // reader waiting for the end asks it anything.
+        job.connection.reset();
+        {
+          std::lock_guard guard(lock_);
+          for (auto it = finishing_.begin(); it != finishing_.end(); ++it)
+            if (it->second == job.finishing) {
+              finishing_.erase(it);
+              break;
+            }
+        }
+        job.finishing->set();
+        return true;
+      });
+      if (jobs.size() != before) {
+        std::lock_guard guard(lock_);
+        count_ -= int(before - jobs.size());
+      }
+    }
+  }
+
+  // Drops the pieces that have come; false once the transfer is over or left.
+  bool step(Job& job) {
+    Reader::Connection& c = *job.connection;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c.c)) {
+      Owned<xcb_generic_event_t> owned(event);
+      if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+      const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      if (p->window != c.window || p->atom != c.property || p->state != XCB_PROPERTY_NEW_VALUE) continue;
+      Owned<xcb_get_property_reply_t> length(c.get(false, 0, 0));
+      if (!length) return false;
+      if (length->type == XCB_ATOM_NONE) continue;
+      const qint64 piece = qint64(length->bytes_after);
+      xcb_delete_property(c.c, c.window, c.property);
+      xcb_flush(c.c);
+      // The empty piece: the owner is free for the next program.
+      if (piece == 0) return false;
+      c.dropped += piece;
+      if (c.dropped > c.finishBytes) return false;
+      job.nextPiece = QDeadlineTimer(kFinishPieceMs);
+    }
+    return !xcb_connection_has_error(c.c) && !job.nextPiece.hasExpired();
+  }
+
+  int wake_ = -1;
+  std::mutex lock_;
+  std::vector<Job> incoming_;
+  std::multimap<xcb_window_t, std::shared_ptr<const Finishing>> finishing_;
+  int count_ = 0;
 };
 
 Reader::Reader(const QByteArray& display) : display_(display) {}
@@ -244,6 +430,27 @@ Reader::Connection* Reader::connection() {
 
 void Reader::reset() { connection_.reset(); }
 
+void Reader::settle(const Fetched& fetched) {
+  if (connection_ && connection_->unfinished) {
+    Finisher::shared().adopt(std::move(connection_));
+    return;
+  }
+  if (fetched.outcome != Fetched::Outcome::data) reset();
+}
+
+namespace {
+// Waits, within `waitMs` and until `giveUpFd` is readable, for the transfer the owner may still be
+// busy with to be over.
+void waitForFinishing(xcb_window_t owner, int waitMs, int giveUpFd) {
+  const std::shared_ptr<const Finishing> finishing = Finisher::shared().finishing(owner);
+  if (!finishing) return;
+  pollfd fds[2] = {{finishing->fd(), POLLIN, 0}, {giveUpFd, POLLIN, 0}};
+  const QDeadlineTimer until(std::max(waitMs, 0));
+  while (::poll(fds, giveUpFd >= 0 ? 2 : 1, int(std::max<qint64>(0, until.remainingTime()))) < 0 && errno == EINTR) {
+  }
+}
+}  // namespace
+
 bool Reader::isValid() const { return const_cast<Reader*>(this)->connection() != nullptr; }
 
 quint32 Reader::owner(const QByteArray& selection) {
@@ -253,22 +460,32 @@ quint32 Reader::owner(const QByteArray& selection) {
   return atom ? c->owner(atom) : 0;
 }
 
-Offer Reader::offer(const QByteArray& selection, int answerMs) {
+Offer Reader::offer(const QByteArray& selection, int answerMs, int giveUpFd) {
   Offer out;
   Connection* c = connection();
   if (!c) return out;
   const xcb_atom_t atom = c->atom(selection);
   const xcb_atom_t targets = c->atom("TARGETS");
   if (!atom || !targets) return out;
+  if (readable(giveUpFd)) {
+    out.outcome = Fetched::Outcome::abandoned;
+    return out;
+  }
+  const xcb_window_t ownerNow = c->owner(atom);
+  waitForFinishing(ownerNow, answerMs, giveUpFd);
+  Request request;
   // Every target an owner could name, many times over.
-  constexpr qint64 kMostBytes = 64 * 1024;
-  const Fetched fetched = c->fetch(atom, targets, kMostBytes, answerMs, QDeadlineTimer(answerMs));
+  request.maxBytes = 64 * 1024;
+  request.answerMs = request.totalMs = answerMs;
+  request.giveUpFd = giveUpFd;
+  const Fetched fetched = c->fetch(atom, targets, request, QDeadlineTimer(answerMs), ownerNow);
   out.outcome = fetched.outcome;
-  if (fetched.outcome == Fetched::Outcome::failed || fetched.outcome == Fetched::Outcome::tooLarge) reset();
-  if (fetched.outcome != Fetched::Outcome::data) return out;
   QList<xcb_atom_t> atoms(fetched.bytes.size() / 4);
-  std::memcpy(atoms.data(), fetched.bytes.constData(), size_t(atoms.size()) * 4);
-  out.targets = c->nameAll(atoms);
+  if (fetched.outcome == Fetched::Outcome::data)
+    std::memcpy(atoms.data(), fetched.bytes.constData(), size_t(atoms.size()) * 4);
+  settle(fetched);
+  if (fetched.outcome != Fetched::Outcome::data) return out;
+  if (Connection* named = connection()) out.targets = named->nameAll(atoms);
   return out;
 }
 
@@ -279,15 +496,21 @@ Fetched Reader::read(const Request& request) {
   last.outcome = Fetched::Outcome::notOffered;
   const xcb_atom_t selection = c->atom(request.selection);
   if (!selection) return last;
-  if (request.sameClientAs && !c->sameClient(c->owner(selection), request.sameClientAs)) return last;
+  const xcb_window_t ownerNow = c->owner(selection);
+  if (request.sameClientAs && !c->sameClient(ownerNow, request.sameClientAs)) return last;
+  if (readable(request.giveUpFd)) {
+    last.outcome = Fetched::Outcome::abandoned;
+    return last;
+  }
   const QDeadlineTimer total(request.totalMs);
+  waitForFinishing(ownerNow, std::min(request.answerMs, request.totalMs), request.giveUpFd);
   for (const QByteArray& name : request.targets) {
     const xcb_atom_t target = c->atom(name);
     if (!target) continue;
-    last = c->fetch(selection, target, request.maxBytes, request.answerMs, total);
+    last = c->fetch(selection, target, request, total, ownerNow);
     last.target = name;
     if (last.outcome == Fetched::Outcome::notOffered) continue;
-    if (last.outcome != Fetched::Outcome::data) reset();
+    settle(last);
     return last;
   }
   return last;
