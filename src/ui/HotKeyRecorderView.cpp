@@ -28,6 +28,10 @@ HotKeyRecorderView::HotKeyRecorderView(const HotKeySpec& spec, QWidget* parent) 
   redraw();
 }
 
+HotKeyRecorderView::~HotKeyRecorderView() {
+  if (holding_) releaseKeyboard();
+}
+
 QString HotKeyRecorderView::labelText() const {
   if (isRecording) return QStringLiteral("Type a shortcut\u2026");
   if (unsetTitle) return *unsetTitle;
@@ -41,7 +45,20 @@ void HotKeyRecorderView::redraw() {
                    isRecording ? palette().color(QPalette::PlaceholderText) : palette().color(QPalette::Text));
   label_->setPalette(colours);
   update();
+  holdKeyboardWhileRecording();
   if (messageChanged) messageChanged();
+}
+
+void HotKeyRecorderView::holdKeyboardWhileRecording() {
+  const bool hold = isRecording && isVisible() && hasFocus();
+  if (hold == holding_) return;
+  holding_ = hold;
+  // On X11 the toolkit grabs the keyboard for the window: the server then hands no key to a
+  // shortcut another client (or this program's own hot keys) holds with a passive grab.
+  if (hold)
+    grabKeyboard();
+  else
+    releaseKeyboard();
 }
 
 void HotKeyRecorderView::setRecording(bool recording) {
@@ -124,6 +141,12 @@ void HotKeyRecorderView::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
   isRecording = false;
   redraw();
+}
+
+void HotKeyRecorderView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A window closed or a pane changed while the field records: the keyboard goes back at once.
+  holdKeyboardWhileRecording();
 }
 
 void HotKeyRecorderView::changeEvent(QEvent* event) {

@@ -2,7 +2,9 @@
 // The click-to-record field for a global shortcut. It shows the current shortcut in symbols; a
 // click, Space or Return starts recording, and the next key combination with a named key is
 // offered to the owner, which accepts it (the field then shows it) or answers a refusal message
-// that the owner shows next to the field.
+// that the owner shows next to the field. While it records, the field has the whole keyboard: a
+// combination that another program or this one holds as a global shortcut comes to the field,
+// so that the owner can say so, instead of setting off what holds it.
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -16,6 +18,7 @@ class HotKeyRecorderView : public QWidget {
   Q_OBJECT
  public:
   explicit HotKeyRecorderView(const HotKeySpec& spec, QWidget* parent = nullptr);
+  ~HotKeyRecorderView() override;
 
   // Asked with each captured shortcut: a text is a refusal message, nothing accepts.
   std::function<std::optional<QString>(const HotKeySpec&)> onCapture;
@@ -32,6 +35,8 @@ class HotKeyRecorderView : public QWidget {
   // `currentSpec`, `unsetTitle` or `isRecording`.
   void redraw();
   QString labelText() const;
+  // Whether the field holds the keyboard: only while it records, is shown and has the focus.
+  bool holdsKeyboard() const { return holding_; }
 
   QSize sizeHint() const override { return {150, 24}; }
 
@@ -41,6 +46,7 @@ class HotKeyRecorderView : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -48,6 +54,10 @@ class HotKeyRecorderView : public QWidget {
   // True when the key gave a shortcut (recording then stops).
   bool capture(const QKeyEvent* event);
   void setRecording(bool recording);
+  // Takes the keyboard when the field records, shown and focused, and gives it back otherwise:
+  // every change of those goes through here, so the keyboard is never kept past recording.
+  void holdKeyboardWhileRecording();
 
   QLabel* label_ = nullptr;
+  bool holding_ = false;
 };

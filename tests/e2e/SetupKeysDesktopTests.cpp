@@ -6,6 +6,8 @@
 // leaves it where it is. In the settings window Ctrl+1 to Ctrl+8 switch sections from whichever
 // pane is shown, whatever control of it has the focus, and Ctrl+W closes it.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <QDeadlineTimer>
 #include <QPoint>
@@ -13,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstdlib>
 #include <string>
 
 #include "support/ControlClient.h"
@@ -246,4 +249,141 @@ TEST_F(SetupKeysDesktopTest, TheSettingsSectionKeysWorkFromEveryPaneAndCtrlWClos
   const auto closed = [](const QString& s) { return s.startsWith("window: closed"); };
   EXPECT_TRUE(closed(app->waitFor("settings snapshot", closed)));
 }
+
+// Another program on the display that holds combinations as global shortcuts (passive grabs on
+// the root window), counts the presses that reach it, and tries to take the whole keyboard.
+class ShortcutHolder {
+ public:
+  explicit ShortcutHolder(const QString& display) {
+    connection_ = xcb_connect(display.toLatin1().constData(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(connection_, window_);
+    symbols_ = xcb_key_symbols_alloc(connection_);
+    sync();
+  }
+  ~ShortcutHolder() {
+    xcb_key_symbols_free(symbols_);
+    xcb_disconnect(connection_);
+  }
+
+  // Whether the combination is now held here (a window manager may hold it already).
+  bool hold(xcb_keysym_t sym, uint16_t modifiers) {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, sym);
+    const xcb_keycode_t code = codes ? codes[0] : 0;
+    std::free(codes);
+    xcb_generic_error_t* error = xcb_request_check(
+        connection_, xcb_grab_key_checked(connection_, 1, root_, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    std::free(error);
+    return code && !error;
+  }
+  // The presses of held combinations that have reached this program.
+  int presses() {
+    sync();
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      if ((event->response_type & 0x7f) == XCB_KEY_PRESS) ++presses_;
+      std::free(event);
+    }
+    return presses_;
+  }
+  xcb_window_t window() const { return window_; }
+  // Whether this program could take the whole keyboard now (it gives it back at once).
+  bool couldTakeTheKeyboard() {
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+        connection_, xcb_grab_keyboard(connection_, 0, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    const bool taken = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    if (taken) xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+    sync();
+    return taken;
+  }
+
+ private:
+  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0, window_ = 0;
+  xcb_key_symbols_t* symbols_ = nullptr;
+  int presses_ = 0;
+};
+
+// While the shortcut recorder records it has the whole keyboard: a combination another program
+// holds as its global shortcut (or the window manager does, as Alt+Tab) comes to the recorder,
+// which takes it, and never to the program that holds it. However recording ends (a combination
+// taken, Escape, the focus going elsewhere, the window closing) the keyboard is free again.
+TEST_F(SetupKeysDesktopTest, TheShortcutRecorderHasTheKeyboardWhileItRecords) {
+  ShortcutHolder holder(server->display());
+  constexpr uint16_t kControl = XCB_MOD_MASK_CONTROL, kAlt = XCB_MOD_MASK_1, kShift = XCB_MOD_MASK_SHIFT,
+                     kSuper = XCB_MOD_MASK_4;
+  const struct {
+    xcb_keysym_t sym;
+    uint16_t modifiers;
+    QString keys;      // as xdotool presses them
+    QString recorded;  // as the settings store it
+  } combinations[] = {
+      {'k', kControl | kAlt, QStringLiteral("ctrl+alt+k"), QStringLiteral("ctrl+opt+k")},
+      {0xffc2 /* F5 */, kControl | kShift, QStringLiteral("ctrl+shift+F5"), QStringLiteral("ctrl+shift+f5")},
+      {'e', kSuper, QStringLiteral("super+e"), QStringLiteral("cmd+e")},
+      {0xff09 /* Tab */, kAlt, QStringLiteral("alt+Tab"), QStringLiteral("opt+tab")},
+      {0x20, kControl | kAlt | kShift, QStringLiteral("ctrl+alt+shift+space"), QStringLiteral("ctrl+opt+shift+space")},
+  };
+  int held = 0;
+  for (const auto& c : combinations) held += holder.hold(c.sym, c.modifiers);
+  ASSERT_GE(held, 3) << "the test could hold too few of its combinations";
+
+  app->send("settings open");
+  const QString window = TestEnvironment::waitForWindow(environment, QStringLiteral("General"), 15000);
+  ASSERT_FALSE(window.isEmpty()) << "the settings window never showed";
+  const auto snapshot = [&] { return app->send("settings snapshot"); };
+  const auto recording = [&] {
+    return app->waitFor("settings snapshot", [](const QString& s) { return s.contains("\nrecorder: recording"); }, 5000)
+        .contains("\nrecorder: recording");
+  };
+  // The recorder, the General pane's first control, records from Space on.
+  const auto startRecording = [&] {
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    app->waitFor("settings snapshot", [](const QString& s) { return s.contains("\nfirstResponder: shortcut recorder"); });
+    key(QStringLiteral("space"));
+    return recording();
+  };
+  for (const auto& c : combinations) {
+    SCOPED_TRACE(c.keys.toStdString());
+    ASSERT_TRUE(startRecording()) << snapshot().toStdString();
+    EXPECT_FALSE(holder.couldTakeTheKeyboard()) << "the recorder does not hold the keyboard";
+    key(c.keys);
+    const QString shown =
+        app->waitFor("settings snapshot", [&](const QString& s) { return s.contains("\nrecorder: " + c.recorded + "\n"); });
+    EXPECT_TRUE(shown.contains("\nrecorder: " + c.recorded + "\n")) << shown.toStdString();
+    EXPECT_TRUE(holder.couldTakeTheKeyboard()) << "the keyboard stayed with the recorder";
+  }
+  EXPECT_EQ(holder.presses(), 0) << "a combination reached the program that holds it";
+
+  // Every other way recording ends gives the keyboard back too.
+  const struct {
+    const char* name;
+    std::function<void()> end;
+  } endings[] = {
+      {"Escape", [&] { key(QStringLiteral("Escape")); }},
+      {"the focus going to another window",
+       [&] { xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(holder.window())}); }},
+      {"the window closing", [&] { app->send("settings close"); }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    if (app->send("settings snapshot").startsWith("window: closed")) app->send("settings open");
+    ASSERT_TRUE(startRecording()) << snapshot().toStdString();
+    EXPECT_FALSE(holder.couldTakeTheKeyboard());
+    ending.end();
+    EXPECT_TRUE(app->waitFor("settings snapshot", [](const QString& s) { return !s.contains("\nrecorder: recording"); })
+                    .size() > 0);
+    QDeadlineTimer freed(5000);
+    while (!holder.couldTakeTheKeyboard() && !freed.hasExpired()) QThread::msleep(50);
+    EXPECT_TRUE(holder.couldTakeTheKeyboard()) << "the keyboard stayed with the recorder";
+  }
+}
 }  // namespace
+
