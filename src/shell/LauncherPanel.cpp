@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include "engine/SearchEngine.h"
+#include "platform/x11/GlobalHotKeys.h"
 #include "ui/Glass.h"
 #include "ui/TextPasting.h"
 #include "shell/PanelContentView.h"
@@ -161,14 +162,25 @@ bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void LauncherPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The shortcut now closes the panel: what is typed after it goes where the focus goes.
+  GlobalHotKeys::shared().setKeepingKeys(false);
+}
+
 void LauncherPanel::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   whenDrawn_.clear();
   returnMemory_->start();
+  GlobalHotKeys::shared().setKeepingKeys(true);
+  // Keys kept for a panel that closed before it had the keyboard go to the window that has it.
+  GlobalHotKeys::shared().handOverKeys(0);
 }
 
 void LauncherPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  // The keys typed since the shortcut opened the panel come to it now, before any typed later.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) GlobalHotKeys::shared().handOverKeys(winId());
   // A panel being hidden loses the keyboard with it: that is no hand-over to another window (a
   // screen capture steps the panel aside and brings it back as it was, query and rows alike).
   if (event->type() == QEvent::ActivationChange && !isActiveWindow() && !isHidden() && onResignKey) onResignKey();

@@ -8,6 +8,7 @@
 #include "platform/PlatformWords.h"
 #include "settings/SpotlightShortcut.h"
 #include "shell/AppDelegate.h"
+#include "platform/x11/GlobalHotKeys.h"
 #include "platform/x11/HotKey.h"
 
 std::optional<QString> AppDelegate::applyHotKey(const HotKeySpec& spec) {
@@ -30,6 +31,8 @@ std::optional<QString> AppDelegate::applyHotKey(const HotKeySpec& spec) {
     return message;
   }
   hotKey_ = std::move(made.hotKey);
+  // What is typed right after the shortcut belongs to the panel it opens, however fast it comes.
+  GlobalHotKeys::shared().keepKeysAfter(GlobalHotKeys::programSignature, hotKey_->id());
   hotKeyProblem.clear();
   BrevaneSettings::shared().write(spec.spec(), QStringLiteral("hotkey"));
   refreshHotKeyMenuTitle();

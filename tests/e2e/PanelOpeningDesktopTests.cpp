@@ -12,12 +12,16 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QThread>
 #include <QUuid>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -253,4 +257,83 @@ TEST_F(PanelOpeningDesktopTest, ThePanelIsMappedAtTheSizeItIsDrawnAt) {
   }
   EXPECT_TRUE(mapped) << "the panel's map request was not seen";
   EXPECT_EQ(shown.height, heightAtMap);
+}
+
+// A word typed right after the main shortcut, at the keyboard tool's full speed or 12 ms a key,
+// goes whole and in order into the panel's field, and none of it to the terminal that had the
+// keyboard when the shortcut was pressed: the keys that come before the panel has the keyboard
+// are kept for it.
+TEST_F(PanelOpeningDesktopTest, KeysTypedRightAfterTheShortcutAllGoToThePanel) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+    GTEST_SKIP() << "xterm and xclip are needed";
+  // The program started, and holding its shortcut, before anything can type into the terminal.
+  ASSERT_TRUE(startProgram(program, QStringLiteral("typing")));
+  ASSERT_TRUE(TestEnvironment::pressUntilShown(environment, QStringLiteral("ctrl+alt+b"), QStringLiteral("Brevane"), 400));
+  // Escape, pressed again only when the panel is still there long after: a press that came once
+  // it had gone would reach the terminal.
+  const auto closePanel = [&] {
+    for (int press = 0; press < 4; ++press) {
+      if (panel().isEmpty()) return true;
+      xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+      if (waitUntil([&] { return panel().isEmpty(); }, 5000)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(closePanel());
+  // A terminal in front that writes every key reaching it to a file, as it comes.
+  const QString typed = TestEnvironment::makeFolder(QStringLiteral("typedbehind")) + QStringLiteral("/typed");
+  QProcess terminal;
+  terminal.setProcessEnvironment(environment);
+  terminal.start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("behind"), QStringLiteral("-e"),
+                                           QStringLiteral("sh"), QStringLiteral("-c"),
+                                           QStringLiteral("stty raw -echo; exec cat > '%1'").arg(typed)});
+  const QString behind = TestEnvironment::waitForWindow(environment, QStringLiteral("behind"), 20000);
+  ASSERT_FALSE(behind.isEmpty()) << "the terminal never showed";
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(typed); }));
+  const auto clipboard = [&] {
+    return TestEnvironment::run(environment, QStringLiteral("xclip"),
+                                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  };
+  // The field's text, copied out of it as a user copies it.
+  const auto field = [&] {
+    QString text;
+    for (int attempt = 0; attempt < 10 && text.isEmpty(); ++attempt) {
+      xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+      QThread::msleep(200);
+      text = clipboard();
+      if (text == u"-") text.clear();
+    }
+    return text;
+  };
+
+  const struct {
+    const char* delay;
+    QString word;
+  } runs[] = {
+      {"0", QStringLiteral("quickword")}, {"0", QStringLiteral("Notes 2024")}, {"0", QStringLiteral("x")},
+      {"0", QStringLiteral("calendarxyz")}, {"0", QStringLiteral("terminal tabs")}, {"0", QStringLiteral("A1b2C3")},
+      {"12", QStringLiteral("letters")},  {"12", QStringLiteral("Mixed Words")}, {"12", QStringLiteral("q")},
+      {"12", QStringLiteral("firefoxes")},
+  };
+  int whole = 0;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.word.toStdString());
+    TestEnvironment::run(environment, QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf - | xclip -selection clipboard")});
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), behind});
+    xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("0"), QStringLiteral("ctrl+alt+b"),
+             QStringLiteral("type"), QStringLiteral("--delay"), QString::fromLatin1(run.delay), run.word});
+    ASSERT_TRUE(waitUntil([&] { return !panel().isEmpty(); })) << "the shortcut opened no panel";
+    const QString got = field();
+    whole += got == run.word;
+    EXPECT_EQ(got.toStdString(), run.word.toStdString()) << "at " << run.delay << " ms a key";
+    ASSERT_TRUE(closePanel());
+  }
+  QFile file(typed);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray reached = file.readAll();
+  std::printf("words whole in the panel: %d of %d; bytes that reached the terminal: %lld\n", whole, int(std::size(runs)),
+              qlonglong(reached.size()));
+  EXPECT_TRUE(reached.isEmpty()) << reached.toHex(' ').toStdString();
+  TestEnvironment::stop({&terminal});
 }

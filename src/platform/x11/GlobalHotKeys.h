@@ -10,6 +10,13 @@
 //   our own that keeps the registrations and answers the same statuses, so that nothing on the
 //   user's desktop is taken by a check and every refusal stays reachable.
 //
+// Keys typed right after the shortcut that opens a window belong to that window, however fast they
+// come: from a press of a registration marked with `keepKeysAfter` the keyboard stays with the
+// program (on X11 the press freezes it for a moment through a grab of its own, and a thread of its
+// own takes it over at once), every key typed meanwhile is kept in order, and `handOverKeys` gives
+// them to the window once it has the focus, before anything typed later. Never for long: kept keys
+// go to whichever window has the focus two seconds after the press at the latest.
+//
 // Statuses: 0 on success, `hotKeyExistsErr` when the combination is held, any other value is a
 // refusal by the window system (the X error code).
 #include <QString>
@@ -65,6 +72,17 @@ class GlobalHotKeys {
   // Delivers a press of a registered combination as the window system would; false when nothing
   // is registered for it.
   virtual bool simulatePress(uint32_t keyCode, uint32_t modifiers) = 0;
+
+  // Marks a registration whose presses keep the keys typed after them (see above).
+  virtual void keepKeysAfter(uint32_t /*signature*/, uint32_t /*id*/) {}
+  // Whether a press of a marked registration keeps the keys now: off while the window it opens is
+  // open (its press then closes it, and the keys go where the focus goes). On at first.
+  virtual void setKeepingKeys(bool /*keeping*/) {}
+  // Gives the keys kept since the press, in order, to the window (an X window; 0: the window that
+  // has the focus) and lets go of the keyboard. Nothing when no keys are kept.
+  virtual void handOverKeys(uint64_t /*window*/) {}
+  // Whether keys are kept now, waiting for `handOverKeys` (for checks).
+  virtual bool keepsKeys() const { return false; }
 
  protected:
   void deliverPress(uint32_t signature, uint32_t id) {

@@ -1,14 +1,25 @@
 // Global hot keys on X11: passive key grabs on the root window through our own xcb connection.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <QDeadlineTimer>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "foundation/HotKeySpec.h"
+#include "foundation/MainThread.h"
 #include "platform/x11/GlobalHotKeys.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11KeyTable.h"
@@ -17,16 +28,191 @@ namespace {
 constexpr uint8_t kBadAccess = 10;
 constexpr uint8_t kBadValue = 2;
 
+using Combinations = std::set<std::pair<xcb_keycode_t, uint16_t>>;
+
+// The keys typed right after a shortcut that opens a window, kept for that window. Its shortcuts
+// are grabbed on a connection of its own with the keyboard frozen at their press, and a thread of
+// its own answers the press at once: it takes the whole keyboard, so that nothing typed after the
+// press goes on to the window that had the focus (the grab of a press ends when its key is let go,
+// and a fast typist's next letters come before any window can be shown), then thaws it. What comes
+// meanwhile is kept until `handOver` sends it to the window in order and gives the keyboard back,
+// the keyboard frozen again for that moment, so that nothing typed later passes a kept key.
+class KeyKeeper {
+ public:
+  // `pressed` runs on the keeper's thread with the press's key code and modifier state.
+  KeyKeeper(const QByteArray& display, std::function<void(xcb_keycode_t, uint16_t)> pressed)
+      : pressed_(std::move(pressed)) {
+    c_ = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
+    if (!c_ || xcb_connection_has_error(c_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~KeyKeeper() {
+    if (thread_.joinable()) {
+      stopping_ = true;
+      wake();
+      thread_.join();
+    }
+    if (wake_ >= 0) ::close(wake_);
+    // Closing the connection lets go of every grab it holds.
+    if (c_) xcb_disconnect(c_);
+  }
+  KeyKeeper(const KeyKeeper&) = delete;
+  KeyKeeper& operator=(const KeyKeeper&) = delete;
+
+  bool valid() const { return thread_.joinable(); }
+  xcb_connection_t* connection() const { return c_; }
+  xcb_window_t root() const { return root_; }
+
+  // The key codes and modifier states its grabs stand on (lock variants included).
+  void setCombinations(Combinations combinations) {
+    std::lock_guard guard(lock_);
+    combinations_ = std::move(combinations);
+  }
+  void setKeeping(bool keeping) { keeping_ = keeping; }
+  bool keeps() const { return holding_; }
+  void handOver(xcb_window_t window) {
+    if (!holding_) return;
+    {
+      std::lock_guard guard(lock_);
+      handOverTo_ = window;
+      handOverAsked_ = true;
+    }
+    wake();
+  }
+
+ private:
+  // Kept keys go to the window with the focus this long after the press at the latest.
+  static constexpr int kLongestKeepMs = 2000;
+
+  void wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+  }
+
+  bool isCombination(const xcb_key_press_event_t* e) {
+    std::lock_guard guard(lock_);
+    return combinations_.count({e->detail, uint16_t(e->state & 0xff)}) > 0;
+  }
+
+  void run() {
+    for (;;) {
+      pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_, POLLIN, 0}};
+      const int waitMs = holding_ ? int(std::max<qint64>(0, until_.remainingTime())) : -1;
+      if (::poll(fds, 2, waitMs) < 0 && errno != EINTR) return;
+      if (fds[1].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(wake_, &count, sizeof count);
+      }
+      if (stopping_) return;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        take(event);
+        std::free(event);
+      }
+      if (xcb_connection_has_error(c_)) return;
+      bool asked = false;
+      xcb_window_t to = XCB_NONE;
+      {
+        std::lock_guard guard(lock_);
+        std::swap(asked, handOverAsked_);
+        to = handOverTo_;
+      }
+      if (holding_ && (asked || until_.hasExpired())) giveBack(asked ? to : XCB_NONE);
+    }
+  }
+
+  void take(xcb_generic_event_t* event) {
+    const uint8_t type = event->response_type & 0x7f;
+    if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return;
+    auto* e = reinterpret_cast<xcb_key_press_event_t*>(event);
+    if (type == XCB_KEY_PRESS && isCombination(e)) {
+      // The press froze the keyboard. Taken whole before it thaws when the keys are kept.
+      if (!holding_ && keeping_ && grabKeyboard(e->time, XCB_GRAB_MODE_ASYNC)) {
+        holding_ = true;
+        until_ = QDeadlineTimer(kLongestKeepMs);
+        shortcutKey_ = e->detail;
+      }
+      xcb_allow_events(c_, XCB_ALLOW_ASYNC_KEYBOARD, e->time);
+      xcb_flush(c_);
+      pressed_(e->detail, uint16_t(e->state & 0xff));
+      return;
+    }
+    if (!holding_) return;
+    // The shortcut's own key let go is no key typed.
+    if (type == XCB_KEY_RELEASE && e->detail == shortcutKey_) {
+      shortcutKey_ = 0;
+      return;
+    }
+    kept_.push_back(*e);
+  }
+
+  bool grabKeyboard(xcb_timestamp_t time, uint8_t keyboardMode) {
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+        c_, xcb_grab_keyboard(c_, 0, root_, time, XCB_GRAB_MODE_ASYNC, keyboardMode), nullptr);
+    const bool taken = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    return taken;
+  }
+
+  // Sends the kept keys to the window (0: the focus) and lets go of the keyboard, which stays
+  // frozen meanwhile: keys typed from now on reach the window after the kept ones.
+  void giveBack(xcb_window_t window) {
+    grabKeyboard(XCB_CURRENT_TIME, XCB_GRAB_MODE_SYNC);
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+    // Whatever came before the freeze is in the queue now.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      take(event);
+      std::free(event);
+    }
+    if (!window && focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT) window = focus->focus;
+    std::free(focus);
+    if (window) {
+      for (xcb_key_press_event_t e : kept_) {
+        e.response_type &= 0x7f;
+        e.event = window;
+        e.child = XCB_NONE;
+        e.same_screen = 1;
+        xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+      }
+    }
+    kept_.clear();
+    holding_ = false;
+    shortcutKey_ = 0;
+    xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+  }
+
+  std::function<void(xcb_keycode_t, uint16_t)> pressed_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = XCB_NONE;
+  int wake_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> keeping_{true};
+  std::atomic<bool> holding_{false};
+  std::mutex lock_;
+  Combinations combinations_;
+  bool handOverAsked_ = false;
+  xcb_window_t handOverTo_ = XCB_NONE;
+  // The keeper's thread only.
+  QDeadlineTimer until_;
+  xcb_keycode_t shortcutKey_ = 0;
+  std::vector<xcb_key_press_event_t> kept_;
+};
+
 class X11HotKeys final : public GlobalHotKeys {
  public:
-  explicit X11HotKeys(X11Connection::Handle connection) : owned_(std::move(connection.owned)), x_(connection.connection) {
+  X11HotKeys(X11Connection::Handle connection, QByteArray display)
+      : owned_(std::move(connection.owned)), x_(connection.connection), display_(std::move(display)) {
     symbols_ = xcb_key_symbols_alloc(x_->connection());
     readModifierMapping();
     handlerToken_ = x_->addEventHandler([this](const xcb_generic_event_t* event) { handle(event); });
   }
 
   ~X11HotKeys() override {
-    for (auto& [ref, grab] : grabs_) ungrab(grab.keycodes, grab.mask);
+    for (auto& [ref, grab] : grabs_) ungrab(grab);
+    keeper_.reset();
     x_->flushAndDispatch();
     x_->removeEventHandler(handlerToken_);
     if (symbols_) xcb_key_symbols_free(symbols_);
@@ -37,7 +223,7 @@ class X11HotKeys final : public GlobalHotKeys {
       if (grab.keyCode == keyCode && grab.modifiers == modifiers) return {hotKeyExistsErr, 0};
     Grab grab{keyCode, modifiers, signature, id, keycodesFor(keyCode), maskFor(modifiers)};
     if (grab.keycodes.empty()) return {kBadValue, 0};
-    const int32_t status = tryGrab(grab.keycodes, grab.mask);
+    const int32_t status = tryGrab(grab);
     if (status != noErr) return {status, 0};
     const uint64_t ref = nextRef_++;
     grabs_.emplace(ref, std::move(grab));
@@ -47,21 +233,56 @@ class X11HotKeys final : public GlobalHotKeys {
   void unregisterHotKey(uint64_t ref) override {
     auto it = grabs_.find(ref);
     if (it == grabs_.end()) return;
-    ungrab(it->second.keycodes, it->second.mask);
+    ungrab(it->second);
+    const bool kept = it->second.kept;
     grabs_.erase(it);
     x_->sync();
+    if (kept) tellKeeper();
   }
+
+  void keepKeysAfter(uint32_t signature, uint32_t id) override {
+    for (auto& [ref, grab] : grabs_) {
+      if (grab.signature != signature || grab.id != id || grab.kept) continue;
+      if (!keeper_) {
+        std::weak_ptr<int> alive = alive_;
+        keeper_ = std::make_unique<KeyKeeper>(display_, [this, alive](xcb_keycode_t code, uint16_t state) {
+          MainThread::async([this, alive, code, state] {
+            if (alive.lock()) pressKept(code, state);
+          });
+        });
+      }
+      if (!keeper_->valid()) return;
+      // Moved to the keeper's connection: the shared one lets go first, or the keeper's grab
+      // would find the combination taken.
+      ungrab(grab);
+      x_->sync();
+      grab.kept = true;
+      if (tryGrab(grab) != noErr) {
+        grab.kept = false;
+        tryGrab(grab);
+      }
+      tellKeeper();
+      return;
+    }
+  }
+  void setKeepingKeys(bool keeping) override {
+    if (keeper_) keeper_->setKeeping(keeping);
+  }
+  void handOverKeys(uint64_t window) override {
+    if (keeper_) keeper_->handOver(xcb_window_t(window));
+  }
+  bool keepsKeys() const override { return keeper_ && keeper_->keeps(); }
 
   std::optional<bool> heldByAnotherProgram(uint32_t keyCode, uint32_t modifiers) override {
     for (const auto& [ref, grab] : grabs_)
       if (grab.keyCode == keyCode && grab.modifiers == modifiers) return false;
     const auto keycodes = keycodesFor(keyCode);
     if (keycodes.empty()) return std::nullopt;
-    const uint16_t mask = maskFor(modifiers);
-    const int32_t status = tryGrab(keycodes, mask);
+    Grab probe{keyCode, modifiers, 0, 0, keycodes, maskFor(modifiers)};
+    const int32_t status = tryGrab(probe);
     if (status == hotKeyExistsErr) return true;
     if (status != noErr) return std::nullopt;
-    ungrab(keycodes, mask);
+    ungrab(probe);
     x_->sync();
     return false;
   }
@@ -93,7 +314,35 @@ class X11HotKeys final : public GlobalHotKeys {
     uint32_t id;
     std::vector<xcb_keycode_t> keycodes;
     uint16_t mask;
+    // Grabbed by the key keeper, whose presses keep the keys typed after them.
+    bool kept = false;
   };
+
+  xcb_connection_t* connectionOf(const Grab& grab) const {
+    return grab.kept && keeper_ ? keeper_->connection() : x_->connection();
+  }
+  xcb_window_t rootOf(const Grab& grab) const { return grab.kept && keeper_ ? keeper_->root() : x_->root(); }
+
+  // A press the keeper answered, on the main thread: the kept registration it stands for.
+  void pressKept(xcb_keycode_t code, uint16_t state) {
+    const uint16_t mask = uint16_t(state & ~(XCB_MOD_MASK_LOCK | numLockMask_));
+    for (const auto& [ref, grab] : grabs_) {
+      if (!grab.kept || grab.mask != mask) continue;
+      if (std::find(grab.keycodes.begin(), grab.keycodes.end(), code) == grab.keycodes.end()) continue;
+      deliverPress(grab.signature, grab.id);
+      return;
+    }
+  }
+
+  void tellKeeper() {
+    if (!keeper_) return;
+    Combinations kept;
+    for (const auto& [ref, grab] : grabs_)
+      if (grab.kept)
+        for (xcb_keycode_t code : grab.keycodes)
+          for (uint16_t lock : lockVariants()) kept.insert({code, uint16_t(grab.mask | lock)});
+    keeper_->setCombinations(std::move(kept));
+  }
 
   std::vector<xcb_keycode_t> keycodesFor(uint32_t keyCode) const {
     std::vector<xcb_keycode_t> out;
@@ -126,13 +375,16 @@ class X11HotKeys final : public GlobalHotKeys {
     return variants;
   }
 
-  int32_t tryGrab(const std::vector<xcb_keycode_t>& keycodes, uint16_t mask) {
-    xcb_connection_t* c = x_->connection();
+  // A kept registration freezes the keyboard at its press, until the keeper has taken it.
+  static uint8_t keyboardModeOf(const Grab& grab) { return grab.kept ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC; }
+
+  int32_t tryGrab(const Grab& grab) {
+    xcb_connection_t* c = connectionOf(grab);
     std::vector<xcb_void_cookie_t> cookies;
-    for (xcb_keycode_t code : keycodes)
+    for (xcb_keycode_t code : grab.keycodes)
       for (uint16_t lock : lockVariants())
-        cookies.push_back(xcb_grab_key_checked(c, 1, x_->root(), uint16_t(mask | lock), code, XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC));
+        cookies.push_back(xcb_grab_key_checked(c, 1, rootOf(grab), uint16_t(grab.mask | lock), code,
+                                               XCB_GRAB_MODE_ASYNC, keyboardModeOf(grab)));
     int32_t status = noErr;
     for (const xcb_void_cookie_t& cookie : cookies) {
       if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
@@ -141,18 +393,21 @@ class X11HotKeys final : public GlobalHotKeys {
       }
     }
     if (status != noErr) {
-      ungrab(keycodes, mask);
+      ungrab(grab);
       x_->sync();
     }
+    xcb_flush(c);
     x_->flushAndDispatch();
     return status;
   }
 
-  void ungrab(const std::vector<xcb_keycode_t>& keycodes, uint16_t mask) {
+  void ungrab(const Grab& grab) {
     // Ungrabbing only ever releases this connection's own grabs, so a combination that failed
     // because another client holds it is left with that client.
-    for (xcb_keycode_t code : keycodes)
-      for (uint16_t lock : lockVariants()) xcb_ungrab_key(x_->connection(), code, x_->root(), uint16_t(mask | lock));
+    xcb_connection_t* c = connectionOf(grab);
+    for (xcb_keycode_t code : grab.keycodes)
+      for (uint16_t lock : lockVariants()) xcb_ungrab_key(c, code, rootOf(grab), uint16_t(grab.mask | lock));
+    xcb_flush(c);
   }
 
   void readModifierMapping() {
@@ -208,19 +463,21 @@ class X11HotKeys final : public GlobalHotKeys {
     if (e->detail == lastReleaseCode_ && e->time == lastReleaseTime_) return;
     const uint16_t state = uint16_t(e->state & 0xff & ~(XCB_MOD_MASK_LOCK | numLockMask_));
     for (const auto& [ref, grab] : grabs_) {
-      if (grab.mask != state) continue;
+      if (grab.kept || grab.mask != state) continue;
       if (std::find(grab.keycodes.begin(), grab.keycodes.end(), e->detail) == grab.keycodes.end()) continue;
       deliverPress(grab.signature, grab.id);
       return;
     }
   }
 
-  // Every key and modifier combination the grabs stand on, lock variants included.
-  std::set<std::pair<xcb_keycode_t, uint16_t>> heldCombinations() const {
-    std::set<std::pair<xcb_keycode_t, uint16_t>> held;
+  // Every key and modifier combination the grabs of one connection stand on, lock variants
+  // included.
+  Combinations heldCombinations(bool kept) const {
+    Combinations held;
     for (const auto& [ref, grab] : grabs_)
-      for (xcb_keycode_t code : grab.keycodes)
-        for (uint16_t lock : lockVariants()) held.insert({code, uint16_t(grab.mask | lock)});
+      if (grab.kept == kept)
+        for (xcb_keycode_t code : grab.keycodes)
+          for (uint16_t lock : lockVariants()) held.insert({code, uint16_t(grab.mask | lock)});
     return held;
   }
 
@@ -229,25 +486,36 @@ class X11HotKeys final : public GlobalHotKeys {
   // goes: a press while the layout changes (a typing tool may change it around the keys it sends)
   // would otherwise fall through to the focused window.
   void remap(xcb_mapping_notify_event_t* event) {
-    const auto before = heldCombinations();
+    const Combinations before[2] = {heldCombinations(false), heldCombinations(true)};
     xcb_refresh_keyboard_mapping(symbols_, event);
     readModifierMapping();
     for (auto& [ref, grab] : grabs_) {
       grab.keycodes = keycodesFor(grab.keyCode);
       grab.mask = maskFor(grab.modifiers);
     }
-    const auto after = heldCombinations();
-    xcb_connection_t* c = x_->connection();
-    for (const auto& [code, mask] : after)
-      if (!before.count({code, mask}))
-        xcb_grab_key(c, 1, x_->root(), mask, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    for (const auto& [code, mask] : before)
-      if (!after.count({code, mask})) xcb_ungrab_key(c, code, x_->root(), mask);
+    for (const bool kept : {false, true}) {
+      if (kept && !keeper_) continue;
+      const Combinations after = heldCombinations(kept);
+      xcb_connection_t* c = kept ? keeper_->connection() : x_->connection();
+      const xcb_window_t root = kept ? keeper_->root() : x_->root();
+      const uint8_t keyboardMode = kept ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
+      for (const auto& [code, mask] : after)
+        if (!before[kept].count({code, mask})) xcb_grab_key(c, 1, root, mask, code, XCB_GRAB_MODE_ASYNC, keyboardMode);
+      for (const auto& [code, mask] : before[kept])
+        if (!after.count({code, mask})) xcb_ungrab_key(c, code, root, mask);
+      xcb_flush(c);
+    }
+    tellKeeper();
     x_->flushAndDispatch();
   }
 
   std::unique_ptr<X11Connection> owned_;
   X11Connection* x_;
+  QByteArray display_;
+  // Made at the first registration that keeps its keys.
+  std::unique_ptr<KeyKeeper> keeper_;
+  // Gone with the service: a press the keeper answered finds it gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   xcb_key_symbols_t* symbols_ = nullptr;
   int handlerToken_ = 0;
   uint16_t altMask_ = XCB_MOD_MASK_1;
@@ -263,5 +531,5 @@ class X11HotKeys final : public GlobalHotKeys {
 std::unique_ptr<GlobalHotKeys> GlobalHotKeys::makeX11(const QByteArray& displayName) {
   std::optional<X11Connection::Handle> handle = X11Connection::open(displayName);
   if (!handle) return nullptr;
-  return std::make_unique<X11HotKeys>(std::move(*handle));
+  return std::make_unique<X11HotKeys>(std::move(*handle), displayName);
 }
