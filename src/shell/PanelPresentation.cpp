@@ -12,6 +12,7 @@
 #include "frontapp/WorkingApplication.h"
 #include "platform/dbus/FileChooser.h"
 #include "platform/x11/FloatingWindow.h"
+#include "platform/x11/GlobalHotKeys.h"
 #include "search/FileIndex.h"
 #include "settings/SettingsWindow.h"
 #include "shell/AppDelegate.h"
@@ -196,6 +197,10 @@ void AppDelegate::keepOpenThrough(ResultAction action) {
 void AppDelegate::windowDidResignKey() {
   if (!panelIsVisible()) return;
   if (isShowingActionsMenu) return;
+  // The keys typed after the shortcut are still kept for the panel: the keyboard is this
+  // program's own for that moment (the window that had it is told it lost it) and goes to the
+  // panel as soon as the panel has the focus.
+  if (GlobalHotKeys::shared().keepsKeys()) return;
   if (ignoreNextResignKey) {
     ignoreNextResignKey = false;
     if (!keepOpenUntil_.hasExpired()) return;

@@ -21,6 +21,7 @@
 #include "foundation/HotKeySpec.h"
 #include "foundation/MainThread.h"
 #include "platform/x11/GlobalHotKeys.h"
+#include "platform/x11/KeyboardTurns.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11KeyTable.h"
 
@@ -57,6 +58,7 @@ class KeyKeeper {
     if (wake_ >= 0) ::close(wake_);
     // Closing the connection lets go of every grab it holds.
     if (c_) xcb_disconnect(c_);
+    if (holding_) KeyboardTurns::endKeeping();
   }
   KeyKeeper(const KeyKeeper&) = delete;
   KeyKeeper& operator=(const KeyKeeper&) = delete;
@@ -128,10 +130,15 @@ class KeyKeeper {
     auto* e = reinterpret_cast<xcb_key_press_event_t*>(event);
     if (type == XCB_KEY_PRESS && isCombination(e)) {
       // The press froze the keyboard. Taken whole before it thaws when the keys are kept.
-      if (!holding_ && keeping_ && grabKeyboard(e->time, XCB_GRAB_MODE_ASYNC)) {
-        holding_ = true;
-        until_ = QDeadlineTimer(kLongestKeepMs);
-        shortcutKey_ = e->detail;
+      // Not while a piece of our own keys is on its way to another window: those would be kept.
+      if (!holding_ && keeping_ && KeyboardTurns::beginKeeping()) {
+        if (grabKeyboard(e->time, XCB_GRAB_MODE_ASYNC)) {
+          holding_ = true;
+          until_ = QDeadlineTimer(kLongestKeepMs);
+          shortcutKey_ = e->detail;
+        } else {
+          KeyboardTurns::endKeeping();
+        }
       }
       xcb_allow_events(c_, XCB_ALLOW_ASYNC_KEYBOARD, e->time);
       xcb_flush(c_);
@@ -177,10 +184,12 @@ class KeyKeeper {
       }
     }
     kept_.clear();
-    holding_ = false;
     shortcutKey_ = 0;
     xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
-    xcb_flush(c_);
+    // A round trip: a piece of our own keys sent from now on finds the keyboard let go.
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    holding_ = false;
+    KeyboardTurns::endKeeping();
   }
 
   std::function<void(xcb_keycode_t, uint16_t)> pressed_;

@@ -29,6 +29,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/SerialQueue.h"
 #include "platform/x11/KeyboardMaps.h"
+#include "platform/x11/KeyboardTurns.h"
 #include "platform/x11/KeyboardWatch.h"
 #include "platform/x11/SyntheticKeys.h"
 #include "platform/x11/X11KeyTable.h"
@@ -59,6 +60,9 @@ constexpr auto kLentKeySettlePerKey = std::chrono::milliseconds(10);
 constexpr int kFocusWaitMs = 500;
 constexpr int kFocusPollMs = 10;
 constexpr int kReadyWaitMs = 1000;
+// How long a piece waits for the keys kept after the main shortcut to be given back (they are kept
+// two seconds at most).
+constexpr int kKeptKeysWaitMs = 3000;
 
 struct KeyPress {
   xcb_keycode_t code = 0;
@@ -549,6 +553,11 @@ class X11Keys final : public SyntheticKeys {
       }
       const std::optional<size_t> end = lendFor(s);
       if (!end) return ended(s, Outcome::Kind::failed, QStringLiteral("no spare key was left for a character"));
+      // Never while the keys typed after the main shortcut are kept for the panel: the keyboard
+      // is ours then, and the piece would go to the panel. Once they are given back, the check
+      // of the focus finds the panel in front and stops the delivery.
+      KeyboardTurns::Piece turn(kKeptKeysWaitMs);
+      if (!turn.taken()) return ended(s, Outcome::Kind::windowChanged, {});
       if (const auto refused = openPiece(s)) {
         courier_.ungrab();
         return *refused;
@@ -559,6 +568,7 @@ class X11Keys final : public SyntheticKeys {
       }
       courier_.ungrab();
       courier_.sync();
+      turn.end();
       s.position = *end;
       s.first = false;
       waitIfAsked(s);
