@@ -79,8 +79,29 @@ QStringList plainReading(const QImage& picture) {
 }
 
 struct Tally {
-  int exact = 0, plainExact = 0, lines = 0;
+  int exact = 0, plainExact = 0, lines = 0, pointsAsDigits = 0;
 };
+
+// How many of a line's colons and percent signs came out as digits ("06:45" as "06345", "87%"
+// as "872"): in the line read with as many characters that agrees with it most, where it
+// agrees in most places.
+int pointsReadAsDigits(const QString& shown, const QStringList& read) {
+  const QString* best = nullptr;
+  int agreeing = 0;
+  for (const QString& line : read) {
+    if (line.size() != shown.size()) continue;
+    int same = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) same += line[i] == shown[i];
+    if (same > agreeing) {
+      agreeing = same;
+      best = &line;
+    }
+  }
+  if (!best || agreeing * 5 < shown.size() * 4) return 0;
+  int turned = 0;
+  for (qsizetype i = 0; i < shown.size(); ++i) turned += (shown[i] == u':' || shown[i] == u'%') && (*best)[i].isDigit();
+  return turned;
+}
 
 struct Font {
   const char* name;
@@ -92,7 +113,8 @@ struct Font {
 class ScreenText : public ::testing::TestWithParam<Font> {};
 
 // Each font's pictures of both halves, ten lines to a picture: no fewer lines come out exactly as
-// shown than the recogniser alone reads from the same pictures, nor than the floors.
+// shown than the recogniser alone reads from the same pictures, nor than the floors, and no colon
+// or percent sign comes out as a digit.
 // BREVANE_SCREEN_TEXT_TUNED_ONLY reads the tuned half alone (to look at while tuning) and
 // BREVANE_SHOW_READING prints what was read.
 TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
@@ -114,6 +136,7 @@ TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
         const bool exact = read.lines.contains(line), plainExact = plain.contains(line);
         tally.exact += exact;
         tally.plainExact += plainExact;
+        tally.pointsAsDigits += pointsReadAsDigits(line, read.lines);
         ++tally.lines;
         if (!exact)
           std::printf("  %s: \"%s\" not read exactly%s\n", qPrintable(name), qPrintable(line),
@@ -124,13 +147,14 @@ TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
     }
     tallies << QStringLiteral("%1 %2/%3 (the recogniser alone %4)").arg(half).arg(tally.exact).arg(tally.lines).arg(tally.plainExact);
     EXPECT_GE(tally.exact, tally.plainExact) << font.toStdString() << " " << half.toStdString();
+    EXPECT_EQ(tally.pointsAsDigits, 0) << font.toStdString() << " " << half.toStdString();
     EXPECT_GE(tally.exact, half == u"tuned" ? GetParam().tuned : GetParam().heldOut) << font.toStdString() << " " << half.toStdString();
   }
   std::printf("%s: %s\n", qPrintable(font), qPrintable(tallies.join(QStringLiteral(", "))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
-                         ::testing::Values(Font{"xterm-fixed", 11, 7}, Font{"xterm-fixed-reverse", 11, 7},
+                         ::testing::Values(Font{"xterm-fixed", 11, 9}, Font{"xterm-fixed-reverse", 11, 9},
                                            Font{"xterm-9x15", 18, 15}, Font{"xterm-dejavu-sans-mono-7pt", 11, 9},
                                            Font{"xterm-dejavu-sans-mono-8pt", 16, 15},
                                            Font{"xterm-dejavu-sans-mono-9pt", 20, 20},

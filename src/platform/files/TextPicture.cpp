@@ -669,7 +669,40 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
   // A low bar: all of it under the baseline, across most of the cell, far wider than tall.
   c.lowBar = !c.blank && box.top() > baseline && box.width() * 2 > cell.width() && box.height() * 3 <= box.width();
   c.stacked = stackedMarks(box);
+  // Smoothed small marks run into each other; a bitmap font's are crisp enough to read alone.
+  if (c.stacked && pixelDrawn_) c.marks = stackedReading(box, baseline);
   return c;
+}
+
+// What two marks one above the other are, by their shapes alone: two dots a colon, a dot over a
+// comma's tail a semicolon, two bars an equals sign; nothing where they are none of these. The
+// recogniser takes a small colon for a 3 beside digits; the marks say otherwise.
+QString TextPicture::stackedReading(const QRect& box, int baseline) const {
+  std::vector<QRect> marks;
+  bool inked = false;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    QRect row;
+    for (int x = box.left(); x <= box.right(); ++x)
+      if (inkAt(x, y) >= 0.15f) row |= QRect(x, y, 1, 1);
+    if (!row.isEmpty() && !inked) marks.push_back(row);
+    else if (!row.isEmpty()) marks.back() |= row;
+    inked = !row.isEmpty();
+  }
+  if (marks.size() != 2) return {};
+  const QRect& top = marks[0];
+  const QRect& bottom = marks[1];
+  const auto dot = [](const QRect& r) { return r.height() <= r.width() + 1 && r.width() <= r.height() + 1; };
+  const auto bar = [](const QRect& r) { return r.width() >= r.height() * 2; };
+  if (bar(top) && bar(bottom)) return QStringLiteral("=");
+  if (!dot(top)) return {};
+  // The lower dot of a colon can reach a row below the baseline the letters show; a
+  // semicolon's tail is taller than its dot, and not much.
+  if (dot(bottom) && std::abs(bottom.height() - top.height()) <= 1 && bottom.bottom() <= baseline + 1)
+    return QStringLiteral(":");
+  if (bottom.height() >= top.height() + 2 && bottom.height() <= top.height() * 2 + 1 && bottom.width() <= top.width() + 1 &&
+      bottom.bottom() > baseline)
+    return QStringLiteral(";");
+  return {};
 }
 
 // Whether the ink within a box is two marks or more, one above the other with paper between
@@ -776,6 +809,10 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     };
     pick(r.support);
     if (r.best.isEmpty()) pick(others);
+    // Stacked marks whose shapes are plain are read by them: the recogniser takes a small
+    // semicolon for a colon as readily as a colon for a 3.
+    const QString& marks = groups[i].ink.marks;
+    if (!marks.isEmpty() && (r.best.isEmpty() || QStringLiteral(":;=").contains(r.best))) r.best = marks;
     if (groups[i].members.size() >= 2 && r.firsts.size() == 1 && r.firsts.contains(r.best)) heldBy[r.best] = i;
   }
   for (size_t i = 0; i < groups.size(); ++i) {
@@ -785,7 +822,8 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       QString next;
       float most = -1;
       for (auto it = r.support.cbegin(); it != r.support.cend(); ++it)
-        if (it.key() != r.best && r.firsts.contains(it.key()) && !heldBy.contains(it.key()) && it.value() > most) {
+        if (it.key() != r.best && r.firsts.contains(it.key()) && !heldBy.contains(it.key()) && it.value() > most &&
+            (!groups[i].ink.stacked || mayBeStacked(it.key()))) {
           most = it.value();
           next = it.key();
         }

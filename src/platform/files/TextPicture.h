@@ -77,6 +77,7 @@ class TextPicture {
     std::vector<float> ink;
     float mass = 0;
     bool blank = true, lowBar = false, stacked = false;
+    QString marks;  // what stacked marks are by their shapes, if that is plain
   };
   Grid gridOf(const QList<Line>& lines) const;
   void fitBands(Grid& grid) const;
@@ -86,6 +87,7 @@ class TextPicture {
   void splitLowBars(Line& line, int index, const Grid& grid) const;
   CellInk cellInk(const QRect& cell, int baseline) const;
   bool stackedMarks(const QRect& box) const;
+  QString stackedReading(const QRect& box, int baseline) const;
   void voteByCells(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
   void spaceByCells(Line& line, int index, const Grid& grid) const;
 
