@@ -685,7 +685,9 @@ class X11Keys final : public SyntheticKeys {
   void waitForMapRead(KeyboardWatch& watch) {
     if (!lendRead_ && watchHeldForLoans_) watch.mapReadAfter(lendMarker_, lendChanges_, kMapReadWaitMs);
     lendRead_ = true;
-    std::this_thread::sleep_until(lentKeySent_ + kLentKeySettle + lentKeysSent_ * kLentKeySettlePerKey);
+    // Keys of earlier pieces have had the time between the pieces.
+    const int queued = std::min(lentKeysSent_, int(kPieceActions));
+    std::this_thread::sleep_until(lentKeySent_ + kLentKeySettle + queued * kLentKeySettlePerKey);
     lentKeysSent_ = 0;
   }
 
