@@ -71,9 +71,7 @@ QuicklinkStore& QuicklinkStore::shared() {
 // disk; a file that could not be read keeps them in memory and is never written over.
 QuicklinkStore::QuicklinkStore(QString file, qint64 maxBytes)
     : store_(std::move(file), {QStringLiteral("quicklinks"), QStringLiteral("brevane.quicklinks.io"), maxBytes,
-                               &decodeLink, &encodeLink, [] { return defaults(); }}) {
-  store_.loadFailed();  // reads the file now
-}
+                               &decodeLink, &encodeLink, [] { return defaults(); }}) {}
 
 QString QuicklinkStore::tooLarge() const {
   return QStringLiteral("Brevane keeps at most %1 of quicklinks, so this change was not made; delete quicklinks "

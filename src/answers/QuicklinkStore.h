@@ -74,6 +74,9 @@ class QuicklinkStore {
   bool open(const QString& text, QString* problem = nullptr, LinkOpening::Answered answered = {});
   std::optional<QString> lastOpened() const;
 
+  // Reads the file on the store's own queue from now on (see JsonListStore::loadInBackground):
+  // until it is in, the main thread finds the store empty; `loaded` follows on the main thread.
+  void loadInBackground(std::function<void()> loaded = {}) { store_.loadInBackground(std::move(loaded)); }
   // Returns once every write queued before the call has finished.
   void flush() { store_.flush(); }
   const QString& file() const { return store_.file(); }

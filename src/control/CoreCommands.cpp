@@ -1,10 +1,12 @@
 // The control channel's dispatcher and the core verbs of the application delegate.
 #include <QApplication>
+#include <QSet>
 #include <QTimer>
 
 #include "ai/AI.h"
 #include "engine/SearchEngine.h"
 #include "control/CommandSupport.h"
+#include "control/ControlServer.h"
 #include "foundation/BrevaneSettings.h"
 #include "foundation/Defaults.h"
 #include "foundation/Text.h"
@@ -57,6 +59,15 @@ QString AppDelegate::handleControlCommand(const QString& command) {
 }
 
 std::optional<QString> AppDelegate::handleFeatureCommand(const QString& verb, const QString& rest) {
+  // The families of the stores read after the start answer once those are in; the commands after
+  // them are served meanwhile.
+  static const QSet<QString> kStoreFamilies{QStringLiteral("snippet"),   QStringLiteral("quicklink"),
+                                            QStringLiteral("shortcut"),  QStringLiteral("aicommand"),
+                                            QStringLiteral("expander"),  QStringLiteral("import")};
+  if (storesReading_ > 0 && kStoreFamilies.contains(verb))
+    return ControlServer::answerLater([this, verb, rest](const ControlServer::Answer& answer) {
+      whenStoresRead([this, verb, rest, answer] { answer(handleFeatureCommand(verb, rest).value_or(QString())); });
+    });
   // The families, asked in this fixed order; the first that answers ends the search.
   if (auto reply = handleUsageCommand(verb, rest)) return reply;
   if (auto reply = handleQuicklinkCommand(verb, rest)) return reply;

@@ -12,12 +12,17 @@
 // change that makes it smaller is taken until it is back within. The file is read and written a
 // record at a time: besides the records themselves a load or a write holds one piece of the file
 // and one record's text, and a run of changes made while a write waits is written once.
+//
+// A store that may be large and is read on the main thread is read on its own queue instead
+// (`loadInBackground`): until its list is in, the main thread finds it empty rather than waiting
+// for it, any other thread waits for it, and so does any change, from any thread.
 #include <QByteArray>
 #include <QHash>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +30,7 @@
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/JsonListText.h"
+#include "foundation/MainThread.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 
@@ -74,6 +80,36 @@ class JsonListStore {
       : file_(std::move(file)), format_(std::move(format)), io_(std::make_unique<SerialQueue>(format_.queueName)) {}
   // The queued writes still hold this store.
   ~JsonListStore() { flush(); }
+  // ---- Loading ----
+  // Reads the file on the store's queue from now on, unless it has been read; `loaded` (when given)
+  // is called on the main thread once the list is in, for whatever read the store as empty
+  // meanwhile. Without this the file is read at the first use, on the thread that uses it.
+  void loadInBackground(std::function<void()> loaded = {}) {
+    {
+      std::lock_guard guard(lock_);
+      if (loaded_ && !loading_) {
+        if (loaded) MainThread::async(std::move(loaded));
+        return;
+      }
+      if (loaded) toldWhenLoaded_ << std::move(loaded);
+      if (loading_) return;
+      loading_ = true;
+    }
+    io_->async([this] {
+      Reading reading = readFile();
+      QList<std::function<void()>> told;
+      {
+        std::lock_guard guard(lock_);
+        loaded_ = true;
+        install(std::move(reading));
+        loading_ = false;
+        told = std::exchange(toldWhenLoaded_, {});
+      }
+      loadDone_.notify_all();
+      for (auto& then : told) MainThread::async(std::move(then));
+    });
+  }
+
   JsonListStore(const JsonListStore&) = delete;
   JsonListStore& operator=(const JsonListStore&) = delete;
 
@@ -104,21 +140,21 @@ class JsonListStore {
 
   // ---- Reading ----
   List items() {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    if (!readable(guard)) return {};
     return items_;
   }
   std::optional<Record> find(const QString& id) {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    if (!readable(guard)) return std::nullopt;
     const qsizetype at = indexOf(id);
     if (at < 0) return std::nullopt;
     return items_[at];
   }
   // What the file takes with the list as it is now.
   qint64 bytes() {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    if (!readable(guard)) return JsonListText::listSize(0, 0);
     return JsonListText::listSize(recordBytes_, items_.size());
   }
   qint64 bound() const { return format_.bound; }
@@ -146,16 +182,16 @@ class JsonListStore {
     qint64 bound_;
   };
   Room room() {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    changeable(guard);
     return Room(recordBytes_, items_.size(), format_.bound);
   }
 
   // ---- Changing; each change that is made is written ----
   // Appends `record` unless `refuse` (when given) finds a reason in the list as it is.
   StoreChange append(const Record& record, const std::function<bool(const List&)>& refuse = {}) {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    changeable(guard);
     if (refuse && refuse(items_)) return StoreChange::unchanged;
     return appendSized(record, sizeOf(record));
   }
@@ -163,8 +199,8 @@ class JsonListStore {
   // Changes the first record with the identifier (which stays its own); unchanged when there is
   // none.
   StoreChange update(const QString& id, const std::function<void(Record&)>& change) {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    changeable(guard);
     const qsizetype at = indexOf(id);
     if (at < 0) return StoreChange::unchanged;
     Record changed = items_[at];
@@ -177,8 +213,8 @@ class JsonListStore {
   // Any change of a small store's list; `change` says whether it changed anything. Every record
   // is measured again afterwards, so a large store uses the operations above.
   StoreChange edit(const std::function<bool(List&)>& change) {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    changeable(guard);
     List list = items_;
     if (!change(list)) return StoreChange::unchanged;
     return replaceAll(std::move(list));
@@ -191,8 +227,8 @@ class JsonListStore {
   // record that does not fit even alone is refused, and nothing is given up for it.
   StoreChange put(const Record& record, const std::function<bool(const Record& stored)>& same = {},
                   const std::function<qsizetype(const List&, const QString& keep)>& oldest = {}, int* dropped = nullptr) {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    changeable(guard);
     const qsizetype at = indexOf(record.id);
     if (at >= 0 && same && same(items_[at])) return StoreChange::unchanged;
     const qint64 size = at >= 0 ? sizeOfChanged(at, record) : sizeOf(record);
@@ -215,8 +251,8 @@ class JsonListStore {
 
   // Removes the first record with the identifier; false (nothing written) when there is none.
   bool remove(const QString& id) {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    changeable(guard);
     const qsizetype at = indexOf(id);
     if (at < 0) return false;
     recordBytes_ -= sizes_[at];
@@ -229,8 +265,8 @@ class JsonListStore {
   // Moves the first record with the identifier to position `to` of the list; false (nothing
   // written) for an unknown identifier or a position outside the list.
   bool move(const QString& id, qint64 to) {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    changeable(guard);
     const qsizetype at = indexOf(id);
     if (at < 0 || to < 0 || to >= items_.size()) return false;
     items_.move(at, qsizetype(to));
@@ -241,19 +277,19 @@ class JsonListStore {
 
   // Replaces the whole list, written also when it is the same.
   StoreChange replace(const List& list) {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    changeable(guard);
     return replaceAll(list);
   }
 
   bool loaded() {
     std::lock_guard guard(lock_);
-    return loaded_;
+    return loaded_ && !loading_;
   }
   // The file was there but could neither be read nor set aside: this run writes nothing over it.
   bool loadFailed() {
-    std::lock_guard guard(lock_);
-    loadIfNeeded();
+    std::unique_lock guard(lock_);
+    changeable(guard);
     return loadFailed_;
   }
   StoreSave lastSave() const { return lastSave_.load(); }
@@ -263,6 +299,18 @@ class JsonListStore {
 
  private:
   // Everything below runs with `lock_` held.
+  // Whether the list may be read now: a load under way is waited for, but not on the main thread,
+  // which finds the store empty meanwhile.
+  bool readable(std::unique_lock<std::mutex>& guard) {
+    if (loading_ && MainThread::isCurrent()) return false;
+    changeable(guard);
+    return true;
+  }
+  // A change needs the list it changes, wherever it is asked for.
+  void changeable(std::unique_lock<std::mutex>& guard) {
+    loadDone_.wait(guard, [this] { return !loading_; });
+    loadIfNeeded();
+  }
   qsizetype indexOf(const QString& id) const {
     for (qsizetype i = 0; i < items_.size(); ++i)
       if (items_[i].id == id) return i;
@@ -325,18 +373,28 @@ class JsonListStore {
     if (loaded_) return;
     // Set first: a failed load is not tried again during the run.
     loaded_ = true;
-    List decoded;
+    install(readFile());
+  }
+
+  // What the file held: its records, what each takes, and how the load came out.
+  struct Reading {
+    List records;
     QList<qint64> sizes;
     qint64 total = 0;
+    PrivateStore::Load outcome = PrivateStore::Load::Missing;
+  };
+  // Reads the file; touches nothing of the store but what never changes, so needs no lock.
+  Reading readFile() const {
+    Reading reading;
     QString error;
     JsonListText::Reader reader([&](const QJsonValue& value, qsizetype index) {
       std::optional<Record> record = format_.decode(value, index, &error);
       if (!record) return false;
-      total += sizes.emplace_back(sizeOf(*record));
-      decoded << std::move(*record);
+      reading.total += reading.sizes.emplace_back(sizeOf(*record));
+      reading.records << std::move(*record);
       return true;
     });
-    const PrivateStore::Load outcome = PrivateStore::loadPieces(
+    reading.outcome = PrivateStore::loadPieces(
         file_,
         [&](QByteArrayView piece) {
           if (reader.take(piece)) return true;
@@ -345,11 +403,15 @@ class JsonListStore {
           return false;
         },
         PrivateStore::readLimit(format_.bound));
-    switch (outcome) {
+    return reading;
+  }
+
+  void install(Reading reading) {
+    switch (reading.outcome) {
       case PrivateStore::Load::Loaded:
-        items_ = std::move(decoded);
-        sizes_ = std::move(sizes);
-        recordBytes_ = total;
+        items_ = std::move(reading.records);
+        sizes_ = std::move(reading.sizes);
+        recordBytes_ = reading.total;
         break;
       case PrivateStore::Load::Missing:
       case PrivateStore::Load::MovedAside:
@@ -415,6 +477,9 @@ class JsonListStore {
   QList<qint64> sizes_;     // what each record takes in the file
   qint64 recordBytes_ = 0;  // their sum
   bool loaded_ = false;
+  bool loading_ = false;  // read on the store's queue now; `loadDone_` tells its end
+  std::condition_variable loadDone_;
+  QList<std::function<void()>> toldWhenLoaded_;
   bool loadFailed_ = false;
   bool writeQueued_ = false;
   std::atomic<StoreSave> lastSave_{StoreSave::none};

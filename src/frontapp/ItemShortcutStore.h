@@ -77,6 +77,9 @@ class ItemShortcutStore {
   // Removes the first entry with the identifier; false (nothing written) when there is none.
   bool remove(const QString& id);
 
+  // Reads the file on the store's own queue from now on (see JsonListStore::loadInBackground):
+  // until it is in, the main thread finds the store empty; `loaded` follows on the main thread.
+  void loadInBackground(std::function<void()> loaded = {}) { store_.loadInBackground(std::move(loaded)); }
   const QString& file() const { return store_.file(); }
   // The file could not be read or set aside: changes live in memory only, the file stays as it is.
   bool loadFailed() { return store_.loadFailed(); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/MainThread.h"
 #include "foundation/PrivateStore.h"
 #include "foundation/Shutdown.h"
 #include "foundation/SerialQueue.h"
@@ -67,18 +68,20 @@ std::optional<QHash<QString, Frecency::Record>> decode(const QByteArray& bytes) 
 
 Frecency& Frecency::shared() {
   static Frecency* store = [] {
-    auto* made = new Frecency(PrivateStore::url(QStringLiteral("frecency.json")));
+    auto* made = new Frecency(PrivateStore::url(QStringLiteral("frecency.json")), Loading::inBackground);
     Shutdown::onExit([made] { made->flush(); });
     return made;
   }();
   return *store;
 }
 
-Frecency::Frecency(QString file)
+Frecency::Frecency(QString file, Loading loading)
     : file_(std::move(file)),
       recordedKeys_(kKeyBits / 64),
       writes_(std::make_unique<SerialQueue>(QStringLiteral("brevane.frecency"))) {
-  load();
+  // A save is queued behind the load, so what is written always holds the file's records.
+  if (loading == Loading::inBackground) writes_->async([this] { load(); });
+  else load();
 }
 
 Frecency::~Frecency() = default;
@@ -88,6 +91,12 @@ void Frecency::load() {
     auto records = decode(bytes);
     if (!records) return false;
     std::lock_guard guard(lock_);
+    // Uses counted while the file was read count on top of what it holds.
+    for (auto it = records_.constBegin(); it != records_.constEnd(); ++it) {
+      Record& stored = (*records)[it.key()];
+      stored.count += it->count;
+      stored.lastUsed = std::max(stored.lastUsed, it->lastUsed);
+    }
     records_ = std::move(*records);
     for (auto it = records_.constBegin(); it != records_.constEnd(); ++it) noteRecorded(it.key());
     return true;
@@ -186,3 +195,8 @@ QStringList Frecency::topPaths(int limit, const std::function<bool(const QString
 }
 
 void Frecency::flush() { writes_->flush(); }
+
+void Frecency::whenLoaded(std::function<void()> then) {
+  // The load is the queue's first task.
+  writes_->async([then = std::move(then)]() mutable { MainThread::async(std::move(then)); });
+}

@@ -19,10 +19,13 @@ class SerialQueue;
 class Frecency {
  public:
   // Made on first use; loads "frecency.json" (a missing file gives an empty table; a damaged one
-  // is set aside first).
+  // is set aside first) on its own queue, so that a large file holds up no search or panel: until
+  // it is in, every path counts as unused, and a use counted meanwhile adds to what the file holds.
   static Frecency& shared();
+  // Where the file is read: on the thread that makes the store, or on the store's own queue.
+  enum class Loading { now, inBackground };
   // A store over its own file (tests).
-  explicit Frecency(QString file);
+  explicit Frecency(QString file, Loading loading = Loading::now);
   ~Frecency();
   Frecency(const Frecency&) = delete;
   Frecency& operator=(const Frecency&) = delete;
@@ -45,6 +48,9 @@ class Frecency {
   };
   std::optional<Record> recordFor(const QString& path) const;
   void setRecordForTesting(const QString& path, Record record);
+  // Calls `then` on the main thread once the file has been read (at once, in effect, when it was
+  // read as the store was made).
+  void whenLoaded(std::function<void()> then);
   // Waits until every save handed to the background has been written.
   void flush();
   const QString& file() const { return file_; }

@@ -14,6 +14,7 @@
 #include <QMenuBar>
 
 #include "ai/AI.h"
+#include "answers/QuicklinkStore.h"
 #include "ai/OpenRouterAccount.h"
 #include "ai/OpenRouterClient.h"
 #include "chat/ConversationSettingsView.h"
@@ -32,6 +33,7 @@
 #include "foundation/Shutdown.h"
 #include "foundation/Testing.h"
 #include "frontapp/ItemHotKeys.h"
+#include "frontapp/ItemShortcutStore.h"
 #include "frontapp/WorkingApplication.h"
 #include "platform/files/AutostartEntry.h"
 #include "platform/dbus/DesktopAppearance.h"
@@ -42,6 +44,7 @@
 #include "search/BrowserSearch.h"
 #include "search/FileAccess.h"
 #include "search/FileIndex.h"
+#include "search/Frecency.h"
 #include "search/MediaNames.h"
 #include "settings/SettingsCommand.h"
 #include "settings/FirstRunSetup.h"
@@ -51,7 +54,9 @@
 #include "settings/AICommandSettingsView.h"
 #include "snippets/AICommandController.h"
 #include "snippets/AICommandServices.h"
+#include "snippets/AICommands.h"
 #include "snippets/SnippetHotKeys.h"
+#include "snippets/SnippetStore.h"
 #include "snippets/TypingExpander.h"
 #include "platform/x11/HotKey.h"
 #include "shell/FrontAppWiring.h"
@@ -110,6 +115,36 @@ AppDelegate::~AppDelegate() {
 
 AppDelegate* AppDelegate::current() { return gDelegate; }
 
+void AppDelegate::readLargeStores() {
+  // The stores that may be large are read on their own queues, so that none holds up the start:
+  // until one is in, the main thread finds it empty, and once it is in the query is asked again.
+  // The shortcuts they hold are taken again once all are in, in the start's order: the snippets',
+  // the items', then the AI command panel's, so that the first keeps a combination two share.
+  QPointer<AppDelegate> weak(this);
+  const auto read = [weak](bool rows) {
+    return [weak, rows] {
+      if (rows) SearchEngine::askAgain();
+      if (!weak || --weak->storesReading_ > 0) return;
+      SnippetHotKeys::shared().reload();
+      ItemHotKeys::shared().reload();
+      AICommandController::shared().registerShortcut();
+      for (auto& then : std::exchange(weak->afterStoresRead_, {})) then();
+    };
+  };
+  storesReading_ = 4;
+  SnippetStore::shared().loadInBackground(read(true));
+  QuicklinkStore::shared().loadInBackground(read(true));
+  ItemShortcutStore::shared().loadInBackground(read(false));
+  SavedPromptStore::shared().loadInBackground(read(false));
+  // Until the recent-use table is in, every path counts as unused: the rows are ranked again then.
+  Frecency::shared().whenLoaded(SearchEngine::askAgain);
+}
+
+void AppDelegate::whenStoresRead(std::function<void()> then) {
+  if (storesReading_ > 0) afterStoresRead_ << std::move(then);
+  else then();
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
   // Every window follows the desktop's light or dark appearance, Return in every window acts as
   // this desktop has it, and a paste into any field of ours asks the clipboard's owner off the
@@ -120,6 +155,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   SettingsPlugins::installGroup(SettingsPlugins::Group::conversations, [] { return new ConversationSettingsView; });
   SettingsPlugins::installGroup(SettingsPlugins::Group::aiCommands, [] { return new AICommandSettingsView; });
   firstRun_ = !FirstRunSetup::isCompleted();
+  readLargeStores();
   AppCatalog::shared().start();
   // The desktop's default applications are read off the main thread, before a row needs one.
   WorkspaceIcons::watchDefaults();

@@ -249,6 +249,9 @@ class AppDelegate : public QObject {
   std::optional<QString> handleMigrationCommand(const QString& verb, const QString& rest);
 
   bool firstRun() const { return firstRun_; }
+  // Calls `then` on the main thread once the stores read off the main thread at the start are
+  // all in: at once when they are.
+  void whenStoresRead(std::function<void()> then);
 
   // The one search engine of the process, made with the delegate.
   std::unique_ptr<SearchEngine> engine;
@@ -269,6 +272,10 @@ class AppDelegate : public QObject {
   // The settings window closed, or the user left it for another application, while the panel
   // waited for it: the panel takes the keyboard back, or follows its usual rule.
   void settingsLeft(bool closed, bool hadKeyboard);
+  // Starts reading the stores that may be large off the main thread (see the .cpp).
+  void readLargeStores();
+  int storesReading_ = 0;
+  QList<std::function<void()>> afterStoresRead_;
 
   std::unique_ptr<SettingsWindowController> settingsController_;
   std::unique_ptr<SetupWindowController> setupController_;

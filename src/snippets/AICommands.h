@@ -74,6 +74,9 @@ class SavedPromptStore {
   // position outside the list.
   bool move(const QString& id, qint64 to);
 
+  // Reads the file on the store's own queue from now on (see JsonListStore::loadInBackground):
+  // until it is in, the main thread finds the store empty; `loaded` follows on the main thread.
+  void loadInBackground(std::function<void()> loaded = {}) { store_.loadInBackground(std::move(loaded)); }
   // The file was there but could neither be read nor set aside: nothing is written over it.
   bool loadFailed() { return store_.loadFailed(); }
   // Returns once the writes queued so far have finished.

@@ -161,6 +161,9 @@ class SnippetStore {
   void resetToDefaults();
 
   // ---- State ----
+  // Reads the file on the store's own queue from now on (see JsonListStore::loadInBackground):
+  // until it is in, the main thread finds the store empty; `loaded` follows on the main thread.
+  void loadInBackground(std::function<void()> loaded = {}) { store_.loadInBackground(std::move(loaded)); }
   bool loaded() { return store_.loaded(); }
   // The file was there but could not be read or set aside: this run writes nothing over it.
   bool loadFailed() { return store_.loadFailed(); }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
@@ -17,6 +18,11 @@ const QString kHelp = QStringLiteral(
 QByteArray contents(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The store's file in a data folder the program has not started in yet.
+QString storeIn(const QString& dataFolder) {
+  return dataFolder + QStringLiteral("/quicklinks") + QFileInfo(dataFolder).fileName().mid(7) + QStringLiteral(".json");
 }
 
 QString storePath(ControlClient& app) {
@@ -79,10 +85,11 @@ TEST(QuicklinkCommands, ThePanelOffersAndOpensALink) {
 }
 
 TEST(QuicklinkCommands, ADamagedFileIsSetAsideByteForByte) {
-  ControlClient app;
-  ASSERT_TRUE(app.started());
   const QByteArray damaged = "[{\"id\":\"mine\",\"name\":\"Mine\",\"keyword\":\"m\"";
-  TestEnvironment::writeFile(storePath(app), damaged);
+  ControlClient::Options options;
+  options.prepare = [&](const QString&, const QString& data) { TestEnvironment::writeFile(storeIn(data), damaged); };
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
   EXPECT_TRUE(app.send("quicklink list").startsWith("count: 5\n"));
   EXPECT_EQ(app.send("quicklink add n|New|https://n.test/{query}"), "added: n -> https://n.test/{query}");
   const QStringList aside =
@@ -94,11 +101,16 @@ TEST(QuicklinkCommands, ADamagedFileIsSetAsideByteForByte) {
 
 TEST(QuicklinkCommands, AFileThatCannotBeReadIsNeverWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving the file to another user needs root";
-  ControlClient app;
-  ASSERT_TRUE(app.started());
   const QByteArray theirs = "[{\"id\":\"x\",\"name\":\"X\",\"keyword\":\"x\",\"url\":\"https://x.test/\"}]";
-  const QString path = TestEnvironment::writeFile(storePath(app), theirs);
-  ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+  QString path;
+  ControlClient::Options options;
+  options.prepare = [&](const QString&, const QString& data) {
+    path = TestEnvironment::writeFile(storeIn(data), theirs);
+    if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0) path.clear();
+  };
+  ControlClient app(options);
+  ASSERT_TRUE(app.started());
+  ASSERT_FALSE(path.isEmpty()) << "the file could not be given to another user";
   EXPECT_TRUE(app.send("quicklink list").startsWith("count: 5\n"));
   EXPECT_EQ(app.send("quicklink add n|New|https://n.test/"), "added: n -> https://n.test/");
   EXPECT_EQ(app.send("quicklink reset"), "restored 5 default quicklinks");

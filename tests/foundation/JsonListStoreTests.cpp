@@ -10,10 +10,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <future>
 
 #include "foundation/JsonListStore.h"
 #include "foundation/JsonListText.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace {
 QByteArray readFile(const QString& path) {
@@ -339,3 +341,36 @@ TEST_F(NoteStore, ARunOfChangesEndsWithTheLatestListOnDisk) {
   EXPECT_EQ(QFileInfo(file).size(), store.bytes());
 }
 }  // namespace
+
+// A store read in the background holds up no thread that only reads it: until its file is in,
+// the main thread finds it empty without waiting, another thread waits for the list, and so does a
+// change from any thread; the main thread hears once the list is in.
+TEST_F(NoteStore, AStoreReadInTheBackgroundHoldsUpNoReaderOfTheMainThread) {
+  JsonListStore<Note> writer(file, noteFormat(1 << 20));
+  writer.replace({{"a", "first"}, {"b", "second"}});
+  writer.flush();
+  // Each record waits until the test lets the reading go on.
+  std::promise<void> letGo;
+  std::shared_future<void> released = letGo.get_future().share();
+  JsonListStore<Note>::Format format = noteFormat(1 << 20);
+  const auto decode = format.decode;
+  format.decode = [decode, released](const QJsonValue& value, qsizetype index, QString* error) {
+    released.wait();
+    return decode(value, index, error);
+  };
+  JsonListStore<Note> store(file, format);
+  bool told = false;
+  store.loadInBackground([&told] { told = true; });
+  EXPECT_TRUE(store.items().isEmpty());
+  EXPECT_FALSE(store.find("a").has_value());
+  EXPECT_FALSE(store.loaded());
+  auto fromElsewhere = std::async(std::launch::async, [&store] { return store.items().size(); });
+  auto removed = std::async(std::launch::async, [&store] { return store.remove("b"); });
+  EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "a change waits for the list";
+  EXPECT_FALSE(told);
+  letGo.set_value();
+  EXPECT_GT(fromElsewhere.get(), 0) << "another thread waited for the list";
+  EXPECT_TRUE(removed.get());
+  EXPECT_TRUE(waitFor([&] { return told; }));
+  EXPECT_EQ(store.items(), (QList<Note>{{"a", "first"}}));
+}

@@ -113,3 +113,27 @@ TEST(Frecency, TheLastSaveHoldsEveryUse) {
   ASSERT_TRUE(again.recordFor("/shared"));
   EXPECT_EQ(again.recordFor("/shared")->count, 1600);
 }
+
+// The shared table is read on its own queue: a use counted before the file is in adds to what the
+// file holds, and the next save writes both.
+TEST(Frecency, AUseCountedWhileTheFileIsReadAddsToIt) {
+  const QString file = storeFile();
+  {
+    Frecency store(file);
+    store.record("/kept");
+    store.record("/both");
+    store.flush();
+  }
+  Frecency store(file, Frecency::Loading::inBackground);
+  store.record("/both");
+  store.record("/new");
+  store.flush();
+  for (const auto& [path, count] : {std::pair{"/kept", 1}, {"/both", 2}, {"/new", 1}}) {
+    ASSERT_TRUE(store.recordFor(path)) << path;
+    EXPECT_EQ(store.recordFor(path)->count, count) << path;
+  }
+  Frecency again(file);
+  ASSERT_TRUE(again.recordFor("/both"));
+  EXPECT_EQ(again.recordFor("/both")->count, 2);
+  EXPECT_TRUE(again.recordFor("/new"));
+}
