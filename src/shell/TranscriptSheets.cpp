@@ -195,23 +195,17 @@ void TranscriptSheets::renderStep(Turn& t, bool first, qsizetype budget) {
   layOut(t);
 }
 
-// The part of an answer not rendered yet stands in with a height guessed from its length, as a turn
-// not rendered at all does: a turn rendered again at another width does not shrink to its first
-// steps, which would take the scroll bar away, widen the text and have it rendered again, and so on.
 void TranscriptSheets::layOut(Turn& t) {
   qreal height = 0;
   for (Sheet& s : t.sheets) height += s.gapAbove + s.doc->documentLayout()->documentSize().height();
-  t.height = height + guessedLines(t.record.answer.size() - std::max<qsizetype>(0, t.shown)) * kGuessedLine;
-}
-
-qreal TranscriptSheets::guessedLines(qsizetype characters) const {
-  // About seven points a character.
-  return qreal(characters) / std::max<qreal>(20, width_ / 7);
+  t.height = height;
 }
 
 qreal TranscriptSheets::guessedHeight(const Turn& t) const {
-  const qreal lines = 2 + guessedLines(t.record.question.size()) + guessedLines(t.record.answer.size());
-  return (t.top > 0 ? 14 + kBubbleAbove : 0) + kGuessedLine * lines;
+  // About seven points a character and twenty a line.
+  const qreal perLine = std::max<qreal>(20, width_ / 7);
+  const qreal lines = 2 + qreal(t.record.question.size()) / perLine + qreal(t.record.answer.size()) / perLine;
+  return (t.top > 0 ? 14 + kBubbleAbove : 0) + 20 * lines;
 }
 
 void TranscriptSheets::place(qsizetype fromTurn) {

@@ -84,8 +84,6 @@ class TranscriptSheets {
   void layOut(Turn& t);
   void place(qsizetype fromTurn);
   qreal guessedHeight(const Turn& t) const;
-  qreal guessedLines(qsizetype characters) const;
-  static constexpr qreal kGuessedLine = 20;
   std::unique_ptr<QTextDocument> newDocument() const;
   qsizetype nextDue(qreal wantedTop) const;
 

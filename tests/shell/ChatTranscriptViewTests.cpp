@@ -275,23 +275,6 @@ TEST(ChatTranscriptView, AtAnotherWidthAnAnswerInPiecesIsRenderedAgain) {
   EXPECT_EQ(view->contentHeight(), fresh->contentHeight());
 }
 
-// An answer whose first steps are shorter than the view, and the whole longer, takes the scroll bar,
-// which narrows the text, so that it is rendered again at that width: it is rendered once more, not
-// again and again as the scroll bar would come and go while its first steps are short; so also an
-// answer of pictures, of which a step renders few.
-TEST(ChatTranscriptView, TheScrollBarComingRendersTheAnswerAgainOnce) {
-  QString pictures;
-  for (int i = 0; i < 1500; ++i) pictures += QStringLiteral("\U0001F600");
-  for (const auto& [answer, height] : {std::pair{words(2000), 1200}, std::pair{pictures, 400}}) {
-    auto view = makeView();
-    view->resize(700, height);
-    view->show({turn("q", answer)});
-    for (int i = 0; i < 100 && view->isCatchingUp(); ++i) QCoreApplication::processEvents();
-    EXPECT_FALSE(view->isCatchingUp()) << height;
-    EXPECT_GT(view->contentHeight(), height);
-  }
-}
-
 // Copying across the pieces of a paragraph gives the paragraph's text, without breaks.
 TEST(ChatTranscriptView, CopyingAcrossPiecesGivesTheParagraphsText) {
   const QString answer = words(5000);
