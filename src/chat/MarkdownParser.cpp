@@ -435,8 +435,8 @@ qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume
   resume.charactersRead = 0;
   // A text that does not go on from the last one is read from its beginning.
   std::unique_ptr<ParseResume::State>& s = resume.state;
-  resume.wentOn = s && beginsWith(text, s->text);
-  if (!resume.wentOn) s = std::make_unique<ParseResume::State>();
+  if (!s || !beginsWith(text, s->text))
+    s = std::make_unique<ParseResume::State>();
   s->text = text;
   qsizetype kept = s->blocks.size() - (s->lastIsItem() ? 1 : 0);
 

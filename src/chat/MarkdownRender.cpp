@@ -221,17 +221,10 @@ void leave(QTextCursor& c, int lastPosition, bool& fresh) {
   fresh = true;
 }
 
-// The most cells of the rows up to each row, from `from` on (the entries before it kept).
-void widestUpTo(const QList<QStringList>& rows, QList<int>& widest, qsizetype from) {
-  widest.resize(std::min(from, widest.size()));
-  for (qsizetype r = widest.size(); r < rows.size(); ++r)
-    widest << std::max(r > 0 ? widest[r - 1] : 1, int(rows[r].size()));
-}
-
-// A part of a table has as many columns as the rows up to the last it may hold have cells at most,
-// so that a row with more cells widens the parts from the one it may stand in on, and no part before.
-int columnsOfPart(const QList<int>& widest, int firstRow) {
-  return widest.isEmpty() ? 1 : widest[std::min<qsizetype>(widest.size() - 1, firstRow + kTablePartRows - 1)];
+int columnsOf(const QList<QStringList>& rows) {
+  int columns = 1;
+  for (const QStringList& row : rows) columns = std::max(columns, int(row.size()));
+  return columns;
 }
 
 QFont cellFont(int row) { return Glass::systemFont(12.5, row == 0 ? QFont::DemiBold : QFont::Normal); }
@@ -267,14 +260,14 @@ RenderState::ShownCell shownCellOf(const QString& text) {
   return cell;
 }
 
-// Where the line of a cell's text that begins at `from` ends: after at most `length` characters,
-// after the last space in the second half of them when there is one. Decided by the text up to that
-// length, so a growing cell goes on in the next line where it would whole.
-qsizetype lineEndOf(const TableCell& cell, qsizetype from, qsizetype length) {
-  if (cell.length - from <= length) return cell.length;
-  for (qsizetype at = from + length; at > from + length / 2; --at)
+// Where the line of a cell's text that begins at `from` ends: after at most `kTableLineLength`
+// characters, after the last space in the second half of them when there is one. Decided by the
+// text up to that length, so a growing cell goes on in the next line where it would whole.
+qsizetype lineEndOf(const TableCell& cell, qsizetype from) {
+  if (cell.length - from <= kTableLineLength) return cell.length;
+  for (qsizetype at = from + kTableLineLength; at > from + kTableLineLength / 2; --at)
     if (cell.at(at - 1) == u' ') return at;
-  qsizetype at = from + length;
+  qsizetype at = from + kTableLineLength;
   if (cell.at(at - 1).isHighSurrogate()) --at;
   return at;
 }
@@ -334,9 +327,9 @@ void fillCell(QTextTable* t, int at, int column, int row, const TableCell& text,
 // empty block after it: it is written on in place, its lines before its last being as they were, so
 // that the document gains no table and loses none until a part is full.
 // Answers the characters of the other cells read.
-qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, const QList<int>& widest, bool dark, bool& fresh,
-                     RenderState* state, int row, int line, QList<qsizetype> from, QTextTable* into = nullptr) {
-  int columns = columnsOfPart(widest, row);
+qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh, RenderState* state, int row,
+                int line, QList<qsizetype> from, QTextTable* into = nullptr) {
+  const int columns = columnsOf(rows);
   const int lastRow = int(rows.size()) - 1;
   const int startRow = row;
   // The shown text of each cell of one row at a time.
@@ -344,11 +337,9 @@ qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, const QList
   int shownRow = -1;
   QList<TableCell> cells;
   QList<RenderState::ShownCell> own;
-  int shownColumns = columns;
   const auto cellsOf = [&](int r) {
-    if (r == shownRow && shownColumns == columns) return;
+    if (r == shownRow) return;
     shownRow = r;
-    shownColumns = columns;
     cells = QList<TableCell>(columns);
     own = QList<RenderState::ShownCell>(columns);
     // A row before the last no longer changes, nor do the cells of the last before its last one: the
@@ -384,9 +375,7 @@ qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, const QList
   };
   do {
     const bool first = row == 0 && line == 0;
-    columns = columnsOfPart(widest, row);
-    from.resize(columns, 0);
-    if (state && !into) state->tableParts << RenderState::TablePart{c.position(), row, line, from, columns};
+    if (state && !into) state->tableParts << RenderState::TablePart{c.position(), row, line, from};
     QList<Line> lines;
     qsizetype held = 0;
     while (row <= lastRow && lines.size() < kTablePartRows && held < kTablePartLength) {
@@ -394,7 +383,7 @@ qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, const QList
       Line l{row, from, QList<qsizetype>(columns)};
       bool goesOn = false;
       for (int col = 0; col < columns; ++col) {
-        l.to[col] = lineEndOf(cells[col], std::min(from[col], cells[col].length), tableLineLength(columns));
+        l.to[col] = lineEndOf(cells[col], std::min(from[col], cells[col].length));
         goesOn = goesOn || l.to[col] < cells[col].length;
         held += l.to[col] - from[col];
       }
@@ -447,15 +436,12 @@ void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fres
     state->shownCells.clear();
   }
   RenderState* read = state && last && !rows.isEmpty() ? state : nullptr;
-  QList<int> own;
-  QList<int>& widest = read ? read->widest : own;
-  widestUpTo(rows, widest, 0);
   if (read) {
     read->reading.read(cellText(rows.last().last()));
     read->readingShown = true;
     read->charactersRead += read->reading.charactersRead();
   }
-  tableParts(c, rows, widest, dark, fresh, read, 0, 0, QList<qsizetype>(columnsOfPart(widest, 0), 0));
+  tableParts(c, rows, dark, fresh, read, 0, 0, QList<qsizetype>(columnsOf(rows), 0));
 }
 
 }  // namespace
@@ -700,12 +686,8 @@ void render(QTextCursor& c, const QString& answer, bool dark, RenderState* state
 std::optional<qreal> continueIn(QTextCursor& next, RenderState& state, bool dark) {
   const qsizetype last = std::min<qsizetype>({state.finalBlocks, state.cutFrom, state.blocks.size() - 1});
   const int from = state.starts.value(state.firstBlock);
-  qsizetype b = state.firstBlock + 1, frames = 0;
-  for (; b <= last; ++b) {
-    const Block& before = state.blocks[b - 1];
-    frames += std::holds_alternative<Code>(before) || std::holds_alternative<Quote>(before) || std::holds_alternative<Table>(before);
-    if (state.starts[b] - from >= kSheetLength || frames >= kSheetFrames) break;
-  }
+  qsizetype b = state.firstBlock + 1;
+  while (b <= last && state.starts[b] - from < kSheetLength) ++b;
   if (b > last) return std::nullopt;
   const bool fresh = state.freshBefore[b];
   const bool frame = std::holds_alternative<Code>(state.blocks[b]) || std::holds_alternative<Quote>(state.blocks[b]) ||
@@ -879,20 +861,18 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
   const qsizetype k = state.blocks.size() - 1;
   const auto* now = std::get_if<Table>(&block);
   const auto* before = std::get_if<Table>(&state.blocks[k]);
-  if (!now || !before || before->rows.isEmpty() || now->rows.size() < before->rows.size() || state.tableParts.isEmpty())
+  if (!now || !before || before->rows.isEmpty() || now->rows.size() < before->rows.size() ||
+      columnsOf(now->rows) != columnsOf(before->rows) || state.tableParts.isEmpty())
     return false;
   const int lastRow = int(before->rows.size()) - 1;
-  // The rows before the last are as they were when the grammar read on from the text before.
-  if (!state.parse.wentOn)
-    for (int r = 0; r < lastRow; ++r)
-      if (now->rows[r] != before->rows[r]) return false;
+  for (int r = 0; r < lastRow; ++r)
+    if (now->rows[r] != before->rows[r]) return false;
   const QStringList& was = before->rows[lastRow];
   const QStringList& is = now->rows[lastRow];
   const int readColumn = int(was.size()) - 1;
   if (is.size() < was.size()) return false;
   for (int col = 0; col < readColumn; ++col)
     if (is[col] != was[col]) return false;
-  widestUpTo(now->rows, state.widest, lastRow);
   // Where the shown text of the last row changed: in the cell the reading reads, or, when the row has
   // more cells, in its first line.
   qsizetype changed = shownLength(state.reading);
@@ -908,21 +888,15 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
   qsizetype j = parts.size() - 1;
   while (j > 0 && parts[j].row == lastRow && parts[j].line > 0) {
     const RenderState::TablePart& previous = parts[j - 1];
-    if ((previous.row == lastRow ? previous.from[readColumn] : 0) + tableLineLength(previous.columns) <= changed) break;
+    if ((previous.row == lastRow ? previous.from[readColumn] : 0) + kTableLineLength <= changed) break;
     --j;
   }
-  // A part the rows now widen is written anew, and so is every one after it; the parts whose rows
-  // all came before the changed ones stay.
-  qsizetype widened = parts.size();
-  for (qsizetype p = parts.size() - 1; p >= 0 && parts[p].row + kTablePartRows > lastRow; --p)
-    if (columnsOfPart(state.widest, parts[p].row) != parts[p].columns) widened = p;
-  j = std::min(j, widened);
   const RenderState::TablePart from = parts[j];
   // The part goes on in place: what follows it is removed, and it is written on.
   QTextCursor at(c.document());
   at.setPosition(from.start + 1);
   QTextTable* into = at.currentTable();
-  if (j < widened && into && into->firstPosition() == from.start + 1) {
+  if (into && into->firstPosition() == from.start + 1) {
     parts.resize(j + 1);
     c.setPosition(into->lastPosition() + 1);
   } else {
@@ -939,7 +913,7 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
     state.reading.read(cellText(now->rows.last().last()));
     state.charactersRead += state.reading.charactersRead();
   }
-  state.charactersRead += tableParts(c, now->rows, state.widest, dark, fresh, &state, from.row, from.line, from.from, into);
+  state.charactersRead += tableParts(c, now->rows, dark, fresh, &state, from.row, from.line, from.from, into);
   return true;
 }
 
@@ -1077,10 +1051,8 @@ int overhangingLine(const QTextLayout& layout) {
   return -1;
 }
 
-// The blocks written provisionally after the tail of a paragraph, the block that holds its last
-// piece, join it: as many as make it long enough to hold a further piece, in one change, so that it is
-// laid out once; but one at a time while its text breaks nowhere, since such a text is laid out in
-// the square of its length. Answers whether another provisional block still follows.
+// A block written provisionally after the tail of a paragraph, the block that holds its last piece,
+// joins it; one at a time. Answers whether another provisional block still follows.
 bool joinProvisional(QTextDocument* doc, int tailStart, int& end, QTextBlock& tail) {
   const auto provisionalAfter = [&](const QTextBlock& b) {
     const QTextBlock next = b.next();
@@ -1088,14 +1060,10 @@ bool joinProvisional(QTextDocument* doc, int tailStart, int& end, QTextBlock& ta
   };
   if (!provisionalAfter(tail)) return false;
   QTextCursor join(doc);
-  join.beginEditBlock();
-  do {
-    join.setPosition(tail.next().position() - 1);
-    join.deleteChar();
-    --end;
-    tail = doc->findBlock(tailStart);
-  } while (provisionalAfter(tail) && weightOf(tail.text()) < kPieceLength + kWordlessPieceLength && !breaksNowhere(tail.text()));
-  join.endEditBlock();
+  join.setPosition(tail.next().position() - 1);
+  join.deleteChar();
+  --end;
+  tail = doc->findBlock(tailStart);
   return provisionalAfter(tail);
 }
 
@@ -1150,7 +1118,6 @@ class CutFinder {
       if (!inWord) continue;
       found << Piece{at, *inWord, lastStrong_};
       previous_ = last_ + at;
-      weight_ = 0;
       if (i == lastLine) {
         atLastLine = true;
         break;
@@ -1160,12 +1127,10 @@ class CutFinder {
   }
 
  private:
-  // Notes the characters before `at`: the last letter with a direction, formatting, and what laying
-  // them out costs since the last piece began.
+  // Notes the characters before `at`: the last letter with a direction, and formatting.
   void lookUpTo(qsizetype at) {
     for (; checked_ < at; ++checked_) {
       const QChar c = text_[checked_];
-      weight_ += weightOf(c);
       if (isDirectionalFormatting(c) || (tabsFrom_ >= 0 && c == u'\t' && last_ + checked_ >= tabsFrom_)) formatted_ = true;
       if (const QChar::Direction d = strongDirection(c); d != QChar::DirON) lastStrong_ = d;
     }
@@ -1185,7 +1150,7 @@ class CutFinder {
 
   // Whether a piece begins at line `line`, which begins at `at`, and if so whether inside a word.
   std::optional<bool> cutAt(int line, qsizetype at, bool must) {
-    const qsizetype since = weight_;
+    const qsizetype since = last_ + at - previous_;
     if (!must && since < kWordlessPieceLength) return std::nullopt;
     const QChar letter = text_[at], before = text_[at - 1];
     const QChar::Direction paragraph = direction_ == QChar::DirR ? QChar::DirR : QChar::DirL;
@@ -1217,7 +1182,6 @@ class CutFinder {
   QChar::Direction direction_, lastStrong_;
   qsizetype last_, previous_, tabsFrom_;
   qsizetype checked_ = 0, run_ = 0;
-  qsizetype weight_ = 0;  // of the characters since the last piece began
   bool formatted_ = false;
 };
 

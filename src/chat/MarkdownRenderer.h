@@ -5,7 +5,6 @@
 // `render` turns the blocks into a rich-text fragment for the chat transcript: fonts, spacing,
 // code blocks in rounded frames, quotes with a left border, rules and tables.
 #include <QColor>
-#include <algorithm>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -78,7 +77,6 @@ struct ParseResume {
   ParseResume& operator=(ParseResume&&) noexcept;
   qsizetype linesRead = 0;       // lines the last parse read
   qsizetype charactersRead = 0;  // characters it read
-  bool wentOn = false;           // whether it went on from the text before
   struct State;
   std::unique_ptr<State> state;
 };
@@ -183,10 +181,8 @@ struct RenderState {
     int start;
     int row, line;
     QList<qsizetype> from;
-    int columns;
   };
   QList<TablePart> tableParts;
-  QList<int> widest;  // per row of the last table, the most cells of the rows up to it
   // The inline reading of the cells of one row of the last table that no longer change, kept for the
   // part that begins inside a long row to be written again without reading all of it again.
   struct ShownCell {
@@ -245,56 +241,33 @@ bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& 
 // Answers the number of pieces added.
 constexpr qsizetype kPieceLength = 8192;
 constexpr qsizetype kWordlessPieceLength = 1024;
-// Laying out a symbol drawn from a font of pictures (an emoji, a symbol outside the basic plane)
-// costs about as much as `kPictureWeight` letters: the piece lengths, and how much of an answer a
-// step renders, count such a character that many times.
-constexpr qsizetype kPictureWeight = 32;
-inline qsizetype weightOf(QChar c) {
-  return c.isHighSurrogate() || c.category() == QChar::Symbol_Other ? kPictureWeight : c.isLowSurrogate() ? 0 : 1;
-}
-inline qsizetype weightOf(QStringView text) {
-  qsizetype weight = 0;
-  for (const QChar c : text) weight += weightOf(c);
-  return weight;
-}
 int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 
 // The document lays a table out again whole, every cell of it, whenever any of it changes. So a
 // table is shown as consecutive document tables, its parts, that look as one: each holds at most
 // `kTablePartRows` rows and ends once it holds `kTablePartLength` characters, and a cell longer
-// than `tableLineLength` characters goes on in a row of the next part, whose other cells are empty
+// than `kTableLineLength` characters goes on in a row of the next part, whose other cells are empty
 // (a line of a cell ends after the last space in the second half of its characters, when there is
 // one). While a table streams, only its last part or two are written and laid out again, the first
 // of them written on in place: the document walks all its tables again whenever one is added or
-// removed, so one is added only when a part is full. A part has as many columns as the rows up to
-// the last it may hold have cells at most, so a row with more cells than those before widens only the
-// parts it may stand in and those after: a table whose rows all have as many cells, or that fits in
-// one part, has as many columns as its widest row. The parts of a table in more than one have
+// removed, so one is added only when a part is full. The parts of a table in more than one share
 // fixed column widths, each column an equal share of the width, and only the first has the table's
 // spacing above, only the last its spacing below; each part after the first is drawn up so that its
 // top border lies on the bottom border of the part before.
 constexpr int kTablePartRows = 16;
 constexpr qsizetype kTablePartLength = 4096;
 constexpr qsizetype kTableLineLength = 1024;
-// So that a line of every cell of a row together holds about a part's length, a line of a cell in a
-// table of many columns holds fewer characters: `kTablePartLength` shared among the columns, and a
-// few words at least.
-constexpr qsizetype tableLineLength(int columns) {
-  return std::clamp<qsizetype>(kTablePartLength / std::max(1, columns), 128, kTableLineLength);
-}
 
 // A document is laid out again, or looked through, as a whole by many of its changes: a frame put in
 // or taken out makes it look through all its frames. So an answer is shown in several documents, one
 // below the other, each holding `kSheetLength` characters or a little more: once the blocks of the
 // document rendered into, from the first on that begins after that length, are closed by the grammar
 // and cut in their pieces (`splitLongParagraphs`), they leave it and are written anew at the cursor
-// `next`, in an empty document of its own, where the rendering goes on (likewise after `kSheetFrames`
-// blocks shown in frames); the blocks before them stay
+// `next`, in an empty document of its own, where the rendering goes on; the blocks before them stay
 // and no longer change. Answers the space to leave between the two documents (that between the two
 // blocks side by side in one document), or nothing when no block is to go yet. A document is cut only
 // between blocks, so an answer streamed in any steps is cut where it would be cut whole.
 constexpr qsizetype kSheetLength = 16384;
-constexpr int kSheetFrames = 64;  // nor more blocks shown in frames (code blocks, quotes, tables)
 std::optional<qreal> continueIn(QTextCursor& next, RenderState& state, bool dark);
 
 // The code a code block's frame shows, read from its lines.

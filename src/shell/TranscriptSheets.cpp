@@ -169,10 +169,8 @@ void TranscriptSheets::renderStep(Turn& t, bool first, qsizetype budget) {
     layOut(t);
   }
   const QString& answer = t.record.answer;
-  // As far as `budget` characters go, a picture counting as many as laying it out costs.
-  qsizetype target = t.shown;
-  for (qsizetype weight = 0; target < answer.size() && weight < budget; ++target) weight += weightOf(answer[target]);
-  if (target < answer.size() && target > 0 && answer[target - 1].isHighSurrogate()) ++target;
+  qsizetype target = std::min(answer.size(), t.shown + budget);
+  if (target < answer.size() && target > 0 && answer[target - 1].isHighSurrogate()) --target;
   if (target <= t.shown) return;
   const QString text = target == answer.size() ? answer : answer.left(target);
   QTextCursor cursor(t.state->document);
@@ -248,8 +246,7 @@ bool TranscriptSheets::step(qreal wantedTop, qreal& changedFrom) {
     Turn& t = turns_[size_t(i)];
     const qsizetype before = t.shown;
     renderStep(t, i == 0, budget);
-    const QStringView added = QStringView(t.record.answer).sliced(std::max<qsizetype>(0, before), t.shown - std::max<qsizetype>(0, before));
-    budget -= std::max<qsizetype>(1, weightOf(added) + (before < 0 ? t.record.question.size() : 0));
+    budget -= std::max<qsizetype>(1, t.shown - std::max<qsizetype>(0, before) + (before < 0 ? t.record.question.size() : 0));
     if (t.complete() && i + 1 < qsizetype(turns_.size())) t.state.reset();
     changedFrom = std::min(changedFrom, t.top);
     place(i);

@@ -437,16 +437,11 @@ TEST_P(EveryShape, IsShownInShortBlocks) {
 // work is counted, not timed (characters read, and characters of the blocks and tables each step
 // changed, and the frames of a document that gained or lost one).
 TEST_P(EveryShape, IsShownInStepsOfBoundedWork) {
-  // What a step may read: a step's text, its last piece and part of a table written again, what the
-  // syntax it closes reaches back over, and a document's frames.
+  // What a step may read and lay out: a step's text, its last piece and part of a table written again,
+  // what the syntax it closes reaches back over, and a document's frames.
   constexpr qsizetype kBound = 6 * ChatTranscriptView::kStepLength + 2 * MarkdownRenderer::kSyntaxReach;
-  // What it may lay out: what it writes again (the syntax's reach back, the piece that begins in, and
-  // the step's text), up to three times: in the short blocks it is written in, joined into the tail
-  // of its paragraph to find where lines begin, and cut in pieces there.
-  constexpr qsizetype kLaidOut =
-      3 * (MarkdownRenderer::kSyntaxReach + MarkdownRenderer::kPieceLength + ChatTranscriptView::kStepLength);
   const Streamed streamed(GetParam().text(100'000), 2000);
-  EXPECT_LE(streamed.mostLaidOut, kLaidOut);
+  EXPECT_LE(streamed.mostLaidOut, kBound);
   EXPECT_LE(streamed.view->mostReadInOneStep(), kBound);
 }
 
