@@ -673,44 +673,10 @@ void render(QTextCursor& c, const QString& answer, bool dark, RenderState* state
     return;
   }
   *state = RenderState{};
-  state->document = c.document();
   QList<Block> blocks;
-  state->finalBlocks = parseOn(answer, blocks, state->parse);
+  parseOn(answer, blocks, state->parse);
   state->charactersRead = state->parse.charactersRead;
   renderFrom(c, blocks, 0, true, dark, state);
-}
-
-// The blocks from the first one after `kSheetLength` characters of the document that no longer
-// changes (the grammar has closed it and its pieces are cut) are written anew in the next document,
-// and leave this one.
-std::optional<qreal> continueIn(QTextCursor& next, RenderState& state, bool dark) {
-  const qsizetype last = std::min<qsizetype>({state.finalBlocks, state.cutFrom, state.blocks.size() - 1});
-  const int from = state.starts.value(state.firstBlock);
-  qsizetype b = state.firstBlock + 1;
-  while (b <= last && state.starts[b] - from < kSheetLength) ++b;
-  if (b > last) return std::nullopt;
-  const bool fresh = state.freshBefore[b];
-  const bool frame = std::holds_alternative<Code>(state.blocks[b]) || std::holds_alternative<Quote>(state.blocks[b]) ||
-                     std::holds_alternative<Table>(state.blocks[b]);
-  // This document ends where the block began.
-  QTextCursor here(state.document);
-  here.setPosition(state.starts[b]);
-  here.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  here.removeSelectedText();
-  if (fresh) collapseBlock(here);
-  const qreal below = here.blockFormat().bottomMargin();
-  // The next one begins with it, as the first of its blocks.
-  collapseBlock(next);
-  state.starts.resize(b);
-  state.freshBefore.resize(b);
-  state.firstBlock = b;
-  state.document = next.document();
-  const QList<Block> blocks = state.blocks;
-  renderFrom(next, blocks, b, true, dark, &state);
-  // The space between them is that of the two blocks side by side in one document: none after a
-  // frame or before one, else the larger of the one's spacing below and the other's above.
-  if (fresh || frame) return 0.0;
-  return std::max(below, next.document()->begin().blockFormat().topMargin());
 }
 
 namespace {
@@ -940,7 +906,6 @@ bool updateCode(QTextCursor& c, const Block& block, bool dark, RenderState& stat
 bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state) {
   QList<Block> blocks;
   qsizetype k = parseOn(answer, blocks, state.parse);
-  state.finalBlocks = k;
   state.charactersRead = state.parse.charactersRead;
   // A block renders the same whenever the blocks before it are the same, so the rendering is
   // resumed at the first block that changed: while an answer streams, only its last block.

@@ -16,7 +16,6 @@
 #include <variant>
 
 class QTextCursor;
-class QTextDocument;
 class QTextDocumentFragment;
 class QTextFrame;
 class QWidget;
@@ -194,11 +193,6 @@ struct RenderState {
   // The characters the last rendering or update read: the text the block grammar read, and the
   // inline text of the blocks it rendered (of the last one, what its reading read).
   qsizetype charactersRead = 0;
-  // The document the answer's last blocks are in (see `continueIn`), the first block in it, and how
-  // many of the blocks the grammar has closed.
-  QTextDocument* document = nullptr;
-  qsizetype firstBlock = 0;
-  qsizetype finalBlocks = 0;
 };
 
 // Appends the rendering of one answer at the cursor, which must stand in an empty block at the
@@ -257,18 +251,6 @@ int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 constexpr int kTablePartRows = 16;
 constexpr qsizetype kTablePartLength = 4096;
 constexpr qsizetype kTableLineLength = 1024;
-
-// A document is laid out again, or looked through, as a whole by many of its changes: a frame put in
-// or taken out makes it look through all its frames. So an answer is shown in several documents, one
-// below the other, each holding `kSheetLength` characters or a little more: once the blocks of the
-// document rendered into, from the first on that begins after that length, are closed by the grammar
-// and cut in their pieces (`splitLongParagraphs`), they leave it and are written anew at the cursor
-// `next`, in an empty document of its own, where the rendering goes on; the blocks before them stay
-// and no longer change. Answers the space to leave between the two documents (that between the two
-// blocks side by side in one document), or nothing when no block is to go yet. A document is cut only
-// between blocks, so an answer streamed in any steps is cut where it would be cut whole.
-constexpr qsizetype kSheetLength = 16384;
-std::optional<qreal> continueIn(QTextCursor& next, RenderState& state, bool dark);
 
 // The code a code block's frame shows, read from its lines.
 QString codeOf(const QTextFrame* frame);

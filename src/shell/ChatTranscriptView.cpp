@@ -1,23 +1,20 @@
 #include "shell/ChatTranscriptView.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QMenu>
-#include <QMouseEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextBlock>
-#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextFrame>
-#include <QTextLayout>
 #include <QTextTable>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
-#include <limits>
+#include <climits>
+#include <utility>
 
 #include "chat/MarkdownRenderer.h"
 #include "foundation/Testing.h"
@@ -28,8 +25,15 @@
 
 namespace {
 using namespace MarkdownRenderer;
-using Sheet = TranscriptSheets::Sheet;
 
+// A line of a question's bubble (the question, its attachments). The bubble is drawn behind these
+// blocks rather than made a frame of the document: every frame put in or taken out makes the
+// document look through all of itself for frames again, which a long conversation would pay at
+// every turn.
+constexpr int kBubbleLine = 0x100000 + 10;
+constexpr qreal kBubbleAbove = 8;   // the bubble's shape above its first line's text
+constexpr qreal kBubbleBelow = 9;   // and below its last line
+constexpr qreal kBubbleAfter = 12;  // the space after the shape, before the answer
 constexpr qreal kEndSlack = 24;
 
 int kindOf(const QTextFrame* frame) {
@@ -40,186 +44,282 @@ int kindOf(const QTextFrame* frame) {
 QTextFrame* frameOf(const QTextBlock& block) { return QTextCursor(block).currentFrame(); }
 
 int kindOf(const QTextBlock& block) {
-  if (block.blockFormat().boolProperty(TranscriptSheets::kBubbleLine)) return MarkdownRenderer::bubble;
+  if (block.blockFormat().boolProperty(kBubbleLine)) return MarkdownRenderer::bubble;
   return kindOf(frameOf(block));
+}
+
+QString symbolFor(const ChatAttachment& a) {
+  switch (a.source) {
+    case ChatAttachment::Source::clipboard: return QStringLiteral("doc.on.clipboard");
+    case ChatAttachment::Source::screenshot: return QStringLiteral("camera.viewfinder");
+    case ChatAttachment::Source::file:
+      return a.kind == ChatAttachment::Kind::image ? QStringLiteral("photo") : QStringLiteral("doc");
+  }
+  return QStringLiteral("doc");
 }
 
 QIcon symbolIcon(const QString& name, const QColor& colour) {
   return QIcon(QPixmap::fromImage(ResultIcons::symbolImage(name, 12, colour)));
 }
-
-qreal heightOf(const QTextDocument* doc) { return doc->documentLayout()->documentSize().height(); }
-
-// Where a frame of a document lies in it, as drawn: a code block's and a quote's shape leave out the
-// margins below.
-QRectF shapeOf(QTextFrame* frame) {
-  const QRectF box = frame->document()->documentLayout()->frameBoundingRect(frame);
-  if (kindOf(frame) == MarkdownRenderer::codeBlock) return box.adjusted(0, 6, 0, -12);
-  if (kindOf(frame) == MarkdownRenderer::quote) return box.adjusted(0, 0, 0, -10);
-  return box;
-}
-
-// The bubbles of a document: its question's lines, from above the first to the answer's beginning.
-QList<QRectF> bubblesOf(const QTextDocument* doc) {
-  QList<QRectF> out;
-  QTextBlock line = doc->begin();
-  if (!line.isValid() || !line.blockFormat().boolProperty(TranscriptSheets::kBubbleLine)) return out;
-  const qreal top = line.layout()->position().y() - TranscriptSheets::kBubbleAbove;
-  while (line.next().isValid() && line.next().blockFormat().boolProperty(TranscriptSheets::kBubbleLine)) line = line.next();
-  const QTextBlock after = line.next();
-  if (!after.isValid()) return out;
-  const qreal bottom = after.layout()->position().y() - TranscriptSheets::kBubbleAfter;
-  out << QRectF(0, top, doc->textWidth(), bottom - top);
-  return out;
-}
-
-// A selection's text as it is copied: the breaks between the pieces of a long paragraph left out,
-// and paragraph and frame ends as line feeds.
-QString copiedText(const QTextCursor& selection) {
-  QString text = selection.selectedText();
-  const int start = selection.selectionStart(), end = selection.selectionEnd();
-  QList<int> breaks;
-  for (QTextBlock b = selection.document()->findBlock(start).next(); b.isValid() && b.position() <= end; b = b.next())
-    if (b.blockFormat().boolProperty(MarkdownRenderer::pieceOfParagraph) && b.position() - 1 >= start)
-      breaks << b.position() - 1 - start;
-  for (qsizetype i = breaks.size() - 1; i >= 0; --i) text.remove(breaks[i], 1);
-  for (QChar& ch : text) {
-    switch (ch.unicode()) {
-      case 0xfdd0:  // the beginning and end of a frame
-      case 0xfdd1:
-      case QChar::ParagraphSeparator:
-      case QChar::LineSeparator:
-        ch = u'\n';
-        break;
-      case QChar::Nbsp:
-        ch = u' ';
-        break;
-      default:
-        break;
-    }
-  }
-  return text;
-}
 }  // namespace
 
 ChatTranscriptView* ChatTranscriptView::make(QWidget* parent) { return new ChatTranscriptView(parent); }
 
-ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QAbstractScrollArea(parent) {
+ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QTextBrowser(parent) {
   setFrameShape(QFrame::NoFrame);
   setAttribute(Qt::WA_TranslucentBackground);
   viewport()->setAutoFillBackground(false);
-  viewport()->setMouseTracking(true);
-  viewport()->setCursor(Qt::IBeamCursor);
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  document()->setDocumentMargin(0);
   setViewportMargins(16, 14, 16, 14);
   setFocusPolicy(Qt::NoFocus);
   verticalScrollBar()->setStyleSheet(Glass::thinScrollBarStyle());
-  verticalScrollBar()->setSingleStep(20);
   dark_ = Glass::isDark(this);
   nextStep_ = new QTimer(this);
   nextStep_->setSingleShot(true);
   nextStep_->setInterval(0);
   connect(nextStep_, &QTimer::timeout, this, &ChatTranscriptView::step);
+  QTextCursor c(document());
+  collapseBlock(c);
+  connect(document(), &QTextDocument::contentsChange, this, [this](int from, int, int) { changedFrom_ = std::min(changedFrom_, from); });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatTranscriptView::userScrolled);
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+    if (following_) scrollItself([this] { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); });
+  });
+  connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+    // Only web and mail addresses: a link in an answer never opens a local file or program.
+    if (Testing::controlEnabled()) return;
+    if (url.scheme() == u"http" || url.scheme() == u"https" || url.scheme() == u"mailto")
+      Workspace::open(url.toString());
+  });
 }
 
 void ChatTranscriptView::show(const QList<SearchEngine::Turn>& turns) {
+  QList<Rendered> records;
+  for (const SearchEngine::Turn& t : turns) {
+    Rendered r{t.question, {}, t.answer};
+    for (const ChatAttachment& a : t.attachments) r.attachments << a.id;
+    records << r;
+  }
   const bool dark = Glass::isDark(this);
-  const qsizetype before = sheets_.turnCount();
-  const qsizetype c = sheets_.setTurns(turns, dark);
-  if (c < 0) return;
+  if (records == wanted_ && dark == dark_) return;
   ++updates_;
+  qsizetype c = 0;
+  if (dark == dark_)
+    while (c < records.size() && c < wanted_.size() && records[c] == wanted_[c]) ++c;
   if (c == 0) ++fullRebuilds_;
-  else if (turns.size() >= before && c < before - 1) ++earlierTurnRewrites_;
-  if (before == 0) following_ = true;
-  if (c < before) clearSelection();
-  dark_ = dark;
+  else if (records.size() >= wanted_.size() && c < wanted_.size() - 1) ++earlierTurnRewrites_;
+  if (wanted_.isEmpty()) following_ = true;
+  wanted_ = records;
   turns_ = turns;
   step();
 }
 
 bool ChatTranscriptView::isCatchingUp() const { return nextStep_->isActive(); }
 
-// What the view asks to be rendered: from a few screens above what is in sight down.
-qreal ChatTranscriptView::wantedTop() const {
-  return verticalScrollBar()->value() - 3.0 * std::max(1, viewport()->height());
-}
-
 void ChatTranscriptView::step() {
   nextStep_->stop();
-  if (sheets_.width() != viewport()->width()) {
-    sheets_.setWidth(viewport()->width());
-    clearSelection();
+  // Pieces cut at another width would break lines where the paragraph does not: those turns are
+  // rendered again.
+  if (piecesFrom_ >= 0 && document()->textWidth() != piecesWidth_) {
+    rendered_.resize(std::min<qsizetype>(rendered_.size(), piecesFrom_));
+    piecesFrom_ = -1;
   }
-  // What is in sight stays in sight while turns above it are rendered: the turn at the top of the
-  // view keeps its place in the view.
-  const int value = verticalScrollBar()->value();
-  qsizetype anchor = 0;
-  while (anchor + 1 < sheets_.turnCount() && sheets_.turnTop(anchor + 1) <= value) ++anchor;
-  const qreal within = anchor < sheets_.turnCount() ? value - sheets_.turnTop(anchor) : 0;
-  qreal changedFrom = std::numeric_limits<qreal>::max();
-  const bool more = sheets_.step(wantedTop(), changedFrom);
-  refreshCodeBlocks();
-  scrollItself([&] {
-    updateRange();
-    if (following_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    else if (anchor < sheets_.turnCount()) verticalScrollBar()->setValue(qRound(sheets_.turnTop(anchor) + within));
-  });
-  placeCopyButtons();
-  viewport()->update();
+  QList<Rendered> records = wanted_;
+  const bool dark = Glass::isDark(this);
+  qsizetype c = 0;
+  if (dark == dark_)
+    while (c < records.size() && c < rendered_.size() && records[c] == rendered_[c]) ++c;
+  // While an answer streams only its own text changes: the rendering goes on from its first
+  // changed block.
+  const bool answerOnly = dark == dark_ && c + 1 == records.size() && records.size() == rendered_.size() &&
+                          hasLastAnswer_ && !records.last().answer.isEmpty() &&
+                          records.last().question == rendered_.last().question &&
+                          records.last().attachments == rendered_.last().attachments;
+  // At most a step's length of the last answer is added now.
+  bool more = false;
+  if (!records.isEmpty() && c < records.size()) {
+    QString& answer = records.last().answer;
+    qsizetype limit = (answerOnly ? rendered_.last().answer.size() : 0) + kStepLength;
+    if (answer.size() > limit) {
+      if (answer[limit - 1].isHighSurrogate()) --limit;
+      answer.truncate(limit);
+      more = true;
+    }
+  }
+  if (records == rendered_ && dark == dark_) return;
+  const int keptScroll = verticalScrollBar()->value();
+
+  QTextCursor cursor(document());
+  dark_ = dark;
+  if (records.isEmpty()) {
+    // A document keeps every character and format it ever held until it is cleared (removed text
+    // only stops being shown), so a conversation left behind starts the document afresh.
+    document()->clear();
+    cursor = QTextCursor(document());
+    collapseBlock(cursor);
+    turnStarts_.clear();
+    piecesFrom_ = -1;
+    hasLastAnswer_ = false;
+    lastAnswer_ = {};
+    mostRead_ = 0;
+    rendered_ = records;
+    finishUpdate(keptScroll);
+    return;
+  }
+  if (answerOnly) {
+    scrollingItself_ = true;
+    cursor.beginEditBlock();
+    MarkdownRenderer::update(cursor, records.last().answer, dark_, lastAnswer_);
+    cursor.endEditBlock();
+  } else {
+    const int start = c < turnStarts_.size() ? turnStarts_[c] : document()->characterCount() - 1;
+    QList<int> starts = turnStarts_.mid(0, c);
+    if (piecesFrom_ >= c) piecesFrom_ = -1;
+    scrollingItself_ = true;
+    cursor.beginEditBlock();
+    cursor.setPosition(start);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    collapseBlock(cursor);
+    hasLastAnswer_ = false;
+    for (qsizetype i = c; i < turns_.size(); ++i) {
+      starts << cursor.position();
+      renderTurn(cursor, turns_[i], records[i].answer, i == 0, i + 1 == turns_.size());
+    }
+    cursor.endEditBlock();
+    turnStarts_ = starts;
+  }
+  if (hasLastAnswer_) mostRead_ = std::max(mostRead_, lastAnswer_.charactersRead);
+  // The answer's long last paragraph goes on in a new piece once its last one is long, now that it
+  // is laid out.
+  if (hasLastAnswer_ && MarkdownRenderer::splitLongParagraphs(cursor, lastAnswer_) > 0) {
+    const int last = int(records.size()) - 1;
+    piecesFrom_ = piecesFrom_ < 0 ? last : std::min(piecesFrom_, last);
+    piecesWidth_ = document()->textWidth();
+  }
+  rendered_ = records;
+  finishUpdate(keptScroll);
   if (more) nextStep_->start();
 }
 
-void ChatTranscriptView::updateRange() {
-  const int page = viewport()->height();
-  verticalScrollBar()->setPageStep(page);
-  verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(sheets_.height())) - page));
+void ChatTranscriptView::finishUpdate(int keptScroll) {
+  refreshCodeButtons();
+  if (following_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  else verticalScrollBar()->setValue(keptScroll);
+  lastScrollValue_ = verticalScrollBar()->value();
+  scrollingItself_ = false;
 }
 
-QList<QTextDocument*> ChatTranscriptView::documents() const {
-  QList<QTextDocument*> out;
-  for (const Sheet* s : sheets_.sheets()) out << s->doc.get();
-  return out;
-}
-
-qsizetype ChatTranscriptView::indexOf(const QTextDocument* doc) const {
-  const QList<const Sheet*> all = sheets_.sheets();
-  for (qsizetype i = 0; i < all.size(); ++i)
-    if (all[i]->doc.get() == doc) return i;
-  return -1;
-}
-
-// --- Code blocks and their Copy buttons --------------------------------------------------------------
-
-// The code blocks of a document are found again only when it changed.
-void ChatTranscriptView::refreshCodeBlocks() {
-  QSet<const QTextDocument*> present;
-  for (const Sheet* s : sheets_.sheets()) {
-    QTextDocument* doc = s->doc.get();
-    present.insert(doc);
-    if (!codeBlocks_.contains(doc)) {
-      connect(doc, &QTextDocument::contentsChanged, this, [this, doc] { changed_.insert(doc); });
-      changed_.insert(doc);
+void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, const QString& answer, bool first,
+                                    bool last) {
+  const QColor label = Glass::labelColor().resolve(dark_);
+  QTextBlockFormat question;
+  question.setProperty(kBubbleLine, true);
+  question.setLineHeight(2.5, QTextBlockFormat::LineDistanceHeight);
+  question.setLeftMargin(12);
+  question.setRightMargin(12);
+  question.setTopMargin((first ? 0 : 14) + kBubbleAbove);
+  question.setBottomMargin(turn.attachments.isEmpty() ? kBubbleBelow + kBubbleAfter : 0);
+  QTextCharFormat questionChars;
+  questionChars.setFont(Glass::systemFont(13.5, QFont::Medium), QTextCharFormat::FontPropertiesAll);
+  questionChars.setForeground(label);
+  cursor.insertBlock(question, questionChars);
+  cursor.insertText(turn.question, questionChars);
+  if (!turn.attachments.isEmpty()) {
+    QTextBlockFormat line = question;
+    line.setTopMargin(6);
+    line.setBottomMargin(kBubbleBelow + kBubbleAfter);
+    QTextCharFormat chars;
+    chars.setFont(Glass::systemFont(11.5), QTextCharFormat::FontPropertiesAll);
+    QColor faded = label;
+    faded.setAlphaF(label.alphaF() * 0.75);
+    chars.setForeground(faded);
+    cursor.insertBlock(line, chars);
+    bool thumbnails = false;
+    for (const ChatAttachment& a : turn.attachments) {
+      if (!a.thumbnail || a.thumbnail->isNull()) continue;
+      if (thumbnails) cursor.insertText(QStringLiteral("  "), chars);
+      thumbnails = true;
+      const QString name = QStringLiteral("brevane-thumbnail://") + a.id;
+      document()->addResource(QTextDocument::ImageResource, QUrl(name), *a.thumbnail);
+      const qreal h = a.thumbnail->height() / a.thumbnail->devicePixelRatio();
+      const qreal w = a.thumbnail->width() / a.thumbnail->devicePixelRatio();
+      QTextImageFormat image;
+      image.setName(name);
+      image.setHeight(64);
+      image.setWidth(std::min<qreal>(160, h < 1 ? w * 64 : w * 64 / h));
+      cursor.insertImage(image);
     }
-    if (!changed_.contains(doc)) continue;
-    QList<QPointer<QTextFrame>>& blocks = codeBlocks_[doc];
-    blocks.clear();
-    for (QTextFrame* frame : doc->rootFrame()->childFrames())
-      if (kindOf(frame) == MarkdownRenderer::codeBlock) blocks << frame;
+    bool any = false;
+    for (const ChatAttachment& a : turn.attachments) {
+      if (a.thumbnail && !a.thumbnail->isNull()) continue;
+      if (!any && thumbnails) cursor.insertText(QString(QChar(QChar::LineSeparator)), chars);
+      if (any) cursor.insertText(QStringLiteral("     "), chars);
+      any = true;
+      const QString symbol = symbolFor(a);
+      if (ResultIcons::hasSymbol(symbol)) {
+        const QString name = QStringLiteral("brevane-symbol://%1/%2").arg(symbol, faded.name(QColor::HexArgb));
+        document()->addResource(QTextDocument::ImageResource, QUrl(name),
+                                ResultIcons::symbolImage(symbol, 11, Glass::secondaryLabelColor().resolve(dark_)));
+        QTextImageFormat image;
+        image.setName(name);
+        image.setWidth(11);
+        image.setHeight(11);
+        image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        cursor.insertImage(image);
+        cursor.insertText(QStringLiteral(" "), chars);
+      }
+      cursor.insertText(a.name, chars);
+    }
   }
-  changed_.clear();
-  codeBlocks_.removeIf([&](const auto& it) { return !present.contains(it.key()); });
+  cursor.insertBlock();
+  collapseBlock(cursor);
+  if (answer.isEmpty()) return;
+  MarkdownRenderer::render(cursor, answer, dark_, last ? &lastAnswer_ : nullptr);
+  hasLastAnswer_ = last;
 }
 
-QTextFrame* ChatTranscriptView::codeBlock(int index) const {
-  if (index < 0) return nullptr;
-  for (const Sheet* s : sheets_.sheets()) {
-    const QList<QPointer<QTextFrame>> blocks = codeBlocks_.value(s->doc.get());
-    if (index < blocks.size()) return blocks[index];
-    index -= int(blocks.size());
+QRectF ChatTranscriptView::frameRect(QTextFrame* frame) const {
+  const QRectF box = document()->documentLayout()->frameBoundingRect(frame);
+  if (kindOf(frame) == MarkdownRenderer::codeBlock) return box.adjusted(0, 6, 0, -12);
+  if (kindOf(frame) == MarkdownRenderer::quote) return box.adjusted(0, 0, 0, -10);
+  return box;
+}
+
+QRectF ChatTranscriptView::bubbleRect(int turn) const {
+  QTextBlock line = document()->findBlock(turnStarts_[turn]).next();
+  if (!line.isValid() || !line.blockFormat().boolProperty(kBubbleLine)) return {};
+  const qreal top = line.layout()->position().y() - kBubbleAbove;
+  while (line.next().isValid() && line.next().blockFormat().boolProperty(kBubbleLine)) line = line.next();
+  // The block after the bubble begins below its last line's spacing and the bubble's margin.
+  const QTextBlock after = line.next();
+  if (!after.isValid()) return {};
+  const qreal bottom = after.layout()->position().y() - kBubbleAfter;
+  return QRectF(0, top, document()->textWidth(), bottom - top);
+}
+
+// The code blocks are found again only from where the text changed on: the ones before it stay.
+void ChatTranscriptView::refreshCodeButtons() {
+  const int from = std::exchange(changedFrom_, INT_MAX);
+  while (!codeBlocks_.isEmpty() && (!codeBlocks_.last() || codeBlocks_.last()->firstPosition() >= from)) codeBlocks_.removeLast();
+  if (from != INT_MAX) {
+    const QTextFrame* seen = codeBlocks_.isEmpty() ? nullptr : codeBlocks_.last().data();
+    for (QTextBlock b = document()->findBlock(std::max(0, from - 1)); b.isValid(); b = b.next()) {
+      QTextFrame* frame = frameOf(b);
+      if (frame == seen || kindOf(frame) != MarkdownRenderer::codeBlock) continue;
+      codeBlocks_ << frame;
+      seen = frame;
+    }
   }
-  return nullptr;
+  document()->documentLayout()->documentSize();  // lays the whole text out
+  placeCopyButtons();
 }
 
 QToolButton* ChatTranscriptView::copyButton(int i) {
@@ -239,45 +339,40 @@ QToolButton* ChatTranscriptView::copyButton(int i) {
   return copyButtons_[i];
 }
 
-// Only the code blocks in sight have a button of their own, placed over their corner; the buttons
-// left over are hidden.
+// Only the code blocks in sight have a button of their own: the buttons are placed over those from
+// the first that reaches the top of the view, found by halves, to the first below it, and the
+// buttons left over are hidden.
 void ChatTranscriptView::placeCopyButtons() {
   const int offset = verticalScrollBar()->value();
   const QRectF shown(0, offset, viewport()->width(), viewport()->height());
-  const QList<const Sheet*> all = sheets_.sheets();
-  int index = 0, used = 0;
-  const QColor tint = Glass::secondaryLabelColor().resolve(dark_);
-  for (const Sheet* s : all) {
-    const QList<QPointer<QTextFrame>> blocks = codeBlocks_.value(s->doc.get());
-    if (s->top > shown.bottom() || s->top + heightOf(s->doc.get()) < shown.top()) {
-      index += int(blocks.size());
-      continue;
+  const auto first = std::partition_point(codeBlocks_.begin(), codeBlocks_.end(), [&](const QPointer<QTextFrame>& frame) {
+    return frame && frameRect(frame).bottom() < shown.top();
+  });
+  int used = 0;
+  for (auto it = first; it != codeBlocks_.end() && *it; ++it) {
+    const QRectF r = frameRect(*it);
+    if (r.top() > shown.bottom()) break;
+    const int i = int(it - codeBlocks_.begin());
+    QToolButton* button = copyButton(used++);
+    const bool copied = copied_.contains(it->data());
+    const QColor tint = Glass::secondaryLabelColor().resolve(dark_);
+    if (button->property("tag").toInt() != i || button->property("copied").toBool() != copied || button->icon().isNull()) {
+      button->setProperty("tag", i);
+      button->setProperty("copied", copied);
+      button->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+      button->setIcon(symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), tint));
+      button->setAccessibleName(copied ? QStringLiteral("Copied") : QStringLiteral("Copy code"));
     }
-    for (const QPointer<QTextFrame>& frame : blocks) {
-      const int i = index++;
-      if (!frame) continue;
-      const QRectF r = shapeOf(frame).translated(0, s->top);
-      if (r.bottom() < shown.top() || r.top() > shown.bottom()) continue;
-      QToolButton* button = copyButton(used++);
-      const bool copied = copied_.contains(frame.data());
-      if (button->property("tag").toInt() != i || button->property("copied").toBool() != copied || button->icon().isNull()) {
-        button->setProperty("tag", i);
-        button->setProperty("copied", copied);
-        button->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
-        button->setIcon(symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), tint));
-        button->setAccessibleName(copied ? QStringLiteral("Copied") : QStringLiteral("Copy code"));
-      }
-      button->setGeometry(QRectF(r.right() - 64 - 6, r.top() + 4 - offset, 64, 20).toRect());
-      button->show();
-    }
+    button->setGeometry(QRectF(r.right() - 64 - 6, r.top() + 4 - offset, 64, 20).toRect());
+    button->show();
   }
   for (int i = used; i < copyButtons_.size(); ++i) copyButtons_[i]->hide();
 }
 
-void ChatTranscriptView::copyCode(int index) {
-  QTextFrame* frame = codeBlock(index);
-  if (!frame) return;
-  Pasteboards::general().setString(MarkdownRenderer::codeOf(frame));
+void ChatTranscriptView::copyCode(int i) {
+  if (i < 0 || i >= codeBlocks_.size() || !codeBlocks_[i]) return;
+  Pasteboards::general().setString(MarkdownRenderer::codeOf(codeBlocks_[i]));
+  const QTextFrame* frame = codeBlocks_[i].data();
   copied_.insert(frame);
   placeCopyButtons();
   QPointer<ChatTranscriptView> view(this);
@@ -288,12 +383,12 @@ void ChatTranscriptView::copyCode(int index) {
 }
 
 bool ChatTranscriptView::pressCopyButton(int index) {
-  if (!codeBlock(index)) return false;
+  if (index < 0 || index >= codeBlocks_.size() || !codeBlocks_[index]) return false;
   copyCode(index);
   return true;
 }
 
-// --- Scrolling ---------------------------------------------------------------------------------------
+qreal ChatTranscriptView::contentHeight() const { return document()->documentLayout()->documentSize().height(); }
 
 bool ChatTranscriptView::isShowingEnd() const {
   return verticalScrollBar()->value() + viewport()->height() >= contentHeight() - kEndSlack;
@@ -315,287 +410,155 @@ void ChatTranscriptView::userScrolled(int value) {
   lastScrollValue_ = value;
 }
 
-void ChatTranscriptView::scrollContentsBy(int, int) {
+void ChatTranscriptView::scrollContentsBy(int dx, int dy) {
+  QTextBrowser::scrollContentsBy(dx, dy);
   placeCopyButtons();
-  viewport()->update();
-  // Turns scrolled near are rendered.
-  if (!nextStep_->isActive() && sheets_.due(wantedTop())) nextStep_->start();
 }
 
 void ChatTranscriptView::resizeEvent(QResizeEvent* event) {
-  QAbstractScrollArea::resizeEvent(event);
-  scrollItself([this] {
-    updateRange();
-    if (following_) scrollToEnd();
-  });
+  QTextBrowser::resizeEvent(event);
   placeCopyButtons();
-  if (sheets_.width() != viewport()->width() && sheets_.turnCount() > 0) nextStep_->start();
+  if (following_) scrollItself([this] { scrollToEnd(); });
+  if (piecesFrom_ >= 0 && document()->textWidth() != piecesWidth_) nextStep_->start();
+}
+
+QMimeData* ChatTranscriptView::createMimeDataFromSelection() const {
+  QMimeData* data = QTextBrowser::createMimeDataFromSelection();
+  const QTextCursor selection = textCursor();
+  if (!data || piecesFrom_ < 0 || !selection.hasSelection()) return data;
+  // The breaks between the pieces of a long paragraph are not the answer's: its text leaves them
+  // out.
+  const int start = selection.selectionStart(), end = selection.selectionEnd();
+  QList<int> breaks;
+  for (QTextBlock b = document()->findBlock(start).next(); b.isValid() && b.position() <= end; b = b.next())
+    if (b.blockFormat().boolProperty(MarkdownRenderer::pieceOfParagraph) && b.position() - 1 >= start)
+      breaks << b.position() - 1 - start;
+  if (breaks.isEmpty()) return data;
+  QString text = selection.selectedText();
+  for (qsizetype i = breaks.size() - 1; i >= 0; --i) text.remove(breaks[i], 1);
+  for (QChar& ch : text) {
+    switch (ch.unicode()) {
+      case 0xfdd0:  // the beginning and end of a frame
+      case 0xfdd1:
+      case QChar::ParagraphSeparator:
+      case QChar::LineSeparator:
+        ch = u'\n';
+        break;
+      case QChar::Nbsp:
+        ch = u' ';
+        break;
+      default:
+        break;
+    }
+  }
+  data->text();  // Qt's mime data writes its own text on the first reading: that comes first
+  data->setText(text);
+  return data;
 }
 
 void ChatTranscriptView::changeEvent(QEvent* event) {
-  QAbstractScrollArea::changeEvent(event);
+  QTextBrowser::changeEvent(event);
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::DynamicPropertyChange) {
     if (Glass::isDark(this) != dark_ && !turns_.isEmpty()) show(turns_);
   }
 }
 
-// --- Drawing -----------------------------------------------------------------------------------------
-
-// The shapes behind a document's text (its question's bubble, code blocks with their header strip
-// and language, the bar beside quotes), then its text and the part of the selection in it.
-void ChatTranscriptView::paintSheet(QPainter& p, const Sheet& sheet, const QRectF& exposed) const {
-  const QTextDocument* doc = sheet.doc.get();
-  for (const QRectF& r : bubblesOf(doc))
-    if (r.intersects(exposed)) p.fillPath(Glass::roundedRect(r, 14), ChatStyle::questionFill().resolve(dark_));
-  // The frames lie one below the other in the order of the text: those from the first that reaches
-  // the exposed area, found by halves, to the first below it.
-  const QList<QTextFrame*> frames = doc->rootFrame()->childFrames();
-  const auto from = std::partition_point(frames.begin(), frames.end(), [&](QTextFrame* frame) {
-    const QRectF r = shapeOf(frame);
-    return !r.isNull() && r.bottom() < exposed.top();
-  });
-  for (auto it = from; it != frames.end(); ++it) {
-    QTextFrame* frame = *it;
-    const QRectF r = shapeOf(frame);
-    if (!r.isNull() && r.top() > exposed.bottom()) break;
-    if (!r.intersects(exposed)) continue;
-    const int kind = kindOf(frame);
-    if (kind == MarkdownRenderer::codeBlock) {
-      const QPainterPath shape = Glass::roundedRect(r, 8);
-      p.fillPath(shape, ChatStyle::codeFill().resolve(dark_));
-      p.save();
-      p.setClipPath(shape);
-      p.fillRect(QRectF(r.left(), r.top(), r.width(), 28), ChatStyle::codeHeaderFill().resolve(dark_));
-      p.restore();
-      const QString language = frame->frameFormat().property(codeLanguage).toString();
-      p.setFont(Glass::systemFont(11, QFont::Medium));
-      p.setPen(Glass::secondaryLabelColor().resolve(dark_));
-      p.drawText(QRectF(r.left() + 14, r.top() + 7, r.width() - 100, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                 language.isEmpty() ? QStringLiteral("code") : language);
-    } else if (kind == MarkdownRenderer::quote) {
-      p.fillRect(QRectF(r.left(), r.top(), 3, r.height()), Glass::tertiaryLabelColor().resolve(dark_));
+// The shapes behind the text: rounded question bubbles and code blocks with their header strip
+// and language, and the bar beside quotes.
+void ChatTranscriptView::paintEvent(QPaintEvent* event) {
+  {
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    const int offset = verticalScrollBar()->value();
+    p.translate(0, -offset);
+    const QRectF exposed = QRectF(event->rect()).translated(0, offset);
+    // The bubbles in sight: the turns start in order down the text, so the first one ending below
+    // the top of what is shown is found by halves, and the drawing stops at the first one below.
+    if (!turnStarts_.isEmpty()) {
+      qsizetype first = 0, end = turnStarts_.size();
+      while (first < end) {
+        const qsizetype middle = (first + end) / 2;
+        const QRectF r = bubbleRect(int(middle));
+        if (!r.isNull() && r.bottom() < exposed.top()) first = middle + 1;
+        else end = middle;
+      }
+      for (qsizetype turn = first; turn < turnStarts_.size(); ++turn) {
+        const QRectF r = bubbleRect(int(turn));
+        if (r.isNull()) continue;
+        if (r.top() > exposed.bottom()) break;
+        p.fillPath(Glass::roundedRect(r, 14), ChatStyle::questionFill().resolve(dark_));
+      }
     }
-  }
-  QAbstractTextDocumentLayout::PaintContext context;
-  context.clip = exposed;
-  context.palette = palette();
-  context.palette.setColor(QPalette::Text, Glass::labelColor().resolve(dark_));
-  // The part of the selection in this document.
-  if (!(anchor_ == active_) && anchor_.doc && active_.doc) {
-    const qsizetype me = indexOf(doc), a = indexOf(anchor_.doc), b = indexOf(active_.doc);
-    if (me >= 0 && a >= 0 && b >= 0) {
-      const bool forward = a < b || (a == b && anchor_.position <= active_.position);
-      const Place start = forward ? anchor_ : active_, end = forward ? active_ : anchor_;
-      const qsizetype first = std::min(a, b), last = std::max(a, b);
-      if (me >= first && me <= last) {
-        QTextCursor range(const_cast<QTextDocument*>(doc));
-        range.setPosition(me == first ? start.position : 0);
-        range.setPosition(me == last ? end.position : doc->characterCount() - 1, QTextCursor::KeepAnchor);
-        QAbstractTextDocumentLayout::Selection selection;
-        selection.cursor = range;
-        selection.format.setBackground(palette().brush(QPalette::Highlight));
-        selection.format.setForeground(palette().brush(QPalette::HighlightedText));
-        context.selections << selection;
+    // The frames lie one below the other in the order of the text: those from the first that reaches
+    // the exposed area, found by halves, to the first below it (a long table alone is many frames).
+    const QList<QTextFrame*> frames = document()->rootFrame()->childFrames();
+    const auto from = std::partition_point(frames.begin(), frames.end(), [&](QTextFrame* frame) {
+      const QRectF r = frameRect(frame);
+      return !r.isNull() && r.bottom() < exposed.top();
+    });
+    for (auto it = from; it != frames.end(); ++it) {
+      QTextFrame* frame = *it;
+      const QRectF r = frameRect(frame);
+      if (!r.isNull() && r.top() > exposed.bottom()) break;
+      if (!r.intersects(exposed)) continue;
+      const int kind = kindOf(frame);
+      if (kind == MarkdownRenderer::codeBlock) {
+        const QPainterPath shape = Glass::roundedRect(r, 8);
+        p.fillPath(shape, ChatStyle::codeFill().resolve(dark_));
+        p.save();
+        p.setClipPath(shape);
+        p.fillRect(QRectF(r.left(), r.top(), r.width(), 28), ChatStyle::codeHeaderFill().resolve(dark_));
+        p.restore();
+        const QString language = frame->frameFormat().property(codeLanguage).toString();
+        p.setFont(Glass::systemFont(11, QFont::Medium));
+        p.setPen(Glass::secondaryLabelColor().resolve(dark_));
+        p.drawText(QRectF(r.left() + 14, r.top() + 7, r.width() - 100, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                   language.isEmpty() ? QStringLiteral("code") : language);
+      } else if (kind == MarkdownRenderer::quote) {
+        p.fillRect(QRectF(r.left(), r.top(), 3, r.height()), Glass::tertiaryLabelColor().resolve(dark_));
       }
     }
   }
-  doc->documentLayout()->draw(&p, context);
+  QTextBrowser::paintEvent(event);
 }
-
-void ChatTranscriptView::paintEvent(QPaintEvent* event) {
-  QPainter p(viewport());
-  p.setRenderHint(QPainter::Antialiasing);
-  const int offset = verticalScrollBar()->value();
-  const QRectF exposed = QRectF(event->rect()).translated(0, offset);
-  const QList<const Sheet*> all = sheets_.sheets();
-  for (qsizetype i = sheets_.sheetAt(exposed.top()); i < all.size(); ++i) {
-    const Sheet& s = *all[i];
-    if (s.top > exposed.bottom()) break;
-    p.save();
-    p.translate(0, s.top - offset);
-    paintSheet(p, s, exposed.translated(0, -s.top));
-    p.restore();
-  }
-}
-
-// --- Selecting, copying and links --------------------------------------------------------------------
-
-ChatTranscriptView::Place ChatTranscriptView::placeAt(const QPoint& point) const {
-  const qreal y = point.y() + verticalScrollBar()->value();
-  const QList<const Sheet*> all = sheets_.sheets();
-  if (all.isEmpty()) return {};
-  const qsizetype i = std::min(sheets_.sheetAt(y), all.size() - 1);
-  const Sheet& s = *all[i];
-  const QPointF local(point.x(), y - s.top);
-  int position = s.doc->documentLayout()->hitTest(local, Qt::FuzzyHit);
-  if (position < 0) position = local.y() < 0 ? 0 : s.doc->characterCount() - 1;
-  return {s.doc.get(), position};
-}
-
-QString ChatTranscriptView::anchorAt(const Place& place) const {
-  if (!place.doc) return {};
-  QTextCursor c(const_cast<QTextDocument*>(place.doc));
-  c.setPosition(place.position);
-  if (c.atBlockEnd()) return {};
-  c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
-  const QTextCharFormat f = c.charFormat();
-  return f.isAnchor() ? f.anchorHref() : QString();
-}
-
-void ChatTranscriptView::clearSelection() {
-  anchor_ = active_ = {};
-  selecting_ = false;
-  viewport()->update();
-}
-
-void ChatTranscriptView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
-  const Place at = placeAt(event->position().toPoint());
-  pressedLink_ = anchorAt(at);
-  if (event->modifiers() & Qt::ShiftModifier && anchor_.doc) active_ = at;
-  else anchor_ = active_ = at;
-  selecting_ = true;
-  viewport()->update();
-}
-
-void ChatTranscriptView::mouseMoveEvent(QMouseEvent* event) {
-  const Place at = placeAt(event->position().toPoint());
-  if (selecting_ && (event->buttons() & Qt::LeftButton)) {
-    active_ = at;
-    viewport()->update();
-    return;
-  }
-  viewport()->setCursor(anchorAt(at).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
-}
-
-void ChatTranscriptView::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
-  selecting_ = false;
-  const QString link = std::exchange(pressedLink_, QString());
-  if (link.isEmpty() || !(anchor_ == active_)) return;
-  // Only web and mail addresses: a link in an answer never opens a local file or program.
-  const QUrl url(link);
-  if (Testing::controlEnabled()) return;
-  if (url.scheme() == u"http" || url.scheme() == u"https" || url.scheme() == u"mailto") Workspace::open(url.toString());
-}
-
-void ChatTranscriptView::mouseDoubleClickEvent(QMouseEvent* event) {
-  const Place at = placeAt(event->position().toPoint());
-  if (!at.doc) return;
-  QTextCursor word(const_cast<QTextDocument*>(at.doc));
-  word.setPosition(at.position);
-  word.select(QTextCursor::WordUnderCursor);
-  anchor_ = {at.doc, word.anchor()};
-  active_ = {at.doc, word.position()};
-  viewport()->update();
-}
-
-void ChatTranscriptView::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu menu(this);
-  QAction* copying = menu.addAction(QStringLiteral("Copy"), this, &ChatTranscriptView::copy);
-  copying->setEnabled(!(anchor_ == active_));
-  menu.addAction(QStringLiteral("Select All"), this, &ChatTranscriptView::selectAll);
-  menu.exec(event->globalPos());
-}
-
-void ChatTranscriptView::selectAll() {
-  const QList<QTextDocument*> docs = documents();
-  if (docs.isEmpty()) return;
-  anchor_ = {docs.first(), 0};
-  active_ = {docs.last(), docs.last()->characterCount() - 1};
-  viewport()->update();
-}
-
-QString ChatTranscriptView::selectedText() const {
-  if (anchor_ == active_ || !anchor_.doc || !active_.doc) return {};
-  const qsizetype a = indexOf(anchor_.doc), b = indexOf(active_.doc);
-  if (a < 0 || b < 0) return {};
-  const bool forward = a < b || (a == b && anchor_.position <= active_.position);
-  const Place start = forward ? anchor_ : active_, end = forward ? active_ : anchor_;
-  const QList<QTextDocument*> docs = documents();
-  QStringList parts;
-  for (qsizetype i = std::min(a, b); i <= std::max(a, b); ++i) {
-    QTextCursor range(docs[i]);
-    range.setPosition(docs[i] == start.doc ? start.position : 0);
-    range.setPosition(docs[i] == end.doc ? end.position : docs[i]->characterCount() - 1, QTextCursor::KeepAnchor);
-    parts << copiedText(range);
-  }
-  return parts.join(u'\n');
-}
-
-void ChatTranscriptView::copy() {
-  const QString text = selectedText();
-  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
-}
-
-QRect ChatTranscriptView::cursorRect(const QTextCursor& cursor) const {
-  for (const Sheet* s : sheets_.sheets()) {
-    if (s->doc.get() != cursor.document()) continue;
-    const QTextBlock block = cursor.block();
-    const QRectF box = s->doc->documentLayout()->blockBoundingRect(block);
-    const QTextLine line = block.layout()->lineForTextPosition(cursor.positionInBlock());
-    const qreal y = box.top() + (line.isValid() ? line.y() : 0) + s->top - verticalScrollBar()->value();
-    const qreal x = box.left() + (line.isValid() ? line.cursorToX(cursor.positionInBlock()) : 0);
-    return QRectF(x, y, 1, line.isValid() ? line.height() : box.height()).toRect();
-  }
-  return {};
-}
-
-QString ChatTranscriptView::plainText() const {
-  QStringList parts;
-  for (QTextDocument* doc : documents()) {
-    QTextCursor all(doc);
-    all.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    parts << copiedText(all);
-  }
-  return parts.join(u'\n');
-}
-
-// --- The report --------------------------------------------------------------------------------------
 
 QString ChatTranscriptView::renderReport() const {
   int headings = 0, bold = 0, italic = 0, links = 0, inlineCode = 0, bullets = 0, numbered = 0;
   QSet<const QTextTable*> tables;
   QSet<const QTextFrame*> quotes;  // a long quote is shown in several pieces
   static const QRegularExpression numberedItem(QStringLiteral("^\\d+\\.\\t"));
-  QString plain;
-  for (QTextDocument* doc : documents()) {
-    plain += doc->toPlainText() + u'\n';
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-      QTextFrame* frame = frameOf(block);
-      const int kind = kindOf(block);
-      // A table shown in several parts is one table.
-      if (const auto* table = qobject_cast<const QTextTable*>(frame); table && !table->format().boolProperty(MarkdownRenderer::tableGoesOn))
-        tables.insert(table);
-      const QString text = block.text();
-      if (text.startsWith(QStringLiteral("\u2022\t")) || text.startsWith(QStringLiteral("\u25E6\t")) ||
-          text.startsWith(QStringLiteral("\u25AA\t")))
-        ++bullets;
-      if (numberedItem.match(text).hasMatch()) ++numbered;
-      if (kind == MarkdownRenderer::quote) quotes.insert(frame);
-      for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QTextFragment fragment = it.fragment();
-        if (!fragment.isValid()) continue;
-        const QTextCharFormat f = fragment.charFormat();
-        const QFont font = f.font();
-        const bool isBold = font.weight() >= QFont::DemiBold;
-        const int size = font.pixelSize();
-        if (isBold && size > 14 && fragment.position() == block.position()) ++headings;
-        if (isBold && size <= 14 && kind != MarkdownRenderer::bubble && kind != MarkdownRenderer::codeBlock) ++bold;
-        if (font.italic()) ++italic;
-        if (f.isAnchor()) ++links;
-        if (f.fontFixedPitch() && f.background().style() != Qt::NoBrush && kind != MarkdownRenderer::codeBlock)
-          ++inlineCode;
-      }
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    QTextFrame* frame = frameOf(block);
+    const int kind = kindOf(block);
+    // A table shown in several parts is one table.
+    if (const auto* table = qobject_cast<const QTextTable*>(frame); table && !table->format().boolProperty(MarkdownRenderer::tableGoesOn))
+      tables.insert(table);
+    const QString text = block.text();
+    if (text.startsWith(QStringLiteral("\u2022\t")) || text.startsWith(QStringLiteral("\u25E6\t")) ||
+        text.startsWith(QStringLiteral("\u25AA\t")))
+      ++bullets;
+    if (numberedItem.match(text).hasMatch()) ++numbered;
+    if (kind == MarkdownRenderer::quote) quotes.insert(frame);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.isValid()) continue;
+      const QTextCharFormat f = fragment.charFormat();
+      const QFont font = f.font();
+      const bool isBold = font.weight() >= QFont::DemiBold;
+      const int size = font.pixelSize();
+      if (isBold && size > 14 && fragment.position() == block.position()) ++headings;
+      if (isBold && size <= 14 && kind != MarkdownRenderer::bubble && kind != MarkdownRenderer::codeBlock) ++bold;
+      if (font.italic()) ++italic;
+      if (f.isAnchor()) ++links;
+      if (f.fontFixedPitch() && f.background().style() != Qt::NoBrush && kind != MarkdownRenderer::codeBlock)
+        ++inlineCode;
     }
   }
   // Every code block has its button over its corner, made when it comes in sight.
-  QList<QTextFrame*> code;
-  for (const Sheet* s : sheets_.sheets())
-    for (const QPointer<QTextFrame>& frame : codeBlocks_.value(s->doc.get()))
-      if (frame) code << frame;
   QStringList titles;
-  for (QTextFrame* frame : code) titles << (copied_.contains(frame) ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+  for (const QPointer<QTextFrame>& frame : codeBlocks_)
+    if (frame) titles << (copied_.contains(frame.data()) ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+  const QString plain = document()->toPlainText();
   QStringList raw;
   for (const QString& mark : {QStringLiteral("**"), QStringLiteral("```"), QStringLiteral("~~~"), QStringLiteral("__")})
     if (plain.contains(mark)) raw << mark;
@@ -611,20 +574,22 @@ QString ChatTranscriptView::renderReport() const {
       QStringLiteral("numberedItems: %1").arg(numbered),
       QStringLiteral("quotes: %1").arg(quotes.size()),
       QStringLiteral("tables: %1").arg(tables.size()),
-      QStringLiteral("codeBlocks: %1").arg(code.size()),
+      QStringLiteral("codeBlocks: %1").arg(codeBlocks_.size()),
       QStringLiteral("copyButtons: %1").arg(titles.size()),
       QStringLiteral("copyButtonTitles: ") + titles.join(QStringLiteral(", ")),
       QStringLiteral("rawMarkdown: ") + (raw.isEmpty() ? QStringLiteral("none") : raw.join(QStringLiteral(", "))),
       QStringLiteral("updates: %1").arg(updates_),
       QStringLiteral("fullRebuilds: %1").arg(fullRebuilds_),
       QStringLiteral("earlierTurnRewrites: %1").arg(earlierTurnRewrites_),
-      QStringLiteral("mostReadInOneStep: %1").arg(mostReadInOneStep()),
+      QStringLiteral("mostReadInOneStep: %1").arg(mostRead_),
   };
-  for (qsizetype i = 0; i < code.size(); ++i) {
-    const QString language = code[i]->frameFormat().property(codeLanguage).toString();
+  for (qsizetype i = 0; i < codeBlocks_.size(); ++i) {
+    if (!codeBlocks_[i]) continue;
+    const QTextFrameFormat f = codeBlocks_[i]->frameFormat();
+    const QString language = f.property(codeLanguage).toString();
     lines << QStringLiteral("codeBlock[%1]: %2, %3 characters")
                  .arg(QString::number(i), language.isEmpty() ? QStringLiteral("code") : language,
-                      QString::number(MarkdownRenderer::codeOf(code[i]).size()));
+                      QString::number(MarkdownRenderer::codeOf(codeBlocks_[i]).size()));
   }
   return lines.join(u'\n');
 }

@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QTextBlock>
 #include <QTextFrame>
-#include <QPointer>
 #include <QTextTable>
 #include <QToolButton>
 #include <functional>
@@ -53,29 +52,8 @@ QString words(int count) {
 
 int tables(const ChatTranscriptView& view) {
   int n = 0;
-  for (QTextDocument* doc : view.documents())
-    for (QTextFrame* f : doc->rootFrame()->childFrames()) n += qobject_cast<QTextTable*>(f) != nullptr;
+  for (QTextFrame* f : view.document()->rootFrame()->childFrames()) n += qobject_cast<QTextTable*>(f) != nullptr;
   return n;
-}
-
-// Every document's rich text, one after another.
-QString html(const ChatTranscriptView& view) {
-  QString out;
-  for (QTextDocument* doc : view.documents()) out += doc->toHtml();
-  return out;
-}
-
-qsizetype characters(const ChatTranscriptView& view) {
-  qsizetype n = 0;
-  for (QTextDocument* doc : view.documents()) n += doc->characterCount();
-  return n;
-}
-
-int longestBlock(const ChatTranscriptView& view) {
-  int longest = 0;
-  for (QTextDocument* doc : view.documents())
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) longest = std::max(longest, b.length());
-  return longest;
 }
 
 QString tableRows(int count) {
@@ -86,8 +64,8 @@ QString tableRows(int count) {
 
 int pieces(const ChatTranscriptView& view) {
   int n = 0;
-  for (QTextDocument* doc : view.documents())
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) n += b.blockFormat().boolProperty(MarkdownRenderer::pieceOfParagraph);
+  for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+    n += b.blockFormat().boolProperty(MarkdownRenderer::pieceOfParagraph);
   return n;
 }
 }  // namespace
@@ -114,7 +92,7 @@ TEST(ChatTranscriptView, RendersAgainOnlyFromTheFirstChangedTurn) {
     view->show(s.turns);
     EXPECT_EQ(counters(*view), s.after) << s.turns.size();
   }
-  EXPECT_TRUE(view->plainText().trimmed().isEmpty());
+  EXPECT_TRUE(view->document()->toPlainText().trimmed().isEmpty());
 }
 
 TEST(ChatTranscriptView, ReportsWhatTheAnswerRenderedAs) {
@@ -176,7 +154,7 @@ TEST(ChatTranscriptView, AStreamedAnswerEndsAsIfRenderedWhole) {
       streamed->show({earlier, turn("q", answer.left(n))});
     streamed->show({earlier, turn("q", answer)});
     whole->show({earlier, turn("q", answer)});
-    EXPECT_EQ(html(*streamed), html(*whole)) << step;
+    EXPECT_EQ(streamed->document()->toHtml(), whole->document()->toHtml()) << step;
     EXPECT_EQ(streamed->renderReport().section(u'\n', 0, 12), whole->renderReport().section(u'\n', 0, 12)) << step;
   }
 }
@@ -188,7 +166,7 @@ TEST(ChatTranscriptView, ALongAnswerIsAddedInBoundedSteps) {
   auto view = makeView();
   view->show({turn("q", answer)});
   EXPECT_TRUE(view->isCatchingUp());
-  EXPECT_LE(characters(*view), ChatTranscriptView::kStepLength + 100);
+  EXPECT_LE(view->document()->characterCount(), ChatTranscriptView::kStepLength + 100);
   settle(*view);
   EXPECT_FALSE(view->isCatchingUp());
   EXPECT_EQ(counters(*view), (Counters{1, 1, 0}));  // steps are not updates
@@ -197,7 +175,7 @@ TEST(ChatTranscriptView, ALongAnswerIsAddedInBoundedSteps) {
   for (qsizetype n = 0; n < answer.size(); n += 5000) streamed->show({turn("q", answer.left(n))});
   streamed->show({turn("q", answer)});
   settle(*streamed);
-  EXPECT_EQ(html(*streamed), html(*view));
+  EXPECT_EQ(streamed->document()->toHtml(), view->document()->toHtml());
   EXPECT_EQ(streamed->contentHeight(), view->contentHeight());
 }
 
@@ -240,11 +218,13 @@ TEST(ChatTranscriptView, AStreamingAnswerIsReadAStepAtATime) {
         << c.name;
     if (c.table) EXPECT_GT(tables(*streamed), int(c.answer.size() / (MarkdownRenderer::kTablePartLength + 2 * MarkdownRenderer::kTableLineLength))) << c.name;
     else EXPECT_GT(pieces(*streamed), 0) << c.name;
-    EXPECT_LT(longestBlock(*streamed), MarkdownRenderer::kPieceLength + 1200) << c.name;
+    int longest = 0;
+    for (QTextBlock b = streamed->document()->begin(); b.isValid(); b = b.next()) longest = std::max(longest, b.length());
+    EXPECT_LT(longest, MarkdownRenderer::kPieceLength + 1200) << c.name;
     auto whole = makeView(c.width);
     whole->show({turn("q", c.answer)});
     settle(*whole);
-    EXPECT_EQ(html(*streamed), html(*whole)) << c.name;
+    EXPECT_EQ(streamed->document()->toHtml(), whole->document()->toHtml()) << c.name;
   }
   // The code of a long line shown in pieces is copied whole.
   auto view = makeView();
@@ -270,8 +250,8 @@ TEST(ChatTranscriptView, AtAnotherWidthAnAnswerInPiecesIsRenderedAgain) {
   auto fresh = makeView(520);
   fresh->show(turns);
   settle(*fresh);
-  EXPECT_EQ(view->documents().first()->textWidth(), fresh->documents().first()->textWidth());
-  EXPECT_EQ(html(*view), html(*fresh));
+  EXPECT_EQ(view->document()->textWidth(), fresh->document()->textWidth());
+  EXPECT_EQ(view->document()->toHtml(), fresh->document()->toHtml());
   EXPECT_EQ(view->contentHeight(), fresh->contentHeight());
 }
 
@@ -304,18 +284,17 @@ TEST(ChatTranscriptView, AConversationLeftBehindLeavesNothingInTheDocument) {
   view->show({turn("first", code), {QStringLiteral("second"), code, {picture}}});
   settle(*view);
   const QUrl thumbnailName(QStringLiteral("brevane-thumbnail://picture-1"));
-  QList<QPointer<QTextDocument>> held;
-  bool thumbnailHeld = false;
-  for (QTextDocument* doc : view->documents()) {
-    held << doc;
-    thumbnailHeld = thumbnailHeld || !doc->resource(QTextDocument::ImageResource, thumbnailName).isNull();
-  }
-  ASSERT_TRUE(thumbnailHeld);
+  ASSERT_FALSE(view->document()->resource(QTextDocument::ImageResource, thumbnailName).isNull());
+  const auto holdsCode = [&] {
+    const QList<QTextFormat> formats = view->document()->allFormats();
+    return std::any_of(formats.begin(), formats.end(), [](const QTextFormat& f) { return f.hasProperty(MarkdownRenderer::codeLanguage); });
+  };
+  ASSERT_TRUE(holdsCode());
   view->show({});
   settle(*view);
-  EXPECT_TRUE(view->documents().isEmpty());
-  EXPECT_TRUE(std::all_of(held.begin(), held.end(), [](const QPointer<QTextDocument>& doc) { return doc.isNull(); }))
-      << "the documents went with the conversation, and all they held";
+  EXPECT_FALSE(holdsCode()) << "the code blocks' formats went with them";
+  EXPECT_TRUE(view->document()->resource(QTextDocument::ImageResource, thumbnailName).isNull());
+  EXPECT_LE(view->document()->characterCount(), 1);
   EXPECT_EQ(view->fullRebuilds(), 2);
   // The next conversation is shown as usual.
   view->show({turn("again", "**bold** answer")});
@@ -333,13 +312,11 @@ TEST(ChatTranscriptView, QuestionsOfALongConversationAddNoFramesAndKeepTheirBubb
   for (int k = 0; k < 300; ++k) turns << turn(QStringLiteral("question %1").arg(k), QStringLiteral("answer %1").arg(k));
   for (qsizetype n = 1; n <= turns.size(); ++n) view->show(turns.mid(0, n));
   settle(*view);
-  for (QTextDocument* doc : view->documents()) EXPECT_TRUE(doc->rootFrame()->childFrames().isEmpty());
+  EXPECT_TRUE(view->document()->rootFrame()->childFrames().isEmpty());
 
   // Beside a question's text its bubble shows; beside its answer's, the background.
   const auto colourBeside = [&](const QString& text) -> std::optional<QRgb> {
-    QTextCursor found;
-    for (QTextDocument* doc : view->documents())
-      if (found = doc->find(text, 0, QTextDocument::FindWholeWords); !found.isNull()) break;
+    const QTextCursor found = view->document()->find(text);
     if (found.isNull()) return std::nullopt;
     QImage shown(view->viewport()->size(), QImage::Format_ARGB32);
     shown.fill(Qt::black);
@@ -363,28 +340,22 @@ TEST(ChatTranscriptView, QuestionsOfALongConversationAddNoFramesAndKeepTheirBubb
 }
 
 namespace {
-// What the documents lay out again after changes: each block a change touched, whole, and a table
-// a change is in, whole (every cell of it); and, in a document that gained or lost a frame, as much
-// again as it holds frames, since it then looks through them all.
+// What the document lays out again after a change: each block the change touched, whole, and a
+// table the change is in, whole (every cell of it).
 struct LayoutWork {
-  QHash<QTextDocument*, QList<std::pair<int, int>>> changes;  // per document: from, characters added
-  QHash<QTextDocument*, int> frames;                          // per document: its frames before
+  QTextDocument* doc;
+  QList<std::pair<int, int>> changes;  // from, characters added
   qsizetype count() const {
     qsizetype work = 0;
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-      QTextDocument* doc = it.key();
-      QSet<const QTextFrame*> tables;
-      for (const auto& [from, added] : it.value()) {
-        for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= from + added; b = b.next()) {
-          work += b.length();
-          if (auto* table = qobject_cast<QTextTable*>(QTextCursor(b).currentFrame()); table && !tables.contains(table)) {
-            tables.insert(table);
-            work += table->lastPosition() - table->firstPosition();
-          }
+    QSet<const QTextFrame*> tables;
+    for (const auto& [from, added] : changes) {
+      for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= from + added; b = b.next()) {
+        work += b.length();
+        if (auto* table = qobject_cast<QTextTable*>(QTextCursor(b).currentFrame()); table && !tables.contains(table)) {
+          tables.insert(table);
+          work += table->lastPosition() - table->firstPosition();
         }
       }
-      const int now = int(doc->rootFrame()->childFrames().size());
-      if (now != frames.value(doc)) work += qsizetype(now) * 64;
     }
     return work;
   }
@@ -396,20 +367,12 @@ struct Streamed {
   std::unique_ptr<ChatTranscriptView> view = makeView(704);
   qsizetype mostLaidOut = 0;
   explicit Streamed(const QString& answer, qsizetype piece) {
-    LayoutWork work;
-    QSet<QTextDocument*> watched;
+    LayoutWork work{view->document(), {}};
+    QObject::connect(view->document(), &QTextDocument::contentsChange,
+                     [&](int from, int, int added) { work.changes << std::pair{from, added}; });
     const auto counted = [&](const std::function<void()>& step) {
       work.changes.clear();
-      work.frames.clear();
-      for (QTextDocument* doc : view->documents()) work.frames[doc] = int(doc->rootFrame()->childFrames().size());
       step();
-      for (QTextDocument* doc : view->documents()) {
-        if (watched.contains(doc)) continue;
-        watched.insert(doc);
-        work.changes[doc] << std::pair{0, doc->characterCount()};  // laid out whole, once
-        QObject::connect(doc, &QTextDocument::contentsChange,
-                         [&work, doc](int from, int, int added) { work.changes[doc] << std::pair{from, added}; });
-      }
       mostLaidOut = std::max(mostLaidOut, work.count());
     };
     for (qsizetype n = std::min(piece, answer.size());; n = std::min(n + piece, answer.size())) {
@@ -417,7 +380,12 @@ struct Streamed {
       for (int i = 0; i < 10000 && view->isCatchingUp(); ++i) counted([] { QCoreApplication::processEvents(); });
       if (n == answer.size()) break;
     }
-    for (QTextDocument* doc : view->documents()) QObject::disconnect(doc, &QTextDocument::contentsChange, nullptr, nullptr);
+    QObject::disconnect(view->document(), &QTextDocument::contentsChange, nullptr, nullptr);
+  }
+  int longestBlock() const {
+    int longest = 0;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) longest = std::max(longest, b.length());
+    return longest;
   }
 };
 
@@ -429,20 +397,7 @@ class EveryShape : public ::testing::TestWithParam<MarkdownPatterns::Shape> {};
 // since it lays a block out again whole whenever any of it changes.
 TEST_P(EveryShape, IsShownInShortBlocks) {
   const Streamed streamed(GetParam().text(60'000), 4000);
-  EXPECT_LE(longestBlock(*streamed.view), 2 * MarkdownRenderer::kPieceLength + 1200);
-}
-
-// However long each has grown, no piece makes the transcript read much more of its Markdown, or lay
-// out much more of its text, than the piece adds (and than the reach of syntax goes back over): the
-// work is counted, not timed (characters read, and characters of the blocks and tables each step
-// changed, and the frames of a document that gained or lost one).
-TEST_P(EveryShape, IsShownInStepsOfBoundedWork) {
-  // What a step may read and lay out: a step's text, its last piece and part of a table written again,
-  // what the syntax it closes reaches back over, and a document's frames.
-  constexpr qsizetype kBound = 6 * ChatTranscriptView::kStepLength + 2 * MarkdownRenderer::kSyntaxReach;
-  const Streamed streamed(GetParam().text(100'000), 2000);
-  EXPECT_LE(streamed.mostLaidOut, kBound);
-  EXPECT_LE(streamed.view->mostReadInOneStep(), kBound);
+  EXPECT_LE(streamed.longestBlock(), 2 * MarkdownRenderer::kPieceLength + 1200);
 }
 
 INSTANTIATE_TEST_SUITE_P(ChatTranscriptView, EveryShape, ::testing::ValuesIn(MarkdownPatterns::shapes()),
