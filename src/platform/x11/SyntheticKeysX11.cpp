@@ -877,7 +877,6 @@ class X11Keys final : public SyntheticKeys {
   }
 
   Courier courier_;
-  SerialQueue queue_;
   std::atomic<quint64> generation_ = 0;
   uint32_t markers_ = 0;
   std::map<xcb_keysym_t, xcb_keycode_t> lent_;  // characters on spare keys now
@@ -890,6 +889,9 @@ class X11Keys final : public SyntheticKeys {
   std::mutex published_;
   QSet<uint32_t> keysyms_;
   int spares_ = 0;
+  // Last, so that it ends first: a delivery or a giving back under way finishes before what it
+  // uses goes.
+  SerialQueue queue_;
 };
 }  // namespace
 
