@@ -471,6 +471,19 @@ class TypistTest : public SnippetDesktopTest, public ::testing::WithParamInterfa
     while (!terminalLine().isEmpty() && !deadline.hasExpired()) QThread::msleep(100);
   }
 
+  // The listener starts with the program: type a trigger until it has been heard.
+  void waitForListener() {
+    QDeadlineTimer listening(60000);
+    bool heard = false;
+    while (!heard && !listening.hasExpired()) {
+      activateWindow();
+      clear();
+      xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral(";dsm")});
+      heard = arrived().endsWith(QStringLiteral("Dear Sir or Madam"));
+    }
+    ASSERT_TRUE(heard) << arrived().toStdString();
+  }
+
   QString lines;
 };
 
@@ -483,16 +496,7 @@ TEST_P(TypistTest, EveryExpansionComesOutWholeWithTheWordsAroundIt) {
   if (inTerminal()) openTerminal();
   else openWindow();
   if (HasFatalFailure() || IsSkipped()) return;
-  // The listener starts with the program: type until it has heard a trigger.
-  QDeadlineTimer listening(60000);
-  bool heard = false;
-  while (!heard && !listening.hasExpired()) {
-    activateWindow();
-    clear();
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral(";dsm")});
-    heard = arrived().endsWith(QStringLiteral("Dear Sir or Madam"));
-  }
-  ASSERT_TRUE(heard) << arrived().toStdString();
+  ASSERT_NO_FATAL_FAILURE(waitForListener());
 
   const Sentence s = sentence(typist().triggers);
   activateWindow();
@@ -538,15 +542,7 @@ TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
   if (inTerminal()) openTerminal();
   else openWindow();
   if (HasFatalFailure() || IsSkipped()) return;
-  QDeadlineTimer listening(60000);
-  bool heard = false;
-  while (!heard && !listening.hasExpired()) {
-    activateWindow();
-    clear();
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral(";dsm")});
-    heard = arrived().endsWith(QStringLiteral("Dear Sir or Madam"));
-  }
-  ASSERT_TRUE(heard) << arrived().toStdString();
+  ASSERT_NO_FATAL_FAILURE(waitForListener());
 
   for (const auto& [trigger, body] : {std::pair{QStringLiteral("grk"), greek}, std::pair{QStringLiteral("kji"), kanji}}) {
     clear();
@@ -580,15 +576,7 @@ TEST_P(LongTextTest, ALongTextArrivesWholeOrStopsWhenTheWindowChanges) {
   if (inTerminal()) openTerminal();
   else openWindow(true);
   if (HasFatalFailure() || IsSkipped()) return;
-  QDeadlineTimer listening(60000);
-  bool heard = false;
-  while (!heard && !listening.hasExpired()) {
-    activateWindow();
-    clear();
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral(";dsm")});
-    heard = arrived().endsWith(QStringLiteral("Dear Sir or Madam"));
-  }
-  ASSERT_TRUE(heard) << arrived().toStdString();
+  ASSERT_NO_FATAL_FAILURE(waitForListener());
   // Both windows bear the same title: each is found by its class.
   const auto activate = [&](const QString& windowClass) {
     xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--class"), windowClass,
