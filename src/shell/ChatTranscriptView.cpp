@@ -12,8 +12,10 @@
 #include <QTextTable>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <utility>
 
 #include "chat/MarkdownRenderer.h"
@@ -118,10 +120,39 @@ void ChatTranscriptView::show(const QList<SearchEngine::Turn>& turns) {
   if (wanted_.isEmpty()) following_ = true;
   wanted_ = records;
   turns_ = turns;
+  // A conversation shown afresh, or changed before the turns in the text, begins again from its
+  // last turns.
+  if (c == 0 || c < shownFrom_) {
+    shownFrom_ = openingTurn();
+    rendered_.clear();
+    earlierAsked_ = false;
+  }
   step();
 }
 
+qsizetype ChatTranscriptView::openingTurn() const {
+  qsizetype k = wanted_.size(), length = 0;
+  while (k > 0) {
+    const Rendered& t = wanted_[k - 1];
+    length += t.question.size() + t.answer.size();
+    if (k < wanted_.size() && length > kOpeningLength) break;
+    --k;
+  }
+  return k;
+}
+
 bool ChatTranscriptView::isCatchingUp() const { return nextStep_->isActive(); }
+
+bool ChatTranscriptView::nearTop() const { return verticalScrollBar()->value() < 2 * std::max(viewport()->height(), 100); }
+
+// Whether the reader went up to near the top of the text while earlier turns are left out of it.
+bool ChatTranscriptView::wantsEarlierTurns() const { return shownFrom_ > 0 && earlierAsked_ && nearTop(); }
+
+void ChatTranscriptView::askForEarlierTurns() {
+  if (shownFrom_ == 0 || !nearTop()) return;
+  earlierAsked_ = true;
+  if (!nextStep_->isActive()) nextStep_->start();
+}
 
 void ChatTranscriptView::step() {
   nextStep_->stop();
@@ -131,82 +162,134 @@ void ChatTranscriptView::step() {
     rendered_.resize(std::min<qsizetype>(rendered_.size(), piecesFrom_));
     piecesFrom_ = -1;
   }
-  QList<Rendered> records = wanted_;
   const bool dark = Glass::isDark(this);
-  qsizetype c = 0;
-  if (dark == dark_)
-    while (c < records.size() && c < rendered_.size() && records[c] == rendered_[c]) ++c;
-  // While an answer streams only its own text changes: the rendering goes on from its first
-  // changed block.
-  const bool answerOnly = dark == dark_ && c + 1 == records.size() && records.size() == rendered_.size() &&
-                          hasLastAnswer_ && !records.last().answer.isEmpty() &&
-                          records.last().question == rendered_.last().question &&
-                          records.last().attachments == rendered_.last().attachments;
-  // At most a step's length of the last answer is added now.
-  bool more = false;
-  if (!records.isEmpty() && c < records.size()) {
-    QString& answer = records.last().answer;
-    qsizetype limit = (answerOnly ? rendered_.last().answer.size() : 0) + kStepLength;
-    if (answer.size() > limit) {
-      if (answer[limit - 1].isHighSurrogate()) --limit;
-      answer.truncate(limit);
-      more = true;
-    }
-  }
-  if (records == rendered_ && dark == dark_) return;
+  if (dark != dark_) rendered_.clear();
   const int keptScroll = verticalScrollBar()->value();
-
   QTextCursor cursor(document());
   dark_ = dark;
-  if (records.isEmpty()) {
+  if (wanted_.isEmpty()) {
+    if (rendered_.isEmpty() && turnStarts_.isEmpty()) return;
     // A document keeps every character and format it ever held until it is cleared (removed text
     // only stops being shown), so a conversation left behind starts the document afresh.
     document()->clear();
     cursor = QTextCursor(document());
     collapseBlock(cursor);
     turnStarts_.clear();
+    rendered_.clear();
+    shownFrom_ = 0;
     piecesFrom_ = -1;
     hasLastAnswer_ = false;
     lastAnswer_ = {};
     mostRead_ = 0;
-    rendered_ = records;
     finishUpdate(keptScroll);
     return;
   }
-  if (answerOnly) {
-    scrollingItself_ = true;
-    cursor.beginEditBlock();
-    MarkdownRenderer::update(cursor, records.last().answer, dark_, lastAnswer_);
-    cursor.endEditBlock();
-  } else {
-    const int start = c < turnStarts_.size() ? turnStarts_[c] : document()->characterCount() - 1;
-    QList<int> starts = turnStarts_.mid(0, c);
-    if (piecesFrom_ >= c) piecesFrom_ = -1;
-    scrollingItself_ = true;
-    cursor.beginEditBlock();
-    cursor.setPosition(start);
+  const qsizetype count = wanted_.size() - shownFrom_;
+  qsizetype c = 0;
+  while (c < rendered_.size() && c < count && rendered_[c] == wanted_[shownFrom_ + c]) ++c;
+  // The last turn rendered goes on from its first changed block while only its answer differs: a
+  // streamed answer, or one longer than a step.
+  const bool goesOn = c + 1 == rendered_.size() && c < count && hasLastAnswer_ && c + 1 == turnStarts_.size() &&
+                      !wanted_[shownFrom_ + c].answer.isEmpty() &&
+                      wanted_[shownFrom_ + c].question == rendered_[c].question &&
+                      wanted_[shownFrom_ + c].attachments == rendered_[c].attachments;
+  const bool changed = goesOn || c < turnStarts_.size() || rendered_.size() < count;
+  if (!changed) {
+    if (wantsEarlierTurns()) putEarlierTurn();
+    if (wantsEarlierTurns()) nextStep_->start();
+    return;
+  }
+  // The most of a text that a step adds, cut before a character's second half.
+  const auto upTo = [](const QString& text, qsizetype length) {
+    if (text.size() <= length) return text;
+    if (length > 0 && text[length - 1].isHighSurrogate()) --length;
+    return text.left(length);
+  };
+  qsizetype budget = kStepLength;
+  scrollingItself_ = true;
+  cursor.beginEditBlock();
+  if (goesOn) {
+    Rendered& shown = rendered_[c];
+    const QString answer = upTo(wanted_[shownFrom_ + c].answer, shown.answer.size() + budget);
+    MarkdownRenderer::update(cursor, answer, dark_, lastAnswer_);
+    budget -= std::max<qsizetype>(1, answer.size() - shown.answer.size());
+    shown.answer = answer;
+  } else if (c < turnStarts_.size()) {
+    cursor.setPosition(turnStarts_[c]);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     collapseBlock(cursor);
+    turnStarts_.resize(c);
+    rendered_.resize(c);
     hasLastAnswer_ = false;
-    for (qsizetype i = c; i < turns_.size(); ++i) {
-      starts << cursor.position();
-      renderTurn(cursor, turns_[i], records[i].answer, i == 0, i + 1 == turns_.size());
-    }
-    cursor.endEditBlock();
-    turnStarts_ = starts;
+    if (piecesFrom_ >= c) piecesFrom_ = -1;
   }
+  while (budget > 0 && rendered_.size() < count) {
+    const qsizetype i = shownFrom_ + rendered_.size();
+    const QString answer = upTo(wanted_[i].answer, budget);
+    cursor.movePosition(QTextCursor::End);
+    turnStarts_ << cursor.position();
+    lastAnswer_ = {};
+    renderTurn(cursor, turns_[i], answer, rendered_.isEmpty(), &lastAnswer_);
+    hasLastAnswer_ = !answer.isEmpty();
+    rendered_ << Rendered{wanted_[i].question, wanted_[i].attachments, answer};
+    budget -= std::max<qsizetype>(1, answer.size() + wanted_[i].question.size());
+  }
+  cursor.endEditBlock();
   if (hasLastAnswer_) mostRead_ = std::max(mostRead_, lastAnswer_.charactersRead);
   // The answer's long last paragraph goes on in a new piece once its last one is long, now that it
   // is laid out.
   if (hasLastAnswer_ && MarkdownRenderer::splitLongParagraphs(cursor, lastAnswer_) > 0) {
-    const int last = int(records.size()) - 1;
+    const int last = int(rendered_.size()) - 1;
     piecesFrom_ = piecesFrom_ < 0 ? last : std::min(piecesFrom_, last);
     piecesWidth_ = document()->textWidth();
   }
-  rendered_ = records;
   finishUpdate(keptScroll);
-  if (more) nextStep_->start();
+  if (rendered_.size() < count || rendered_.last() != wanted_.last() || wantsEarlierTurns()) nextStep_->start();
+}
+
+// Puts the turn before the first shown above it, whole, and keeps in sight what was. A turn longer
+// than a few steps would hold the program while it is laid out whole: the text begins again from
+// it instead, its answer shown a step at a time from its start, where the reader is.
+void ChatTranscriptView::putEarlierTurn() {
+  const qsizetype i = shownFrom_ - 1;
+  if (wanted_[i].question.size() + wanted_[i].answer.size() > kEarlierTurnLength) {
+    earlierAsked_ = false;
+    shownFrom_ = i;
+    rendered_.clear();
+    nextStep_->start();
+    return;
+  }
+  const qreal heightBefore = contentHeight();
+  const int keptScroll = verticalScrollBar()->value();
+  QTextCursor cursor(document());
+  scrollingItself_ = true;
+  cursor.beginEditBlock();
+  // The turn that was first gets the space above it that a later turn has.
+  QTextCursor question(document()->findBlock(turnStarts_.value(0)).next());
+  if (question.block().blockFormat().boolProperty(kBubbleLine)) {
+    QTextBlockFormat f = question.blockFormat();
+    f.setTopMargin(f.topMargin() + 14);
+    question.setBlockFormat(f);
+  }
+  cursor.setPosition(0);
+  renderTurn(cursor, turns_[i], wanted_[i].answer, true, nullptr);
+  cursor.endEditBlock();
+  const int added = cursor.position();
+  for (int& start : turnStarts_) start += added;
+  turnStarts_.prepend(0);
+  rendered_.prepend(wanted_[i]);
+  if (piecesFrom_ >= 0) ++piecesFrom_;
+  shownFrom_ = i;
+  // The code blocks after the new turn are where they were.
+  QList<QPointer<QTextFrame>> before;
+  for (QTextBlock b = document()->begin(); b.isValid() && b.position() < added; b = b.next()) {
+    QTextFrame* frame = frameOf(b);
+    if (kindOf(frame) == MarkdownRenderer::codeBlock && (before.isEmpty() || before.last() != frame)) before << frame;
+  }
+  codeBlocks_ = before + codeBlocks_;
+  changedFrom_ = INT_MAX;
+  finishUpdate(keptScroll + int(std::lround(contentHeight() - heightBefore)));
 }
 
 void ChatTranscriptView::finishUpdate(int keptScroll) {
@@ -218,7 +301,7 @@ void ChatTranscriptView::finishUpdate(int keptScroll) {
 }
 
 void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, const QString& answer, bool first,
-                                    bool last) {
+                                    MarkdownRenderer::RenderState* state) {
   const QColor label = Glass::labelColor().resolve(dark_);
   QTextBlockFormat question;
   question.setProperty(kBubbleLine, true);
@@ -282,8 +365,7 @@ void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Tur
   cursor.insertBlock();
   collapseBlock(cursor);
   if (answer.isEmpty()) return;
-  MarkdownRenderer::render(cursor, answer, dark_, last ? &lastAnswer_ : nullptr);
-  hasLastAnswer_ = last;
+  MarkdownRenderer::render(cursor, answer, dark_, state);
 }
 
 QRectF ChatTranscriptView::frameRect(QTextFrame* frame) const {
@@ -402,12 +484,22 @@ void ChatTranscriptView::scrollItself(const std::function<void()>& scroll) {
   scrollingItself_ = was;
 }
 
-void ChatTranscriptView::scrollToTop() { verticalScrollBar()->setValue(0); }
+void ChatTranscriptView::scrollToTop() {
+  verticalScrollBar()->setValue(0);
+  askForEarlierTurns();
+}
+
+// Turning the wheel up at the top (or where nothing scrolls) also asks for the earlier turns.
+void ChatTranscriptView::wheelEvent(QWheelEvent* event) {
+  QTextBrowser::wheelEvent(event);
+  if (event->angleDelta().y() > 0) askForEarlierTurns();
+}
 void ChatTranscriptView::scrollToEnd() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
 
 void ChatTranscriptView::userScrolled(int value) {
   if (!scrollingItself_ && value != lastScrollValue_) following_ = isShowingEnd();
   lastScrollValue_ = value;
+  if (!scrollingItself_) askForEarlierTurns();
 }
 
 void ChatTranscriptView::scrollContentsBy(int dx, int dy) {

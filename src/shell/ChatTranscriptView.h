@@ -13,6 +13,15 @@
 // a row of the next part (see `MarkdownRenderer::kTablePartRows`). So a step reads and lays out
 // about what it adds, and what the syntax it closes reaches back over, however long the answer; at
 // another width the turns holding pieces are rendered again.
+//
+// Earlier turns go the same way: a step renders at most `kStepLength` characters of questions and
+// answers, a turn's long answer going on in the next step as a streamed one does. A conversation
+// shown afresh (reopened, or shown in the other appearance) begins with its last turns, those
+// within `kOpeningLength` characters of its end (at least the last), so its end is in sight at
+// once whatever its length; the turns before come a step at a time, each put above the first
+// shown with the view kept where it was, once the reader scrolls (or turns the wheel) near the top
+// (a turn longer than `kEarlierTurnLength` begins the text again instead, shown from its start in
+// steps).
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -34,6 +43,10 @@ class ChatTranscriptView : public QTextBrowser {
   // Brings the text up to date with the engine's turns.
   void show(const QList<SearchEngine::Turn>& turns);
   static constexpr qsizetype kStepLength = 4096;
+  static constexpr qsizetype kOpeningLength = 65536;
+  static constexpr qsizetype kEarlierTurnLength = 4 * kStepLength;  // the most put above at once
+  // The first turn the text holds (the earlier ones come when the reader scrolls up to them).
+  qsizetype firstShownTurn() const { return shownFrom_; }
   // Whether the text still lacks some of the turns last shown (a further step is due).
   bool isCatchingUp() const;
 
@@ -56,6 +69,7 @@ class ChatTranscriptView : public QTextBrowser {
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void changeEvent(QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   QMimeData* createMimeDataFromSelection() const override;
 
  private:
@@ -67,7 +81,13 @@ class ChatTranscriptView : public QTextBrowser {
   };
   explicit ChatTranscriptView(QWidget* parent);
   void step();
-  void renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, const QString& answer, bool first, bool last);
+  void renderTurn(QTextCursor& cursor, const SearchEngine::Turn& turn, const QString& answer, bool first,
+                  MarkdownRenderer::RenderState* state);
+  qsizetype openingTurn() const;
+  void putEarlierTurn();
+  bool nearTop() const;
+  bool wantsEarlierTurns() const;
+  void askForEarlierTurns();
   void finishUpdate(int keptScroll);
   void refreshCodeButtons();
   void placeCopyButtons();
@@ -80,11 +100,13 @@ class ChatTranscriptView : public QTextBrowser {
   QRectF bubbleRect(int turn) const;
 
   QList<Rendered> wanted_;    // the turns last shown
-  QList<Rendered> rendered_;  // what the text holds of them
+  qsizetype shownFrom_ = 0;   // the first of them the text holds
+  bool earlierAsked_ = false; // whether the reader scrolled up for the turns before it
+  QList<Rendered> rendered_;  // what the text holds of them, from that one on
   QTimer* nextStep_ = nullptr;
-  int piecesFrom_ = -1;       // the first turn whose answer is shown in pieces, or -1
+  int piecesFrom_ = -1;       // the first turn of `rendered_` whose answer is shown in pieces, or -1
   qreal piecesWidth_ = 0;     // the width they were cut at
-  QList<int> turnStarts_;
+  QList<int> turnStarts_;     // where each turn the text holds begins (some may be left to remove)
   QList<QToolButton*> copyButtons_;
   QList<QPointer<QTextFrame>> codeBlocks_;  // in the order of the text
   QSet<const QTextFrame*> copied_;           // those copied in the last moment
@@ -98,6 +120,6 @@ class ChatTranscriptView : public QTextBrowser {
   bool dark_ = false;
   int lastScrollValue_ = 0;
   QList<SearchEngine::Turn> turns_;
-  MarkdownRenderer::RenderState lastAnswer_;  // where the last turn's answer blocks are
-  bool hasLastAnswer_ = false;  // for a new rendering when the appearance changes
+  MarkdownRenderer::RenderState lastAnswer_;  // where the last rendered turn's answer blocks are
+  bool hasLastAnswer_ = false;  // whether it has them (its answer is not empty)
 };

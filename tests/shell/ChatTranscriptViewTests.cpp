@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextFrame>
 #include <QTextTable>
@@ -237,7 +238,8 @@ TEST(ChatTranscriptView, AStreamingAnswerIsReadAStepAtATime) {
 // Pieces are cut where lines begin at one width: at another the answer is rendered again, and ends
 // as it would be rendered at that width from the start.
 TEST(ChatTranscriptView, AtAnotherWidthAnAnswerInPiecesIsRenderedAgain) {
-  const QList<SearchEngine::Turn> turns{turn("a", words(4000)), turn("b", words(6000))};
+  // Both turns within what a conversation shown afresh begins with.
+  const QList<SearchEngine::Turn> turns{turn("a", words(3000)), turn("b", words(5000))};
   auto view = makeView(700);
   view->show({turns[0]});
   settle(*view);
@@ -406,3 +408,88 @@ INSTANTIATE_TEST_SUITE_P(ChatTranscriptView, EveryShape, ::testing::ValuesIn(Mar
                            for (const char* c = info.param.name; *c; ++c) name += std::isalnum(uchar(*c)) ? *c : '_';
                            return name;
                          });
+
+namespace {
+// A conversation of `count` turns whose answers take the shapes of the grammar in turn, of sizes
+// from a few hundred characters to a few steps, with one answer of `longOne` characters among the
+// earlier ones.
+Turns conversationOf(int count, qsizetype longOne) {
+  const QList<MarkdownPatterns::Shape> shapes = MarkdownPatterns::shapes();
+  Turns turns;
+  for (int k = 0; k < count; ++k) {
+    const qsizetype length = k == count / 3 ? longOne : 300 + (k * 7919) % (3 * ChatTranscriptView::kStepLength);
+    turns << turn(QStringLiteral("question %1").arg(k), shapes[k % shapes.size()].text(length) + QStringLiteral("\n\nend of answer %1").arg(k));
+  }
+  return turns;
+}
+
+// The most the document laid out in one step of the view while `step` and the view's further
+// steps ran.
+qsizetype mostLaidOutInAStep(ChatTranscriptView& view, const std::function<void()>& step) {
+  LayoutWork work{view.document(), {}};
+  const QMetaObject::Connection counting = QObject::connect(
+      view.document(), &QTextDocument::contentsChange, [&](int from, int, int added) { work.changes << std::pair{from, added}; });
+  qsizetype most = 0;
+  const auto counted = [&](const std::function<void()>& run) {
+    work.changes.clear();
+    run();
+    most = std::max(most, work.count());
+  };
+  counted(step);
+  for (int i = 0; i < 100000 && view.isCatchingUp(); ++i) counted([] { QCoreApplication::processEvents(); });
+  QObject::disconnect(counting);
+  return most;
+}
+}  // namespace
+
+// A saved conversation shown afresh begins with its last turns, whatever its length: no step lays
+// out more when the conversation is longer, and its end is in sight. Scrolling up brings the turns
+// before, a step at a time with what was in sight kept in its place, a very long one from its start,
+// until the conversation is shown whole.
+TEST(ChatTranscriptView, AConversationShownAfreshBeginsWithItsLastTurnsAndBringsTheEarlierOnesInSteps) {
+  // A step's text, and the blocks and table parts it reaches into: far less than the long turn or
+  // the conversation.
+  constexpr qsizetype kMostInAStep = 16 * ChatTranscriptView::kStepLength;
+  for (const int count : {12, 120, 1200}) {
+    const Turns turns = conversationOf(count, 200'000);
+    auto view = makeView();
+    EXPECT_LE(mostLaidOutInAStep(*view, [&] { view->show(turns); }), kMostInAStep) << count << " turns";
+    EXPECT_TRUE(view->isShowingEnd()) << count;
+    EXPECT_FALSE(view->document()->find(QStringLiteral("end of answer %1").arg(count - 1)).isNull()) << count;
+    if (count > 12) EXPECT_GT(view->firstShownTurn(), 0) << count;
+  }
+
+  const Turns turns = conversationOf(60, 60'000);
+  auto view = makeView();
+  view->show(turns);
+  settle(*view);
+  ASSERT_GT(view->firstShownTurn(), 0);
+  // One step up: the turn that was first stays where it was in the view.
+  const QString first = QStringLiteral("question %1").arg(view->firstShownTurn());
+  view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() - 1);  // out of following the end
+  view->scrollToTop();
+  const int shownAt = view->cursorRect(view->document()->find(first)).top();
+  const qsizetype before = view->firstShownTurn();
+  for (int i = 0; i < 100 && view->firstShownTurn() == before; ++i) QCoreApplication::processEvents();
+  ASSERT_LT(view->firstShownTurn(), before);
+  if (view->firstShownTurn() + 1 == before) EXPECT_EQ(view->cursorRect(view->document()->find(first)).top(), shownAt);
+  // Up to the first turn, no step laying out more (the long turn is shown from its start).
+  for (int round = 0; round < 200 && view->firstShownTurn() > 0; ++round)
+    EXPECT_LE(mostLaidOutInAStep(*view, [&] { view->scrollToTop(); }), kMostInAStep);
+  settle(*view);
+  ASSERT_EQ(view->firstShownTurn(), 0);
+  // Whole and in order, as a view that saw the conversation grow shows it.
+  auto grown = makeView();
+  for (qsizetype n = 1; n <= turns.size(); ++n) {
+    grown->show(turns.mid(0, n));
+    settle(*grown);
+  }
+  const auto text = [](ChatTranscriptView& v) {
+    QString t = v.document()->toPlainText();
+    t.remove(QChar::ParagraphSeparator).remove(u'\n').remove(QChar::LineSeparator).remove(QChar(0xfdd0)).remove(QChar(0xfdd1));
+    return t;
+  };
+  EXPECT_EQ(text(*view), text(*grown));
+  EXPECT_EQ(line(view->renderReport(), "codeBlocks: "), line(grown->renderReport(), "codeBlocks: "));
+  EXPECT_EQ(line(view->renderReport(), "tables: "), line(grown->renderReport(), "tables: "));
+}
