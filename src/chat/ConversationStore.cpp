@@ -229,10 +229,20 @@ std::optional<Record> decodeRecord(const QJsonValue& entry, qsizetype, QString* 
 SavedTurn savedTurn(const StoredTurn& t) {
   return decodeTurn(QJsonDocument::fromJson(t.text).object(), nullptr).value_or(SavedTurn{});
 }
+// A long conversation's turns are read out of their text on every thread at once: reopening one of
+// many megabytes waits for a share of it.
 QList<SavedTurn> savedTurns(const Record& r) {
-  QList<SavedTurn> turns;
-  turns.reserve(r.turns.size());
-  for (const StoredTurn& t : r.turns) turns << savedTurn(t);
+  constexpr qsizetype kReadAlone = 256 * 1024;
+  qsizetype bytes = 0;
+  for (const StoredTurn& t : r.turns) bytes += t.text.size();
+  QList<SavedTurn> turns(r.turns.size());
+  if (bytes < kReadAlone || r.turns.size() < 2) {
+    for (qsizetype i = 0; i < r.turns.size(); ++i) turns[i] = savedTurn(r.turns[i]);
+    return turns;
+  }
+  SavedTurn* out = turns.data();
+  const StoredTurn* in = r.turns.constData();
+  ConcurrentLoop::run(size_t(r.turns.size()), [out, in](size_t i) { out[i] = savedTurn(in[i]); });
   return turns;
 }
 

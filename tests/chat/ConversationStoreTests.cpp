@@ -91,6 +91,13 @@ TEST(ConversationStore, WritesEveryMemberAndReadsItBack) {
   const auto back = ConversationStore::decode(bytes);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->first(), c);
+  // A long conversation's turns, read on several threads at once, come back whole and in order.
+  SavedConversation longer = c;
+  for (int k = 0; k < 400; ++k)
+    longer.turns << SavedTurn{QStringLiteral("question %1").arg(k), QString(1000 + k, QChar(u'a' + k % 26)), c.turns[0].attachments};
+  const auto longBack = ConversationStore::decode(ConversationStore::encode({longer}));
+  ASSERT_TRUE(longBack.has_value());
+  EXPECT_EQ(longBack->first(), longer);
 }
 
 TEST(ConversationStore, ADamagedFileIsMovedAsideAndNeverOverwritten) {
