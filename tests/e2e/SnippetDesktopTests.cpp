@@ -17,6 +17,8 @@
 #include <iostream>
 #include <tuple>
 
+#include <xcb/xcb.h>
+
 #include "support/ControlClient.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPrograms.h"
@@ -527,11 +529,29 @@ QString foreignText(char32_t first, int kinds, int length) {
   return text;
 }
 
+// Every key code's symbols in the server's core keyboard map.
+std::vector<xcb_keysym_t> coreKeymap(const QProcessEnvironment& environment) {
+  const QByteArray display = environment.value(QStringLiteral("DISPLAY")).toLocal8Bit();
+  xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+  std::vector<xcb_keysym_t> out;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, uint8_t(setup->max_keycode - setup->min_keycode + 1)), nullptr);
+    if (reply) {
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+      out.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+      out.push_back(reply->keysyms_per_keycode);
+    }
+    std::free(reply);
+  }
+  xcb_disconnect(c);
+  return out;
+}
+
 TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
-  // In a terminal the kinds of Kanji fit the spare keys at once: when they do not, a key takes its
-  // next character after a time the terminal is given to read the last, which a loaded machine may
-  // not keep to.
-  const QString greek = foreignText(U'\u03b1', 25, 300), kanji = foreignText(U'\u4e00', inTerminal() ? 30 : 200, 200);
+  // Two hundred kinds of Kanji: on spare keys and the media keys borrowed beside them, at once.
+  const QString greek = foreignText(U'\u03b1', 25, 300), kanji = foreignText(U'\u4e00', 200, 200);
   snippets = QByteArray(kTypistSnippets).chopped(1) +
              QStringLiteral(R"(,{"id":"G","name":"Greek","trigger":"grk","body":"%1","hotkey":"","pressReturn":false},)"
                             R"({"id":"K","name":"Kanji","trigger":"kji","body":"%2","hotkey":"","pressReturn":false}])")
@@ -544,11 +564,15 @@ TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
   if (HasFatalFailure() || IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(waitForListener());
 
+  const std::vector<xcb_keysym_t> keymap = coreKeymap(environment);
+  ASSERT_FALSE(keymap.empty());
   for (const auto& [trigger, body] : {std::pair{QStringLiteral("grk"), greek}, std::pair{QStringLiteral("kji"), kanji}}) {
     clear();
     type(QStringLiteral("a ;") + trigger + QStringLiteral(" b"));
     EXPECT_EQ(arrived().toStdString(), (QStringLiteral("a ") + body + QStringLiteral(" b")).toStdString());
   }
+  // Every key lent or borrowed is given back as it was.
+  EXPECT_TRUE(waitFor([&] { return coreKeymap(environment) == keymap; }, 5000));
 
   if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty()) GTEST_SKIP() << "setxkbmap is needed";
   for (const QString& layout : {QStringLiteral("de"), QStringLiteral("fr")}) {

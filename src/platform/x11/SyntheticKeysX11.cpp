@@ -82,6 +82,9 @@ struct KeyState {
   uint32_t held = 0;    // modifiers a key we could not let go of still holds
 };
 
+// The keysyms of media and launch keys (XF86AudioMute, XF86Mail, ...): no text is typed with them.
+bool isVendorKey(xkb_keysym_t sym) { return sym >= 0x1008ff00 && sym <= 0x1008ffff; }
+
 // The keyboard map the server has now, as the delivery types with it.
 class KeyMap {
  public:
@@ -125,8 +128,17 @@ class KeyMap {
     return found == keys_.cend() || found->empty() ? 0 : found->front();
   }
 
-  // Key codes that give nothing in any layout or level: free to lend a character.
-  std::vector<xcb_keycode_t> emptyKeys() const { return empty_; }
+  // Key codes free to lend a character, the last first: those that give nothing in any layout or
+  // level, then those that give only the vendor keysyms of media and launch keys (volume, mail,
+  // browser...), which nobody types, which the delivery borrows for a moment and gives back as
+  // they were. A keyboard has a few dozen of those and a score of empty ones: with them one round of
+  // loans holds a couple of hundred characters, where each further round has to wait for the
+  // application to read the map.
+  std::vector<xcb_keycode_t> spareKeys() const {
+    std::vector<xcb_keycode_t> out = borrowable_;
+    out.insert(out.end(), empty_.cbegin(), empty_.cend());
+    return out;
+  }
   QSet<uint32_t> keysyms() const {
     QSet<uint32_t> out;
     for (auto it = keys_.cbegin(); it != keys_.cend(); ++it) out.insert(it.key());
@@ -146,13 +158,14 @@ class KeyMap {
     keymap_ = nullptr;
     keys_.clear();
     empty_.clear();
+    borrowable_.clear();
     combinations_.clear();
   }
 
   void index() {
     const xkb_keycode_t first = xkb_keymap_min_keycode(keymap_), last = xkb_keymap_max_keycode(keymap_);
     for (xkb_keycode_t code = first; code <= last && code <= 255; ++code) {
-      bool any = false;
+      bool any = false, vendorOnly = true;
       const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap_, code);
       for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
         const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, code, layout);
@@ -167,10 +180,12 @@ class KeyMap {
               else list.push_back(xcb_keycode_t(code));
             }
             any = true;
+            vendorOnly = vendorOnly && isVendorKey(syms[i]);
           }
         }
       }
       if (!any && code >= 8) empty_.push_back(xcb_keycode_t(code));
+      else if (any && vendorOnly && code >= 8 && maskOf(xcb_keycode_t(code)) == 0) borrowable_.push_back(xcb_keycode_t(code));
     }
     // The modifier keys a level can need, and the modifiers each sets when held.
     combinations_.push_back({});
@@ -194,6 +209,7 @@ class KeyMap {
   xkb_state* probe_ = nullptr;
   QHash<xcb_keysym_t, std::vector<xcb_keycode_t>> keys_;
   std::vector<xcb_keycode_t> empty_;
+  std::vector<xcb_keycode_t> borrowable_;
   std::vector<Combination> combinations_;
 };
 
@@ -395,9 +411,28 @@ class Courier {
   }
 
   // Gives spare keys their characters, one on each level: the delivery holds Shift for the
-  // second as it does for any shifted character, having let go of what the user held.
+  // second as it does for any shifted character, having let go of what the user held. A loan of
+  // no character gives the key back: empty, or as it was before it was first borrowed.
   void lend(const std::vector<Loan>& loans) {
     for (const Loan& loan : loans) {
+      if (!loan.first) {
+        lentNow_.erase(loan.code);
+        const auto was = borrowed_.find(loan.code);
+        if (was == borrowed_.end()) {
+          const xcb_keysym_t none[2] = {XCB_NO_SYMBOL, XCB_NO_SYMBOL};
+          xcb_change_keyboard_mapping(c_, 1, loan.code, 2, none);
+        } else {
+          xcb_change_keyboard_mapping(c_, 1, loan.code, uint8_t(was->second.size()), was->second.data());
+          borrowed_.erase(was);
+        }
+        continue;
+      }
+      // What a key gave before it was first lent; one lent again gives a character of ours.
+      if (lentNow_.insert(loan.code).second) {
+        std::vector<xcb_keysym_t> was = coreSyms(loan.code);
+        if (std::any_of(was.cbegin(), was.cend(), [](xcb_keysym_t sym) { return sym != XCB_NO_SYMBOL; }))
+          borrowed_[loan.code] = std::move(was);
+      }
       const xcb_keysym_t syms[2] = {loan.first, loan.second ? loan.second : loan.first};
       xcb_change_keyboard_mapping(c_, 1, loan.code, 2, syms);
     }
@@ -444,10 +479,24 @@ class Courier {
     context_ = nullptr;
   }
 
+  // The key's symbols in the core map, as many as the server keeps for each key.
+  std::vector<xcb_keysym_t> coreSyms(xcb_keycode_t code) {
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, code, 1), nullptr);
+    std::vector<xcb_keysym_t> out;
+    if (reply) {
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+      out.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+    }
+    std::free(reply);
+    return out;
+  }
+
   QByteArray display_;
   xcb_connection_t* c_ = nullptr;
   xkb_context* context_ = nullptr;
   KeyMap map_;
+  std::set<xcb_keycode_t> lentNow_;                              // keys lent and not given back
+  std::map<xcb_keycode_t, std::vector<xcb_keysym_t>> borrowed_;  // those that gave something, as they were
   xcb_window_t root_ = 0;
   xcb_atom_t pidAtom_ = XCB_NONE;
 };
@@ -470,14 +519,20 @@ struct Session {
   qsizetype erase = 0;      // the user's characters to erase at the start of the next piece
   QString kept{};           // the user's characters to give again at the end
   std::vector<qsizetype> sentEnd{};  // per text step, how much of its text went
-  bool planned = false;   // whether the delivery's characters have been looked at for spare keys
-  bool lendsAll = false;  // the spare keys hold every character the delivery needs on them
-  bool lentAll = false;   // and they have been lent
 };
 
 class X11Keys final : public SyntheticKeys {
  public:
   explicit X11Keys(QByteArray display) : courier_(std::move(display)), queue_(QStringLiteral("brevane.keys")) {}
+  // Keys still lent go back as they were, at once: a media key borrowed must not outlive us.
+  ~X11Keys() override {
+    queue_.sync([this] {
+      if (lent_.empty() || !courier_.connect()) return;
+      courier_.lend(loansGivingBack());
+      lent_.clear();
+      courier_.sync();
+    });
+  }
 
   // Connects on the delivery's thread; false without XTest.
   bool setUp() {
@@ -589,23 +644,10 @@ class X11Keys final : public SyntheticKeys {
     return end;
   }
 
-  // The characters of actions [from, to) that no key of the map gives, in their order.
-  std::vector<xcb_keysym_t> missing(const Session& s, size_t from, size_t to, const KeyState& state) const {
-    std::vector<xcb_keysym_t> out;
-    for (size_t i = from; i < to; ++i) {
-      const Action& a = s.actions[i];
-      if (!a.character) continue;
-      const xcb_keysym_t sym = keysymOf(a.character);
-      if (lent_.contains(sym) || courier_.map().find(sym, state, {})) continue;
-      if (std::find(out.begin(), out.end(), sym) == out.end()) out.push_back(sym);
-    }
-    return out;
-  }
-
-  // Gives spare keys the characters no key gives: those of the whole delivery when the spare keys
-  // hold them all, so that no key changes its character while the application may still read the
-  // keys sent with it; otherwise those of the next piece, the piece ending where the spare keys
-  // would not hold another. Answers where the piece ends.
+  // Gives spare keys the characters no key gives: those of the delivery from here on, as far as the
+  // spare keys hold them (the whole delivery when they hold it all, so that no key changes its
+  // character while the application may still read the keys sent with it), the piece ending where
+  // they would not hold another. Answers where the piece ends.
   std::optional<size_t> lendFor(Session& s) {
     size_t end = pieceEnd(s);
     // The keys the user holds are let go before the piece: the map is read as with none held.
@@ -613,23 +655,22 @@ class X11Keys final : public SyntheticKeys {
     state.held = 0;
     const auto onSpareKeys = [&](xcb_keysym_t sym) { return lent_.contains(sym) || !courier_.map().find(sym, state, {}); };
     const size_t spares = spareKeyCount();
+    // A round of loans is typed to its end before the next is lent.
+    const auto unlent = [&](const Action& a) {
+      return a.character && !lent_.contains(keysymOf(a.character)) && onSpareKeys(keysymOf(a.character));
+    };
+    if (std::none_of(s.actions.cbegin() + qsizetype(s.position), s.actions.cbegin() + qsizetype(end), unlent)) return end;
     // The characters the piece needs on spare keys, lent already or not.
     std::set<xcb_keysym_t> wanted;
-    // Once per delivery: whether the spare keys hold every character it needs.
-    if (!s.planned) {
-      s.planned = true;
-      const std::vector<xcb_keysym_t> all = missing(s, s.position, s.actions.size(), state);
-      s.lendsAll = keysFor(std::set<xcb_keysym_t>(all.cbegin(), all.cend())) <= spares;
-    }
-    const bool everyone = s.lendsAll && !s.lentAll;
-    if (everyone) s.lentAll = true;
-    for (size_t i = s.position; i < (everyone ? s.actions.size() : end); ++i) {
+    // As many of the characters to come as the spare keys hold go in one round of loans, since the
+    // next round waits for the application to have read this one; the piece ends where they do.
+    for (size_t i = s.position; i < s.actions.size(); ++i) {
       const Action& a = s.actions[i];
       if (!a.character || !onSpareKeys(keysymOf(a.character))) continue;
       const xcb_keysym_t sym = keysymOf(a.character);
       if (!wanted.insert(sym).second || keysFor(wanted) <= spares) continue;
       wanted.erase(sym);
-      end = i;
+      end = std::min(end, i);
       break;
     }
     if (end == s.position) return std::nullopt;
@@ -645,10 +686,10 @@ class X11Keys final : public SyntheticKeys {
     for (const xcb_keycode_t code : lentKeys())
       if (!kept.contains(code)) free.push_back(code);
     const size_t reusable = free.size();
-    for (const xcb_keycode_t code : courier_.map().emptyKeys()) free.push_back(code);
+    for (const xcb_keycode_t code : courier_.map().spareKeys()) free.push_back(code);
     std::vector<Loan> loans;
     for (size_t i = 0; i < needed.size(); i += 2) {
-      loans.push_back({free.back(), needed[i], i + 1 < needed.size() ? needed[i + 1] : XCB_NO_SYMBOL});
+      loans.push_back({free.back(), needed[i], i + 1 < needed.size() ? needed[i + 1] : xcb_keysym_t(XCB_NO_SYMBOL)});
       free.pop_back();
     }
     // A key that still holds a character the application may not have read yet keeps it until
@@ -668,7 +709,7 @@ class X11Keys final : public SyntheticKeys {
   }
 
   // Spare keys in all: those empty and those lent now.
-  size_t spareKeyCount() const { return courier_.map().emptyKeys().size() + lentKeys().size(); }
+  size_t spareKeyCount() const { return courier_.map().spareKeys().size() + lentKeys().size(); }
 
   // How many spare keys the characters take: one lent already keeps its key, the others go two
   // to a key.
@@ -858,14 +899,19 @@ class X11Keys final : public SyntheticKeys {
     return count;
   }
 
+  std::vector<Loan> loansGivingBack() const {
+    std::vector<Loan> back;
+    for (const xcb_keycode_t code : lentKeys()) back.push_back({code});
+    return back;
+  }
+
   // Takes back the lent keys once the application has read the map that gave them.
   void giveBack(KeyboardWatch& watch) {
     if (lent_.empty()) return;
     waitForMapRead(watch);
-    std::vector<Loan> none;
-    for (const xcb_keycode_t code : lentKeys()) none.push_back({code});
+    const std::vector<Loan> back = loansGivingBack();
     lent_.clear();
-    courier_.lend(none);
+    courier_.lend(back);
     courier_.sync();
     courier_.reloadMap();
     if (watchHeldForLoans_) {
