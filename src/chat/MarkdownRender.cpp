@@ -260,14 +260,20 @@ RenderState::ShownCell shownCellOf(const QString& text) {
   return cell;
 }
 
-// Where the line of a cell's text that begins at `from` ends: after at most `kTableLineLength`
-// characters, after the last space in the second half of them when there is one. Decided by the
-// text up to that length, so a growing cell goes on in the next line where it would whole.
-qsizetype lineEndOf(const TableCell& cell, qsizetype from) {
-  if (cell.length - from <= kTableLineLength) return cell.length;
-  for (qsizetype at = from + kTableLineLength; at > from + kTableLineLength / 2; --at)
+// How many characters of each cell the first line of a row of a table of `columns` columns holds:
+// a part's length shared among them, a few words at least.
+qsizetype firstLineLength(int columns) {
+  return std::clamp<qsizetype>(kTablePartLength / std::max(1, columns), 64, kTableLineLength);
+}
+
+// Where the line of a cell's text that begins at `from` ends: after at most `length` characters,
+// after the last space in the second half of them when there is one. Decided by the text up to that
+// length, so a growing cell goes on in the next line where it would whole.
+qsizetype lineEndOf(const TableCell& cell, qsizetype from, qsizetype length) {
+  if (cell.length - from <= length) return cell.length;
+  for (qsizetype at = from + length; at > from + length / 2; --at)
     if (cell.at(at - 1) == u' ') return at;
-  qsizetype at = from + kTableLineLength;
+  qsizetype at = from + length;
   if (cell.at(at - 1).isHighSurrogate()) --at;
   return at;
 }
@@ -321,90 +327,137 @@ void fillCell(QTextTable* t, int at, int column, int row, const TableCell& text,
   }
 }
 
-// Writes the parts of a table from the line `line` of its row `row`, which begins at `from` in each
-// cell, on; `state`, when given, records where they begin, and its reading reads the table's last cell.
-// `into`, when given, is the part already shown from that line, which ends its document but for the
-// empty block after it: it is written on in place, its lines before its last being as they were, so
-// that the document gains no table and loses none until a part is full.
-// Answers the characters of the other cells read.
-qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh, RenderState* state, int row,
-                int line, QList<qsizetype> from, QTextTable* into = nullptr) {
-  const int columns = columnsOf(rows);
-  const int lastRow = int(rows.size()) - 1;
-  const int startRow = row;
-  // The shown text of each cell of one row at a time.
-  qsizetype read = 0;
-  int shownRow = -1;
-  QList<TableCell> cells;
-  QList<RenderState::ShownCell> own;
-  const auto cellsOf = [&](int r) {
-    if (r == shownRow) return;
-    shownRow = r;
-    cells = QList<TableCell>(columns);
-    own = QList<RenderState::ShownCell>(columns);
-    // A row before the last no longer changes, nor do the cells of the last before its last one: the
-    // state keeps what is read of them for the row the last part begins in.
-    const bool keep = state && (state->shownRow == r || r == startRow);
-    if (keep && state->shownRow != r) {
-      state->shownRow = r;
-      state->shownCells.clear();
+// The shown text of the cells of a table, one row at a time; the state, when given, keeps what is
+// read of one row's cells that no longer change (a long row may be written again from inside it),
+// and its reading reads the table's last cell.
+class TableCells {
+ public:
+  TableCells(const QList<QStringList>& rows, RenderState* state, int keptRow)
+      : rows_(rows), state_(state), keptRow_(keptRow), columns_(columnsOf(rows)) {}
+  int columns() const { return columns_; }
+  qsizetype read() const { return read_; }
+  bool written(int row, int column) const { return column < rows_[row].size(); }
+  const QList<TableCell>& of(int r) {
+    if (r == row_) return cells_;
+    row_ = r;
+    cells_ = QList<TableCell>(columns_);
+    own_ = QList<RenderState::ShownCell>(columns_);
+    const bool keep = state_ && (state_->shownRow == r || r == keptRow_);
+    if (keep && state_->shownRow != r) {
+      state_->shownRow = r;
+      state_->shownCells.clear();
     }
-    for (int col = 0; col < columns; ++col) {
-      const bool last = r == lastRow && col + 1 == rows[r].size();
-      if (state && last) {
-        cells[col] = TableCell{nullptr, &state->reading, shownLength(state->reading)};
+    for (int col = 0; col < columns_; ++col) {
+      const bool last = r + 1 == rows_.size() && col + 1 == rows_[r].size();
+      if (state_ && last) {
+        cells_[col] = TableCell{nullptr, &state_->reading, shownLength(state_->reading)};
         continue;
       }
       const RenderState::ShownCell* shown = nullptr;
-      if (keep && state->shownCells.contains(col)) {
-        shown = &state->shownCells[col];
-      } else if (keep && col < rows[r].size()) {
-        shown = &(state->shownCells[col] = shownCellOf(rows[r].value(col)));
-        read += rows[r].value(col).size();
+      if (keep && state_->shownCells.contains(col)) {
+        shown = &state_->shownCells[col];
+      } else if (keep && col < rows_[r].size()) {
+        shown = &(state_->shownCells[col] = shownCellOf(rows_[r].value(col)));
+        read_ += rows_[r].value(col).size();
       } else {
-        own[col] = shownCellOf(rows[r].value(col));
-        shown = &own[col];
-        read += rows[r].value(col).size();
+        own_[col] = shownCellOf(rows_[r].value(col));
+        shown = &own_[col];
+        read_ += rows_[r].value(col).size();
       }
-      cells[col] = TableCell{shown, nullptr, shown->starts.isEmpty() ? 0 : shown->starts.last() + shown->runs.last().text.size()};
+      cells_[col] = TableCell{shown, nullptr, shown->starts.isEmpty() ? 0 : shown->starts.last() + shown->runs.last().text.size()};
     }
-  };
-  struct Line {
-    int row;
-    QList<qsizetype> from, to;
-  };
+    return cells_;
+  }
+
+ private:
+  const QList<QStringList>& rows_;
+  RenderState* state_;
+  int keptRow_;
+  int columns_;
+  qsizetype read_ = 0;
+  int row_ = -1;
+  QList<TableCell> cells_;
+  QList<RenderState::ShownCell> own_;
+};
+
+// The lines a table is shown in. A line of a row holds the first `firstLineLength` characters of
+// each of its cells up to the first that is longer; that one goes on in lines of `kTableLineLength`
+// characters whose other cells are empty, and the cells after it begin in a line after those. So the
+// text a cell adds goes on in the table's last lines, and never in a line that holds other cells'.
+using LineAt = RenderState::LineAt;
+struct TableLine {
+  LineAt at;
+  QList<qsizetype> from, to;
+  bool goesOn;  // whether the row has a line after it
+};
+class TableLines {
+ public:
+  TableLines(TableCells& cells, int rowCount) : cells_(cells), rowCount_(rowCount), first_(firstLineLength(cells.columns())) {}
+  bool atEnd(const LineAt& at) const { return at.row >= rowCount_; }
+  TableLine line(const LineAt& at) {
+    const QList<TableCell>& cells = cells_.of(at.row);
+    const int columns = int(cells.size());
+    TableLine l{at, QList<qsizetype>(columns, 0), QList<qsizetype>(columns, 0), false};
+    LineAt next{at.row + 1, 0, 0};
+    int col = at.column;
+    if (at.at == 0) {
+      for (; col < columns; ++col) {
+        l.to[col] = lineEndOf(cells[col], 0, first_);
+        if (l.to[col] < cells[col].length) break;
+      }
+    } else {
+      l.from[col] = at.at;
+      l.to[col] = lineEndOf(cells[col], at.at, kTableLineLength);
+    }
+    if (col < columns) {
+      if (l.to[col] < cells[col].length) next = {at.row, col, l.to[col]};
+      else if (cells_.written(at.row, col + 1)) next = {at.row, col + 1, 0};
+    }
+    l.goesOn = next.row == at.row;
+    next_ = next;
+    return l;
+  }
+  LineAt next() const { return next_; }
+
+ private:
+  TableCells& cells_;
+  int rowCount_;
+  qsizetype first_;
+  LineAt next_;
+};
+
+// Writes the parts of a table from the line `at` on; `state`, when given, records where they begin,
+// and its reading reads the table's last cell. `into`, when given, is the part already shown from that
+// line, which ends its document but for the empty block after it: it is written on in place, its
+// lines before its last being as they were, so that the document gains no table and loses none until
+// a part is full. Answers the characters of the other cells read.
+qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh, RenderState* state, LineAt at,
+                     QTextTable* into = nullptr) {
+  TableCells cells(rows, state, at.row);
+  TableLines lines(cells, int(rows.size()));
+  const int columns = cells.columns();
   do {
-    const bool first = row == 0 && line == 0;
-    if (state && !into) state->tableParts << RenderState::TablePart{c.position(), row, line, from};
-    QList<Line> lines;
+    const bool first = at.row == 0 && at.column == 0 && at.at == 0;
+    if (state && !into) state->tableParts << RenderState::TablePart{c.position(), at};
+    QList<TableLine> part;
     qsizetype held = 0;
-    while (row <= lastRow && lines.size() < kTablePartRows && held < kTablePartLength) {
-      cellsOf(row);
-      Line l{row, from, QList<qsizetype>(columns)};
-      bool goesOn = false;
-      for (int col = 0; col < columns; ++col) {
-        l.to[col] = lineEndOf(cells[col], std::min(from[col], cells[col].length));
-        goesOn = goesOn || l.to[col] < cells[col].length;
-        held += l.to[col] - from[col];
-      }
-      lines << l;
-      if (goesOn) {
-        from = l.to;
-        ++line;
-        break;
-      }
-      ++row;
-      line = 0;
-      from = QList<qsizetype>(columns, 0);
+    // A part ends after a line its row goes on from, so a row's first line, which its later cells
+    // still widen, always ends the part it stands in.
+    while (!lines.atEnd(at) && part.size() < kTablePartRows && held < kTablePartLength) {
+      const TableLine l = lines.line(at);
+      for (int col = 0; col < columns; ++col) held += l.to[col] - l.from[col];
+      part << l;
+      at = lines.next();
+      if (l.goesOn) break;
     }
-    const bool last = row > lastRow;
+    const bool last = lines.atEnd(at);
     QTextTable* t = into;
     int i = 0;
     if (t) {
       into = nullptr;
       // Its last line is written again, and the lines it lacks are added to it.
       const int kept = t->rows();
-      const int now = int(std::max<qsizetype>(1, lines.size()));
+      const int now = int(std::max<qsizetype>(1, part.size()));
       if (now > kept) t->appendRows(now - kept);
       else if (now < kept) t->removeRows(now, kept - now);
       i = std::min(kept, now) - 1;
@@ -417,16 +470,16 @@ qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, 
       }
       t->setFormat(tablePartFormat(columns, first, last, dark));
     } else {
-      t = c.insertTable(int(std::max<qsizetype>(1, lines.size())), columns, tablePartFormat(columns, first, last, dark));
+      t = c.insertTable(int(std::max<qsizetype>(1, part.size())), columns, tablePartFormat(columns, first, last, dark));
     }
-    for (; i < lines.size(); ++i) {
-      cellsOf(lines[i].row);
+    for (; i < part.size(); ++i) {
+      const QList<TableCell>& shown = cells.of(part[i].at.row);
       for (int col = 0; col < columns; ++col)
-        fillCell(t, i, col, lines[i].row, cells[col], lines[i].from[col], lines[i].to[col], dark);
+        fillCell(t, i, col, part[i].at.row, shown[col], part[i].from[col], part[i].to[col], dark);
     }
     leave(c, t->lastPosition(), fresh);
-  } while (row <= lastRow);
-  return read;
+  } while (!lines.atEnd(at));
+  return cells.read();
 }
 
 void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh, RenderState* state, bool last) {
@@ -441,7 +494,7 @@ void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fres
     read->readingShown = true;
     read->charactersRead += read->reading.charactersRead();
   }
-  tableParts(c, rows, dark, fresh, read, 0, 0, QList<qsizetype>(columnsOf(rows), 0));
+  tableParts(c, rows, dark, fresh, read, LineAt{0, 0, 0});
 }
 
 }  // namespace
@@ -822,7 +875,8 @@ bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& st
 
 // The last block, a table with the same columns whose rows before the last are as they were, grows
 // in place: its parts from the first that holds a line the change reaches are written again, that one
-// on from its last line, in place.
+// on from its last line, in place. The lines of the cell read, and those of the cells after it, are
+// the table's last.
 bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
   const qsizetype k = state.blocks.size() - 1;
   const auto* now = std::get_if<Table>(&block);
@@ -839,24 +893,31 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
   if (is.size() < was.size()) return false;
   for (int col = 0; col < readColumn; ++col)
     if (is[col] != was[col]) return false;
-  // Where the shown text of the last row changed: in the cell the reading reads, or, when the row has
-  // more cells, in its first line.
+  // Where the shown text of the cell the reading reads changed.
   qsizetype changed = shownLength(state.reading);
   if (is[readColumn] != was[readColumn]) {
     state.reading.read(cellText(is[readColumn]));
     state.charactersRead += state.reading.charactersRead();
     changed = state.reading.changedFrom();
   }
-  if (is.size() > was.size()) changed = 0;
-  // A line of the row is written again when the change reaches the characters its end was chosen
-  // from. Each part after the first that holds a line of a long row holds that line alone.
-  QList<RenderState::TablePart>& parts = state.tableParts;
-  qsizetype j = parts.size() - 1;
-  while (j > 0 && parts[j].row == lastRow && parts[j].line > 0) {
-    const RenderState::TablePart& previous = parts[j - 1];
-    if ((previous.row == lastRow ? previous.from[readColumn] : 0) + kTableLineLength <= changed) break;
-    --j;
+  // The reading goes on with the cell that now ends the table.
+  if (now->rows.size() > before->rows.size() || is.size() > was.size()) {
+    state.reading.read(cellText(now->rows.last().last()));
+    state.charactersRead += state.reading.charactersRead();
   }
+  // A line of the cell read is written again when the change reaches the characters its end was
+  // chosen from; its later lines begin where its first ends. Each part that holds a line the cell
+  // goes on in holds that line alone, and the part before the first of them ends with its first line.
+  QList<RenderState::TablePart>& parts = state.tableParts;
+  const bool firstChanged = changed <= firstLineLength(columnsOf(now->rows));
+  const auto goesOnInPart = [&](qsizetype p) {
+    const RenderState::LineAt& l = parts[p].line;
+    return l.row == lastRow && l.column == readColumn && l.at > 0;
+  };
+  qsizetype j = parts.size() - 1;
+  while (j > 0 && goesOnInPart(j) &&
+         (firstChanged || (goesOnInPart(j - 1) && parts[j - 1].line.at + kTableLineLength >= changed)))
+    --j;
   const RenderState::TablePart from = parts[j];
   // The part goes on in place: what follows it is removed, and it is written on.
   QTextCursor at(c.document());
@@ -874,12 +935,7 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
   c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   c.removeSelectedText();
   if (fresh) collapseBlock(c);
-  // The reading goes on with the cell that now ends the table.
-  if (now->rows.size() > before->rows.size() || is.size() > was.size()) {
-    state.reading.read(cellText(now->rows.last().last()));
-    state.charactersRead += state.reading.charactersRead();
-  }
-  state.charactersRead += tableParts(c, now->rows, dark, fresh, &state, from.row, from.line, from.from, into);
+  state.charactersRead += tableParts(c, now->rows, dark, fresh, &state, from.line, into);
   return true;
 }
 

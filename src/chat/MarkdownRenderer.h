@@ -173,13 +173,16 @@ struct RenderState {
     qsizetype looked = 0;
   };
   QHash<qsizetype, Cut> cuts;  // per block
-  // A table is shown as consecutive document tables of a few rows each (see `kTablePartRows`): where
-  // each of the last block's begins, in the document and in the table's rows (the row, the line of
-  // it, and where that line begins in each cell's shown text).
+  // A table is shown as consecutive document tables of a few lines each (see `kTablePartRows`): where
+  // each of the last block's begins, in the document and in the table's rows. A line holds the first
+  // characters of the cells of a row from `column` on (`at` 0), or those from `at` on of that one cell.
+  struct LineAt {
+    int row = 0, column = 0;
+    qsizetype at = 0;
+  };
   struct TablePart {
     int start;
-    int row, line;
-    QList<qsizetype> from;
+    LineAt line;
   };
   QList<TablePart> tableParts;
   // The inline reading of the cells of one row of the last table that no longer change, kept for the
@@ -239,12 +242,16 @@ int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 
 // The document lays a table out again whole, every cell of it, whenever any of it changes. So a
 // table is shown as consecutive document tables, its parts, that look as one: each holds at most
-// `kTablePartRows` rows and ends once it holds `kTablePartLength` characters, and a cell longer
-// than `kTableLineLength` characters goes on in a row of the next part, whose other cells are empty
-// (a line of a cell ends after the last space in the second half of its characters, when there is
-// one). While a table streams, only its last part or two are written and laid out again, the first
-// of them written on in place: the document walks all its tables again whenever one is added or
-// removed, so one is added only when a part is full. The parts of a table in more than one share
+// `kTablePartRows` rows and ends once it holds `kTablePartLength` characters. A line of a row
+// holds each cell's first characters, as many as a part's length shared among the columns (1024 at
+// most, 64 at least), up to the first cell that is longer: that one goes on in lines of
+// `kTableLineLength` characters, each in a part of its own whose other cells are empty, and the
+// cells after it begin in a line after those (a line of a cell ends after the last space in the
+// second half of its characters, when there is one). So a cell that grows, however many long cells
+// stand before it in its row, changes only the table's last lines, never a part that holds other
+// cells' text before them. While a table streams, only its last part or two are
+// written and laid out again, the first of them written on in place: the document walks all its
+// tables again whenever one is added or removed, so one is added only when a part is full. The parts of a table in more than one share
 // fixed column widths, each column an equal share of the width, and only the first has the table's
 // spacing above, only the last its spacing below; each part after the first is drawn up so that its
 // top border lies on the bottom border of the part before.

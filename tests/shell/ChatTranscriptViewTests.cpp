@@ -409,6 +409,19 @@ INSTANTIATE_TEST_SUITE_P(ChatTranscriptView, EveryShape, ::testing::ValuesIn(Mar
                            return name;
                          });
 
+// A table of long cells streamed into a view: however long its cells and however many stand before
+// the one that grows, no step lays out more when the table is longer, for the document lays out a
+// table part whole whenever any of it changes.
+TEST(ChatTranscriptView, ATableOfLongCellsLaysOutNoMoreInAStepAsItGrows) {
+  for (const MarkdownPatterns::Shape& shape : MarkdownPatterns::shapes()) {
+    const std::string name = shape.name;
+    if (name.find("long") == std::string::npos || name.find("columns") == std::string::npos) continue;
+    const qsizetype small = Streamed(shape.text(24'000), 4000).mostLaidOut;
+    const qsizetype large = Streamed(shape.text(120'000), 4000).mostLaidOut;
+    EXPECT_LE(large, small + ChatTranscriptView::kStepLength) << name << ": " << small << " at 24,000 characters";
+  }
+}
+
 namespace {
 // A conversation of `count` turns whose answers take the shapes of the grammar in turn, of sizes
 // from a few hundred characters to a few steps, with one answer of `longOne` characters among the
