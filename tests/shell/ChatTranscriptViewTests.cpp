@@ -469,7 +469,9 @@ TEST(ChatTranscriptView, AConversationShownAfreshBeginsWithItsLastTurnsAndBrings
     EXPECT_LE(mostLaidOutInAStep(*view, [&] { view->show(turns); }), kMostInAStep) << count << " turns";
     EXPECT_TRUE(view->isShowingEnd()) << count;
     EXPECT_FALSE(view->document()->find(QStringLiteral("end of answer %1").arg(count - 1)).isNull()) << count;
-    if (count > 12) EXPECT_GT(view->firstShownTurn(), 0) << count;
+    if (count > 12) {
+      EXPECT_GT(view->firstShownTurn(), 0) << count;
+    }
   }
 
   const Turns turns = conversationOf(60, 60'000);
@@ -485,7 +487,9 @@ TEST(ChatTranscriptView, AConversationShownAfreshBeginsWithItsLastTurnsAndBrings
   const qsizetype before = view->firstShownTurn();
   for (int i = 0; i < 100 && view->firstShownTurn() == before; ++i) QCoreApplication::processEvents();
   ASSERT_LT(view->firstShownTurn(), before);
-  if (view->firstShownTurn() + 1 == before) EXPECT_EQ(view->cursorRect(view->document()->find(first)).top(), shownAt);
+  if (view->firstShownTurn() + 1 == before) {
+    EXPECT_EQ(view->cursorRect(view->document()->find(first)).top(), shownAt);
+  }
   // Up to the first turn, no step laying out more (the long turn is shown from its start).
   for (int round = 0; round < 200 && view->firstShownTurn() > 0; ++round)
     EXPECT_LE(mostLaidOutInAStep(*view, [&] { view->scrollToTop(); }), kMostInAStep);
