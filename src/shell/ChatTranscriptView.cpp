@@ -118,11 +118,15 @@ void ChatTranscriptView::show(const QList<SearchEngine::Turn>& turns) {
   if (c == 0) ++fullRebuilds_;
   else if (records.size() >= wanted_.size() && c < wanted_.size() - 1) ++earlierTurnRewrites_;
   if (wanted_.isEmpty()) following_ = true;
+  // A conversation shown afresh, or changed before the turns in the text, begins again from its
+  // last turns; the first turn's answer going on (a conversation's first answer streaming) is no
+  // new conversation.
+  const bool sameFirstTurn = dark == dark_ && !records.isEmpty() && !wanted_.isEmpty() &&
+                             records[0].question == wanted_[0].question && records[0].attachments == wanted_[0].attachments;
+  const bool afresh = (c == 0 && !sameFirstTurn) || c < shownFrom_;
   wanted_ = records;
   turns_ = turns;
-  // A conversation shown afresh, or changed before the turns in the text, begins again from its
-  // last turns.
-  if (c == 0 || c < shownFrom_) {
+  if (afresh) {
     shownFrom_ = openingTurn();
     rendered_.clear();
     earlierAsked_ = false;
@@ -181,6 +185,7 @@ void ChatTranscriptView::step() {
     hasLastAnswer_ = false;
     lastAnswer_ = {};
     mostRead_ = 0;
+    readInAll_ = 0;
     finishUpdate(keptScroll);
     return;
   }
@@ -236,7 +241,10 @@ void ChatTranscriptView::step() {
     budget -= std::max<qsizetype>(1, answer.size() + wanted_[i].question.size());
   }
   cursor.endEditBlock();
-  if (hasLastAnswer_) mostRead_ = std::max(mostRead_, lastAnswer_.charactersRead);
+  if (hasLastAnswer_) {
+    mostRead_ = std::max(mostRead_, lastAnswer_.charactersRead);
+    readInAll_ += lastAnswer_.charactersRead;
+  }
   // The answer's long last paragraph goes on in a new piece once its last one is long, now that it
   // is laid out.
   if (hasLastAnswer_ && MarkdownRenderer::splitLongParagraphs(cursor, lastAnswer_) > 0) {

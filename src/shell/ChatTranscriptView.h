@@ -58,6 +58,8 @@ class ChatTranscriptView : public QTextBrowser {
   int updates() const { return updates_; }
   // The most characters one step read of the last answer's Markdown since the conversation began.
   qsizetype mostReadInOneStep() const { return mostRead_; }
+  // And in all its steps: about as much as the answers hold, however they arrived.
+  qsizetype readInAll() const { return readInAll_; }
   int fullRebuilds() const { return fullRebuilds_; }
   int earlierTurnRewrites() const { return earlierTurnRewrites_; }
   void scrollToTop();
@@ -114,6 +116,7 @@ class ChatTranscriptView : public QTextBrowser {
   int earlierTurnRewrites_ = 0;
   int fullRebuilds_ = 0;
   qsizetype mostRead_ = 0;
+  qsizetype readInAll_ = 0;
   int updates_ = 0;
   bool following_ = true;
   bool scrollingItself_ = false;

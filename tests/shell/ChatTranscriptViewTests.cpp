@@ -217,6 +217,10 @@ TEST(ChatTranscriptView, AStreamingAnswerIsReadAStepAtATime) {
     }
     EXPECT_LE(streamed->mostReadInOneStep(), 5 * ChatTranscriptView::kStepLength + (c.reopens ? 4 * MarkdownRenderer::kSyntaxReach : 0))
         << c.name;
+    // And all the steps together read about what the answer holds: none begins the answer again.
+    if (!c.reopens) {
+      EXPECT_LE(streamed->readInAll(), 6 * c.answer.size()) << c.name;
+    }
     if (c.table) EXPECT_GT(tables(*streamed), int(c.answer.size() / (MarkdownRenderer::kTablePartLength + 2 * MarkdownRenderer::kTableLineLength))) << c.name;
     else EXPECT_GT(pieces(*streamed), 0) << c.name;
     int longest = 0;
