@@ -549,8 +549,35 @@ std::vector<xcb_keysym_t> coreKeymap(const QProcessEnvironment& environment) {
   return out;
 }
 
+// A desktop's shortcuts on media keys (volume, play): grabs on the root window, held by a client of
+// their own, of the last media keys in the map, those a delivery would borrow first.
+struct MediaShortcuts {
+  xcb_connection_t* c = nullptr;
+  explicit MediaShortcuts(const QProcessEnvironment& environment, int count) {
+    const std::vector<xcb_keysym_t> map = coreKeymap(environment);
+    if (map.empty()) return;
+    const int perKey = int(map.back());
+    c = xcb_connect(environment.value(QStringLiteral("DISPLAY")).toLocal8Bit().constData(), nullptr);
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    for (int code = setup->max_keycode; code >= setup->min_keycode && count > 0; --code) {
+      const auto first = map.cbegin() + (code - setup->min_keycode) * perKey;
+      const bool media = std::any_of(first, first + perKey, [](xcb_keysym_t s) { return s != XCB_NO_SYMBOL; }) &&
+                         std::all_of(first, first + perKey, [](xcb_keysym_t s) { return s == XCB_NO_SYMBOL || (s >= 0x1008ff00 && s <= 0x1008ffff); });
+      if (!media) continue;
+      xcb_grab_key(c, 0, root, XCB_MOD_MASK_ANY, xcb_keycode_t(code), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      --count;
+    }
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  ~MediaShortcuts() {
+    if (c) xcb_disconnect(c);
+  }
+};
+
 TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
-  // Two hundred kinds of Kanji: on spare keys and the media keys borrowed beside them, at once.
+  // Two hundred kinds of Kanji: on spare keys and the media keys borrowed beside them, at once,
+  // passing over those the desktop has taken as shortcuts, whose keys it would take.
   const QString greek = foreignText(U'\u03b1', 25, 300), kanji = foreignText(U'\u4e00', 200, 200);
   snippets = QByteArray(kTypistSnippets).chopped(1) +
              QStringLiteral(R"(,{"id":"G","name":"Greek","trigger":"grk","body":"%1","hotkey":"","pressReturn":false},)"
@@ -566,6 +593,7 @@ TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
 
   const std::vector<xcb_keysym_t> keymap = coreKeymap(environment);
   ASSERT_FALSE(keymap.empty());
+  const MediaShortcuts shortcuts(environment, 5);
   for (const auto& [trigger, body] : {std::pair{QStringLiteral("grk"), greek}, std::pair{QStringLiteral("kji"), kanji}}) {
     clear();
     type(QStringLiteral("a ;") + trigger + QStringLiteral(" b"));

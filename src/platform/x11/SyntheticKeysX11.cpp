@@ -139,6 +139,10 @@ class KeyMap {
     out.insert(out.end(), empty_.cbegin(), empty_.cend());
     return out;
   }
+  const std::vector<xcb_keycode_t>& borrowableKeys() const { return borrowable_; }
+  void refuseBorrowing(const std::set<xcb_keycode_t>& keys) {
+    std::erase_if(borrowable_, [&](xcb_keycode_t code) { return keys.contains(code); });
+  }
   QSet<uint32_t> keysyms() const {
     QSet<uint32_t> out;
     for (auto it = keys_.cbegin(); it != keys_.cend(); ++it) out.insert(it.key());
@@ -301,7 +305,7 @@ class Courier {
     context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
     pidAtom_ = atom("_NET_WM_PID");
-    return context_ && map_.load(context_, c_);
+    return context_ && loadMap();
   }
 
   bool hasXTest() {
@@ -318,13 +322,40 @@ class Courier {
       changed = changed || KeyboardMaps::changed(c_, event);
       std::free(event);
     }
-    if (changed) map_.load(context_, c_);
+    if (changed) loadMap();
   }
 
   // Reads the map again after a change of our own, whose events may not have come in yet.
   void reloadMap() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) std::free(event);
-    map_.load(context_, c_);
+    loadMap();
+  }
+
+  // A media key the desktop has taken as a shortcut (volume, play) would hand a character sent with
+  // it to the desktop rather than to the window: only the keys nobody grabs are borrowed. A grab of
+  // our own on the root window, with any modifiers, is refused when another client holds one there.
+  bool loadMap() {
+    if (!map_.load(context_, c_)) return false;
+    refuseGrabbedKeys();
+    return true;
+  }
+
+  // Also before every delivery: a shortcut may have been taken since the map was read.
+  void refuseGrabbedKeys() {
+    std::vector<std::pair<xcb_keycode_t, xcb_void_cookie_t>> tries;
+    for (const xcb_keycode_t code : map_.borrowableKeys())
+      tries.emplace_back(code, xcb_grab_key_checked(c_, 0, root_, XCB_MOD_MASK_ANY, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    std::set<xcb_keycode_t> taken;
+    for (const auto& [code, cookie] : tries) {
+      if (xcb_generic_error_t* error = xcb_request_check(c_, cookie)) {
+        taken.insert(code);
+        std::free(error);
+      } else {
+        xcb_ungrab_key(c_, code, root_, XCB_MOD_MASK_ANY);
+      }
+    }
+    map_.refuseBorrowing(taken);
+    xcb_flush(c_);
   }
 
   const KeyMap& map() const { return map_; }
@@ -585,6 +616,7 @@ class X11Keys final : public SyntheticKeys {
   Outcome run(const Delivery& delivery, quint64 generation, KeyboardWatch& watch) {
     if (!courier_.connect()) return {Outcome::Kind::failed, 0, kNoEvent};
     courier_.followMap();
+    courier_.refuseGrabbedKeys();
     Session s{delivery, watch};
     s.actions = actionsOf(delivery.steps);
     s.sentEnd.assign(delivery.steps.size(), 0);
