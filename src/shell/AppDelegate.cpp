@@ -35,6 +35,7 @@
 #include "frontapp/ItemHotKeys.h"
 #include "frontapp/ItemShortcutStore.h"
 #include "frontapp/WorkingApplication.h"
+#include "platform/x11/SyntheticKeys.h"
 #include "platform/files/AutostartEntry.h"
 #include "platform/dbus/DesktopAppearance.h"
 #include "platform/x11/FloatingWindow.h"
@@ -168,6 +169,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   WorkingApplication::shared().pollClipboardHistory = [] { ClipboardHistory::shared().poll(); };
   BrowserSearch::warmCache();
   ConversationStore::shared().prepareSearch();
+  // The key service, made a moment after the start rather than at the first snippet, gives back
+  // any key a run that ended in the middle of a delivery left lent.
+  QTimer::singleShot(1000, this, [] { SyntheticKeys::shared(); });
   // Row pictures and labels, failure alerts and the colour sampler of the built-in commands;
   // starts the emoji catalogue's build.
   QuickCommandsWiring::install();

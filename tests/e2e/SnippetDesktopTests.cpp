@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <tuple>
 
@@ -75,6 +76,7 @@ class SnippetDesktopTest : public ::testing::Test {
     TestEnvironment::writeFile(data + QStringLiteral("/text-actions-desktop.json"),
                                R"({"aiCommandShortcut":"","expandWhileTyping":true,"expansionPrefix":";"})");
 
+    if (beforeProgram) beforeProgram(data);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(ControlClient::executable(), {});
@@ -136,6 +138,7 @@ class SnippetDesktopTest : public ::testing::Test {
   QProcessEnvironment environment;
   QProcess bus, manager, program, window;
   QByteArray output;
+  std::function<void(const QString& dataFolder)> beforeProgram;  // what an earlier run left there
   QByteArray snippets =
       R"([{"id":"A","name":"Greeting","trigger":"hi","body":"Hello from Brevane","hotkey":"ctrl+opt+g","pressReturn":false},)"
       R"({"id":"B","name":"Today's date","trigger":"dd","body":"{date}","hotkey":"","pressReturn":false}])";
@@ -549,26 +552,46 @@ std::vector<xcb_keysym_t> coreKeymap(const QProcessEnvironment& environment) {
   return out;
 }
 
+// One key code's symbols in the core map.
+std::vector<xcb_keysym_t> keySyms(xcb_connection_t* c, xcb_keycode_t code) {
+  std::vector<xcb_keysym_t> out;
+  if (xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, code, 1), nullptr)) {
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    out.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+    std::free(reply);
+  }
+  return out;
+}
+
+// The key codes that give only media and launch keysyms, the last in the map first: those a
+// delivery borrows first.
+std::vector<xcb_keycode_t> mediaKeys(xcb_connection_t* c) {
+  std::vector<xcb_keycode_t> out;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  for (int code = setup->max_keycode; code >= setup->min_keycode; --code) {
+    const std::vector<xcb_keysym_t> syms = keySyms(c, xcb_keycode_t(code));
+    if (std::any_of(syms.cbegin(), syms.cend(), [](xcb_keysym_t s) { return s != XCB_NO_SYMBOL; }) &&
+        std::all_of(syms.cbegin(), syms.cend(), [](xcb_keysym_t s) { return s == XCB_NO_SYMBOL || (s >= 0x1008ff00 && s <= 0x1008ffff); }))
+      out.push_back(xcb_keycode_t(code));
+  }
+  return out;
+}
+
+xcb_connection_t* connectTo(const QProcessEnvironment& environment) {
+  return xcb_connect(environment.value(QStringLiteral("DISPLAY")).toLocal8Bit().constData(), nullptr);
+}
+
 // A desktop's shortcuts on media keys (volume, play): grabs on the root window, held by a client of
-// their own, of the last media keys in the map, those a delivery would borrow first.
+// their own, of the media keys a delivery would borrow first.
 struct MediaShortcuts {
   xcb_connection_t* c = nullptr;
   explicit MediaShortcuts(const QProcessEnvironment& environment, int count) {
-    const std::vector<xcb_keysym_t> map = coreKeymap(environment);
-    if (map.empty()) return;
-    const int perKey = int(map.back());
-    c = xcb_connect(environment.value(QStringLiteral("DISPLAY")).toLocal8Bit().constData(), nullptr);
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-    for (int code = setup->max_keycode; code >= setup->min_keycode && count > 0; --code) {
-      const auto first = map.cbegin() + (code - setup->min_keycode) * perKey;
-      const bool media = std::any_of(first, first + perKey, [](xcb_keysym_t s) { return s != XCB_NO_SYMBOL; }) &&
-                         std::all_of(first, first + perKey, [](xcb_keysym_t s) { return s == XCB_NO_SYMBOL || (s >= 0x1008ff00 && s <= 0x1008ffff); });
-      if (!media) continue;
-      xcb_grab_key(c, 0, root, XCB_MOD_MASK_ANY, xcb_keycode_t(code), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-      --count;
-    }
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    c = connectTo(environment);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::vector<xcb_keycode_t> keys = mediaKeys(c);
+    for (int i = 0; i < count && i < int(keys.size()); ++i)
+      xcb_grab_key(c, 0, root, XCB_MOD_MASK_ANY, keys[size_t(i)], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
   ~MediaShortcuts() {
     if (c) xcb_disconnect(c);
@@ -611,6 +634,35 @@ TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
     EXPECT_EQ(arrived().toStdString(), "Zy am Dear Sir or Madam yz") << layout.toStdString();
   }
   EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+// A key an earlier run left borrowed (it was killed while a character was lent) is given back as it
+// was when the program starts again.
+TEST_F(SnippetDesktopTest, AKeyAnEarlierRunLeftBorrowedIsGivenBack) {
+  xcb_keycode_t code = 0;
+  std::vector<xcb_keysym_t> was;
+  QString record;
+  beforeProgram = [&](const QString& data) {
+    xcb_connection_t* c = connectTo(environment);
+    const std::vector<xcb_keycode_t> keys = mediaKeys(c);
+    ASSERT_FALSE(keys.empty());
+    code = keys.front();
+    was = keySyms(c, code);
+    const xcb_keysym_t lent[2] = {0x01004e00, 0x01004e01};
+    xcb_change_keyboard_mapping(c, 1, code, 2, lent);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    QByteArray text = environment.value(QStringLiteral("DISPLAY")).toLocal8Bit() + '\n' + QByteArray::number(code);
+    for (const xcb_keysym_t sym : was) text += ' ' + QByteArray::number(sym);
+    record = data + QStringLiteral("/lent-keys-desktop.txt");
+    TestEnvironment::writeFile(record, text + '\n');
+  };
+  start(false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  xcb_connection_t* c = connectTo(environment);
+  EXPECT_TRUE(waitFor([&] { return keySyms(c, code) == was; }, 15000));
+  xcb_disconnect(c);
+  EXPECT_FALSE(QFile::exists(record));
 }
 
 // A long clipboard put in place by a snippet: in a field it arrives whole at once, through the

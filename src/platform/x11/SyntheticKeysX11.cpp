@@ -12,6 +12,7 @@
 #include <xkbcommon/xkbcommon.h>
 #include <sys/uio.h>
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QThread>
@@ -22,11 +23,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/BrevaneLog.h"
 #include "foundation/HotKeySpec.h"
 #include "foundation/MainThread.h"
+#include "foundation/PrivateStore.h"
 #include "foundation/SerialQueue.h"
 #include "platform/x11/KeyboardMaps.h"
 #include "platform/x11/KeyboardTurns.h"
@@ -455,14 +458,17 @@ class Courier {
         } else {
           xcb_change_keyboard_mapping(c_, 1, loan.code, uint8_t(was->second.size()), was->second.data());
           borrowed_.erase(was);
+          borrowedChanged_ = true;
         }
         continue;
       }
       // What a key gave before it was first lent; one lent again gives a character of ours.
       if (lentNow_.insert(loan.code).second) {
         std::vector<xcb_keysym_t> was = coreSyms(loan.code);
-        if (std::any_of(was.cbegin(), was.cend(), [](xcb_keysym_t sym) { return sym != XCB_NO_SYMBOL; }))
+        if (std::any_of(was.cbegin(), was.cend(), [](xcb_keysym_t sym) { return sym != XCB_NO_SYMBOL; })) {
           borrowed_[loan.code] = std::move(was);
+          borrowedChanged_ = true;
+        }
       }
       const xcb_keysym_t syms[2] = {loan.first, loan.second ? loan.second : loan.first};
       xcb_change_keyboard_mapping(c_, 1, loan.code, 2, syms);
@@ -510,6 +516,54 @@ class Courier {
     context_ = nullptr;
   }
 
+  static QString borrowedFile() { return PrivateStore::url(QStringLiteral("lent-keys.txt")); }
+  QByteArray displayName() const { return display_.isEmpty() ? qgetenv("DISPLAY") : display_; }
+
+ public:
+  // The keys borrowed now, as they were, written down while any is lent (after the server is let go:
+  // never while it waits for us): a run that ends before it gives them back leaves them for the next
+  // to give back.
+  void keepBorrowed() {
+    if (!std::exchange(borrowedChanged_, false)) return;
+    if (borrowed_.empty()) {
+      QFile::remove(borrowedFile());
+      return;
+    }
+    QByteArray text = displayName() + '\n';
+    for (const auto& [code, syms] : borrowed_) {
+      text += QByteArray::number(code);
+      for (const xcb_keysym_t sym : syms) text += ' ' + QByteArray::number(sym);
+      text += '\n';
+    }
+    PrivateStore::write(text, borrowedFile());
+  }
+
+  // Gives back the keys an earlier run left borrowed on this display: those that still give no
+  // media or launch keysym (the layout set again since gives them back itself).
+  void giveBackLeftBorrowed() {
+    QFile file(borrowedFile());
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    if (lines.value(0) != displayName()) return;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QList<QByteArray> fields = lines[i].split(' ');
+      bool ok = false;
+      const uint code = fields.value(0).toUInt(&ok);
+      if (!ok || code < 8 || code > 255 || fields.size() < 2 || fields.size() > 256) continue;
+      std::vector<xcb_keysym_t> was;
+      for (qsizetype f = 1; f < fields.size(); ++f) was.push_back(xcb_keysym_t(fields[f].toUInt()));
+      const std::vector<xcb_keysym_t> now = coreSyms(xcb_keycode_t(code));
+      if (std::any_of(now.cbegin(), now.cend(), [](xcb_keysym_t sym) { return isVendorKey(sym); })) continue;
+      xcb_change_keyboard_mapping(c_, 1, xcb_keycode_t(code), uint8_t(was.size()), was.data());
+      BrevaneLog::trace(QStringLiteral("key delivery: key %1, left borrowed by an earlier run, given back").arg(code));
+    }
+    QFile::remove(borrowedFile());
+    sync();
+    reloadMap();
+  }
+
+ private:
   // The key's symbols in the core map, as many as the server keeps for each key.
   std::vector<xcb_keysym_t> coreSyms(xcb_keycode_t code) {
     xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, code, 1), nullptr);
@@ -526,6 +580,7 @@ class Courier {
   xcb_connection_t* c_ = nullptr;
   xkb_context* context_ = nullptr;
   KeyMap map_;
+  bool borrowedChanged_ = false;
   std::set<xcb_keycode_t> lentNow_;                              // keys lent and not given back
   std::map<xcb_keycode_t, std::vector<xcb_keysym_t>> borrowed_;  // those that gave something, as they were
   xcb_window_t root_ = 0;
@@ -562,6 +617,7 @@ class X11Keys final : public SyntheticKeys {
       courier_.lend(loansGivingBack());
       lent_.clear();
       courier_.sync();
+      courier_.keepBorrowed();
     });
   }
 
@@ -570,6 +626,7 @@ class X11Keys final : public SyntheticKeys {
     bool ok = false;
     queue_.sync([&] {
       ok = courier_.connect() && courier_.hasXTest();
+      if (ok) courier_.giveBackLeftBorrowed();
       if (ok) publish();
     });
     return ok;
@@ -784,6 +841,7 @@ class X11Keys final : public SyntheticKeys {
     lendMarker_ = ++markers_;
     courier_.marker(KeyboardWatch::MarkerKind::sync, lendMarker_);
     courier_.ungrab();
+    courier_.keepBorrowed();
     BrevaneLog::trace(QStringLiteral("key delivery: %1 characters lent to spare keys").arg(characters));
     lendRead_ = false;
     lendChanges_ = int(loans.size());
@@ -945,6 +1003,7 @@ class X11Keys final : public SyntheticKeys {
     lent_.clear();
     courier_.lend(back);
     courier_.sync();
+    courier_.keepBorrowed();
     courier_.reloadMap();
     if (watchHeldForLoans_) {
       watch.stopWatchingMapReads();
