@@ -169,9 +169,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   WorkingApplication::shared().pollClipboardHistory = [] { ClipboardHistory::shared().poll(); };
   BrowserSearch::warmCache();
   ConversationStore::shared().prepareSearch();
-  // The key service, made a moment after the start rather than at the first snippet, gives back
-  // any key a run that ended in the middle of a delivery left lent.
-  QTimer::singleShot(1000, this, [] { SyntheticKeys::shared(); });
+  // Keys a run that ended in the middle of a delivery left lent are given back by the key service,
+  // made for that a moment after the start rather than at the first snippet.
+  if (QFile::exists(SyntheticKeys::lentKeysRecord())) QTimer::singleShot(1000, this, [] { SyntheticKeys::shared(); });
   // Row pictures and labels, failure alerts and the colour sampler of the built-in commands;
   // starts the emoji catalogue's build.
   QuickCommandsWiring::install();

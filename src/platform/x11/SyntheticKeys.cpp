@@ -7,6 +7,7 @@
 #include <QPointingDevice>
 #include <algorithm>
 
+#include "foundation/PrivateStore.h"
 #include "foundation/HotKeySpec.h"
 #include "foundation/Testing.h"
 
@@ -72,6 +73,8 @@ SyntheticKeys& SyntheticKeys::shared() {
   }
   return *slot;
 }
+
+QString SyntheticKeys::lentKeysRecord() { return PrivateStore::url(QStringLiteral("lent-keys.txt")); }
 
 void SyntheticKeys::setSharedForTesting(std::unique_ptr<SyntheticKeys> service) { sharedSlot() = std::move(service); }
 

@@ -82,6 +82,9 @@ class SyntheticKeys {
   // X11 when a display answers and no test switch is on; otherwise a service that can post
   // nothing.
   static SyntheticKeys& shared();
+  // Where the keys lent to characters are written down while they are lent; a run that finds it at
+  // its start makes the service, which gives them back.
+  static QString lentKeysRecord();
   static void setSharedForTesting(std::unique_ptr<SyntheticKeys> service);
   // nullptr when the display cannot be reached or lacks the XTest extension.
   static std::unique_ptr<SyntheticKeys> makeX11(const QByteArray& displayName);

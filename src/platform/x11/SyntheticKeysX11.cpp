@@ -516,7 +516,6 @@ class Courier {
     context_ = nullptr;
   }
 
-  static QString borrowedFile() { return PrivateStore::url(QStringLiteral("lent-keys.txt")); }
   QByteArray displayName() const { return display_.isEmpty() ? qgetenv("DISPLAY") : display_; }
 
  public:
@@ -526,7 +525,7 @@ class Courier {
   void keepBorrowed() {
     if (!std::exchange(borrowedChanged_, false)) return;
     if (borrowed_.empty()) {
-      QFile::remove(borrowedFile());
+      QFile::remove(SyntheticKeys::lentKeysRecord());
       return;
     }
     QByteArray text = displayName() + '\n';
@@ -535,13 +534,13 @@ class Courier {
       for (const xcb_keysym_t sym : syms) text += ' ' + QByteArray::number(sym);
       text += '\n';
     }
-    PrivateStore::write(text, borrowedFile());
+    PrivateStore::write(text, SyntheticKeys::lentKeysRecord());
   }
 
   // Gives back the keys an earlier run left borrowed on this display: those that still give no
   // media or launch keysym (the layout set again since gives them back itself).
   void giveBackLeftBorrowed() {
-    QFile file(borrowedFile());
+    QFile file(SyntheticKeys::lentKeysRecord());
     if (!file.open(QIODevice::ReadOnly)) return;
     const QList<QByteArray> lines = file.readAll().split('\n');
     file.close();
@@ -558,7 +557,7 @@ class Courier {
       xcb_change_keyboard_mapping(c_, 1, xcb_keycode_t(code), uint8_t(was.size()), was.data());
       BrevaneLog::trace(QStringLiteral("key delivery: key %1, left borrowed by an earlier run, given back").arg(code));
     }
-    QFile::remove(borrowedFile());
+    QFile::remove(SyntheticKeys::lentKeysRecord());
     sync();
     reloadMap();
   }
