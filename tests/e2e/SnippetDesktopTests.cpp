@@ -532,34 +532,34 @@ QString foreignText(char32_t first, int kinds, int length) {
   return text;
 }
 
-// Every key code's symbols in the server's core keyboard map.
-std::vector<xcb_keysym_t> coreKeymap(const QProcessEnvironment& environment) {
-  const QByteArray display = environment.value(QStringLiteral("DISPLAY")).toLocal8Bit();
-  xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+xcb_connection_t* connectTo(const QProcessEnvironment& environment) {
+  return xcb_connect(environment.value(QStringLiteral("DISPLAY")).toLocal8Bit().constData(), nullptr);
+}
+
+// The symbols of `count` key codes from `first` in the core map; `perKey` gets how many each has.
+std::vector<xcb_keysym_t> keySyms(xcb_connection_t* c, xcb_keycode_t first, int count = 1, uint8_t* perKey = nullptr) {
   std::vector<xcb_keysym_t> out;
-  if (!xcb_connection_has_error(c)) {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, uint8_t(setup->max_keycode - setup->min_keycode + 1)), nullptr);
-    if (reply) {
-      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-      out.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-      out.push_back(reply->keysyms_per_keycode);
-    }
+  if (xcb_get_keyboard_mapping_reply_t* reply =
+          xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, uint8_t(count)), nullptr)) {
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    out.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+    if (perKey) *perKey = reply->keysyms_per_keycode;
     std::free(reply);
   }
-  xcb_disconnect(c);
   return out;
 }
 
-// One key code's symbols in the core map.
-std::vector<xcb_keysym_t> keySyms(xcb_connection_t* c, xcb_keycode_t code) {
+// Every key code's symbols in the server's core keyboard map, then how many each key has.
+std::vector<xcb_keysym_t> coreKeymap(const QProcessEnvironment& environment) {
+  xcb_connection_t* c = connectTo(environment);
   std::vector<xcb_keysym_t> out;
-  if (xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, code, 1), nullptr)) {
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-    out.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-    std::free(reply);
+  if (!xcb_connection_has_error(c)) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    uint8_t perKey = 0;
+    out = keySyms(c, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1, &perKey);
+    if (!out.empty()) out.push_back(perKey);
   }
+  xcb_disconnect(c);
   return out;
 }
 
@@ -575,10 +575,6 @@ std::vector<xcb_keycode_t> mediaKeys(xcb_connection_t* c) {
       out.push_back(xcb_keycode_t(code));
   }
   return out;
-}
-
-xcb_connection_t* connectTo(const QProcessEnvironment& environment) {
-  return xcb_connect(environment.value(QStringLiteral("DISPLAY")).toLocal8Bit().constData(), nullptr);
 }
 
 // A desktop's shortcuts on media keys (volume, play): grabs on the root window, held by a client of
