@@ -59,7 +59,9 @@ TEST(EngineControl, TypedQueryListsApplicationsAndReturnOpensTheChosenOne) {
   EXPECT_EQ(app.send("opened"), "nothing opened");
   app.send("show");
   EXPECT_EQ(app.send("type saf"), "typed");
-  const QStringList shown = app.rowsOnceShown("Safety Maps");
+  // The offer names the whole query: rows of "s" or "sa", still on screen on a busy machine,
+  // would have Visual Studio Code among them.
+  const QStringList shown = app.rowsOnceShown("Search inside files for: saf");
   // "saf" also begins emoji names ("Safety Vest"), whose rows come between.
   QStringList rows = shown.filter(QRegularExpression("^(?!.*\\|  Emoji)"));
   ASSERT_EQ(rows.size(), 3) << shown.join(u'\n').toStdString();

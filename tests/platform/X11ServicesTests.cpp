@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "foundation/HotKeySpec.h"
 #include "platform/x11/DesktopApplications.h"
@@ -194,6 +196,59 @@ TEST_F(X11ServicesTest, APressReachesItsRegistrationAlsoWithNumLockOn) {
   other->tap({kAltL, kSpace});
   ASSERT_TRUE(waitFor([&] { return presses.size() == 3; }));
   EXPECT_EQ(presses[2].second, 6u);
+}
+
+// Keys typed after a shortcut that keeps them go to the window they are handed to, and only once
+// the server's keyboard focus is there: a window can be told it is active while the focus is
+// still, or again, in the window behind, and a key let go then would pass to that window.
+TEST_F(X11ServicesTest, KeysKeptAfterAShortcutWaitForTheFocusToReachTheirWindow) {
+  ASSERT_EQ(hotKeys->registerHotKey(49, HotKeySpec::option, GlobalHotKeys::programSignature, 6).status,
+            GlobalHotKeys::noErr);
+  hotKeys->keepKeysAfter(GlobalHotKeys::programSignature, 6);
+  const xcb_window_t behind = other->makeWindow(), panel = other->makeWindow();
+  for (const xcb_window_t window : {behind, panel}) {
+    const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(other->connection, window, XCB_CW_EVENT_MASK, &mask);
+  }
+  xcb_set_input_focus(other->connection, XCB_INPUT_FOCUS_PARENT, behind, XCB_CURRENT_TIME);
+  other->xcb_aux_sync();
+
+  other->tap({kAltL, kSpace});
+  ASSERT_TRUE(waitFor([&] { return presses.size() == 1; }));
+  ASSERT_TRUE(hotKeys->keepsKeys());
+  other->tap({'a'});
+  other->tap({'b'});
+  // Handed to the panel while the focus is still behind: typing goes on meanwhile.
+  hotKeys->handOverKeys(panel);
+  QThread::msleep(100);
+  other->tap({'c'});
+  QThread::msleep(100);
+  EXPECT_TRUE(hotKeys->keepsKeys()) << "the keys were let go while the focus was still behind";
+  xcb_set_input_focus(other->connection, XCB_INPUT_FOCUS_PARENT, panel, XCB_CURRENT_TIME);
+  other->xcb_aux_sync();
+  ASSERT_TRUE(waitFor([&] { return !hotKeys->keepsKeys(); }));
+  other->tap({'d'});
+
+  // Each window's key presses, in the order they came.
+  std::map<xcb_window_t, std::string> typed;
+  const auto letter = [&](xcb_keycode_t code) {
+    for (const char c : std::string("abcd"))
+      if (other->keycode(xcb_keysym_t(c)) == code) return c;
+    return '?';
+  };
+  ASSERT_TRUE(waitFor([&] {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(other->connection)) {
+      if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+        const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+        // The shortcut's Alt goes to the window with the focus, as any modifier does.
+        if (const char c = letter(key->detail); c != '?') typed[key->event] += c;
+      }
+      std::free(event);
+    }
+    return typed[panel].size() >= 4;
+  }));
+  EXPECT_EQ(typed[panel], "abcd");
+  EXPECT_EQ(typed[behind], "");
 }
 
 TEST_F(X11ServicesTest, AKeyboardLayoutChangeNeverLetsGoOfAShortcutThatStays) {

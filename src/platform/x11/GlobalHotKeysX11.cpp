@@ -87,6 +87,8 @@ class KeyKeeper {
  private:
   // Kept keys go to the window with the focus this long after the press at the latest.
   static constexpr int kLongestKeepMs = 2000;
+  // How often the focus is asked for while the window the keys are for is said to be active.
+  static constexpr int kFocusCheckMs = 10;
 
   void wake() {
     const uint64_t one = 1;
@@ -101,7 +103,8 @@ class KeyKeeper {
   void run() {
     for (;;) {
       pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_, POLLIN, 0}};
-      const int waitMs = holding_ ? int(std::max<qint64>(0, until_.remainingTime())) : -1;
+      int waitMs = holding_ ? int(std::max<qint64>(0, until_.remainingTime())) : -1;
+      if (holding_ && waitingFor_) waitMs = std::min(waitMs, kFocusCheckMs);
       if (::poll(fds, 2, waitMs) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) {
         uint64_t count = 0;
@@ -120,7 +123,8 @@ class KeyKeeper {
         std::swap(asked, handOverAsked_);
         to = handOverTo_;
       }
-      if (holding_ && (asked || until_.hasExpired())) giveBack(asked ? to : XCB_NONE);
+      if (asked) waitingFor_ = to;
+      if (holding_ && (asked || waitingFor_ || until_.hasExpired())) giveBack(waitingFor_);
     }
   }
 
@@ -162,8 +166,23 @@ class KeyKeeper {
     return taken;
   }
 
+  // Whether the keyboard's focus is the window or inside it.
+  bool focusIsIn(xcb_window_t focus, xcb_window_t window) {
+    for (int depth = 0; depth < 32 && focus > XCB_INPUT_FOCUS_POINTER_ROOT; ++depth) {
+      if (focus == window) return true;
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, focus), nullptr);
+      focus = tree && tree->parent != tree->root ? tree->parent : XCB_NONE;
+      std::free(tree);
+    }
+    return false;
+  }
+
   // Sends the kept keys to the window (0: the focus) and lets go of the keyboard, which stays
-  // frozen meanwhile: keys typed from now on reach the window after the kept ones.
+  // frozen meanwhile: keys typed from now on reach the window after the kept ones. A window told
+  // it is active may not have the keyboard yet, or no longer: the window manager can move the
+  // focus on before the news reaches it, and keys let go then would pass to the window behind
+  // until the focus comes back. So the keys stay kept until the server's focus is that window,
+  // or until the longest wait, when they go where the focus is.
   void giveBack(xcb_window_t window) {
     grabKeyboard(XCB_CURRENT_TIME, XCB_GRAB_MODE_SYNC);
     xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
@@ -172,8 +191,18 @@ class KeyKeeper {
       take(event);
       std::free(event);
     }
-    if (!window && focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT) window = focus->focus;
+    const xcb_window_t focused = focus ? focus->focus : XCB_NONE;
     std::free(focus);
+    if (window && !focusIsIn(focused, window)) {
+      if (!until_.hasExpired()) {
+        grabKeyboard(XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC);
+        xcb_flush(c_);
+        return;
+      }
+      window = XCB_NONE;
+    }
+    waitingFor_ = XCB_NONE;
+    if (!window && focused > XCB_INPUT_FOCUS_POINTER_ROOT) window = focused;
     if (window) {
       for (xcb_key_press_event_t e : kept_) {
         e.response_type &= 0x7f;
@@ -208,6 +237,8 @@ class KeyKeeper {
   QDeadlineTimer until_;
   xcb_keycode_t shortcutKey_ = 0;
   std::vector<xcb_key_press_event_t> kept_;
+  // The window the kept keys are for, until the server's focus is on it.
+  xcb_window_t waitingFor_ = XCB_NONE;
 };
 
 class X11HotKeys final : public GlobalHotKeys {
