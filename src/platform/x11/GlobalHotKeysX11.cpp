@@ -193,16 +193,19 @@ class KeyKeeper {
     }
     const xcb_window_t focused = focus ? focus->focus : XCB_NONE;
     std::free(focus);
+    const bool focusIsAWindow = focused > XCB_INPUT_FOCUS_POINTER_ROOT;
     if (window && !focusIsIn(focused, window)) {
       if (!until_.hasExpired()) {
         grabKeyboard(XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC);
         xcb_flush(c_);
         return;
       }
-      window = XCB_NONE;
+      // Past the longest wait the keys go where the keyboard is; to their own window when
+      // no window has it.
+      if (focusIsAWindow) window = XCB_NONE;
     }
     waitingFor_ = XCB_NONE;
-    if (!window && focused > XCB_INPUT_FOCUS_POINTER_ROOT) window = focused;
+    if (!window && focusIsAWindow) window = focused;
     if (window) {
       for (xcb_key_press_event_t e : kept_) {
         e.response_type &= 0x7f;
