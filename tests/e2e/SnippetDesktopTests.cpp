@@ -21,6 +21,7 @@
 #include <xcb/xcb.h>
 
 #include "support/ControlClient.h"
+#include "support/RequestRecord.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPrograms.h"
 #include "support/XvfbServer.h"
@@ -613,6 +614,7 @@ TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
   const std::vector<xcb_keysym_t> keymap = coreKeymap(environment);
   ASSERT_FALSE(keymap.empty());
   const MediaShortcuts shortcuts(environment, 5);
+  RequestRecord record(environment.value(QStringLiteral("DISPLAY")), RequestRecord::Scope::everything);
   for (const auto& [trigger, body] : {std::pair{QStringLiteral("grk"), greek}, std::pair{QStringLiteral("kji"), kanji}}) {
     clear();
     type(QStringLiteral("a ;") + trigger + QStringLiteral(" b"));
@@ -620,6 +622,20 @@ TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
   }
   // Every key lent or borrowed is given back as it was.
   EXPECT_TRUE(waitFor([&] { return coreKeymap(environment) == keymap; }, 5000));
+  // A round of lent keys is one change of the map, and so is giving them back: every client of the
+  // display reads the map again at each change, and a window manager takes its shortcuts again,
+  // so a change per key kept the desktop from showing a window for seconds after a delivery.
+  if (record.recording()) {
+    record.settle();
+    const auto requests = record.requests();
+    const auto changes = std::count_if(requests.cbegin(), requests.cend(), [](const RequestRecord::Request& r) {
+      return r.major == RequestRecord::kChangeKeyboardMapping;
+    });
+    // 25 kinds of Greek and 200 of Kanji, two to a key: a change per key lent and given back
+    // made 226 of them.
+    EXPECT_GE(changes, 2);
+    EXPECT_LE(changes * 4, 225) << changes << " changes of the keyboard map for two deliveries";
+  }
 
   if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty()) GTEST_SKIP() << "setxkbmap is needed";
   for (const QString& layout : {QStringLiteral("de"), QStringLiteral("fr")}) {

@@ -15,7 +15,8 @@ struct xcb_connection_t;
 class RequestRecord {
  public:
   static constexpr uint8_t kMapWindow = 8, kConfigureWindow = 12, kGrabKey = 33, kUngrabKey = 34,
-                           kGetInputFocus = 43, kPutImage = 72, kGetImage = 73, kShmGetImage = 4;
+                           kGetInputFocus = 43, kPutImage = 72, kGetImage = 73, kChangeKeyboardMapping = 100,
+                           kShmGetImage = 4;
 
   struct Request {
     uint8_t major = 0, minor = 0;

@@ -447,31 +447,78 @@ class Courier {
   // Gives spare keys their characters, one on each level: the delivery holds Shift for the
   // second as it does for any shifted character, having let go of what the user held. A loan of
   // no character gives the key back: empty, or as it was before it was first borrowed.
+  // The loans go in as few changes of the map as they can: every client of the display reads the
+  // map again (and a window manager takes its shortcuts again) at each change, so a change per
+  // key, a hundred keys lent and given back, kept the desktop busy for a second and more after a
+  // delivery. One change covers a run of key codes; the keys between two loans are written as
+  // they are, which only keys of nothing but media symbols or none survive unchanged (a key of
+  // several levels or groups would come back simpler), so any other key ends a run. Call it with
+  // the server held, so that the keys between are written as they are.
   void lend(const std::vector<Loan>& loans) {
+    if (loans.empty()) return;
+    const auto [low, high] = std::minmax_element(loans.cbegin(), loans.cend(),
+                                                 [](const Loan& a, const Loan& b) { return a.code < b.code; });
+    const xcb_keycode_t first = low->code;
+    const int count = high->code - first + 1;
+    xcb_get_keyboard_mapping_reply_t* reply =
+        xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first, uint8_t(count)), nullptr);
+    if (!reply) return;
+    const int width = std::max<int>(1, reply->keysyms_per_keycode);
+    const xcb_keysym_t* current = xcb_get_keyboard_mapping_keysyms(reply);
+    auto rows = std::vector<std::vector<xcb_keysym_t>>(size_t(count));
+    if (xcb_get_keyboard_mapping_keysyms_length(reply) >= count * width)
+      for (int i = 0; i < count; ++i) rows[size_t(i)].assign(current + i * width, current + (i + 1) * width);
+    std::free(reply);
+    const auto plain = [](const std::vector<xcb_keysym_t>& row) {
+      return std::all_of(row.cbegin(), row.cend(), [](xcb_keysym_t sym) { return sym == XCB_NO_SYMBOL || isVendorKey(sym); });
+    };
+    std::vector<bool> loaned(size_t(count), false), rewritable(size_t(count), false);
+    for (int i = 0; i < count; ++i) rewritable[size_t(i)] = plain(rows[size_t(i)]);
     for (const Loan& loan : loans) {
+      loaned[size_t(loan.code - first)] = true;
+      std::vector<xcb_keysym_t>& row = rows[size_t(loan.code - first)];
       if (!loan.first) {
         lentNow_.erase(loan.code);
         const auto was = borrowed_.find(loan.code);
         if (was == borrowed_.end()) {
-          const xcb_keysym_t none[2] = {XCB_NO_SYMBOL, XCB_NO_SYMBOL};
-          xcb_change_keyboard_mapping(c_, 1, loan.code, 2, none);
+          row = {XCB_NO_SYMBOL, XCB_NO_SYMBOL};
         } else {
-          xcb_change_keyboard_mapping(c_, 1, loan.code, uint8_t(was->second.size()), was->second.data());
+          row = was->second;
           borrowed_.erase(was);
           borrowedChanged_ = true;
         }
         continue;
       }
       // What a key gave before it was first lent; one lent again gives a character of ours.
-      if (lentNow_.insert(loan.code).second) {
-        std::vector<xcb_keysym_t> was = coreSyms(loan.code);
-        if (std::any_of(was.cbegin(), was.cend(), [](xcb_keysym_t sym) { return sym != XCB_NO_SYMBOL; })) {
-          borrowed_[loan.code] = std::move(was);
-          borrowedChanged_ = true;
-        }
+      if (lentNow_.insert(loan.code).second &&
+          std::any_of(row.cbegin(), row.cend(), [](xcb_keysym_t sym) { return sym != XCB_NO_SYMBOL; })) {
+        borrowed_[loan.code] = row;
+        borrowedChanged_ = true;
       }
-      const xcb_keysym_t syms[2] = {loan.first, loan.second ? loan.second : loan.first};
-      xcb_change_keyboard_mapping(c_, 1, loan.code, 2, syms);
+      row = {loan.first, loan.second ? loan.second : loan.first};
+    }
+    // Runs: from a loan to the last loan reached through loans and keys that may be rewritten.
+    for (int i = 0; i < count;) {
+      if (!loaned[size_t(i)]) {
+        ++i;
+        continue;
+      }
+      int end = i, j = i + 1;
+      while (j < count && (loaned[size_t(j)] || rewritable[size_t(j)])) {
+        if (loaned[size_t(j)]) end = j;
+        ++j;
+      }
+      size_t per = 1;
+      for (int k = i; k <= end; ++k) per = std::max(per, rows[size_t(k)].size());
+      std::vector<xcb_keysym_t> run;
+      run.reserve(size_t(end - i + 1) * per);
+      for (int k = i; k <= end; ++k) {
+        std::vector<xcb_keysym_t> row = rows[size_t(k)];
+        row.resize(per, XCB_NO_SYMBOL);
+        run.insert(run.end(), row.cbegin(), row.cend());
+      }
+      xcb_change_keyboard_mapping(c_, uint8_t(end - i + 1), xcb_keycode_t(first + i), uint8_t(per), run.data());
+      i = end + 1;
     }
   }
 
@@ -613,7 +660,9 @@ class X11Keys final : public SyntheticKeys {
   ~X11Keys() override {
     queue_.sync([this] {
       if (lent_.empty() || !courier_.connect()) return;
+      courier_.grab();
       courier_.lend(loansGivingBack());
+      courier_.ungrab();
       lent_.clear();
       courier_.sync();
       courier_.keepBorrowed();
@@ -812,7 +861,8 @@ class X11Keys final : public SyntheticKeys {
   }
 
   void waitForMapRead(KeyboardWatch& watch) {
-    if (!lendRead_ && watchHeldForLoans_) watch.mapReadAfter(lendMarker_, lendChanges_, kMapReadWaitMs);
+    // The application reads the map once for all the changes that came before it looked.
+    if (!lendRead_ && watchHeldForLoans_) watch.mapReadAfter(lendMarker_, 1, kMapReadWaitMs);
     lendRead_ = true;
     // Keys of earlier pieces have had the time between the pieces.
     const int queued = std::min(lentKeysSent_, int(kPieceActions));
@@ -843,7 +893,6 @@ class X11Keys final : public SyntheticKeys {
     courier_.keepBorrowed();
     BrevaneLog::trace(QStringLiteral("key delivery: %1 characters lent to spare keys").arg(characters));
     lendRead_ = false;
-    lendChanges_ = int(loans.size());
     courier_.sync();
     courier_.reloadMap();
   }
@@ -1000,7 +1049,9 @@ class X11Keys final : public SyntheticKeys {
     waitForMapRead(watch);
     const std::vector<Loan> back = loansGivingBack();
     lent_.clear();
+    courier_.grab();
     courier_.lend(back);
+    courier_.ungrab();
     courier_.sync();
     courier_.keepBorrowed();
     courier_.reloadMap();
@@ -1020,7 +1071,6 @@ class X11Keys final : public SyntheticKeys {
   std::chrono::steady_clock::time_point lentKeySent_;
   int lentKeysSent_ = 0;  // keys sent with lent characters since the last change of a lent key
   bool lendRead_ = true;
-  int lendChanges_ = 0;
   bool watchHeldForLoans_ = false;
   std::mutex published_;
   QSet<uint32_t> keysyms_;
