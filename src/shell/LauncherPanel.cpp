@@ -166,6 +166,8 @@ void LauncherPanel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The shortcut now closes the panel: what is typed after it goes where the focus goes.
   GlobalHotKeys::shared().setKeepingKeys(false);
+  // The keys typed since the shortcut are this window's: they go to it once it has the keyboard.
+  GlobalHotKeys::shared().handOverKeys(winId());
 }
 
 void LauncherPanel::hideEvent(QHideEvent* event) {

@@ -340,9 +340,10 @@ TEST_F(ItemHotKeysTest, AnApplicationShortcutStartsOnlyAnInstalledApplication) {
   EXPECT_TRUE(waitFor([&] { return QFile::exists(ran); }, 10000));
   // GIO reads the desktop's folders once a process: where it read this machine's earlier, one of
   // its applications may open the file instead of the opener.
-  if (WorkspaceIcons::openerFor(QUrl::fromLocalFile(download)).value_or(QString()).isEmpty())
+  if (WorkspaceIcons::openerFor(QUrl::fromLocalFile(download)).value_or(QString()).isEmpty()) {
     EXPECT_TRUE(waitFor([&] { return opener.calls() == QStringList{QUrl::fromLocalFile(download).toString(QUrl::FullyEncoded)}; }, 10000))
         << opener.calls().join(u',').toStdString();
+  }
   EXPECT_FALSE(QFile::exists(ran + QStringLiteral("-download")));
   QFile::remove(installed);
   AppCatalog::shared().reload();

@@ -218,11 +218,13 @@ TEST_F(X11ServicesTest, KeysKeptAfterAShortcutWaitForTheFocusToReachTheirWindow)
   ASSERT_TRUE(hotKeys->keepsKeys());
   other->tap({'a'});
   other->tap({'b'});
-  // Handed to the panel while the focus is still behind: typing goes on meanwhile.
+  // Handed to the panel while the focus is still behind: typing goes on meanwhile, and the keys
+  // wait past the two seconds a press keeps them for when no window is named, as a busy window
+  // manager can take that long to give the panel the keyboard.
   hotKeys->handOverKeys(panel);
   QThread::msleep(100);
   other->tap({'c'});
-  QThread::msleep(100);
+  QThread::msleep(2500);
   EXPECT_TRUE(hotKeys->keepsKeys()) << "the keys were let go while the focus was still behind";
   xcb_set_input_focus(other->connection, XCB_INPUT_FOCUS_PARENT, panel, XCB_CURRENT_TIME);
   other->xcb_aux_sync();

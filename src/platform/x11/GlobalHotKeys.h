@@ -79,7 +79,8 @@ class GlobalHotKeys {
   // open (its press then closes it, and the keys go where the focus goes). On at first.
   virtual void setKeepingKeys(bool /*keeping*/) {}
   // Gives the keys kept since the press, in order, to the window (an X window; 0: the window that
-  // has the focus) and lets go of the keyboard. Nothing when no keys are kept.
+  // has the focus) once the keyboard's focus is in it, and lets go of the keyboard; past a longest
+  // wait they go where the focus is. Nothing when no keys are kept.
   virtual void handOverKeys(uint64_t /*window*/) {}
   // Whether keys are kept now, waiting for `handOverKeys` (for checks).
   virtual bool keepsKeys() const { return false; }

@@ -5,7 +5,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -85,14 +85,22 @@ class KeyKeeper {
   }
 
  private:
-  // Kept keys go to the window with the focus this long after the press at the latest.
+  // Kept keys go to the window with the focus this long after the press at the latest; once the
+  // window they are for is known (it is being shown), they wait longer for the keyboard to reach
+  // it: a window manager busy with other work can take seconds to give it the focus, and keys
+  // given up meanwhile would go to the window the user left.
   static constexpr int kLongestKeepMs = 2000;
+  static constexpr int kLongestKeepForWindowMs = 6000;
   // How often the focus is asked for while the window the keys are for is said to be active.
   static constexpr int kFocusCheckMs = 10;
 
   void wake() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+  }
+
+  qint64 remainingMs() const {
+    return (waitingFor_ ? kLongestKeepForWindowMs : kLongestKeepMs) - pressedAt_.elapsed();
   }
 
   bool isCombination(const xcb_key_press_event_t* e) {
@@ -103,7 +111,7 @@ class KeyKeeper {
   void run() {
     for (;;) {
       pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_, POLLIN, 0}};
-      int waitMs = holding_ ? int(std::max<qint64>(0, until_.remainingTime())) : -1;
+      int waitMs = holding_ ? int(std::max<qint64>(0, remainingMs())) : -1;
       if (holding_ && waitingFor_) waitMs = std::min(waitMs, kFocusCheckMs);
       if (::poll(fds, 2, waitMs) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) {
@@ -124,7 +132,7 @@ class KeyKeeper {
         to = handOverTo_;
       }
       if (asked) waitingFor_ = to;
-      if (holding_ && (asked || waitingFor_ || until_.hasExpired())) giveBack(waitingFor_);
+      if (holding_ && (asked || waitingFor_ || remainingMs() <= 0)) giveBack(waitingFor_);
     }
   }
 
@@ -138,7 +146,7 @@ class KeyKeeper {
       if (!holding_ && keeping_ && KeyboardTurns::beginKeeping()) {
         if (grabKeyboard(e->time, XCB_GRAB_MODE_ASYNC)) {
           holding_ = true;
-          until_ = QDeadlineTimer(kLongestKeepMs);
+          pressedAt_.start();
           shortcutKey_ = e->detail;
         } else {
           KeyboardTurns::endKeeping();
@@ -195,7 +203,7 @@ class KeyKeeper {
     std::free(focus);
     const bool focusIsAWindow = focused > XCB_INPUT_FOCUS_POINTER_ROOT;
     if (window && !focusIsIn(focused, window)) {
-      if (!until_.hasExpired()) {
+      if (remainingMs() > 0) {
         grabKeyboard(XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC);
         xcb_flush(c_);
         return;
@@ -237,7 +245,7 @@ class KeyKeeper {
   bool handOverAsked_ = false;
   xcb_window_t handOverTo_ = XCB_NONE;
   // The keeper's thread only.
-  QDeadlineTimer until_;
+  QElapsedTimer pressedAt_;
   xcb_keycode_t shortcutKey_ = 0;
   std::vector<xcb_key_press_event_t> kept_;
   // The window the kept keys are for, until the server's focus is on it.
