@@ -469,8 +469,10 @@ class Courier {
     if (xcb_get_keyboard_mapping_keysyms_length(reply) >= count * width)
       for (int i = 0; i < count; ++i) rows[size_t(i)].assign(current + i * width, current + (i + 1) * width);
     std::free(reply);
+    // A key not read is not written.
     const auto plain = [](const std::vector<xcb_keysym_t>& row) {
-      return std::all_of(row.cbegin(), row.cend(), [](xcb_keysym_t sym) { return sym == XCB_NO_SYMBOL || isVendorKey(sym); });
+      return !row.empty() &&
+             std::all_of(row.cbegin(), row.cend(), [](xcb_keysym_t sym) { return sym == XCB_NO_SYMBOL || isVendorKey(sym); });
     };
     std::vector<bool> loaned(size_t(count), false), rewritable(size_t(count), false);
     for (int i = 0; i < count; ++i) rewritable[size_t(i)] = plain(rows[size_t(i)]);
