@@ -632,9 +632,9 @@ TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
       return r.major == RequestRecord::kChangeKeyboardMapping;
     });
     // 25 kinds of Greek and 200 of Kanji, two to a key: a change per key lent and given back
-    // made 226 of them.
+    // made 226 of them; a change per run of neighbouring keys, 22.
     EXPECT_GE(changes, 2);
-    EXPECT_LE(changes * 4, 225) << changes << " changes of the keyboard map for two deliveries";
+    EXPECT_LE(changes * 8, 225) << changes << " changes of the keyboard map for two deliveries";
   }
 
   if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty()) GTEST_SKIP() << "setxkbmap is needed";

@@ -132,14 +132,27 @@ class KeyMap {
   }
 
   // Key codes free to lend a character, the last first: those that give nothing in any layout or
-  // level, then those that give only the vendor keysyms of media and launch keys (volume, mail,
+  // level, and those that give only the vendor keysyms of media and launch keys (volume, mail,
   // browser...), which nobody types, which the delivery borrows for a moment and gives back as
   // they were. A keyboard has a few dozen of those and a score of empty ones: with them one round of
   // loans holds a couple of hundred characters, where each further round has to wait for the
-  // application to read the map.
+  // application to read the map. Neighbouring codes go together, the longest run of them last:
+  // a round of loans changes the map once for each run it touches, and every client of the
+  // display reads the map again at each change.
   std::vector<xcb_keycode_t> spareKeys() const {
-    std::vector<xcb_keycode_t> out = borrowable_;
-    out.insert(out.end(), empty_.cbegin(), empty_.cend());
+    std::vector<xcb_keycode_t> all = borrowable_;
+    all.insert(all.end(), empty_.cbegin(), empty_.cend());
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    std::vector<std::vector<xcb_keycode_t>> runs;
+    for (const xcb_keycode_t code : all) {
+      if (runs.empty() || runs.back().back() + 1 != code) runs.emplace_back();
+      runs.back().push_back(code);
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    std::vector<xcb_keycode_t> out;
+    out.reserve(all.size());
+    for (const auto& run : runs) out.insert(out.end(), run.cbegin(), run.cend());
     return out;
   }
   const std::vector<xcb_keycode_t>& borrowableKeys() const { return borrowable_; }
