@@ -119,13 +119,15 @@ TEST_F(SettingsDesktopTest, TheTraysSettingsItemOpensTheWindowWhoseRecorderSetsT
     return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"ctrl+opt+b\"");
   })) << "the recorded shortcut is stored";
 
-  // The new shortcut opens the panel, and a second press closes it.
+  // The new shortcut opens the panel, and a second press closes it. Pressed again only when no
+  // panel came long after: on a busy machine a press that came while the first was still opening
+  // it would close it, and the last press open it again.
   ASSERT_TRUE(waitFor([&] {
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
-    return waitFor([&] { return !visibleWindow(QStringLiteral("Brevane"), 400).isEmpty(); }, 3000);
+    return waitFor([&] { return !visibleWindow(QStringLiteral("Brevane"), 400).isEmpty(); }, 10000);
   }, 30000));
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
-  EXPECT_TRUE(waitFor([&] { return visibleWindow(QStringLiteral("Brevane"), 400).isEmpty(); }));
+  EXPECT_TRUE(waitFor([&] { return visibleWindow(QStringLiteral("Brevane"), 400).isEmpty(); }, 10000));
   EXPECT_EQ(program.state(), QProcess::Running);
 }
 }  // namespace
