@@ -44,6 +44,9 @@ constexpr xcb_keysym_t kCapsLock = 0xffe5, kShiftLock = 0xffe6, kNumLock = 0xff7
 // Keys sent in one piece; between pieces the focus and the user's typing are looked at again and
 // the server serves everyone else.
 constexpr size_t kPieceActions = 48;
+// The spare keys one round of loans may use (two characters each): the longest runs of
+// neighbouring key codes that hold at least this many.
+constexpr size_t kRoundKeys = 100;
 // How long the delivery waits for its marker to come back through the watch.
 constexpr int kMarkerWaitMs = 500;
 // How long a borrowed key keeps its character at most while the application has not read the
@@ -136,12 +139,17 @@ class KeyMap {
   // browser...), which nobody types, which the delivery borrows for a moment and gives back as
   // they were. A keyboard has a few dozen of those and a score of empty ones: with them one round of
   // loans holds a couple of hundred characters, where each further round has to wait for the
-  // application to read the map. Neighbouring codes go together, the longest run of them last:
-  // a round of loans changes the map once for each run it touches, and every client of the
-  // display reads the map again at each change.
-  std::vector<xcb_keycode_t> spareKeys() const {
+  // application to read the map. Neighbouring codes go together, the longest run of them last,
+  // and only the longest runs that together hold `kRoundKeys` are lent: a round of loans changes
+  // the map once for each run it touches, every client of the display reads the map again at
+  // each change and a window manager takes its shortcuts again, which took it seconds for the
+  // score of runs a keyboard's spare keys stand in.
+  // `lent`: the keys lent now, which stand in the runs as they did before they were lent, so
+  // that every round of a delivery lends in the same runs.
+  std::vector<xcb_keycode_t> spareKeys(const std::set<xcb_keycode_t>& lent = {}) const {
     std::vector<xcb_keycode_t> all = borrowable_;
     all.insert(all.end(), empty_.cbegin(), empty_.cend());
+    all.insert(all.end(), lent.cbegin(), lent.cend());
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     std::vector<std::vector<xcb_keycode_t>> runs;
@@ -150,9 +158,13 @@ class KeyMap {
       runs.back().push_back(code);
     }
     std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    size_t taken = 0, from = runs.size();
+    while (from > 0 && taken < kRoundKeys) taken += runs[--from].size();
     std::vector<xcb_keycode_t> out;
-    out.reserve(all.size());
-    for (const auto& run : runs) out.insert(out.end(), run.cbegin(), run.cend());
+    out.reserve(taken);
+    for (size_t i = from; i < runs.size(); ++i)
+      for (const xcb_keycode_t code : runs[i])
+        if (!lent.contains(code)) out.push_back(code);
     return out;
   }
   const std::vector<xcb_keycode_t>& borrowableKeys() const { return borrowable_; }
@@ -838,7 +850,7 @@ class X11Keys final : public SyntheticKeys {
     for (const xcb_keycode_t code : lentKeys())
       if (!kept.contains(code)) free.push_back(code);
     const size_t reusable = free.size();
-    for (const xcb_keycode_t code : courier_.map().spareKeys()) free.push_back(code);
+    for (const xcb_keycode_t code : courier_.map().spareKeys(lentKeys())) free.push_back(code);
     std::vector<Loan> loans;
     for (size_t i = 0; i < needed.size(); i += 2) {
       loans.push_back({free.back(), needed[i], i + 1 < needed.size() ? needed[i + 1] : xcb_keysym_t(XCB_NO_SYMBOL)});
@@ -861,7 +873,10 @@ class X11Keys final : public SyntheticKeys {
   }
 
   // Spare keys in all: those empty and those lent now.
-  size_t spareKeyCount() const { return courier_.map().spareKeys().size() + lentKeys().size(); }
+  size_t spareKeyCount() const {
+    const std::set<xcb_keycode_t> lent = lentKeys();
+    return courier_.map().spareKeys(lent).size() + lent.size();
+  }
 
   // How many spare keys the characters take: one lent already keeps its key, the others go two
   // to a key.
@@ -1064,10 +1079,15 @@ class X11Keys final : public SyntheticKeys {
     waitForMapRead(watch);
     const std::vector<Loan> back = loansGivingBack();
     lent_.clear();
-    courier_.grab();
-    courier_.lend(back);
-    courier_.ungrab();
-    courier_.sync();
+    {
+      // Not while keys typed after the main shortcut are kept for the panel: every program reads
+      // the changed map, and the window manager would show the panel only after that.
+      KeyboardTurns::Piece turn(kKeptKeysWaitMs);
+      courier_.grab();
+      courier_.lend(back);
+      courier_.ungrab();
+      courier_.sync();
+    }
     courier_.keepBorrowed();
     courier_.reloadMap();
     if (watchHeldForLoans_) {
