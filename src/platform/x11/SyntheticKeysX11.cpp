@@ -475,8 +475,8 @@ class Courier {
   // The loans go in as few changes of the map as they can: every client of the display reads the
   // map again (and a window manager takes its shortcuts again) at each change, so a change per
   // key, a hundred keys lent and given back, kept the desktop busy for a second and more after a
-  // delivery. One change covers a run of key codes; the keys between two loans are written as
-  // they are, which only keys of nothing but media symbols or none survive unchanged (a key of
+  // delivery. One change covers a run of key codes, the keys between two loans written as they
+  // are. Only a key that gives media symbols or nothing comes back unchanged from that (a key of
   // several levels or groups would come back simpler), so any other key ends a run. Call it with
   // the server held, so that the keys between are written as they are.
   void lend(const std::vector<Loan>& loans) {
