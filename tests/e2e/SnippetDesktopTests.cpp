@@ -622,9 +622,10 @@ TEST_P(ForeignTextTest, CharactersOffTheKeyboardAndANewLayoutComeOutRight) {
   }
   // Every key lent or borrowed is given back as it was.
   EXPECT_TRUE(waitFor([&] { return coreKeymap(environment) == keymap; }, 5000));
-  // A round of lent keys is one change of the map, and so is giving them back: every client of the
-  // display reads the map again at each change, and a window manager takes its shortcuts again,
-  // so a change per key kept the desktop from showing a window for seconds after a delivery.
+  // A round of lent keys changes the map once for each run of neighbouring keys it lends, and so
+  // does giving them back: every client of the display reads the map again at each change, and a
+  // window manager takes its shortcuts again, so a change per key kept the desktop from showing a
+  // window for seconds after a delivery.
   if (record.recording()) {
     record.settle();
     const auto requests = record.requests();
