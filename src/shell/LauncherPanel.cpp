@@ -181,8 +181,6 @@ void LauncherPanel::hideEvent(QHideEvent* event) {
 
 void LauncherPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  // The keys typed since the shortcut opened the panel come to it now, before any typed later.
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) GlobalHotKeys::shared().handOverKeys(winId());
   // A panel being hidden loses the keyboard with it: that is no hand-over to another window (a
   // screen capture steps the panel aside and brings it back as it was, query and rows alike).
   if (event->type() == QEvent::ActivationChange && !isActiveWindow() && !isHidden() && onResignKey) onResignKey();

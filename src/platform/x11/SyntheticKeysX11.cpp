@@ -593,6 +593,16 @@ class Courier {
   QByteArray displayName() const { return display_.isEmpty() ? qgetenv("DISPLAY") : display_; }
 
  public:
+  // Gives the keys back as they were before they were lent, in as few changes of the map as it can.
+  void giveBack(const std::set<xcb_keycode_t>& codes) {
+    std::vector<Loan> back;
+    for (const xcb_keycode_t code : codes) back.push_back({code});
+    grab();
+    lend(back);
+    ungrab();
+    sync();
+  }
+
   // The keys borrowed now, as they were, written down while any is lent (after the server is let go:
   // never while it waits for us): a run that ends before it gives them back leaves them for the next
   // to give back.
@@ -619,6 +629,7 @@ class Courier {
     const QList<QByteArray> lines = file.readAll().split('\n');
     file.close();
     if (lines.value(0) != displayName()) return;
+    std::set<xcb_keycode_t> back;
     for (qsizetype i = 1; i < lines.size(); ++i) {
       const QList<QByteArray> fields = lines[i].split(' ');
       bool ok = false;
@@ -628,11 +639,16 @@ class Courier {
       for (qsizetype f = 1; f < fields.size(); ++f) was.push_back(xcb_keysym_t(fields[f].toUInt()));
       const std::vector<xcb_keysym_t> now = coreSyms(xcb_keycode_t(code));
       if (std::any_of(now.cbegin(), now.cend(), [](xcb_keysym_t sym) { return isVendorKey(sym); })) continue;
-      xcb_change_keyboard_mapping(c_, 1, xcb_keycode_t(code), uint8_t(was.size()), was.data());
-      BrevaneLog::trace(QStringLiteral("key delivery: key %1, left borrowed by an earlier run, given back").arg(code));
+      // As if this run had lent it: giving it back restores what the record says it was.
+      borrowed_[xcb_keycode_t(code)] = std::move(was);
+      lentNow_.insert(xcb_keycode_t(code));
+      back.insert(xcb_keycode_t(code));
     }
     QFile::remove(SyntheticKeys::lentKeysRecord());
-    sync();
+    giveBack(back);
+    borrowedChanged_ = false;
+    if (!back.empty())
+      BrevaneLog::trace(QStringLiteral("key delivery: %1 keys left borrowed by an earlier run given back").arg(back.size()));
     reloadMap();
   }
 
@@ -687,11 +703,8 @@ class X11Keys final : public SyntheticKeys {
   ~X11Keys() override {
     queue_.sync([this] {
       if (lent_.empty() || !courier_.connect()) return;
-      courier_.grab();
-      courier_.lend(loansGivingBack());
-      courier_.ungrab();
+      courier_.giveBack(lentKeys());
       lent_.clear();
-      courier_.sync();
       courier_.keepBorrowed();
     });
   }
@@ -1067,26 +1080,17 @@ class X11Keys final : public SyntheticKeys {
     return count;
   }
 
-  std::vector<Loan> loansGivingBack() const {
-    std::vector<Loan> back;
-    for (const xcb_keycode_t code : lentKeys()) back.push_back({code});
-    return back;
-  }
-
   // Takes back the lent keys once the application has read the map that gave them.
   void giveBack(KeyboardWatch& watch) {
     if (lent_.empty()) return;
     waitForMapRead(watch);
-    const std::vector<Loan> back = loansGivingBack();
+    const std::set<xcb_keycode_t> back = lentKeys();
     lent_.clear();
     {
       // Not while keys typed after the main shortcut are kept for the panel: every program reads
       // the changed map, and the window manager would show the panel only after that.
       KeyboardTurns::Piece turn(kKeptKeysWaitMs);
-      courier_.grab();
-      courier_.lend(back);
-      courier_.ungrab();
-      courier_.sync();
+      courier_.giveBack(back);
     }
     courier_.keepBorrowed();
     courier_.reloadMap();
