@@ -279,20 +279,19 @@ qsizetype lineEndOf(const TableCell& cell, qsizetype from, qsizetype length) {
 }
 
 // The look of a part of a table: the first has the table's spacing above, the last its spacing
-// below, and the parts of a table in more than one share fixed column widths.
-QTextTableFormat tablePartFormat(int columns, bool first, bool last, bool dark) {
+// below, and the parts of a table in more than one share fixed column widths. The lines between
+// the cells are the transcript's to draw: Qt works out each edge of a collapsed border from the
+// formats of the cells around it at every paint, which cost a long table more than its text.
+QTextTableFormat tablePartFormat(int columns, bool first, bool last) {
   QTextTableFormat format;
   format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-  format.setBorder(1);
-  format.setBorderBrush(ChatStyle::tableBorder().resolve(dark));
-  format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-  format.setBorderCollapse(true);
+  format.setBorder(0);
   format.setCellSpacing(0);
   format.setCellPadding(0);
   format.setBottomMargin(last ? 10 : 0);
-  // A part after the first is drawn up over the empty block between them, its top border over the
-  // bottom border of the part before.
-  format.setTopMargin(first ? 2 : -4);
+  // A part after the first begins where the part before ends: the empty block between them takes
+  // no room.
+  format.setTopMargin(first ? 2 : 0);
   if (!first) format.setProperty(tableGoesOn, true);
   if (!first || !last)
     format.setColumnWidthConstraints(QList<QTextLength>(columns, QTextLength(QTextLength::PercentageLength, 100.0 / columns)));
@@ -303,20 +302,22 @@ QTextTableFormat tablePartFormat(int columns, bool first, bool last, bool dark) 
 void fillCell(QTextTable* t, int at, int column, int row, const TableCell& text, qsizetype from,
               qsizetype to, bool dark) {
   QTextTableCell cell = t->cellAt(at, column);
-  QTextTableCellFormat cf = cell.format().toTableCellFormat();
+  // The cell's format is its first block's character format, so the text's font and colour are
+  // part of it (setting the block's would replace the padding and the fill). It is made afresh,
+  // whatever the cell had: a row a part gains in place takes the format of the row above it, and
+  // formats are equal only with their properties set in the same order.
+  const QFont font = cellFont(row);
+  const QColor label = Glass::labelColor().resolve(dark);
+  QTextTableCellFormat cf;
+  cf.merge(base(font, label));
   cf.setTopPadding(5);
   cf.setBottomPadding(5);
   cf.setRightPadding(5);
   cf.setLeftPadding(8);
-  // A row a part gains in place takes the format of the row above it, which may be the header.
   if (row == 0) cf.setBackground(ChatStyle::tableHeaderFill().resolve(dark));
-  else cf.clearBackground();
   cell.setFormat(cf);
   QTextCursor in = cell.firstCursorPosition();
-  const QFont font = cellFont(row);
-  const QColor label = Glass::labelColor().resolve(dark);
   in.setBlockFormat(paragraphFormat(0, 0));
-  in.setBlockCharFormat(base(font, label));
   if (from >= to) return;
   const QList<InlineRun>& runs = text.runs();
   for (qsizetype r = text.runAt(from); r < runs.size(); ++r) {
@@ -468,9 +469,9 @@ qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, 
         in.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
         in.removeSelectedText();
       }
-      t->setFormat(tablePartFormat(columns, first, last, dark));
+      t->setFormat(tablePartFormat(columns, first, last));
     } else {
-      t = c.insertTable(int(std::max<qsizetype>(1, part.size())), columns, tablePartFormat(columns, first, last, dark));
+      t = c.insertTable(int(std::max<qsizetype>(1, part.size())), columns, tablePartFormat(columns, first, last));
     }
     for (; i < part.size(); ++i) {
       const QList<TableCell>& shown = cells.of(part[i].at.row);

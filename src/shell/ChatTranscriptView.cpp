@@ -616,10 +616,46 @@ void ChatTranscriptView::paintEvent(QPaintEvent* event) {
                    language.isEmpty() ? QStringLiteral("code") : language);
       } else if (kind == MarkdownRenderer::quote) {
         p.fillRect(QRectF(r.left(), r.top(), 3, r.height()), Glass::tertiaryLabelColor().resolve(dark_));
+      } else if (auto* table = qobject_cast<QTextTable*>(frame)) {
+        drawTableLines(p, table);
       }
     }
   }
   QTextBrowser::paintEvent(event);
+}
+
+// The lines around and between the cells of one part of a table, a pixel wide: only the parts in
+// sight are drawn, and each by its rows and columns alone. A row begins its cell's padding above
+// where the layout put its first cell's text, a column as far left of its first row's; the part
+// is as wide and as tall as its frame without its margins. A part after the first goes on from the
+// line that ends the part before it.
+void ChatTranscriptView::drawTableLines(QPainter& p, QTextTable* table) const {
+  const int rows = table->rows(), columns = table->columns();
+  if (rows == 0 || columns == 0) return;
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  const auto cellBox = [&](int row, int column) {
+    const QTextTableCell cell = table->cellAt(row, column);
+    const QTextTableCellFormat f = cell.format().toTableCellFormat();
+    const QRectF text = layout->blockBoundingRect(cell.firstCursorPosition().block());
+    return QPointF(std::round(text.left() - f.leftPadding()), std::round(text.top() - f.topPadding()));
+  };
+  QList<qreal> tops, lefts;
+  for (int r = 0; r < rows; ++r) tops << cellBox(r, 0).y();
+  for (int c = 0; c < columns; ++c) lefts << cellBox(0, c).x();
+  const QRectF box = frameRect(table);
+  const QTextTableFormat format = table->format();
+  const qreal left = lefts.first(), right = left + std::round(box.width()) - 1;
+  const qreal bottom = tops.first() + std::round(box.height() - format.topMargin() - format.bottomMargin()) - 1;
+  const bool goesOn = format.boolProperty(MarkdownRenderer::tableGoesOn);
+  const qreal top = goesOn ? tops.first() - 1 : tops.first();
+  const QColor line = ChatStyle::tableBorder().resolve(dark_);
+  const bool smooth = p.testRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  for (int r = goesOn ? 1 : 0; r < rows; ++r) p.fillRect(QRectF(left, tops[r], right - left, 1), line);
+  p.fillRect(QRectF(left, bottom, right - left + 1, 1), line);
+  for (const qreal x : lefts) p.fillRect(QRectF(x, top, 1, bottom - top), line);
+  p.fillRect(QRectF(right, top, 1, bottom - top), line);
+  p.setRenderHint(QPainter::Antialiasing, smooth);
 }
 
 QString ChatTranscriptView::renderReport() const {

@@ -32,7 +32,9 @@
 #include "engine/SearchEngine.h"
 
 class QMimeData;
+class QPainter;
 class QTextFrame;
+class QTextTable;
 class QTimer;
 class QToolButton;
 
@@ -100,6 +102,7 @@ class ChatTranscriptView : public QTextBrowser {
   QRectF frameRect(QTextFrame* frame) const;
   // The bubble behind a turn's question, where the text has laid it out; empty when it has none.
   QRectF bubbleRect(int turn) const;
+  void drawTableLines(QPainter& p, QTextTable* table) const;
 
   QList<Rendered> wanted_;    // the turns last shown
   qsizetype shownFrom_ = 0;   // the first of them the text holds
