@@ -444,7 +444,8 @@ qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, 
     qsizetype held = 0;
     // A part ends after a line its row goes on from, so a row's first line, which its later cells
     // still widen, always ends the part it stands in.
-    while (!lines.atEnd(at) && part.size() < kTablePartRows && held < kTablePartLength) {
+    while (!lines.atEnd(at) && part.size() < kTablePartRows && held < kTablePartLength &&
+           part.size() * columns < kTablePartCells) {
       const TableLine l = lines.line(at);
       for (int col = 0; col < columns; ++col) held += l.to[col] - l.from[col];
       part << l;

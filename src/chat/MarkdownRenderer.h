@@ -242,7 +242,8 @@ int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 
 // The document lays a table out again whole, every cell of it, whenever any of it changes. So a
 // table is shown as consecutive document tables, its parts, that look as one: each holds at most
-// `kTablePartRows` rows and ends once it holds `kTablePartLength` characters. A line of a row
+// `kTablePartRows` rows and ends once it holds `kTablePartLength` characters or `kTablePartCells`
+// cells (each cell is a block the layout makes and shapes, however little it holds). A line of a row
 // holds each cell's first characters, as many as a part's length shared among the columns (1024 at
 // most, 64 at least), up to the first cell that is longer: that one goes on in lines of
 // `kTableLineLength` characters, each in a part of its own whose other cells are empty, and the
@@ -253,9 +254,10 @@ int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 // written and laid out again, the first of them written on in place: the document walks all its
 // tables again whenever one is added or removed, so one is added only when a part is full. The parts of a table in more than one share
 // fixed column widths, each column an equal share of the width, and only the first has the table's
-// spacing above, only the last its spacing below; each part after the first is drawn up so that its
-// top border lies on the bottom border of the part before.
+// spacing above, only the last its spacing below; each part after the first begins where the part
+// before ends, and the transcript draws the lines between the cells.
 constexpr int kTablePartRows = 16;
+constexpr int kTablePartCells = 256;
 constexpr qsizetype kTablePartLength = 4096;
 constexpr qsizetype kTableLineLength = 1024;
 
