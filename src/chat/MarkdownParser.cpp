@@ -48,7 +48,15 @@ QStringList cells(QStringView line) {
   if (line.startsWith(u'|')) line = line.sliced(1);
   if (line.endsWith(u'|')) line.chop(1);
   QStringList out;
-  for (const QStringView piece : line.split(u'|')) out << trim(piece).toString();
+  // The cells past the last column the panel can show stay in that column as written.
+  qsizetype from = 0;
+  while (out.size() + 1 < kMostTableColumns) {
+    const qsizetype pipe = line.indexOf(u'|', from);
+    if (pipe < 0) break;
+    out << trim(line.sliced(from, pipe - from)).toString();
+    from = pipe + 1;
+  }
+  out << trim(line.sliced(from)).toString();
   return out;
 }
 

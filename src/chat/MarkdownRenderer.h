@@ -51,6 +51,9 @@ struct Table {
   QList<QStringList> rows;  // the first is the header row
   bool operator==(const Table&) const = default;
 };
+// A table shows at most this many columns: the panel gives more each less room than a cell's own
+// padding. A row's cells past the last column stay in it, pipes and all, as the answer wrote them.
+constexpr int kMostTableColumns = 32;
 struct Rule {
   bool operator==(const Rule&) const = default;
 };

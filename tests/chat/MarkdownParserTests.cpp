@@ -80,6 +80,7 @@ const Case kCases[] = {
     {"pipes without separator", "| a |\n| b |", "P(| a | | b |)"},
     {"separator without pipe start", "a | b\n|---|---|", "P(a | b |---|---|)"},
     {"table ragged rows", "| a | b |\n|:--|--:|\n| 1 | 2 | 3 |\n| x |", "T(a,b;1,2,3;x)"},
+    {"cells past the last column stay in it", "| h |\n|---|\n| 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 11 | 12 | 13 | 14 | 15 | 16 | 17 | 18 | 19 | 20 | 21 | 22 | 23 | 24 | 25 | 26 | 27 | 28 | 29 | 30 | 31 | 32 | 33 | 34 |", "T(h;1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32 | 33 | 34)"},
     {"two pipes one empty cell", "| h |\n|---|\n||", "T(h;)"},
     {"blank line ends table", "| a |\n|---|\n| 1 |\n\n| 2 |", "T(a;1) P(| 2 |)"},
     {"table ends at plain line", "| a |\n|---|\ntext", "T(a) P(text)"},
