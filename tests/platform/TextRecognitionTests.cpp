@@ -154,7 +154,7 @@ TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
-                         ::testing::Values(Font{"xterm-fixed", 11, 9}, Font{"xterm-fixed-reverse", 11, 9},
+                         ::testing::Values(Font{"xterm-fixed", 19, 17}, Font{"xterm-fixed-reverse", 19, 17},
                                            Font{"xterm-9x15", 18, 15}, Font{"xterm-dejavu-sans-mono-7pt", 11, 9},
                                            Font{"xterm-dejavu-sans-mono-8pt", 16, 15},
                                            Font{"xterm-dejavu-sans-mono-9pt", 20, 20},

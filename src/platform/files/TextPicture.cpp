@@ -670,8 +670,53 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
   c.lowBar = !c.blank && box.top() > baseline && box.width() * 2 > cell.width() && box.height() * 3 <= box.width();
   c.stacked = stackedMarks(box);
   // Smoothed small marks run into each other; a bitmap font's are crisp enough to read alone.
-  if (c.stacked && pixelDrawn_) c.marks = stackedReading(box, baseline);
+  if (pixelDrawn_ && !c.blank) {
+    c.pieces = inkPieces(box);
+    if (c.stacked) c.marks = stackedReading(box, baseline);
+    else if (c.pieces == 1 && wave(box, baseline)) c.marks = QStringLiteral("~");
+  }
   return c;
+}
+
+// How many strokes the ink within a box is, strokes that touch at a corner being one.
+int TextPicture::inkPieces(const QRect& box) const {
+  const int w = box.width(), h = box.height();
+  std::vector<uint8_t> seen(size_t(w) * size_t(h), 0);
+  const auto inked = [&](int x, int y) { return inkAt(box.left() + x, box.top() + y) >= 0.5f; };
+  int pieces = 0;
+  std::vector<int> stack;
+  for (int y0 = 0; y0 < h; ++y0)
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (seen[size_t(y0) * w + x0] || !inked(x0, y0)) continue;
+      ++pieces;
+      seen[size_t(y0) * w + x0] = 1;
+      stack.push_back(y0 * w + x0);
+      while (!stack.empty()) {
+        const int x = stack.back() % w, y = stack.back() / w;
+        stack.pop_back();
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny) * w + nx] || !inked(nx, ny)) continue;
+            seen[size_t(ny) * w + nx] = 1;
+            stack.push_back(ny * w + nx);
+          }
+      }
+    }
+  return pieces;
+}
+
+// A tilde: one short wavy stroke above the baseline, wider than tall and more than a bar, that
+// begins lower at its left end than it ends at its right (a caret's ends are level). The
+// recogniser reads a bitmap font's for an opening quote.
+bool TextPicture::wave(const QRect& box, int baseline) const {
+  if (box.width() < 4 || box.height() < 2 || box.height() * 2 > box.width() + 2 || box.bottom() >= baseline) return false;
+  const auto lowest = [&](int x) {
+    for (int y = box.bottom(); y >= box.top(); --y)
+      if (inkAt(x, y) >= 0.5f) return y;
+    return box.top() - 1;
+  };
+  return lowest(box.left()) > lowest(box.right());
 }
 
 // What two marks one above the other are, by their shapes alone: two dots a colon, a dot over a
@@ -695,6 +740,17 @@ QString TextPicture::stackedReading(const QRect& box, int baseline) const {
   const auto bar = [](const QRect& r) { return r.width() >= r.height() * 2; };
   if (bar(top) && bar(bottom)) return QStringLiteral("=");
   if (!dot(top)) return {};
+  // A colon's two dots are the same pixels. A small font's semicolon can have a tail no taller
+  // than its dot (xterm's: a diamond over a hook of three rows): its marks are of one size but
+  // not of one shape.
+  const auto sameShape = [&] {
+    if (top.size() != bottom.size()) return false;
+    for (int y = 0; y < top.height(); ++y)
+      for (int x = 0; x < top.width(); ++x)
+        if ((inkAt(top.left() + x, top.top() + y) >= 0.5f) != (inkAt(bottom.left() + x, bottom.top() + y) >= 0.5f)) return false;
+    return true;
+  };
+  if (top.size() == bottom.size() && !sameShape() && bottom.bottom() >= baseline) return QStringLiteral(";");
   // The lower dot of a colon can reach a row below the baseline the letters show; a
   // semicolon's tail is taller than its dot, and not much.
   if (dot(bottom) && std::abs(bottom.height() - top.height()) <= 1 && bottom.bottom() <= baseline + 1)
@@ -725,7 +781,6 @@ bool TextPicture::stackedMarks(const QRect& box) const {
 
 namespace {
 bool alphanumeric(const QString& s) { return s.size() == 1 && s[0].isLetterOrNumber(); }
-// What a vote may change a reading into: punctuation never turns into a digit or a letter.
 // What a vote may change a reading into: punctuation never turns into a digit or a letter, and a
 // letter into another letter only of another case (a small font's l and I can be a few pixels
 // apart, where the recogniser's l and L for one glyph are not).
@@ -736,7 +791,26 @@ bool mayBecome(const QString& from, const QString& to) {
 }
 // What stacked marks may be.
 bool mayBeStacked(const QString& s) { return !alphanumeric(s) || s == u"i" || s == u"j"; }
+// What is always drawn in marks one above the other: a question or exclamation mark, a colon,
+// a semicolon, an equals sign, and a letter with a mark over it.
+bool drawnStacked(const QString& s) {
+  if (s.size() != 1) return false;
+  if (QStringLiteral("?!:;=\u00f7").contains(s)) return true;
+  const QString parts = s.normalized(QString::NormalizationForm_D);
+  return s[0].isLetter() && parts.size() > 1 && parts[1].category() == QChar::Mark_NonSpacing;
+}
+// What is always drawn as two marks side by side: double quotes.
+bool drawnTwice(const QString& s) { return s.size() == 1 && QStringLiteral("\"\u201c\u201d\u201e\u2033").contains(s); }
 }  // namespace
+
+// Whether a glyph's marks allow a reading: in a pixel drawing, where each stroke can be counted,
+// a reading drawn in marks one above the other needs them, and double quotes need two marks.
+bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
+  if (!pixelDrawn_ || ink.pieces == 0) return true;
+  if (drawnStacked(reading) && !ink.stacked) return false;
+  if (drawnTwice(reading) && ink.pieces < 2) return false;
+  return true;
+}
 
 // Glyphs are grouped by their cells' pixels and each group takes the reading most of it
 // supports; a group whose readings disagree and whose best reading another group holds
@@ -802,7 +876,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     const auto pick = [&](const QMap<QString, float>& from) {
       float most = -1;
       for (auto it = from.cbegin(); it != from.cend(); ++it)
-        if (it.value() > most && (!stacked || mayBeStacked(it.key()))) {
+        if (it.value() > most && (!stacked || mayBeStacked(it.key())) && marksAllow(groups[i].ink, it.key())) {
           most = it.value();
           r.best = it.key();
         }
@@ -812,7 +886,8 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     // Stacked marks whose shapes are plain are read by them: the recogniser takes a small
     // semicolon for a colon as readily as a colon for a 3.
     const QString& marks = groups[i].ink.marks;
-    if (!marks.isEmpty() && (r.best.isEmpty() || QStringLiteral(":;=").contains(r.best))) r.best = marks;
+    if (!marks.isEmpty() && (r.best.isEmpty() || QStringLiteral(":;=").contains(r.best) || (marks == u"~" && !alphanumeric(r.best))))
+      r.best = marks;
     if (groups[i].members.size() >= 2 && r.firsts.size() == 1 && r.firsts.contains(r.best)) heldBy[r.best] = i;
   }
   for (size_t i = 0; i < groups.size(); ++i) {
@@ -823,18 +898,20 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       float most = -1;
       for (auto it = r.support.cbegin(); it != r.support.cend(); ++it)
         if (it.key() != r.best && r.firsts.contains(it.key()) && !heldBy.contains(it.key()) && it.value() > most &&
-            (!groups[i].ink.stacked || mayBeStacked(it.key()))) {
+            (!groups[i].ink.stacked || mayBeStacked(it.key())) && marksAllow(groups[i].ink, it.key())) {
           most = it.value();
           next = it.key();
         }
       if (!next.isEmpty() && most * 2 >= r.support.value(r.best)) r.best = next;
     }
-    // A single glyph is only mended where its own marks rule out what it was read as.
-    const bool vetoed = groups[i].ink.stacked;
-    if (groups[i].members.size() < 2 && !vetoed) continue;
-    for (Glyph* g : groups[i].members)
-      if (g->text != r.best && mayBecome(g->text, r.best) && (groups[i].members.size() >= 2 || !mayBeStacked(g->text)))
+    // A single glyph is only mended where its own marks rule out what it was read as; and where they
+    // do, the reading goes whatever it was.
+    for (Glyph* g : groups[i].members) {
+      const bool ruledOut = groups[i].ink.stacked ? !mayBeStacked(g->text) : !marksAllow(groups[i].ink, g->text);
+      if (g->text == r.best || (groups[i].members.size() < 2 && !ruledOut && !groups[i].ink.stacked)) continue;
+      if (ruledOut || (mayBecome(g->text, r.best) && (groups[i].members.size() >= 2 || !mayBeStacked(g->text))))
         g->text = r.best;
+    }
   }
 }
 

@@ -9,7 +9,8 @@
 // font that is drawn as a dot is a full stop, and in character cells a glyph that the recogniser
 // read one way here and another there is read the same everywhere, words break where a blank
 // cell is and nowhere else, and an underscore it took for part of a letter or for a gap is kept.
-// No vote turns punctuation into a digit or a letter.
+// No vote turns punctuation into a digit or a letter, unless the glyph's own marks rule that
+// punctuation out (a question mark drawn in one stroke is none; double quotes are two marks).
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -77,7 +78,8 @@ class TextPicture {
     std::vector<float> ink;
     float mass = 0;
     bool blank = true, lowBar = false, stacked = false;
-    QString marks;  // what stacked marks are by their shapes, if that is plain
+    int pieces = 0;  // in a pixel drawing, the strokes that touch nowhere (0 elsewhere: not counted)
+    QString marks;   // what the marks are by their shapes, if that is plain
   };
   Grid gridOf(const QList<Line>& lines) const;
   void fitBands(Grid& grid) const;
@@ -88,6 +90,9 @@ class TextPicture {
   CellInk cellInk(const QRect& cell, int baseline) const;
   bool stackedMarks(const QRect& box) const;
   QString stackedReading(const QRect& box, int baseline) const;
+  int inkPieces(const QRect& box) const;
+  bool wave(const QRect& box, int baseline) const;
+  bool marksAllow(const CellInk& ink, const QString& reading) const;
   void voteByCells(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
   void spaceByCells(Line& line, int index, const Grid& grid) const;
 
