@@ -20,6 +20,9 @@ constexpr int kPixelDrawnColours = 16;
 // a fiftieth.
 constexpr float kSameGlyph = 0.08f;
 constexpr double kCellContrast = 0.6;
+// Ink that differs from itself upside down by less than this share is level: a zero's does by a
+// tenth at most in small smoothed fonts, a six's and a nine's by a fifth and more.
+constexpr float kLevelGlyph = 0.15f;
 
 bool fewColours(const QImage& picture) {
   const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
@@ -666,6 +669,24 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
       if (a >= 0.5f) box |= QRect(cell.left() + x, cell.top() + y, 1, 1);
     }
   c.blank = box.isEmpty();
+  if (c.mass > 0) {
+    // Mirrored about the row its ink balances on, between rows where that falls between them.
+    float moment = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) moment += float(y) * c.ink[size_t(y) * w + x];
+    const float middle = moment / c.mass;
+    float differ = 0;
+    for (int y = 0; y < h; ++y) {
+      const float m = 2 * middle - float(y);
+      const int above = int(std::floor(m));
+      const float part = m - float(above);
+      for (int x = 0; x < w; ++x) {
+        const auto at = [&](int row) { return row < 0 || row >= h ? 0.f : c.ink[size_t(row) * w + x]; };
+        differ += std::abs(c.ink[size_t(y) * w + x] - (at(above) * (1 - part) + at(above + 1) * part));
+      }
+    }
+    c.upsideDown = differ / (2 * c.mass);
+  }
   // A low bar: all of it under the baseline, across most of the cell, far wider than tall.
   c.lowBar = !c.blank && box.top() > baseline && box.width() * 2 > cell.width() && box.height() * 3 <= box.width();
   c.stacked = stackedMarks(box);
@@ -806,6 +827,9 @@ bool drawnTwice(const QString& s) { return s.size() == 1 && QStringLiteral("\"\u
 // Whether a glyph's marks allow a reading: in a pixel drawing, where each stroke can be counted,
 // a reading drawn in marks one above the other needs them, and double quotes need two marks.
 bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
+  // A six and a nine have a loop at one end and a hook at the other; a glyph that is its own
+  // image upside down is none (a small zero is read as a six).
+  if ((reading == u"6" || reading == u"9") && ink.mass > 0 && ink.upsideDown < kLevelGlyph) return false;
   if (!pixelDrawn_ || ink.pieces == 0) return true;
   if (drawnStacked(reading) && !ink.stacked) return false;
   if (drawnTwice(reading) && ink.pieces < 2) return false;
@@ -866,9 +890,13 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     // The members' own readings decide; what else each might be counts only where the marks
     // rule out every reading the members had.
     const bool stacked = groups[i].ink.stacked;
+    // A six or nine that is its own image upside down was a zero.
+    const auto read = [&](const QString& text) {
+      return (text == u"6" || text == u"9") && !marksAllow(groups[i].ink, text) ? QStringLiteral("0") : text;
+    };
     for (const Glyph* g : groups[i].members) {
-      ++r.firsts[g->text];
-      r.support[g->text] += std::max(g->confidence, 1.f);
+      ++r.firsts[read(g->text)];
+      r.support[read(g->text)] += std::max(g->confidence, 1.f);
     }
     QMap<QString, float> others;
     for (const Glyph* g : groups[i].members)

@@ -78,6 +78,7 @@ class TextPicture {
     std::vector<float> ink;
     float mass = 0;
     bool blank = true, lowBar = false, stacked = false;
+    float upsideDown = 0;  // how far the ink differs from itself turned upside down, as a share of it
     int pieces = 0;  // in a pixel drawing, the strokes that touch nowhere (0 elsewhere: not counted)
     QString marks;   // what the marks are by their shapes, if that is plain
   };
