@@ -661,12 +661,13 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
   };
   dropEdge(h - 1, -1);
   dropEdge(0, 1);
-  QRect box;
+  QRect box, faint;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const float a = c.ink[size_t(y) * w + x];
       c.mass += a;
       if (a >= 0.5f) box |= QRect(cell.left() + x, cell.top() + y, 1, 1);
+      if (a >= 0.15f) faint |= QRect(cell.left() + x, cell.top() + y, 1, 1);
     }
   c.blank = box.isEmpty();
   if (c.mass > 0) {
@@ -689,6 +690,10 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
   }
   // A low bar: all of it under the baseline, across most of the cell, far wider than tall.
   c.lowBar = !c.blank && box.top() > baseline && box.width() * 2 > cell.width() && box.height() * 3 <= box.width();
+  // A smoothed font's underscore can be a line a pixel tall between two rows, faint in both:
+  // all the cell holds is that line, under the baseline.
+  if (c.blank && !faint.isEmpty())
+    c.lowBar = faint.top() > baseline && faint.width() * 2 > cell.width() && faint.height() <= 2;
   c.stacked = stackedMarks(box);
   // Smoothed small marks run into each other; a bitmap font's are crisp enough to read alone.
   if (pixelDrawn_ && !c.blank) {
