@@ -51,9 +51,10 @@ struct Table {
   QList<QStringList> rows;  // the first is the header row
   bool operator==(const Table&) const = default;
 };
-// A table shows at most this many columns: the panel gives more each less room than a cell's own
-// padding. A row's cells past the last column stay in it, pipes and all, as the answer wrote them.
-constexpr int kMostTableColumns = 32;
+// A table shows at most this many columns: the panel has room for about as many narrow columns
+// and a wider last one, and more would run past its edge. A row's cells past the last column stay
+// in it, pipes and all, as the answer wrote them.
+constexpr int kMostTableColumns = 24;
 struct Rule {
   bool operator==(const Rule&) const = default;
 };

@@ -644,7 +644,8 @@ void ChatTranscriptView::drawTableLines(QPainter& p, QTextTable* table) const {
   for (int c = 0; c < columns; ++c) lefts << cellBox(0, c).x();
   const QRectF box = frameRect(table);
   const QTextTableFormat format = table->format();
-  const qreal left = lefts.first(), right = left + std::round(box.width()) - 1;
+  // A table as wide as the text ends a pixel past it, where its last line would not show.
+  const qreal left = lefts.first(), right = std::min(left + std::round(box.width()) - 1, qreal(viewport()->width() - 1));
   const qreal bottom = tops.first() + std::round(box.height() - format.topMargin() - format.bottomMargin()) - 1;
   const bool goesOn = format.boolProperty(MarkdownRenderer::tableGoesOn);
   const qreal top = goesOn ? tops.first() - 1 : tops.first();
