@@ -961,6 +961,21 @@ bool updateCode(QTextCursor& c, const Block& block, bool dark, RenderState& stat
 }
 }  // namespace
 
+bool pictureAt(QStringView text, qsizetype i) {
+  if (i + 1 >= text.size() || !text[i].isHighSurrogate() || !text[i + 1].isLowSurrogate()) return false;
+  const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+  return c >= 0x1F000 && c <= 0x1FAFF;
+}
+
+qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight) {
+  qsizetype at = from;
+  while (at < text.size() && (weight > 0 || at == from)) {
+    weight -= pictureAt(text, at) ? kPictureWeight : 1;
+    at += text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2 : 1;
+  }
+  return at;
+}
+
 bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state) {
   QList<Block> blocks;
   qsizetype k = parseOn(answer, blocks, state.parse);
@@ -1141,6 +1156,7 @@ class CutFinder {
       if (!inWord) continue;
       found << Piece{at, *inWord, lastStrong_};
       previous_ = last_ + at;
+      picturesBefore_ = pictures_;
       if (i == lastLine) {
         atLastLine = true;
         break;
@@ -1150,10 +1166,11 @@ class CutFinder {
   }
 
  private:
-  // Notes the characters before `at`: the last letter with a direction, and formatting.
+  // Notes the characters before `at`: the last letter with a direction, formatting, and pictures.
   void lookUpTo(qsizetype at) {
     for (; checked_ < at; ++checked_) {
       const QChar c = text_[checked_];
+      if (pictureAt(text_, checked_)) ++pictures_;
       if (isDirectionalFormatting(c) || (tabsFrom_ >= 0 && c == u'\t' && last_ + checked_ >= tabsFrom_)) formatted_ = true;
       if (const QChar::Direction d = strongDirection(c); d != QChar::DirON) lastStrong_ = d;
     }
@@ -1173,7 +1190,7 @@ class CutFinder {
 
   // Whether a piece begins at line `line`, which begins at `at`, and if so whether inside a word.
   std::optional<bool> cutAt(int line, qsizetype at, bool must) {
-    const qsizetype since = last_ + at - previous_;
+    const qsizetype since = last_ + at - previous_ + (pictures_ - picturesBefore_) * (kPictureWeight - 1);
     if (!must && since < kWordlessPieceLength) return std::nullopt;
     const QChar letter = text_[at], before = text_[at - 1];
     const QChar::Direction paragraph = direction_ == QChar::DirR ? QChar::DirR : QChar::DirL;
@@ -1205,6 +1222,7 @@ class CutFinder {
   QChar::Direction direction_, lastStrong_;
   qsizetype last_, previous_, tabsFrom_;
   qsizetype checked_ = 0, run_ = 0;
+  qsizetype pictures_ = 0, picturesBefore_ = 0;  // up to `checked_`, and up to the last piece found
   bool formatted_ = false;
 };
 

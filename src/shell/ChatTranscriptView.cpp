@@ -77,7 +77,8 @@ ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QTextBrowser(parent) {
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setLineWrapMode(QTextEdit::WidgetWidth);
+  // The text keeps its width whether the scroll bar shows or not (see resizeEvent).
+  setLineWrapMode(QTextEdit::FixedPixelWidth);
   document()->setDocumentMargin(0);
   setViewportMargins(16, 14, 16, 14);
   setFocusPolicy(Qt::NoFocus);
@@ -204,20 +205,20 @@ void ChatTranscriptView::step() {
     if (wantsEarlierTurns()) nextStep_->start();
     return;
   }
-  // The most of a text that a step adds, cut before a character's second half.
-  const auto upTo = [](const QString& text, qsizetype length) {
-    if (text.size() <= length) return text;
-    if (length > 0 && text[length - 1].isHighSurrogate()) --length;
-    return text.left(length);
+  // The most of a text that a step adds: `budget` letters' worth from `from` on, a picture counting
+  // as many (see `kPictureWeight`), cut before a character's second half.
+  const auto upTo = [](const QString& text, qsizetype from, qsizetype budget) {
+    return text.left(from >= text.size() ? text.size() : MarkdownRenderer::weighedEnd(text, from, budget));
   };
   qsizetype budget = kStepLength;
   scrollingItself_ = true;
   cursor.beginEditBlock();
   if (goesOn) {
     Rendered& shown = rendered_[c];
-    const QString answer = upTo(wanted_[shownFrom_ + c].answer, shown.answer.size() + budget);
+    const QString& whole = wanted_[shownFrom_ + c].answer;
+    const QString answer = upTo(whole, shown.answer.size(), budget);
     MarkdownRenderer::update(cursor, answer, dark_, lastAnswer_);
-    budget -= std::max<qsizetype>(1, answer.size() - shown.answer.size());
+    budget = answer.size() < whole.size() ? 0 : budget - std::max<qsizetype>(1, answer.size() - shown.answer.size());
     shown.answer = answer;
   } else if (c < turnStarts_.size()) {
     cursor.setPosition(turnStarts_[c]);
@@ -231,14 +232,15 @@ void ChatTranscriptView::step() {
   }
   while (budget > 0 && rendered_.size() < count) {
     const qsizetype i = shownFrom_ + rendered_.size();
-    const QString answer = upTo(wanted_[i].answer, budget);
+    const QString& whole = wanted_[i].answer;
+    const QString answer = upTo(whole, 0, budget);
     cursor.movePosition(QTextCursor::End);
     turnStarts_ << cursor.position();
     lastAnswer_ = {};
     renderTurn(cursor, turns_[i], answer, rendered_.isEmpty(), &lastAnswer_);
     hasLastAnswer_ = !answer.isEmpty();
     rendered_ << Rendered{wanted_[i].question, wanted_[i].attachments, answer};
-    budget -= std::max<qsizetype>(1, answer.size() + wanted_[i].question.size());
+    budget = answer.size() < whole.size() ? 0 : budget - std::max<qsizetype>(1, answer.size() + wanted_[i].question.size());
   }
   cursor.endEditBlock();
   if (hasLastAnswer_) {
@@ -516,6 +518,11 @@ void ChatTranscriptView::scrollContentsBy(int dx, int dy) {
 }
 
 void ChatTranscriptView::resizeEvent(QResizeEvent* event) {
+  // The text is as wide as the view leaves it with the scroll bar shown: a long answer is cut in
+  // pieces at one width, and the scroll bar coming or going as a text shown afresh grows would
+  // otherwise change the width, and with it where the pieces may be cut, again and again.
+  const QMargins margins = viewportMargins();
+  setLineWrapColumnOrWidth(std::max(1, width() - margins.left() - margins.right() - verticalScrollBar()->sizeHint().width()));
   QTextBrowser::resizeEvent(event);
   placeCopyButtons();
   if (following_) scrollItself([this] { scrollToEnd(); });

@@ -413,6 +413,33 @@ INSTANTIATE_TEST_SUITE_P(ChatTranscriptView, EveryShape, ::testing::ValuesIn(Mar
                            return name;
                          });
 
+// Emoji cost the layout far more than letters (their pictures are decoded at each shaping): a step
+// adds, and a piece holds, that many fewer of them, whether they come alone or among words, and
+// the text still ends whole.
+TEST(ChatTranscriptView, PicturesAreShownInStepsAndPiecesAsCostlyAsLetters) {
+  using MarkdownRenderer::kPictureWeight;
+  const QString faces = QStringLiteral("\U0001F600\U0001F680").repeated(3000);
+  const qsizetype mostPictures = 2 * MarkdownRenderer::kPieceLength / kPictureWeight + 64;
+  for (const QString& answer : {faces, QStringLiteral("see \U0001F600 and \U0001F680 go ").repeated(1500)}) {
+    const Streamed streamed(answer, 4000);
+    qsizetype most = 0;
+    for (QTextBlock b = streamed.view->document()->begin(); b.isValid(); b = b.next())
+      most = std::max(most, b.text().count(QChar(0xD83D)));
+    EXPECT_LE(most, mostPictures);
+    EXPECT_TRUE(streamed.view->document()->toPlainText().remove(QChar::ParagraphSeparator).remove(u'\n').contains(answer.left(200)));
+  }
+  // Where a step ends: a budget's worth of letters, a picture weighing as many, never inside one.
+  const struct {
+    const char* text;
+    qsizetype from, weight, end;
+  } cases[] = {
+      {"abcdef", 0, 3, 3}, {"abcdef", 4, 10, 6}, {"abc", 3, 5, 3}, {"ab\U0001F600cd", 0, 3, 4},
+      {"ab\U0001F600cd", 2, 1, 4}, {"\U0001F600\U0001F600", 0, kPictureWeight + 1, 4}, {"\u00e9\u4e00x", 0, 2, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MarkdownRenderer::weighedEnd(QString::fromUtf8(c.text), c.from, c.weight), c.end) << c.text << " " << c.from;
+}
+
 // A table of long cells streamed into a view: however long its cells and however many stand before
 // the one that grows, no step lays out more when the table is longer, for the document lays out a
 // table part whole whenever any of it changes.
