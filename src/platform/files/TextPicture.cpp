@@ -698,6 +698,9 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
   // Smoothed small marks run into each other; a bitmap font's are crisp enough to read alone.
   if (pixelDrawn_ && !c.blank) {
     c.pieces = inkPieces(box);
+    int across = 0;
+    for (int x = box.left(); x <= box.right(); ++x) across += inkAt(x, box.top()) >= 0.5f;
+    c.barOnTop = box.width() >= 3 && across == box.width();
     if (c.stacked) c.marks = stackedReading(box, baseline);
     else if (c.pieces == 1 && wave(box, baseline)) c.marks = QStringLiteral("~");
   }
@@ -838,6 +841,8 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   if (!pixelDrawn_ || ink.pieces == 0) return true;
   if (drawnStacked(reading) && !ink.stacked) return false;
   if (drawnTwice(reading) && ink.pieces < 2) return false;
+  // A slash is a slanted stroke: no row of it is a bar (a small font's seven is read as one).
+  if ((reading == u"/" || reading == u"\\") && ink.barOnTop) return false;
   return true;
 }
 
