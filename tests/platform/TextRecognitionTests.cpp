@@ -155,8 +155,8 @@ TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
 
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                          ::testing::Values(Font{"xterm-fixed", 19, 17}, Font{"xterm-fixed-reverse", 19, 17},
-                                           Font{"xterm-9x15", 20, 18}, Font{"xterm-dejavu-sans-mono-7pt", 18, 16},
-                                           Font{"xterm-dejavu-sans-mono-8pt", 18, 18},
+                                           Font{"xterm-9x15", 20, 18}, Font{"xterm-dejavu-sans-mono-7pt", 19, 18},
+                                           Font{"xterm-dejavu-sans-mono-8pt", 19, 18},
                                            Font{"xterm-dejavu-sans-mono-9pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-10pt", 19, 20},
                                            Font{"xterm-dejavu-sans-mono-11pt", 19, 19},

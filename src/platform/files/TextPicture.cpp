@@ -667,7 +667,8 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
       const float a = c.ink[size_t(y) * w + x];
       c.mass += a;
       if (a >= 0.5f) box |= QRect(cell.left() + x, cell.top() + y, 1, 1);
-      if (a >= 0.15f) faint |= QRect(cell.left() + x, cell.top() + y, 1, 1);
+      // A smoothed neighbour's ink can reach a cell's edge columns (as `blankCell` allows for).
+      if (a >= 0.15f && (w < 6 || (x > 0 && x < w - 1))) faint |= QRect(cell.left() + x, cell.top() + y, 1, 1);
     }
   c.blank = box.isEmpty();
   if (c.mass > 0) {
