@@ -945,10 +945,16 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     }
     // A single glyph is only mended where its own marks rule out what it was read as; and where they
     // do, the reading goes whatever it was.
+    // A letter that three readings in four of the same pixels give, and three at least, is that
+    // letter also where it was read as punctuation (a small "l" as "]"); punctuation still never
+    // turns into a digit.
+    const qsizetype members = groups[i].members.size(), agreeing = r.firsts.value(r.best);
+    const bool plainLetter = r.best.size() == 1 && r.best[0].isLetter() && !groups[i].ink.stacked && agreeing >= 3 &&
+                             agreeing * 4 >= members * 3;
     for (Glyph* g : groups[i].members) {
       const bool ruledOut = groups[i].ink.stacked ? !mayBeStacked(g->text) : !marksAllow(groups[i].ink, g->text);
-      if (g->text == r.best || (groups[i].members.size() < 2 && !ruledOut && !groups[i].ink.stacked)) continue;
-      if (ruledOut || (mayBecome(g->text, r.best) && (groups[i].members.size() >= 2 || !mayBeStacked(g->text))))
+      if (g->text == r.best || (members < 2 && !ruledOut && !groups[i].ink.stacked)) continue;
+      if (ruledOut || plainLetter || (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text))))
         g->text = r.best;
     }
   }
