@@ -954,7 +954,8 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     for (Glyph* g : groups[i].members) {
       const bool ruledOut = groups[i].ink.stacked ? !mayBeStacked(g->text) : !marksAllow(groups[i].ink, g->text);
       if (g->text == r.best || (members < 2 && !ruledOut && !groups[i].ink.stacked)) continue;
-      if (ruledOut || plainLetter || (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text))))
+      if (ruledOut || (plainLetter && !alphanumeric(g->text)) ||
+          (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text))))
         g->text = r.best;
     }
   }
