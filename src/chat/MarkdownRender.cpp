@@ -961,21 +961,6 @@ bool updateCode(QTextCursor& c, const Block& block, bool dark, RenderState& stat
 }
 }  // namespace
 
-bool pictureAt(QStringView text, qsizetype i) {
-  if (i + 1 >= text.size() || !text[i].isHighSurrogate() || !text[i + 1].isLowSurrogate()) return false;
-  const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-  return c >= 0x1F000 && c <= 0x1FAFF;
-}
-
-qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight) {
-  qsizetype at = from;
-  while (at < text.size() && (weight > 0 || at == from)) {
-    weight -= pictureAt(text, at) ? kPictureWeight : 1;
-    at += text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2 : 1;
-  }
-  return at;
-}
-
 bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state) {
   QList<Block> blocks;
   qsizetype k = parseOn(answer, blocks, state.parse);
@@ -1011,6 +996,16 @@ bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state
 }
 
 namespace {
+// Whether the character at `i` is a picture character: the pictographs and emoji of the
+// supplementary planes, and the symbols and dingbats of the basic plane that have emoji forms
+// (a check mark, a heart, the weather) and are drawn from the colour font where no text font has them.
+bool pictureAt(QStringView text, qsizetype i) {
+  const char16_t u = text[i].unicode();
+  if ((u >= 0x2600 && u <= 0x27BF) || (u >= 0x2B00 && u <= 0x2BFF)) return true;
+  if (i + 1 >= text.size() || !text[i].isHighSurrogate() || !text[i + 1].isLowSurrogate()) return false;
+  const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+  return c >= 0x1F000 && c <= 0x1FAFF;
+}
 // Directional formatting characters: embeddings, overrides and isolates, which would not reach
 // across a piece's beginning.
 bool isDirectionalFormatting(QChar c) {
@@ -1327,6 +1322,15 @@ int splitLongParagraphs(QTextCursor& c, RenderState& state) {
   state.cutFrom = std::max<qsizetype>(0, state.blocks.size() - 1);
   state.cuts.removeIf([&](const QHash<qsizetype, RenderState::Cut>::iterator& cut) { return cut.key() < state.cutFrom; });
   return added;
+}
+
+qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight) {
+  qsizetype at = from;
+  while (at < text.size() && (weight > 0 || at == from)) {
+    weight -= pictureAt(text, at) ? kPictureWeight : 1;
+    at += text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2 : 1;
+  }
+  return at;
 }
 
 }  // namespace MarkdownRenderer

@@ -242,12 +242,10 @@ bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& 
 // Answers the number of pieces added.
 constexpr qsizetype kPieceLength = 8192;
 constexpr qsizetype kWordlessPieceLength = 1024;
-// A picture character (an emoji drawn from a colour font) costs the layout as much as this many
+// A picture character (an emoji, drawn from a colour font) costs the layout as much as this many
 // letters, for Qt decodes its picture each time it shapes it, to know its width: pieces and a
 // view's steps hold that many times fewer of them.
 constexpr qsizetype kPictureWeight = 128;
-// Whether the character at `i` begins a picture character.
-bool pictureAt(QStringView text, qsizetype i);
 // Where the text from `from` on holds `weight` letters' worth, a picture counting `kPictureWeight`:
 // at least one character on, never inside one, at most the end.
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight);

@@ -77,12 +77,12 @@ ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QTextBrowser(parent) {
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The text keeps its width whether the scroll bar shows or not (see resizeEvent).
   setLineWrapMode(QTextEdit::FixedPixelWidth);
   document()->setDocumentMargin(0);
   setViewportMargins(16, 14, 16, 14);
   setFocusPolicy(Qt::NoFocus);
   verticalScrollBar()->setStyleSheet(Glass::thinScrollBarStyle());
+  keepTextWidth();
   dark_ = Glass::isDark(this);
   nextStep_ = new QTimer(this);
   nextStep_->setSingleShot(true);
@@ -517,12 +517,16 @@ void ChatTranscriptView::scrollContentsBy(int dx, int dy) {
   placeCopyButtons();
 }
 
-void ChatTranscriptView::resizeEvent(QResizeEvent* event) {
-  // The text is as wide as the view leaves it with the scroll bar shown: a long answer is cut in
-  // pieces at one width, and the scroll bar coming or going as a text shown afresh grows would
-  // otherwise change the width, and with it where the pieces may be cut, again and again.
+// The text is as wide as the view leaves it with the scroll bar shown: a long answer is cut in
+// pieces at one width, and the scroll bar coming or going as a text shown afresh grows would
+// otherwise change the width, and with it where the pieces may be cut, again and again.
+void ChatTranscriptView::keepTextWidth() {
   const QMargins margins = viewportMargins();
   setLineWrapColumnOrWidth(std::max(1, width() - margins.left() - margins.right() - verticalScrollBar()->sizeHint().width()));
+}
+
+void ChatTranscriptView::resizeEvent(QResizeEvent* event) {
+  keepTextWidth();
   QTextBrowser::resizeEvent(event);
   placeCopyButtons();
   if (following_) scrollItself([this] { scrollToEnd(); });

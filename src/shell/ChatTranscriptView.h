@@ -103,6 +103,7 @@ class ChatTranscriptView : public QTextBrowser {
   // The bubble behind a turn's question, where the text has laid it out; empty when it has none.
   QRectF bubbleRect(int turn) const;
   void drawTableLines(QPainter& p, QTextTable* table) const;
+  void keepTextWidth();
 
   QList<Rendered> wanted_;    // the turns last shown
   qsizetype shownFrom_ = 0;   // the first of them the text holds

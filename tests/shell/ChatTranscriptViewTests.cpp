@@ -434,7 +434,7 @@ TEST(ChatTranscriptView, PicturesAreShownInStepsAndPiecesAsCostlyAsLetters) {
     qsizetype from, weight, end;
   } cases[] = {
       {"abcdef", 0, 3, 3}, {"abcdef", 4, 10, 6}, {"abc", 3, 5, 3}, {"ab\U0001F600cd", 0, 3, 4},
-      {"ab\U0001F600cd", 2, 1, 4}, {"\U0001F600\U0001F600", 0, kPictureWeight + 1, 4}, {"\u00e9\u4e00x", 0, 2, 2},
+      {"ab\U0001F600cd", 2, 1, 4}, {"\U0001F600\U0001F600", 0, kPictureWeight + 1, 4}, {"\u00e9\u4e00x", 0, 2, 2}, {"a\u2705b", 0, 2, 2},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MarkdownRenderer::weighedEnd(QString::fromUtf8(c.text), c.from, c.weight), c.end) << c.text << " " << c.from;
