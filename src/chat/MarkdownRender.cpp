@@ -1,6 +1,8 @@
 // Answers as rich text: each block of the grammar becomes paragraphs with their own fonts and
-// spacing; code blocks and quotes become frames the transcript draws behind, tables become
-// document tables.
+// spacing; code blocks and quotes become runs of blocks the transcript draws behind, tables become
+// document tables. Tables are the only frames: every frame put into a document makes it look through
+// all of itself for frames again, and every change inside one lays the whole frame out again, so a
+// long answer of many small code blocks or one long one would cost more with each step.
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QTextLayout>
@@ -62,6 +64,15 @@ QTextBlockFormat paragraphFormat(qreal before, qreal after) {
   f.setLineHeight(kLineSpacing, QTextBlockFormat::LineDistanceHeight);
   f.setTopMargin(before);
   f.setBottomMargin(after);
+  return f;
+}
+
+// A quote is a paragraph set in from the left, beside the bar the transcript draws.
+constexpr qreal kQuoteAfter = 10;
+QTextBlockFormat quoteFormat() {
+  QTextBlockFormat f = paragraphFormat(0, kQuoteAfter);
+  f.setProperty(blockKind, int(quote));
+  f.setLeftMargin(3 + 12);
   return f;
 }
 
@@ -178,13 +189,30 @@ void insertRuns(QTextCursor& c, const QString& text, const QFont& font, const QC
   insertRuns(c, inlineRuns(text), 0, font, colour, dark);
 }
 
+// A code block is an empty block for its header strip (which holds its language), a block for each
+// line of code, and an empty block for the space below the code, all inset from the text's edges.
+constexpr qreal kCodeInset = 14;
+QTextBlockFormat codeEdge(bool top, const QString& language = {}) {
+  QTextBlockFormat f;
+  f.setProperty(blockKind, int(codeBlock));
+  f.setProperty(top ? codeTop : codeBottom, true);
+  if (top) f.setProperty(codeLanguage, language);
+  f.setLineHeight(top ? 36 : 10, QTextBlockFormat::FixedHeight);
+  f.setTopMargin(top ? 6 : 0);
+  f.setBottomMargin(top ? 0 : 12);
+  return f;
+}
+
 // The lines of code a code block shows, each a paragraph written in chunks; an empty line shows one
 // space. `goesOn` when the code goes on with the line whose end the cursor stands at (which holds
-// `length` characters of code), else the cursor stands in the empty block of the code's first line.
+// `length` characters of code), else each line is a block put after the cursor's.
 QTextCharFormat codeChars(bool dark) { return base(ChatStyle::monospaced(12), Glass::labelColor().resolve(dark)); }
 QTextBlockFormat codeLine(bool empty) {
   QTextBlockFormat f;
+  f.setProperty(blockKind, int(codeBlock));
   f.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
+  f.setLeftMargin(kCodeInset);
+  f.setRightMargin(kCodeInset);
   // Written out, as a piece's are whenever a line is cut.
   f.setTopMargin(0);
   f.setBottomMargin(0);
@@ -206,14 +234,29 @@ void insertCode(QTextCursor& c, QStringView code, bool dark, bool goesOn, qsizet
       insertInChunks(c, line, length, chars);
       continue;
     }
-    if (index == 1) c.setBlockFormat(codeLine(line.isEmpty()));
-    else c.insertBlock(codeLine(line.isEmpty()), chars);
+    c.insertBlock(codeLine(line.isEmpty()), chars);
     if (line.isEmpty()) c.insertText(QStringLiteral(" "), chars);
     else insertInChunks(c, line, 0, chars);
   }
 }
 
-// Leaves a frame or table: the cursor moves to the empty block after it, which takes no room
+// Removes all after the cursor: when `fresh`, the empty block it stands in is left to take no room;
+// else the block keeps its formats. (Of an empty block joined with the next, the document keeps the
+// next one's formats, and so would lose those of a code block's last block or of a rule.)
+void removeRest(QTextCursor& c, bool fresh) {
+  const QTextBlockFormat block = c.blockFormat();
+  const QTextCharFormat chars = c.block().charFormat();
+  c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  if (fresh) {
+    collapseBlock(c);
+  } else {
+    c.setBlockFormat(block);
+    c.setBlockCharFormat(chars);
+  }
+}
+
+// Leaves a table: the cursor moves to the empty block after it, which takes no room
 // unless a paragraph fills it.
 void leave(QTextCursor& c, int lastPosition, bool& fresh) {
   c.setPosition(lastPosition + 1);
@@ -501,12 +544,15 @@ void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fres
 
 }  // namespace
 
-QString codeOf(const QTextFrame* frame) {
+QString codeOf(const QTextBlock& header) {
   QString code;
-  for (QTextBlock b = frame->document()->findBlock(frame->firstPosition()); b.isValid() && b.position() <= frame->lastPosition();
-       b = b.next()) {
-    if (b.position() != frame->firstPosition() && !b.blockFormat().boolProperty(pieceOfParagraph)) code += u'\n';
-    if (!b.blockFormat().boolProperty(emptyCodeLine)) code += b.text();
+  bool first = true;
+  for (QTextBlock b = header.next(); b.isValid(); b = b.next()) {
+    const QTextBlockFormat f = b.blockFormat();
+    if (f.boolProperty(codeBottom) || f.property(blockKind).toInt() != codeBlock) break;
+    if (!first && !f.boolProperty(pieceOfParagraph)) code += u'\n';
+    if (!f.boolProperty(emptyCodeLine)) code += b.text();
+    first = false;
   }
   return code;
 }
@@ -551,7 +597,7 @@ InlineLook inlineLookOf(const Block& block, bool dark) {
     return {Glass::systemFont(kHeadingSizes[h->level - 1], QFont::DemiBold), label, {}, 6};
   if (const auto* i = std::get_if<Item>(&block))
     return {Glass::systemFont(13.5), label, (i->ordered ? i->marker : kBullets[std::min(i->depth, 2)]) + u'\t', 4};
-  if (std::holds_alternative<Quote>(block)) return {Glass::systemFont(13.5), Glass::secondaryLabelColor().resolve(dark), {}, 0};
+  if (std::holds_alternative<Quote>(block)) return {Glass::systemFont(13.5), Glass::secondaryLabelColor().resolve(dark), {}, kQuoteAfter};
   return {Glass::systemFont(13.5), label, {}, kParagraphAfter};
 }
 
@@ -675,33 +721,16 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       c.insertText(inlineLookOf(block, dark).marker, base(markerFont, label));
       insertInline(c, item->text, body, label, dark, readOn, i);
     } else if (const auto* code = std::get_if<Code>(&block)) {
-      QTextFrameFormat ff;
-      ff.setProperty(frameKind, int(codeBlock));
-      ff.setProperty(codeLanguage, code->language);
-      ff.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-      ff.setPadding(0);
-      ff.setLeftMargin(14);
-      ff.setRightMargin(14);
-      ff.setTopMargin(6 + 36);
-      ff.setBottomMargin(12 + 10);
-      ff.setBorder(0);
-      QTextFrame* frame = c.insertFrame(ff);
-      c.setBlockCharFormat(codeChars(dark));
+      const QTextCharFormat chars = codeChars(dark);
+      // Not in the empty block a table leaves: the document lays out the block after a table at
+      // its own height, whatever height its format asks for.
+      c.insertBlock(codeEdge(true, code->language), chars);
+      fresh = false;
       insertCode(c, code->text, dark, false);
-      leave(c, frame->lastPosition(), fresh);
+      c.insertBlock(codeEdge(false), chars);
     } else if (const auto* q = std::get_if<Quote>(&block)) {
-      QTextFrameFormat ff;
-      ff.setProperty(frameKind, int(quote));
-      ff.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-      ff.setBorder(0);
-      ff.setPadding(0);
-      ff.setLeftMargin(3 + 12);
-      ff.setBottomMargin(10);
-      QTextFrame* frame = c.insertFrame(ff);
-      c.setBlockFormat(paragraphFormat(0, 0));
-      c.setBlockCharFormat(base(body, secondary));
+      beginParagraph(c, fresh, quoteFormat(), base(body, secondary));
       insertInline(c, q->text, body, secondary, dark, readOn, i);
-      leave(c, frame->lastPosition(), fresh);
     } else if (const auto* t = std::get_if<Table>(&block)) {
       table(c, t->rows, dark, fresh, state, i + 1 == blocks.size());
     } else {
@@ -739,28 +768,23 @@ int textStartOf(const RenderState& state, qsizetype block) {
   return state.starts[block] + (state.freshBefore[block] ? 0 : 1);
 }
 
-// Where the text of a paragraph or a quote of the answer begins and ends in the document, and the
-// frame that holds it when it is a quote.
+// Where the text of a heading, paragraph, list item or quote of the answer begins and ends in the
+// document.
 struct TextRange {
   int start, end;
-  QTextFrame* quote;
 };
-TextRange textRangeOf(QTextDocument* doc, const RenderState& state, qsizetype block) {
-  if (!std::holds_alternative<Quote>(state.blocks[block])) return {textStartOf(state, block), state.starts[block + 1], nullptr};
-  QTextCursor in(doc);
-  in.setPosition(state.starts[block + 1] - 1);
-  QTextFrame* frame = in.currentFrame();
-  return {frame->firstPosition(), frame->lastPosition(), frame};
-}
+TextRange textRangeOf(const RenderState& state, qsizetype block) { return {textStartOf(state, block), state.starts[block + 1]}; }
+
+// Where the last line of a code block of the answer ends: before the empty block below its code,
+// which ends the block.
+int codeEndOf(const RenderState& state, qsizetype block) { return state.starts[block + 1] - 1; }
 
 // Where the last line of a code block of the answer begins and ends in the document.
 TextRange lastCodeLineOf(QTextDocument* doc, const RenderState& state, qsizetype block) {
-  QTextCursor in(doc);
-  in.setPosition(state.starts[block + 1] - 1);
-  QTextFrame* frame = in.currentFrame();
-  QTextBlock line = doc->findBlock(frame->lastPosition());
-  while (line.blockFormat().boolProperty(pieceOfParagraph) && line.position() > frame->firstPosition()) line = line.previous();
-  return {line.position(), frame->lastPosition(), frame};
+  const int end = codeEndOf(state, block);
+  QTextBlock line = doc->findBlock(end);
+  while (line.blockFormat().boolProperty(pieceOfParagraph)) line = line.previous();
+  return {line.position(), end};
 }
 
 using Piece = RenderState::Piece;
@@ -785,10 +809,10 @@ QChar shownAt(const InlineReading& reading, qsizetype at) {
 
 // Shows the text `reading` read last in place of the one it read before, which was `oldLength`
 // characters long, from the first character whose text or style changed; the text runs from
-// `range.start` to `range.end`, and what follows it up to `clearTo` goes with the changed part
-// (-1: the end of the document). The pieces are counted in the paragraph's text, which begins with a
+// `range.start` to `range.end`, and what follows it, to the end of the document, goes with the
+// changed part. The pieces are counted in the paragraph's text, which begins with a
 // list item's marker; the reading's in the inline text after it. Answers whether pieces went.
-bool rewriteInline(QTextCursor& c, const TextRange& range, int clearTo, const InlineLook& look, const InlineReading& reading,
+bool rewriteInline(QTextCursor& c, const TextRange& range, const InlineLook& look, const InlineReading& reading,
                    qsizetype oldLength, RenderState::Cut& cut, bool dark) {
   const qsizetype marker = look.marker.size();
   const qsizetype same = marker + reading.changedFrom();
@@ -824,8 +848,7 @@ bool rewriteInline(QTextCursor& c, const TextRange& range, int clearTo, const In
   // The block the text goes on in keeps its formats, even when all its text goes.
   QTextBlockFormat format = c.blockFormat();
   const QTextCharFormat blockChars = c.block().charFormat();
-  if (clearTo >= 0) c.setPosition(clearTo, QTextCursor::KeepAnchor);
-  else c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   // A paragraph cut as left to right before its first letter with a direction came is no longer.
   if (turned) format.clearProperty(QTextFormat::LayoutDirection);
   if (c.hasSelection() || turned) {
@@ -835,11 +858,9 @@ bool rewriteInline(QTextCursor& c, const TextRange& range, int clearTo, const In
     c.setBlockFormat(ordered(format));
     c.setBlockCharFormat(blockChars);
   }
-  // Inside a frame or a table every change lays out the whole frame or table again: a long text is
-  // written there at once, to be laid out once.
   const qsizetype run = reading.runAt(from - marker);
   insertRuns(c, reading.runs(), from - marker, look.font, look.colour, dark, true, run, reading.runStart(run),
-             clearTo < 0 ? kWordlessPieceLength : 0);
+             kWordlessPieceLength);
   return removed;
 }
 
@@ -855,8 +876,7 @@ RenderState::Cut& cutOf(QTextDocument* doc, RenderState& state, qsizetype block,
 
 // The last block, a heading, paragraph, list item or quote that shows as before but for its text,
 // changes to `block` in place, from the first character whose text or style changed. False when it
-// cannot (it shows no text). The cursor ends where the next block would begin; `fresh` says whether
-// that is the empty block after a frame.
+// cannot (it shows no text). The cursor ends where the next block would begin, at the end of the text.
 bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
   const qsizetype k = state.blocks.size() - 1;
   const QString* text = inlineTextOf(block);
@@ -865,13 +885,11 @@ bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& st
   const qsizetype oldLength = look.marker.size() + shownLength(state.reading);
   state.reading.read(*text);
   if (state.reading.runs().isEmpty()) return false;
-  QTextDocument* doc = c.document();
-  const TextRange range = textRangeOf(doc, state, k);
-  RenderState::Cut& cut = cutOf(doc, state, k, range.start, range.end);
-  rewriteInline(c, range, range.quote ? range.quote->lastPosition() : -1, look, state.reading, oldLength, cut, dark);
+  const TextRange range = textRangeOf(state, k);
+  RenderState::Cut& cut = cutOf(c.document(), state, k, range.start, range.end);
+  rewriteInline(c, range, look, state.reading, oldLength, cut, dark);
   state.cutFrom = std::min(state.cutFrom, k);
-  fresh = range.quote != nullptr;
-  if (range.quote) c.setPosition(range.quote->lastPosition() + 1);
+  fresh = false;
   return true;
 }
 
@@ -934,9 +952,7 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
     c.setPosition(from.start);
   }
   fresh = into || j > 0 || state.freshBefore[k];
-  c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  c.removeSelectedText();
-  if (fresh) collapseBlock(c);
+  removeRest(c, fresh);
   state.charactersRead += tableParts(c, now->rows, dark, fresh, &state, from.line, into);
   return true;
 }
@@ -948,15 +964,15 @@ bool updateCode(QTextCursor& c, const Block& block, bool dark, RenderState& stat
   const auto* now = std::get_if<Code>(&block);
   const auto* before = std::get_if<Code>(&state.blocks[k]);
   if (!now || !before || now->language != before->language || !beginsWith(now->text, before->text)) return false;
-  QTextCursor in(c.document());
-  in.setPosition(state.starts[k + 1] - 1);
-  QTextFrame* frame = in.currentFrame();
-  c.setPosition(frame->lastPosition());
+  c.setPosition(codeEndOf(state, k));
   insertCode(c, QStringView(now->text).sliced(before->text.size()), dark, true,
              before->text.size() - before->text.lastIndexOf(u'\n') - 1);
   state.charactersRead += now->text.size() - before->text.size();
-  c.setPosition(frame->lastPosition() + 1);
-  fresh = true;
+  // The answer goes on after the empty block below the code, as when it was rendered whole: the
+  // empty block that ended it goes.
+  c.movePosition(QTextCursor::NextBlock);
+  fresh = false;
+  removeRest(c, fresh);
   return true;
 }
 }  // namespace
@@ -986,9 +1002,7 @@ bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state
   }
   fresh = state.freshBefore[k];
   c.setPosition(state.starts[k]);
-  c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  c.removeSelectedText();
-  if (fresh) collapseBlock(c);
+  removeRest(c, fresh);
   state.starts.resize(k);
   state.freshBefore.resize(k);
   renderFrom(c, blocks, k, fresh, dark, &state);
@@ -1308,7 +1322,7 @@ int splitLongParagraphs(QTextCursor& c, RenderState& state) {
     const bool code = std::holds_alternative<Code>(state.blocks[i]);
     if (!code && !inlineTextOf(state.blocks[i])) continue;
     // Of a code block, its last line, which may still grow.
-    const TextRange range = code ? lastCodeLineOf(doc, state, i) : textRangeOf(doc, state, i);
+    const TextRange range = code ? lastCodeLineOf(doc, state, i) : textRangeOf(state, i);
     const bool known = !code && state.cuts.contains(i);
     RenderState::Cut fromDocument;
     if (!known) fromDocument.pieces = piecesOf(doc, range.start, range.end);

@@ -3,7 +3,7 @@
 // grammar of its own that gives a sensible result for any prefix of an answer (an answer is shown
 // at every chunk while it streams, so an open fence simply runs to the end).
 // `render` turns the blocks into a rich-text fragment for the chat transcript: fonts, spacing,
-// code blocks in rounded frames, quotes with a left border, rules and tables.
+// code blocks in rounded boxes, quotes with a bar beside them, rules and tables.
 #include <QColor>
 #include <QHash>
 #include <QList>
@@ -17,7 +17,7 @@
 
 class QTextCursor;
 class QTextDocumentFragment;
-class QTextFrame;
+class QTextBlock;
 class QWidget;
 
 namespace MarkdownRenderer {
@@ -137,18 +137,20 @@ class InlineReading {
 }  // namespace MarkdownRenderer
 
 namespace MarkdownRenderer {
-// What the transcript finds again in a rendered text: frames and their code, by properties.
+// What the transcript finds again in a rendered text: code blocks, their code and quotes, by properties.
 enum Property {
-  frameKind = 0x100000 + 1,  // QTextFormat::UserProperty + 1
-  codeLanguage,
+  blockKind = 0x100000 + 1,  // QTextFormat::UserProperty + 1: on the blocks of a code block or a quote
+  codeLanguage,              // on a code block's first block, its header
   emptyCodeLine,     // on a line of a code block that is empty (it shows one space)
   pieceOfParagraph,  // on a text block that goes on with the paragraph of the block before it
   shapingChunk,      // on every other run of 4096 characters of a paragraph's plain text (see render)
   pieceInWord,       // on a piece that begins inside a long run of symbols (see splitLongParagraphs)
   provisionalPiece,  // on a block of a paragraph written again, until it is cut in its pieces
   tableGoesOn,       // on a part of a table after its first (see `kTablePartRows`)
+  codeTop,           // on the empty block a code block begins with, where its header strip shows
+  codeBottom,        // on the empty block a code block ends with, below its code
 };
-enum FrameKind { bubble = 1, codeBlock = 2, quote = 3 };
+enum BlockKind { bubble = 1, codeBlock = 2, quote = 3 };
 
 // Where each block of a rendered answer begins in its document, so a later text of the same
 // answer can be rendered from its first changed block on.
@@ -156,7 +158,7 @@ struct RenderState {
   QList<Block> blocks;
   ParseResume parse;        // where parsing a longer text of the answer may go on
   QList<int> starts;        // one per block, and one for the end
-  QList<bool> freshBefore;  // whether the block began in the empty block a frame leaves
+  QList<bool> freshBefore;  // whether the block began in the empty block a table leaves
   // The inline reading of the last block when it is a heading, paragraph, list item or quote, or of
   // the last cell of a table: a longer text of it is read on from there and shown changed from its
   // first changed character (in a table, from the part that holds it).
@@ -272,8 +274,8 @@ constexpr int kTablePartCells = 256;
 constexpr qsizetype kTablePartLength = 4096;
 constexpr qsizetype kTableLineLength = 1024;
 
-// The code a code block's frame shows, read from its lines.
-QString codeOf(const QTextFrame* frame);
+// The code a code block shows, read from its lines after `header`, its first block.
+QString codeOf(const QTextBlock& header);
 
 // Appends one paragraph of inline-styled text (a question bubble's line, a cell, an item).
 void appendInline(QTextCursor& cursor, const QString& text, const QFont& font, const QColor& colour, bool dark);

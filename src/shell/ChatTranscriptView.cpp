@@ -38,16 +38,13 @@ constexpr qreal kBubbleBelow = 9;   // and below its last line
 constexpr qreal kBubbleAfter = 12;  // the space after the shape, before the answer
 constexpr qreal kEndSlack = 24;
 
-int kindOf(const QTextFrame* frame) {
-  return frame ? frame->frameFormat().property(frameKind).toInt() : 0;
-}
-
 // The frame a block belongs to, innermost first.
 QTextFrame* frameOf(const QTextBlock& block) { return QTextCursor(block).currentFrame(); }
 
 int kindOf(const QTextBlock& block) {
-  if (block.blockFormat().boolProperty(kBubbleLine)) return MarkdownRenderer::bubble;
-  return kindOf(frameOf(block));
+  const QTextBlockFormat f = block.blockFormat();
+  if (f.boolProperty(kBubbleLine)) return MarkdownRenderer::bubble;
+  return f.property(blockKind).toInt();
 }
 
 QString symbolFor(const ChatAttachment& a) {
@@ -291,12 +288,20 @@ void ChatTranscriptView::putEarlierTurn() {
   rendered_.prepend(wanted_[i]);
   if (piecesFrom_ >= 0) ++piecesFrom_;
   shownFrom_ = i;
-  // The code blocks after the new turn are where they were.
-  QList<QPointer<QTextFrame>> before;
+  // The code blocks after the new turn are as they were, further down by what it added.
+  QList<CodeBlock> before;
   for (QTextBlock b = document()->begin(); b.isValid() && b.position() < added; b = b.next()) {
-    QTextFrame* frame = frameOf(b);
-    if (kindOf(frame) == MarkdownRenderer::codeBlock && (before.isEmpty() || before.last() != frame)) before << frame;
+    const QTextBlockFormat f = b.blockFormat();
+    if (f.boolProperty(codeTop)) before << CodeBlock{b.position()};
+    else if (f.boolProperty(codeBottom) && !before.isEmpty()) before.last().bottom = b.position();
   }
+  for (CodeBlock& code : codeBlocks_) {
+    code.top += added;
+    code.bottom += added;
+  }
+  QSet<int> copied;
+  for (const int top : std::as_const(copied_)) copied.insert(top + added);
+  copied_ = copied;
   codeBlocks_ = before + codeBlocks_;
   changedFrom_ = INT_MAX;
   finishUpdate(keptScroll + int(std::lround(contentHeight() - heightBefore)));
@@ -378,11 +383,14 @@ void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Tur
   MarkdownRenderer::render(cursor, answer, dark_, state);
 }
 
-QRectF ChatTranscriptView::frameRect(QTextFrame* frame) const {
-  const QRectF box = document()->documentLayout()->frameBoundingRect(frame);
-  if (kindOf(frame) == MarkdownRenderer::codeBlock) return box.adjusted(0, 6, 0, -12);
-  if (kindOf(frame) == MarkdownRenderer::quote) return box.adjusted(0, 0, 0, -10);
-  return box;
+QRectF ChatTranscriptView::codeRect(qsizetype index) const {
+  const CodeBlock& code = codeBlocks_[index];
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  const qreal top = layout->blockBoundingRect(document()->findBlock(code.top)).top();
+  // The last block is as high as its format sets, whatever its empty line's own height.
+  const QTextBlock last = document()->findBlock(code.bottom);
+  const qreal bottom = layout->blockBoundingRect(last).top() + last.blockFormat().lineHeight();
+  return QRectF(0, top, document()->textWidth(), bottom - top);
 }
 
 QRectF ChatTranscriptView::bubbleRect(int turn) const {
@@ -397,18 +405,21 @@ QRectF ChatTranscriptView::bubbleRect(int turn) const {
   return QRectF(0, top, document()->textWidth(), bottom - top);
 }
 
-// The code blocks are found again only from where the text changed on: the ones before it stay.
+// The code blocks are found again only from where the text changed on: the ones before it stay, and
+// one the change is inside keeps its top and looks for its bottom again (a code block that grows
+// is found again from its new lines, not from its first).
 void ChatTranscriptView::refreshCodeButtons() {
   const int from = std::exchange(changedFrom_, INT_MAX);
-  while (!codeBlocks_.isEmpty() && (!codeBlocks_.last() || codeBlocks_.last()->firstPosition() >= from)) codeBlocks_.removeLast();
   if (from != INT_MAX) {
-    const QTextFrame* seen = codeBlocks_.isEmpty() ? nullptr : codeBlocks_.last().data();
+    while (!codeBlocks_.isEmpty() && codeBlocks_.last().top >= from) codeBlocks_.removeLast();
+    if (!codeBlocks_.isEmpty() && codeBlocks_.last().bottom >= from) codeBlocks_.last().bottom = -1;
     for (QTextBlock b = document()->findBlock(std::max(0, from - 1)); b.isValid(); b = b.next()) {
-      QTextFrame* frame = frameOf(b);
-      if (frame == seen || kindOf(frame) != MarkdownRenderer::codeBlock) continue;
-      codeBlocks_ << frame;
-      seen = frame;
+      const QTextBlockFormat f = b.blockFormat();
+      if (f.boolProperty(codeTop) && b.position() >= from) codeBlocks_ << CodeBlock{b.position()};
+      else if (f.boolProperty(codeBottom) && !codeBlocks_.isEmpty() && codeBlocks_.last().bottom < 0)
+        codeBlocks_.last().bottom = b.position();
     }
+    if (!codeBlocks_.isEmpty() && codeBlocks_.last().bottom < 0) codeBlocks_.removeLast();
   }
   document()->documentLayout()->documentSize();  // lays the whole text out
   placeCopyButtons();
@@ -437,19 +448,15 @@ QToolButton* ChatTranscriptView::copyButton(int i) {
 void ChatTranscriptView::placeCopyButtons() {
   const int offset = verticalScrollBar()->value();
   const QRectF shown(0, offset, viewport()->width(), viewport()->height());
-  const auto first = std::partition_point(codeBlocks_.begin(), codeBlocks_.end(), [&](const QPointer<QTextFrame>& frame) {
-    return frame && frameRect(frame).bottom() < shown.top();
-  });
   int used = 0;
-  for (auto it = first; it != codeBlocks_.end() && *it; ++it) {
-    const QRectF r = frameRect(*it);
+  for (qsizetype i = firstCodeBlockBelow(shown.top()); i < codeBlocks_.size(); ++i) {
+    const QRectF r = codeRect(i);
     if (r.top() > shown.bottom()) break;
-    const int i = int(it - codeBlocks_.begin());
     QToolButton* button = copyButton(used++);
-    const bool copied = copied_.contains(it->data());
+    const bool copied = copied_.contains(codeBlocks_[i].top);
     const QColor tint = Glass::secondaryLabelColor().resolve(dark_);
     if (button->property("tag").toInt() != i || button->property("copied").toBool() != copied || button->icon().isNull()) {
-      button->setProperty("tag", i);
+      button->setProperty("tag", int(i));
       button->setProperty("copied", copied);
       button->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
       button->setIcon(symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), tint));
@@ -462,20 +469,20 @@ void ChatTranscriptView::placeCopyButtons() {
 }
 
 void ChatTranscriptView::copyCode(int i) {
-  if (i < 0 || i >= codeBlocks_.size() || !codeBlocks_[i]) return;
-  Pasteboards::general().setString(MarkdownRenderer::codeOf(codeBlocks_[i]));
-  const QTextFrame* frame = codeBlocks_[i].data();
-  copied_.insert(frame);
+  if (i < 0 || i >= codeBlocks_.size()) return;
+  const int top = codeBlocks_[i].top;
+  Pasteboards::general().setString(MarkdownRenderer::codeOf(document()->findBlock(top)));
+  copied_.insert(top);
   placeCopyButtons();
   QPointer<ChatTranscriptView> view(this);
-  QTimer::singleShot(1500, this, [view, frame] {
-    if (!view || !view->copied_.remove(frame)) return;
+  QTimer::singleShot(1500, this, [view, top] {
+    if (!view || !view->copied_.remove(top)) return;
     view->placeCopyButtons();
   });
 }
 
 bool ChatTranscriptView::pressCopyButton(int index) {
-  if (index < 0 || index >= codeBlocks_.size() || !codeBlocks_[index]) return false;
+  if (index < 0 || index >= codeBlocks_.size()) return false;
   copyCode(index);
   return true;
 }
@@ -600,39 +607,64 @@ void ChatTranscriptView::paintEvent(QPaintEvent* event) {
         p.fillPath(Glass::roundedRect(r, 14), ChatStyle::questionFill().resolve(dark_));
       }
     }
-    // The frames lie one below the other in the order of the text: those from the first that reaches
-    // the exposed area, found by halves, to the first below it (a long table alone is many frames).
+    // The code blocks in sight, from the first that reaches the exposed area, found by halves.
+    for (qsizetype i = firstCodeBlockBelow(exposed.top()); i < codeBlocks_.size(); ++i) {
+      const QRectF r = codeRect(i);
+      if (r.top() > exposed.bottom()) break;
+      const QPainterPath shape = Glass::roundedRect(r, 8);
+      p.fillPath(shape, ChatStyle::codeFill().resolve(dark_));
+      p.save();
+      p.setClipPath(shape);
+      p.fillRect(QRectF(r.left(), r.top(), r.width(), 28), ChatStyle::codeHeaderFill().resolve(dark_));
+      p.restore();
+      const QString language = document()->findBlock(codeBlocks_[i].top).blockFormat().property(codeLanguage).toString();
+      p.setFont(Glass::systemFont(11, QFont::Medium));
+      p.setPen(Glass::secondaryLabelColor().resolve(dark_));
+      p.drawText(QRectF(r.left() + 14, r.top() + 7, r.width() - 100, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                 language.isEmpty() ? QStringLiteral("code") : language);
+    }
+    drawQuoteBars(p, exposed);
+    // The tables lie one below the other in the order of the text: those from the first that reaches
+    // the exposed area, found by halves, to the first below it (a long table alone is many parts).
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
     const QList<QTextFrame*> frames = document()->rootFrame()->childFrames();
     const auto from = std::partition_point(frames.begin(), frames.end(), [&](QTextFrame* frame) {
-      const QRectF r = frameRect(frame);
-      return !r.isNull() && r.bottom() < exposed.top();
+      return layout->frameBoundingRect(frame).bottom() < exposed.top();
     });
     for (auto it = from; it != frames.end(); ++it) {
-      QTextFrame* frame = *it;
-      const QRectF r = frameRect(frame);
-      if (!r.isNull() && r.top() > exposed.bottom()) break;
-      if (!r.intersects(exposed)) continue;
-      const int kind = kindOf(frame);
-      if (kind == MarkdownRenderer::codeBlock) {
-        const QPainterPath shape = Glass::roundedRect(r, 8);
-        p.fillPath(shape, ChatStyle::codeFill().resolve(dark_));
-        p.save();
-        p.setClipPath(shape);
-        p.fillRect(QRectF(r.left(), r.top(), r.width(), 28), ChatStyle::codeHeaderFill().resolve(dark_));
-        p.restore();
-        const QString language = frame->frameFormat().property(codeLanguage).toString();
-        p.setFont(Glass::systemFont(11, QFont::Medium));
-        p.setPen(Glass::secondaryLabelColor().resolve(dark_));
-        p.drawText(QRectF(r.left() + 14, r.top() + 7, r.width() - 100, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                   language.isEmpty() ? QStringLiteral("code") : language);
-      } else if (kind == MarkdownRenderer::quote) {
-        p.fillRect(QRectF(r.left(), r.top(), 3, r.height()), Glass::tertiaryLabelColor().resolve(dark_));
-      } else if (auto* table = qobject_cast<QTextTable*>(frame)) {
-        drawTableLines(p, table);
-      }
+      const QRectF r = layout->frameBoundingRect(*it);
+      if (r.top() > exposed.bottom()) break;
+      if (auto* table = qobject_cast<QTextTable*>(*it); table && r.intersects(exposed)) drawTableLines(p, table);
     }
   }
   QTextBrowser::paintEvent(event);
+}
+
+qsizetype ChatTranscriptView::firstCodeBlockBelow(qreal y) const {
+  qsizetype first = 0, end = codeBlocks_.size();
+  while (first < end) {
+    const qsizetype middle = (first + end) / 2;
+    if (codeRect(middle).bottom() < y) first = middle + 1;
+    else end = middle;
+  }
+  return first;
+}
+
+// The bar beside each quote in sight: beside each of its blocks, from the top of its text to the
+// top of the next piece of it, or to the bottom of its last line.
+void ChatTranscriptView::drawQuoteBars(QPainter& p, const QRectF& exposed) const {
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  const int at = layout->hitTest(QPointF(0, exposed.top()), Qt::FuzzyHit);
+  const QColor bar = Glass::tertiaryLabelColor().resolve(dark_);
+  for (QTextBlock b = document()->findBlock(std::max(0, at)); b.isValid(); b = b.next()) {
+    const QRectF r = layout->blockBoundingRect(b);
+    if (r.top() > exposed.bottom()) break;
+    if (kindOf(b) != MarkdownRenderer::quote) continue;
+    const QTextBlock next = b.next();
+    const bool goesOn = next.isValid() && kindOf(next) == MarkdownRenderer::quote && next.blockFormat().boolProperty(pieceOfParagraph);
+    const qreal bottom = goesOn ? layout->blockBoundingRect(next).top() : r.bottom();
+    p.fillRect(QRectF(0, r.top(), 3, bottom - r.top()), bar);
+  }
 }
 
 // The lines around and between the cells of one part of a table, a pixel wide: only the parts in
@@ -653,7 +685,7 @@ void ChatTranscriptView::drawTableLines(QPainter& p, QTextTable* table) const {
   QList<qreal> tops, lefts;
   for (int r = 0; r < rows; ++r) tops << cellBox(r, 0).y();
   for (int c = 0; c < columns; ++c) lefts << cellBox(0, c).x();
-  const QRectF box = frameRect(table);
+  const QRectF box = layout->frameBoundingRect(table);
   const QTextTableFormat format = table->format();
   // A table as wide as the text ends a pixel past it, where its last line would not show.
   const qreal left = lefts.first(), right = std::min(left + std::round(box.width()) - 1, qreal(viewport()->width() - 1));
@@ -673,7 +705,7 @@ void ChatTranscriptView::drawTableLines(QPainter& p, QTextTable* table) const {
 QString ChatTranscriptView::renderReport() const {
   int headings = 0, bold = 0, italic = 0, links = 0, inlineCode = 0, bullets = 0, numbered = 0;
   QSet<const QTextTable*> tables;
-  QSet<const QTextFrame*> quotes;  // a long quote is shown in several pieces
+  int quotes = 0;  // a long quote is shown in several pieces, each a block after the first
   static const QRegularExpression numberedItem(QStringLiteral("^\\d+\\.\\t"));
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
     QTextFrame* frame = frameOf(block);
@@ -686,7 +718,9 @@ QString ChatTranscriptView::renderReport() const {
         text.startsWith(QStringLiteral("\u25AA\t")))
       ++bullets;
     if (numberedItem.match(text).hasMatch()) ++numbered;
-    if (kind == MarkdownRenderer::quote) quotes.insert(frame);
+    if (kind == MarkdownRenderer::quote && !block.blockFormat().boolProperty(pieceOfParagraph) &&
+        !block.blockFormat().boolProperty(provisionalPiece))
+      ++quotes;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.isValid()) continue;
@@ -704,8 +738,8 @@ QString ChatTranscriptView::renderReport() const {
   }
   // Every code block has its button over its corner, made when it comes in sight.
   QStringList titles;
-  for (const QPointer<QTextFrame>& frame : codeBlocks_)
-    if (frame) titles << (copied_.contains(frame.data()) ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+  for (const CodeBlock& code : codeBlocks_)
+    titles << (copied_.contains(code.top) ? QStringLiteral("Copied") : QStringLiteral("Copy"));
   const QString plain = document()->toPlainText();
   QStringList raw;
   for (const QString& mark : {QStringLiteral("**"), QStringLiteral("```"), QStringLiteral("~~~"), QStringLiteral("__")})
@@ -720,7 +754,7 @@ QString ChatTranscriptView::renderReport() const {
       QStringLiteral("inlineCode: %1").arg(inlineCode),
       QStringLiteral("bulletItems: %1").arg(bullets),
       QStringLiteral("numberedItems: %1").arg(numbered),
-      QStringLiteral("quotes: %1").arg(quotes.size()),
+      QStringLiteral("quotes: %1").arg(quotes),
       QStringLiteral("tables: %1").arg(tables.size()),
       QStringLiteral("codeBlocks: %1").arg(codeBlocks_.size()),
       QStringLiteral("copyButtons: %1").arg(titles.size()),
@@ -732,12 +766,11 @@ QString ChatTranscriptView::renderReport() const {
       QStringLiteral("mostReadInOneStep: %1").arg(mostRead_),
   };
   for (qsizetype i = 0; i < codeBlocks_.size(); ++i) {
-    if (!codeBlocks_[i]) continue;
-    const QTextFrameFormat f = codeBlocks_[i]->frameFormat();
-    const QString language = f.property(codeLanguage).toString();
+    const QTextBlock header = document()->findBlock(codeBlocks_[i].top);
+    const QString language = header.blockFormat().property(codeLanguage).toString();
     lines << QStringLiteral("codeBlock[%1]: %2, %3 characters")
                  .arg(QString::number(i), language.isEmpty() ? QStringLiteral("code") : language,
-                      QString::number(MarkdownRenderer::codeOf(codeBlocks_[i]).size()));
+                      QString::number(MarkdownRenderer::codeOf(header).size()));
   }
   return lines.join(u'\n');
 }

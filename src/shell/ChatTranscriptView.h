@@ -33,7 +33,6 @@
 
 class QMimeData;
 class QPainter;
-class QTextFrame;
 class QTextTable;
 class QTimer;
 class QToolButton;
@@ -99,9 +98,13 @@ class ChatTranscriptView : public QTextBrowser {
   QToolButton* copyButton(int i);
   void userScrolled(int value);
   void scrollItself(const std::function<void()>& scroll);
-  QRectF frameRect(QTextFrame* frame) const;
+  // A code block's box: from the top of its first block, where its header strip shows, to the bottom
+  // of its last, as wide as the text.
+  QRectF codeRect(qsizetype index) const;
+  qsizetype firstCodeBlockBelow(qreal y) const;  // the first whose box reaches below `y`
   // The bubble behind a turn's question, where the text has laid it out; empty when it has none.
   QRectF bubbleRect(int turn) const;
+  void drawQuoteBars(QPainter& p, const QRectF& exposed) const;
   void drawTableLines(QPainter& p, QTextTable* table) const;
   void keepTextWidth();
 
@@ -114,9 +117,13 @@ class ChatTranscriptView : public QTextBrowser {
   qreal piecesWidth_ = 0;     // the width they were cut at
   QList<int> turnStarts_;     // where each turn the text holds begins (some may be left to remove)
   QList<QToolButton*> copyButtons_;
-  QList<QPointer<QTextFrame>> codeBlocks_;  // in the order of the text
-  QSet<const QTextFrame*> copied_;           // those copied in the last moment
-  int changedFrom_ = 0;                      // where the text changed since the code blocks were found
+  // Where a code block's first and last blocks begin; -1 for the last while it is not found yet.
+  struct CodeBlock {
+    int top = 0, bottom = -1;
+  };
+  QList<CodeBlock> codeBlocks_;  // in the order of the text
+  QSet<int> copied_;             // the tops of those copied in the last moment
+  int changedFrom_ = 0;          // where the text changed since the code blocks were found
   int earlierTurnRewrites_ = 0;
   int fullRebuilds_ = 0;
   qsizetype mostRead_ = 0;

@@ -345,6 +345,45 @@ TEST(ChatTranscriptView, QuestionsOfALongConversationAddNoFramesAndKeepTheirBubb
   EXPECT_TRUE(bubbleDrawnAt(2));
 }
 
+// Code blocks and quotes are runs of blocks the view draws behind, not frames: every frame put in
+// makes the document look through all of itself again, and a change inside one lays all of it out
+// again. Streamed in pieces of any size, each code block still has its box and its copy button, and
+// each quote its bar.
+TEST(ChatTranscriptView, CodeBlocksAndQuotesAreBlocksWithTheirBoxesBarsAndButtons) {
+  QString answer;
+  for (int i = 0; i < 40; ++i)
+    answer += QStringLiteral("```c\nint a%1 = 1;\n\nreturn a%1;\n```\n> quote %1\n\n").arg(i);
+  answer += QStringLiteral("| a |\n|---|\n| 1 |\n\n```\n") + QStringLiteral("line of code\n").repeated(500) + QStringLiteral("end");
+  for (const qsizetype piece : {1, 37, 1000}) {
+    auto view = makeView();
+    for (qsizetype n = piece; n < answer.size() + piece; n += piece) view->show({turn("q", answer.left(n))});
+    settle(*view);
+    EXPECT_EQ(view->document()->rootFrame()->childFrames().size(), 1) << piece;  // the table alone
+    EXPECT_EQ(line(view->renderReport(), "codeBlocks: "), "41") << piece;
+    EXPECT_EQ(line(view->renderReport(), "quotes: "), "40") << piece;
+    ASSERT_TRUE(view->pressCopyButton(7));
+    EXPECT_EQ(Pasteboards::general().string(), QStringLiteral("int a7 = 1;\n\nreturn a7;"));
+    ASSERT_TRUE(view->pressCopyButton(40));
+    EXPECT_EQ(Pasteboards::general().string(), QStringLiteral("line of code\n").repeated(500) + QStringLiteral("end"));
+  }
+  // In sight: the box behind a line of code and the bar beside a quote, in colours of their own.
+  auto view = makeView();
+  view->show({turn("q", answer)});
+  settle(*view);
+  view->scrollToTop();
+  settle(*view);
+  QImage shown(view->viewport()->size(), QImage::Format_ARGB32);
+  view->viewport()->render(&shown);
+  const auto at = [&](const QString& text, int x) {
+    const QTextCursor found = view->document()->find(text);
+    return shown.pixelColor(x, view->cursorRect(found).center().y());
+  };
+  const QColor background = at(QStringLiteral("quote 0"), view->viewport()->width() - 5);
+  EXPECT_NE(at(QStringLiteral("int a0"), view->viewport()->width() - 20), background);
+  EXPECT_NE(at(QStringLiteral("quote 0"), 1), background);
+  EXPECT_EQ(at(QStringLiteral("quote 0"), 8), background);
+}
+
 namespace {
 // What the document lays out again after a change: each block the change touched, whole, and a
 // table the change is in, whole (every cell of it).

@@ -133,6 +133,7 @@ inline QList<Shape> shapes() {
       {"emoji", unit(QStringLiteral("\U0001F600\U0001F680"))},
       {"a quote", [](qsizetype n) { QRandomGenerator r(5); return QStringLiteral("> ") + made(n, [&](int) { return word(r) + u' '; }); }},
       {"quote lines", [](qsizetype n) { QRandomGenerator r(6); return made(n, [&](int) { return QStringLiteral("> ") + word(r) + u'\n'; }); }},
+      {"quotes", [](qsizetype n) { return made(n, [](int i) { return QStringLiteral("> quote %1\n\n").arg(i); }); }},
       {"greater-than signs", [](qsizetype n) { return QString(n, u'>'); }},
       {"deep quotes", [](qsizetype n) { return made(n, [](int i) { return QString(i % 200 + 1, u'>') + QStringLiteral(" deep\n"); }); }},
       {"a list item", [](qsizetype n) { QRandomGenerator r(7); return QStringLiteral("- ") + made(n, [&](int) { return word(r) + u' '; }); }},
