@@ -1020,6 +1020,22 @@ bool pictureAt(QStringView text, qsizetype i) {
   const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
   return c >= 0x1F000 && c <= 0x1FAFF;
 }
+// What a character costs the layout in letters: a picture `kPictureWeight`, a letter of a script
+// written without spaces whose words a dictionary finds and whose clusters are shaped together
+// (Thai, Lao, Khmer, Myanmar) `kClusteredWeight`, any other character one.
+qsizetype weightAt(QStringView text, qsizetype i) {
+  if (pictureAt(text, i)) return kPictureWeight;
+  switch (text[i].script()) {
+    case QChar::Script_Thai:
+    case QChar::Script_Lao:
+    case QChar::Script_Khmer:
+    case QChar::Script_Myanmar:
+      return kClusteredWeight;
+    default:
+      return 1;
+  }
+}
+
 // Directional formatting characters: embeddings, overrides and isolates, which would not reach
 // across a piece's beginning.
 bool isDirectionalFormatting(QChar c) {
@@ -1165,7 +1181,7 @@ class CutFinder {
       if (!inWord) continue;
       found << Piece{at, *inWord, lastStrong_};
       previous_ = last_ + at;
-      picturesBefore_ = pictures_;
+      extraBefore_ = extra_;
       if (i == lastLine) {
         atLastLine = true;
         break;
@@ -1179,7 +1195,7 @@ class CutFinder {
   void lookUpTo(qsizetype at) {
     for (; checked_ < at; ++checked_) {
       const QChar c = text_[checked_];
-      if (pictureAt(text_, checked_)) ++pictures_;
+      extra_ += weightAt(text_, checked_) - 1;
       if (isDirectionalFormatting(c) || (tabsFrom_ >= 0 && c == u'\t' && last_ + checked_ >= tabsFrom_)) formatted_ = true;
       if (const QChar::Direction d = strongDirection(c); d != QChar::DirON) lastStrong_ = d;
     }
@@ -1199,7 +1215,7 @@ class CutFinder {
 
   // Whether a piece begins at line `line`, which begins at `at`, and if so whether inside a word.
   std::optional<bool> cutAt(int line, qsizetype at, bool must) {
-    const qsizetype since = last_ + at - previous_ + (pictures_ - picturesBefore_) * (kPictureWeight - 1);
+    const qsizetype since = last_ + at - previous_ + extra_ - extraBefore_;
     if (!must && since < kWordlessPieceLength) return std::nullopt;
     const QChar letter = text_[at], before = text_[at - 1];
     const QChar::Direction paragraph = direction_ == QChar::DirR ? QChar::DirR : QChar::DirL;
@@ -1231,7 +1247,8 @@ class CutFinder {
   QChar::Direction direction_, lastStrong_;
   qsizetype last_, previous_, tabsFrom_;
   qsizetype checked_ = 0, run_ = 0;
-  qsizetype pictures_ = 0, picturesBefore_ = 0;  // up to `checked_`, and up to the last piece found
+  // What the characters up to `checked_`, and up to the last piece found, weigh more than as many letters.
+  qsizetype extra_ = 0, extraBefore_ = 0;
   bool formatted_ = false;
 };
 
@@ -1341,7 +1358,7 @@ int splitLongParagraphs(QTextCursor& c, RenderState& state) {
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight) {
   qsizetype at = from;
   while (at < text.size() && (weight > 0 || at == from)) {
-    weight -= pictureAt(text, at) ? kPictureWeight : 1;
+    weight -= weightAt(text, at);
     at += text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2 : 1;
   }
   return at;

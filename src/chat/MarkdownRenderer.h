@@ -248,7 +248,11 @@ constexpr qsizetype kWordlessPieceLength = 1024;
 // letters, for Qt decodes its picture each time it shapes it, to know its width: pieces and a
 // view's steps hold that many times fewer of them.
 constexpr qsizetype kPictureWeight = 128;
-// Where the text from `from` on holds `weight` letters' worth, a picture counting `kPictureWeight`:
+// A letter of Thai, Lao, Khmer or Myanmar costs as much as this many: the layout finds their words
+// with a dictionary and shapes their clusters, each time it lays the text out.
+constexpr qsizetype kClusteredWeight = 8;
+// Where the text from `from` on holds `weight` letters' worth, a picture counting `kPictureWeight`
+// and such a letter `kClusteredWeight`:
 // at least one character on, never inside one, at most the end.
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight);
 int splitLongParagraphs(QTextCursor& cursor, RenderState& state);

@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(ChatTranscriptView, EveryShape, ::testing::ValuesIn(Mar
 // Emoji cost the layout far more than letters (their pictures are decoded at each shaping): a step
 // adds, and a piece holds, that many fewer of them, whether they come alone or among words, and
 // the text still ends whole.
-TEST(ChatTranscriptView, PicturesAreShownInStepsAndPiecesAsCostlyAsLetters) {
+TEST(ChatTranscriptView, PicturesAndThaiAreShownInStepsAndPiecesAsCostlyAsTheyAre) {
   using MarkdownRenderer::kPictureWeight;
   const QString faces = QStringLiteral("\U0001F600\U0001F680").repeated(3000);
   const qsizetype mostPictures = 2 * MarkdownRenderer::kPieceLength / kPictureWeight + 64;
@@ -467,6 +467,13 @@ TEST(ChatTranscriptView, PicturesAreShownInStepsAndPiecesAsCostlyAsLetters) {
     EXPECT_LE(most, mostPictures);
     EXPECT_TRUE(streamed.view->document()->toPlainText().remove(QChar::ParagraphSeparator).remove(u'\n').contains(answer.left(200)));
   }
+  // Thai, written without spaces, is laid out with a dictionary for its words: its pieces hold as
+  // many times fewer letters as one weighs.
+  const QString thai = QStringLiteral("\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22").repeated(9000);
+  const Streamed streamed(thai, 4000);
+  qsizetype longest = 0;
+  for (QTextBlock b = streamed.view->document()->begin(); b.isValid(); b = b.next()) longest = std::max<qsizetype>(longest, b.length());
+  EXPECT_LE(longest, 2 * MarkdownRenderer::kPieceLength / MarkdownRenderer::kClusteredWeight + 64);
   // Where a step ends: a budget's worth of letters, a picture weighing as many, never inside one.
   const struct {
     const char* text;
@@ -474,6 +481,7 @@ TEST(ChatTranscriptView, PicturesAreShownInStepsAndPiecesAsCostlyAsLetters) {
   } cases[] = {
       {"abcdef", 0, 3, 3}, {"abcdef", 4, 10, 6}, {"abc", 3, 5, 3}, {"ab\U0001F600cd", 0, 3, 4},
       {"ab\U0001F600cd", 2, 1, 4}, {"\U0001F600\U0001F600", 0, kPictureWeight + 1, 4}, {"\u00e9\u4e00x", 0, 2, 2}, {"a\u2705b", 0, 2, 2},
+      {"\u0e01\u0e02\u0e03", 0, MarkdownRenderer::kClusteredWeight + 1, 2},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MarkdownRenderer::weighedEnd(QString::fromUtf8(c.text), c.from, c.weight), c.end) << c.text << " " << c.from;
