@@ -154,12 +154,12 @@ TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
-                         ::testing::Values(Font{"xterm-fixed", 20, 18}, Font{"xterm-fixed-reverse", 20, 18},
+                         ::testing::Values(Font{"xterm-fixed", 20, 19}, Font{"xterm-fixed-reverse", 20, 19},
                                            Font{"xterm-9x15", 20, 18}, Font{"xterm-dejavu-sans-mono-7pt", 19, 18},
-                                           Font{"xterm-dejavu-sans-mono-8pt", 19, 18},
+                                           Font{"xterm-dejavu-sans-mono-8pt", 20, 18},
                                            Font{"xterm-dejavu-sans-mono-9pt", 20, 20},
-                                           Font{"xterm-dejavu-sans-mono-10pt", 19, 20},
-                                           Font{"xterm-dejavu-sans-mono-11pt", 19, 20},
+                                           Font{"xterm-dejavu-sans-mono-10pt", 20, 20},
+                                           Font{"xterm-dejavu-sans-mono-11pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-12pt", 20, 20},
                                            Font{"xterm-liberation-mono-7pt", 18, 17},
                                            Font{"xterm-liberation-mono-8pt", 16, 18},

@@ -324,8 +324,9 @@ void TextPicture::settleCells(QList<Line>& lines) const {
   QList<bool> inCells;
   for (const Line& line : lines) inCells << grid.holds(line);
   voteByCells(lines, inCells, grid);
+  const std::vector<KnownGlyph> known = knownGlyphs(lines, inCells, grid);
   for (qsizetype li = 0; li < lines.size(); ++li)
-    if (inCells[li]) spaceByCells(lines[li], int(li), grid);
+    if (inCells[li]) spaceByCells(lines[li], int(li), grid, known);
 }
 
 // Each line's band (its baseline, and the most any character reaches above and below one), the
@@ -961,31 +962,85 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   }
 }
 
+// The glyphs read in the lines that stand in cells, after the vote, one of each reading and ink.
+std::vector<TextPicture::KnownGlyph> TextPicture::knownGlyphs(const QList<Line>& lines, const QList<bool>& inCells,
+                                                             const Grid& grid) const {
+  std::vector<KnownGlyph> known;
+  for (qsizetype li = 0; li < lines.size(); ++li) {
+    if (!inCells[li]) continue;
+    for (const Word& w : lines[li]) {
+      if (grid.span(w) != w.size()) continue;
+      for (const Glyph& g : w) {
+        if (g.text.size() != 1 || g.text == u"_") continue;
+        CellInk ink = cellInk(grid.cell(int(li), g.cell), grid.baselines[li]);
+        if (ink.blank) continue;
+        const bool seen = std::any_of(known.begin(), known.end(), [&](const KnownGlyph& k) {
+          return k.text == g.text && k.ink.ink == ink.ink;
+        });
+        if (!seen) known.push_back(KnownGlyph{std::move(ink), g.text});
+      }
+    }
+  }
+  return known;
+}
+
 // Words break where a blank cell is and nowhere else: two characters in neighbouring cells are
-// one word, whatever gap the recogniser saw. A cell that nobody read is an underscore where its
-// ink is a low bar, a space where it is blank (its edge columns aside, where a smoothed
-// neighbour's ink can reach), and otherwise part of the word around it.
-void TextPicture::spaceByCells(Line& line, int index, const Grid& grid) const {
+// one word, whatever gap the recogniser saw. A cell that nobody read between two that were is an
+// underscore where its ink is a low bar, a space where it is blank (its edge columns aside, where
+// a smoothed neighbour's ink can reach), and otherwise the character read elsewhere in the same
+// pixels (a "1" after an underscore, which the recogniser took into it); only ink like no glyph
+// read anywhere is left out.
+void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const std::vector<KnownGlyph>& known) const {
   Line out;
   Word current;
-  int lastCell = 0;  // the cell of the word's last character so far
+  int lastCell = -1;  // the cell of the last character so far
+  // Marks whose shapes are plain read as those; else no reading the marks rule out.
+  const auto readAlike = [&](const CellInk& ink) -> QString {
+    if (!ink.marks.isEmpty()) return ink.marks;
+    const KnownGlyph* nearest = nullptr;
+    float least = kSameGlyph;
+    for (const KnownGlyph& k : known) {
+      if (k.ink.ink.size() != ink.ink.size() || std::abs(k.ink.mass - ink.mass) > kSameGlyph * std::max(k.ink.mass, ink.mass)) continue;
+      if (ink.stacked ? !mayBeStacked(k.text) : !marksAllow(ink, k.text)) continue;
+      float differ = 0;
+      for (size_t i = 0; i < ink.ink.size(); ++i) differ += std::abs(ink.ink[i] - k.ink.ink[i]);
+      differ /= std::max({ink.mass, k.ink.mass, 1.f});
+      if (differ < least) {
+        least = differ;
+        nearest = &k;
+      }
+    }
+    return nearest ? nearest->text : QString();
+  };
   for (const Word& w : line)
     for (const Glyph& g : w) {
       const int at = g.cell;
-      for (int c = lastCell + 1; !current.isEmpty() && c < at; ++c) {
-        if (cellInk(grid.cell(index, c), grid.baselines[index]).lowBar) {
-          Glyph bar;
-          bar.text = QStringLiteral("_");
-          bar.confidence = g.confidence;
-          bar.box = grid.cell(index, c);
-          current << bar;
+      for (int c = lastCell + 1; lastCell >= 0 && c < at; ++c) {
+        const CellInk ink = cellInk(grid.cell(index, c), grid.baselines[index]);
+        Glyph unread;
+        unread.confidence = g.confidence;
+        unread.box = grid.cell(index, c);
+        if (ink.lowBar) {
+          unread.text = QStringLiteral("_");
         } else if (blankCell(grid, index, c)) {
-          out << current;
+          if (!current.isEmpty()) out << current;
           current.clear();
+          continue;
+        } else {
+          unread.text = readAlike(ink);
         }
+        if (!unread.text.isEmpty()) current << unread;
       }
-      lastCell = current.isEmpty() ? at : std::max(lastCell, at);
-      current << g;
+      lastCell = std::max(lastCell, at);
+      // A reading its cell's marks rule out (a colon read as a 3 in a word the vote left alone,
+      // its cells not its characters' number) goes for what the marks or the same pixels read.
+      Glyph kept = g;
+      if (g.text.size() == 1) {
+        const CellInk ink = cellInk(grid.cell(index, at), grid.baselines[index]);
+        if (!ink.blank && (ink.stacked ? !mayBeStacked(g.text) : !marksAllow(ink, g.text)))
+          if (const QString alike = readAlike(ink); !alike.isEmpty()) kept.text = alike;
+      }
+      current << kept;
     }
   if (!current.isEmpty()) out << current;
   line = out;

@@ -96,7 +96,13 @@ class TextPicture {
   bool wave(const QRect& box, int baseline) const;
   bool marksAllow(const CellInk& ink, const QString& reading) const;
   void voteByCells(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
-  void spaceByCells(Line& line, int index, const Grid& grid) const;
+  // A glyph read somewhere in the cells: its cell's ink and its reading.
+  struct KnownGlyph {
+    CellInk ink;
+    QString text;
+  };
+  std::vector<KnownGlyph> knownGlyphs(const QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
+  void spaceByCells(Line& line, int index, const Grid& grid, const std::vector<KnownGlyph>& known) const;
 
   QImage grey_;  // the picture's own size, dark on light
   int paper_ = 255, ink_ = 0;
