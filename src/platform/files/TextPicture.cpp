@@ -555,13 +555,13 @@ int TextPicture::Grid::span(const Word& word) const {
   return word.isEmpty() ? 0 : word.back().cell - word.front().cell + 1;
 }
 
-// A line in cells: most of its words stand over as many cells as they have characters (a line
-// cut through by the region's edge does not).
+// A line in cells: most of its words stand over as many cells as they have characters, or a few
+// fewer where some were read twice (a line cut through by the region's edge does not).
 bool TextPicture::Grid::holds(const Line& line) const {
   int fitting = 0, all = 0;
   for (const Word& w : line) {
     all += int(w.size());
-    if (span(w) == w.size()) fitting += int(w.size());
+    if (span(w) <= w.size() && span(w) * 5 >= w.size() * 4) fitting += int(w.size());
   }
   return all > 0 && fitting * 10 >= all * 8;
 }
@@ -1020,6 +1020,7 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
         Glyph unread;
         unread.confidence = g.confidence;
         unread.box = grid.cell(index, c);
+        unread.cell = c;
         if (ink.lowBar) {
           unread.text = QStringLiteral("_");
         } else if (blankCell(grid, index, c)) {
@@ -1031,13 +1032,28 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
         }
         if (!unread.text.isEmpty()) current << unread;
       }
+      // One reading twice, the second in the blank cell after the first (an "=" before a space),
+      // is one character.
+      if (at > lastCell && lastCell >= 0 && !current.isEmpty() && current.last().text == g.text && blankCell(grid, index, at))
+        continue;
+      // Two readings in one cell (a dotted zero as "6" and "8") are the one glyph of the same pixels
+      // read alone elsewhere, where there is one.
+      if (!current.isEmpty() && current.last().cell == at) {
+        const QString alike = readAlike(cellInk(grid.cell(index, at), grid.baselines[index]));
+        if (!alike.isEmpty()) {
+          current.last().text = alike;
+          continue;
+        }
+      }
       lastCell = std::max(lastCell, at);
       // A reading its cell's marks rule out (a colon read as a 3 in a word the vote left alone,
-      // its cells not its characters' number) goes for what the marks or the same pixels read.
+      // its cells not its characters' number), and two characters read in one cell (a dotted
+      // zero as "68"), go for what the marks or the same pixels read elsewhere.
       Glyph kept = g;
-      if (g.text.size() == 1) {
+      const bool oneCell = grid.cells(g.box).second <= 1;
+      if (g.text.size() == 1 || (g.text.size() > 1 && oneCell && !g.text[0].isHighSurrogate())) {
         const CellInk ink = cellInk(grid.cell(index, at), grid.baselines[index]);
-        if (!ink.blank && (ink.stacked ? !mayBeStacked(g.text) : !marksAllow(ink, g.text)))
+        if (!ink.blank && (g.text.size() > 1 || (ink.stacked ? !mayBeStacked(g.text) : !marksAllow(ink, g.text))))
           if (const QString alike = readAlike(ink); !alike.isEmpty()) kept.text = alike;
       }
       current << kept;
