@@ -1355,6 +1355,12 @@ int splitLongParagraphs(QTextCursor& c, RenderState& state) {
   return added;
 }
 
+bool holdsPicture(QStringView text) {
+  for (qsizetype i = 0; i < text.size(); ++i)
+    if (pictureAt(text, i)) return true;
+  return false;
+}
+
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight) {
   qsizetype at = from;
   while (at < text.size() && (weight > 0 || at == from)) {

@@ -255,6 +255,8 @@ constexpr qsizetype kClusteredWeight = 8;
 // and such a letter `kClusteredWeight`:
 // at least one character on, never inside one, at most the end.
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight);
+// Whether a text holds a picture character.
+bool holdsPicture(QStringView text);
 int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 
 // The document lays a table out again whole, every cell of it, whenever any of it changes. So a

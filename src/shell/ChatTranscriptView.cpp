@@ -414,6 +414,9 @@ void ChatTranscriptView::refreshCodeButtons() {
     while (!codeBlocks_.isEmpty() && codeBlocks_.last().top >= from) codeBlocks_.removeLast();
     if (!codeBlocks_.isEmpty() && codeBlocks_.last().bottom >= from) codeBlocks_.last().bottom = -1;
     for (QTextBlock b = document()->findBlock(std::max(0, from - 1)); b.isValid(); b = b.next()) {
+      // A block of pictures keeps its shaped text: Qt decodes a colour emoji's picture each time
+      // it shapes it, and it shapes a block's text again at every paint unless the layout keeps it.
+      if (b.layout() && MarkdownRenderer::holdsPicture(b.text())) b.layout()->setCacheEnabled(true);
       const QTextBlockFormat f = b.blockFormat();
       if (f.boolProperty(codeTop) && b.position() >= from) codeBlocks_ << CodeBlock{b.position()};
       else if (f.boolProperty(codeBottom) && !codeBlocks_.isEmpty() && codeBlocks_.last().bottom < 0)
