@@ -462,9 +462,13 @@ TEST(ChatTranscriptView, PicturesAndThaiAreShownInStepsAndPiecesAsCostlyAsTheyAr
   for (const QString& answer : {faces, QStringLiteral("see \U0001F600 and \U0001F680 go ").repeated(1500)}) {
     const Streamed streamed(answer, 4000);
     qsizetype most = 0;
-    for (QTextBlock b = streamed.view->document()->begin(); b.isValid(); b = b.next())
+    int reshaped = 0;  // blocks of pictures whose shapes a paint would make again
+    for (QTextBlock b = streamed.view->document()->begin(); b.isValid(); b = b.next()) {
       most = std::max(most, b.text().count(QChar(0xD83D)));
+      reshaped += b.text().contains(QChar(0xD83D)) && !b.layout()->cacheEnabled();
+    }
     EXPECT_LE(most, mostPictures);
+    EXPECT_EQ(reshaped, 0);
     EXPECT_TRUE(streamed.view->document()->toPlainText().remove(QChar::ParagraphSeparator).remove(u'\n').contains(answer.left(200)));
   }
   // Thai, written without spaces, is laid out with a dictionary for its words: its pieces hold as
