@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                                            Font{"xterm-liberation-mono-10pt", 20, 20},
                                            Font{"xterm-liberation-mono-11pt", 20, 20},
                                            Font{"xterm-liberation-mono-12pt", 20, 20},
-                                           Font{"editor-dejavu-sans-10pt", 17, 17},
-                                           Font{"editor-liberation-sans-11pt", 16, 16}),
+                                           Font{"editor-dejavu-sans-10pt", 19, 17},
+                                           Font{"editor-liberation-sans-11pt", 18, 16}),
                          [](const ::testing::TestParamInfo<Font>& info) {
                            std::string name = info.param.name;
                            for (char& c : name)

@@ -254,7 +254,84 @@ QRect TextPicture::inkIn(const QRect& box) const {
 void TextPicture::settle(QList<Line>& lines) const {
   trimStretchedBoxes(lines);
   settlePoints(lines);
-  settleCells(lines);
+  const QList<bool> inCells = settleCells(lines);
+  for (qsizetype li = 0; li < lines.size(); ++li)
+    if (!inCells.value(li)) {
+      spaceByInk(lines[li]);
+      for (Word& w : lines[li]) settleHexWord(w);
+    }
+}
+
+// A word of hexadecimal digits and the marks between them (an address, a hash, "0x7ffd_4a2c")
+// that holds a digit: its capital O is a zero and its l or I a one, which a proportional font
+// draws almost alike. Words without a digit ("COFFEE", "FOOD") are left as read.
+void TextPicture::settleHexWord(Word& word) {
+  QString text;
+  for (const Glyph& g : word) text += g.text;
+  bool digit = false, mended = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isDigit()) digit = true;
+    else if (c == u'O' || c == u'l' || c == u'I') mended = true;
+    else if (!(isxdigit(c.toLatin1()) || QStringLiteral(":-._").contains(c) ||
+               (c == u'x' && i == 1 && (text[0] == u'0' || text[0] == u'O'))))
+      return;
+  }
+  if (!digit || !mended) return;
+  for (Glyph& g : word) {
+    if (g.text == u"O") g.text = QStringLiteral("0");
+    else if (g.text == u"l" || g.text == u"I") g.text = QStringLiteral("1");
+  }
+}
+
+// Outside character cells the recogniser breaks words by the gaps it sees between its boxes, and
+// a box can reach over a gap or stop short of its ink: it joins "y_2 *" and "3.14 /", and splits
+// "PATH=~" and "::1". The paper between two characters decides instead where it is plain: a run
+// of blank columns two fifths of a letter's height wide between their middles is a space, one a
+// quarter of it or narrower is none; in between, the recogniser's reading stands.
+void TextPicture::spaceByInk(Line& line) const {
+  std::vector<int> heights;
+  QRect band;
+  for (const Word& w : line)
+    for (const Glyph& g : w) {
+      if (g.box.isEmpty()) return;
+      band |= g.box;
+      if (g.text.size() == 1 && g.text[0].isLetterOrNumber()) heights.push_back(g.box.height());
+    }
+  if (heights.size() < 2) return;
+  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+  const int letter = heights[heights.size() / 2];
+  const auto paperBetween = [&](const Glyph& a, const Glyph& b) {
+    int most = 0, run = 0;
+    for (int x = a.box.center().x() + 1; x < b.box.center().x(); ++x) {
+      bool blank = x >= 0 && x < grey_.width();
+      for (int y = std::max(0, band.top()); blank && y <= std::min(band.bottom(), grey_.height() - 1); ++y) blank = inkAt(x, y) < 0.25f;
+      run = blank ? run + 1 : 0;
+      most = std::max(most, run);
+    }
+    return most;
+  };
+  Line out;
+  Word current;
+  const Glyph* last = nullptr;
+  for (qsizetype wi = 0; wi < line.size(); ++wi)
+    for (qsizetype gi = 0; gi < line[wi].size(); ++gi) {
+      const Glyph& g = line[wi][gi];
+      if (last) {
+        const int paper = paperBetween(*last, g);
+        bool breaks = gi == 0;
+        if (paper * 5 >= letter * 2) breaks = true;
+        else if (paper * 4 <= letter) breaks = false;
+        if (breaks) {
+          out << current;
+          current.clear();
+        }
+      }
+      current << g;
+      last = &g;
+    }
+  if (!current.isEmpty()) out << current;
+  line = out;
 }
 
 // The recogniser stretches the box of the last character before a space over the next word
@@ -314,9 +391,9 @@ void TextPicture::settlePoints(QList<Line>& lines) const {
 // breaks words where a point or a colon narrows the gap. So the cells settle what the pixels
 // show: a character read twice in one cell is read once, words break where a blank cell is and
 // nowhere else, and glyphs of the same pixels are read the same.
-void TextPicture::settleCells(QList<Line>& lines) const {
+QList<bool> TextPicture::settleCells(QList<Line>& lines) const {
   const Grid grid = gridOf(lines);
-  if (!grid.pitch) return;
+  if (!grid.pitch) return {};
   placeInCells(lines, grid);
   dropDoubleReadings(lines, grid);
   for (qsizetype li = 0; li < lines.size(); ++li) splitLowBars(lines[li], int(li), grid);
@@ -327,6 +404,7 @@ void TextPicture::settleCells(QList<Line>& lines) const {
   const std::vector<KnownGlyph> known = knownGlyphs(lines, inCells, grid);
   for (qsizetype li = 0; li < lines.size(); ++li)
     if (inCells[li]) spaceByCells(lines[li], int(li), grid, known);
+  return inCells;
 }
 
 // Each line's band (its baseline, and the most any character reaches above and below one), the

@@ -61,7 +61,9 @@ class TextPicture {
   void trimStretchedBoxes(QList<Line>& lines) const;
   void removeCarets();
   void settlePoints(QList<Line>& lines) const;
-  void settleCells(QList<Line>& lines) const;
+  QList<bool> settleCells(QList<Line>& lines) const;  // which lines stand in cells
+  void spaceByInk(Line& line) const;
+  static void settleHexWord(Word& word);
 
   // Where the character cells of text in one font of one width stand.
   struct Grid {
