@@ -132,6 +132,13 @@ QTextCharFormat runFormat(const InlineRun& run, const QFont& font, const QColor&
 // inside any run.
 constexpr qsizetype kShapingChunk = 4096;
 
+// A block that holds pictures keeps its shaped text from its first layout on: Qt decodes a colour
+// emoji's picture each time it shapes it, and without the cache shapes a block's text again at
+// every paint.
+void keepShapesOfPictures(const QTextBlock& block, QStringView added) {
+  if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled() && holdsPicture(added)) layout->setCacheEnabled(true);
+}
+
 // Inserts text of one format that begins at `at` in its run, in chunks that end where every 4096th
 // character of the run does, every other one in a format of its own that looks the same.
 void insertInChunks(QTextCursor& c, QStringView text, qsizetype at, const QTextCharFormat& f) {
@@ -143,6 +150,7 @@ void insertInChunks(QTextCursor& c, QStringView text, qsizetype at, const QTextC
     c.insertText(text.sliced(i, stop - i).toString(), chunk % 2 ? other : f);
     i = stop;
   }
+  keepShapesOfPictures(c.block(), text);
 }
 
 // Inserts the runs' text from the character `from` of it on, beginning the search for it at the run
@@ -165,8 +173,12 @@ void insertRuns(QTextCursor& c, const QList<InlineRun>& runs, qsizetype from, co
       const QTextCharFormat f = runFormat(r, font, colour, dark);
       for (qsizetype start = std::max<qsizetype>(0, from - offset); start < r.text.size();) {
         const qsizetype stop = parts > 0 ? std::min(r.text.size(), start + parts - inPart) : r.text.size();
-        if (!chunked) c.insertText(r.text.sliced(start, stop - start), f);
-        else insertInChunks(c, QStringView(r.text).sliced(start, stop - start), start, f);
+        if (!chunked) {
+          c.insertText(r.text.sliced(start, stop - start), f);
+          keepShapesOfPictures(c.block(), QStringView(r.text).sliced(start, stop - start));
+        } else {
+          insertInChunks(c, QStringView(r.text).sliced(start, stop - start), start, f);
+        }
         left -= stop - start;
         inPart += stop - start;
         start = stop;
@@ -1195,7 +1207,7 @@ class CutFinder {
   void lookUpTo(qsizetype at) {
     for (; checked_ < at; ++checked_) {
       const QChar c = text_[checked_];
-      extra_ += weightAt(text_, checked_) - 1;
+      extra_ += (pictureAt(text_, checked_) ? kPiecePictureWeight : weightAt(text_, checked_)) - 1;
       if (isDirectionalFormatting(c) || (tabsFrom_ >= 0 && c == u'\t' && last_ + checked_ >= tabsFrom_)) formatted_ = true;
       if (const QChar::Direction d = strongDirection(c); d != QChar::DirON) lastStrong_ = d;
     }
@@ -1270,6 +1282,7 @@ void insertCuts(QTextCursor& c, int tailStart, const QList<Piece>& found, QChar:
     const Qt::LayoutDirection layout = direction == QChar::DirR ? Qt::RightToLeft : Qt::LeftToRight;
     piece.setLayoutDirection(layout);
     c.insertBlock(ordered(piece), c.block().charFormat());
+    if (c.block().previous().layout()->cacheEnabled()) c.block().layout()->setCacheEnabled(true);
     c.movePosition(QTextCursor::PreviousBlock);
     before.setBottomMargin(0);
     before.setLayoutDirection(layout);

@@ -248,6 +248,10 @@ constexpr qsizetype kWordlessPieceLength = 1024;
 // letters, for Qt decodes its picture each time it shapes it, to know its width: pieces and a
 // view's steps hold that many times fewer of them.
 constexpr qsizetype kPictureWeight = 128;
+// In a paragraph's pieces a picture weighs four times as much: the last piece is laid out, and its
+// pictures decoded, again at every step until the next piece is cut, so it holds about as many
+// pictures as a few steps add.
+constexpr qsizetype kPiecePictureWeight = 4 * kPictureWeight;
 // A letter of Thai, Lao, Khmer or Myanmar costs as much as this many: the layout finds their words
 // with a dictionary and shapes their clusters, each time it lays the text out.
 constexpr qsizetype kClusteredWeight = 8;

@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(ChatTranscriptView, EveryShape, ::testing::ValuesIn(Mar
 TEST(ChatTranscriptView, PicturesAndThaiAreShownInStepsAndPiecesAsCostlyAsTheyAre) {
   using MarkdownRenderer::kPictureWeight;
   const QString faces = QStringLiteral("\U0001F600\U0001F680").repeated(3000);
-  const qsizetype mostPictures = 2 * MarkdownRenderer::kPieceLength / kPictureWeight + 64;
+  const qsizetype mostPictures = 2 * MarkdownRenderer::kPieceLength / MarkdownRenderer::kPiecePictureWeight + 64;
   for (const QString& answer : {faces, QStringLiteral("see \U0001F600 and \U0001F680 go ").repeated(1500)}) {
     const Streamed streamed(answer, 4000);
     qsizetype most = 0;
