@@ -311,14 +311,23 @@ void TextPicture::spaceByInk(Line& line) const {
     }
     return most;
   };
+  // Where a word break the recogniser saw shows no paper at all, the line stands on a ground of
+  // its own (a dark panel in a light picture): its reading stands.
+  QList<int> papers;
+  for (qsizetype wi = 0; wi < line.size(); ++wi)
+    for (qsizetype gi = wi == 0 ? 1 : 0; gi < line[wi].size(); ++gi) {
+      const Glyph& before = gi == 0 ? line[wi - 1].back() : line[wi][gi - 1];
+      papers << paperBetween(before, line[wi][gi]);
+      if (gi == 0 && papers.back() == 0) return;
+    }
   Line out;
   Word current;
-  const Glyph* last = nullptr;
+  qsizetype pair = 0;
   for (qsizetype wi = 0; wi < line.size(); ++wi)
     for (qsizetype gi = 0; gi < line[wi].size(); ++gi) {
       const Glyph& g = line[wi][gi];
-      if (last) {
-        const int paper = paperBetween(*last, g);
+      if (wi > 0 || gi > 0) {
+        const int paper = papers[pair++];
         bool breaks = gi == 0;
         if (paper * 5 >= letter * 2) breaks = true;
         else if (paper * 4 <= letter) breaks = false;
@@ -328,7 +337,6 @@ void TextPicture::spaceByInk(Line& line) const {
         }
       }
       current << g;
-      last = &g;
     }
   if (!current.isEmpty()) out << current;
   line = out;
@@ -399,7 +407,10 @@ QList<bool> TextPicture::settleCells(QList<Line>& lines) const {
   for (qsizetype li = 0; li < lines.size(); ++li) splitLowBars(lines[li], int(li), grid);
   placeInCells(lines, grid);
   QList<bool> inCells;
-  for (const Line& line : lines) inCells << grid.holds(line);
+  Line all;
+  for (const Line& line : lines) all += line;
+  const bool inCellsMostly = grid.holds(all, false);
+  for (const Line& line : lines) inCells << grid.holds(line, inCellsMostly);
   voteByCells(lines, inCells, grid);
   const std::vector<KnownGlyph> known = knownGlyphs(lines, inCells, grid);
   for (qsizetype li = 0; li < lines.size(); ++li)
@@ -633,13 +644,15 @@ int TextPicture::Grid::span(const Word& word) const {
   return word.isEmpty() ? 0 : word.back().cell - word.front().cell + 1;
 }
 
-// A line in cells: most of its words stand over as many cells as they have characters, or a few
-// fewer where some were read twice (a line cut through by the region's edge does not).
-bool TextPicture::Grid::holds(const Line& line) const {
+// A line in cells: most of its characters are in words that stand over as many cells as they have
+// characters (a line cut through by the region's edge is not, nor a proportional font's, whose
+// narrow letters share cells). Where most of the picture's characters are so, a word over a few
+// cells fewer, some of its characters read twice, counts too.
+bool TextPicture::Grid::holds(const Line& line, bool crowdedToo) const {
   int fitting = 0, all = 0;
   for (const Word& w : line) {
     all += int(w.size());
-    if (span(w) <= w.size() && span(w) * 5 >= w.size() * 4) fitting += int(w.size());
+    if (span(w) == w.size() || (crowdedToo && span(w) < w.size() && span(w) * 5 >= w.size() * 4)) fitting += int(w.size());
   }
   return all > 0 && fitting * 10 >= all * 8;
 }

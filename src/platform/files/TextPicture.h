@@ -74,7 +74,7 @@ class TextPicture {
     QRect cell(int line, int index) const;
     std::pair<int, int> cells(const QRect& box) const;
     int span(const Word& word) const;
-    bool holds(const Line& line) const;
+    bool holds(const Line& line, bool crowdedToo) const;
   };
   struct CellInk {
     std::vector<float> ink;
