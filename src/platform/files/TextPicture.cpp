@@ -794,6 +794,9 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
     int across = 0;
     for (int x = box.left(); x <= box.right(); ++x) across += inkAt(x, box.top()) >= 0.5f;
     c.barOnTop = box.width() >= 3 && across == box.width();
+    int below = 0;
+    for (int x = box.left(); x <= box.right(); ++x) below += inkAt(x, box.bottom()) >= 0.5f;
+    c.barBelow = box.width() >= 3 && below == box.width();
     if (c.stacked) c.marks = stackedReading(box, baseline);
     else if (c.pieces == 1 && wave(box, baseline)) c.marks = QStringLiteral("~");
   }
@@ -936,6 +939,8 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   if (drawnTwice(reading) && ink.pieces < 2) return false;
   // A slash is a slanted stroke: no row of it is a bar (a small font's seven is read as one).
   if ((reading == u"/" || reading == u"\\") && ink.barOnTop) return false;
+  // A two and a z end in a bar along their foot (a percent sign's lower ring does not).
+  if ((reading == u"2" || reading == u"z" || reading == u"Z") && !ink.barBelow) return false;
   return true;
 }
 

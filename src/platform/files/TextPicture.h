@@ -82,6 +82,7 @@ class TextPicture {
     bool blank = true, lowBar = false, stacked = false;
     float upsideDown = 0;  // how far the ink differs from itself turned upside down, as a share of it
     bool barOnTop = false;  // in a pixel drawing, its topmost row is a bar across all of it
+    bool barBelow = false;  // and its lowest row
     int pieces = 0;  // in a pixel drawing, the strokes that touch nowhere (0 elsewhere: not counted)
     QString marks;   // what the marks are by their shapes, if that is plain
   };
