@@ -153,6 +153,18 @@ TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
   std::printf("%s: %s\n", qPrintable(font), qPrintable(tallies.join(QStringLiteral(", "))));
 }
 
+// xterm's own font draws a percent sign in one stroke, as it draws a two, and the recogniser reads
+// every one in a picture as a 2 ("41%" as "412"): no vote among them can mend it, but a two ends in
+// a bar along its foot and a percent sign does not.
+TEST(TextRecognition, PercentSignsOfXtermsFontAreNoDigits) {
+  const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/percent-signs-xterm-fixed.png"));
+  ASSERT_FALSE(picture.isNull());
+  const TextRecognition::Outcome read = TextRecognition::recognize(picture);
+  EXPECT_TRUE(read.lines.contains(QStringLiteral("cpu 41% mem 63.2% swap 0% load 1.07"))) << read.lines.join(u'\n').toStdString();
+  for (const QString& shown : {QStringLiteral("cpu 41% mem 63.2% swap 0% load 1.07"), QStringLiteral("fe80::a00:27ff:fe4e:66a1%eth0 link")})
+    EXPECT_EQ(pointsReadAsDigits(shown, read.lines), 0) << shown.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                          ::testing::Values(Font{"xterm-fixed", 20, 19}, Font{"xterm-fixed-reverse", 20, 19},
                                            Font{"xterm-9x15", 20, 20}, Font{"xterm-dejavu-sans-mono-7pt", 20, 18},
