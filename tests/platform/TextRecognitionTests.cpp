@@ -155,12 +155,15 @@ TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
 
 // xterm's own font draws a percent sign in one stroke, as it draws a two, and the recogniser reads
 // every one in a picture as a 2 ("41%" as "412"): no vote among them can mend it, but a two ends in
-// a bar along its foot and a percent sign does not.
-TEST(TextRecognition, PercentSignsOfXtermsFontAreNoDigits) {
+// a bar along its foot and a percent sign does not. Likewise every small f of a picture can come
+// out a capital F.
+TEST(TextRecognition, PercentSignsAndSmallFsOfXtermsFontReadAsDrawn) {
   const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/percent-signs-xterm-fixed.png"));
   ASSERT_FALSE(picture.isNull());
   const TextRecognition::Outcome read = TextRecognition::recognize(picture);
   EXPECT_TRUE(read.lines.contains(QStringLiteral("cpu 41% mem 63.2% swap 0% load 1.07"))) << read.lines.join(u'\n').toStdString();
+  // Its small f, read as a capital F all over the same picture, has no bar along its top.
+  EXPECT_TRUE(read.lines.contains(QStringLiteral("0xDEAD_BEEF 0x00ff_a1b2 ffff:0000:1234"))) << read.lines.join(u'\n').toStdString();
   for (const QString& shown : {QStringLiteral("cpu 41% mem 63.2% swap 0% load 1.07"), QStringLiteral("fe80::a00:27ff:fe4e:66a1%eth0 link")})
     EXPECT_EQ(pointsReadAsDigits(shown, read.lines), 0) << shown.toStdString();
 }

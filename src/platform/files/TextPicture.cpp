@@ -939,6 +939,8 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   if (drawnTwice(reading) && ink.pieces < 2) return false;
   // A slash is a slanted stroke: no row of it is a bar (a small font's seven is read as one).
   if ((reading == u"/" || reading == u"\\") && ink.barOnTop) return false;
+  // A capital F, E or T begins in a bar along its top (a small f's hook does not reach across it).
+  if ((reading == u"F" || reading == u"E" || reading == u"T") && !ink.barOnTop) return false;
   // A two and a z end in a bar along their foot (a percent sign's lower ring does not).
   if ((reading == u"2" || reading == u"z" || reading == u"Z") && !ink.barBelow) return false;
   return true;
