@@ -955,6 +955,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     QList<Glyph*> members;
   };
   std::vector<Group> groups;
+  QSet<const Glyph*> amidSmall;  // glyphs between two small letters of their word
   // Cells whose ink differs by a share d differ in amount by no more than d: only groups of
   // about the same amount are compared.
   std::multimap<float, size_t> byMass;
@@ -962,8 +963,11 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     if (!inCells[li]) continue;
     for (Word& w : lines[li]) {
       if (grid.span(w) != w.size()) continue;
-      for (Glyph& g : w) {
+      for (qsizetype k = 0; k < w.size(); ++k) {
+        Glyph& g = w[k];
         if (g.text.size() != 1) continue;
+        const auto letterAt = [&](qsizetype at) { return at >= 0 && at < w.size() && !w[at].text.isEmpty() ? w[at].text[0] : QChar(); };
+        if (letterAt(k - 1).isLower() && letterAt(k + 1).isLower()) amidSmall.insert(&g);
         CellInk ink = cellInk(grid.cell(int(li), g.cell), grid.baselines[li]);
         if (ink.ink.empty()) continue;
         size_t into = groups.size();
@@ -1028,9 +1032,21 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       r.best = marks;
     if (groups[i].members.size() >= 2 && r.firsts.size() == 1 && r.firsts.contains(r.best)) heldBy[r.best] = i;
   }
+  QSet<QString> bests;
+  for (const Reading& r : readings) bests.insert(r.best);
   for (size_t i = 0; i < groups.size(); ++i) {
     Reading& r = readings[i];
     if (r.best.isEmpty()) continue;
+    // A capital whose small letter looks alike (a small font's l with its foot is an L), read where
+    // the glyph stands between small letters ("exampLe"), is that small letter, unless another
+    // glyph of the picture is: two glyphs are two characters.
+    if (r.best.size() == 1 && QStringLiteral("CLSUVWXZ").contains(r.best) && !bests.contains(r.best.toLower()) &&
+        std::any_of(groups[i].members.cbegin(), groups[i].members.cend(), [&](const Glyph* g) { return amidSmall.contains(g); })) {
+      r.best = r.best.toLower();
+      for (Glyph* g : groups[i].members)
+        if (g->text.size() == 1 && g->text[0].isLetter()) g->text = r.best;
+      continue;
+    }
     if (r.firsts.size() > 1 && heldBy.contains(r.best) && heldBy.value(r.best) != i) {
       QString next;
       float most = -1;
