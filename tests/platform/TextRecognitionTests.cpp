@@ -168,6 +168,18 @@ TEST(TextRecognition, PercentSignsAndSmallFsOfXtermsFontReadAsDrawn) {
     EXPECT_EQ(pointsReadAsDigits(shown, read.lines), 0) << shown.toStdString();
 }
 
+// DejaVu Sans Mono's small l has a foot, and in a small size the recogniser reads every one in a
+// picture as a capital L ("exampLe", "Load"): amid small letters, and with no other glyph of the
+// picture an l, it is the small letter.
+TEST(TextRecognition, SmallLettersReadAsCapitalsAmidSmallOnesAreSmall) {
+  const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/small-l-dejavu-sans-mono-8pt.png"));
+  ASSERT_FALSE(picture.isNull());
+  const TextRecognition::Outcome read = TextRecognition::recognize(picture);
+  for (const QString& shown : {QStringLiteral("curl -s \"http://10.1.2.3:9000/api?x=1&y=2\""), QStringLiteral("user_42@example.org <user_42@example.org>"),
+                               QStringLiteral("cpu 41% mem 63.2% swap 0% load 1.07"), QStringLiteral("0xDEAD_BEEF 0x00ff_a1b2 ffff:0000:1234")})
+    EXPECT_TRUE(read.lines.contains(shown)) << shown.toStdString() << "\n" << read.lines.join(u'\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                          ::testing::Values(Font{"xterm-fixed", 20, 19}, Font{"xterm-fixed-reverse", 20, 19},
                                            Font{"xterm-9x15", 20, 20}, Font{"xterm-dejavu-sans-mono-7pt", 20, 18},
