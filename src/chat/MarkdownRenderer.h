@@ -247,7 +247,7 @@ constexpr qsizetype kWordlessPieceLength = 1024;
 // A picture character (an emoji, drawn from a colour font) costs the layout as much as this many
 // letters, for Qt decodes its picture each time it shapes it, to know its width: pieces and a
 // view's steps hold that many times fewer of them.
-constexpr qsizetype kPictureWeight = 128;
+constexpr qsizetype kPictureWeight = 64;
 // In a paragraph's pieces a picture weighs four times as much: the last piece is laid out, and its
 // pictures decoded, again at every step until the next piece is cut, so it holds about as many
 // pictures as a few steps add.
