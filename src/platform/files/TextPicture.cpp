@@ -266,6 +266,7 @@ void TextPicture::settle(QList<Line>& lines) const {
 // that holds a digit: its capital O is a zero and its l or I a one, which a proportional font
 // draws almost alike. Words without a digit ("COFFEE", "FOOD") are left as read.
 void TextPicture::settleHexWord(Word& word) {
+  const auto hexDigit = [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); };
   QString text;
   for (const Glyph& g : word) text += g.text;
   bool digit = false, mended = false;
@@ -273,8 +274,7 @@ void TextPicture::settleHexWord(Word& word) {
     const QChar c = text[i];
     if (c.isDigit()) digit = true;
     else if (c == u'O' || c == u'l' || c == u'I') mended = true;
-    else if (!(isxdigit(c.toLatin1()) || QStringLiteral(":-._").contains(c) ||
-               (c == u'x' && i == 1 && (text[0] == u'0' || text[0] == u'O'))))
+    else if (!(hexDigit(c) || QStringLiteral(":-._").contains(c) || (c == u'x' && i == 1 && (text[0] == u'0' || text[0] == u'O'))))
       return;
   }
   if (!digit || !mended) return;
