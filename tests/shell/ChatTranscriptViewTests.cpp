@@ -453,8 +453,8 @@ INSTANTIATE_TEST_SUITE_P(ChatTranscriptView, EveryShape, ::testing::ValuesIn(Mar
                          });
 
 // Emoji cost the layout far more than letters (their pictures are decoded at each shaping): a step
-// adds, and a piece holds, that many fewer of them, whether they come alone or among words, and
-// the text still ends whole.
+// adds, and a piece holds, that many fewer of them, whether they come alone or among words, every
+// block of them keeps its shapes for the paints to come, and the text still ends whole.
 TEST(ChatTranscriptView, PicturesAndThaiAreShownInStepsAndPiecesAsCostlyAsTheyAre) {
   using MarkdownRenderer::kPictureWeight;
   const QString faces = QStringLiteral("\U0001F600\U0001F680").repeated(3000);
