@@ -791,12 +791,14 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
   // Smoothed small marks run into each other; a bitmap font's are crisp enough to read alone.
   if (pixelDrawn_ && !c.blank) {
     c.pieces = inkPieces(box);
-    int across = 0;
-    for (int x = box.left(); x <= box.right(); ++x) across += inkAt(x, box.top()) >= 0.5f;
-    c.barOnTop = box.width() >= 3 && across == box.width();
-    int below = 0;
-    for (int x = box.left(); x <= box.right(); ++x) below += inkAt(x, box.bottom()) >= 0.5f;
-    c.barBelow = box.width() >= 3 && below == box.width();
+    const auto barAlong = [&](int y) {
+      if (box.width() < 3) return false;
+      for (int x = box.left(); x <= box.right(); ++x)
+        if (inkAt(x, y) < 0.5f) return false;
+      return true;
+    };
+    c.barOnTop = barAlong(box.top());
+    c.barBelow = barAlong(box.bottom());
     if (c.stacked) c.marks = stackedReading(box, baseline);
     else if (c.pieces == 1 && wave(box, baseline)) c.marks = QStringLiteral("~");
   }
@@ -946,6 +948,21 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   return true;
 }
 
+// Whether a glyph's marks rule a reading out: stacked marks allow only what may be drawn so, other
+// ink what `marksAllow` allows.
+bool TextPicture::ruledOut(const CellInk& ink, const QString& reading) const {
+  return ink.stacked ? !mayBeStacked(reading) : !marksAllow(ink, reading);
+}
+
+// How far two cells' ink differs, as a share of the more of it; cells of two sizes (bands of two
+// heights) are wholly different.
+float TextPicture::inkDifference(const CellInk& a, const CellInk& b) {
+  if (a.ink.size() != b.ink.size()) return 1;
+  float differ = 0;
+  for (size_t i = 0; i < a.ink.size(); ++i) differ += std::abs(a.ink[i] - b.ink[i]);
+  return differ / std::max({a.mass, b.mass, 1.f});
+}
+
 // Glyphs are grouped by their cells' pixels and each group takes the reading most of it
 // supports; a group whose readings disagree and whose best reading another group holds
 // unanimously takes its next best, since two different glyphs are two different characters.
@@ -974,10 +991,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
         float nearest = kSameGlyph;
         const auto end = byMass.upper_bound(ink.mass / (1 - kSameGlyph));
         for (auto it = byMass.lower_bound(ink.mass * (1 - kSameGlyph)); it != end; ++it) {
-          const CellInk& other = groups[it->second].ink;
-          float differ = 0;
-          for (size_t i = 0; i < ink.ink.size(); ++i) differ += std::abs(ink.ink[i] - other.ink[i]);
-          differ /= std::max({ink.mass, other.mass, 1.f});
+          const float differ = inkDifference(ink, groups[it->second].ink);
           if (differ < nearest) {
             nearest = differ;
             into = it->second;
@@ -1067,9 +1081,9 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     const bool plainLetter = r.best.size() == 1 && r.best[0].isLetter() && !groups[i].ink.stacked && agreeing >= 3 &&
                              agreeing * 4 >= members * 3;
     for (Glyph* g : groups[i].members) {
-      const bool ruledOut = groups[i].ink.stacked ? !mayBeStacked(g->text) : !marksAllow(groups[i].ink, g->text);
-      if (g->text == r.best || (members < 2 && !ruledOut && !groups[i].ink.stacked)) continue;
-      if (ruledOut || (plainLetter && !alphanumeric(g->text)) ||
+      const bool marksRuleOut = ruledOut(groups[i].ink, g->text);
+      if (g->text == r.best || (members < 2 && !marksRuleOut && !groups[i].ink.stacked)) continue;
+      if (marksRuleOut || (plainLetter && !alphanumeric(g->text)) ||
           (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text))))
         g->text = r.best;
     }
@@ -1114,11 +1128,8 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
     const KnownGlyph* nearest = nullptr;
     float least = kSameGlyph;
     for (const KnownGlyph& k : known) {
-      if (k.ink.ink.size() != ink.ink.size() || std::abs(k.ink.mass - ink.mass) > kSameGlyph * std::max(k.ink.mass, ink.mass)) continue;
-      if (ink.stacked ? !mayBeStacked(k.text) : !marksAllow(ink, k.text)) continue;
-      float differ = 0;
-      for (size_t i = 0; i < ink.ink.size(); ++i) differ += std::abs(ink.ink[i] - k.ink.ink[i]);
-      differ /= std::max({ink.mass, k.ink.mass, 1.f});
+      if (std::abs(k.ink.mass - ink.mass) > kSameGlyph * std::max(k.ink.mass, ink.mass) || ruledOut(ink, k.text)) continue;
+      const float differ = inkDifference(ink, k.ink);
       if (differ < least) {
         least = differ;
         nearest = &k;
@@ -1150,10 +1161,11 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
       // is one character.
       if (at > lastCell && lastCell >= 0 && !current.isEmpty() && current.last().text == g.text && blankCell(grid, index, at))
         continue;
+      const CellInk ink = cellInk(grid.cell(index, at), grid.baselines[index]);
       // Two readings in one cell (a dotted zero as "6" and "8") are the one glyph of the same pixels
       // read alone elsewhere, where there is one.
       if (!current.isEmpty() && current.last().cell == at) {
-        const QString alike = readAlike(cellInk(grid.cell(index, at), grid.baselines[index]));
+        const QString alike = readAlike(ink);
         if (!alike.isEmpty()) {
           current.last().text = alike;
           continue;
@@ -1165,11 +1177,9 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
       // zero as "68"), go for what the marks or the same pixels read elsewhere.
       Glyph kept = g;
       const bool oneCell = grid.cells(g.box).second <= 1;
-      if (g.text.size() == 1 || (g.text.size() > 1 && oneCell && !g.text[0].isHighSurrogate())) {
-        const CellInk ink = cellInk(grid.cell(index, at), grid.baselines[index]);
-        if (!ink.blank && (g.text.size() > 1 || (ink.stacked ? !mayBeStacked(g.text) : !marksAllow(ink, g.text))))
-          if (const QString alike = readAlike(ink); !alike.isEmpty()) kept.text = alike;
-      }
+      const bool single = g.text.size() == 1, several = g.text.size() > 1 && oneCell && !g.text[0].isHighSurrogate();
+      if (!ink.blank && (several || (single && ruledOut(ink, g.text))))
+        if (const QString alike = readAlike(ink); !alike.isEmpty()) kept.text = alike;
       current << kept;
     }
   if (!current.isEmpty()) out << current;

@@ -98,6 +98,8 @@ class TextPicture {
   int inkPieces(const QRect& box) const;
   bool wave(const QRect& box, int baseline) const;
   bool marksAllow(const CellInk& ink, const QString& reading) const;
+  bool ruledOut(const CellInk& ink, const QString& reading) const;
+  static float inkDifference(const CellInk& a, const CellInk& b);
   void voteByCells(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
   // A glyph read somewhere in the cells: its cell's ink and its reading.
   struct KnownGlyph {
