@@ -132,13 +132,6 @@ QTextCharFormat runFormat(const InlineRun& run, const QFont& font, const QColor&
 // inside any run.
 constexpr qsizetype kShapingChunk = 4096;
 
-// A block that holds pictures keeps its shaped text from its first layout on: Qt decodes a colour
-// emoji's picture each time it shapes it, and without the cache shapes a block's text again at
-// every paint.
-void keepShapesOfPictures(const QTextBlock& block, QStringView added) {
-  if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled() && holdsPicture(added)) layout->setCacheEnabled(true);
-}
-
 // Inserts text of one format that begins at `at` in its run, in chunks that end where every 4096th
 // character of the run does, every other one in a format of its own that looks the same.
 void insertInChunks(QTextCursor& c, QStringView text, qsizetype at, const QTextCharFormat& f) {
@@ -567,6 +560,10 @@ QString codeOf(const QTextBlock& header) {
     first = false;
   }
   return code;
+}
+
+void keepShapesOfPictures(const QTextBlock& block, QStringView added) {
+  if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled() && holdsPicture(added)) layout->setCacheEnabled(true);
 }
 
 void collapseBlock(QTextCursor& c) {
@@ -1032,11 +1029,11 @@ bool pictureAt(QStringView text, qsizetype i) {
   const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
   return c >= 0x1F000 && c <= 0x1FAFF;
 }
-// What a character costs the layout in letters: a picture `kPictureWeight`, a letter of a script
+// What a character costs the layout in letters: a picture `pictureWeight`, a letter of a script
 // written without spaces whose words a dictionary finds and whose clusters are shaped together
 // (Thai, Lao, Khmer, Myanmar) `kClusteredWeight`, any other character one.
-qsizetype weightAt(QStringView text, qsizetype i) {
-  if (pictureAt(text, i)) return kPictureWeight;
+qsizetype weightAt(QStringView text, qsizetype i, qsizetype pictureWeight = kPictureWeight) {
+  if (pictureAt(text, i)) return pictureWeight;
   switch (text[i].script()) {
     case QChar::Script_Thai:
     case QChar::Script_Lao:
@@ -1207,7 +1204,7 @@ class CutFinder {
   void lookUpTo(qsizetype at) {
     for (; checked_ < at; ++checked_) {
       const QChar c = text_[checked_];
-      extra_ += (pictureAt(text_, checked_) ? kPiecePictureWeight : weightAt(text_, checked_)) - 1;
+      extra_ += weightAt(text_, checked_, kPiecePictureWeight) - 1;
       if (isDirectionalFormatting(c) || (tabsFrom_ >= 0 && c == u'\t' && last_ + checked_ >= tabsFrom_)) formatted_ = true;
       if (const QChar::Direction d = strongDirection(c); d != QChar::DirON) lastStrong_ = d;
     }

@@ -261,6 +261,10 @@ constexpr qsizetype kClusteredWeight = 8;
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight);
 // Whether a text holds a picture character.
 bool holdsPicture(QStringView text);
+// Makes a block that `added`, text just put into it, gives pictures keep its shaped text from its
+// first layout on: Qt decodes a colour emoji's picture each time it shapes it, and without the
+// cache shapes a block's text again at every paint.
+void keepShapesOfPictures(const QTextBlock& block, QStringView added);
 int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 
 // The document lays a table out again whole, every cell of it, whenever any of it changes. So a

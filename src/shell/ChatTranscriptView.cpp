@@ -290,11 +290,7 @@ void ChatTranscriptView::putEarlierTurn() {
   shownFrom_ = i;
   // The code blocks after the new turn are as they were, further down by what it added.
   QList<CodeBlock> before;
-  for (QTextBlock b = document()->begin(); b.isValid() && b.position() < added; b = b.next()) {
-    const QTextBlockFormat f = b.blockFormat();
-    if (f.boolProperty(codeTop)) before << CodeBlock{b.position()};
-    else if (f.boolProperty(codeBottom) && !before.isEmpty()) before.last().bottom = b.position();
-  }
+  findCodeBlocks(before, 0, added);
   for (CodeBlock& code : codeBlocks_) {
     code.top += added;
     code.bottom += added;
@@ -330,6 +326,7 @@ void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Tur
   questionChars.setForeground(label);
   cursor.insertBlock(question, questionChars);
   cursor.insertText(turn.question, questionChars);
+  MarkdownRenderer::keepShapesOfPictures(cursor.block(), turn.question);
   if (!turn.attachments.isEmpty()) {
     QTextBlockFormat line = question;
     line.setTopMargin(6);
@@ -375,6 +372,7 @@ void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Tur
         cursor.insertText(QStringLiteral(" "), chars);
       }
       cursor.insertText(a.name, chars);
+      MarkdownRenderer::keepShapesOfPictures(cursor.block(), a.name);
     }
   }
   cursor.insertBlock();
@@ -405,6 +403,16 @@ QRectF ChatTranscriptView::bubbleRect(int turn) const {
   return QRectF(0, top, document()->textWidth(), bottom - top);
 }
 
+// Adds the code blocks that begin from `from` on and before `end` to `into`; the first block a code
+// block ends with ends the last of `into` still open.
+void ChatTranscriptView::findCodeBlocks(QList<CodeBlock>& into, int from, int end) const {
+  for (QTextBlock b = document()->findBlock(std::max(0, from - 1)); b.isValid() && b.position() < end; b = b.next()) {
+    const QTextBlockFormat f = b.blockFormat();
+    if (f.boolProperty(codeTop) && b.position() >= from) into << CodeBlock{b.position()};
+    else if (f.boolProperty(codeBottom) && !into.isEmpty() && into.last().bottom < 0) into.last().bottom = b.position();
+  }
+}
+
 // The code blocks are found again only from where the text changed on: the ones before it stay, and
 // one the change is inside keeps its top and looks for its bottom again (a code block that grows
 // is found again from its new lines, not from its first).
@@ -413,15 +421,7 @@ void ChatTranscriptView::refreshCodeButtons() {
   if (from != INT_MAX) {
     while (!codeBlocks_.isEmpty() && codeBlocks_.last().top >= from) codeBlocks_.removeLast();
     if (!codeBlocks_.isEmpty() && codeBlocks_.last().bottom >= from) codeBlocks_.last().bottom = -1;
-    for (QTextBlock b = document()->findBlock(std::max(0, from - 1)); b.isValid(); b = b.next()) {
-      // A block of pictures keeps its shaped text: Qt decodes a colour emoji's picture each time
-      // it shapes it, and it shapes a block's text again at every paint unless the layout keeps it.
-      if (b.layout() && MarkdownRenderer::holdsPicture(b.text())) b.layout()->setCacheEnabled(true);
-      const QTextBlockFormat f = b.blockFormat();
-      if (f.boolProperty(codeTop) && b.position() >= from) codeBlocks_ << CodeBlock{b.position()};
-      else if (f.boolProperty(codeBottom) && !codeBlocks_.isEmpty() && codeBlocks_.last().bottom < 0)
-        codeBlocks_.last().bottom = b.position();
-    }
+    findCodeBlocks(codeBlocks_, from, INT_MAX);
     if (!codeBlocks_.isEmpty() && codeBlocks_.last().bottom < 0) codeBlocks_.removeLast();
   }
   document()->documentLayout()->documentSize();  // lays the whole text out

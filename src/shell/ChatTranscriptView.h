@@ -121,6 +121,7 @@ class ChatTranscriptView : public QTextBrowser {
   struct CodeBlock {
     int top = 0, bottom = -1;
   };
+  void findCodeBlocks(QList<CodeBlock>& into, int from, int end) const;
   QList<CodeBlock> codeBlocks_;  // in the order of the text
   QSet<int> copied_;             // the tops of those copied in the last moment
   int changedFrom_ = 0;          // where the text changed since the code blocks were found
