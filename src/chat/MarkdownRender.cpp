@@ -197,13 +197,15 @@ void insertRuns(QTextCursor& c, const QString& text, const QFont& font, const QC
 // A code block is an empty block for its header strip (which holds its language), a block for each
 // line of code, and an empty block for the space below the code, all inset from the text's edges.
 constexpr qreal kCodeInset = 14;
-QTextBlockFormat codeEdge(bool top, const QString& language = {}) {
+// `above` is the spacing the code block or quote before keeps below itself, which the space above
+// the box adds to (the document would join the two).
+QTextBlockFormat codeEdge(bool top, const QString& language = {}, qreal above = 0) {
   QTextBlockFormat f;
   f.setProperty(blockKind, int(codeBlock));
   f.setProperty(top ? codeTop : codeBottom, true);
   if (top) f.setProperty(codeLanguage, language);
-  f.setLineHeight(top ? 36 : 10, QTextBlockFormat::FixedHeight);
-  f.setTopMargin(top ? 6 : 0);
+  f.setLineHeight(top ? 36 : kCodeBoxBelow, QTextBlockFormat::FixedHeight);
+  f.setTopMargin(top ? 6 + above : 0);
   f.setBottomMargin(top ? 0 : 12);
   return f;
 }
@@ -243,6 +245,24 @@ void insertCode(QTextCursor& c, QStringView code, bool dark, bool goesOn, qsizet
     if (line.isEmpty()) c.insertText(QStringLiteral(" "), chars);
     else insertInChunks(c, line, 0, chars);
   }
+}
+
+// A code block or a quote stands right below the paragraph, heading, item or rule before it,
+// whatever that block's spacing below (the quote's text a line below, the code block's box its own
+// spacing below): the block the cursor ends gives its spacing below up. Below another code block
+// or quote, the spacing that one keeps below itself stands.
+void closeUp(QTextCursor& c) {
+  QTextBlockFormat f = c.blockFormat();
+  if (f.bottomMargin() == 0 || f.hasProperty(blockKind)) return;
+  f.setBottomMargin(0);
+  c.setBlockFormat(ordered(f));
+}
+
+// The spacing the code block or quote whose end the cursor stands at keeps below itself, which the
+// space above what follows adds to: the document joins the margins of two blocks, and leaves a
+// block's out before a table.
+qreal keptBelow(const QTextCursor& c, bool fresh) {
+  return !fresh && c.blockFormat().hasProperty(blockKind) ? c.blockFormat().bottomMargin() : 0;
 }
 
 // Removes all after the cursor: when `fresh`, the empty block it stands in is left to take no room;
@@ -330,7 +350,7 @@ qsizetype lineEndOf(const TableCell& cell, qsizetype from, qsizetype length) {
 // below, and the parts of a table in more than one share fixed column widths. The lines between
 // the cells are the transcript's to draw: Qt works out each edge of a collapsed border from the
 // formats of the cells around it at every paint, which cost a long table more than its text.
-QTextTableFormat tablePartFormat(int columns, bool first, bool last) {
+QTextTableFormat tablePartFormat(int columns, bool first, bool last, qreal above = 0) {
   QTextTableFormat format;
   format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
   format.setBorder(0);
@@ -339,7 +359,7 @@ QTextTableFormat tablePartFormat(int columns, bool first, bool last) {
   format.setBottomMargin(last ? 10 : 0);
   // A part after the first begins where the part before ends: the empty block between them takes
   // no room.
-  format.setTopMargin(first ? 2 : 0);
+  format.setTopMargin(first ? 2 + above : 0);
   if (!first) format.setProperty(tableGoesOn, true);
   if (!first || !last)
     format.setColumnWidthConstraints(QList<QTextLength>(columns, QTextLength(QTextLength::PercentageLength, 100.0 / columns)));
@@ -518,9 +538,13 @@ qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, 
         in.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
         in.removeSelectedText();
       }
-      t->setFormat(tablePartFormat(columns, first, last));
+      // The first part keeps the space above it it was made with.
+      t->setFormat(tablePartFormat(columns, first, last, first ? t->format().topMargin() - 2 : 0));
     } else {
-      t = c.insertTable(int(std::max<qsizetype>(1, part.size())), columns, tablePartFormat(columns, first, last));
+      // After a code block the document places a table by its last block's own text height, not
+      // the height that block's format sets: the box below the code is added.
+      const qreal above = first ? keptBelow(c, fresh) + (!fresh && c.blockFormat().boolProperty(codeBottom) ? kCodeBoxBelow : 0) : 0;
+      t = c.insertTable(int(std::max<qsizetype>(1, part.size())), columns, tablePartFormat(columns, first, last, above));
     }
     for (; i < part.size(); ++i) {
       const QList<TableCell>& shown = cells.of(part[i].at.row);
@@ -731,13 +755,16 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       insertInline(c, item->text, body, label, dark, readOn, i);
     } else if (const auto* code = std::get_if<Code>(&block)) {
       const QTextCharFormat chars = codeChars(dark);
+      if (!fresh) closeUp(c);
+      const qreal above = keptBelow(c, fresh);
       // Not in the empty block a table leaves: the document lays out the block after a table at
       // its own height, whatever height its format asks for.
-      c.insertBlock(codeEdge(true, code->language), chars);
+      c.insertBlock(codeEdge(true, code->language, above), chars);
       fresh = false;
       insertCode(c, code->text, dark, false);
       c.insertBlock(codeEdge(false), chars);
     } else if (const auto* q = std::get_if<Quote>(&block)) {
+      if (!fresh) closeUp(c);
       beginParagraph(c, fresh, quoteFormat(), base(body, secondary));
       insertInline(c, q->text, body, secondary, dark, readOn, i);
     } else if (const auto* t = std::get_if<Table>(&block)) {
@@ -1131,9 +1158,17 @@ bool joinProvisional(QTextDocument* doc, int tailStart, int& end, QTextBlock& ta
     return next.isValid() && next.position() <= end && next.blockFormat().boolProperty(provisionalPiece);
   };
   if (!provisionalAfter(tail)) return false;
+  // The joined block keeps the first's formats but takes the spacing below of the last, which a
+  // code block or quote after the paragraph may have taken away.
+  const qreal below = tail.next().blockFormat().bottomMargin();
   QTextCursor join(doc);
   join.setPosition(tail.next().position() - 1);
   join.deleteChar();
+  if (join.blockFormat().bottomMargin() != below) {
+    QTextBlockFormat f = join.blockFormat();
+    f.setBottomMargin(below);
+    join.setBlockFormat(ordered(f));
+  }
   --end;
   tail = doc->findBlock(tailStart);
   return provisionalAfter(tail);

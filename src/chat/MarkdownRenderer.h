@@ -151,6 +151,8 @@ enum Property {
   codeBottom,        // on the empty block a code block ends with, below its code
 };
 enum BlockKind { bubble = 1, codeBlock = 2, quote = 3 };
+// A code block's box reaches this far below its last line of code.
+constexpr qreal kCodeBoxBelow = 10;
 
 // Where each block of a rendered answer begins in its document, so a later text of the same
 // answer can be rendered from its first changed block on.

@@ -385,9 +385,7 @@ QRectF ChatTranscriptView::codeRect(qsizetype index) const {
   const CodeBlock& code = codeBlocks_[index];
   QAbstractTextDocumentLayout* layout = document()->documentLayout();
   const qreal top = layout->blockBoundingRect(document()->findBlock(code.top)).top();
-  // The last block is as high as its format sets, whatever its empty line's own height.
-  const QTextBlock last = document()->findBlock(code.bottom);
-  const qreal bottom = layout->blockBoundingRect(last).top() + last.blockFormat().lineHeight();
+  const qreal bottom = layout->blockBoundingRect(document()->findBlock(code.bottom)).top() + kCodeBoxBelow;
   return QRectF(0, top, document()->textWidth(), bottom - top);
 }
 
@@ -654,7 +652,7 @@ qsizetype ChatTranscriptView::firstCodeBlockBelow(qreal y) const {
 }
 
 // The bar beside each quote in sight: beside each of its blocks, from the top of its text to the
-// top of the next piece of it, or to the bottom of its last line.
+// top of the next piece of it, or to below its last line.
 void ChatTranscriptView::drawQuoteBars(QPainter& p, const QRectF& exposed) const {
   QAbstractTextDocumentLayout* layout = document()->documentLayout();
   const int at = layout->hitTest(QPointF(0, exposed.top()), Qt::FuzzyHit);
@@ -665,7 +663,10 @@ void ChatTranscriptView::drawQuoteBars(QPainter& p, const QRectF& exposed) const
     if (kindOf(b) != MarkdownRenderer::quote) continue;
     const QTextBlock next = b.next();
     const bool goesOn = next.isValid() && kindOf(next) == MarkdownRenderer::quote && next.blockFormat().boolProperty(pieceOfParagraph);
-    const qreal bottom = goesOn ? layout->blockBoundingRect(next).top() : r.bottom();
+    // A quote's last line takes the spacing its lines keep between them too.
+    const QTextBlockFormat f = b.blockFormat();
+    const qreal spacing = f.lineHeightType() == QTextBlockFormat::LineDistanceHeight ? f.lineHeight() : 0;
+    const qreal bottom = goesOn ? layout->blockBoundingRect(next).top() : r.bottom() + spacing;
     p.fillRect(QRectF(0, r.top(), 3, bottom - r.top()), bar);
   }
 }
