@@ -38,6 +38,18 @@ constexpr qreal kBubbleBelow = 9;   // and below its last line
 constexpr qreal kBubbleAfter = 12;  // the space after the shape, before the answer
 constexpr qreal kEndSlack = 24;
 
+// Fills a tall, thin rectangle in bands of rows: Qt's raster engine hands a translucent fill of more
+// than about a hundred rows to its thread pool, which costs a line a pixel wide far more than
+// drawing it. The bands meet at whole rows, so every row is covered as by one fill.
+void fillColumn(QPainter& p, const QRectF& r, const QColor& colour) {
+  constexpr qreal kBand = 64;
+  for (qreal top = r.top(); top < r.bottom();) {
+    const qreal end = std::min(r.bottom(), std::floor(top) + kBand);
+    p.fillRect(QRectF(r.left(), top, r.width(), end - top), colour);
+    top = end;
+  }
+}
+
 // The frame a block belongs to, innermost first.
 QTextFrame* frameOf(const QTextBlock& block) { return QTextCursor(block).currentFrame(); }
 
@@ -655,9 +667,22 @@ qsizetype ChatTranscriptView::firstCodeBlockBelow(qreal y) const {
 // top of the next piece of it, or to below its last line.
 void ChatTranscriptView::drawQuoteBars(QPainter& p, const QRectF& exposed) const {
   QAbstractTextDocumentLayout* layout = document()->documentLayout();
-  const int at = layout->hitTest(QPointF(0, exposed.top()), Qt::FuzzyHit);
+  // The first block that reaches the exposed area, found by halves: the layout's own hit test walks
+  // on to the end of the text from a point between two blocks. A block of a table stands where its
+  // table does, as its cells lie side by side.
+  QTextFrame* root = document()->rootFrame();
+  int first = 0, end = document()->blockCount();
+  while (first < end) {
+    const int middle = first + (end - first) / 2;
+    const QTextBlock b = document()->findBlockByNumber(middle);
+    QTextFrame* frame = frameOf(b);
+    const qreal bottom = frame && frame != root ? layout->frameBoundingRect(frame).bottom()
+                                                : layout->blockBoundingRect(b).bottom();
+    if (bottom < exposed.top()) first = middle + 1;
+    else end = middle;
+  }
   const QColor bar = Glass::tertiaryLabelColor().resolve(dark_);
-  for (QTextBlock b = document()->findBlock(std::max(0, at)); b.isValid(); b = b.next()) {
+  for (QTextBlock b = document()->findBlockByNumber(first); b.isValid(); b = b.next()) {
     const QRectF r = layout->blockBoundingRect(b);
     if (r.top() > exposed.bottom()) break;
     if (kindOf(b) != MarkdownRenderer::quote) continue;
@@ -667,7 +692,7 @@ void ChatTranscriptView::drawQuoteBars(QPainter& p, const QRectF& exposed) const
     const QTextBlockFormat f = b.blockFormat();
     const qreal spacing = f.lineHeightType() == QTextBlockFormat::LineDistanceHeight ? f.lineHeight() : 0;
     const qreal bottom = goesOn ? layout->blockBoundingRect(next).top() : r.bottom() + spacing;
-    p.fillRect(QRectF(0, r.top(), 3, bottom - r.top()), bar);
+    fillColumn(p, QRectF(0, r.top(), 3, bottom - r.top()), bar);
   }
 }
 
@@ -701,8 +726,8 @@ void ChatTranscriptView::drawTableLines(QPainter& p, QTextTable* table) const {
   p.setRenderHint(QPainter::Antialiasing, false);
   for (int r = goesOn ? 1 : 0; r < rows; ++r) p.fillRect(QRectF(left, tops[r], right - left, 1), line);
   p.fillRect(QRectF(left, bottom, right - left + 1, 1), line);
-  for (const qreal x : lefts) p.fillRect(QRectF(x, top, 1, bottom - top), line);
-  p.fillRect(QRectF(right, top, 1, bottom - top), line);
+  for (const qreal x : lefts) fillColumn(p, QRectF(x, top, 1, bottom - top), line);
+  fillColumn(p, QRectF(right, top, 1, bottom - top), line);
   p.setRenderHint(QPainter::Antialiasing, smooth);
 }
 
