@@ -230,7 +230,8 @@ struct ParseResume::State {
   QString text;                 // the text they belong to
   qsizetype lineStart = 0;      // where the first line not yet read whole begins
   LineFacts facts;              // what is known of that line
-  QList<Block> blocks;          // those emitted; the last may still grow when it is an item
+  qsizetype settled = 0;        // blocks emitted that no longer change
+  QList<Block> blocks;          // those emitted after them; the last may still grow when it is an item
   QList<Range> paragraph, quote;  // pending lines
   bool blankSinceBlock = false;
   QList<int> indents;           // of the open list levels, outermost first
@@ -438,7 +439,7 @@ ParseResume::~ParseResume() = default;
 ParseResume::ParseResume(ParseResume&&) noexcept = default;
 ParseResume& ParseResume::operator=(ParseResume&&) noexcept = default;
 
-qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume) {
+qsizetype parseTail(const QString& text, QList<Block>& tail, ParseResume& resume) {
   resume.linesRead = 0;
   resume.charactersRead = 0;
   // A text that does not go on from the last one is read from its beginning.
@@ -446,7 +447,8 @@ qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume
   if (!s || !beginsWith(text, s->text))
     s = std::make_unique<ParseResume::State>();
   s->text = text;
-  qsizetype kept = s->blocks.size() - (s->lastIsItem() ? 1 : 0);
+  // The blocks before the item still open, if any, are as they were.
+  const qsizetype kept = s->settled;
 
   // The whole lines added; a carriage return at the end is left for the line's end to decide on.
   for (;;) {
@@ -469,9 +471,9 @@ qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume
     s->facts = LineFacts();
     s->facts.start = s->lineStart;
   }
-  kept = std::min(kept, s->blocks.size() - (s->lastIsItem() ? 1 : 0));
 
-  // The last line, which may still grow, read on a copy as if the text ended with it.
+  // The last line, which may still grow, read on a copy as if the text ended with it. The state
+  // holds only the blocks emitted since the last parse, so the copy costs what was read.
   ParseResume::State last = *s;
   LineFacts facts = s->facts;
   const qsizetype end = text.size();
@@ -479,8 +481,22 @@ qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume
   ++resume.linesRead;
   last.take(last.lineOf(facts, end - facts.start));
   last.finish();
-  blocks = std::move(last.blocks);
-  return std::min<qsizetype>(kept, blocks.size());
+  tail = std::move(last.blocks);
+  resume.blocksWritten = s->blocks.size() + tail.size();
+  // What the whole lines emitted is settled but an item, which the next line may go on with.
+  const qsizetype open = s->lastIsItem() ? 1 : 0;
+  s->settled += s->blocks.size() - open;
+  s->blocks.remove(0, s->blocks.size() - open);
+  return kept;
+}
+
+qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume) {
+  QList<Block> tail;
+  const qsizetype kept = parseTail(text, tail, resume);
+  Q_ASSERT(kept <= blocks.size());
+  blocks.remove(kept, blocks.size() - kept);
+  blocks.append(std::move(tail));
+  return kept;
 }
 
 QList<Block> parse(const QString& text) {

@@ -1014,34 +1014,46 @@ bool updateCode(QTextCursor& c, const Block& block, bool dark, RenderState& stat
 }  // namespace
 
 bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state) {
-  QList<Block> blocks;
-  qsizetype k = parseOn(answer, blocks, state.parse);
+  // The blocks shown are written on in place from the first the parse answers, once the update of
+  // the last one shown has compared it: a step costs what it reads, not the blocks before it.
+  QList<Block> tail;
+  const qsizetype kept = parseTail(answer, tail, state.parse);
   state.charactersRead = state.parse.charactersRead;
+  const qsizetype count = kept + tail.size(), shown = state.blocks.size();
+  const auto now = [&](qsizetype i) -> const Block& { return tail[i - kept]; };
+  const auto takeNew = [&] {
+    state.blocks.remove(kept, state.blocks.size() - kept);
+    state.blocks.append(std::move(tail));
+  };
   // A block renders the same whenever the blocks before it are the same, so the rendering is
   // resumed at the first block that changed: while an answer streams, only its last block.
-  while (k < blocks.size() && k < state.blocks.size() && blocks[k] == state.blocks[k]) ++k;
-  if (k == blocks.size() && k == state.blocks.size()) return false;
+  qsizetype k = kept;
+  while (k < count && k < shown && now(k) == state.blocks[k]) ++k;
+  if (k == count && k == shown) return false;
   bool fresh = false;
-  if (k + 1 == state.blocks.size() && k < blocks.size() && state.readingShown && updateTable(c, blocks[k], dark, state, fresh)) {
+  if (k + 1 == shown && k < count && state.readingShown && updateTable(c, now(k), dark, state, fresh)) {
+    takeNew();
     state.starts.resize(k + 1);
     state.freshBefore.resize(k + 1);
-    renderFrom(c, blocks, k + 1, fresh, dark, &state);
+    renderFrom(c, state.blocks, k + 1, fresh, dark, &state);
     return true;
   }
-  if (k + 1 == state.blocks.size() && k < blocks.size() &&
-      ((state.readingShown && updateInline(c, blocks[k], dark, state, fresh)) || updateCode(c, blocks[k], dark, state, fresh))) {
+  if (k + 1 == shown && k < count &&
+      ((state.readingShown && updateInline(c, now(k), dark, state, fresh)) || updateCode(c, now(k), dark, state, fresh))) {
+    takeNew();
     state.charactersRead += state.reading.charactersRead();
     state.starts.resize(k + 1);
     state.freshBefore.resize(k + 1);
-    renderFrom(c, blocks, k + 1, fresh, dark, &state);
+    renderFrom(c, state.blocks, k + 1, fresh, dark, &state);
     return true;
   }
+  takeNew();
   fresh = state.freshBefore[k];
   c.setPosition(state.starts[k]);
   removeRest(c, fresh);
   state.starts.resize(k);
   state.freshBefore.resize(k);
-  renderFrom(c, blocks, k, fresh, dark, &state);
+  renderFrom(c, state.blocks, k, fresh, dark, &state);
   return true;
 }
 

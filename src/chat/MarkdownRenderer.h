@@ -71,8 +71,8 @@ inline bool beginsWith(QStringView text, QStringView start) {
 }
 
 // What a parse of a text leaves for the parse of a longer one: the grammar's state after the whole
-// lines read (the blocks they made and what they left open), and what is known of the last line,
-// which may still grow.
+// lines read (what they left open, and how many blocks they settled), and what is known of the last
+// line, which may still grow.
 struct ParseResume {
   ParseResume();
   ~ParseResume();
@@ -80,12 +80,18 @@ struct ParseResume {
   ParseResume& operator=(ParseResume&&) noexcept;
   qsizetype linesRead = 0;       // lines the last parse read
   qsizetype charactersRead = 0;  // characters it read
+  qsizetype blocksWritten = 0;   // blocks it made, copied or answered
   struct State;
   std::unique_ptr<State> state;
 };
-// Parses `text` into `blocks`. When the text that `resume` was left by begins this one, only what
-// was added is read: while an answer streams, its new lines and the end of its last line. Answers
-// how many leading blocks stayed as they were.
+// Parses `text`, answering in `tail` the blocks from the first that may differ from those the last
+// parse with `resume` answered, and how many blocks come before it, which are as they were. When the
+// text that `resume` was left by begins this one, only what was added is read: while an answer
+// streams, its new lines and the end of its last line.
+qsizetype parseTail(const QString& text, QList<Block>& tail, ParseResume& resume);
+// Parses `text` into `blocks`, which holds what the last parse with `resume` answered: they are
+// written on in place from the first that may differ, so a parse costs what it reads and not the
+// blocks before. Answers how many leading blocks stayed as they were.
 qsizetype parseOn(const QString& text, QList<Block>& blocks, ParseResume& resume);
 
 // One run of inline text: the characters and what the inline syntax made of them.

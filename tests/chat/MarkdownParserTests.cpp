@@ -229,7 +229,8 @@ TEST(InlineReader, ItsWorkGrowsWithTheTextAlone) {
 }
 
 // While an answer streams, a longer text goes on from the beginning of the last block of the text
-// before it: the lines before it are not read again, and the blocks are those of reading it whole.
+// before it: the lines before it are not read again, the blocks before it are not written again, and
+// the blocks are those of reading it whole.
 TEST(BlockParser, AGrowingTextIsReadOnFromItsLastBlock) {
   QString answer;
   for (int i = 1; i <= 16; ++i)
@@ -246,6 +247,8 @@ TEST(BlockParser, AGrowingTextIsReadOnFromItsLastBlock) {
       const QString text = answer.left(n);
       const qsizetype kept = parseOn(text, blocks, resume);
       read += resume.linesRead;
+      // The blocks written are those the piece reaches, not the 128 before them.
+      ASSERT_LE(resume.blocksWritten, 8 + step / 4) << "after " << n << " characters, in steps of " << step;
       const QList<Block> whole = parse(text);
       ASSERT_EQ(describe(blocks), describe(whole)) << "after " << n << " characters, in steps of " << step;
       // What was kept is what reading it whole gives.
