@@ -53,8 +53,15 @@ TEST(TextRecognition, ReadsTerminalScreenshotsExactly) {
 // The lines of tests/fixtures/screen-text: values of the kinds that a changed character turns
 // into another value (hex, addresses, times, links, amounts, paths). One half of them was looked
 // at while the reading was tuned, the other never was.
+// Where the pictures are: the fixtures, or a set the fixture writer made (see
+// BREVANE_SCREEN_TEXT_FROM below).
+QString pictureFolder() {
+  const QString from = qEnvironmentVariable("BREVANE_SCREEN_TEXT_FROM");
+  return from.isEmpty() ? QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") : from + u'/';
+}
+
 QStringList fixtureLines(const QString& half) {
-  QFile file(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + half + QStringLiteral(".txt"));
+  QFile file(pictureFolder() + half + QStringLiteral(".txt"));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
@@ -115,19 +122,22 @@ class ScreenText : public ::testing::TestWithParam<Font> {};
 // Each font's pictures of both halves, ten lines to a picture: no fewer lines come out exactly as
 // shown than the recogniser alone reads from the same pictures, nor than the floors, and no colon
 // or percent sign comes out as a digit.
-// BREVANE_SCREEN_TEXT_TUNED_ONLY reads the tuned half alone (to look at while tuning) and
-// BREVANE_SHOW_READING prints what was read.
+// BREVANE_SCREEN_TEXT_TUNED_ONLY reads the tuned half alone (to look at while tuning),
+// BREVANE_SCREEN_TEXT_FROM reads instead a fresh set the fixture writer made in that folder (its
+// lines in fresh.txt, only counted), and BREVANE_SHOW_READING prints what was read.
 TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
   const QString font = QString::fromLatin1(GetParam().name);
+  const bool fresh = qEnvironmentVariableIsSet("BREVANE_SCREEN_TEXT_FROM");
   QStringList tallies;
-  for (const QString& half : {QStringLiteral("tuned"), QStringLiteral("held-out")}) {
+  const QStringList halves = fresh ? QStringList{QStringLiteral("fresh")} : QStringList{QStringLiteral("tuned"), QStringLiteral("held-out")};
+  for (const QString& half : halves) {
     if (qEnvironmentVariableIsSet("BREVANE_SCREEN_TEXT_TUNED_ONLY") && half != u"tuned") continue;
     const QStringList lines = fixtureLines(half);
     ASSERT_EQ(lines.size(), 20);
     Tally tally;
     for (int part = 1; part * 10 <= lines.size(); ++part) {
       const QString name = QStringLiteral("%1-%2-%3.png").arg(font, half).arg(part);
-      const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + name);
+      const QImage picture(pictureFolder() + name);
       ASSERT_FALSE(picture.isNull()) << name.toStdString();
       const TextRecognition::Outcome read = TextRecognition::recognize(picture);
       EXPECT_EQ(read.error, QString());
@@ -146,6 +156,7 @@ TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
         std::printf("%s\n  %s\n", qPrintable(name), qPrintable(read.lines.join(QStringLiteral("\n  "))));
     }
     tallies << QStringLiteral("%1 %2/%3 (the recogniser alone %4)").arg(half).arg(tally.exact).arg(tally.lines).arg(tally.plainExact);
+    if (fresh) continue;
     EXPECT_GE(tally.exact, tally.plainExact) << font.toStdString() << " " << half.toStdString();
     EXPECT_EQ(tally.pointsAsDigits, 0) << font.toStdString() << " " << half.toStdString();
     EXPECT_GE(tally.exact, half == u"tuned" ? GetParam().tuned : GetParam().heldOut) << font.toStdString() << " " << half.toStdString();

@@ -1080,10 +1080,13 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     const qsizetype members = groups[i].members.size(), agreeing = r.firsts.value(r.best);
     const bool plainLetter = r.best.size() == 1 && r.best[0].isLetter() && !groups[i].ink.stacked && agreeing >= 3 &&
                              agreeing * 4 >= members * 3;
+    // Likewise a zero with a mark inside (a dot, a slash), which the recogniser can read as an at
+    // sign or a circled letter: where most of the same pixels are a zero, those are too.
+    const bool plainZero = r.best == u"0" && !groups[i].ink.stacked && agreeing >= 3 && agreeing * 4 >= members * 3;
     for (Glyph* g : groups[i].members) {
       const bool marksRuleOut = ruledOut(groups[i].ink, g->text);
       if (g->text == r.best || (members < 2 && !marksRuleOut && !groups[i].ink.stacked)) continue;
-      if (marksRuleOut || (plainLetter && !alphanumeric(g->text)) ||
+      if (marksRuleOut || (plainLetter && !alphanumeric(g->text)) || (plainZero && QStringLiteral("@\u00a9\u00ae").contains(g->text)) ||
           (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text))))
         g->text = r.best;
     }
