@@ -255,21 +255,43 @@ void TextPicture::settle(QList<Line>& lines) const {
   trimStretchedBoxes(lines);
   settlePoints(lines);
   const QList<bool> inCells = settleCells(lines);
-  for (qsizetype li = 0; li < lines.size(); ++li)
+  for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells.value(li)) {
       spaceByInk(lines[li]);
       for (Word& w : lines[li]) settleHexWord(w);
     }
+    for (Word& w : lines[li]) settleHexPrefix(w);
+  }
+}
+
+namespace {
+bool hexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+// Whether a word is written as a hexadecimal number, "0x" and two digits or more, its zero read as
+// a letter O or as a mark round something (an at sign, a circled letter) as in "@xDEAD_BEEF", and
+// its digits as the letters a proportional font draws almost alike.
+bool hexPrefixed(const QString& text) {
+  if (text.size() < 4 || text[1] != u'x' || !QStringLiteral("0Oo@\u00a9\u00ae").contains(text[0])) return false;
+  for (qsizetype i = 2; i < text.size(); ++i)
+    if (!hexDigit(text[i]) && !QStringLiteral("_OlI").contains(text[i])) return false;
+  return true;
+}
+}  // namespace
+
+// A word written as a hexadecimal number begins in a zero, whatever the recogniser took it for.
+void TextPicture::settleHexPrefix(Word& word) {
+  QString text;
+  for (const Glyph& g : word) text += g.text;
+  if (word.size() == text.size() && hexPrefixed(text)) word.first().text = QStringLiteral("0");
 }
 
 // A word of hexadecimal digits and the marks between them (an address, a hash, "0x7ffd_4a2c")
-// that holds a digit: its capital O is a zero and its l or I a one, which a proportional font
-// draws almost alike. Words without a digit ("COFFEE", "FOOD") are left as read.
+// that holds a digit, or is written as a hexadecimal number: its capital O is a zero and its l or
+// I a one, which a proportional font draws almost alike. Words without either ("COFFEE", "FOOD")
+// are left as read.
 void TextPicture::settleHexWord(Word& word) {
-  const auto hexDigit = [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); };
   QString text;
   for (const Glyph& g : word) text += g.text;
-  bool digit = false, mended = false;
+  bool digit = hexPrefixed(text), mended = false;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
     if (c.isDigit()) digit = true;

@@ -64,6 +64,7 @@ class TextPicture {
   QList<bool> settleCells(QList<Line>& lines) const;  // which lines stand in cells
   void spaceByInk(Line& line) const;
   static void settleHexWord(Word& word);
+  static void settleHexPrefix(Word& word);
 
   // Where the character cells of text in one font of one width stand.
   struct Grid {
