@@ -194,19 +194,19 @@ TEST(TextRecognition, SmallLettersReadAsCapitalsAmidSmallOnesAreSmall) {
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                          ::testing::Values(Font{"xterm-fixed", 20, 19}, Font{"xterm-fixed-reverse", 20, 19},
                                            Font{"xterm-9x15", 20, 20}, Font{"xterm-dejavu-sans-mono-7pt", 20, 18},
-                                           Font{"xterm-dejavu-sans-mono-8pt", 20, 19},
+                                           Font{"xterm-dejavu-sans-mono-8pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-9pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-10pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-11pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-12pt", 20, 20},
                                            Font{"xterm-liberation-mono-7pt", 19, 17},
                                            Font{"xterm-liberation-mono-8pt", 16, 18},
-                                           Font{"xterm-liberation-mono-9pt", 19, 20},
+                                           Font{"xterm-liberation-mono-9pt", 20, 20},
                                            Font{"xterm-liberation-mono-10pt", 20, 20},
                                            Font{"xterm-liberation-mono-11pt", 20, 20},
                                            Font{"xterm-liberation-mono-12pt", 20, 20},
-                                           Font{"editor-dejavu-sans-10pt", 19, 17},
-                                           Font{"editor-liberation-sans-11pt", 18, 16}),
+                                           Font{"editor-dejavu-sans-10pt", 19, 18},
+                                           Font{"editor-liberation-sans-11pt", 18, 17}),
                          [](const ::testing::TestParamInfo<Font>& info) {
                            std::string name = info.param.name;
                            for (char& c : name)
@@ -214,3 +214,30 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                            return name;
                          });
 }  // namespace
+
+// Characters the recogniser takes for their look-alikes, which the value around them shows: a
+// zero with a dot inside read as a circled letter or an at sign, a one as an l or i in a number of
+// points, straight quotes as curly ones that never close, a zero at the end of a name as a capital
+// O. An at sign before a number of points stays one.
+TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
+  const struct {
+    const char* picture;
+    QStringList lines;
+  } cases[] = {
+      {"look-alikes-liberation-mono-8pt-1.png",
+       {QStringLiteral("scp -P 2222 report_q3.pdf lee@10.0.0.5:~/"), QStringLiteral("ff02::1%wlan0 multicast")}},
+      {"look-alikes-liberation-mono-8pt-2.png", {QStringLiteral("0xCAFE_F00D 0x1234_abcd ffee:00aa:0b0c")}},
+      {"look-alikes-liberation-mono-8pt-3.png",
+       {QStringLiteral("dig +short api.example.net @1.1.1.1"), QStringLiteral("release v4.12.0 tagged 2026-09-30 22:10")}},
+      {"look-alikes-dejavu-sans-mono-9pt.png", {QStringLiteral("wget -q \"https://cdn.example.com/a.tar.gz?sig=9f2e\"")}},
+      {"look-alikes-editor-dejavu-sans-10pt-1.png", {QStringLiteral("0xCAFE_F00D 0x1234_abcd ffee:00aa:0b0c")}},
+      {"look-alikes-editor-dejavu-sans-10pt-2.png", {QStringLiteral("ff02::1%wlan0 multicast")}},
+  };
+  for (const auto& c : cases) {
+    const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + QString::fromLatin1(c.picture));
+    ASSERT_FALSE(picture.isNull()) << c.picture;
+    const TextRecognition::Outcome read = TextRecognition::recognize(picture);
+    for (const QString& line : c.lines)
+      EXPECT_TRUE(read.lines.contains(line)) << c.picture << ": " << line.toStdString() << " in\n" << read.lines.join(u'\n').toStdString();
+  }
+}

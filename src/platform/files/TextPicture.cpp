@@ -258,9 +258,16 @@ void TextPicture::settle(QList<Line>& lines) const {
   for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells.value(li)) {
       spaceByInk(lines[li]);
-      for (Word& w : lines[li]) settleHexWord(w);
+      for (Word& w : lines[li]) {
+        settleHexWord(w);
+        settleEndingZero(w);
+      }
     }
-    for (Word& w : lines[li]) settleHexPrefix(w);
+    for (Word& w : lines[li]) {
+      settleHexPrefix(w);
+      settleNumber(w);
+    }
+    settleQuotes(lines[li]);
   }
 }
 
@@ -282,6 +289,70 @@ void TextPicture::settleHexPrefix(Word& word) {
   QString text;
   for (const Glyph& g : word) text += g.text;
   if (word.size() == text.size() && hexPrefixed(text)) word.first().text = QStringLiteral("0");
+}
+
+// A number of points (an address, a version, "10.0.0.5" after "lee@"), three digits at least, that
+// holds a letter drawn almost as a digit is: its l, I, i or bar a one and its O or o a zero. A run of
+// letters and digits that holds any other letter is a word and left as read.
+void TextPicture::settleNumber(Word& word) {
+  QString text;
+  for (const Glyph& g : word) text += g.text;
+  if (word.size() != text.size()) return;
+  const auto looksLikeDigit = [](QChar c) { return QStringLiteral("lIi|Oo").contains(c); };
+  for (qsizetype start = 0; start < text.size();) {
+    qsizetype end = start;
+    while (end < text.size() && (text[end].isLetterOrNumber() || text[end] == u'.' || text[end] == u'|')) ++end;
+    if (end == start) {
+      ++start;
+      continue;
+    }
+    int digits = 0, alike = 0, points = 0;
+    bool other = false;
+    for (qsizetype i = start; i < end; ++i) {
+      if (text[i].isDigit()) ++digits;
+      else if (text[i] == u'.') ++points;
+      else if (looksLikeDigit(text[i])) ++alike;
+      else other = true;
+    }
+    // A point at either end is the sentence's, not the number's.
+    if (!other && digits >= 3 && alike > 0 && points > 0 && text[start] != u'.' && text[end - 1] != u'.')
+      for (qsizetype i = start; i < end; ++i)
+        if (looksLikeDigit(text[i])) word[i].text = text[i].toLower() == u'o' ? QStringLiteral("0") : QStringLiteral("1");
+    start = end;
+  }
+}
+
+// A name that ends in a number ("wlan0", "eth0"): a proportional font draws its zero as a capital O,
+// which no word of small letters ends in.
+void TextPicture::settleEndingZero(Word& word) {
+  for (qsizetype i = 2; i < word.size(); ++i) {
+    const auto small = [&](qsizetype at) { return word[at].text.size() == 1 && word[at].text[0].isLower(); };
+    const bool ends = i + 1 == word.size() || word[i + 1].text.isEmpty() || !word[i + 1].text[0].isLetterOrNumber();
+    if (word[i].text == u"O" && ends && small(i - 1) && small(i - 2)) word[i].text = QStringLiteral("0");
+  }
+}
+
+// Typeset double quotes open and close in turn, and are never mixed with straight ones: in a line
+// that holds both, or an opening quote after one still open ("“x=1“", "“http…\""), the recogniser
+// took straight quotes for curly ones, and all of them are straight. A quote opened or closed on
+// another line is no sign.
+void TextPicture::settleQuotes(Line& line) {
+  QList<Glyph*> quotes;
+  bool straight = false, curly = false, twiceOpen = false;
+  QChar open;
+  for (Word& w : line)
+    for (Glyph& g : w) {
+      if (g.text.size() != 1 || !QStringLiteral("\"\u201c\u201d\u201e").contains(g.text)) continue;
+      quotes << &g;
+      const QChar q = g.text[0];
+      straight = straight || q == u'"';
+      curly = curly || q != u'"';
+      if (q == u'\u201c' && open == u'\u201c') twiceOpen = true;
+      else if ((q == u'\u201c' && open == u'\u201e') || q == u'\u201d') open = QChar();
+      else if (q != u'"') open = q;
+    }
+  if ((straight && curly) || twiceOpen)
+    for (Glyph* g : quotes) g->text = QStringLiteral("\"");
 }
 
 // A word of hexadecimal digits and the marks between them (an address, a hash, "0x7ffd_4a2c")

@@ -65,6 +65,9 @@ class TextPicture {
   void spaceByInk(Line& line) const;
   static void settleHexWord(Word& word);
   static void settleHexPrefix(Word& word);
+  static void settleNumber(Word& word);
+  static void settleQuotes(Line& line);
+  static void settleEndingZero(Word& word);
 
   // Where the character cells of text in one font of one width stand.
   struct Grid {
