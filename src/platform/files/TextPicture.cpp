@@ -1066,6 +1066,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   };
   std::vector<Group> groups;
   QSet<const Glyph*> amidSmall;  // glyphs between two small letters of their word
+  QHash<const Glyph*, QString> ownMarks;  // what each glyph's own marks are, where they are plain
   // Cells whose ink differs by a share d differ in amount by no more than d: only groups of
   // about the same amount are compared.
   std::multimap<float, size_t> byMass;
@@ -1080,6 +1081,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
         if (letterAt(k - 1).isLower() && letterAt(k + 1).isLower()) amidSmall.insert(&g);
         CellInk ink = cellInk(grid.cell(int(li), g.cell), grid.baselines[li]);
         if (ink.ink.empty()) continue;
+        if (!ink.marks.isEmpty()) ownMarks.insert(&g, ink.marks);
         size_t into = groups.size();
         float nearest = kSameGlyph;
         const auto end = byMass.upper_bound(ink.mass / (1 - kSameGlyph));
@@ -1182,6 +1184,9 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       if (marksRuleOut || (plainLetter && !alphanumeric(g->text)) || (plainZero && QStringLiteral("@\u00a9\u00ae").contains(g->text)) ||
           (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text))))
         g->text = r.best;
+      // Marks one above the other whose shapes are plain are read by them glyph by glyph too: a
+      // small font's semicolon is near enough a colon to share its group.
+      if (const QString own = ownMarks.value(g); !own.isEmpty() && QStringLiteral(":;=").contains(g->text)) g->text = own;
     }
   }
 }
