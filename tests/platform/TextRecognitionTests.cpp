@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/files/TextRecognition.h"
@@ -218,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
 // Characters the recogniser takes for their look-alikes, which the value around them shows: a
 // zero with a dot inside read as a circled letter or an at sign, a one as an l or i in a number of
 // points, straight quotes as curly ones that never close, a zero at the end of a name as a capital
-// O. An at sign before a number of points stays one.
+// O. An at sign before a number of points stays one. Outside character cells, an underscore the
+// recogniser lost ("salesdept", "app_2026 10 17") or read three times is one.
 TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
   const struct {
     const char* picture;
@@ -230,7 +232,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"look-alikes-liberation-mono-8pt-3.png",
        {QStringLiteral("dig +short api.example.net @1.1.1.1"), QStringLiteral("release v4.12.0 tagged 2026-09-30 22:10")}},
       {"look-alikes-dejavu-sans-mono-9pt.png", {QStringLiteral("wget -q \"https://cdn.example.com/a.tar.gz?sig=9f2e\"")}},
-      {"look-alikes-editor-dejavu-sans-10pt-1.png", {QStringLiteral("0xCAFE_F00D 0x1234_abcd ffee:00aa:0b0c")}},
+      {"look-alikes-editor-dejavu-sans-10pt-1.png",
+       {QStringLiteral("0xCAFE_F00D 0x1234_abcd ffee:00aa:0b0c"), QStringLiteral("~/tmp/old_logs/app_2026_10_17.log.gz")}},
+      {"underscores-editor-dejavu-sans-10pt.png", {QStringLiteral("reply-to: sales_dept@example.com")}},
+      {"underscores-editor-liberation-sans-11pt.png", {QStringLiteral("~/work/data_sets/run_07/output_final.csv")}},
       {"look-alikes-editor-dejavu-sans-10pt-2.png", {QStringLiteral("ff02::1%wlan0 multicast")}},
   };
   for (const auto& c : cases) {
@@ -240,4 +245,15 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
     for (const QString& line : c.lines)
       EXPECT_TRUE(read.lines.contains(line)) << c.picture << ": " << line.toStdString() << " in\n" << read.lines.join(u'\n').toStdString();
   }
+}
+
+// A proportional font draws its digits all one width, so a line of numbers fits character cells
+// word by word; but its spaces are narrower than a cell, and were all lost ("backupat03:15,87.5%").
+TEST(TextRecognition, ALineOfNumbersInAProportionalFontKeepsItsSpaces) {
+  const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/underscores-editor-liberation-sans-11pt.png"));
+  ASSERT_FALSE(picture.isNull());
+  const TextRecognition::Outcome read = TextRecognition::recognize(picture);
+  EXPECT_TRUE(std::any_of(read.lines.cbegin(), read.lines.cend(),
+                          [](const QString& line) { return line.startsWith(QStringLiteral("backup at 03:15, 87.5% done, 12 GB ")); }))
+      << read.lines.join(u'\n').toStdString();
 }

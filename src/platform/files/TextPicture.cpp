@@ -257,6 +257,7 @@ void TextPicture::settle(QList<Line>& lines) const {
   const QList<bool> inCells = settleCells(lines);
   for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells.value(li)) {
+      restoreLowBars(lines[li]);
       spaceByInk(lines[li]);
       for (Word& w : lines[li]) {
         settleHexWord(w);
@@ -374,6 +375,121 @@ void TextPicture::settleHexWord(Word& word) {
   for (Glyph& g : word) {
     if (g.text == u"O") g.text = QStringLiteral("0");
     else if (g.text == u"l" || g.text == u"I") g.text = QStringLiteral("1");
+  }
+}
+
+// Outside character cells the recogniser can lose an underscore between two characters, leaving a
+// space ("settings v2") or nothing ("salesdept"), and read one as several on one spot
+// ("output___final"). A bar under the baseline, as wide as three fifths of a letter is tall, clear
+// of every character that reaches below the baseline and not joined to the letters above, is an
+// underscore between the characters on either side of its middle; underscores no wider together
+// than one and a half letters are one.
+void TextPicture::restoreLowBars(Line& line) const {
+  struct At {
+    qsizetype word, glyph;
+  };
+  QList<At> order;
+  std::vector<int> heights;
+  QRect band;
+  for (qsizetype wi = 0; wi < line.size(); ++wi)
+    for (qsizetype gi = 0; gi < line[wi].size(); ++gi) {
+      const Glyph& g = line[wi][gi];
+      if (g.box.isEmpty() || g.text.size() != 1) return;
+      order << At{wi, gi};
+      band |= g.box;
+      if (g.text[0].isLetterOrNumber()) heights.push_back(g.box.height());
+    }
+  if (heights.size() < 2) return;
+  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+  const int letter = heights[heights.size() / 2];
+  const int baseline = baselineOf(line);
+  const auto glyph = [&](qsizetype i) -> Glyph& { return line[order[i].word][order[i].glyph]; };
+
+  // Underscores read more than once on one spot: together no wider than one and a half letters.
+  for (qsizetype i = order.size() - 1; i > 0; --i) {
+    const Glyph &a = glyph(i - 1), &b = glyph(i);
+    if (a.text != u"_" || b.text != u"_" || order[i].word != order[i - 1].word) continue;
+    if ((a.box | b.box).width() * 2 > letter * 3) continue;
+    glyph(i - 1).box |= b.box;
+    line[order[i].word].removeAt(order[i].glyph);
+    order.removeAt(i);
+    for (qsizetype j = i; j < order.size() && order[j].word == order[i - 1].word; ++j) --order[j].glyph;
+  }
+
+  // The columns with ink just under the baseline that no reading accounts for.
+  const int left = std::max(0, band.left()), right = std::min(band.right(), grey_.width() - 1);
+  const int top = baseline + 2, bottom = std::min(baseline + std::max(3, letter * 2 / 5), grey_.height() - 1);
+  if (top > bottom || right <= left) return;
+  std::vector<bool> low(size_t(right - left + 1), false);
+  for (int x = left; x <= right; ++x)
+    for (int y = top; y <= bottom && !low[size_t(x - left)]; ++y) low[size_t(x - left)] = inkAt(x, y) >= 0.5f;
+  for (qsizetype i = 0; i < order.size(); ++i) {
+    const Glyph& g = glyph(i);
+    if (!QStringLiteral("_gjpqyQ,;()[]{}|/\\$@\u00e7").contains(g.text)) continue;
+    // A box can stop short of a descender's curl, or of an underscore read there.
+    const int reach = letter / 3;
+    for (int x = std::max(left, g.box.left() - reach); x <= std::min(right, g.box.right() + reach); ++x) low[size_t(x - left)] = false;
+  }
+  // Whether the ink of a bar runs on up into the letters: the curl of a descender whose box
+  // stopped short of it does, an underscore does not.
+  const auto joinsLetters = [&](int from, int to) {
+    const QRect near(QPoint(std::max(0, from - letter), std::max(0, baseline - letter)),
+                     QPoint(std::min(grey_.width() - 1, to + letter), std::min(grey_.height() - 1, bottom + 2)));
+    QSet<std::pair<int, int>> seen;
+    QList<std::pair<int, int>> next;
+    for (int x = from; x <= to; ++x)
+      for (int y = top; y <= bottom; ++y)
+        if (inkAt(x, y) >= 0.5f && !seen.contains({x, y})) {
+          seen.insert({x, y});
+          next << std::pair{x, y};
+        }
+    while (!next.isEmpty()) {
+      const auto [x, y] = next.takeLast();
+      if (y < baseline) return true;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const std::pair<int, int> p{x + dx, y + dy};
+          if (!near.contains(p.first, p.second) || seen.contains(p) || inkAt(p.first, p.second) < 0.5f) continue;
+          seen.insert(p);
+          next << p;
+        }
+    }
+    return false;
+  };
+  struct Bar {
+    int from, to;
+  };
+  QList<Bar> bars;
+  for (int x = left; x <= right;) {
+    if (!low[size_t(x - left)]) {
+      ++x;
+      continue;
+    }
+    int end = x;
+    while (end + 1 <= right && low[size_t(end + 1 - left)]) ++end;
+    if ((end - x + 1) * 5 >= letter * 3 && !joinsLetters(x, end)) bars << Bar{x, end};
+    x = end + 1;
+  }
+  // From the last, so that the places before stay where they are.
+  for (qsizetype b = bars.size() - 1; b >= 0; --b) {
+    const int middle = (bars[b].from + bars[b].to) / 2;
+    qsizetype after = -1;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+      if (glyph(i).box.center().x() < middle && glyph(i + 1).box.center().x() > middle) after = i;
+    if (after < 0) continue;
+    Glyph bar{QStringLiteral("_"), glyph(after).confidence, {}, QRect(QPoint(bars[b].from, top), QPoint(bars[b].to, bottom))};
+    const At a = order[after], next = order[after + 1];
+    if (a.word == next.word) {
+      line[a.word].insert(a.glyph + 1, bar);
+    } else {
+      // The space the recogniser read there was the underscore's.
+      line[a.word] << bar;
+      line[a.word] += line[next.word];
+      line.removeAt(next.word);
+    }
+    order.clear();
+    for (qsizetype wi = 0; wi < line.size(); ++wi)
+      for (qsizetype gi = 0; gi < line[wi].size(); ++gi) order << At{wi, gi};
   }
 }
 
@@ -503,7 +619,8 @@ QList<bool> TextPicture::settleCells(QList<Line>& lines) const {
   Line all;
   for (const Line& line : lines) all += line;
   const bool inCellsMostly = grid.holds(all, false);
-  for (const Line& line : lines) inCells << grid.holds(line, inCellsMostly);
+  for (qsizetype li = 0; li < lines.size(); ++li)
+    inCells << (grid.holds(lines[li], inCellsMostly) && (inCellsMostly || spacedByCells(lines[li], int(li), grid)));
   voteByCells(lines, inCells, grid);
   const std::vector<KnownGlyph> known = knownGlyphs(lines, inCells, grid);
   for (qsizetype li = 0; li < lines.size(); ++li)
@@ -730,6 +847,20 @@ bool TextPicture::blankCell(const Grid& grid, int line, int index) const {
     for (int x = cell.left(); x <= cell.right(); ++x)
       if (inkAt(x, y) >= 0.5f) return false;
   return true;
+}
+
+// Whether a line's spaces are blank cells: in a picture mostly not in cells, a line of a
+// proportional font whose digits are all one width ("backup at 03:15, 87.5% done") can fit cells
+// word by word, but none of its spaces, narrower than a cell, leaves one blank.
+bool TextPicture::spacedByCells(const Line& line, int index, const Grid& grid) const {
+  int breaks = 0;
+  for (qsizetype wi = 1; wi < line.size(); ++wi) {
+    if (line[wi - 1].isEmpty() || line[wi].isEmpty()) continue;
+    ++breaks;
+    for (int cell = line[wi - 1].back().cell + 1; cell < line[wi].front().cell; ++cell)
+      if (blankCell(grid, index, cell)) return true;
+  }
+  return breaks < 2;
 }
 
 // How many cells a word's characters stand over, from the first one's to the last one's.

@@ -63,6 +63,7 @@ class TextPicture {
   void settlePoints(QList<Line>& lines) const;
   QList<bool> settleCells(QList<Line>& lines) const;  // which lines stand in cells
   void spaceByInk(Line& line) const;
+  void restoreLowBars(Line& line) const;
   static void settleHexWord(Word& word);
   static void settleHexPrefix(Word& word);
   static void settleNumber(Word& word);
@@ -93,6 +94,7 @@ class TextPicture {
   Grid gridOf(const QList<Line>& lines) const;
   void fitBands(Grid& grid) const;
   void placeInCells(QList<Line>& lines, const Grid& grid) const;
+  bool spacedByCells(const Line& line, int index, const Grid& grid) const;
   bool blankCell(const Grid& grid, int line, int index) const;
   static void dropDoubleReadings(QList<Line>& lines, const Grid& grid);
   void splitLowBars(Line& line, int index, const Grid& grid) const;
