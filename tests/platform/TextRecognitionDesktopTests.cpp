@@ -180,7 +180,7 @@ TEST(TextRecognitionDesktop, ATerminalsSmallBitmapTextReadsAsWritten) {
 
 // Makes the pictures of tests/fixtures/screen-text from its two lists of lines, ten lines to a
 // picture, in every font the recognition tests read: run with BREVANE_WRITE_SCREEN_TEXT set to
-// the folder they go to. Needs xterm, Mousepad and the fonts of scripts/install-deps.
+// the folder they go to (or that holds the lines of a fresh set). Needs xterm, Mousepad and the fonts of scripts/install-deps.
 TEST(TextRecognitionDesktop, WritesScreenTextFixtures) {
   const QString out = qEnvironmentVariable("BREVANE_WRITE_SCREEN_TEXT");
   if (out.isEmpty()) GTEST_SKIP() << "set BREVANE_WRITE_SCREEN_TEXT to a folder to make the screen-text fixtures";
@@ -204,8 +204,12 @@ TEST(TextRecognitionDesktop, WritesScreenTextFixtures) {
   fonts.append({QStringLiteral("editor-dejavu-sans-10pt"), {}, QStringLiteral("DejaVu Sans 10")});
   fonts.append({QStringLiteral("editor-liberation-sans-11pt"), {}, QStringLiteral("Liberation Sans 11")});
   int made = 0;
-  for (const QString& half : {QStringLiteral("tuned"), QStringLiteral("held-out")}) {
-    QFile list(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + half + QStringLiteral(".txt"));
+  // A folder that holds a fresh.txt gets a fresh set of its lines instead, for the recognition
+  // tests to read with BREVANE_SCREEN_TEXT_FROM.
+  const bool fresh = QFile::exists(out + QStringLiteral("/fresh.txt"));
+  const QStringList halves = fresh ? QStringList{QStringLiteral("fresh")} : QStringList{QStringLiteral("tuned"), QStringLiteral("held-out")};
+  for (const QString& half : halves) {
+    QFile list((fresh ? out + u'/' : QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/")) + half + QStringLiteral(".txt"));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
     for (const Font& font : fonts)
