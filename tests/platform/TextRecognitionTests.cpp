@@ -219,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
 // Characters the recogniser takes for their look-alikes, which the value around them shows: a
 // zero with a dot inside read as a circled letter or an at sign, a one as an l or i in a number of
 // points, straight quotes as curly ones that never close, a zero at the end of a name as a capital
-// O. An at sign before a number of points stays one. Outside character cells, an underscore the
+// O, a nine of xterm's font beside digits as an S ("1S2.0.2.44", "0.2S"), however many of the same
+// pixels the vote finds read so. An at sign before a number of points stays one. Outside character cells, an underscore the
 // recogniser lost ("salesdept", "app_2026 10 17") or read three times is one.
 TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
   const struct {
@@ -235,6 +236,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"look-alikes-editor-dejavu-sans-10pt-1.png",
        {QStringLiteral("0xCAFE_F00D 0x1234_abcd ffee:00aa:0b0c"), QStringLiteral("~/tmp/old_logs/app_2026_10_17.log.gz")}},
       {"underscores-editor-dejavu-sans-10pt.png", {QStringLiteral("reply-to: sales_dept@example.com")}},
+      {"nines-xterm-fixed.png",
+       {QStringLiteral("rsync -av ~/photos_2026/ nas@192.0.2.44:/vol_1/"), QStringLiteral("inet6 fe80::d4a1:9bff:fe03:7c21/64 scope link"),
+        QStringLiteral("load average: 0.42, 0.37, 0.29 up 12 days, 4:07")}},
       {"underscores-editor-liberation-sans-11pt.png", {QStringLiteral("~/work/data_sets/run_07/output_final.csv")}},
       {"look-alikes-editor-dejavu-sans-10pt-2.png", {QStringLiteral("ff02::1%wlan0 multicast")}},
   };

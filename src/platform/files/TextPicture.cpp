@@ -1198,6 +1198,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   std::vector<Group> groups;
   QSet<const Glyph*> amidSmall;  // glyphs between two small letters of their word
   QHash<const Glyph*, QString> ownMarks;  // what each glyph's own marks are, where they are plain
+  QSet<const Glyph*> besideDigit;         // glyphs with a digit beside them in their word
   // Cells whose ink differs by a share d differ in amount by no more than d: only groups of
   // about the same amount are compared.
   std::multimap<float, size_t> byMass;
@@ -1210,6 +1211,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
         if (g.text.size() != 1) continue;
         const auto letterAt = [&](qsizetype at) { return at >= 0 && at < w.size() && !w[at].text.isEmpty() ? w[at].text[0] : QChar(); };
         if (letterAt(k - 1).isLower() && letterAt(k + 1).isLower()) amidSmall.insert(&g);
+        if (letterAt(k - 1).isDigit() || letterAt(k + 1).isDigit()) besideDigit.insert(&g);
         CellInk ink = cellInk(grid.cell(int(li), g.cell), grid.baselines[li]);
         if (ink.ink.empty()) continue;
         if (!ink.marks.isEmpty()) ownMarks.insert(&g, ink.marks);
@@ -1274,6 +1276,59 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   }
   QSet<QString> bests;
   for (const Reading& r : readings) bests.insert(r.best);
+  // What the members of a group were nearly as sure of as of their reading, that no group is read
+  // as and their marks allow, among what `wanted` takes; nothing where there is no such reading.
+  const auto nearlyAsSure = [&](size_t i, const auto& wanted) {
+    QMap<QString, float> others;
+    for (const Glyph* g : groups[i].members)
+      for (const auto& [text, confidence] : g->choices) others[text] += confidence;
+    const Reading& r = readings[i];
+    const float sure = r.support.value(r.best) * (groups[i].members.size() > 1 ? 0.85f : 0.9f);
+    QString best;
+    float most = sure;
+    for (auto it = others.cbegin(); it != others.cend(); ++it)
+      if (it.key() != r.best && it.value() >= most && wanted(it.key()) && !bests.contains(it.key()) &&
+          !ruledOut(groups[i].ink, it.key())) {
+        most = it.value();
+        best = it.key();
+      }
+    return best;
+  };
+  for (size_t i = 0; i < groups.size(); ++i) {
+    Reading& r = readings[i];
+    if (r.best.size() != 1 || !r.best[0].isLetterOrNumber()) continue;
+    const float mass = groups[i].ink.mass;
+    // Two glyphs of different pixels and of one weight are two characters: a group read as a
+    // group of more members is read, whose members were nearly as sure of another reading, is that
+    // ("glen" for "qlen" where "average" shows the g).
+    bool twice = false;
+    for (size_t j = 0; j < groups.size() && !twice && r.firsts.size() == 1; ++j)
+      twice = j != i && readings[j].best == r.best && groups[j].members.size() > groups[i].members.size() &&
+              std::abs(groups[j].ink.mass - mass) <= 0.2f * std::max(groups[j].ink.mass, mass);
+    QString now = twice ? nearlyAsSure(i, [](const QString& s) { return s.size() == 1 && s[0].isLetterOrNumber(); }) : QString();
+    // A letter that is no hexadecimal digit, standing beside digits mostly, is the digit some of
+    // its members were read as, or that they were nearly as sure of (xterm's nine read as an S:
+    // "1S2.0.2.44", "0.2S").
+    const QChar c = r.best[0];
+    if (now.isEmpty() && c.isLetter() && !hexDigit(c)) {
+      const qsizetype beside = std::count_if(groups[i].members.cbegin(), groups[i].members.cend(),
+                                             [&](const Glyph* g) { return besideDigit.contains(g); });
+      if (beside * 2 > groups[i].members.size()) {
+        float most = 0;
+        for (auto it = r.support.cbegin(); it != r.support.cend(); ++it)
+          if (isDigit(it.key()) && it.value() > most && !ruledOut(groups[i].ink, it.key())) {
+            most = it.value();
+            now = it.key();
+          }
+        if (now.isEmpty()) now = nearlyAsSure(i, [](const QString& s) { return isDigit(s); });
+      }
+    }
+    if (now.isEmpty()) continue;
+    bests.insert(now);
+    r.best = now;
+    r.firsts = {{now, int(groups[i].members.size())}};
+    for (Glyph* g : groups[i].members) g->text = now;
+  }
   for (size_t i = 0; i < groups.size(); ++i) {
     Reading& r = readings[i];
     if (r.best.isEmpty()) continue;
