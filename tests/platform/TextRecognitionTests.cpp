@@ -194,13 +194,13 @@ TEST(TextRecognition, SmallLettersReadAsCapitalsAmidSmallOnesAreSmall) {
 
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                          ::testing::Values(Font{"xterm-fixed", 20, 19}, Font{"xterm-fixed-reverse", 20, 19},
-                                           Font{"xterm-9x15", 20, 20}, Font{"xterm-dejavu-sans-mono-7pt", 20, 18},
+                                           Font{"xterm-9x15", 20, 20}, Font{"xterm-dejavu-sans-mono-7pt", 20, 19},
                                            Font{"xterm-dejavu-sans-mono-8pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-9pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-10pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-11pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-12pt", 20, 20},
-                                           Font{"xterm-liberation-mono-7pt", 19, 17},
+                                           Font{"xterm-liberation-mono-7pt", 19, 18},
                                            Font{"xterm-liberation-mono-8pt", 16, 18},
                                            Font{"xterm-liberation-mono-9pt", 20, 20},
                                            Font{"xterm-liberation-mono-10pt", 20, 20},
@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
 // zero with a dot inside read as a circled letter or an at sign, a one as an l or i in a number of
 // points, straight quotes as curly ones that never close, a zero at the end of a name as a capital
 // O, a nine of xterm's font beside digits as an S ("1S2.0.2.44", "0.2S"), however many of the same
-// pixels the vote finds read so. An at sign before a number of points stays one. Outside character cells, an underscore the
+// pixels the vote finds read so, a q as a g and a c as an e where most glyphs of the same pixels
+// are read right. An at sign before a number of points stays one. Outside character cells, an underscore the
 // recogniser lost ("salesdept", "app_2026 10 17") or read three times is one.
 TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
   const struct {
@@ -236,6 +237,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"look-alikes-editor-dejavu-sans-10pt-1.png",
        {QStringLiteral("0xCAFE_F00D 0x1234_abcd ffee:00aa:0b0c"), QStringLiteral("~/tmp/old_logs/app_2026_10_17.log.gz")}},
       {"underscores-editor-dejavu-sans-10pt.png", {QStringLiteral("reply-to: sales_dept@example.com")}},
+      {"letters-liberation-mono-11pt.png",
+       {QStringLiteral("mtu 1500 qdisc fq_codel state UP qlen 1000"), QStringLiteral("crc32 0x5A3C_91EF offset 0x0040_0000")}},
       {"nines-xterm-fixed.png",
        {QStringLiteral("rsync -av ~/photos_2026/ nas@192.0.2.44:/vol_1/"), QStringLiteral("inet6 fe80::d4a1:9bff:fe03:7c21/64 scope link"),
         QStringLiteral("load average: 0.42, 0.37, 0.29 up 12 days, 4:07")}},

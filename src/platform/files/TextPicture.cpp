@@ -1132,12 +1132,13 @@ bool TextPicture::stackedMarks(const QRect& box) const {
 
 namespace {
 bool alphanumeric(const QString& s) { return s.size() == 1 && s[0].isLetterOrNumber(); }
-// What a vote may change a reading into: punctuation never turns into a digit or a letter, and a
-// letter into another letter only of another case (a small font's l and I can be a few pixels
-// apart, where the recogniser's l and L for one glyph are not).
+// What a vote may change a reading into: punctuation never turns into a digit or a letter, and an
+// l, I or i into another of them only of another case (a small font's can be a few pixels apart,
+// where the recogniser's "q" and "g", or "c" and "e", for one glyph are not).
 bool mayBecome(const QString& from, const QString& to) {
   if (!alphanumeric(from)) return !alphanumeric(to);
-  if (from[0].isLetter() && to.size() == 1 && to[0].isLetter()) return from.toLower() == to.toLower();
+  const QString slim = QStringLiteral("lIi");
+  if (slim.contains(from) && to.size() == 1 && slim.contains(to)) return from.toLower() == to.toLower();
   return true;
 }
 // What stacked marks may be.
