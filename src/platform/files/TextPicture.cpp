@@ -1206,10 +1206,12 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells[li]) continue;
     for (Word& w : lines[li]) {
-      if (grid.span(w) != w.size()) continue;
+      // In a word over more or fewer cells than it has characters, the glyphs alone in their cells.
+      const bool fits = grid.span(w) == w.size();
       for (qsizetype k = 0; k < w.size(); ++k) {
         Glyph& g = w[k];
         if (g.text.size() != 1) continue;
+        if (!fits && ((k > 0 && w[k - 1].cell == g.cell) || (k + 1 < w.size() && w[k + 1].cell == g.cell))) continue;
         const auto letterAt = [&](qsizetype at) { return at >= 0 && at < w.size() && !w[at].text.isEmpty() ? w[at].text[0] : QChar(); };
         if (letterAt(k - 1).isLower() && letterAt(k + 1).isLower()) amidSmall.insert(&g);
         if (letterAt(k - 1).isDigit() || letterAt(k + 1).isDigit()) besideDigit.insert(&g);
