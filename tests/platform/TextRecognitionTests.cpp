@@ -221,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
 // points, straight quotes as curly ones that never close, a zero at the end of a name as a capital
 // O, a nine of xterm's font beside digits as an S ("1S2.0.2.44", "0.2S"), however many of the same
 // pixels the vote finds read so, a q as a g and a c as an e where most glyphs of the same pixels
-// are read right. An at sign before a number of points stays one. Outside character cells, an underscore the
+// are read right, a Z of a pixel font (flat on top) as a 2 (round). An at sign before a number of
+// points stays one. Outside character cells, an underscore the
 // recogniser lost ("salesdept", "app_2026 10 17") or read three times is one.
 TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
   const struct {
@@ -241,7 +242,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
        {QStringLiteral("mtu 1500 qdisc fq_codel state UP qlen 1000"), QStringLiteral("crc32 0x5A3C_91EF offset 0x0040_0000")}},
       {"nines-xterm-fixed.png",
        {QStringLiteral("rsync -av ~/photos_2026/ nas@192.0.2.44:/vol_1/"), QStringLiteral("inet6 fe80::d4a1:9bff:fe03:7c21/64 scope link"),
-        QStringLiteral("load average: 0.42, 0.37, 0.29 up 12 days, 4:07")}},
+        QStringLiteral("load average: 0.42, 0.37, 0.29 up 12 days, 4:07"),
+        QStringLiteral("token=9b7e_41fa; expires=2027-01-05T08:30:00Z")}},
       {"underscores-editor-liberation-sans-11pt.png", {QStringLiteral("~/work/data_sets/run_07/output_final.csv")}},
       {"look-alikes-editor-dejavu-sans-10pt-2.png", {QStringLiteral("ff02::1%wlan0 multicast")}},
   };

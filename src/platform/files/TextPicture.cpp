@@ -1168,8 +1168,11 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   if ((reading == u"/" || reading == u"\\") && ink.barOnTop) return false;
   // A capital F, E or T begins in a bar along its top (a small f's hook does not reach across it).
   if ((reading == u"F" || reading == u"E" || reading == u"T") && !ink.barOnTop) return false;
-  // A two and a z end in a bar along their foot (a percent sign's lower ring does not).
+  // A two and a z end in a bar along their foot (a percent sign's lower ring does not); a z begins
+  // in a bar along its top, where a two's top is round.
   if ((reading == u"2" || reading == u"z" || reading == u"Z") && !ink.barBelow) return false;
+  if ((reading == u"z" || reading == u"Z") && !ink.barOnTop) return false;
+  if (reading == u"2" && ink.barOnTop) return false;
   return true;
 }
 
