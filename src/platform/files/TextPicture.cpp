@@ -615,6 +615,11 @@ QList<bool> TextPicture::settleCells(QList<Line>& lines) const {
   dropDoubleReadings(lines, grid);
   for (qsizetype li = 0; li < lines.size(); ++li) splitLowBars(lines[li], int(li), grid);
   placeInCells(lines, grid);
+  // An underscore read, and found again under a neighbour's box, is one.
+  for (Line& line : lines)
+    for (Word& w : line)
+      for (qsizetype k = w.size() - 1; k > 0; --k)
+        if (w[k].text == u"_" && w[k - 1].text == u"_" && w[k].cell == w[k - 1].cell) w.removeAt(k);
   QList<bool> inCells;
   Line all;
   for (const Line& line : lines) all += line;
