@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QStringList>
 
 #include <algorithm>
@@ -265,4 +266,21 @@ TEST(TextRecognition, ALineOfNumbersInAProportionalFontKeepsItsSpaces) {
   EXPECT_TRUE(std::any_of(read.lines.cbegin(), read.lines.cend(),
                           [](const QString& line) { return line.startsWith(QStringLiteral("backup at 03:15, 87.5% done, 12 GB ")); }))
       << read.lines.join(u'\n').toStdString();
+}
+
+// An underline under a link is no underscore, and its text reads as without it.
+TEST(TextRecognition, AnUnderlinedLinkReadsWithoutUnderscores) {
+  QImage picture(520, 40, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  QPainter painter(&picture);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(15);
+  font.setUnderline(true);
+  painter.setFont(font);
+  painter.setPen(QColor(20, 60, 200));
+  painter.drawText(QPointF(8, 26), QStringLiteral("read the whole math archive at base hall"));
+  painter.end();
+  const TextRecognition::Outcome read = TextRecognition::recognize(picture);
+  ASSERT_EQ(read.lines.size(), 1) << read.lines.join(u'\n').toStdString();
+  EXPECT_FALSE(read.lines.first().contains(u'_')) << read.lines.first().toStdString();
 }

@@ -381,8 +381,9 @@ void TextPicture::settleHexWord(Word& word) {
 // Outside character cells the recogniser can lose an underscore between two characters, leaving a
 // space ("settings v2") or nothing ("salesdept"), and read one as several on one spot
 // ("output___final"). A bar under the baseline, as wide as three fifths of a letter is tall, clear
-// of every character that reaches below the baseline and not joined to the letters above, is an
-// underscore between the characters on either side of its middle; underscores no wider together
+// of every character that reaches below the baseline, not joined to the letters above and under no
+// letter's middle (an underline is), is an underscore between the characters on either side of its
+// middle; underscores no wider together
 // than one and a half letters are one.
 void TextPicture::restoreLowBars(Line& line) const {
   struct At {
@@ -467,7 +468,12 @@ void TextPicture::restoreLowBars(Line& line) const {
     }
     int end = x;
     while (end + 1 <= right && low[size_t(end + 1 - left)]) ++end;
-    if ((end - x + 1) * 5 >= letter * 3 && !joinsLetters(x, end)) bars << Bar{x, end};
+    // An underline under words passes under their letters' middles; an underscore stands between them.
+    const bool underLetters = std::any_of(order.cbegin(), order.cend(), [&](const At& at) {
+      const int middle = line[at.word][at.glyph].box.center().x();
+      return middle > x && middle < end;
+    });
+    if ((end - x + 1) * 5 >= letter * 3 && !underLetters && !joinsLetters(x, end)) bars << Bar{x, end};
     x = end + 1;
   }
   // From the last, so that the places before stay where they are.
