@@ -383,8 +383,7 @@ void TextPicture::settleHexWord(Word& word) {
 // ("output___final"). A bar under the baseline, as wide as three fifths of a letter is tall, clear
 // of every character that reaches below the baseline, not joined to the letters above and under no
 // letter's middle (an underline is), is an underscore between the characters on either side of its
-// middle; underscores no wider together
-// than one and a half letters are one.
+// middle; underscores no wider together than one and a half letters are one.
 void TextPicture::restoreLowBars(Line& line) const {
   struct At {
     qsizetype word, glyph;
@@ -1323,17 +1322,18 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       twice = j != i && readings[j].best == r.best && groups[j].members.size() > groups[i].members.size() &&
               std::abs(groups[j].ink.mass - mass) <= 0.2f * std::max(groups[j].ink.mass, mass);
     QString now = twice ? nearlyAsSure(i, [](const QString& s) { return s.size() == 1 && s[0].isLetterOrNumber(); }) : QString();
-    // A letter that is no hexadecimal digit, standing beside digits mostly, is the digit some of
-    // its members were read as, or that they were nearly as sure of (xterm's nine read as an S:
-    // "1S2.0.2.44", "0.2S").
+    // A capital that is no hexadecimal digit, standing beside digits mostly, is the digit a third
+    // of its members at least were read as, or that they were nearly as sure of (xterm's nine read
+    // as an S: "1S2.0.2.44", "0.2S"). Small letters beside digits are units as often ("12.7s").
     const QChar c = r.best[0];
-    if (now.isEmpty() && c.isLetter() && !hexDigit(c)) {
+    if (now.isEmpty() && c.isUpper() && !hexDigit(c)) {
       const qsizetype beside = std::count_if(groups[i].members.cbegin(), groups[i].members.cend(),
                                              [&](const Glyph* g) { return besideDigit.contains(g); });
       if (beside * 2 > groups[i].members.size()) {
         float most = 0;
         for (auto it = r.support.cbegin(); it != r.support.cend(); ++it)
-          if (isDigit(it.key()) && it.value() > most && !ruledOut(groups[i].ink, it.key())) {
+          if (isDigit(it.key()) && r.firsts.value(it.key()) * 3 >= groups[i].members.size() && it.value() > most &&
+              !ruledOut(groups[i].ink, it.key())) {
             most = it.value();
             now = it.key();
           }
