@@ -1213,6 +1213,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   QSet<const Glyph*> amidSmall;  // glyphs between two small letters of their word
   QHash<const Glyph*, QString> ownMarks;  // what each glyph's own marks are, where they are plain
   QSet<const Glyph*> besideDigit;         // glyphs with a digit beside them in their word
+  QSet<const Glyph*> amongLetters;        // glyphs between letters, or beginning a word of small letters
   // Cells whose ink differs by a share d differ in amount by no more than d: only groups of
   // about the same amount are compared.
   std::multimap<float, size_t> byMass;
@@ -1228,6 +1229,10 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
         const auto letterAt = [&](qsizetype at) { return at >= 0 && at < w.size() && !w[at].text.isEmpty() ? w[at].text[0] : QChar(); };
         if (letterAt(k - 1).isLower() && letterAt(k + 1).isLower()) amidSmall.insert(&g);
         if (letterAt(k - 1).isDigit() || letterAt(k + 1).isDigit()) besideDigit.insert(&g);
+        if (!letterAt(k - 1).isLetterOrNumber() && letterAt(k + 1).isLower() && letterAt(k + 2).isLower() &&
+            !QStringLiteral("xXob").contains(letterAt(k + 1)))
+          amongLetters.insert(&g);
+        else if (letterAt(k - 1).isLetter() && letterAt(k + 1).isLetter()) amongLetters.insert(&g);
         CellInk ink = cellInk(grid.cell(int(li), g.cell), grid.baselines[li]);
         if (ink.ink.empty()) continue;
         if (!ink.marks.isEmpty()) ownMarks.insert(&g, ink.marks);
@@ -1322,6 +1327,11 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       twice = j != i && readings[j].best == r.best && groups[j].members.size() > groups[i].members.size() &&
               std::abs(groups[j].ink.mass - mass) <= 0.2f * std::max(groups[j].ink.mass, mass);
     QString now = twice ? nearlyAsSure(i, [](const QString& s) { return s.size() == 1 && s[0].isLetterOrNumber(); }) : QString();
+    // Such a zero that begins or stands in words of letters is a capital O ("0rder" where the
+    // picture's zeros are other pixels).
+    if (now.isEmpty() && twice && r.best == u"0" &&
+        std::all_of(groups[i].members.cbegin(), groups[i].members.cend(), [&](const Glyph* g) { return amongLetters.contains(g); }))
+      now = QStringLiteral("O");
     // A capital that is no hexadecimal digit, standing beside digits mostly, is the digit a third
     // of its members at least were read as, or that they were nearly as sure of (xterm's nine read
     // as an S: "1S2.0.2.44", "0.2S"). Small letters beside digits are units as often ("12.7s").
