@@ -1332,11 +1332,11 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     if (now.isEmpty() && twice && r.best == u"0" &&
         std::all_of(groups[i].members.cbegin(), groups[i].members.cend(), [&](const Glyph* g) { return amongLetters.contains(g); }))
       now = QStringLiteral("O");
-    // A capital that is no hexadecimal digit, standing beside digits mostly, is the digit a third
-    // of its members at least were read as, or that they were nearly as sure of (xterm's nine read
-    // as an S: "1S2.0.2.44", "0.2S"). Small letters beside digits are units as often ("12.7s").
+    // A capital drawn much as a digit is, standing beside digits mostly, is the digit a third of
+    // its members at least were read as, or that they were nearly as sure of (xterm's nine read as
+    // an S: "1S2.0.2.44", "0.2S"). Only one that is no unit: "120G", "64K" and "12.7s" are.
     const QChar c = r.best[0];
-    if (now.isEmpty() && c.isUpper() && !hexDigit(c)) {
+    if (now.isEmpty() && QStringLiteral("SOIZ").contains(c)) {
       const qsizetype beside = std::count_if(groups[i].members.cbegin(), groups[i].members.cend(),
                                              [&](const Glyph* g) { return besideDigit.contains(g); });
       if (beside * 2 > groups[i].members.size()) {
