@@ -289,3 +289,15 @@ TEST(TextRecognition, AnUnderlinedLinkReadsWithoutUnderscores) {
   ASSERT_EQ(read.lines.size(), 1) << read.lines.join(u'\n').toStdString();
   EXPECT_FALSE(read.lines.first().contains(u'_')) << read.lines.first().toStdString();
 }
+
+// The recogniser can take the first words of a block of rows for a column of their own; the rows
+// still read whole, each on its line.
+TEST(TextRecognition, RowsSplitIntoColumnsReadWhole) {
+  const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/rows-xterm-9x15.png"));
+  ASSERT_FALSE(picture.isNull());
+  const TextRecognition::Outcome read = TextRecognition::recognize(picture);
+  for (const QString& line : {QStringLiteral("blake2 c5a1e2f9d03b77e4a1b2c3d4e5f60718 build.tar"),
+                              QStringLiteral("lladdr 0e:4f:a1:22:9b:c7 router STALE"),
+                              QStringLiteral("uptime 41 days, 3:27, 2 users, load 1.12")})
+    EXPECT_TRUE(read.lines.contains(line)) << line.toStdString() << " in\n" << read.lines.join(u'\n').toStdString();
+}

@@ -1500,6 +1500,35 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
   line = out;
 }
 
+// The recogniser can take the first words of a block of rows for a column of their own ("blake2",
+// "lladdr" and "export" as three lines, the rest of each row as three more). Two lines that stand on
+// one row, one after the other and no further apart than two letters are tall, are one line; real
+// columns stand further apart.
+void TextPicture::joinRows(QList<Line>& lines) {
+  const auto boxOf = [](const Line& line) {
+    QRect box;
+    for (const Word& w : line) box |= wordBox(w);
+    return box;
+  };
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (qsizetype i = 0; i < lines.size() && !joined; ++i)
+      for (qsizetype j = 0; j < lines.size() && !joined; ++j) {
+        if (i == j) continue;
+        const QRect a = boxOf(lines[i]), b = boxOf(lines[j]);
+        const int tall = std::max(medianHeight(lines[i]), medianHeight(lines[j]));
+        const int shared = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) + 1;
+        if (a.isEmpty() || b.isEmpty() || tall <= 0 || shared * 5 < std::min(a.height(), b.height()) * 3) continue;
+        // `j` goes on from `i` on its right.
+        const int gap = b.left() - a.right() - 1;
+        if (gap < 0 || gap > 2 * tall) continue;
+        lines[i] += lines[j];
+        lines.removeAt(j);
+        joined = true;
+      }
+  }
+}
+
 QStringList TextPicture::text(const QList<Line>& lines) {
   QStringList out;
   for (const Line& line : lines) {

@@ -54,6 +54,8 @@ class TextPicture {
   void settle(QList<Line>& lines) const;
   // The lines as text: words apart by a space, blank lines left out.
   static QStringList text(const QList<Line>& lines);
+  // Joins the lines the recogniser read apart that stand side by side on one row.
+  static void joinRows(QList<Line>& lines);
 
  private:
   float inkAt(int x, int y) const;

@@ -75,6 +75,7 @@ QList<TextPicture::Line> readLines(tesseract::TessBaseAPI& api, const TextPictur
     } while (choice.Next());
     lines.last().last().append(glyph);
   } while (it->Next(tesseract::RIL_SYMBOL));
+  TextPicture::joinRows(lines);
   return lines;
 }
 }  // namespace
