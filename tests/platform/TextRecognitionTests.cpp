@@ -219,14 +219,14 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
 
 // Characters the recogniser takes for their look-alikes, which the value around them shows: a
 // zero with a dot inside read as a circled letter or an at sign, a one as an l or i in a number of
-// points, straight quotes as curly ones that never close, a zero at the end of a name as a capital
-// O, a nine of xterm's font beside digits as an S ("1S2.0.2.44", "0.2S") however many of the same
-// pixels the vote finds read so, a q as a g and a c as an e where most glyphs of the same pixels
-// are read right, a Z of a pixel font (flat on top) as a 2 (round), a capital O that begins a word
-// as a zero where the picture's zeros are other pixels. An at sign before a number of points stays
-// one, and so does the unit after a number ("120G", though some of its Gs were read as sixes).
-// Outside character cells, an underscore the recogniser lost ("salesdept", "app_2026 10 17") or
-// read three times is one.
+// points, straight quotes, double or single, as curly ones that never close, a zero at the end of
+// a name as a capital O, a nine of xterm's font beside digits as an S ("1S2.0.2.44", "0.2S")
+// however many of the same pixels the vote finds read so, a q as a g and a c as an e where most
+// glyphs of the same pixels are read right, a Z of a pixel font (flat on top) as a 2 (round), a
+// capital O that begins a word as a zero where the picture's zeros are other pixels. An at sign
+// before a number of points stays one, and so does the unit after a number ("120G", though some
+// of its Gs were read as sixes). Outside character cells, an underscore the recogniser lost
+// ("salesdept", "app_2026 10 17") or read three times is one.
 TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
   const struct {
     const char* picture;
@@ -246,6 +246,7 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"capital-o-dejavu-sans-mono-9pt.png", {QStringLiteral("mailto:help+billing@example.org?subject=Order%20771")}},
       {"units-dejavu-sans-mono-7pt.png",
        {QStringLiteral("resize2fs /dev/mapper/vg0-root 120G done"), QStringLiteral("vlan 42 link 10GbE mac 7c:d3:0a:55:e1:9f up")}},
+      {"single-quotes-dejavu-sans-mono-7pt.png", {QStringLiteral("awk -F: '{print $1}' /etc/passwd | sort | head -3")}},
       {"nines-xterm-fixed.png",
        {QStringLiteral("rsync -av ~/photos_2026/ nas@192.0.2.44:/vol_1/"), QStringLiteral("inet6 fe80::d4a1:9bff:fe03:7c21/64 scope link"),
         QStringLiteral("load average: 0.42, 0.37, 0.29 up 12 days, 4:07"),

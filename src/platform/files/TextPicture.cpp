@@ -333,27 +333,34 @@ void TextPicture::settleEndingZero(Word& word) {
   }
 }
 
-// Typeset double quotes open and close in turn, and are never mixed with straight ones: in a line
-// that holds both, or an opening quote after one still open ("“x=1“", "“http…\""), the recogniser
-// took straight quotes for curly ones, and all of them are straight. A quote opened or closed on
-// another line is no sign.
+// Typeset quotes open and close in turn, and are never mixed with straight ones: in a line that
+// holds both, or an opening quote after one still open ("“x=1“", "‘{print $1}‘", "“http…\""), the
+// recogniser took straight quotes for curly ones, and all of them are straight. A quote opened or
+// closed on another line is no sign, nor is a closing single quote alone, an apostrophe as often.
 void TextPicture::settleQuotes(Line& line) {
-  QList<Glyph*> quotes;
-  bool straight = false, curly = false, twiceOpen = false;
-  QChar open;
-  for (Word& w : line)
-    for (Glyph& g : w) {
-      if (g.text.size() != 1 || !QStringLiteral("\"\u201c\u201d\u201e").contains(g.text)) continue;
-      quotes << &g;
-      const QChar q = g.text[0];
-      straight = straight || q == u'"';
-      curly = curly || q != u'"';
-      if (q == u'\u201c' && open == u'\u201c') twiceOpen = true;
-      else if ((q == u'\u201c' && open == u'\u201e') || q == u'\u201d') open = QChar();
-      else if (q != u'"') open = q;
-    }
-  if ((straight && curly) || twiceOpen)
-    for (Glyph* g : quotes) g->text = QStringLiteral("\"");
+  struct Kind {
+    QChar straight, open, close, low;
+    bool closeIsQuote;  // a closing single quote is an apostrophe as often
+  };
+  for (const Kind& kind : {Kind{u'"', u'\u201c', u'\u201d', u'\u201e', true}, Kind{u'\'', u'\u2018', u'\u2019', u'\u201a', false}}) {
+    QList<Glyph*> quotes;
+    bool straight = false, curly = false, twiceOpen = false;  // `curly`: a curly quote that is no apostrophe
+    QChar open;
+    for (Word& w : line)
+      for (Glyph& g : w) {
+        if (g.text.size() != 1) continue;
+        const QChar q = g.text[0];
+        if (q != kind.straight && q != kind.open && q != kind.close && q != kind.low) continue;
+        quotes << &g;
+        straight = straight || q == kind.straight;
+        curly = curly || q == kind.open || q == kind.low || (kind.closeIsQuote && q == kind.close);
+        if (q == kind.open && open == kind.open) twiceOpen = true;
+        else if ((q == kind.open && open == kind.low) || q == kind.close) open = QChar();
+        else if (q != kind.straight) open = q;
+      }
+    if ((straight && curly) || twiceOpen)
+      for (Glyph* g : quotes) g->text = QString(kind.straight);
+  }
 }
 
 // A word of hexadecimal digits and the marks between them (an address, a hash, "0x7ffd_4a2c")
