@@ -1512,28 +1512,35 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
 // one row, one after the other and no further apart than two letters are tall, are one line; real
 // columns stand further apart.
 void TextPicture::joinRows(QList<Line>& lines) {
-  const auto boxOf = [](const Line& line) {
+  QList<QRect> boxes;
+  QList<int> talls;
+  for (const Line& line : lines) {
     QRect box;
     for (const Word& w : line) box |= wordBox(w);
-    return box;
-  };
-  for (bool joined = true; joined;) {
-    joined = false;
-    for (qsizetype i = 0; i < lines.size() && !joined; ++i)
-      for (qsizetype j = 0; j < lines.size() && !joined; ++j) {
-        if (i == j) continue;
-        const QRect a = boxOf(lines[i]), b = boxOf(lines[j]);
-        const int tall = std::max(medianHeight(lines[i]), medianHeight(lines[j]));
-        const int shared = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) + 1;
-        if (a.isEmpty() || b.isEmpty() || tall <= 0 || shared * 5 < std::min(a.height(), b.height()) * 3) continue;
-        // `j` goes on from `i` on its right.
-        const int gap = b.left() - a.right() - 1;
-        if (gap < 0 || gap > 2 * tall) continue;
-        lines[i] += lines[j];
-        lines.removeAt(j);
-        joined = true;
-      }
+    boxes << box;
+    talls << medianHeight(line);
   }
+  for (qsizetype i = 0; i < lines.size(); ++i)
+    for (qsizetype j = 0; j < lines.size();) {
+      const QRect &a = boxes[i], &b = boxes[j];
+      const int tall = std::max(talls[i], talls[j]);
+      const int shared = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) + 1;
+      // `j` goes on from `i` on its right.
+      const int gap = b.left() - a.right() - 1;
+      if (i == j || a.isEmpty() || b.isEmpty() || tall <= 0 || shared * 5 < std::min(a.height(), b.height()) * 3 || gap < 0 ||
+          gap > 2 * tall) {
+        ++j;
+        continue;
+      }
+      lines[i] += lines[j];
+      boxes[i] |= boxes[j];
+      talls[i] = tall;
+      lines.removeAt(j);
+      boxes.removeAt(j);
+      talls.removeAt(j);
+      if (j < i) --i;
+      j = 0;  // what `i` now ends in may go on in a line already passed
+    }
 }
 
 QStringList TextPicture::text(const QList<Line>& lines) {
