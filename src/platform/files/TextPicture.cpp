@@ -627,11 +627,6 @@ QList<bool> TextPicture::settleCells(QList<Line>& lines) const {
   dropDoubleReadings(lines, grid);
   for (qsizetype li = 0; li < lines.size(); ++li) splitLowBars(lines[li], int(li), grid);
   placeInCells(lines, grid);
-  // An underscore read, and found again under a neighbour's box, is one.
-  for (Line& line : lines)
-    for (Word& w : line)
-      for (qsizetype k = w.size() - 1; k > 0; --k)
-        if (w[k].text == u"_" && w[k - 1].text == u"_" && w[k].cell == w[k - 1].cell) w.removeAt(k);
   QList<bool> inCells;
   Line all;
   for (const Line& line : lines) all += line;
@@ -932,7 +927,15 @@ void TextPicture::splitLowBars(Line& line, int index, const Grid& grid) const {
         bars += bar.back();
       }
       if (bars == 0 || bars >= count) continue;
-      // The glyph keeps the cells that are not bars (one run of them), each bar cell its own "_".
+      // A bar cell where the underscore beside the glyph was read already is that one's.
+      QList<bool> read(count, false);
+      for (const qsizetype beside : {i - 1, i + 1})
+        if (beside >= 0 && beside < w.size() && w[beside].text == u"_") {
+          const int c = grid.cells(w[beside].box).first;
+          if (c >= first && c < first + count && bar[c - first]) read[c - first] = true;
+        }
+      // The glyph keeps the cells that are not bars (one run of them), each bar cell not read
+      // already its own "_".
       Glyph glyph = w[i];
       w.removeAt(i);
       QRect own;
@@ -940,7 +943,9 @@ void TextPicture::splitLowBars(Line& line, int index, const Grid& grid) const {
         if (!bar[c - first]) own |= grid.cell(index, c);
       bool placed = false;
       for (int c = first; c < first + count; ++c) {
-        if (bar[c - first]) {
+        if (read[c - first]) {
+          continue;
+        } else if (bar[c - first]) {
           Glyph underscore;
           underscore.text = QStringLiteral("_");
           underscore.confidence = glyph.confidence;
