@@ -62,6 +62,16 @@ QString pictureFolder() {
   return from.isEmpty() ? QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") : from + u'/';
 }
 
+// The lines read in a picture of tests/fixtures/screen-text.
+QStringList readFixture(const QString& name) {
+  const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + name);
+  if (picture.isNull()) {
+    ADD_FAILURE() << "no picture " << name.toStdString();
+    return {};
+  }
+  return TextRecognition::recognize(picture).lines;
+}
+
 QStringList fixtureLines(const QString& half) {
   QFile file(pictureFolder() + half + QStringLiteral(".txt"));
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -171,26 +181,22 @@ TEST_P(ScreenText, ReadsValuesExactlyInBothHalves) {
 // a bar along its foot and a percent sign does not. Likewise every small f of a picture can come
 // out a capital F.
 TEST(TextRecognition, PercentSignsAndSmallFsOfXtermsFontReadAsDrawn) {
-  const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/percent-signs-xterm-fixed.png"));
-  ASSERT_FALSE(picture.isNull());
-  const TextRecognition::Outcome read = TextRecognition::recognize(picture);
-  EXPECT_TRUE(read.lines.contains(QStringLiteral("cpu 41% mem 63.2% swap 0% load 1.07"))) << read.lines.join(u'\n').toStdString();
+  const QStringList read = readFixture(QStringLiteral("percent-signs-xterm-fixed.png"));
+  EXPECT_TRUE(read.contains(QStringLiteral("cpu 41% mem 63.2% swap 0% load 1.07"))) << read.join(u'\n').toStdString();
   // Its small f, read as a capital F all over the same picture, has no bar along its top.
-  EXPECT_TRUE(read.lines.contains(QStringLiteral("0xDEAD_BEEF 0x00ff_a1b2 ffff:0000:1234"))) << read.lines.join(u'\n').toStdString();
+  EXPECT_TRUE(read.contains(QStringLiteral("0xDEAD_BEEF 0x00ff_a1b2 ffff:0000:1234"))) << read.join(u'\n').toStdString();
   for (const QString& shown : {QStringLiteral("cpu 41% mem 63.2% swap 0% load 1.07"), QStringLiteral("fe80::a00:27ff:fe4e:66a1%eth0 link")})
-    EXPECT_EQ(pointsReadAsDigits(shown, read.lines), 0) << shown.toStdString();
+    EXPECT_EQ(pointsReadAsDigits(shown, read), 0) << shown.toStdString();
 }
 
 // DejaVu Sans Mono's small l has a foot, and in a small size the recogniser reads every one in a
 // picture as a capital L ("exampLe", "Load"): amid small letters, and with no other glyph of the
 // picture an l, it is the small letter.
 TEST(TextRecognition, SmallLettersReadAsCapitalsAmidSmallOnesAreSmall) {
-  const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/small-l-dejavu-sans-mono-8pt.png"));
-  ASSERT_FALSE(picture.isNull());
-  const TextRecognition::Outcome read = TextRecognition::recognize(picture);
+  const QStringList read = readFixture(QStringLiteral("small-l-dejavu-sans-mono-8pt.png"));
   for (const QString& shown : {QStringLiteral("curl -s \"http://10.1.2.3:9000/api?x=1&y=2\""), QStringLiteral("user_42@example.org <user_42@example.org>"),
                                QStringLiteral("cpu 41% mem 63.2% swap 0% load 1.07"), QStringLiteral("0xDEAD_BEEF 0x00ff_a1b2 ffff:0000:1234")})
-    EXPECT_TRUE(read.lines.contains(shown)) << shown.toStdString() << "\n" << read.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(read.contains(shown)) << shown.toStdString() << "\n" << read.join(u'\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
@@ -255,23 +261,19 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"look-alikes-editor-dejavu-sans-10pt-2.png", {QStringLiteral("ff02::1%wlan0 multicast")}},
   };
   for (const auto& c : cases) {
-    const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + QString::fromLatin1(c.picture));
-    ASSERT_FALSE(picture.isNull()) << c.picture;
-    const TextRecognition::Outcome read = TextRecognition::recognize(picture);
+    const QStringList read = readFixture(QString::fromLatin1(c.picture));
     for (const QString& line : c.lines)
-      EXPECT_TRUE(read.lines.contains(line)) << c.picture << ": " << line.toStdString() << " in\n" << read.lines.join(u'\n').toStdString();
+      EXPECT_TRUE(read.contains(line)) << c.picture << ": " << line.toStdString() << " in\n" << read.join(u'\n').toStdString();
   }
 }
 
 // A proportional font draws its digits all one width, so a line of numbers fits character cells
 // word by word; but its spaces are narrower than a cell, and were all lost ("backupat03:15,87.5%").
 TEST(TextRecognition, ALineOfNumbersInAProportionalFontKeepsItsSpaces) {
-  const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/underscores-editor-liberation-sans-11pt.png"));
-  ASSERT_FALSE(picture.isNull());
-  const TextRecognition::Outcome read = TextRecognition::recognize(picture);
-  EXPECT_TRUE(std::any_of(read.lines.cbegin(), read.lines.cend(),
+  const QStringList read = readFixture(QStringLiteral("underscores-editor-liberation-sans-11pt.png"));
+  EXPECT_TRUE(std::any_of(read.cbegin(), read.cend(),
                           [](const QString& line) { return line.startsWith(QStringLiteral("backup at 03:15, 87.5% done, 12 GB ")); }))
-      << read.lines.join(u'\n').toStdString();
+      << read.join(u'\n').toStdString();
 }
 
 // An underline under a link is no underscore, and its text reads as without it.
@@ -294,11 +296,9 @@ TEST(TextRecognition, AnUnderlinedLinkReadsWithoutUnderscores) {
 // The recogniser can take the first words of a block of rows for a column of their own; the rows
 // still read whole, each on its line.
 TEST(TextRecognition, RowsSplitIntoColumnsReadWhole) {
-  const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/rows-xterm-9x15.png"));
-  ASSERT_FALSE(picture.isNull());
-  const TextRecognition::Outcome read = TextRecognition::recognize(picture);
+  const QStringList read = readFixture(QStringLiteral("rows-xterm-9x15.png"));
   for (const QString& line : {QStringLiteral("blake2 c5a1e2f9d03b77e4a1b2c3d4e5f60718 build.tar"),
                               QStringLiteral("lladdr 0e:4f:a1:22:9b:c7 router STALE"),
                               QStringLiteral("uptime 41 days, 3:27, 2 users, load 1.12")})
-    EXPECT_TRUE(read.lines.contains(line)) << line.toStdString() << " in\n" << read.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(read.contains(line)) << line.toStdString() << " in\n" << read.join(u'\n').toStdString();
 }
