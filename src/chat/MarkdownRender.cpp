@@ -140,10 +140,9 @@ void insertInChunks(QTextCursor& c, QStringView text, qsizetype at, const QTextC
   for (qsizetype i = 0; i < text.size();) {
     const qsizetype chunk = (at + i) / kShapingChunk;
     const qsizetype stop = std::min(text.size(), (chunk + 1) * kShapingChunk - at);
-    c.insertText(text.sliced(i, stop - i).toString(), chunk % 2 ? other : f);
+    insertText(c, text.sliced(i, stop - i), chunk % 2 ? other : f);
     i = stop;
   }
-  keepShapesOfPictures(c.block(), text);
 }
 
 // Inserts the runs' text from the character `from` of it on, beginning the search for it at the run
@@ -165,17 +164,16 @@ void insertRuns(QTextCursor& c, const QList<InlineRun>& runs, qsizetype from, co
     if (end > from) {
       const QTextCharFormat f = runFormat(r, font, colour, dark);
       for (qsizetype start = std::max<qsizetype>(0, from - offset); start < r.text.size();) {
-        const qsizetype stop = parts > 0 ? std::min(r.text.size(), start + parts - inPart) : r.text.size();
+        const qsizetype stop = parts > 0 ? clusterEnd(r.text, std::min(r.text.size(), start + parts - inPart)) : r.text.size();
         if (!chunked) {
-          c.insertText(r.text.sliced(start, stop - start), f);
-          keepShapesOfPictures(c.block(), QStringView(r.text).sliced(start, stop - start));
+          insertText(c, QStringView(r.text).sliced(start, stop - start), f);
         } else {
           insertInChunks(c, QStringView(r.text).sliced(start, stop - start), start, f);
         }
         left -= stop - start;
         inPart += stop - start;
         start = stop;
-        if (parts > 0 && inPart == parts && left > 0) {
+        if (parts > 0 && inPart >= parts && left > 0) {
           QTextBlockFormat part = c.blockFormat();
           part.setTopMargin(0);
           part.setTextIndent(0);
@@ -580,14 +578,10 @@ QString codeOf(const QTextBlock& header) {
     const QTextBlockFormat f = b.blockFormat();
     if (f.boolProperty(codeBottom) || f.property(blockKind).toInt() != codeBlock) break;
     if (!first && !f.boolProperty(pieceOfParagraph)) code += u'\n';
-    if (!f.boolProperty(emptyCodeLine)) code += b.text();
+    if (!f.boolProperty(emptyCodeLine)) code += textOf(b);
     first = false;
   }
   return code;
-}
-
-void keepShapesOfPictures(const QTextBlock& block, QStringView added) {
-  if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled() && holdsPicture(added)) layout->setCacheEnabled(true);
 }
 
 void collapseBlock(QTextCursor& c) {
@@ -788,6 +782,7 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
 }  // namespace
 
 void render(QTextCursor& c, const QString& answer, bool dark, RenderState* state) {
+  showPictures(c.document());
   if (!state) {
     renderFrom(c, parse(answer), 0, true, dark, nullptr);
     return;
@@ -1072,7 +1067,7 @@ bool pictureAt(QStringView text, qsizetype i) {
 // written without spaces whose words a dictionary finds and whose clusters are shaped together
 // (Thai, Lao, Khmer, Myanmar) `kClusteredWeight`, any other character one.
 qsizetype weightAt(QStringView text, qsizetype i, qsizetype pictureWeight = kPictureWeight) {
-  if (pictureAt(text, i)) return pictureWeight;
+  if (pictureAt(text, i) || text[i] == QChar::ObjectReplacementCharacter) return pictureWeight;
   switch (text[i].script()) {
     case QChar::Script_Thai:
     case QChar::Script_Lao:
@@ -1137,16 +1132,24 @@ bool breaksNowhere(QStringView text) {
   return next < 0 || next >= copy.size();
 }
 
-// The runs of one format of a block's text, as [start, end) in it.
-QList<std::pair<int, int>> formatRuns(const QTextBlock& block) {
-  QList<std::pair<int, int>> runs;
+// The runs of one format of a block's text, as [start, end) in it; and in `rests` those of the
+// characters of pictures after their first, which no piece may begin with (a picture cut in two
+// would show twice).
+struct FormatRuns {
+  QList<std::pair<int, int>> runs, rests;
+};
+FormatRuns formatRuns(const QTextBlock& block) {
+  FormatRuns runs;
   int format = -1;
   for (auto it = block.begin(); !it.atEnd(); ++it) {
     const QTextFragment f = it.fragment();
     const int from = f.position() - block.position();
-    if (!runs.isEmpty() && f.charFormatIndex() == format) runs.last().second = from + f.length();
-    else runs.append({from, from + f.length()});
+    if (!runs.runs.isEmpty() && f.charFormatIndex() == format) runs.runs.last().second = from + f.length();
+    else runs.runs.append({from, from + f.length()});
     format = f.charFormatIndex();
+    if (const QTextCharFormat chars = f.charFormat();
+        chars.objectType() == kPictureObject && chars.stringProperty(pictureText).isEmpty())
+      runs.rests.append({from, from + f.length()});
   }
   return runs;
 }
@@ -1220,9 +1223,9 @@ Directions directionsOf(const QTextDocument* doc, int start, const QTextBlock& t
 // characters are shaped or directed.
 class CutFinder {
  public:
-  CutFinder(const QTextLayout& layout, const QString& text, const QList<std::pair<int, int>>& runs, Directions directions,
+  CutFinder(const QTextLayout& layout, const QString& text, const FormatRuns& runs, Directions directions,
             qsizetype last, qsizetype tabsFrom)
-      : layout_(layout), text_(text), runs_(runs), direction_(directions.paragraph),
+      : layout_(layout), text_(text), runs_(runs.runs), rests_(runs.rests), direction_(directions.paragraph),
         lastStrong_(directions.lastStrong), last_(last), previous_(last), tabsFrom_(tabsFrom) {}
 
   // The pieces found up to `lastLine`, and whether the last of them begins at it.
@@ -1271,6 +1274,8 @@ class CutFinder {
 
   // Whether a piece begins at line `line`, which begins at `at`, and if so whether inside a word.
   std::optional<bool> cutAt(int line, qsizetype at, bool must) {
+    while (rest_ < rests_.size() && rests_[rest_].second <= at) ++rest_;
+    if (rest_ < rests_.size() && rests_[rest_].first <= at) return std::nullopt;
     const qsizetype since = last_ + at - previous_ + extra_ - extraBefore_;
     if (!must && since < kWordlessPieceLength) return std::nullopt;
     const QChar letter = text_[at], before = text_[at - 1];
@@ -1300,9 +1305,10 @@ class CutFinder {
   const QTextLayout& layout_;
   const QString& text_;
   const QList<std::pair<int, int>>& runs_;
+  const QList<std::pair<int, int>>& rests_;
   QChar::Direction direction_, lastStrong_;
   qsizetype last_, previous_, tabsFrom_;
-  qsizetype checked_ = 0, run_ = 0;
+  qsizetype checked_ = 0, run_ = 0, rest_ = 0;
   // What the characters up to `checked_`, and up to the last piece found, weigh more than as many letters.
   qsizetype extra_ = 0, extraBefore_ = 0;
   bool formatted_ = false;
@@ -1366,7 +1372,7 @@ int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bo
     const int overhang = overhangingLine(*layout);
     const int runOn = overhang >= 0 ? overhang + 1 : -1;
     const QString text = tail.text();
-    const QList<std::pair<int, int>> runs = formatRuns(tail);
+    const FormatRuns runs = formatRuns(tail);
     bool cutWhereRunOn = false;
     const QList<Piece> found = CutFinder(*layout, text, runs, directions, last, tabsFrom).find(runOn, cutWhereRunOn);
     if (found.isEmpty()) {
@@ -1414,7 +1420,7 @@ int splitLongParagraphs(QTextCursor& c, RenderState& state) {
 
 bool holdsPicture(QStringView text) {
   for (qsizetype i = 0; i < text.size(); ++i)
-    if (pictureAt(text, i)) return true;
+    if (pictureAt(text, i) || text[i] == QChar(0xFE0F) || text[i] == QChar(0x20E3)) return true;
   return false;
 }
 

@@ -15,7 +15,9 @@
 #include <optional>
 #include <variant>
 
+class QTextCharFormat;
 class QTextCursor;
+class QTextDocument;
 class QTextDocumentFragment;
 class QTextBlock;
 class QWidget;
@@ -155,6 +157,7 @@ enum Property {
   tableGoesOn,       // on a part of a table after its first (see `kTablePartRows`)
   codeTop,           // on the empty block a code block begins with, where its header strip shows
   codeBottom,        // on the empty block a code block ends with, below its code
+  pictureText,       // on a picture's object (see `insertText`): the characters it shows
 };
 enum BlockKind { bubble = 1, codeBlock = 2, quote = 3 };
 // A code block's box reaches this far below its last line of code.
@@ -255,7 +258,7 @@ constexpr qsizetype kWordlessPieceLength = 1024;
 // A picture character (an emoji, drawn from a colour font) costs the layout as much as this many
 // letters, for Qt decodes its picture each time it shapes it, to know its width: pieces and a
 // view's steps hold that many times fewer of them.
-constexpr qsizetype kPictureWeight = 64;
+constexpr qsizetype kPictureWeight = 4;
 // In a paragraph's pieces a picture weighs four times as much: the last piece is laid out, and its
 // pictures decoded, again at every step until the next piece is cut, so it holds about as many
 // pictures as a few steps add.
@@ -267,12 +270,33 @@ constexpr qsizetype kClusteredWeight = 8;
 // and such a letter `kClusteredWeight`:
 // at least one character on, never inside one, at most the end.
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight);
-// Whether a text holds a picture character.
+// Whether a text holds a picture character, or a character that asks for the picture form of the
+// one before it (a variation selector, a keycap).
 bool holdsPicture(QStringView text);
-// Makes a block that `added`, text just put into it, gives pictures keep its shaped text from its
-// first layout on: Qt decodes a colour emoji's picture each time it shapes it, and without the
-// cache shapes a block's text again at every paint.
-void keepShapesOfPictures(const QTextBlock& block, QStringView added);
+
+// Pictures (emoji, and the symbols drawn from the colour font) are objects of the document, each
+// drawn from a picture made once per cluster of characters, font and colour and kept: Qt decodes a
+// colour emoji's picture each time it shapes the text that holds it, to know its width, and would
+// do so at every layout of every block that holds one, while an object costs its layout a lookup.
+// The object's format is the text's, with the characters it shows in `pictureText`.
+constexpr int kPictureObject = 0x1000 + 1;  // QTextFormat::UserObject + 1
+// Inserts `text` at the cursor in `format`, each grapheme cluster that holds a picture character
+// as one picture object. A cluster the text goes on (a joiner, a modifier or a selector after a
+// picture inserted before) is joined to the picture before the cursor.
+void insertText(QTextCursor& cursor, QStringView text, const QTextCharFormat& format);
+// Where the grapheme cluster that holds the character `at` ends (`at` itself where one begins
+// there), looked for within a few characters: a text cut there cuts no picture in two.
+qsizetype clusterEnd(QStringView text, qsizetype at);
+// Makes the document's layout size and draw picture objects; once per document, before it is laid out.
+void showPictures(QTextDocument* document);
+// The text of the document from `from` to `to` as `QTextCursor::selectedText` gives it, each
+// picture written as its characters.
+QString textBetween(const QTextDocument* document, int from, int to);
+// The characters a block shows, each picture written as its characters.
+QString textOf(const QTextBlock& block);
+// The selection as a fragment of rich text whose pictures are written as their characters in their
+// text's format, as another application that pastes it can show them.
+QTextDocumentFragment fragmentOf(const QTextCursor& selection);
 int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 
 // The document lays a table out again whole, every cell of it, whenever any of it changes. So a

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QTimer>
@@ -88,6 +89,7 @@ ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QTextBrowser(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setLineWrapMode(QTextEdit::FixedPixelWidth);
   document()->setDocumentMargin(0);
+  MarkdownRenderer::showPictures(document());
   setViewportMargins(16, 14, 16, 14);
   setFocusPolicy(Qt::NoFocus);
   verticalScrollBar()->setStyleSheet(Glass::thinScrollBarStyle());
@@ -337,8 +339,7 @@ void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Tur
   questionChars.setFont(Glass::systemFont(13.5, QFont::Medium), QTextCharFormat::FontPropertiesAll);
   questionChars.setForeground(label);
   cursor.insertBlock(question, questionChars);
-  cursor.insertText(turn.question, questionChars);
-  MarkdownRenderer::keepShapesOfPictures(cursor.block(), turn.question);
+  MarkdownRenderer::insertText(cursor, turn.question, questionChars);
   if (!turn.attachments.isEmpty()) {
     QTextBlockFormat line = question;
     line.setTopMargin(6);
@@ -383,8 +384,7 @@ void ChatTranscriptView::renderTurn(QTextCursor& cursor, const SearchEngine::Tur
         cursor.insertImage(image);
         cursor.insertText(QStringLiteral(" "), chars);
       }
-      cursor.insertText(a.name, chars);
-      MarkdownRenderer::keepShapesOfPictures(cursor.block(), a.name);
+      MarkdownRenderer::insertText(cursor, a.name, chars);
     }
   }
   cursor.insertBlock();
@@ -554,19 +554,34 @@ void ChatTranscriptView::resizeEvent(QResizeEvent* event) {
 }
 
 QMimeData* ChatTranscriptView::createMimeDataFromSelection() const {
-  QMimeData* data = QTextBrowser::createMimeDataFromSelection();
   const QTextCursor selection = textCursor();
-  if (!data || piecesFrom_ < 0 || !selection.hasSelection()) return data;
+  if (!selection.hasSelection()) return QTextBrowser::createMimeDataFromSelection();
+  const int start = selection.selectionStart(), end = selection.selectionEnd();
+  // Pictures are objects of the text: what is copied holds their characters.
+  QMimeData* data = nullptr;
+  if (MarkdownRenderer::textBetween(document(), start, end) == selection.selectedText()) {
+    data = QTextBrowser::createMimeDataFromSelection();
+  } else {
+    const QTextDocumentFragment fragment = MarkdownRenderer::fragmentOf(selection);
+    data = new QMimeData;
+    data->setHtml(fragment.toHtml());
+    data->setText(fragment.toPlainText());
+  }
+  if (!data || piecesFrom_ < 0) return data;
   // The breaks between the pieces of a long paragraph are not the answer's: its text leaves them
   // out.
-  const int start = selection.selectionStart(), end = selection.selectionEnd();
   QList<int> breaks;
   for (QTextBlock b = document()->findBlock(start).next(); b.isValid() && b.position() <= end; b = b.next())
     if (b.blockFormat().boolProperty(MarkdownRenderer::pieceOfParagraph) && b.position() - 1 >= start)
-      breaks << b.position() - 1 - start;
+      breaks << b.position() - 1;
   if (breaks.isEmpty()) return data;
-  QString text = selection.selectedText();
-  for (qsizetype i = breaks.size() - 1; i >= 0; --i) text.remove(breaks[i], 1);
+  QString text;
+  int from = start;
+  for (const int at : breaks) {
+    text += MarkdownRenderer::textBetween(document(), from, at);
+    from = at + 1;
+  }
+  text += MarkdownRenderer::textBetween(document(), from, end);
   for (QChar& ch : text) {
     switch (ch.unicode()) {
       case 0xfdd0:  // the beginning and end of a frame

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMimeData>
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextFrame>
@@ -452,25 +455,57 @@ INSTANTIATE_TEST_SUITE_P(ChatTranscriptView, EveryShape, ::testing::ValuesIn(Mar
                            return name;
                          });
 
-// Emoji cost the layout far more than letters (their pictures are decoded at each shaping): a step
-// adds, and a piece holds, that many fewer of them, whether they come alone or among words, every
-// block of them keeps its shapes for the paints to come, and the text still ends whole.
-TEST(ChatTranscriptView, PicturesAndThaiAreShownInStepsAndPiecesAsCostlyAsTheyAre) {
-  using MarkdownRenderer::kPictureWeight;
-  const QString faces = QStringLiteral("\U0001F600\U0001F680").repeated(3000);
-  const qsizetype mostPictures = 2 * MarkdownRenderer::kPieceLength / MarkdownRenderer::kPiecePictureWeight + 64;
-  for (const QString& answer : {faces, QStringLiteral("see \U0001F600 and \U0001F680 go ").repeated(1500)}) {
-    const Streamed streamed(answer, 4000);
-    qsizetype most = 0;
-    int reshaped = 0;  // blocks of pictures whose shapes a paint would make again
-    for (QTextBlock b = streamed.view->document()->begin(); b.isValid(); b = b.next()) {
-      most = std::max(most, b.text().count(QChar(0xD83D)));
-      reshaped += b.text().contains(QChar(0xD83D)) && !b.layout()->cacheEnabled();
+// Pictures (emoji, flags, sequences joined into one, characters asking for their picture form) are
+// objects of the text drawn from a picture made once, never characters the layout shapes: Qt decodes
+// a colour emoji's picture each time it shapes one. However an answer of them arrives, in steps cut
+// inside a cluster or not, each cluster is one picture, and the text reads and copies as the answer.
+TEST(ChatTranscriptView, PicturesAreObjectsThatReadAndCopyAsTheirCharacters) {
+  const QString clusters[] = {
+      QStringLiteral("\U0001F600"), QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"),
+      QStringLiteral("\U0001F1EB\U0001F1F7"), QStringLiteral("\U0001F44D\U0001F3FD"), QStringLiteral("1\uFE0F\u20E3"),
+      QStringLiteral("\u2705"), QStringLiteral("\u2764\uFE0F"), QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"),
+  };
+  QRandomGenerator r(11);
+  QString answer;
+  int pictures = 0;
+  while (answer.size() < 12000) {
+    const int n = int(r.bounded(6));
+    if (n < 3) {
+      answer += clusters[r.bounded(int(std::size(clusters)))];
+      ++pictures;
+    } else {
+      answer += n == 3 ? QStringLiteral(" ") : QStringLiteral("word ");
     }
-    EXPECT_LE(most, mostPictures);
-    EXPECT_EQ(reshaped, 0);
-    EXPECT_TRUE(streamed.view->document()->toPlainText().remove(QChar::ParagraphSeparator).remove(u'\n').contains(answer.left(200)));
   }
+  for (const qsizetype piece : {7, 1000, 12000}) {
+    const Streamed streamed(answer, piece);
+    QTextDocument* doc = streamed.view->document();
+    EXPECT_FALSE(MarkdownRenderer::holdsPicture(doc->toPlainText())) << piece;
+    int shown = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().objectType() == MarkdownRenderer::kPictureObject &&
+            !it.fragment().charFormat().stringProperty(MarkdownRenderer::pictureText).isEmpty())
+          shown += it.fragment().length();
+    EXPECT_EQ(shown, pictures) << piece;
+    streamed.view->selectAll();
+    streamed.view->copy();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(answer)) << piece;
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->html().contains(clusters[1])) << piece;
+  }
+  // A picture is drawn where its characters would be: the view of an answer of pictures is not blank.
+  const Streamed streamed(QStringLiteral("\U0001F600 ").repeated(40), 4000);
+  QImage image(streamed.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  streamed.view->viewport()->render(&image);
+  int drawn = 0;
+  for (int y = 48; y < image.height(); ++y)  // below the question
+    for (int x = 0; x < image.width(); ++x) drawn += image.pixelColor(x, y).lightness() < 128;
+  EXPECT_GT(drawn, 40 * 20);
+}
+
+TEST(ChatTranscriptView, ThaiAndPicturesAreShownInStepsAsCostlyAsTheyAre) {
+  using MarkdownRenderer::kPictureWeight;
   // Thai, written without spaces, is laid out with a dictionary for its words: its pieces hold as
   // many times fewer letters as one weighs.
   const QString thai = QStringLiteral("\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22").repeated(9000);

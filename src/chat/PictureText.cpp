@@ -1,0 +1,320 @@
+// Pictures in rendered text: emoji and the symbols drawn from the colour font, each shown as an
+// object of the document whose picture is made once per cluster, font and colour and kept.
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
+#include <QTextObjectInterface>
+#include <cmath>
+#include <optional>
+
+#include "chat/MarkdownRenderer.h"
+
+namespace MarkdownRenderer {
+namespace {
+
+// The font a picture's text is laid out in: its format's, filled in from the document's.
+QFont fontOf(const QTextDocument* document, const QTextFormat& format) {
+  return format.toCharFormat().font().resolve(document->defaultFont());
+}
+
+// How a cluster lies in its font: how far it advances, and how far its line reaches above the
+// baseline (the colour font's ascent where it is higher than the text's).
+struct Extent {
+  qreal width = 0;
+  qreal ascent = 0;
+};
+
+struct PictureKey {
+  QString text;
+  QFont font;
+  QRgb colour = 0;
+  qreal scale = 1;
+  bool operator==(const PictureKey&) const = default;
+};
+size_t qHash(const PictureKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.text, key.font, key.colour, key.scale);
+}
+
+// A drawn picture, and where its box stands from the point on the baseline its advance begins at.
+struct Drawn {
+  QImage image;
+  QPointF offset;
+};
+
+// The kept extents and pictures. Distinct clusters are few in any text, but an answer may hold any
+// number of them in any number of fonts: past a bound the kept ones are let go and made again.
+constexpr qsizetype kMostKept = 4096;
+template <typename Value>
+Value& kept(QHash<PictureKey, Value>& cache, const PictureKey& key, const std::function<Value()>& make) {
+  auto it = cache.find(key);
+  if (it != cache.end()) return *it;
+  if (cache.size() >= kMostKept) cache.clear();
+  return *cache.insert(key, make());
+}
+
+Extent extentOf(const QString& text, const QFont& font) {
+  static QHash<PictureKey, Extent> extents;
+  return kept<Extent>(extents, {text, font}, [&] {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return Extent{line.isValid() ? line.horizontalAdvance() : 0, line.isValid() ? line.ascent() : 0};
+  });
+}
+
+class PicturePainter : public QObject, public QTextObjectInterface {
+  Q_OBJECT
+  Q_INTERFACES(QTextObjectInterface)
+ public:
+  using QObject::QObject;
+
+  // As tall as the line the characters would make, from a descent that is the text font's: the
+  // layout sets a baseline object's descent to that font's.
+  QSizeF intrinsicSize(QTextDocument* document, int, const QTextFormat& format) override {
+    const QString shown = format.stringProperty(pictureText);
+    if (shown.isEmpty()) return {0, 0};  // a character after a picture's first
+    const QFont font = fontOf(document, format);
+    const Extent e = extentOf(shown, font);
+    return {e.width, std::ceil(e.ascent) + QFontMetrics(font).descent()};
+  }
+
+  void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int, const QTextFormat& format) override {
+    if (format.stringProperty(pictureText).isEmpty()) return;
+    const QFont font = fontOf(document, format);
+    const QTextCharFormat chars = format.toCharFormat();
+    const QColor colour = chars.foreground().style() != Qt::NoBrush ? chars.foreground().color()
+                                                                      : QGuiApplication::palette().text().color();
+    const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+    const PictureKey key{format.stringProperty(pictureText), font, colour.rgba(), scale};
+    static QHash<PictureKey, Drawn> pictures;
+    const Drawn& drawn = kept<Drawn>(pictures, key, [&] {
+      const Extent e = extentOf(key.text, font);
+      const QFontMetricsF metrics(font);
+      // The ink may reach past the advance and the line: the box holds both.
+      const QRectF box = metrics.boundingRect(key.text)
+                             .united(QRectF(0, -e.ascent, e.width, e.ascent + metrics.descent()))
+                             .adjusted(-1, -1, 1, 1)
+                             .toAlignedRect();
+      Drawn d;
+      d.offset = box.topLeft();
+      d.image = QImage((box.size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+      d.image.setDevicePixelRatio(scale);
+      d.image.fill(Qt::transparent);
+      QPainter p(&d.image);
+      p.setFont(font);
+      p.setPen(colour);
+      p.drawText(-box.topLeft(), key.text);
+      return d;
+    });
+    const qreal baseline = rect.bottom() - QFontMetrics(font).descent();
+    painter->drawImage(QPointF(rect.left(), baseline) + drawn.offset, drawn.image);
+  }
+};
+
+bool isPicture(const QTextFormat& format) { return format.objectType() == kPictureObject; }
+
+// Each picture between `from` and `to`: where it stands, and the characters it shows.
+template <typename Visit>
+void forPictures(const QTextDocument* document, int from, int to, Visit&& visit) {
+  for (QTextBlock b = document->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (!f.isValid() || !isPicture(f.charFormat())) continue;
+      const QString shown = f.charFormat().stringProperty(pictureText);
+      for (int at = std::max(from, f.position()); at < std::min(to, f.position() + f.length()); ++at) visit(at, shown);
+    }
+  }
+}
+
+// Grapheme clusters from one to the next. Qt's finder pairs regional indicators wrongly after a
+// pictograph (one flag after an emoji comes out as two halves): a run of them is paired here from
+// its first.
+class Clusters {
+ public:
+  explicit Clusters(QStringView text) : text_(text), finder_(QTextBoundaryFinder::Grapheme, text) {}
+  // The end of the cluster that begins at `from`.
+  qsizetype endOf(qsizetype from) {
+    if (regionalAt(from)) return regionalAt(from + 2) ? from + 4 : from + 2;
+    finder_.setPosition(from);
+    const qsizetype end = finder_.toNextBoundary();
+    return end <= from ? text_.size() : end;
+  }
+
+ private:
+  bool regionalAt(qsizetype i) const {
+    return i + 1 < text_.size() && text_[i].unicode() == 0xD83C && text_[i + 1].unicode() >= 0xDDE6 &&
+           text_[i + 1].unicode() <= 0xDDFF;
+  }
+  QStringView text_;
+  QTextBoundaryFinder finder_;
+};
+
+// The text the cursor stands after, in its block, that a cluster of the text inserted may go on:
+// the letters after the last picture before the cursor, after that picture. A picture holds as
+// many characters as it shows, its first object showing them all, the others nothing.
+struct TextBefore {
+  int from;       // where it begins in the document
+  QString shown;  // its characters
+  bool partial;   // whether the document holds only some of the characters its picture shows
+};
+// A cluster is a few characters in any text that is read; one longer than this is left as it is.
+constexpr int kLongestJoined = 32;
+TextBefore textBefore(const QTextCursor& c) {
+  const QTextDocument* document = c.document();
+  const int at = c.position(), blockStart = c.block().position();
+  int from = at;
+  while (from > blockStart && at - from < kLongestJoined && document->characterAt(from - 1) != QChar::ObjectReplacementCharacter)
+    --from;
+  QTextCursor probe(c);
+  probe.setPosition(from);
+  probe.setPosition(at, QTextCursor::KeepAnchor);
+  const QString letters = probe.selectedText();
+  for (int head = from; head > blockStart && at - head < kLongestJoined; --head) {
+    if (document->characterAt(head - 1) != QChar::ObjectReplacementCharacter) break;
+    probe.setPosition(head);
+    const QTextCharFormat f = probe.charFormat();
+    if (!isPicture(f)) break;
+    if (const QString shown = f.stringProperty(pictureText); !shown.isEmpty()) {
+      const int held = from - head + 1;
+      return TextBefore{head - 1, shown.left(held) + letters, held < shown.size()};
+    }
+  }
+  return TextBefore{from, letters, false};
+}
+
+}  // namespace
+
+void insertText(QTextCursor& c, QStringView text, const QTextCharFormat& format) {
+  // As QTextCursor::insertText does, the text stands in place of the selection.
+  if (c.hasSelection()) c.removeSelectedText();
+  if (text.isEmpty()) return;
+  // A streamed text may stop inside a cluster, and a rewritten one go on from inside one: the text
+  // goes on with the picture before the cursor, the characters of it the text holds.
+  QString joined;
+  if (const TextBefore before = textBefore(c); !before.shown.isEmpty()) {
+    // The cluster the place where the text begins falls in, from the first of the text before.
+    const QString probe = before.shown + text.left(16).toString();
+    Clusters clusters(probe);
+    qsizetype start = 0, end = clusters.endOf(0);
+    while (end < before.shown.size()) {
+      start = end;
+      end = clusters.endOf(start);
+    }
+    if (before.partial || (end > before.shown.size() && holdsPicture(QStringView(probe).sliced(start, end - start)))) {
+      c.setPosition(before.from + int(start), QTextCursor::KeepAnchor);
+      c.removeSelectedText();
+      joined = before.shown.sliced(start) + text.toString();
+      text = joined;
+    }
+  }
+  if (!holdsPicture(text)) {
+    c.insertText(text.toString(), format);
+    return;
+  }
+  QTextCharFormat head = format;
+  head.setObjectType(kPictureObject);
+  QTextCharFormat rest = head;
+  rest.setProperty(pictureText, QString());
+  head.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+  Clusters clusters(text);
+  qsizetype plainFrom = 0;
+  for (qsizetype from = 0; from < text.size();) {
+    const qsizetype to = clusters.endOf(from);
+    const QStringView cluster = text.sliced(from, to - from);
+    if (holdsPicture(cluster)) {
+      if (from > plainFrom) c.insertText(text.sliced(plainFrom, from - plainFrom).toString(), format);
+      head.setProperty(pictureText, cluster.toString());
+      c.insertText(QString(QChar::ObjectReplacementCharacter), head);
+      if (cluster.size() > 1) c.insertText(QString(cluster.size() - 1, QChar::ObjectReplacementCharacter), rest);
+      plainFrom = to;
+    }
+    from = to;
+  }
+  if (plainFrom < text.size()) c.insertText(text.sliced(plainFrom).toString(), format);
+}
+
+qsizetype clusterEnd(QStringView text, qsizetype at) {
+  if (at <= 0 || at >= text.size()) return at;
+  const qsizetype from = std::max<qsizetype>(0, at - 32);
+  Clusters clusters(text.sliced(from, std::min(text.size(), at + 32) - from));
+  qsizetype end = 0;
+  while (end < at - from) end = clusters.endOf(end);
+  return from + end;
+}
+
+void showPictures(QTextDocument* document) {
+  QAbstractTextDocumentLayout* layout = document->documentLayout();
+  if (!layout->handlerForObject(kPictureObject)) layout->registerHandler(kPictureObject, new PicturePainter(document));
+}
+
+QString textBetween(const QTextDocument* document, int from, int to) {
+  QTextCursor c(const_cast<QTextDocument*>(document));
+  c.setPosition(from);
+  c.setPosition(to, QTextCursor::KeepAnchor);
+  const QString raw = c.selectedText();
+  if (!raw.contains(QChar::ObjectReplacementCharacter)) return raw;
+  QString text;
+  text.reserve(raw.size());
+  int done = from;
+  forPictures(document, from, to, [&](int at, const QString& shown) {
+    text += QStringView(raw).sliced(done - from, at - done);
+    text += shown;
+    done = at + 1;
+  });
+  text += QStringView(raw).sliced(done - from);
+  return text;
+}
+
+QString textOf(const QTextBlock& block) {
+  return textBetween(block.document(), block.position(), block.position() + block.length() - 1);
+}
+
+QTextDocumentFragment fragmentOf(const QTextCursor& selection) {
+  const QTextDocumentFragment whole(selection);
+  bool pictures = false;
+  forPictures(selection.document(), selection.selectionStart(), selection.selectionEnd(),
+              [&](int, const QString&) { pictures = true; });
+  if (!pictures) return whole;
+  QTextDocument copy;
+  copy.setUndoRedoEnabled(false);
+  QTextCursor c(&copy);
+  c.insertFragment(whole);
+  struct Picture {
+    int at;
+    QString shown;
+    QTextCharFormat format;
+  };
+  QList<Picture> found;
+  for (QTextBlock b = copy.begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (const QTextFragment f = it.fragment(); f.isValid() && isPicture(f.charFormat()))
+        for (int at = f.position(); at < f.position() + f.length(); ++at)
+          found.append({at, f.charFormat().stringProperty(pictureText), f.charFormat()});
+  // From the end, so the places of those before stay where they were found.
+  for (qsizetype i = found.size() - 1; i >= 0; --i) {
+    QTextCharFormat plain = found[i].format;
+    plain.clearProperty(QTextFormat::ObjectType);
+    plain.clearProperty(pictureText);
+    plain.clearProperty(QTextFormat::TextVerticalAlignment);
+    c.setPosition(found[i].at);
+    c.setPosition(found[i].at + 1, QTextCursor::KeepAnchor);
+    c.insertText(found[i].shown, plain);
+  }
+  return QTextDocumentFragment(&copy);
+}
+
+}  // namespace MarkdownRenderer
+
+#include "PictureText.moc"
