@@ -158,6 +158,7 @@ enum Property {
   codeTop,           // on the empty block a code block begins with, where its header strip shows
   codeBottom,        // on the empty block a code block ends with, below its code
   pictureText,       // on a picture's object (see `insertText`): the characters it shows
+  pictureSize,       // on a picture's first object: its size in the layout, kept from its insertion
 };
 enum BlockKind { bubble = 1, codeBlock = 2, quote = 3 };
 // A code block's box reaches this far below its last line of code.

@@ -74,20 +74,23 @@ Extent extentOf(const QString& text, const QFont& font) {
   });
 }
 
+// A picture's size in the layout: as tall as the line its characters would make, from a descent
+// that is the text font's, since the layout gives a baseline object that font's descent.
+QSizeF sizeOf(const QString& shown, const QFont& font) {
+  const Extent e = extentOf(shown, font);
+  return {e.width, std::ceil(e.ascent) + QFontMetrics(font).descent()};
+}
+
 class PicturePainter : public QObject, public QTextObjectInterface {
   Q_OBJECT
   Q_INTERFACES(QTextObjectInterface)
  public:
   using QObject::QObject;
 
-  // As tall as the line the characters would make, from a descent that is the text font's: the
-  // layout sets a baseline object's descent to that font's.
   QSizeF intrinsicSize(QTextDocument* document, int, const QTextFormat& format) override {
+    if (const QVariant size = format.property(pictureSize); size.isValid()) return size.toSizeF();
     const QString shown = format.stringProperty(pictureText);
-    if (shown.isEmpty()) return {0, 0};  // a character after a picture's first
-    const QFont font = fontOf(document, format);
-    const Extent e = extentOf(shown, font);
-    return {e.width, std::ceil(e.ascent) + QFontMetrics(font).descent()};
+    return shown.isEmpty() ? QSizeF(0, 0) : sizeOf(shown, fontOf(document, format));  // nothing after a picture's first
   }
 
   void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int, const QTextFormat& format) override {
@@ -236,6 +239,7 @@ void insertText(QTextCursor& c, QStringView text, const QTextCharFormat& format)
     if (holdsPicture(cluster)) {
       if (from > plainFrom) c.insertText(text.sliced(plainFrom, from - plainFrom).toString(), format);
       head.setProperty(pictureText, cluster.toString());
+      head.setProperty(pictureSize, sizeOf(cluster.toString(), fontOf(c.document(), format)));
       c.insertText(QString(QChar::ObjectReplacementCharacter), head);
       if (cluster.size() > 1) c.insertText(QString(cluster.size() - 1, QChar::ObjectReplacementCharacter), rest);
       plainFrom = to;
@@ -307,6 +311,7 @@ QTextDocumentFragment fragmentOf(const QTextCursor& selection) {
     QTextCharFormat plain = found[i].format;
     plain.clearProperty(QTextFormat::ObjectType);
     plain.clearProperty(pictureText);
+    plain.clearProperty(pictureSize);
     plain.clearProperty(QTextFormat::TextVerticalAlignment);
     c.setPosition(found[i].at);
     c.setPosition(found[i].at + 1, QTextCursor::KeepAnchor);
