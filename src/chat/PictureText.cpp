@@ -1,7 +1,6 @@
 // Pictures in rendered text: emoji and the symbols drawn from the colour font, each shown as an
 // object of the document whose picture is made once per cluster, font and colour and kept.
 #include <QAbstractTextDocumentLayout>
-#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
@@ -15,8 +14,7 @@
 #include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QTextObjectInterface>
-#include <cmath>
-#include <optional>
+#include <functional>
 
 #include "chat/MarkdownRenderer.h"
 
@@ -28,8 +26,9 @@ QFont fontOf(const QTextDocument* document, const QTextFormat& format) {
   return format.toCharFormat().font().resolve(document->defaultFont());
 }
 
-// How a cluster lies in its font: how far it advances, and how far its line reaches above the
-// baseline (the colour font's ascent where it is higher than the text's).
+// How a cluster lies in its font, laid out alone: how far it advances, and how far its line reaches
+// above the baseline (the colour font's ascent where it is higher than the text's), which the box
+// its picture is drawn in holds.
 struct Extent {
   qreal width = 0;
   qreal ascent = 0;
@@ -74,11 +73,11 @@ Extent extentOf(const QString& text, const QFont& font) {
   });
 }
 
-// A picture's size in the layout: as tall as the line its characters would make, from a descent
-// that is the text font's, since the layout gives a baseline object that font's descent.
+// A picture's size in the layout: as wide as its characters, and as tall as the text font's ascent,
+// for the layout stands an object on the baseline and makes a line as tall as its text font makes
+// it whatever font the characters are drawn from. What reaches below the baseline is drawn below it.
 QSizeF sizeOf(const QString& shown, const QFont& font) {
-  const Extent e = extentOf(shown, font);
-  return {e.width, std::ceil(e.ascent) + QFontMetrics(font).descent()};
+  return {extentOf(shown, font).width, QFontMetricsF(font).ascent()};
 }
 
 class PicturePainter : public QObject, public QTextObjectInterface {
@@ -121,7 +120,7 @@ class PicturePainter : public QObject, public QTextObjectInterface {
       p.drawText(-box.topLeft(), key.text);
       return d;
     });
-    const qreal baseline = rect.bottom() - QFontMetrics(font).descent();
+    const qreal baseline = rect.bottom();
     painter->drawImage(QPointF(rect.left(), baseline) + drawn.offset, drawn.image);
   }
 };
@@ -230,7 +229,6 @@ void insertText(QTextCursor& c, QStringView text, const QTextCharFormat& format)
   head.setObjectType(kPictureObject);
   QTextCharFormat rest = head;
   rest.setProperty(pictureText, QString());
-  head.setVerticalAlignment(QTextCharFormat::AlignBaseline);
   Clusters clusters(text);
   qsizetype plainFrom = 0;
   for (qsizetype from = 0; from < text.size();) {
@@ -312,7 +310,6 @@ QTextDocumentFragment fragmentOf(const QTextCursor& selection) {
     plain.clearProperty(QTextFormat::ObjectType);
     plain.clearProperty(pictureText);
     plain.clearProperty(pictureSize);
-    plain.clearProperty(QTextFormat::TextVerticalAlignment);
     c.setPosition(found[i].at);
     c.setPosition(found[i].at + 1, QTextCursor::KeepAnchor);
     c.insertText(found[i].shown, plain);

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextFrame>
@@ -493,15 +494,46 @@ TEST(ChatTranscriptView, PicturesAreObjectsThatReadAndCopyAsTheirCharacters) {
     EXPECT_TRUE(QApplication::clipboard()->text().contains(answer)) << piece;
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->html().contains(clusters[1])) << piece;
   }
-  // A picture is drawn where its characters would be: the view of an answer of pictures is not blank.
-  const Streamed streamed(QStringLiteral("\U0001F600 ").repeated(40), 4000);
-  QImage image(streamed.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::white);
-  streamed.view->viewport()->render(&image);
-  int drawn = 0;
-  for (int y = 48; y < image.height(); ++y)  // below the question
-    for (int x = 0; x < image.width(); ++x) drawn += image.pixelColor(x, y).lightness() < 128;
-  EXPECT_GT(drawn, 40 * 20);
+  // A picture is drawn where its characters would be drawn, as they would be, and the line is as
+  // tall: a line of pictures and letters looks as the same text written as characters.
+  const auto drawn = [](bool pictures, const QFont& font) {
+    QTextDocument doc;
+    MarkdownRenderer::showPictures(&doc);
+    doc.setTextWidth(640);
+    QTextCursor c(&doc);
+    QTextCharFormat f;
+    f.setFont(font, QTextCharFormat::FontPropertiesAll);
+    const QString text = QStringLiteral("Faces \U0001F600 flags \U0001F1EB\U0001F1F7 a family \U0001F468\u200D\U0001F469\u200D\U0001F467 ") +
+                         QStringLiteral("waves \U0001F44B\U0001F3FD keycap 1\uFE0F\u20E3 check \u2705 heart \u2764\uFE0F end");
+    if (pictures) MarkdownRenderer::insertText(c, text, f);
+    else c.insertText(text, f);
+    QImage image(660, 60, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    doc.drawContents(&p);
+    return std::pair{image, doc.size().height()};
+  };
+  for (const QFont& font : {Glass::systemFont(14), Glass::systemFont(18, QFont::Bold)}) {
+    const auto [letters, lettersHeight] = drawn(false, font);
+    const auto [objects, objectsHeight] = drawn(true, font);
+    EXPECT_EQ(objectsHeight, lettersHeight);
+    // A pixel differs when no pixel of the other drawing within one of it is about as light (a glyph
+    // may stand a fraction of a pixel elsewhere).
+    const auto lightness = [](const QImage& image, int x, int y) {
+      return image.pixelColor(std::clamp(x, 0, image.width() - 1), std::clamp(y, 0, image.height() - 1)).lightness();
+    };
+    int ink = 0, differing = 0;
+    for (int y = 0; y < letters.height(); ++y)
+      for (int x = 0; x < letters.width(); ++x) {
+        ink += lightness(letters, x, y) < 200;
+        bool near = false;
+        for (int dy = -1; dy <= 1 && !near; ++dy)
+          for (int dx = -1; dx <= 1 && !near; ++dx) near = std::abs(lightness(letters, x, y) - lightness(objects, x + dx, y + dy)) <= 48;
+        differing += !near;
+      }
+    EXPECT_GT(ink, 1000);
+    EXPECT_LT(differing, ink / 50) << font.pixelSize();
+  }
 }
 
 TEST(ChatTranscriptView, ThaiAndPicturesAreShownInStepsAsCostlyAsTheyAre) {
@@ -627,3 +659,4 @@ TEST(ChatTranscriptView, AConversationShownAfreshBeginsWithItsLastTurnsAndBrings
   EXPECT_EQ(line(view->renderReport(), "codeBlocks: "), line(grown->renderReport(), "codeBlocks: "));
   EXPECT_EQ(line(view->renderReport(), "tables: "), line(grown->renderReport(), "tables: "));
 }
+
