@@ -542,7 +542,10 @@ void ChatTranscriptView::scrollContentsBy(int dx, int dy) {
 // otherwise change the width, and with it where the pieces may be cut, again and again.
 void ChatTranscriptView::keepTextWidth() {
   const QMargins margins = viewportMargins();
-  setLineWrapColumnOrWidth(std::max(1, width() - margins.left() - margins.right() - verticalScrollBar()->sizeHint().width()));
+  const int textWidth = std::max(1, width() - margins.left() - margins.right() - verticalScrollBar()->sizeHint().width());
+  // Setting the width lays the whole text out again, however long, even when it stays as it was: a
+  // view made taller or shorter (a status line coming or going) keeps it.
+  if (textWidth != lineWrapColumnOrWidth()) setLineWrapColumnOrWidth(textWidth);
 }
 
 void ChatTranscriptView::resizeEvent(QResizeEvent* event) {

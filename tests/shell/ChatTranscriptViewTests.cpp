@@ -265,6 +265,24 @@ TEST(ChatTranscriptView, AtAnotherWidthAnAnswerInPiecesIsRenderedAgain) {
   EXPECT_EQ(view->contentHeight(), fresh->contentHeight());
 }
 
+// The panel makes the view taller or shorter as its status line comes and goes: the text keeps
+// its width, and is not laid out again, however long it is.
+TEST(ChatTranscriptView, AViewMadeTallerOrShorterLaysNothingOutAgain) {
+  auto view = makeView();
+  view->show({turn("q", words(20000))});
+  settle(*view);
+  int laidOut = 0;
+  QObject::connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::update, [&] { ++laidOut; });
+  for (const int height : {300, 520, 400}) {
+    view->resize(view->width(), height);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(laidOut, 0);
+  view->resize(view->width() - 40, 400);  // narrower: laid out at its new width
+  QCoreApplication::processEvents();
+  EXPECT_GT(laidOut, 0);
+}
+
 // Copying across the pieces of a paragraph gives the paragraph's text, without breaks.
 TEST(ChatTranscriptView, CopyingAcrossPiecesGivesTheParagraphsText) {
   const QString answer = words(5000);
