@@ -1063,11 +1063,13 @@ bool pictureAt(QStringView text, qsizetype i) {
   const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
   return c >= 0x1F000 && c <= 0x1FAFF;
 }
-// What a character costs the layout in letters: a picture `pictureWeight`, a letter of a script
-// written without spaces whose words a dictionary finds and whose clusters are shaped together
-// (Thai, Lao, Khmer, Myanmar) `kClusteredWeight`, any other character one.
+// What a character costs the layout in letters: a picture (or the object that shows one)
+// `pictureWeight`, a combining mark or a letter of a script written without spaces whose words a
+// dictionary finds and whose clusters are shaped together (Thai, Lao, Khmer, Myanmar)
+// `kClusteredWeight`, any other character one.
 qsizetype weightAt(QStringView text, qsizetype i, qsizetype pictureWeight = kPictureWeight) {
   if (pictureAt(text, i) || text[i] == QChar::ObjectReplacementCharacter) return pictureWeight;
+  if (text[i].isMark()) return kClusteredWeight;
   switch (text[i].script()) {
     case QChar::Script_Thai:
     case QChar::Script_Lao:

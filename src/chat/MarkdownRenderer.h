@@ -265,10 +265,11 @@ constexpr qsizetype kPictureWeight = 4;
 // pictures as a few steps add.
 constexpr qsizetype kPiecePictureWeight = 4 * kPictureWeight;
 // A letter of Thai, Lao, Khmer or Myanmar costs as much as this many: the layout finds their words
-// with a dictionary and shapes their clusters, each time it lays the text out.
+// with a dictionary and shapes their clusters, each time it lays the text out. So does a combining
+// mark, which is placed on its letter each time.
 constexpr qsizetype kClusteredWeight = 8;
 // Where the text from `from` on holds `weight` letters' worth, a picture counting `kPictureWeight`
-// and such a letter `kClusteredWeight`:
+// and such a letter or mark `kClusteredWeight`:
 // at least one character on, never inside one, at most the end.
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight);
 // Whether a text holds a picture character, or a character that asks for the picture form of the

@@ -101,6 +101,11 @@ class PicturePainter : public QObject, public QTextObjectInterface {
     const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1;
     const PictureKey key{format.stringProperty(pictureText), font, colour.rgba(), scale};
     static QHash<PictureKey, Drawn> pictures;
+    static qsizetype bytes = 0;  // of the pictures kept, which are let go past 16 MB
+    if (!pictures.contains(key) && (bytes > 16 * 1024 * 1024 || pictures.size() >= kMostKept)) {
+      pictures.clear();
+      bytes = 0;
+    }
     const Drawn& drawn = kept<Drawn>(pictures, key, [&] {
       const Extent e = extentOf(key.text, font);
       const QFontMetricsF metrics(font);
@@ -118,6 +123,7 @@ class PicturePainter : public QObject, public QTextObjectInterface {
       p.setFont(font);
       p.setPen(colour);
       p.drawText(-box.topLeft(), key.text);
+      bytes += d.image.sizeInBytes();
       return d;
     });
     const qreal baseline = rect.bottom();
@@ -140,9 +146,14 @@ void forPictures(const QTextDocument* document, int from, int to, Visit&& visit)
   }
 }
 
-// Grapheme clusters from one to the next. Qt's finder pairs regional indicators wrongly after a
-// pictograph (one flag after an emoji comes out as two halves): a run of them is paired here from
-// its first.
+// A cluster that is read is a few characters. A longer one (pictures joined one after the other
+// without end, a letter under a pile of marks) is cut after its last joiner within this many, or
+// at this many: no font draws it as one picture, and a picture as wide as a line could not wrap.
+constexpr int kLongestJoined = 32;
+
+// Grapheme clusters from one to the next, none longer than `kLongestJoined`. Qt's finder pairs
+// regional indicators wrongly after a pictograph (one flag after an emoji comes out as two halves):
+// a run of them is paired here from its first.
 class Clusters {
  public:
   explicit Clusters(QStringView text) : text_(text), finder_(QTextBoundaryFinder::Grapheme, text) {}
@@ -150,8 +161,13 @@ class Clusters {
   qsizetype endOf(qsizetype from) {
     if (regionalAt(from)) return regionalAt(from + 2) ? from + 4 : from + 2;
     finder_.setPosition(from);
-    const qsizetype end = finder_.toNextBoundary();
-    return end <= from ? text_.size() : end;
+    qsizetype end = finder_.toNextBoundary();
+    if (end <= from) end = text_.size();
+    if (end - from <= kLongestJoined) return end;
+    end = from + kLongestJoined;
+    for (qsizetype i = end - 1; i > from; --i)
+      if (text_[i].unicode() == 0x200D) return i + 1;
+    return text_[end - 1].isHighSurrogate() ? end - 1 : end;
   }
 
  private:
@@ -170,9 +186,8 @@ struct TextBefore {
   int from;       // where it begins in the document
   QString shown;  // its characters
   bool partial;   // whether the document holds only some of the characters its picture shows
+  int picture;    // how many of them the picture holds, 0 when it begins with letters
 };
-// A cluster is a few characters in any text that is read; one longer than this is left as it is.
-constexpr int kLongestJoined = 32;
 TextBefore textBefore(const QTextCursor& c) {
   const QTextDocument* document = c.document();
   const int at = c.position(), blockStart = c.block().position();
@@ -190,10 +205,10 @@ TextBefore textBefore(const QTextCursor& c) {
     if (!isPicture(f)) break;
     if (const QString shown = f.stringProperty(pictureText); !shown.isEmpty()) {
       const int held = from - head + 1;
-      return TextBefore{head - 1, shown.left(held) + letters, held < shown.size()};
+      return TextBefore{head - 1, shown.left(held) + letters, held < shown.size(), held};
     }
   }
-  return TextBefore{from, letters, false};
+  return TextBefore{from, letters, false, 0};
 }
 
 }  // namespace
@@ -215,6 +230,8 @@ void insertText(QTextCursor& c, QStringView text, const QTextCharFormat& format)
       end = clusters.endOf(start);
     }
     if (before.partial || (end > before.shown.size() && holdsPicture(QStringView(probe).sliced(start, end - start)))) {
+      // A picture is written again whole, or not at all.
+      if (start < before.picture) start = 0;
       c.setPosition(before.from + int(start), QTextCursor::KeepAnchor);
       c.removeSelectedText();
       joined = before.shown.sliced(start) + text.toString();

@@ -403,3 +403,29 @@ TEST(MarkdownRender, AChangeInsideAParagraphCutsItAgain) {
   EXPECT_TRUE(sameFormats(r.doc, cut.doc));
   EXPECT_EQ(picture(r.doc), picture(plain.doc));
 }
+
+// Text with pictures written in two or three insertions, cut anywhere (inside a surrogate pair, a
+// joined sequence, a flag, a keycap, a long run of joined pictures): the document holds one
+// character per character written, each picture whole once, and reads back as written.
+TEST(PictureText, TextWrittenInPiecesCutAnywhereReadsBackWhole) {
+  const QString texts[] = {
+      QStringLiteral("\U0001F600\u200D").repeated(40),
+      QStringLiteral("a \U0001F468\u200D\U0001F469\u200D\U0001F467 b \U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA c 1\uFE0F\u20E3 \U0001F44D\U0001F3FD\u2764\uFE0F"),
+      QStringLiteral("e\u0301\u0302 \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F x\U0001F600"),
+  };
+  for (const QString& text : texts) {
+    for (qsizetype first = 1; first < text.size(); ++first) {
+      for (const qsizetype second : {first, std::min(text.size(), first + 3), std::min(text.size(), first + 17)}) {
+        QTextDocument doc;
+        showPictures(&doc);
+        QTextCursor c(&doc);
+        insertText(c, QStringView(text).left(first), QTextCharFormat());
+        insertText(c, QStringView(text).sliced(first, second - first), QTextCharFormat());
+        insertText(c, QStringView(text).sliced(second), QTextCharFormat());
+        EXPECT_EQ(doc.characterCount() - 1, text.size()) << first << " " << second;
+        EXPECT_EQ(textBetween(&doc, 0, doc.characterCount() - 1), text) << first << " " << second;
+        EXPECT_FALSE(holdsPicture(doc.toPlainText())) << first << " " << second;
+      }
+    }
+  }
+}

@@ -512,6 +512,21 @@ TEST(ChatTranscriptView, PicturesAreObjectsThatReadAndCopyAsTheirCharacters) {
     EXPECT_TRUE(QApplication::clipboard()->text().contains(answer)) << piece;
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->html().contains(clusters[1])) << piece;
   }
+  // Pictures joined one to the next without end are no one picture any font draws: they are cut
+  // into pictures of a few characters, which the lines wrap, and still copy as they were written.
+  const QString joined = QStringLiteral("\U0001F600\u200D").repeated(3000);
+  const Streamed chain(joined, 1000);
+  qsizetype longest = 0;
+  for (QTextBlock b = chain.view->document()->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().objectType() == MarkdownRenderer::kPictureObject)
+        longest = std::max(longest, it.fragment().charFormat().stringProperty(MarkdownRenderer::pictureText).size());
+  EXPECT_LE(longest, 32);
+  EXPECT_LE(chain.view->document()->size().width(), chain.view->document()->textWidth() + 1);
+  chain.view->selectAll();
+  chain.view->copy();
+  EXPECT_TRUE(QApplication::clipboard()->text().contains(joined));
+
   // A picture is drawn where its characters would be drawn, as they would be, and the line is as
   // tall: a line of pictures and letters looks as the same text written as characters.
   const auto drawn = [](bool pictures, const QFont& font) {
@@ -677,4 +692,3 @@ TEST(ChatTranscriptView, AConversationShownAfreshBeginsWithItsLastTurnsAndBrings
   EXPECT_EQ(line(view->renderReport(), "codeBlocks: "), line(grown->renderReport(), "codeBlocks: "));
   EXPECT_EQ(line(view->renderReport(), "tables: "), line(grown->renderReport(), "tables: "));
 }
-
