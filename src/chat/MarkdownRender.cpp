@@ -1426,6 +1426,12 @@ bool holdsPicture(QStringView text) {
   return false;
 }
 
+bool costlyToShape(QStringView text) {
+  for (qsizetype i = 0; i < text.size(); ++i)
+    if (!text[i].isSurrogate() && weightAt(text, i) > 1) return true;
+  return false;
+}
+
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight) {
   qsizetype at = from;
   while (at < text.size() && (weight > 0 || at == from)) {

@@ -275,6 +275,10 @@ qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight);
 // Whether a text holds a picture character, or a character that asks for the picture form of the
 // one before it (a variation selector, a keycap).
 bool holdsPicture(QStringView text);
+// Whether a text holds letters or marks that cost their layout more than others (see
+// `kClusteredWeight`): a block that holds them keeps its shaped text from one layout to the next
+// paint, which would otherwise shape it again.
+bool costlyToShape(QStringView text);
 
 // Pictures (emoji, and the symbols drawn from the colour font) are objects of the document, each
 // drawn from a picture made once per cluster of characters, font and colour and kept: Qt decodes a

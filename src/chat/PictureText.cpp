@@ -217,6 +217,8 @@ void insertText(QTextCursor& c, QStringView text, const QTextCharFormat& format)
   // As QTextCursor::insertText does, the text stands in place of the selection.
   if (c.hasSelection()) c.removeSelectedText();
   if (text.isEmpty()) return;
+  if (QTextLayout* layout = c.block().layout(); layout && !layout->cacheEnabled() && costlyToShape(text))
+    layout->setCacheEnabled(true);
   // A streamed text may stop inside a cluster, and a rewritten one go on from inside one: the text
   // goes on with the picture before the cursor, the characters of it the text holds.
   QString joined;

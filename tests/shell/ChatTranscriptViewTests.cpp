@@ -571,13 +571,21 @@ TEST(ChatTranscriptView, PicturesAreObjectsThatReadAndCopyAsTheirCharacters) {
 
 TEST(ChatTranscriptView, ThaiAndPicturesAreShownInStepsAsCostlyAsTheyAre) {
   using MarkdownRenderer::kPictureWeight;
-  // Thai, written without spaces, is laid out with a dictionary for its words: its pieces hold as
-  // many times fewer letters as one weighs.
-  const QString thai = QStringLiteral("\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22").repeated(9000);
-  const Streamed streamed(thai, 4000);
-  qsizetype longest = 0;
-  for (QTextBlock b = streamed.view->document()->begin(); b.isValid(); b = b.next()) longest = std::max<qsizetype>(longest, b.length());
-  EXPECT_LE(longest, 2 * MarkdownRenderer::kPieceLength / MarkdownRenderer::kClusteredWeight + 64);
+  // Thai, written without spaces, is laid out with a dictionary for its words, and marks are placed
+  // on their letters: pieces hold as many times fewer of them as one weighs, and every block of
+  // them keeps its shapes for the paints to come.
+  for (const QString& costly : {QStringLiteral("\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22").repeated(9000),
+                                QStringLiteral("e\u0301\u0302\u0303\u0304 ").repeated(12000)}) {
+    const Streamed streamed(costly, 4000);
+    qsizetype longest = 0;
+    int reshaped = 0;
+    for (QTextBlock b = streamed.view->document()->begin(); b.isValid(); b = b.next()) {
+      longest = std::max<qsizetype>(longest, b.length());
+      reshaped += MarkdownRenderer::costlyToShape(b.text()) && !b.layout()->cacheEnabled();
+    }
+    EXPECT_LE(longest, 2 * MarkdownRenderer::kPieceLength / MarkdownRenderer::kClusteredWeight + 64);
+    EXPECT_EQ(reshaped, 0);
+  }
   // Where a step ends: a budget's worth of letters, a picture weighing as many, never inside one.
   const struct {
     const char* text;
