@@ -183,10 +183,10 @@ class Clusters {
 // the letters after the last picture before the cursor, after that picture. A picture holds as
 // many characters as it shows, its first object showing them all, the others nothing.
 struct TextBefore {
-  int from;       // where it begins in the document
-  QString shown;  // its characters
-  bool partial;   // whether the document holds only some of the characters its picture shows
-  int picture;    // how many of them the picture holds, 0 when it begins with letters
+  int from = 0;          // where it begins in the document
+  QString shown;         // its characters
+  bool partial = false;  // whether the document holds only some of the characters its picture shows
+  int picture = 0;       // how many of them the picture holds, 0 when it begins with letters
 };
 TextBefore textBefore(const QTextCursor& c) {
   const QTextDocument* document = c.document();
@@ -211,6 +211,15 @@ TextBefore textBefore(const QTextCursor& c) {
   return TextBefore{from, letters, false, 0};
 }
 
+// Whether text that begins with `first` may go on a cluster before the cursor: after a picture or
+// half a character, or with a character that joins or marks the one before it. Most text begins
+// a cluster of its own, and is not looked back from.
+bool mayGoOn(const QTextCursor& c, QChar first) {
+  const QChar before = c.position() > c.block().position() ? c.document()->characterAt(c.position() - 1) : QChar();
+  return before == QChar::ObjectReplacementCharacter || before.isSurrogate() || before.unicode() == 0x200D ||
+         first.isSurrogate() || first.isMark() || first.category() == QChar::Other_Format;
+}
+
 }  // namespace
 
 void insertText(QTextCursor& c, QStringView text, const QTextCharFormat& format) {
@@ -222,7 +231,7 @@ void insertText(QTextCursor& c, QStringView text, const QTextCharFormat& format)
   // A streamed text may stop inside a cluster, and a rewritten one go on from inside one: the text
   // goes on with the picture before the cursor, the characters of it the text holds.
   QString joined;
-  if (const TextBefore before = textBefore(c); !before.shown.isEmpty()) {
+  if (const TextBefore before = mayGoOn(c, text.front()) ? textBefore(c) : TextBefore{}; !before.shown.isEmpty()) {
     // The cluster the place where the text begins falls in, from the first of the text before.
     const QString probe = before.shown + text.left(16).toString();
     Clusters clusters(probe);
