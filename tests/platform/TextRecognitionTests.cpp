@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
 // points, straight quotes, double or single, as curly ones that never close, a zero at the end of
 // a name as a capital O, a nine of xterm's font beside digits as an S ("1S2.0.2.44", "0.2S")
 // however many of the same pixels the vote finds read so, a q as a g and a c as an e where most
-// glyphs of the same pixels are read right, a Z of a pixel font (flat on top) as a 2 (round), a
+// glyphs of the same pixels are read right, a q as a g where its tail goes straight down on its
+// right (and a g stays one where its tail turns back under it), a Z of a pixel font (flat on top) as a 2 (round), a
 // capital O that begins a word as a zero where the picture's zeros are other pixels. An at sign
 // before a number of points stays one, and so does the unit after a number ("120G", though some
 // of its Gs were read as sixes). Outside character cells, an underscore the recogniser lost
@@ -259,6 +260,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
         QStringLiteral("token=9b7e_41fa; expires=2027-01-05T08:30:00Z")}},
       {"underscores-editor-liberation-sans-11pt.png", {QStringLiteral("~/work/data_sets/run_07/output_final.csv")}},
       {"look-alikes-editor-dejavu-sans-10pt-2.png", {QStringLiteral("ff02::1%wlan0 multicast")}},
+      {"tails-dejavu-sans-mono-10pt.png",
+       {QStringLiteral("~/src/kernel_tools/bin/trace_irq.py:57: warning"), QStringLiteral("ip route get 192.168.88.31 via 192.168.88.1 dev br0")}},
+      {"tails-liberation-mono-11pt.png",
+       {QStringLiteral("~/src/kernel_tools/bin/trace_irq.py:57: warning"), QStringLiteral("gc pause 23.4ms heap 812M/2048M (39.6%) gen=2")}},
   };
   for (const auto& c : cases) {
     const QStringList read = readFixture(QString::fromLatin1(c.picture));

@@ -19,6 +19,10 @@ constexpr int kPixelDrawnColours = 16;
 // different characters differ by a sixth and more, the same one beside different neighbours by
 // a fiftieth.
 constexpr float kSameGlyph = 0.08f;
+// Where the tail of a g or q stands across its cell (see `CellInk::tail`): a q's at least this far
+// right, a g's no further than the other.
+constexpr float kRightTail = 0.72f;
+constexpr float kTurnedTail = 0.68f;
 constexpr double kCellContrast = 0.6;
 // Ink that differs from itself upside down by less than this share is level: a zero's does by a
 // tenth at most in small smoothed fonts, a six's and a nine's by a fifth and more.
@@ -1034,6 +1038,17 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
   if (c.blank && !faint.isEmpty())
     c.lowBar = faint.top() > baseline && faint.width() * 2 > cell.width() && faint.height() <= 2;
   c.stacked = stackedMarks(box);
+  // The tail: the lower half of the rows of ink under the baseline.
+  if (!c.blank && box.bottom() > baseline + 1) {
+    const int below = baseline + 1 - cell.top(), lowest = box.bottom() - cell.top();
+    float sum = 0, moment = 0;
+    for (int y = (below + lowest + 1) / 2; y <= lowest; ++y)
+      for (int x = 0; x < w; ++x) {
+        sum += c.ink[size_t(y) * w + x];
+        moment += (float(x) + 0.5f) * c.ink[size_t(y) * w + x];
+      }
+    if (sum > 0) c.tail = moment / sum / float(w);
+  }
   // Smoothed small marks run into each other; a bitmap font's are crisp enough to read alone.
   if (pixelDrawn_ && !c.blank) {
     c.pieces = inkPieces(box);
@@ -1163,6 +1178,13 @@ bool mayBecome(const QString& from, const QString& to) {
   if (slim.contains(from) && to.size() == 1 && slim.contains(to)) return from.toLower() == to.toLower();
   return true;
 }
+// What a g or a q is by where its tail stands (see `CellInk::tail`), where that is not what it
+// was read as; nothing where the tail agrees, says nothing, or the reading is neither.
+QString tailed(const QString& reading, float tail) {
+  if (reading == u"g" && tail >= kRightTail) return QStringLiteral("q");
+  if (reading == u"q" && tail >= 0 && tail <= kTurnedTail) return QStringLiteral("g");
+  return {};
+}
 // What stacked marks may be.
 bool mayBeStacked(const QString& s) { return !alphanumeric(s) || s == u"i" || s == u"j"; }
 // What is always drawn in marks one above the other: a question or exclamation mark, a colon,
@@ -1226,6 +1248,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   QHash<const Glyph*, QString> ownMarks;  // what each glyph's own marks are, where they are plain
   QSet<const Glyph*> besideDigit;         // glyphs with a digit beside them in their word
   QSet<const Glyph*> amongLetters;        // glyphs between letters, or beginning a word of small letters
+  QHash<const Glyph*, float> tails;       // where each glyph's tail stands (see `CellInk::tail`)
   // Cells whose ink differs by a share d differ in amount by no more than d: only groups of
   // about the same amount are compared.
   std::multimap<float, size_t> byMass;
@@ -1247,6 +1270,10 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
         else if (letterAt(k - 1).isLetter() && letterAt(k + 1).isLetter()) amongLetters.insert(&g);
         CellInk ink = cellInk(grid.cell(int(li), g.cell), grid.baselines[li]);
         if (ink.ink.empty()) continue;
+        // A g whose tail goes straight down on its right is a q, and a q whose tail turns back
+        // under it a g, whatever the glyphs of about the same pixels are read as.
+        tails.insert(&g, ink.tail);
+        if (const QString shaped = tailed(g.text, ink.tail); !shaped.isEmpty()) g.text = shaped;
         if (!ink.marks.isEmpty()) ownMarks.insert(&g, ink.marks);
         size_t into = groups.size();
         float nearest = kSameGlyph;
@@ -1407,7 +1434,8 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       const bool marksRuleOut = ruledOut(groups[i].ink, g->text);
       if (g->text == r.best || (members < 2 && !marksRuleOut && !groups[i].ink.stacked)) continue;
       if (marksRuleOut || (plainLetter && !alphanumeric(g->text)) || (plainZero && QStringLiteral("@\u00a9\u00ae").contains(g->text)) ||
-          (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text))))
+          (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text)) &&
+           tailed(r.best, tails.value(g, -1)).isEmpty()))
         g->text = r.best;
       // Marks one above the other whose shapes are plain are read by them glyph by glyph too: a
       // small font's semicolon is near enough a colon to share its group.
