@@ -256,13 +256,12 @@ bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& 
 // Answers the number of pieces added.
 constexpr qsizetype kPieceLength = 8192;
 constexpr qsizetype kWordlessPieceLength = 1024;
-// A picture character (an emoji, drawn from a colour font) costs the layout as much as this many
-// letters, for Qt decodes its picture each time it shapes it, to know its width: pieces and a
-// view's steps hold that many times fewer of them.
+// A picture character (an emoji, shown as an object: see `insertText`) costs the layout as much as
+// this many letters, for each object is an item of its own that the layout sizes and places alone:
+// pieces and a view's steps hold that many times fewer of them.
 constexpr qsizetype kPictureWeight = 4;
-// In a paragraph's pieces a picture weighs four times as much: the last piece is laid out, and its
-// pictures decoded, again at every step until the next piece is cut, so it holds about as many
-// pictures as a few steps add.
+// In a paragraph's pieces a picture weighs four times as much: the last piece is laid out again at
+// every step until the next piece is cut, so it holds about as many pictures as a few steps add.
 constexpr qsizetype kPiecePictureWeight = 4 * kPictureWeight;
 // A letter of Thai, Lao, Khmer or Myanmar costs as much as this many: the layout finds their words
 // with a dictionary and shapes their clusters, each time it lays the text out. So does a combining
@@ -284,7 +283,9 @@ bool costlyToShape(QStringView text);
 // drawn from a picture made once per cluster of characters, font and colour and kept: Qt decodes a
 // colour emoji's picture each time it shapes the text that holds it, to know its width, and would
 // do so at every layout of every block that holds one, while an object costs its layout a lookup.
-// The object's format is the text's, with the characters it shows in `pictureText`.
+// The object's format is the text's, with the characters it shows in `pictureText`; each of those
+// characters after the first is an object that shows nothing and takes no room, so the document
+// holds one character for each character of the text, as the rendering counts them.
 constexpr int kPictureObject = 0x1000 + 1;  // QTextFormat::UserObject + 1
 // Inserts `text` at the cursor in `format`, each grapheme cluster that holds a picture character
 // as one picture object. A cluster the text goes on (a joiner, a modifier or a selector after a
