@@ -223,16 +223,17 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                          });
 }  // namespace
 
-// Characters the recogniser takes for their look-alikes, which the value around them shows: a
-// zero with a dot inside read as a circled letter or an at sign, a one as an l or i in a number of
-// points, straight quotes, double or single, as curly ones that never close, a zero at the end of
-// a name as a capital O, a nine of xterm's font beside digits as an S ("1S2.0.2.44", "0.2S")
-// however many of the same pixels the vote finds read so, a q as a g and a c as an e where most
-// glyphs of the same pixels are read right, a q as a g where its tail goes straight down on its
-// right (and a g stays one where its tail turns back under it), a Z of a pixel font (flat on top) as a 2 (round), a
-// capital O that begins a word as a zero where the picture's zeros are other pixels. An at sign
-// before a number of points stays one, and so does the unit after a number ("120G", though some
-// of its Gs were read as sixes). Outside character cells, an underscore the recogniser lost
+// Characters the recogniser takes for their look-alikes, which the value around them shows: a zero
+// with a dot inside read as a circled letter or an at sign, a one as an l or i in a number of
+// points, straight quotes, double or single, as curly ones that never close, a zero at the end of a
+// name as a capital O, a nine of xterm's font beside digits as an S ("1S2.0.2.44", "0.2S") however
+// many of the same pixels the vote finds read so, a q as a g and a c as an e where most glyphs of
+// the same pixels are read right, a q as a g where its tail goes straight down on its right (and a
+// g stays one where its tail turns back under it), a Z of a pixel font (flat on top) as a 2
+// (round), a capital O that begins a word as a zero where the picture's zeros are other pixels
+// (also where the recogniser cut the word after it where no blank cell is: "from=0s Lo"). An at
+// sign before a number of points stays one, and so does the unit after a number ("120G", though
+// some of its Gs were read as sixes). Outside character cells, an underscore the recogniser lost
 // ("salesdept", "app_2026 10 17") or read three times is one.
 TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
   const struct {
@@ -262,6 +263,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"look-alikes-editor-dejavu-sans-10pt-2.png", {QStringLiteral("ff02::1%wlan0 multicast")}},
       {"tails-dejavu-sans-mono-10pt.png",
        {QStringLiteral("~/src/kernel_tools/bin/trace_irq.py:57: warning"), QStringLiteral("ip route get 192.168.88.31 via 192.168.88.1 dev br0")}},
+      {"capital-o-after-mark-dejavu-sans-mono-10pt.png",
+       {QStringLiteral("https://maps.example.org/route?from=Oslo&to=Bergen;mode=train"),
+        QStringLiteral("0x7FFE_1A2B 0x00c0ffee 0xDEAD_10CC 0x1badb00c")}},
       {"tails-liberation-mono-11pt.png",
        {QStringLiteral("~/src/kernel_tools/bin/trace_irq.py:57: warning"), QStringLiteral("gc pause 23.4ms heap 812M/2048M (39.6%) gen=2")}},
   };

@@ -1247,13 +1247,19 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   QSet<const Glyph*> amidSmall;  // glyphs between two small letters of their word
   QHash<const Glyph*, QString> ownMarks;  // what each glyph's own marks are, where they are plain
   QSet<const Glyph*> besideDigit;         // glyphs with a digit beside them in their word
-  QSet<const Glyph*> amongLetters;        // glyphs between letters, or beginning a word of small letters
+  QSet<const Glyph*> amongLetters;        // glyphs between letters, or before a small letter and a letter
   QHash<const Glyph*, float> tails;       // where each glyph's tail stands (see `CellInk::tail`)
   // Cells whose ink differs by a share d differ in amount by no more than d: only groups of
   // about the same amount are compared.
   std::multimap<float, size_t> byMass;
   for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells[li]) continue;
+    // What each cell of the line was read as: the recogniser can cut a word where no blank cell
+    // is ("from=0s Lo"), and a glyph's neighbours are those of the cells beside it.
+    QHash<int, QChar> readIn;
+    for (const Word& w : lines[li])
+      for (const Glyph& g : w)
+        if (!g.text.isEmpty() && !readIn.contains(g.cell)) readIn.insert(g.cell, g.text[0]);
     for (Word& w : lines[li]) {
       // In a word over more or fewer cells than it has characters, the glyphs alone in their cells.
       const bool fits = grid.span(w) == w.size();
@@ -1264,10 +1270,10 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
         const auto letterAt = [&](qsizetype at) { return at >= 0 && at < w.size() && !w[at].text.isEmpty() ? w[at].text[0] : QChar(); };
         if (letterAt(k - 1).isLower() && letterAt(k + 1).isLower()) amidSmall.insert(&g);
         if (letterAt(k - 1).isDigit() || letterAt(k + 1).isDigit()) besideDigit.insert(&g);
-        if (!letterAt(k - 1).isLetterOrNumber() && letterAt(k + 1).isLower() && letterAt(k + 2).isLower() &&
-            !QStringLiteral("xXob").contains(letterAt(k + 1)))
+        const auto cellAt = [&](int step) { return readIn.value(g.cell + step); };
+        if (!cellAt(-1).isLetterOrNumber() && cellAt(1).isLower() && cellAt(2).isLetter() && !QStringLiteral("xXob").contains(cellAt(1)))
           amongLetters.insert(&g);
-        else if (letterAt(k - 1).isLetter() && letterAt(k + 1).isLetter()) amongLetters.insert(&g);
+        else if (cellAt(-1).isLetter() && cellAt(1).isLetter()) amongLetters.insert(&g);
         CellInk ink = cellInk(grid.cell(int(li), g.cell), grid.baselines[li]);
         if (ink.ink.empty()) continue;
         // A g whose tail goes straight down on its right is a q, and a q whose tail turns back
