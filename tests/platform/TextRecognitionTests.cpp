@@ -268,6 +268,17 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
         QStringLiteral("0x7FFE_1A2B 0x00c0ffee 0xDEAD_10CC 0x1badb00c")}},
       {"tails-liberation-mono-11pt.png",
        {QStringLiteral("~/src/kernel_tools/bin/trace_irq.py:57: warning"), QStringLiteral("gc pause 23.4ms heap 812M/2048M (39.6%) gen=2")}},
+      // A caret was read as an asterisk, a quote or an A, a bitmap bracket as a parenthesis, and
+      // blank cells after a word as one space; a tilde is no caret.
+      {"brackets-and-carets-xterm-fixed.png",
+       {QStringLiteral("matrix[0][2] = 3.5e-4; // 12% of max"), QStringLiteral("[2] 48213 running   ./build_all.sh &"),
+        QStringLiteral("^C at 23:01; retry [y/N]?"), QStringLiteral("regex ^\\d{3}-\\d{4}$ matched 7/9 [OK]")}},
+      {"carets-liberation-mono-9pt.png",
+       {QStringLiteral("git rebase -i HEAD^^ && git log -3 [main]"), QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"),
+        QStringLiteral("x = a[i] ^ b[j]; y = ~x & 0xff"), QStringLiteral("sed 's/^ *//' ~/notes/todo_list.md")}},
+      {"carets-and-tildes-liberation-mono-12pt.png",
+       {QStringLiteral("chmod 640 ~/.ssh/id_ed25519 && echo ok"), QStringLiteral("^C at 23:01; retry [y/N]?"),
+        QStringLiteral("mv ~/Downloads/img_0042.png ~/Pictures/")}},
   };
   for (const auto& c : cases) {
     const QStringList read = readFixture(QString::fromLatin1(c.picture));

@@ -1063,6 +1063,7 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
     if (c.stacked) c.marks = stackedReading(box, baseline);
     else if (c.pieces == 1 && wave(box, baseline)) c.marks = QStringLiteral("~");
   }
+  if (c.marks.isEmpty() && !c.blank && caret(box, cell.top(), baseline)) c.marks = QStringLiteral("^");
   return c;
 }
 
@@ -1105,6 +1106,37 @@ bool TextPicture::wave(const QRect& box, int baseline) const {
     return box.top() - 1;
   };
   return lowest(box.left()) > lowest(box.right());
+}
+
+// A caret: one mark high above the baseline, widening from a narrow top to its two feet, which
+// stand apart. The recogniser reads one for an asterisk (whose arms are widest at its middle), an
+// opening quote or an A (which stands on the baseline).
+bool TextPicture::caret(const QRect& box, int top, int baseline) const {
+  if (box.width() < 3 || box.height() < 2 || (box.bottom() - top) * 4 > (baseline - top) * 3) return false;
+  // Each row reaches as far as the one above it or further, its smoothed edges counted.
+  int topLeft = 0, topRight = 0, lastLeft = box.right() + 2, lastRight = box.left() - 2;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    int left = box.right() + 2, right = box.left() - 2;
+    for (int x = box.left() - 1; x <= box.right() + 1; ++x)
+      if (inkAt(x, y) >= 0.15f) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    if (left > right || left > lastLeft || right < lastRight) return false;
+    if (y == box.top()) {
+      topLeft = left;
+      topRight = right;
+    }
+    lastLeft = left;
+    lastRight = right;
+  }
+  // Its top is narrow and in the middle (a tilde's highest row is its left or right end).
+  if ((topRight - topLeft + 1) * 2 > lastRight - lastLeft + 2 || std::abs(topLeft + topRight - lastLeft - lastRight) > 2)
+    return false;
+  // The feet stand apart: paper between them on the lowest row.
+  for (int x = lastLeft + 1; x < lastRight; ++x)
+    if (inkAt(x, box.bottom()) < 0.15f) return true;
+  return false;
 }
 
 // What two marks one above the other are, by their shapes alone: two dots a colon, a dot over a
@@ -1220,6 +1252,15 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   return true;
 }
 
+// Whether the ink in a box begins and ends in bars across all of it, as a bracket's does (a
+// parenthesis curves at both ends).
+bool TextPicture::barredEnds(const QRect& box) const {
+  if (box.width() < 3 || box.height() < 3) return false;
+  for (int x = box.left(); x <= box.right(); ++x)
+    if (inkAt(x, box.top()) < 0.5f || inkAt(x, box.bottom()) < 0.5f) return false;
+  return true;
+}
+
 // Whether a glyph's marks rule a reading out: stacked marks allow only what may be drawn so, other
 // ink what `marksAllow` allows.
 bool TextPicture::ruledOut(const CellInk& ink, const QString& reading) const {
@@ -1280,6 +1321,11 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
         // under it a g, whatever the glyphs of about the same pixels are read as.
         tails.insert(&g, ink.tail);
         if (const QString shaped = tailed(g.text, ink.tail); !shaped.isEmpty()) g.text = shaped;
+        // Likewise, in a pixel drawing, a parenthesis whose top and foot are bars is a bracket. Its
+        // ink is looked for a little above and below its cell: a bracket reaches higher than the
+        // letters whose reach the cells are cut to.
+        if (pixelDrawn_ && (g.text == u"(" || g.text == u")") && barredEnds(inkIn(grid.cell(int(li), g.cell).adjusted(0, -2, 0, 2))))
+          g.text = g.text == u"(" ? QStringLiteral("[") : QStringLiteral("]");
         if (!ink.marks.isEmpty()) ownMarks.insert(&g, ink.marks);
         size_t into = groups.size();
         float nearest = kSameGlyph;
@@ -1336,7 +1382,8 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     // Stacked marks whose shapes are plain are read by them: the recogniser takes a small
     // semicolon for a colon as readily as a colon for a 3.
     const QString& marks = groups[i].ink.marks;
-    if (!marks.isEmpty() && (r.best.isEmpty() || QStringLiteral(":;=").contains(r.best) || (marks == u"~" && !alphanumeric(r.best))))
+    if (!marks.isEmpty() && (r.best.isEmpty() || QStringLiteral(":;=").contains(r.best) || marks == u"^" ||
+                             (marks == u"~" && !alphanumeric(r.best))))
       r.best = marks;
     if (groups[i].members.size() >= 2 && r.firsts.size() == 1 && r.firsts.contains(r.best)) heldBy[r.best] = i;
   }
@@ -1482,6 +1529,14 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
   Line out;
   Word current;
   int lastCell = -1;  // the cell of the last character so far
+  int blanks = 0;     // blank cells since then
+  // A word begins after as many spaces as blank cells stand before it: a terminal's columns stay
+  // in line.
+  const auto add = [&](Glyph g) {
+    if (current.isEmpty() && !out.isEmpty()) g.blanksBefore = blanks;
+    blanks = 0;
+    current << g;
+  };
   // Marks whose shapes are plain read as those; else no reading the marks rule out.
   const auto readAlike = [&](const CellInk& ink) -> QString {
     if (!ink.marks.isEmpty()) return ink.marks;
@@ -1511,11 +1566,12 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
         } else if (blankCell(grid, index, c)) {
           if (!current.isEmpty()) out << current;
           current.clear();
+          ++blanks;
           continue;
         } else {
           unread.text = readAlike(ink);
         }
-        if (!unread.text.isEmpty()) current << unread;
+        if (!unread.text.isEmpty()) add(unread);
       }
       // One reading twice, the second in the blank cell after the first (an "=" before a space),
       // is one character.
@@ -1540,7 +1596,7 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
       const bool single = g.text.size() == 1, several = g.text.size() > 1 && oneCell && !g.text[0].isHighSurrogate();
       if (!ink.blank && (several || (single && ruledOut(ink, g.text))))
         if (const QString alike = readAlike(ink); !alike.isEmpty()) kept.text = alike;
-      current << kept;
+      add(kept);
     }
   if (!current.isEmpty()) out << current;
   line = out;
@@ -1585,13 +1641,15 @@ void TextPicture::joinRows(QList<Line>& lines) {
 QStringList TextPicture::text(const QList<Line>& lines) {
   QStringList out;
   for (const Line& line : lines) {
-    QStringList words;
+    QString joined;
     for (const Word& w : line) {
       QString word;
       for (const Glyph& g : w) word += g.text;
-      if (!word.isEmpty()) words << word;
+      if (word.isEmpty()) continue;
+      if (!joined.isEmpty()) joined += QString(std::max(1, w.first().blanksBefore), u' ');
+      joined += word;
     }
-    const QString joined = words.join(u' ').trimmed();
+    joined = joined.trimmed();
     if (!joined.isEmpty()) out << joined;
   }
   return out;

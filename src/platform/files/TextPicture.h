@@ -28,6 +28,7 @@ class TextPicture {
     QList<std::pair<QString, float>> choices;  // what else it might be, with the recogniser's confidence
     QRect box;                                 // its ink, in the picture's own pixels
     int cell = 0;                              // in text in character cells, the cell it stands in
+    int blanksBefore = 0;                      // and for a word's first, the blank cells before it
   };
   using Word = QList<Glyph>;
   using Line = QList<Word>;
@@ -109,6 +110,8 @@ class TextPicture {
   QString stackedReading(const QRect& box, int baseline) const;
   int inkPieces(const QRect& box) const;
   bool wave(const QRect& box, int baseline) const;
+  bool caret(const QRect& box, int top, int baseline) const;
+  bool barredEnds(const QRect& box) const;
   bool marksAllow(const CellInk& ink, const QString& reading) const;
   bool ruledOut(const CellInk& ink, const QString& reading) const;
   static float inkDifference(const CellInk& a, const CellInk& b);
