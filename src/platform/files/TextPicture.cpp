@@ -261,6 +261,7 @@ void TextPicture::settle(QList<Line>& lines) const {
   const QList<bool> inCells = settleCells(lines);
   for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells.value(li)) {
+      settleCarets(lines[li]);
       restoreLowBars(lines[li]);
       spaceByInk(lines[li]);
       for (Word& w : lines[li]) {
@@ -1106,6 +1107,20 @@ bool TextPicture::wave(const QRect& box, int baseline) const {
     return box.top() - 1;
   };
   return lowest(box.left()) > lowest(box.right());
+}
+
+// Outside cells, a mark read as a caret by its own ink is one; the line's capitals and digits
+// say how high its letters reach.
+void TextPicture::settleCarets(Line& line) const {
+  const int base = baselineOf(line);
+  int top = base;
+  for (const Word& w : line)
+    for (const Glyph& g : w)
+      if (g.text.size() == 1 && (g.text[0].isDigit() || g.text[0].isUpper()) && g.box.bottom() == base) top = std::min(top, g.box.top());
+  if (base - top < 4) return;
+  for (Word& w : line)
+    for (Glyph& g : w)
+      if (g.text.size() == 1 && !g.text[0].isLetterOrNumber() && caret(inkIn(g.box), top, base)) g.text = QStringLiteral("^");
 }
 
 // A caret: one mark high above the baseline, widening from a narrow top to its two feet, which

@@ -67,6 +67,7 @@ class TextPicture {
   QList<bool> settleCells(QList<Line>& lines) const;  // which lines stand in cells
   void spaceByInk(Line& line) const;
   void restoreLowBars(Line& line) const;
+  void settleCarets(Line& line) const;
   static void settleHexWord(Word& word);
   static void settleHexPrefix(Word& word);
   static void settleNumber(Word& word);
