@@ -279,6 +279,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"carets-and-tildes-liberation-mono-12pt.png",
        {QStringLiteral("chmod 640 ~/.ssh/id_ed25519 && echo ok"), QStringLiteral("^C at 23:01; retry [y/N]?"),
         QStringLiteral("mv ~/Downloads/img_0042.png ~/Pictures/")}},
+      {"carets-editor-liberation-sans-11pt.png", {QStringLiteral("^C at 23:01; retry [y/N]?")}},
+      {"carets-editor-dejavu-sans-10pt.png",
+       {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };
   for (const auto& c : cases) {
     const QStringList read = readFixture(QString::fromLatin1(c.picture));
