@@ -1252,6 +1252,8 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   // A six and a nine have a loop at one end and a hook at the other; a glyph that is its own
   // image upside down is none (a small zero is read as a six).
   if ((reading == u"6" || reading == u"9") && ink.mass > 0 && ink.upsideDown < kLevelGlyph) return false;
+  // A caret's shape is its alone.
+  if (ink.marks == u"^") return reading == u"^";
   if (!pixelDrawn_ || ink.pieces == 0) return true;
   if (drawnStacked(reading) && !ink.stacked) return false;
   if (drawnTwice(reading) && ink.pieces < 2) return false;
