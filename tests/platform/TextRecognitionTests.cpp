@@ -280,6 +280,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
        {QStringLiteral("chmod 640 ~/.ssh/id_ed25519 && echo ok"), QStringLiteral("^C at 23:01; retry [y/N]?"),
         QStringLiteral("mv ~/Downloads/img_0042.png ~/Pictures/")}},
       {"carets-editor-liberation-sans-11pt.png", {QStringLiteral("^C at 23:01; retry [y/N]?")}},
+      // One caret in the picture, and a closing bracket read as a J.
+      {"lone-caret-and-bracket-xterm-fixed.png",
+       {QStringLiteral("if [ $? -ne 0 ]; then exit 3; fi"), QStringLiteral("0xFFFF_0000 & 0x00ff ^ 0b1010 = 0x5a")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

@@ -1338,10 +1338,11 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
         // under it a g, whatever the glyphs of about the same pixels are read as.
         tails.insert(&g, ink.tail);
         if (const QString shaped = tailed(g.text, ink.tail); !shaped.isEmpty()) g.text = shaped;
-        // Likewise, in a pixel drawing, a parenthesis whose top and foot are bars is a bracket. Its
-        // ink is looked for a little above and below its cell: a bracket reaches higher than the
-        // letters whose reach the cells are cut to.
-        if (pixelDrawn_ && (g.text == u"(" || g.text == u")") && barredEnds(inkIn(grid.cell(int(li), g.cell).adjusted(0, -2, 0, 2))))
+        // Likewise a parenthesis (in a pixel drawing) or a J whose top and foot are bars is a
+        // bracket. Its ink is looked for a little above its cell: a bracket reaches higher than
+        // the letters whose reach the cells are cut to.
+        const bool parenthesis = pixelDrawn_ && (g.text == u"(" || g.text == u")");
+        if ((parenthesis || g.text == u"J") && barredEnds(inkIn(grid.cell(int(li), g.cell).adjusted(0, -2, 0, 0))))
           g.text = g.text == u"(" ? QStringLiteral("[") : QStringLiteral("]");
         if (!ink.marks.isEmpty()) ownMarks.insert(&g, ink.marks);
         size_t into = groups.size();
