@@ -280,6 +280,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
        {QStringLiteral("chmod 640 ~/.ssh/id_ed25519 && echo ok"), QStringLiteral("^C at 23:01; retry [y/N]?"),
         QStringLiteral("mv ~/Downloads/img_0042.png ~/Pictures/")}},
       {"carets-editor-liberation-sans-11pt.png", {QStringLiteral("^C at 23:01; retry [y/N]?")}},
+      // A region dragged tightly cuts its last line's cells at the picture's edge; their ink is
+      // still read (a caret was read as a quote there).
+      {"last-line-cut-dejavu-sans-mono-11pt.png",
+       {QStringLiteral("name    size   owner"), QStringLiteral("^C at 23:01; retry [y/N]?")}},
       // One caret in the picture, and a closing bracket read as a J.
       {"lone-caret-and-bracket-xterm-fixed.png",
        {QStringLiteral("if [ $? -ne 0 ]; then exit 3; fi"), QStringLiteral("0xFFFF_0000 & 0x00ff ^ 0b1010 = 0x5a")}},

@@ -186,6 +186,8 @@ void TextPicture::weigh(QList<Line>& lines, const QList<QList<Line>>& others) co
 }
 
 float TextPicture::inkAt(int x, int y) const {
+  // Beyond the picture is paper: a region dragged tightly cuts its last line's cells.
+  if (x < 0 || y < 0 || x >= grey_.width() || y >= grey_.height()) return 0;
   return std::clamp(float(paper_ - grey_.constScanLine(y)[x]) / float(std::max(1, paper_ - ink_)), 0.f, 1.f);
 }
 
@@ -970,7 +972,7 @@ void TextPicture::splitLowBars(Line& line, int index, const Grid& grid) const {
 // The ink of one cell, and what kind of mark it is.
 TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const {
   CellInk c;
-  if (!grey_.rect().contains(cell)) return c;
+  if (!grey_.rect().intersects(cell)) return c;
   const int w = cell.width(), h = cell.height();
   c.ink.reserve(size_t(w) * size_t(h));
   std::vector<bool> inked(size_t(h), false);
