@@ -284,6 +284,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // still read (a caret was read as a quote there).
       {"last-line-cut-dejavu-sans-mono-11pt.png",
        {QStringLiteral("name    size   owner"), QStringLiteral("^C at 23:01; retry [y/N]?")}},
+      // The cut line's s joins the others', whose faint middle stroke looks like two marks: a
+      // letter the members agree on stands, and becomes no dollar sign.
+      {"last-line-cut-mousepad-monospace.png", {QStringLiteral("~/work/data_sets/run_07/out.csv")}},
       // One caret in the picture, and a closing bracket read as a J.
       {"lone-caret-and-bracket-xterm-fixed.png",
        {QStringLiteral("if [ $? -ne 0 ]; then exit 3; fi"), QStringLiteral("0xFFFF_0000 & 0x00ff ^ 0b1010 = 0x5a")}},

@@ -973,6 +973,21 @@ void TextPicture::splitLowBars(Line& line, int index, const Grid& grid) const {
 TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const {
   CellInk c;
   if (!grey_.rect().intersects(cell)) return c;
+  // A cell the picture's edge cuts is read with paper beyond the edge, unless its glyph runs off
+  // the picture: cut, that is not its shape (a dollar sign cut at its top is an s).
+  if (!grey_.rect().contains(cell)) {
+    const QRect in = cell.intersected(grey_.rect());
+    const auto inkAlong = [&](int x0, int y0, int dx, int dy, int n) {
+      for (int i = 0; i < n; ++i)
+        if (inkAt(x0 + i * dx, y0 + i * dy) >= 0.15f) return true;
+      return false;
+    };
+    if ((cell.top() < in.top() && inkAlong(in.left(), in.top(), 1, 0, in.width())) ||
+        (cell.bottom() > in.bottom() && inkAlong(in.left(), in.bottom(), 1, 0, in.width())) ||
+        (cell.left() < in.left() && inkAlong(in.left(), in.top(), 0, 1, in.height())) ||
+        (cell.right() > in.right() && inkAlong(in.right(), in.top(), 0, 1, in.height())))
+      return c;
+  }
   const int w = cell.width(), h = cell.height();
   c.ink.reserve(size_t(w) * size_t(h));
   std::vector<bool> inked(size_t(h), false);
@@ -1398,6 +1413,15 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
         }
     };
     pick(r.support);
+    // A letter that three members in four and three at least were read as stands, whatever the
+    // marks say: a smoothed s whose middle stroke is faint looks like two marks one above the other.
+    if (r.best.isEmpty()) {
+      const auto most = std::max_element(r.firsts.cbegin(), r.firsts.cend());
+      const qsizetype members = groups[i].members.size();
+      if (most != r.firsts.cend() && most.key().size() == 1 && most.key()[0].isLetter() && most.value() >= 3 &&
+          most.value() * 4 >= members * 3)
+        r.best = most.key();
+    }
     if (r.best.isEmpty()) pick(others);
     // Stacked marks whose shapes are plain are read by them: the recogniser takes a small
     // semicolon for a colon as readily as a colon for a 3.
