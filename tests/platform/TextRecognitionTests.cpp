@@ -287,6 +287,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // The cut line's s joins the others', whose faint middle stroke looks like two marks: a
       // letter the members agree on stands, and becomes no dollar sign.
       {"last-line-cut-mousepad-monospace.png", {QStringLiteral("~/work/data_sets/run_07/out.csv")}},
+      // A full stop after the last word, which the recogniser left out as a speck.
+      {"trailing-full-stop-liberation-mono-8pt.png", {QStringLiteral("cat ~/.config/app_name/settings.json | jq .")}},
       // One caret in the picture, and a closing bracket read as a J.
       {"lone-caret-and-bracket-xterm-fixed.png",
        {QStringLiteral("if [ $? -ne 0 ]; then exit 3; fi"), QStringLiteral("0xFFFF_0000 & 0x00ff ^ 0b1010 = 0x5a")}},

@@ -27,6 +27,9 @@ constexpr double kCellContrast = 0.6;
 // Ink that differs from itself upside down by less than this share is level: a zero's does by a
 // tenth at most in small smoothed fonts, a six's and a nine's by a fifth and more.
 constexpr float kLevelGlyph = 0.15f;
+// How many cells after the last glyph read a left-out mark is looked for: a blank and a full stop,
+// with a cell to spare.
+constexpr int kTrailingCells = 3;
 
 bool fewColours(const QImage& picture) {
   const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
@@ -1642,6 +1645,28 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
         if (const QString alike = readAlike(ink); !alike.isEmpty()) kept.text = alike;
       add(kept);
     }
+  // A mark a few cells after the last glyph read, which the recogniser left out as a speck ("jq ."),
+  // is read where its ink is a glyph read elsewhere in the picture and no letter or digit; the
+  // first cell of other ink ends the line, and ink that runs through a whole cell is a window's
+  // edge or a bar, not text.
+  for (int c = lastCell + 1; lastCell >= 0 && c <= lastCell + kTrailingCells; ++c) {
+    const QRect cell = grid.cell(index, c);
+    if (cell.left() >= grey_.width()) break;
+    if (blankCell(grid, index, c)) {
+      if (!current.isEmpty()) out << current;
+      current.clear();
+      ++blanks;
+      continue;
+    }
+    if (inkIn(cell).height() >= cell.height() - 1) break;
+    Glyph unread;
+    unread.text = readAlike(cellInk(cell, grid.baselines[index]));
+    if (unread.text.isEmpty() || alphanumeric(unread.text)) break;
+    unread.confidence = current.isEmpty() ? 0 : current.last().confidence;
+    unread.box = cell;
+    unread.cell = c;
+    add(unread);
+  }
   if (!current.isEmpty()) out << current;
   line = out;
 }
