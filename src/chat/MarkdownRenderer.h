@@ -62,6 +62,14 @@ struct Rule {
 };
 
 using Block = std::variant<Heading, Paragraph, Item, Code, Quote, Table, Rule>;
+}  // namespace MarkdownRenderer
+
+// Every kind of block holds only Qt's shared text and lists, which move as their bytes: a list of
+// a long answer's blocks then grows by moving its memory, not by copying each block to a new
+// place (which held one step of a megabyte of rules for 50 ms).
+Q_DECLARE_TYPEINFO(MarkdownRenderer::Block, Q_RELOCATABLE_TYPE);
+
+namespace MarkdownRenderer {
 
 QList<Block> parse(const QString& text);
 
