@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -706,26 +707,29 @@ void insertInline(QTextCursor& c, const QString& text, const QFont& font, const 
   lookForDirection(cut, last->reading, 0);
 }
 
-void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool fresh, bool dark, RenderState* state) {
+// `blocks` is a parse's list, or the state's own.
+template <typename Blocks>
+void renderFrom(QTextCursor& c, const Blocks& blocks, qsizetype from, bool fresh, bool dark, RenderState* state) {
   const QColor label = Glass::labelColor().resolve(dark);
   const QColor secondary = Glass::secondaryLabelColor().resolve(dark);
   const QFont body = Glass::systemFont(13.5);
-  if (state && from < blocks.size()) {
+  const qsizetype count = qsizetype(blocks.size());
+  if (state && from < count) {
     state->readingShown = false;
     state->cutFrom = std::min(state->cutFrom, from);
     state->cuts.removeIf([from](const QHash<qsizetype, RenderState::Cut>::iterator& cut) { return cut.key() >= from; });
   }
-  for (qsizetype i = from; i < blocks.size(); ++i) {
+  for (qsizetype i = from; i < count; ++i) {
     if (state) {
       state->starts << c.position();
       state->freshBefore << fresh;
     }
     const Block& block = blocks[i];
     // The last block's inline text is counted by its reading.
-    if (state && !(i + 1 == blocks.size() && inlineTextOf(block))) state->charactersRead += charactersOf(block);
+    if (state && !(i + 1 == count && inlineTextOf(block))) state->charactersRead += charactersOf(block);
     const bool first = i == 0;
     const bool afterList = i > 0 && std::holds_alternative<Item>(blocks[i - 1]) && !std::holds_alternative<Item>(block);
-    RenderState* readOn = state && i + 1 == blocks.size() ? state : nullptr;
+    RenderState* readOn = state && i + 1 == count ? state : nullptr;
     if (const auto* h = std::get_if<Heading>(&block)) {
       const QFont font = Glass::systemFont(kHeadingSizes[h->level - 1], QFont::DemiBold);
       const qreal before = first ? 0 : (h->level <= 2 ? 10 : 6);
@@ -762,7 +766,7 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
       beginParagraph(c, fresh, quoteFormat(), base(body, secondary));
       insertInline(c, q->text, body, secondary, dark, readOn, i);
     } else if (const auto* t = std::get_if<Table>(&block)) {
-      table(c, t->rows, dark, fresh, state, i + 1 == blocks.size());
+      table(c, t->rows, dark, fresh, state, i + 1 == count);
     } else {
       QTextBlockFormat f = paragraphFormat(0, 8);
       f.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
@@ -770,7 +774,7 @@ void renderFrom(QTextCursor& c, const QList<Block>& blocks, qsizetype from, bool
     }
   }
   if (state) {
-    state->blocks = blocks;
+    if constexpr (!std::is_same_v<Blocks, std::deque<Block>>) state->blocks.assign(blocks.begin(), blocks.end());
     state->starts << c.position();
     state->freshBefore << fresh;
   }
@@ -909,7 +913,7 @@ RenderState::Cut& cutOf(QTextDocument* doc, RenderState& state, qsizetype block,
 // changes to `block` in place, from the first character whose text or style changed. False when it
 // cannot (it shows no text). The cursor ends where the next block would begin, at the end of the text.
 bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
-  const qsizetype k = state.blocks.size() - 1;
+  const qsizetype k = qsizetype(state.blocks.size()) - 1;
   const QString* text = inlineTextOf(block);
   if (!text || !sameFrame(block, state.blocks[k]) || state.reading.runs().isEmpty()) return false;
   const InlineLook look = inlineLookOf(block, dark);
@@ -929,7 +933,7 @@ bool updateInline(QTextCursor& c, const Block& block, bool dark, RenderState& st
 // on from its last line, in place. The lines of the cell read, and those of the cells after it, are
 // the table's last.
 bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
-  const qsizetype k = state.blocks.size() - 1;
+  const qsizetype k = qsizetype(state.blocks.size()) - 1;
   const auto* now = std::get_if<Table>(&block);
   const auto* before = std::get_if<Table>(&state.blocks[k]);
   if (!now || !before || before->rows.isEmpty() || now->rows.size() < before->rows.size() ||
@@ -991,7 +995,7 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
 // The last block, a code block before and after in the same language, grows in place: its code
 // goes on from the end of its last line.
 bool updateCode(QTextCursor& c, const Block& block, bool dark, RenderState& state, bool& fresh) {
-  const qsizetype k = state.blocks.size() - 1;
+  const qsizetype k = qsizetype(state.blocks.size()) - 1;
   const auto* now = std::get_if<Code>(&block);
   const auto* before = std::get_if<Code>(&state.blocks[k]);
   if (!now || !before || now->language != before->language || !beginsWith(now->text, before->text)) return false;
@@ -1014,11 +1018,11 @@ bool update(QTextCursor& c, const QString& answer, bool dark, RenderState& state
   QList<Block> tail;
   const qsizetype kept = parseTail(answer, tail, state.parse);
   state.charactersRead = state.parse.charactersRead;
-  const qsizetype count = kept + tail.size(), shown = state.blocks.size();
+  const qsizetype count = kept + tail.size(), shown = qsizetype(state.blocks.size());
   const auto now = [&](qsizetype i) -> const Block& { return tail[i - kept]; };
   const auto takeNew = [&] {
-    state.blocks.remove(kept, state.blocks.size() - kept);
-    state.blocks.append(std::move(tail));
+    state.blocks.erase(state.blocks.begin() + kept, state.blocks.end());
+    std::move(tail.begin(), tail.end(), std::back_inserter(state.blocks));
   };
   // A block renders the same whenever the blocks before it are the same, so the rendering is
   // resumed at the first block that changed: while an answer streams, only its last block.
@@ -1394,13 +1398,13 @@ int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bo
 }  // namespace
 
 int splitLongParagraphs(QTextCursor& c, RenderState& state) {
-  if (state.blocks.isEmpty() || c.document()->textWidth() <= 0) return 0;
+  if (state.blocks.empty() || c.document()->textWidth() <= 0) return 0;
   // A document rendered whole is laid out lazily, and a change inside it would end that before the
   // rest is laid out: it is finished first.
   c.document()->documentLayout()->documentSize();
   int added = 0;
   QTextDocument* doc = c.document();
-  for (qsizetype i = state.cutFrom; i < state.blocks.size(); ++i) {
+  for (qsizetype i = state.cutFrom; i < qsizetype(state.blocks.size()); ++i) {
     const bool code = std::holds_alternative<Code>(state.blocks[i]);
     if (!code && !inlineTextOf(state.blocks[i])) continue;
     // Of a code block, its last line, which may still grow.
@@ -1415,7 +1419,7 @@ int splitLongParagraphs(QTextCursor& c, RenderState& state) {
     for (qsizetype j = i + 1; j < state.starts.size(); ++j) state.starts[j] += moved;
   }
   // Only the last block may still grow.
-  state.cutFrom = std::max<qsizetype>(0, state.blocks.size() - 1);
+  state.cutFrom = std::max<qsizetype>(0, qsizetype(state.blocks.size()) - 1);
   state.cuts.removeIf([&](const QHash<qsizetype, RenderState::Cut>::iterator& cut) { return cut.key() < state.cutFrom; });
   return added;
 }

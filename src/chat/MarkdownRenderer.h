@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -175,7 +176,9 @@ constexpr qreal kCodeBoxBelow = 10;
 // Where each block of a rendered answer begins in its document, so a later text of the same
 // answer can be rendered from its first changed block on.
 struct RenderState {
-  QList<Block> blocks;
+  // A deque: a long answer's list of blocks grows without moving the blocks it holds, which would
+  // hold one step for as long as the answer is.
+  std::deque<Block> blocks;
   ParseResume parse;        // where parsing a longer text of the answer may go on
   QList<int> starts;        // one per block, and one for the end
   QList<bool> freshBefore;  // whether the block began in the empty block a table leaves
