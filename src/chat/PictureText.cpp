@@ -133,15 +133,16 @@ class PicturePainter : public QObject, public QTextObjectInterface {
 
 bool isPicture(const QTextFormat& format) { return format.objectType() == kPictureObject; }
 
-// Each picture between `from` and `to`: where it stands, and the characters it shows.
+// Each picture object between `from` and `to`: where it stands, and its format (whose
+// `pictureText` is the characters it shows).
 template <typename Visit>
 void forPictures(const QTextDocument* document, int from, int to, Visit&& visit) {
   for (QTextBlock b = document->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment f = it.fragment();
       if (!f.isValid() || !isPicture(f.charFormat())) continue;
-      const QString shown = f.charFormat().stringProperty(pictureText);
-      for (int at = std::max(from, f.position()); at < std::min(to, f.position() + f.length()); ++at) visit(at, shown);
+      const QTextCharFormat format = f.charFormat();
+      for (int at = std::max(from, f.position()); at < std::min(to, f.position() + f.length()); ++at) visit(at, format);
     }
   }
 }
@@ -298,9 +299,9 @@ QString textBetween(const QTextDocument* document, int from, int to) {
   QString text;
   text.reserve(raw.size());
   int done = from;
-  forPictures(document, from, to, [&](int at, const QString& shown) {
+  forPictures(document, from, to, [&](int at, const QTextCharFormat& format) {
     text += QStringView(raw).sliced(done - from, at - done);
-    text += shown;
+    text += format.stringProperty(pictureText);
     done = at + 1;
   });
   text += QStringView(raw).sliced(done - from);
@@ -315,32 +316,24 @@ QTextDocumentFragment fragmentOf(const QTextCursor& selection) {
   const QTextDocumentFragment whole(selection);
   bool pictures = false;
   forPictures(selection.document(), selection.selectionStart(), selection.selectionEnd(),
-              [&](int, const QString&) { pictures = true; });
+              [&](int, const QTextCharFormat&) { pictures = true; });
   if (!pictures) return whole;
   QTextDocument copy;
   copy.setUndoRedoEnabled(false);
   QTextCursor c(&copy);
   c.insertFragment(whole);
-  struct Picture {
-    int at;
-    QString shown;
-    QTextCharFormat format;
-  };
-  QList<Picture> found;
-  for (QTextBlock b = copy.begin(); b.isValid(); b = b.next())
-    for (auto it = b.begin(); !it.atEnd(); ++it)
-      if (const QTextFragment f = it.fragment(); f.isValid() && isPicture(f.charFormat()))
-        for (int at = f.position(); at < f.position() + f.length(); ++at)
-          found.append({at, f.charFormat().stringProperty(pictureText), f.charFormat()});
+  QList<std::pair<int, QTextCharFormat>> found;
+  forPictures(&copy, 0, copy.characterCount(), [&](int at, const QTextCharFormat& format) { found.append({at, format}); });
   // From the end, so the places of those before stay where they were found.
   for (qsizetype i = found.size() - 1; i >= 0; --i) {
-    QTextCharFormat plain = found[i].format;
+    const auto& [at, format] = found[i];
+    QTextCharFormat plain = format;
     plain.clearProperty(QTextFormat::ObjectType);
     plain.clearProperty(pictureText);
     plain.clearProperty(pictureSize);
-    c.setPosition(found[i].at);
-    c.setPosition(found[i].at + 1, QTextCursor::KeepAnchor);
-    c.insertText(found[i].shown, plain);
+    c.setPosition(at);
+    c.setPosition(at + 1, QTextCursor::KeepAnchor);
+    c.insertText(format.stringProperty(pictureText), plain);
   }
   return QTextDocumentFragment(&copy);
 }

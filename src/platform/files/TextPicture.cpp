@@ -1073,14 +1073,8 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
   // Smoothed small marks run into each other; a bitmap font's are crisp enough to read alone.
   if (pixelDrawn_ && !c.blank) {
     c.pieces = inkPieces(box);
-    const auto barAlong = [&](int y) {
-      if (box.width() < 3) return false;
-      for (int x = box.left(); x <= box.right(); ++x)
-        if (inkAt(x, y) < 0.5f) return false;
-      return true;
-    };
-    c.barOnTop = barAlong(box.top());
-    c.barBelow = barAlong(box.bottom());
+    c.barOnTop = barAcross(box, box.top());
+    c.barBelow = barAcross(box, box.bottom());
     if (c.stacked) c.marks = stackedReading(box, baseline);
     else if (c.pieces == 1 && wave(box, baseline)) c.marks = QStringLiteral("~");
   }
@@ -1239,6 +1233,9 @@ bool alphanumeric(const QString& s) { return s.size() == 1 && s[0].isLetterOrNum
 // What a vote may change a reading into: punctuation never turns into a digit or a letter, and an
 // l, I or i into another of them only of another case (a small font's can be a few pixels apart,
 // where the recogniser's "q" and "g", or "c" and "e", for one glyph are not).
+// Whether a reading that `agreeing` of a group's `members` were read as is plainly theirs: three
+// in four, and three at least.
+bool mostAgree(qsizetype agreeing, qsizetype members) { return agreeing >= 3 && agreeing * 4 >= members * 3; }
 bool mayBecome(const QString& from, const QString& to) {
   if (!alphanumeric(from)) return !alphanumeric(to);
   const QString slim = QStringLiteral("lIi");
@@ -1289,13 +1286,18 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   return true;
 }
 
+// Whether the row `y` of a box's ink, three pixels wide at least, is a bar across all of it.
+bool TextPicture::barAcross(const QRect& box, int y) const {
+  if (box.width() < 3) return false;
+  for (int x = box.left(); x <= box.right(); ++x)
+    if (inkAt(x, y) < 0.5f) return false;
+  return true;
+}
+
 // Whether the ink in a box begins and ends in bars across all of it, as a bracket's does (a
 // parenthesis curves at both ends).
 bool TextPicture::barredEnds(const QRect& box) const {
-  if (box.width() < 3 || box.height() < 3) return false;
-  for (int x = box.left(); x <= box.right(); ++x)
-    if (inkAt(x, box.top()) < 0.5f || inkAt(x, box.bottom()) < 0.5f) return false;
-  return true;
+  return box.height() >= 3 && barAcross(box, box.top()) && barAcross(box, box.bottom());
 }
 
 // Whether a glyph's marks rule a reading out: stacked marks allow only what may be drawn so, other
@@ -1420,9 +1422,8 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     // marks say: a smoothed s whose middle stroke is faint looks like two marks one above the other.
     if (r.best.isEmpty()) {
       const auto most = std::max_element(r.firsts.cbegin(), r.firsts.cend());
-      const qsizetype members = groups[i].members.size();
-      if (most != r.firsts.cend() && most.key().size() == 1 && most.key()[0].isLetter() && most.value() >= 3 &&
-          most.value() * 4 >= members * 3)
+      if (most != r.firsts.cend() && most.key().size() == 1 && most.key()[0].isLetter() &&
+          mostAgree(most.value(), groups[i].members.size()))
         r.best = most.key();
     }
     if (r.best.isEmpty()) pick(others);
@@ -1524,12 +1525,12 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     // A letter that three readings in four of the same pixels give, and three at least, is that
     // letter also where it was read as punctuation (a small "l" as "]"); punctuation still never
     // turns into a digit.
-    const qsizetype members = groups[i].members.size(), agreeing = r.firsts.value(r.best);
-    const bool plainLetter = r.best.size() == 1 && r.best[0].isLetter() && !groups[i].ink.stacked && agreeing >= 3 &&
-                             agreeing * 4 >= members * 3;
+    const qsizetype members = groups[i].members.size();
+    const bool agreed = mostAgree(r.firsts.value(r.best), members) && !groups[i].ink.stacked;
+    const bool plainLetter = agreed && r.best.size() == 1 && r.best[0].isLetter();
     // Likewise a zero with a mark inside (a dot, a slash), which the recogniser can read as an at
     // sign or a circled letter: where most of the same pixels are a zero, those are too.
-    const bool plainZero = r.best == u"0" && !groups[i].ink.stacked && agreeing >= 3 && agreeing * 4 >= members * 3;
+    const bool plainZero = agreed && r.best == u"0";
     for (Glyph* g : groups[i].members) {
       const bool marksRuleOut = ruledOut(groups[i].ink, g->text);
       if (g->text == r.best || (members < 2 && !marksRuleOut && !groups[i].ink.stacked)) continue;
@@ -1584,6 +1585,12 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
     blanks = 0;
     current << g;
   };
+  // A blank cell ends the word before it.
+  const auto blank = [&] {
+    if (!current.isEmpty()) out << current;
+    current.clear();
+    ++blanks;
+  };
   // Marks whose shapes are plain read as those; else no reading the marks rule out.
   const auto readAlike = [&](const CellInk& ink) -> QString {
     if (!ink.marks.isEmpty()) return ink.marks;
@@ -1611,9 +1618,7 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
         if (ink.lowBar) {
           unread.text = QStringLiteral("_");
         } else if (blankCell(grid, index, c)) {
-          if (!current.isEmpty()) out << current;
-          current.clear();
-          ++blanks;
+          blank();
           continue;
         } else {
           unread.text = readAlike(ink);
@@ -1653,9 +1658,7 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
     const QRect cell = grid.cell(index, c);
     if (cell.left() >= grey_.width()) break;
     if (blankCell(grid, index, c)) {
-      if (!current.isEmpty()) out << current;
-      current.clear();
-      ++blanks;
+      blank();
       continue;
     }
     if (inkIn(cell).height() >= cell.height() - 1) break;

@@ -112,6 +112,7 @@ class TextPicture {
   int inkPieces(const QRect& box) const;
   bool wave(const QRect& box, int baseline) const;
   bool caret(const QRect& box, int top, int baseline) const;
+  bool barAcross(const QRect& box, int y) const;
   bool barredEnds(const QRect& box) const;
   bool marksAllow(const CellInk& ink, const QString& reading) const;
   bool ruledOut(const CellInk& ink, const QString& reading) const;
