@@ -4,6 +4,7 @@
 // all of itself for frames again, and every change inside one lays the whole frame out again, so a
 // long answer of many small code blocks or one long one would cost more with each step.
 #include <QAbstractTextDocumentLayout>
+#include <QPainter>
 #include <QFontDatabase>
 #include <QTextLayout>
 #include <QTextBlock>
@@ -51,6 +52,18 @@ QFont monospaced(qreal size) {
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
   return font;
+}
+
+// Fills a tall, thin rectangle in bands of rows: Qt's raster engine hands a translucent fill of more
+// than about a hundred rows to its thread pool, which costs a line a pixel wide far more than
+// drawing it. The bands meet at whole rows, so every row is covered as by one fill.
+void fillColumn(QPainter& p, const QRectF& r, const QColor& colour) {
+  constexpr qreal kBand = 64;
+  for (qreal top = r.top(); top < r.bottom();) {
+    const qreal end = std::min(r.bottom(), std::floor(top) + kBand);
+    p.fillRect(QRectF(r.left(), top, r.width(), end - top), colour);
+    top = end;
+  }
 }
 }  // namespace ChatStyle
 
@@ -280,14 +293,6 @@ void removeRest(QTextCursor& c, bool fresh) {
   }
 }
 
-// Leaves a table: the cursor moves to the empty block after it, which takes no room
-// unless a paragraph fills it.
-void leave(QTextCursor& c, int lastPosition, bool& fresh) {
-  c.setPosition(lastPosition + 1);
-  collapseBlock(c);
-  fresh = true;
-}
-
 int columnsOf(const QList<QStringList>& rows) {
   int columns = 1;
   for (const QStringList& row : rows) columns = std::max(columns, int(row.size()));
@@ -349,30 +354,23 @@ qsizetype lineEndOf(const TableCell& cell, qsizetype from, qsizetype length) {
 // below, and the parts of a table in more than one share fixed column widths. The lines between
 // the cells are the transcript's to draw: Qt works out each edge of a collapsed border from the
 // formats of the cells around it at every paint, which cost a long table more than its text.
-QTextTableFormat tablePartFormat(int columns, bool first, bool last, qreal above = 0) {
+QTextTableFormat tablePartFormat(int columns, bool first, bool last) {
   QTextTableFormat format;
   format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
   format.setBorder(0);
   format.setCellSpacing(0);
   format.setCellPadding(0);
-  format.setBottomMargin(last ? 10 : 0);
-  // A part after the first begins where the part before ends: the empty block between them takes
-  // no room.
-  format.setTopMargin(first ? 2 + above : 0);
   if (!first) format.setProperty(tableGoesOn, true);
   if (!first || !last)
     format.setColumnWidthConstraints(QList<QTextLength>(columns, QTextLength(QTextLength::PercentageLength, 100.0 / columns)));
   return format;
 }
 
-// Gives a cell its look and the characters [from, to) of its shown text.
-void fillCell(QTextTable* t, int at, int column, int row, const TableCell& text, qsizetype from,
-              qsizetype to, bool dark) {
+// Gives a cell its look and its text.
+void fillCell(QTextTable* t, int at, int column, int row, const QList<TablePart::Run>& text, bool dark) {
   QTextTableCell cell = t->cellAt(at, column);
   // The cell's format is its first block's character format, so the text's font and colour are
-  // part of it (setting the block's would replace the padding and the fill). It is made afresh,
-  // whatever the cell had: a row a part gains in place takes the format of the row above it, and
-  // formats are equal only with their properties set in the same order.
+  // part of it (setting the block's would replace the padding and the fill).
   const QFont font = cellFont(row);
   const QColor label = Glass::labelColor().resolve(dark);
   QTextTableCellFormat cf;
@@ -385,14 +383,23 @@ void fillCell(QTextTable* t, int at, int column, int row, const TableCell& text,
   cell.setFormat(cf);
   QTextCursor in = cell.firstCursorPosition();
   in.setBlockFormat(paragraphFormat(0, 0));
-  if (from >= to) return;
+  for (const TablePart::Run& r : text) insertInChunks(in, r.run.text, r.at, runFormat(r.run, font, label, dark));
+}
+
+// The runs of the characters [from, to) of a cell's shown text.
+QList<TablePart::Run> runsOf(const TableCell& text, qsizetype from, qsizetype to) {
+  QList<TablePart::Run> out;
+  if (from >= to) return out;
   const QList<InlineRun>& runs = text.runs();
   for (qsizetype r = text.runAt(from); r < runs.size(); ++r) {
     const qsizetype start = text.runStart(r);
     if (start >= to) break;
     const qsizetype a = std::max(from, start) - start, b = std::min(to, start + runs[r].text.size()) - start;
-    insertInChunks(in, QStringView(runs[r].text).sliced(a, b - a), a, runFormat(runs[r], font, label, dark));
+    InlineRun run = runs[r];
+    run.text = run.text.sliced(a, b - a);
+    out.append({std::move(run), a});
   }
+  return out;
 }
 
 // The shown text of the cells of a table, one row at a time; the state, when given, keeps what is
@@ -495,62 +502,46 @@ class TableLines {
 };
 
 // Writes the parts of a table from the line `at` on; `state`, when given, records where they begin,
-// and its reading reads the table's last cell. `into`, when given, is the part already shown from that
-// line, which ends its document but for the empty block after it: it is written on in place, its
-// lines before its last being as they were, so that the document gains no table and loses none until
-// a part is full. Answers the characters of the other cells read.
+// and its reading reads the table's last cell. `above`, when not negative, is the first part's
+// spacing above, kept from when it was written before. Answers the characters of the other cells read.
 qsizetype tableParts(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fresh, RenderState* state, LineAt at,
-                     QTextTable* into = nullptr) {
+                     qreal above = -1) {
   TableCells cells(rows, state, at.row);
   TableLines lines(cells, int(rows.size()));
   const int columns = cells.columns();
   do {
     const bool first = at.row == 0 && at.column == 0 && at.at == 0;
-    if (state && !into) state->tableParts << RenderState::TablePart{c.position(), at};
-    QList<TableLine> part;
+    TablePart part;
+    part.columns = columns;
+    part.first = first;
+    part.dark = dark;
+    const LineAt partAt = at;
     qsizetype held = 0;
     // A part ends after a line its row goes on from, so a row's first line, which its later cells
     // still widen, always ends the part it stands in.
-    while (!lines.atEnd(at) && part.size() < kTablePartRows && held < kTablePartLength &&
-           part.size() * columns < kTablePartCells) {
+    while (!lines.atEnd(at) && part.lines.size() < kTablePartRows && held < kTablePartLength &&
+           part.lines.size() * columns < kTablePartCells) {
       const TableLine l = lines.line(at);
-      for (int col = 0; col < columns; ++col) held += l.to[col] - l.from[col];
-      part << l;
+      const QList<TableCell>& shown = cells.of(l.at.row);
+      TablePart::Line line{l.at.row, {}};
+      for (int col = 0; col < columns; ++col) {
+        held += l.to[col] - l.from[col];
+        line.cells << runsOf(shown[col], l.from[col], l.to[col]);
+      }
+      part.lines << std::move(line);
       at = lines.next();
       if (l.goesOn) break;
     }
-    const bool last = lines.atEnd(at);
-    QTextTable* t = into;
-    int i = 0;
-    if (t) {
-      into = nullptr;
-      // Its last line is written again, and the lines it lacks are added to it.
-      const int kept = t->rows();
-      const int now = int(std::max<qsizetype>(1, part.size()));
-      if (now > kept) t->appendRows(now - kept);
-      else if (now < kept) t->removeRows(now, kept - now);
-      i = std::min(kept, now) - 1;
-      for (int col = 0; col < columns; ++col) {
-        const QTextTableCell cell = t->cellAt(i, col);
-        QTextCursor in(c.document());
-        in.setPosition(cell.firstPosition());
-        in.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
-        in.removeSelectedText();
+    part.last = lines.atEnd(at);
+    if (first) {
+      if (above < 0) {
+        if (!fresh) closeUp(c);
+        above = keptBelow(c, fresh);
       }
-      // The first part keeps the space above it it was made with.
-      t->setFormat(tablePartFormat(columns, first, last, first ? t->format().topMargin() - 2 : 0));
-    } else {
-      // After a code block the document places a table by its last block's own text height, not
-      // the height that block's format sets: the box below the code is added.
-      const qreal above = first ? keptBelow(c, fresh) + (!fresh && c.blockFormat().boolProperty(codeBottom) ? kCodeBoxBelow : 0) : 0;
-      t = c.insertTable(int(std::max<qsizetype>(1, part.size())), columns, tablePartFormat(columns, first, last, above));
+      part.above = above;
     }
-    for (; i < part.size(); ++i) {
-      const QList<TableCell>& shown = cells.of(part[i].at.row);
-      for (int col = 0; col < columns; ++col)
-        fillCell(t, i, col, part[i].at.row, shown[col], part[i].from[col], part[i].to[col], dark);
-    }
-    leave(c, t->lastPosition(), fresh);
+    insertTablePart(c, std::move(part), fresh);
+    if (state) state->tableParts << RenderState::PartAt{c.block().previous().position(), partAt};
   } while (!lines.atEnd(at));
   return cells.read();
 }
@@ -571,6 +562,37 @@ void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fres
 }
 
 }  // namespace
+
+void writeTablePart(QTextDocument& into, const TablePart& part) {
+  showPictures(&into);
+  QTextCursor c(&into);
+  // One edit: the document lays its table out once, not at each cell written.
+  c.beginEditBlock();
+  QTextTable* t = c.insertTable(int(std::max<qsizetype>(1, part.lines.size())), part.columns,
+                                tablePartFormat(part.columns, part.first, part.last));
+  for (qsizetype i = 0; i < part.lines.size(); ++i)
+    for (int col = 0; col < part.columns; ++col)
+      fillCell(t, int(i), col, part.lines[i].row, part.lines[i].cells.value(col), part.dark);
+  c.endEditBlock();
+}
+
+void insertTablePart(QTextCursor& c, TablePart part, bool& fresh) {
+  QTextBlockFormat block;
+  // The part's own margins are its block's: the first has the table's spacing above, the last its
+  // spacing below.
+  block.setTopMargin(part.first ? 2 + part.above : 0);
+  block.setBottomMargin(part.last ? 10 : 0);
+  QTextCharFormat chars;
+  chars.setFont(Glass::systemFont(1));
+  beginParagraph(c, fresh, block, chars);
+  QTextCharFormat object = chars;
+  object.setObjectType(kTableObject);
+  object.setProperty(tablePartId, keepTablePart(c.document(), std::move(part)));
+  c.insertText(QString(QChar::ObjectReplacementCharacter), object);
+  c.insertBlock();
+  collapseBlock(c);
+  fresh = true;
+}
 
 QString codeOf(const QTextBlock& header) {
   QString code;
@@ -787,6 +809,7 @@ void renderFrom(QTextCursor& c, const Blocks& blocks, qsizetype from, bool fresh
 
 void render(QTextCursor& c, const QString& answer, bool dark, RenderState* state) {
   showPictures(c.document());
+  showTables(c.document());
   if (!state) {
     renderFrom(c, parse(answer), 0, true, dark, nullptr);
     return;
@@ -963,7 +986,7 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
   // A line of the cell read is written again when the change reaches the characters its end was
   // chosen from; its later lines begin where its first ends. Each part that holds a line the cell
   // goes on in holds that line alone, and the part before the first of them ends with its first line.
-  QList<RenderState::TablePart>& parts = state.tableParts;
+  QList<RenderState::PartAt>& parts = state.tableParts;
   const bool firstChanged = changed <= firstLineLength(columnsOf(now->rows));
   const auto goesOnInPart = [&](qsizetype p) {
     const RenderState::LineAt& l = parts[p].line;
@@ -973,22 +996,15 @@ bool updateTable(QTextCursor& c, const Block& block, bool dark, RenderState& sta
   while (j > 0 && goesOnInPart(j) &&
          (firstChanged || (goesOnInPart(j - 1) && parts[j - 1].line.at + kTableLineLength >= changed)))
     --j;
-  const RenderState::TablePart from = parts[j];
-  // The part goes on in place: what follows it is removed, and it is written on.
-  QTextCursor at(c.document());
-  at.setPosition(from.start + 1);
-  QTextTable* into = at.currentTable();
-  if (into && into->firstPosition() == from.start + 1) {
-    parts.resize(j + 1);
-    c.setPosition(into->lastPosition() + 1);
-  } else {
-    into = nullptr;
-    parts.resize(j);
-    c.setPosition(from.start);
-  }
-  fresh = into || j > 0 || state.freshBefore[k];
+  const RenderState::PartAt from = parts[j];
+  // The parts from that one on are written again, in the block the first of them stood in.
+  c.setPosition(from.start);
+  const TablePart* shown = j == 0 ? tablePartOf(c.block()) : nullptr;
+  const qreal above = shown ? shown->above : -1;
+  parts.resize(j);
+  fresh = true;
   removeRest(c, fresh);
-  state.charactersRead += tableParts(c, now->rows, dark, fresh, &state, from.line, into);
+  state.charactersRead += tableParts(c, now->rows, dark, fresh, &state, from.line, above);
   return true;
 }
 

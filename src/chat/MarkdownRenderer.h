@@ -16,7 +16,11 @@
 #include <optional>
 #include <variant>
 
+class QPainter;
+class QPointF;
+class QRectF;
 class QTextCharFormat;
+class QTextFormat;
 class QTextCursor;
 class QTextDocument;
 class QTextDocumentFragment;
@@ -168,6 +172,7 @@ enum Property {
   codeBottom,        // on the empty block a code block ends with, below its code
   pictureText,       // on a picture's object (see `insertText`): the characters it shows
   pictureSize,       // on a picture's first object: its size in the layout, kept from its insertion
+  tablePartId,       // on a table part's object (see `kTablePartRows`): the part it shows
 };
 enum BlockKind { bubble = 1, codeBlock = 2, quote = 3 };
 // A code block's box reaches this far below its last line of code.
@@ -209,11 +214,11 @@ struct RenderState {
     int row = 0, column = 0;
     qsizetype at = 0;
   };
-  struct TablePart {
-    int start;
+  struct PartAt {
+    int start;  // where its block begins
     LineAt line;
   };
-  QList<TablePart> tableParts;
+  QList<PartAt> tableParts;
   // The inline reading of the cells of one row of the last table that no longer change, kept for the
   // part that begins inside a long row to be written again without reading all of it again.
   struct ShownCell {
@@ -317,6 +322,47 @@ QString textOf(const QTextBlock& block);
 QTextDocumentFragment fragmentOf(const QTextCursor& selection);
 int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 
+constexpr int kTableObject = 0x1000 + 2;
+// One part of a table: a few lines of its rows, each cell's line the runs of its text it shows (the
+// first from `at` in its run, for the document to shape it as it would the run whole).
+struct TablePart {
+  struct Run {
+    InlineRun run;
+    qsizetype at = 0;
+    bool operator==(const Run&) const = default;
+  };
+  struct Line {
+    int row = 0;
+    QList<QList<Run>> cells;  // one per column
+    bool operator==(const Line&) const = default;
+  };
+  int columns = 1;
+  bool first = true, last = true, dark = false;
+  qreal above = 0;  // the spacing above the first part, past its own
+  QList<Line> lines;
+  bool operator==(const TablePart&) const = default;
+};
+// Makes the document's layout size and draw table parts; once per document, before it is laid out.
+void showTables(QTextDocument* document);
+// Inserts a block showing `part` at the cursor, which must stand in an empty block when `fresh`; the
+// cursor ends in an empty block after it that takes no room.
+void insertTablePart(QTextCursor& cursor, TablePart part, bool& fresh);
+// Keeps `part` for the document to show, and answers the id its object names it by.
+int keepTablePart(QTextDocument* document, TablePart part);
+// The part an object of the document shows; null for any other character.
+const TablePart* tablePartOf(const QTextDocument* document, const QTextFormat& format);
+// The part a block shows; null for a block that shows none.
+const TablePart* tablePartOf(const QTextBlock& block);
+// The document of the part an object of the document shows, laid out at `width` for drawing or a
+// look inside it; kept for a while by the document, made again when needed.
+QTextDocument* laidOutTablePart(const QTextDocument* document, const QTextFormat& format, qreal width);
+// The link of a table part's cell at `point` of the document's layout; empty where there is none.
+QString tableLinkAt(const QTextDocument* document, const QPointF& point);
+// Writes the part's table in an empty document, as the transcript shows it.
+void writeTablePart(QTextDocument& into, const TablePart& part);
+// The part's text: its lines one below the other, each its cells' text between tabs.
+QString textOf(const TablePart& part);
+
 // The document lays a table out again whole, every cell of it, whenever any of it changes. So a
 // table is shown as consecutive document tables, its parts, that look as one: each holds at most
 // `kTablePartRows` rows and ends once it holds `kTablePartLength` characters or `kTablePartCells`
@@ -333,6 +379,10 @@ int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 // fixed column widths, each column an equal share of the width, and only the first has the table's
 // spacing above, only the last its spacing below; each part after the first begins where the part
 // before ends, and the transcript draws the lines between the cells.
+// A part is not a table of the transcript's document but one object of it, in a block of its own,
+// that draws a small document of its own holding the part's table: a document walks every one of
+// its frames whenever one is added or removed, which would make each step of an answer of many
+// tables cost as much as all the tables before it. A part that changes is written again whole.
 constexpr int kTablePartRows = 16;
 constexpr int kTablePartCells = 256;
 constexpr qsizetype kTablePartLength = 4096;
@@ -359,6 +409,8 @@ const Colour& codeFill();
 const Colour& codeHeaderFill();
 const Colour& inlineCodeFill();
 const Colour& questionFill();
+// Fills a tall, thin rectangle (a line a pixel wide) in bands of rows, as fast as a short one.
+void fillColumn(QPainter& p, const QRectF& r, const QColor& colour);
 const Colour& tableBorder();
 const Colour& tableHeaderFill();
 // The monospaced font of code at a size in points.

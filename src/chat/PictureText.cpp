@@ -133,15 +133,16 @@ class PicturePainter : public QObject, public QTextObjectInterface {
 
 bool isPicture(const QTextFormat& format) { return format.objectType() == kPictureObject; }
 
-// Each picture object between `from` and `to`: where it stands, and its format (whose
-// `pictureText` is the characters it shows).
+// Each picture object between `from` and `to`, and each table part's when `tables`: where it
+// stands, and its format (whose `pictureText` is the characters a picture shows).
 template <typename Visit>
-void forPictures(const QTextDocument* document, int from, int to, Visit&& visit) {
+void forPictures(const QTextDocument* document, int from, int to, Visit&& visit, bool tables = false) {
   for (QTextBlock b = document->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment f = it.fragment();
-      if (!f.isValid() || !isPicture(f.charFormat())) continue;
+      if (!f.isValid()) continue;
       const QTextCharFormat format = f.charFormat();
+      if (!isPicture(format) && !(tables && format.objectType() == kTableObject)) continue;
       for (int at = std::max(from, f.position()); at < std::min(to, f.position() + f.length()); ++at) visit(at, format);
     }
   }
@@ -299,11 +300,18 @@ QString textBetween(const QTextDocument* document, int from, int to) {
   QString text;
   text.reserve(raw.size());
   int done = from;
-  forPictures(document, from, to, [&](int at, const QTextCharFormat& format) {
-    text += QStringView(raw).sliced(done - from, at - done);
-    text += format.stringProperty(pictureText);
-    done = at + 1;
-  });
+  forPictures(
+      document, from, to,
+      [&](int at, const QTextCharFormat& format) {
+        text += QStringView(raw).sliced(done - from, at - done);
+        if (isPicture(format)) {
+          text += format.stringProperty(pictureText);
+        } else if (const TablePart* part = tablePartOf(document, format)) {
+          text += textOf(*part);
+        }
+        done = at + 1;
+      },
+      true);
   text += QStringView(raw).sliced(done - from);
   return text;
 }
@@ -314,25 +322,37 @@ QString textOf(const QTextBlock& block) {
 
 QTextDocumentFragment fragmentOf(const QTextCursor& selection) {
   const QTextDocumentFragment whole(selection);
-  bool pictures = false;
-  forPictures(selection.document(), selection.selectionStart(), selection.selectionEnd(),
-              [&](int, const QTextCharFormat&) { pictures = true; });
-  if (!pictures) return whole;
+  bool objects = false;
+  forPictures(
+      selection.document(), selection.selectionStart(), selection.selectionEnd(),
+      [&](int, const QTextCharFormat&) { objects = true; }, true);
+  if (!objects) return whole;
   QTextDocument copy;
   copy.setUndoRedoEnabled(false);
   QTextCursor c(&copy);
   c.insertFragment(whole);
   QList<std::pair<int, QTextCharFormat>> found;
-  forPictures(&copy, 0, copy.characterCount(), [&](int at, const QTextCharFormat& format) { found.append({at, format}); });
+  forPictures(
+      &copy, 0, copy.characterCount(), [&](int at, const QTextCharFormat& format) { found.append({at, format}); }, true);
   // From the end, so the places of those before stay where they were found.
   for (qsizetype i = found.size() - 1; i >= 0; --i) {
     const auto& [at, format] = found[i];
+    c.setPosition(at);
+    c.setPosition(at + 1, QTextCursor::KeepAnchor);
+    if (!isPicture(format)) {
+      // A table part is copied as the table it shows.
+      c.removeSelectedText();
+      if (const TablePart* part = tablePartOf(selection.document(), format)) {
+        QTextDocument table;
+        writeTablePart(table, *part);
+        c.insertFragment(QTextDocumentFragment(&table));
+      }
+      continue;
+    }
     QTextCharFormat plain = format;
     plain.clearProperty(QTextFormat::ObjectType);
     plain.clearProperty(pictureText);
     plain.clearProperty(pictureSize);
-    c.setPosition(at);
-    c.setPosition(at + 1, QTextCursor::KeepAnchor);
     c.insertText(format.stringProperty(pictureText), plain);
   }
   return QTextDocumentFragment(&copy);

@@ -4,6 +4,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSet>
 #include <QTextBlock>
@@ -38,18 +40,6 @@ constexpr qreal kBubbleAbove = 8;   // the bubble's shape above its first line's
 constexpr qreal kBubbleBelow = 9;   // and below its last line
 constexpr qreal kBubbleAfter = 12;  // the space after the shape, before the answer
 constexpr qreal kEndSlack = 24;
-
-// Fills a tall, thin rectangle in bands of rows: Qt's raster engine hands a translucent fill of more
-// than about a hundred rows to its thread pool, which costs a line a pixel wide far more than
-// drawing it. The bands meet at whole rows, so every row is covered as by one fill.
-void fillColumn(QPainter& p, const QRectF& r, const QColor& colour) {
-  constexpr qreal kBand = 64;
-  for (qreal top = r.top(); top < r.bottom();) {
-    const qreal end = std::min(r.bottom(), std::floor(top) + kBand);
-    p.fillRect(QRectF(r.left(), top, r.width(), end - top), colour);
-    top = end;
-  }
-}
 
 // The frame a block belongs to, innermost first.
 QTextFrame* frameOf(const QTextBlock& block) { return QTextCursor(block).currentFrame(); }
@@ -90,6 +80,7 @@ ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QTextBrowser(parent) {
   setLineWrapMode(QTextEdit::FixedPixelWidth);
   document()->setDocumentMargin(0);
   MarkdownRenderer::showPictures(document());
+  MarkdownRenderer::showTables(document());
   setViewportMargins(16, 14, 16, 14);
   setFocusPolicy(Qt::NoFocus);
   verticalScrollBar()->setStyleSheet(Glass::thinScrollBarStyle());
@@ -556,19 +547,41 @@ void ChatTranscriptView::resizeEvent(QResizeEvent* event) {
   if (piecesFrom_ >= 0 && document()->textWidth() != piecesWidth_) nextStep_->start();
 }
 
+namespace {
+// A text of the document as plain text: its separators as line breaks, its no-break spaces as spaces.
+QString plainText(QString text) {
+  for (QChar& ch : text) {
+    switch (ch.unicode()) {
+      case 0xfdd0:  // the beginning and end of a frame
+      case 0xfdd1:
+      case QChar::ParagraphSeparator:
+      case QChar::LineSeparator:
+        ch = u'\n';
+        break;
+      case QChar::Nbsp:
+        ch = u' ';
+        break;
+      default:
+        break;
+    }
+  }
+  return text;
+}
+}  // namespace
+
 QMimeData* ChatTranscriptView::createMimeDataFromSelection() const {
   const QTextCursor selection = textCursor();
   if (!selection.hasSelection()) return QTextBrowser::createMimeDataFromSelection();
   const int start = selection.selectionStart(), end = selection.selectionEnd();
-  // Pictures are objects of the text: what is copied holds their characters.
+  // Pictures and table parts are objects of the text: what is copied holds their characters.
   QMimeData* data = nullptr;
-  if (MarkdownRenderer::textBetween(document(), start, end) == selection.selectedText()) {
+  if (const QString text = MarkdownRenderer::textBetween(document(), start, end); text == selection.selectedText()) {
     data = QTextBrowser::createMimeDataFromSelection();
   } else {
     const QTextDocumentFragment fragment = MarkdownRenderer::fragmentOf(selection);
     data = new QMimeData;
     data->setHtml(fragment.toHtml());
-    data->setText(fragment.toPlainText());
+    data->setText(plainText(text));
   }
   if (!data || piecesFrom_ < 0) return data;
   // The breaks between the pieces of a long paragraph are not the answer's: its text leaves them
@@ -585,23 +598,8 @@ QMimeData* ChatTranscriptView::createMimeDataFromSelection() const {
     from = at + 1;
   }
   text += MarkdownRenderer::textBetween(document(), from, end);
-  for (QChar& ch : text) {
-    switch (ch.unicode()) {
-      case 0xfdd0:  // the beginning and end of a frame
-      case 0xfdd1:
-      case QChar::ParagraphSeparator:
-      case QChar::LineSeparator:
-        ch = u'\n';
-        break;
-      case QChar::Nbsp:
-        ch = u' ';
-        break;
-      default:
-        break;
-    }
-  }
   data->text();  // Qt's mime data writes its own text on the first reading: that comes first
-  data->setText(text);
+  data->setText(plainText(text));
   return data;
 }
 
@@ -655,18 +653,6 @@ void ChatTranscriptView::paintEvent(QPaintEvent* event) {
                  language.isEmpty() ? QStringLiteral("code") : language);
     }
     drawQuoteBars(p, exposed);
-    // The tables lie one below the other in the order of the text: those from the first that reaches
-    // the exposed area, found by halves, to the first below it (a long table alone is many parts).
-    QAbstractTextDocumentLayout* layout = document()->documentLayout();
-    const QList<QTextFrame*> frames = document()->rootFrame()->childFrames();
-    const auto from = std::partition_point(frames.begin(), frames.end(), [&](QTextFrame* frame) {
-      return layout->frameBoundingRect(frame).bottom() < exposed.top();
-    });
-    for (auto it = from; it != frames.end(); ++it) {
-      const QRectF r = layout->frameBoundingRect(*it);
-      if (r.top() > exposed.bottom()) break;
-      if (auto* table = qobject_cast<QTextTable*>(*it); table && r.intersects(exposed)) drawTableLines(p, table);
-    }
   }
   QTextBrowser::paintEvent(event);
 }
@@ -710,56 +696,60 @@ void ChatTranscriptView::drawQuoteBars(QPainter& p, const QRectF& exposed) const
     const QTextBlockFormat f = b.blockFormat();
     const qreal spacing = f.lineHeightType() == QTextBlockFormat::LineDistanceHeight ? f.lineHeight() : 0;
     const qreal bottom = goesOn ? layout->blockBoundingRect(next).top() : r.bottom() + spacing;
-    fillColumn(p, QRectF(0, r.top(), 3, bottom - r.top()), bar);
+    ChatStyle::fillColumn(p, QRectF(0, r.top(), 3, bottom - r.top()), bar);
   }
 }
 
-// The lines around and between the cells of one part of a table, a pixel wide: only the parts in
-// sight are drawn, and each by its rows and columns alone. A row begins its cell's padding above
-// where the layout put its first cell's text, a column as far left of its first row's; the part
-// is as wide and as tall as its frame without its margins. A part after the first goes on from the
-// line that ends the part before it.
-void ChatTranscriptView::drawTableLines(QPainter& p, QTextTable* table) const {
-  const int rows = table->rows(), columns = table->columns();
-  if (rows == 0 || columns == 0) return;
-  QAbstractTextDocumentLayout* layout = document()->documentLayout();
-  const auto cellBox = [&](int row, int column) {
-    const QTextTableCell cell = table->cellAt(row, column);
-    const QTextTableCellFormat f = cell.format().toTableCellFormat();
-    const QRectF text = layout->blockBoundingRect(cell.firstCursorPosition().block());
-    return QPointF(std::round(text.left() - f.leftPadding()), std::round(text.top() - f.topPadding()));
-  };
-  QList<qreal> tops, lefts;
-  for (int r = 0; r < rows; ++r) tops << cellBox(r, 0).y();
-  for (int c = 0; c < columns; ++c) lefts << cellBox(0, c).x();
-  const QRectF box = layout->frameBoundingRect(table);
-  const QTextTableFormat format = table->format();
-  // A table as wide as the text ends a pixel past it, where its last line would not show.
-  const qreal left = lefts.first(), right = std::min(left + std::round(box.width()) - 1, qreal(viewport()->width() - 1));
-  const qreal bottom = tops.first() + std::round(box.height() - format.topMargin() - format.bottomMargin()) - 1;
-  const bool goesOn = format.boolProperty(MarkdownRenderer::tableGoesOn);
-  const qreal top = goesOn ? tops.first() - 1 : tops.first();
-  const QColor line = ChatStyle::tableBorder().resolve(dark_);
-  const bool smooth = p.testRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::Antialiasing, false);
-  for (int r = goesOn ? 1 : 0; r < rows; ++r) p.fillRect(QRectF(left, tops[r], right - left, 1), line);
-  p.fillRect(QRectF(left, bottom, right - left + 1, 1), line);
-  for (const qreal x : lefts) fillColumn(p, QRectF(x, top, 1, bottom - top), line);
-  fillColumn(p, QRectF(right, top, 1, bottom - top), line);
-  p.setRenderHint(QPainter::Antialiasing, smooth);
+// A table's links are in the document its part draws, which the text's own hit test does not look
+// into: the view finds them, shows the pointing hand over them and follows a click on one.
+QString ChatTranscriptView::tableLinkAt(const QPointF& point) const {
+  return MarkdownRenderer::tableLinkAt(document(), point + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()));
+}
+
+void ChatTranscriptView::mousePressEvent(QMouseEvent* event) {
+  pressedAt_ = event->position();
+  QTextBrowser::mousePressEvent(event);
+}
+
+void ChatTranscriptView::mouseMoveEvent(QMouseEvent* event) {
+  QTextBrowser::mouseMoveEvent(event);
+  const bool over = !tableLinkAt(event->position()).isEmpty();
+  if (over == overTableLink_) return;
+  overTableLink_ = over;
+  viewport()->setCursor(over ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+void ChatTranscriptView::mouseReleaseEvent(QMouseEvent* event) {
+  QTextBrowser::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton || (event->position() - pressedAt_).manhattanLength() >= QApplication::startDragDistance())
+    return;
+  if (const QString link = tableLinkAt(event->position()); !link.isEmpty()) Q_EMIT anchorClicked(QUrl(link));
 }
 
 QString ChatTranscriptView::renderReport() const {
   int headings = 0, bold = 0, italic = 0, links = 0, inlineCode = 0, bullets = 0, numbered = 0;
-  QSet<const QTextTable*> tables;
+  int tables = 0;
   int quotes = 0;  // a long quote is shown in several pieces, each a block after the first
+  QString tableText;
   static const QRegularExpression numberedItem(QStringLiteral("^\\d+\\.\\t"));
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-    QTextFrame* frame = frameOf(block);
     const int kind = kindOf(block);
-    // A table shown in several parts is one table.
-    if (const auto* table = qobject_cast<const QTextTable*>(frame); table && !table->format().boolProperty(MarkdownRenderer::tableGoesOn))
-      tables.insert(table);
+    // A table is shown in parts, objects of the text that count as one table.
+    if (const MarkdownRenderer::TablePart* part = MarkdownRenderer::tablePartOf(block)) {
+      tables += part->first;
+      for (const MarkdownRenderer::TablePart::Line& line : part->lines) {
+        for (const QList<MarkdownRenderer::TablePart::Run>& cell : line.cells) {
+          for (const MarkdownRenderer::TablePart::Run& r : cell) {
+            bold += line.row == 0 || r.run.strong;
+            italic += r.run.emphasis;
+            links += !r.run.link.isEmpty();
+            inlineCode += r.run.code;
+          }
+        }
+      }
+      tableText += MarkdownRenderer::textOf(*part) + u'\n';
+      continue;
+    }
     const QString text = block.text();
     if (text.startsWith(QStringLiteral("\u2022\t")) || text.startsWith(QStringLiteral("\u25E6\t")) ||
         text.startsWith(QStringLiteral("\u25AA\t")))
@@ -787,7 +777,7 @@ QString ChatTranscriptView::renderReport() const {
   QStringList titles;
   for (const CodeBlock& code : codeBlocks_)
     titles << (copied_.contains(code.top) ? QStringLiteral("Copied") : QStringLiteral("Copy"));
-  const QString plain = document()->toPlainText();
+  const QString plain = document()->toPlainText() + tableText;
   QStringList raw;
   for (const QString& mark : {QStringLiteral("**"), QStringLiteral("```"), QStringLiteral("~~~"), QStringLiteral("__")})
     if (plain.contains(mark)) raw << mark;
@@ -802,7 +792,7 @@ QString ChatTranscriptView::renderReport() const {
       QStringLiteral("bulletItems: %1").arg(bullets),
       QStringLiteral("numberedItems: %1").arg(numbered),
       QStringLiteral("quotes: %1").arg(quotes),
-      QStringLiteral("tables: %1").arg(tables.size()),
+      QStringLiteral("tables: %1").arg(tables),
       QStringLiteral("codeBlocks: %1").arg(codeBlocks_.size()),
       QStringLiteral("copyButtons: %1").arg(titles.size()),
       QStringLiteral("copyButtonTitles: ") + titles.join(QStringLiteral(", ")),

@@ -33,7 +33,6 @@
 
 class QMimeData;
 class QPainter;
-class QTextTable;
 class QTimer;
 class QToolButton;
 
@@ -73,6 +72,9 @@ class ChatTranscriptView : public QTextBrowser {
   void scrollContentsBy(int dx, int dy) override;
   void changeEvent(QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   QMimeData* createMimeDataFromSelection() const override;
 
  private:
@@ -105,8 +107,9 @@ class ChatTranscriptView : public QTextBrowser {
   // The bubble behind a turn's question, where the text has laid it out; empty when it has none.
   QRectF bubbleRect(int turn) const;
   void drawQuoteBars(QPainter& p, const QRectF& exposed) const;
-  void drawTableLines(QPainter& p, QTextTable* table) const;
   void keepTextWidth();
+  // The link of a table's cell at a point of the viewport; empty where there is none.
+  QString tableLinkAt(const QPointF& point) const;
 
   QList<Rendered> wanted_;    // the turns last shown
   qsizetype shownFrom_ = 0;   // the first of them the text holds
@@ -134,6 +137,8 @@ class ChatTranscriptView : public QTextBrowser {
   bool scrollingItself_ = false;
   bool dark_ = false;
   int lastScrollValue_ = 0;
+  QPointF pressedAt_;            // where the mouse was last pressed
+  bool overTableLink_ = false;   // whether the pointer shows it is over a table's link
   QList<SearchEngine::Turn> turns_;
   MarkdownRenderer::RenderState lastAnswer_;  // where the last rendered turn's answer blocks are
   bool hasLastAnswer_ = false;  // whether it has them (its answer is not empty)

@@ -70,10 +70,18 @@ std::string structure(const QTextDocument& doc) {
   return out.join(u'\n').toStdString();
 }
 
-// A character format without the object it belongs to: a table written again is another object.
+// A character format without the object it belongs to: a table part written again is another
+// object, the same when it shows the same.
 QTextCharFormat withoutObject(QTextCharFormat f) {
   f.clearProperty(QTextFormat::ObjectIndex);
+  f.clearProperty(tablePartId);
   return f;
+}
+
+bool samePart(const QTextDocument& a, const QTextFormat& x, const QTextDocument& b, const QTextFormat& y) {
+  const TablePart* p = tablePartOf(&a, x);
+  const TablePart* q = tablePartOf(&b, y);
+  return (!p && !q) || (p && q && *p == *q);
 }
 
 bool sameFormats(const QTextDocument& a, const QTextDocument& b) {
@@ -83,7 +91,8 @@ bool sameFormats(const QTextDocument& a, const QTextDocument& b) {
       return false;
     auto i = x.begin(), j = y.begin();
     for (; !i.atEnd() && !j.atEnd(); ++i, ++j)
-      if (i.fragment().text() != j.fragment().text() || withoutObject(i.fragment().charFormat()) != withoutObject(j.fragment().charFormat()))
+      if (i.fragment().text() != j.fragment().text() || withoutObject(i.fragment().charFormat()) != withoutObject(j.fragment().charFormat()) ||
+          !samePart(a, i.fragment().charFormat(), b, j.fragment().charFormat()))
         return false;
     if (!i.atEnd() || !j.atEnd()) return false;
   }
@@ -306,9 +315,17 @@ TEST(MarkdownRender, AStreamingParagraphChangesOnlyAtItsEndAndStaysInShortPieces
   }
 }
 
+// The parts of the tables a document shows, each with where its block begins.
+QList<std::pair<int, const TablePart*>> partsOf(const QTextDocument& doc) {
+  QList<std::pair<int, const TablePart*>> out;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+    if (const TablePart* part = tablePartOf(b)) out.append({b.position(), part});
+  return out;
+}
+
 // While a table streams, by rows or in one long cell, each update writes and lays out again only its
-// last parts: the document tables it changes hold a bounded number of rows and characters however
-// long the table has grown, and every part of it stays as short.
+// last parts: the parts it changes hold a bounded number of rows and characters however long the
+// table has grown, and every part of it stays as short.
 TEST(MarkdownRender, AStreamingTableChangesOnlyItsLastShortParts) {
   const struct {
     const char* name;
@@ -320,14 +337,8 @@ TEST(MarkdownRender, AStreamingTableChangesOnlyItsLastShortParts) {
       {"a long cell, then more rows", QStringLiteral("| a | b |\n|---|---|\n| 1 | ") + words(6000, 23) +
                                           QStringLiteral(" |\n") + rowsOf(1000)},
   };
-  // What one part holds at most, in the document's characters: its rows' cells, each a line of text.
+  // What one part holds at most: its rows' cells, each a line of text.
   constexpr qsizetype kPart = kTablePartLength + 2 * kTableLineLength + 4 * kTablePartRows;
-  const auto tables = [](QTextDocument& doc) {
-    QList<QTextTable*> out;
-    for (QTextFrame* f : doc.rootFrame()->childFrames())
-      if (auto* t = qobject_cast<QTextTable*>(f)) out << t;
-    return out;
-  };
   for (const auto& c : cases) {
     Rendering r;
     render(r.cursor, c.answer.left(1000), false, &r.state);
@@ -340,50 +351,38 @@ TEST(MarkdownRender, AStreamingTableChangesOnlyItsLastShortParts) {
       ASSERT_TRUE(update(r.cursor, c.answer.left(n), false, r.state)) << c.name;
       r.cursor.endEditBlock();
       splitLongParagraphs(r.cursor, r.state);
-      // The characters of the tables the update changed, which the document lays out again.
+      // The characters of the parts the update wrote, which are laid out again.
       qsizetype changed = 0;
-      for (QTextTable* t : tables(r.doc))
-        if (t->lastPosition() >= from) changed += t->lastPosition() - t->firstPosition();
+      for (const auto& [at, part] : partsOf(r.doc))
+        if (at >= from) changed += textOf(*part).size();
       most = std::max(most, changed);
       if (n == c.answer.size()) break;
     }
     EXPECT_LE(most, 3 * kPart) << c.name;
-    const QList<QTextTable*> parts = tables(r.doc);
+    const auto parts = partsOf(r.doc);
     EXPECT_GT(parts.size(), c.answer.size() / (kPart + 1000)) << c.name;
-    for (QTextTable* t : parts) {
-      EXPECT_LE(t->rows(), kTablePartRows) << c.name;
-      EXPECT_LE(t->lastPosition() - t->firstPosition(), kPart) << c.name;
+    for (const auto& [at, part] : parts) {
+      EXPECT_LE(part->lines.size(), kTablePartRows) << c.name;
+      EXPECT_LE(textOf(*part).size(), kPart) << c.name;
     }
   }
 }
 
-// A piece that only adds rows, or text to the last cell, writes on the table's last part in place:
-// no part leaves the document (each one that does makes it walk all its tables again), and the
-// streamed table ends as the whole one.
-TEST(MarkdownRender, AStreamingTableRemovesNoPart) {
-  const QString answer = tableRows(300);
+// A document walks all its frames whenever one is added or removed: a streamed table puts none in
+// it, whatever the pieces it arrives in, and ends as the whole one.
+TEST(MarkdownRender, AStreamingTablePutsNoFrameInTheDocument) {
+  const QString answer = tableRows(300) + QStringLiteral("\nwords after\n\n| x |\n|---|\n| 1 |\n");
   for (const qsizetype step : {7, 37, 1000, 4096}) {
     Rendering r;
-    QList<QPointer<QTextTable>> shown;
-    qsizetype left = 0;
-    stream(r, answer, step, [&] {
-      QList<QTextFrame*> frames = r.doc.rootFrame()->childFrames();
-      for (const QPointer<QTextTable>& t : shown)
-        if (!t || !frames.contains(t.data())) ++left;
-      shown.clear();
-      for (QTextFrame* f : frames)
-        if (auto* t = qobject_cast<QTextTable*>(f)) shown << t;
-    });
-    EXPECT_EQ(left, 0) << step;
-    EXPECT_GT(shown.size(), 300 / kTablePartRows) << step;
+    qsizetype frames = 0;
+    stream(r, answer, step, [&] { frames += r.doc.rootFrame()->childFrames().size(); });
+    EXPECT_EQ(frames, 0) << step;
     Rendering all;
     whole(all, answer, true);
     EXPECT_EQ(structure(r.doc), structure(all.doc)) << step;
     EXPECT_TRUE(sameFormats(r.doc, all.doc)) << step;
-    QList<QTextTableFormat> parts, wholeParts;
-    for (QTextFrame* f : r.doc.rootFrame()->childFrames()) parts << f->frameFormat().toTableFormat();
-    for (QTextFrame* f : all.doc.rootFrame()->childFrames()) wholeParts << f->frameFormat().toTableFormat();
-    EXPECT_EQ(parts, wholeParts) << step;
+    EXPECT_EQ(partsOf(r.doc).size(), partsOf(all.doc).size()) << step;
+    EXPECT_GT(partsOf(r.doc).size(), 300 / kTablePartRows) << step;
   }
 }
 

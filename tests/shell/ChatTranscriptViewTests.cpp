@@ -55,9 +55,10 @@ QString words(int count) {
   return out;
 }
 
+// The table parts the view shows.
 int tables(const ChatTranscriptView& view) {
   int n = 0;
-  for (QTextFrame* f : view.document()->rootFrame()->childFrames()) n += qobject_cast<QTextTable*>(f) != nullptr;
+  for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next()) n += MarkdownRenderer::tablePartOf(b) != nullptr;
   return n;
 }
 
@@ -380,7 +381,8 @@ TEST(ChatTranscriptView, CodeBlocksAndQuotesAreBlocksWithTheirBoxesBarsAndButton
     auto view = makeView();
     for (qsizetype n = piece; n < answer.size() + piece; n += piece) view->show({turn("q", answer.left(n))});
     settle(*view);
-    EXPECT_EQ(view->document()->rootFrame()->childFrames().size(), 1) << piece;  // the table alone
+    EXPECT_EQ(view->document()->rootFrame()->childFrames().size(), 0) << piece;
+    EXPECT_EQ(tables(*view), 1) << piece;
     EXPECT_EQ(line(view->renderReport(), "codeBlocks: "), "41") << piece;
     EXPECT_EQ(line(view->renderReport(), "quotes: "), "40") << piece;
     ASSERT_TRUE(view->pressCopyButton(7));
@@ -414,14 +416,11 @@ struct LayoutWork {
   QList<std::pair<int, int>> changes;  // from, characters added
   qsizetype count() const {
     qsizetype work = 0;
-    QSet<const QTextFrame*> tables;
     for (const auto& [from, added] : changes) {
       for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= from + added; b = b.next()) {
         work += b.length();
-        if (auto* table = qobject_cast<QTextTable*>(QTextCursor(b).currentFrame()); table && !tables.contains(table)) {
-          tables.insert(table);
-          work += table->lastPosition() - table->firstPosition();
-        }
+        // A table part is a document of its own, laid out whole.
+        if (const MarkdownRenderer::TablePart* part = MarkdownRenderer::tablePartOf(b)) work += MarkdownRenderer::textOf(*part).size();
       }
     }
     return work;

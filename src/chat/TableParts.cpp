@@ -1,0 +1,232 @@
+// Table parts as objects of the transcript's text: the painter of a document keeps the parts its
+// objects name, and sizes and draws each from a small document of its own holding the part's table,
+// laid out at the text's width. Only the parts in sight are laid out for drawing, a few kept; a part
+// is measured once at each width.
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QTextObjectInterface>
+#include <QTextTable>
+#include <cmath>
+#include <memory>
+
+#include "chat/MarkdownRenderer.h"
+
+namespace MarkdownRenderer {
+namespace {
+
+// The parts laid out for drawing that are kept: those in sight, and a few more.
+constexpr qsizetype kLaidOutKept = 48;
+
+// The lines around and between the cells of a part laid out at the origin, a pixel wide. A row
+// begins its cell's padding above where the layout put its first cell's text, a column as far left
+// of its first row's. A part after the first goes on from the line that ends the part before it.
+void drawLines(QPainter& p, QTextDocument& doc, const TablePart& part) {
+  auto* table = qobject_cast<QTextTable*>(doc.rootFrame()->childFrames().value(0));
+  if (!table || table->rows() == 0 || table->columns() == 0) return;
+  QAbstractTextDocumentLayout* layout = doc.documentLayout();
+  const auto cellBox = [&](int row, int column) {
+    const QTextTableCell cell = table->cellAt(row, column);
+    const QTextTableCellFormat f = cell.format().toTableCellFormat();
+    const QRectF text = layout->blockBoundingRect(cell.firstCursorPosition().block());
+    return QPointF(std::round(text.left() - f.leftPadding()), std::round(text.top() - f.topPadding()));
+  };
+  QList<qreal> tops, lefts;
+  for (int r = 0; r < table->rows(); ++r) tops << cellBox(r, 0).y();
+  for (int c = 0; c < table->columns(); ++c) lefts << cellBox(0, c).x();
+  const QRectF box = layout->frameBoundingRect(table);
+  // A table as wide as the text ends a pixel inside it, where its last line shows.
+  const qreal left = lefts.first(), right = left + std::round(box.width()) - 1;
+  const qreal bottom = tops.first() + std::round(box.height()) - 1;
+  const qreal top = part.first ? tops.first() : tops.first() - 1;
+  const QColor line = ChatStyle::tableBorder().resolve(part.dark);
+  const bool smooth = p.testRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  for (int r = part.first ? 0 : 1; r < tops.size(); ++r) p.fillRect(QRectF(left, tops[r], right - left, 1), line);
+  p.fillRect(QRectF(left, bottom, right - left + 1, 1), line);
+  for (const qreal x : lefts) p.fillRect(QRectF(x, top, 1, bottom - top), line);
+  p.fillRect(QRectF(right, top, 1, bottom - top), line);
+  p.setRenderHint(QPainter::Antialiasing, smooth);
+}
+
+class TablePainter : public QObject, public QTextObjectInterface {
+  Q_OBJECT
+  Q_INTERFACES(QTextObjectInterface)
+ public:
+  explicit TablePainter(QTextDocument* document) : QObject(document), document_(document) {}
+
+  int keep(TablePart part) {
+    if (parts_.size() >= 2 * liveAtLastLook_ + 256) letGoOfRemoved();
+    const int id = next_++;
+    parts_.insert(id, Kept{std::make_shared<const TablePart>(std::move(part))});
+    return id;
+  }
+
+  // The width the part was last measured at, which its object has: -1 before it is.
+  qreal widthOf(int id) const { return parts_.value(id).width; }
+
+  const TablePart* part(int id) const {
+    const auto it = parts_.constFind(id);
+    return it == parts_.constEnd() ? nullptr : it->part.get();
+  }
+
+  // The part's document laid out at `width`, made when it is not kept.
+  QTextDocument* laidOut(int id, qreal width) {
+    for (qsizetype i = 0; i < laidOut_.size(); ++i) {
+      if (laidOut_[i].id != id || laidOut_[i].width != width) continue;
+      if (i > 0) laidOut_.move(i, 0);
+      return laidOut_.first().doc.get();
+    }
+    const TablePart* p = part(id);
+    if (!p) return nullptr;
+    auto doc = std::make_shared<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    doc->setDocumentMargin(0);
+    doc->setDefaultFont(document_->defaultFont());
+    doc->setUseDesignMetrics(document_->useDesignMetrics());
+    doc->documentLayout()->setPaintDevice(document_->documentLayout()->paintDevice());
+    doc->setTextWidth(width);
+    writeTablePart(*doc, *p);
+    doc->size();  // lays it out
+    if (laidOut_.size() >= kLaidOutKept) laidOut_.removeLast();
+    laidOut_.prepend(LaidOut{id, width, std::move(doc)});
+    return laidOut_.first().doc.get();
+  }
+
+  QSizeF intrinsicSize(QTextDocument* document, int posInDocument, const QTextFormat& format) override {
+    const auto it = parts_.find(format.intProperty(tablePartId));
+    if (it == parts_.end()) return {0, 0};
+    const qreal width = widthAt(document, posInDocument);
+    if (it->width != width) {
+      it->height = std::ceil(laidOut(it.key(), width)->size().height());
+      it->width = width;
+    }
+    return {width, it->height};
+  }
+
+  void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override {
+    const int id = format.intProperty(tablePartId);
+    const TablePart* p = part(id);
+    if (!p) return;
+    QTextDocument* doc = laidOut(id, rect.width());
+    painter->save();
+    painter->translate(rect.topLeft());
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = QRectF(QPointF(0, 0), rect.size());
+    doc->documentLayout()->draw(painter, context);
+    drawLines(*painter, *doc, *p);
+    painter->restore();
+  }
+
+ private:
+  // The width a part takes in the block at `at`: the text's, inside the block's margins, in whole
+  // pixels so that it fits its line.
+  static qreal widthAt(QTextDocument* document, int at) {
+    qreal width = document->textWidth();
+    if (width <= 0) width = 600;  // a document that is not shown lays out at no width
+    const QTextFrameFormat root = document->rootFrame()->frameFormat();
+    width -= root.leftMargin() + root.rightMargin() + 2 * (root.padding() + root.border());
+    const QTextBlockFormat block = document->findBlock(at).blockFormat();
+    width -= block.leftMargin() + block.rightMargin();
+    return std::max<qreal>(1, std::floor(width));
+  }
+
+  // Lets go of the parts no object of the document names any longer: looked for when the parts kept
+  // have doubled, so each costs the look once at most.
+  void letGoOfRemoved() {
+    QSet<int> named;
+    for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) {
+      if (b.length() != 2 || document_->characterAt(b.position()) != QChar::ObjectReplacementCharacter) continue;
+      const QTextCharFormat f = b.begin().fragment().charFormat();
+      if (f.objectType() == kTableObject) named.insert(f.intProperty(tablePartId));
+    }
+    parts_.removeIf([&](const QHash<int, Kept>::iterator& it) { return !named.contains(it.key()); });
+    laidOut_.removeIf([&](const LaidOut& l) { return !named.contains(l.id); });
+    liveAtLastLook_ = parts_.size();
+  }
+
+  struct Kept {
+    std::shared_ptr<const TablePart> part;
+    qreal width = -1, height = 0;  // its height at the width it was last measured at
+  };
+  struct LaidOut {
+    int id;
+    qreal width;
+    std::shared_ptr<QTextDocument> doc;
+  };
+  QTextDocument* document_;
+  QHash<int, Kept> parts_;
+  qsizetype liveAtLastLook_ = 0;
+  int next_ = 1;
+  QList<LaidOut> laidOut_;  // the most recently drawn first
+};
+
+TablePainter* painterOf(const QTextDocument* document) {
+  return qobject_cast<TablePainter*>(
+      dynamic_cast<QObject*>(document->documentLayout()->handlerForObject(kTableObject)));
+}
+
+}  // namespace
+
+void showTables(QTextDocument* document) {
+  QAbstractTextDocumentLayout* layout = document->documentLayout();
+  if (!layout->handlerForObject(kTableObject)) layout->registerHandler(kTableObject, new TablePainter(document));
+}
+
+int keepTablePart(QTextDocument* document, TablePart part) {
+  showTables(document);
+  return painterOf(document)->keep(std::move(part));
+}
+
+const TablePart* tablePartOf(const QTextDocument* document, const QTextFormat& format) {
+  if (format.objectType() != kTableObject) return nullptr;
+  const TablePainter* painter = painterOf(document);
+  return painter ? painter->part(format.intProperty(tablePartId)) : nullptr;
+}
+
+const TablePart* tablePartOf(const QTextBlock& block) {
+  if (block.length() != 2) return nullptr;
+  const auto it = block.begin();
+  return it.atEnd() ? nullptr : tablePartOf(block.document(), it.fragment().charFormat());
+}
+
+QTextDocument* laidOutTablePart(const QTextDocument* document, const QTextFormat& format, qreal width) {
+  TablePainter* painter = tablePartOf(document, format) ? painterOf(document) : nullptr;
+  return painter ? painter->laidOut(format.intProperty(tablePartId), width) : nullptr;
+}
+
+QString tableLinkAt(const QTextDocument* document, const QPointF& point) {
+  const int at = document->documentLayout()->hitTest(point, Qt::FuzzyHit);
+  const QTextBlock block = document->findBlock(std::max(0, at));
+  const TablePart* part = tablePartOf(block);
+  const QTextLayout* layout = block.layout();
+  if (!part || !layout || layout->lineCount() == 0) return {};
+  const QTextFormat format = block.begin().fragment().charFormat();
+  TablePainter* painter = painterOf(document);
+  const qreal width = painter->widthOf(format.intProperty(tablePartId));
+  if (width <= 0) return {};
+  const QPointF inside = point - (layout->position() + layout->lineAt(0).position());
+  QTextDocument* doc = painter->laidOut(format.intProperty(tablePartId), width);
+  if (inside.x() < 0 || inside.y() < 0 || inside.x() > width || inside.y() > doc->size().height()) return {};
+  return doc->documentLayout()->anchorAt(inside);
+}
+
+QString textOf(const TablePart& part) {
+  QStringList lines;
+  for (const TablePart::Line& line : part.lines) {
+    QString text;
+    for (qsizetype col = 0; col < line.cells.size(); ++col) {
+      if (col > 0) text += u'\t';
+      for (const TablePart::Run& r : line.cells[col]) text += r.run.text;
+    }
+    lines << text;
+  }
+  return lines.join(u'\n');
+}
+
+}  // namespace MarkdownRenderer
+
+#include "TableParts.moc"
