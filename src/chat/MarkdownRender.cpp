@@ -350,17 +350,15 @@ qsizetype lineEndOf(const TableCell& cell, qsizetype from, qsizetype length) {
   return at;
 }
 
-// The look of a part of a table: the first has the table's spacing above, the last its spacing
-// below, and the parts of a table in more than one share fixed column widths. The lines between
-// the cells are the transcript's to draw: Qt works out each edge of a collapsed border from the
-// formats of the cells around it at every paint, which cost a long table more than its text.
+// The look of a part's table: the parts of a table in more than one share fixed column widths.
+// The lines between the cells are the part's to draw: Qt works out each edge of a collapsed border
+// from the formats of the cells around it at every paint, which cost a long table more than its text.
 QTextTableFormat tablePartFormat(int columns, bool first, bool last) {
   QTextTableFormat format;
   format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
   format.setBorder(0);
   format.setCellSpacing(0);
   format.setCellPadding(0);
-  if (!first) format.setProperty(tableGoesOn, true);
   if (!first || !last)
     format.setColumnWidthConstraints(QList<QTextLength>(columns, QTextLength(QTextLength::PercentageLength, 100.0 / columns)));
   return format;

@@ -167,7 +167,6 @@ enum Property {
   shapingChunk,      // on every other run of 4096 characters of a paragraph's plain text (see render)
   pieceInWord,       // on a piece that begins inside a long run of symbols (see splitLongParagraphs)
   provisionalPiece,  // on a block of a paragraph written again, until it is cut in its pieces
-  tableGoesOn,       // on a part of a table after its first (see `kTablePartRows`)
   codeTop,           // on the empty block a code block begins with, where its header strip shows
   codeBottom,        // on the empty block a code block ends with, below its code
   pictureText,       // on a picture's object (see `insertText`): the characters it shows
@@ -373,16 +372,16 @@ QString textOf(const TablePart& part);
 // cells after it begin in a line after those (a line of a cell ends after the last space in the
 // second half of its characters, when there is one). So a cell that grows, however many long cells
 // stand before it in its row, changes only the table's last lines, never a part that holds other
-// cells' text before them. While a table streams, only its last part or two are
-// written and laid out again, the first of them written on in place: the document walks all its
-// tables again whenever one is added or removed, so one is added only when a part is full. The parts of a table in more than one share
-// fixed column widths, each column an equal share of the width, and only the first has the table's
-// spacing above, only the last its spacing below; each part after the first begins where the part
-// before ends, and the transcript draws the lines between the cells.
-// A part is not a table of the transcript's document but one object of it, in a block of its own,
-// that draws a small document of its own holding the part's table: a document walks every one of
-// its frames whenever one is added or removed, which would make each step of an answer of many
-// tables cost as much as all the tables before it. A part that changes is written again whole.
+// cells' text before them. While a table streams, only its last part or two are written and laid
+// out again, each whole. The parts of a table in more than one share fixed column widths, each
+// column an equal share of the width, and only the first has the table's spacing above, only the
+// last its spacing below; each part after the first begins where the part before ends, and draws
+// the lines between its cells.
+//
+// A part is no table of the transcript's document but one object of it, in a block of its own,
+// that draws a small document of its own holding the part's table (see `insertTablePart`): a
+// document walks every one of its frames whenever one is added or removed, which made each step of
+// an answer of many tables cost as much as all the tables before it.
 constexpr int kTablePartRows = 16;
 constexpr int kTablePartCells = 256;
 constexpr qsizetype kTablePartLength = 4096;

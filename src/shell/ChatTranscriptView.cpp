@@ -11,8 +11,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
-#include <QTextFrame>
-#include <QTextTable>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -40,9 +38,6 @@ constexpr qreal kBubbleAbove = 8;   // the bubble's shape above its first line's
 constexpr qreal kBubbleBelow = 9;   // and below its last line
 constexpr qreal kBubbleAfter = 12;  // the space after the shape, before the answer
 constexpr qreal kEndSlack = 24;
-
-// The frame a block belongs to, innermost first.
-QTextFrame* frameOf(const QTextBlock& block) { return QTextCursor(block).currentFrame(); }
 
 int kindOf(const QTextBlock& block) {
   const QTextBlockFormat f = block.blockFormat();
@@ -672,17 +667,11 @@ qsizetype ChatTranscriptView::firstCodeBlockBelow(qreal y) const {
 void ChatTranscriptView::drawQuoteBars(QPainter& p, const QRectF& exposed) const {
   QAbstractTextDocumentLayout* layout = document()->documentLayout();
   // The first block that reaches the exposed area, found by halves: the layout's own hit test walks
-  // on to the end of the text from a point between two blocks. A block of a table stands where its
-  // table does, as its cells lie side by side.
-  QTextFrame* root = document()->rootFrame();
+  // on to the end of the text from a point between two blocks.
   int first = 0, end = document()->blockCount();
   while (first < end) {
     const int middle = first + (end - first) / 2;
-    const QTextBlock b = document()->findBlockByNumber(middle);
-    QTextFrame* frame = frameOf(b);
-    const qreal bottom = frame && frame != root ? layout->frameBoundingRect(frame).bottom()
-                                                : layout->blockBoundingRect(b).bottom();
-    if (bottom < exposed.top()) first = middle + 1;
+    if (layout->blockBoundingRect(document()->findBlockByNumber(middle)).bottom() < exposed.top()) first = middle + 1;
     else end = middle;
   }
   const QColor bar = Glass::tertiaryLabelColor().resolve(dark_);

@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QToolButton>
@@ -295,6 +297,45 @@ TEST(ChatTranscriptView, CopyingAcrossPiecesGivesTheParagraphsText) {
   view->copy();
   const QString copied = QApplication::clipboard()->text();
   EXPECT_TRUE(copied.contains(QStringLiteral("q\n") + answer + QStringLiteral("\nlast")));
+}
+
+// A table is shown in parts that draw documents of their own: copying it gives its cells, a line of
+// them to a row, and clicking a link in a cell follows it, as in the text around it.
+TEST(ChatTranscriptView, ATablesCellsCopyAndTheirLinksAreFollowed) {
+  auto view = makeView();
+  view->show({turn("q", QStringLiteral("before\n\n| Name | Where |\n|---|---|\n| one | [the site](https://example.org/one) |\n"
+                                      "| two | **bold** and `code` |\n\nafter"))});
+  settle(*view);
+  view->selectAll();
+  view->copy();
+  const QString copied = QApplication::clipboard()->text();
+  EXPECT_TRUE(copied.contains(QStringLiteral("before\nName\tWhere\none\tthe site\ntwo\tbold and code\nafter"))) << copied.toStdString();
+  const QString html = QApplication::clipboard()->mimeData()->html();
+  EXPECT_TRUE(html.contains(QStringLiteral("<table")) && html.contains(QStringLiteral("https://example.org/one"))) << html.toStdString();
+
+  QList<QUrl> followed;
+  QObject::connect(view.get(), &QTextBrowser::anchorClicked, [&](const QUrl& url) { followed << url; });
+  QTextBlock part = view->document()->begin();
+  while (part.isValid() && !MarkdownRenderer::tablePartOf(part)) part = part.next();
+  ASSERT_TRUE(part.isValid());
+  const QTextLine line = part.layout()->lineAt(0);
+  const QPointF origin = part.layout()->position() + line.position() - QPointF(0, view->verticalScrollBar()->value());
+  QTextDocument* cells = MarkdownRenderer::laidOutTablePart(view->document(), part.begin().fragment().charFormat(), line.naturalTextWidth());
+  ASSERT_NE(cells, nullptr);
+  const auto click = [&](const QString& text) {
+    const QTextCursor found = cells->find(text);
+    const QRectF box = cells->documentLayout()->blockBoundingRect(found.block());
+    const QPointF at = origin + QPointF(box.left() + 4, box.center().y());
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(view->viewport(), &event);
+    }
+  };
+  click(QStringLiteral("one"));
+  EXPECT_TRUE(followed.isEmpty());
+  click(QStringLiteral("the site"));
+  EXPECT_EQ(followed, QList<QUrl>{QUrl(QStringLiteral("https://example.org/one"))});
 }
 
 // A document keeps what it ever held (removed text, every format, every picture) until it is
