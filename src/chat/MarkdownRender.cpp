@@ -1453,7 +1453,7 @@ bool costlyToShape(QStringView text) {
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight) {
   qsizetype at = from;
   while (at < text.size() && (weight > 0 || at == from)) {
-    weight -= weightAt(text, at);
+    weight -= text[at] == u'|' ? kCellWeight : weightAt(text, at);
     at += text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2 : 1;
   }
   return at;

@@ -282,8 +282,12 @@ constexpr qsizetype kPiecePictureWeight = 4 * kPictureWeight;
 // with a dictionary and shapes their clusters, each time it lays the text out. So does a combining
 // mark, which is placed on its letter each time.
 constexpr qsizetype kClusteredWeight = 8;
-// Where the text from `from` on holds `weight` letters' worth, a picture counting `kPictureWeight`
-// and such a letter or mark `kClusteredWeight`:
+// A view's step counts a vertical bar, which begins a table's cell, as this many letters: a cell is
+// a frame of its own that a part's document makes, sizes and places, so a step of small tables
+// would otherwise cost ten times one of words.
+constexpr qsizetype kCellWeight = 16;
+// Where the text from `from` on holds `weight` letters' worth, a picture counting `kPictureWeight`,
+// such a letter or mark `kClusteredWeight` and a vertical bar `kCellWeight`:
 // at least one character on, never inside one, at most the end.
 qsizetype weighedEnd(QStringView text, qsizetype from, qsizetype weight);
 // Whether a text holds a picture character, or a character that asks for the picture form of the

@@ -633,7 +633,8 @@ TEST(ChatTranscriptView, ThaiAndPicturesAreShownInStepsAsCostlyAsTheyAre) {
   } cases[] = {
       {"abcdef", 0, 3, 3}, {"abcdef", 4, 10, 6}, {"abc", 3, 5, 3}, {"ab\U0001F600cd", 0, 3, 4},
       {"ab\U0001F600cd", 2, 1, 4}, {"\U0001F600\U0001F600", 0, kPictureWeight + 1, 4}, {"\u00e9\u4e00x", 0, 2, 2}, {"a\u2705b", 0, 2, 2},
-      {"\u0e01\u0e02\u0e03", 0, MarkdownRenderer::kClusteredWeight + 1, 2},
+      {"\u0e01\u0e02\u0e03", 0, MarkdownRenderer::kClusteredWeight + 1, 2}, {"|ab|", 0, MarkdownRenderer::kCellWeight, 1},
+      {"a|b", 0, MarkdownRenderer::kCellWeight + 1, 2},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MarkdownRenderer::weighedEnd(QString::fromUtf8(c.text), c.from, c.weight), c.end) << c.text << " " << c.from;
