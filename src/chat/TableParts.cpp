@@ -82,16 +82,24 @@ class TablePainter : public QObject, public QTextObjectInterface {
     }
     const TablePart* p = part(id);
     if (!p) return nullptr;
-    auto doc = std::make_shared<QTextDocument>();
-    doc->setUndoRedoEnabled(false);
-    doc->setDocumentMargin(0);
+    // The document drawn longest ago is written again: making one and letting it go costs as much
+    // as laying a small part out.
+    std::shared_ptr<QTextDocument> doc;
+    if (laidOut_.size() >= kLaidOutKept) {
+      doc = std::move(laidOut_.last().doc);
+      laidOut_.removeLast();
+      doc->clear();
+    } else {
+      doc = std::make_shared<QTextDocument>();
+      doc->setUndoRedoEnabled(false);
+      doc->setDocumentMargin(0);
+    }
     doc->setDefaultFont(document_->defaultFont());
     doc->setUseDesignMetrics(document_->useDesignMetrics());
     doc->documentLayout()->setPaintDevice(document_->documentLayout()->paintDevice());
     doc->setTextWidth(width);
     writeTablePart(*doc, *p);
     doc->size();  // lays it out
-    if (laidOut_.size() >= kLaidOutKept) laidOut_.removeLast();
     laidOut_.prepend(LaidOut{id, width, std::move(doc)});
     return laidOut_.first().doc.get();
   }
