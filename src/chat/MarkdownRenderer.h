@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPointF>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <cstring>
@@ -17,7 +19,6 @@
 #include <variant>
 
 class QPainter;
-class QPointF;
 class QRectF;
 class QTextCharFormat;
 class QTextFormat;
@@ -359,8 +360,23 @@ const TablePart* tablePartOf(const QTextBlock& block);
 // The document of the part an object of the document shows, laid out at `width` for drawing or a
 // look inside it; kept for a while by the document, made again when needed.
 QTextDocument* laidOutTablePart(const QTextDocument* document, const QTextFormat& format, qreal width);
+// Where a point of the document's layout falls in a table part: the part's block, its own document
+// laid out as drawn, and the point in that document (outside it too, for `tablePartHit`).
+struct TablePartHit {
+  int block = -1;
+  QTextDocument* cells = nullptr;
+  QPointF inside;
+  QSizeF size;
+};
+TablePartHit tablePartHit(const QTextDocument* document, const QTextBlock& block, const QPointF& point);
+// The part at the point; none (no `cells`) where the point is in none.
+TablePartHit tablePartAt(const QTextDocument* document, const QPointF& point);
 // The link of a table part's cell at `point` of the document's layout; empty where there is none.
 QString tableLinkAt(const QTextDocument* document, const QPointF& point);
+// Draws the characters [anchor, position) of the document of the part whose block begins at `block`
+// selected; a `block` of -1 draws none.
+void showTablePartSelection(QTextDocument* document, int block, int anchor, int position, const QColor& fill,
+                            const QColor& text);
 // Writes the part's table in an empty document, as the transcript shows it.
 void writeTablePart(QTextDocument& into, const TablePart& part);
 // The part's text: its lines one below the other, each its cells' text between tabs.

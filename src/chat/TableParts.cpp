@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
@@ -63,6 +64,11 @@ class TablePainter : public QObject, public QTextObjectInterface {
     const int id = next_++;
     parts_.insert(id, Kept{std::make_shared<const TablePart>(std::move(part))});
     return id;
+  }
+
+  // The characters of one part's document drawn selected, in colours of their own.
+  void select(int id, int anchor, int position, const QColor& fill, const QColor& text) {
+    selected_ = {id, anchor, position, fill, text};
   }
 
   // The width the part was last measured at, which its object has: -1 before it is.
@@ -124,6 +130,15 @@ class TablePainter : public QObject, public QTextObjectInterface {
     painter->translate(rect.topLeft());
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = QRectF(QPointF(0, 0), rect.size());
+    if (selected_.id == id && selected_.anchor != selected_.position) {
+      QAbstractTextDocumentLayout::Selection selection;
+      selection.cursor = QTextCursor(doc);
+      selection.cursor.setPosition(std::min(selected_.anchor, doc->characterCount() - 1));
+      selection.cursor.setPosition(std::min(selected_.position, doc->characterCount() - 1), QTextCursor::KeepAnchor);
+      selection.format.setBackground(selected_.fill);
+      selection.format.setForeground(selected_.text);
+      context.selections << selection;
+    }
     doc->documentLayout()->draw(painter, context);
     drawLines(*painter, *doc, *p);
     painter->restore();
@@ -165,7 +180,13 @@ class TablePainter : public QObject, public QTextObjectInterface {
     qreal width;
     std::shared_ptr<QTextDocument> doc;
   };
+  struct Selected {
+    int id = 0;
+    int anchor = 0, position = 0;
+    QColor fill, text;
+  };
   QTextDocument* document_;
+  Selected selected_;
   QHash<int, Kept> parts_;
   qsizetype liveAtLastLook_ = 0;
   int next_ = 1;
@@ -206,20 +227,34 @@ QTextDocument* laidOutTablePart(const QTextDocument* document, const QTextFormat
   return painter ? painter->laidOut(format.intProperty(tablePartId), width) : nullptr;
 }
 
-QString tableLinkAt(const QTextDocument* document, const QPointF& point) {
-  const int at = document->documentLayout()->hitTest(point, Qt::FuzzyHit);
-  const QTextBlock block = document->findBlock(std::max(0, at));
-  const TablePart* part = tablePartOf(block);
+TablePartHit tablePartHit(const QTextDocument* document, const QTextBlock& block, const QPointF& point) {
   const QTextLayout* layout = block.layout();
-  if (!part || !layout || layout->lineCount() == 0) return {};
-  const QTextFormat format = block.begin().fragment().charFormat();
+  if (!tablePartOf(block) || !layout || layout->lineCount() == 0) return {};
+  const int id = block.begin().fragment().charFormat().intProperty(tablePartId);
   TablePainter* painter = painterOf(document);
-  const qreal width = painter->widthOf(format.intProperty(tablePartId));
+  const qreal width = painter->widthOf(id);
   if (width <= 0) return {};
+  QTextDocument* cells = painter->laidOut(id, width);
   const QPointF inside = point - (layout->position() + layout->lineAt(0).position());
-  QTextDocument* doc = painter->laidOut(format.intProperty(tablePartId), width);
-  if (inside.x() < 0 || inside.y() < 0 || inside.x() > width || inside.y() > doc->size().height()) return {};
-  return doc->documentLayout()->anchorAt(inside);
+  return {block.position(), cells, inside, QSizeF(width, cells->size().height())};
+}
+
+TablePartHit tablePartAt(const QTextDocument* document, const QPointF& point) {
+  const int at = document->documentLayout()->hitTest(point, Qt::FuzzyHit);
+  const TablePartHit hit = tablePartHit(document, document->findBlock(std::max(0, at)), point);
+  return hit.cells && QRectF(QPointF(0, 0), hit.size).contains(hit.inside) ? hit : TablePartHit{};
+}
+
+QString tableLinkAt(const QTextDocument* document, const QPointF& point) {
+  const TablePartHit hit = tablePartAt(document, point);
+  return hit.cells ? hit.cells->documentLayout()->anchorAt(hit.inside) : QString();
+}
+
+void showTablePartSelection(QTextDocument* document, int block, int anchor, int position, const QColor& fill,
+                            const QColor& text) {
+  const TablePart* part = block < 0 ? nullptr : tablePartOf(document->findBlock(block));
+  const int id = part ? document->findBlock(block).begin().fragment().charFormat().intProperty(tablePartId) : 0;
+  if (TablePainter* painter = painterOf(document)) painter->select(id, anchor, position, fill, text);
 }
 
 QString textOf(const TablePart& part) {

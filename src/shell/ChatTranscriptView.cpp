@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -87,7 +90,14 @@ ChatTranscriptView::ChatTranscriptView(QWidget* parent) : QTextBrowser(parent) {
   connect(nextStep_, &QTimer::timeout, this, &ChatTranscriptView::step);
   QTextCursor c(document());
   collapseBlock(c);
-  connect(document(), &QTextDocument::contentsChange, this, [this](int from, int, int) { changedFrom_ = std::min(changedFrom_, from); });
+  connect(document(), &QTextDocument::contentsChange, this, [this](int from, int, int) {
+    changedFrom_ = std::min(changedFrom_, from);
+    // A part written again is another part: what was selected in it is gone.
+    if (cells_.block >= 0 && from <= cells_.block) selectCells(-1, 0, 0);
+  });
+  connect(this, &QTextBrowser::selectionChanged, this, [this] {
+    if (textCursor().hasSelection() && cells_.block >= 0) selectCells(-1, 0, 0);
+  });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatTranscriptView::userScrolled);
   connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
     if (following_) scrollItself([this] { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); });
@@ -565,6 +575,17 @@ QString plainText(QString text) {
 }  // namespace
 
 QMimeData* ChatTranscriptView::createMimeDataFromSelection() const {
+  if (hasCellSelection()) {
+    if (const MarkdownRenderer::TablePartHit hit = MarkdownRenderer::tablePartHit(document(), document()->findBlock(cells_.block), {}); hit.cells) {
+      QTextCursor cells(hit.cells);
+      cells.setPosition(std::min(cells_.anchor, hit.cells->characterCount() - 1));
+      cells.setPosition(std::min(cells_.position, hit.cells->characterCount() - 1), QTextCursor::KeepAnchor);
+      auto* data = new QMimeData;
+      data->setHtml(MarkdownRenderer::fragmentOf(cells).toHtml());
+      data->setText(plainText(MarkdownRenderer::textBetween(hit.cells, cells.selectionStart(), cells.selectionEnd())));
+      return data;
+    }
+  }
   const QTextCursor selection = textCursor();
   if (!selection.hasSelection()) return QTextBrowser::createMimeDataFromSelection();
   const int start = selection.selectionStart(), end = selection.selectionEnd();
@@ -689,19 +710,67 @@ void ChatTranscriptView::drawQuoteBars(QPainter& p, const QRectF& exposed) const
   }
 }
 
-// A table's links are in the document its part draws, which the text's own hit test does not look
-// into: the view finds them, shows the pointing hand over them and follows a click on one.
+// A table's cells are in the document its part draws, which the text's own hit test does not look
+// into: the view finds their links, shows the pointing hand over them and follows a click on one,
+// and a selection begun in a part stays in it, drawn and copied from the part's own document.
+QPointF ChatTranscriptView::textPoint(const QPointF& point) const {
+  return point + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
 QString ChatTranscriptView::tableLinkAt(const QPointF& point) const {
-  return MarkdownRenderer::tableLinkAt(document(), point + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()));
+  return MarkdownRenderer::tableLinkAt(document(), textPoint(point));
+}
+
+void ChatTranscriptView::selectCells(int block, int anchor, int position) {
+  cells_ = {block, anchor, position};
+  MarkdownRenderer::showTablePartSelection(document(), block, anchor, position, palette().highlight().color(),
+                                           palette().highlightedText().color());
+  viewport()->update();
+}
+
+bool ChatTranscriptView::hasCellSelection() const { return cells_.block >= 0 && cells_.anchor != cells_.position; }
+
+// The selected text of a part goes to the desktop's selection, as a selection of the text does.
+void ChatTranscriptView::offerCellSelection() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (hasCellSelection() && clipboard->supportsSelection()) clipboard->setMimeData(createMimeDataFromSelection(), QClipboard::Selection);
 }
 
 void ChatTranscriptView::mousePressEvent(QMouseEvent* event) {
   pressedAt_ = event->position();
+  if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ShiftModifier)) {
+    if (const MarkdownRenderer::TablePartHit hit = MarkdownRenderer::tablePartAt(document(), textPoint(event->position())); hit.cells) {
+      // The text's own selection goes; setting its cursor would scroll to where that stands.
+      if (QTextCursor text = textCursor(); text.hasSelection()) {
+        const int kept = verticalScrollBar()->value();
+        scrollItself([&] {
+          text.clearSelection();
+          setTextCursor(text);
+          verticalScrollBar()->setValue(kept);
+        });
+      }
+      const int at = hit.cells->documentLayout()->hitTest(hit.inside, Qt::FuzzyHit);
+      selectCells(hit.block, at, at);
+      selectingCells_ = true;
+      return;
+    }
+  }
+  if (cells_.block >= 0) selectCells(-1, 0, 0);
   QTextBrowser::mousePressEvent(event);
 }
 
 void ChatTranscriptView::mouseMoveEvent(QMouseEvent* event) {
-  QTextBrowser::mouseMoveEvent(event);
+  if (selectingCells_) {
+    const MarkdownRenderer::TablePartHit hit =
+        MarkdownRenderer::tablePartHit(document(), document()->findBlock(cells_.block), textPoint(event->position()));
+    if (hit.cells) {
+      const QPointF inside(std::clamp<qreal>(hit.inside.x(), 0, hit.size.width() - 1),
+                           std::clamp<qreal>(hit.inside.y(), 0, hit.size.height() - 1));
+      selectCells(cells_.block, cells_.anchor, hit.cells->documentLayout()->hitTest(inside, Qt::FuzzyHit));
+    }
+  } else {
+    QTextBrowser::mouseMoveEvent(event);
+  }
   const bool over = !tableLinkAt(event->position()).isEmpty();
   if (over == overTableLink_) return;
   overTableLink_ = over;
@@ -709,10 +778,43 @@ void ChatTranscriptView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void ChatTranscriptView::mouseReleaseEvent(QMouseEvent* event) {
-  QTextBrowser::mouseReleaseEvent(event);
+  if (selectingCells_) {
+    selectingCells_ = false;
+    offerCellSelection();
+  } else {
+    QTextBrowser::mouseReleaseEvent(event);
+  }
   if (event->button() != Qt::LeftButton || (event->position() - pressedAt_).manhattanLength() >= QApplication::startDragDistance())
     return;
   if (const QString link = tableLinkAt(event->position()); !link.isEmpty()) Q_EMIT anchorClicked(QUrl(link));
+}
+
+void ChatTranscriptView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    if (const MarkdownRenderer::TablePartHit hit = MarkdownRenderer::tablePartAt(document(), textPoint(event->position())); hit.cells) {
+      QTextCursor word(hit.cells);
+      word.setPosition(hit.cells->documentLayout()->hitTest(hit.inside, Qt::FuzzyHit));
+      word.select(QTextCursor::WordUnderCursor);
+      selectCells(hit.block, word.anchor(), word.position());
+      offerCellSelection();
+      return;
+    }
+  }
+  QTextBrowser::mouseDoubleClickEvent(event);
+}
+
+// Qt's menu copies the text's own selection: over a part's, its Copy copies that one.
+void ChatTranscriptView::contextMenuEvent(QContextMenuEvent* event) {
+  std::unique_ptr<QMenu> menu(createStandardContextMenu(textPoint(event->pos()).toPoint()));
+  if (hasCellSelection()) {
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() != u"edit-copy") continue;
+      action->disconnect();
+      action->setEnabled(true);
+      connect(action, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setMimeData(createMimeDataFromSelection()); });
+    }
+  }
+  menu->exec(event->globalPos());
 }
 
 QString ChatTranscriptView::renderReport() const {

@@ -51,6 +51,8 @@ class ChatTranscriptView : public QTextBrowser {
   bool isCatchingUp() const;
 
   bool isShowingEnd() const;
+  // Whether the reader has selected characters of a table's cells (a selection inside a part).
+  bool hasCellSelection() const;
   bool following() const { return following_; }
   // Presses the Copy button of a code block; false when there is no visible one for the index.
   bool pressCopyButton(int index);
@@ -75,6 +77,8 @@ class ChatTranscriptView : public QTextBrowser {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   QMimeData* createMimeDataFromSelection() const override;
 
  private:
@@ -110,6 +114,9 @@ class ChatTranscriptView : public QTextBrowser {
   void keepTextWidth();
   // The link of a table's cell at a point of the viewport; empty where there is none.
   QString tableLinkAt(const QPointF& point) const;
+  QPointF textPoint(const QPointF& point) const;  // a point of the viewport in the text's layout
+  void selectCells(int block, int anchor, int position);
+  void offerCellSelection();
 
   QList<Rendered> wanted_;    // the turns last shown
   qsizetype shownFrom_ = 0;   // the first of them the text holds
@@ -138,6 +145,13 @@ class ChatTranscriptView : public QTextBrowser {
   bool dark_ = false;
   int lastScrollValue_ = 0;
   QPointF pressedAt_;            // where the mouse was last pressed
+  // A selection in a table part: the part's block, and where it runs in the part's own document.
+  struct CellSelection {
+    int block = -1;
+    int anchor = 0, position = 0;
+  };
+  CellSelection cells_;
+  bool selectingCells_ = false;  // whether the mouse is selecting in a part
   bool overTableLink_ = false;   // whether the pointer shows it is over a table's link
   QList<SearchEngine::Turn> turns_;
   MarkdownRenderer::RenderState lastAnswer_;  // where the last rendered turn's answer blocks are

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QAbstractTextDocumentLayout>
@@ -336,6 +338,46 @@ TEST(ChatTranscriptView, ATablesCellsCopyAndTheirLinksAreFollowed) {
   EXPECT_TRUE(followed.isEmpty());
   click(QStringLiteral("the site"));
   EXPECT_EQ(followed, QList<QUrl>{QUrl(QStringLiteral("https://example.org/one"))});
+
+  // A few words of a cell are selected by dragging over them, or a word by a double click, and
+  // the menu's Copy copies them alone.
+  const auto pointOf = [&](const QString& text, bool end) {
+    QTextCursor found = cells->find(text);
+    found.setPosition(end ? found.selectionEnd() : found.selectionStart());
+    const QRectF caret = cells->documentLayout()->blockBoundingRect(found.block());
+    const QTextLine line = found.block().layout()->lineForTextPosition(found.positionInBlock());
+    return origin + caret.topLeft() + QPointF(line.cursorToX(found.positionInBlock()), line.y() + line.height() / 2);
+  };
+  const auto mouse = [&](QEvent::Type type, const QPointF& at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &event);
+  };
+  const auto copiedByMenu = [&] {
+    QApplication::clipboard()->clear();
+    QTimer::singleShot(50, [] {
+      if (QWidget* menu = QApplication::activePopupWidget()) {
+        for (QAction* action : menu->actions())
+          if (action->objectName() == QStringLiteral("edit-copy")) action->trigger();
+        menu->close();
+      }
+    });
+    const QPoint at = pointOf(QStringLiteral("the site"), false).toPoint();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &menu);
+    return QApplication::clipboard()->text();
+  };
+  mouse(QEvent::MouseButtonPress, pointOf(QStringLiteral("the site"), false), Qt::LeftButton);
+  mouse(QEvent::MouseMove, pointOf(QStringLiteral("the s"), true), Qt::LeftButton);
+  mouse(QEvent::MouseMove, pointOf(QStringLiteral("the site"), true), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, pointOf(QStringLiteral("the site"), true), Qt::NoButton);
+  EXPECT_TRUE(view->hasCellSelection());
+  EXPECT_EQ(followed.size(), 1);  // a drag over a link follows none
+  EXPECT_EQ(copiedByMenu(), QStringLiteral("the site"));
+  mouse(QEvent::MouseButtonDblClick, pointOf(QStringLiteral("bold"), false) + QPointF(3, 0), Qt::LeftButton);
+  EXPECT_EQ(copiedByMenu(), QStringLiteral("bold"));
+  // A selection of the text leaves none in the cells.
+  view->selectAll();
+  EXPECT_FALSE(view->hasCellSelection());
 }
 
 // A document keeps what it ever held (removed text, every format, every picture) until it is
