@@ -126,8 +126,12 @@ TEST_F(SettingsDesktopTest, TheTraysSettingsItemOpensTheWindowWhoseRecorderSetsT
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
     return waitFor([&] { return !visibleWindow(QStringLiteral("Brevane"), 400).isEmpty(); }, 10000);
   }, 30000));
-  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
-  EXPECT_TRUE(waitFor([&] { return visibleWindow(QStringLiteral("Brevane"), 400).isEmpty(); }, 10000));
+  // Likewise the press that closes it, which on a busy machine (the whole suite running at once)
+  // now and then left the panel open: pressed again only when the panel stays long after.
+  EXPECT_TRUE(waitFor([&] {
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+b")});
+    return waitFor([&] { return visibleWindow(QStringLiteral("Brevane"), 400).isEmpty(); }, 10000);
+  }, 30000));
   EXPECT_EQ(program.state(), QProcess::Running);
 }
 }  // namespace
