@@ -168,6 +168,23 @@ inline QList<Shape> shapes() {
        }},
       {"tables", [](qsizetype n) { return made(n, [](int i) { return QStringLiteral("| a | b |\n|---|---|\n| %1 | y |\n\n").arg(i); }); }},
       {"pipes without tables", unit(QStringLiteral("| a | b |\n"))},
+      {"rows of links and code", [](qsizetype n) {
+         return QStringLiteral("| Link | Code | Note |\n|---|---|---|\n") + made(n, [](int i) {
+           return QStringLiteral("| [page %1](https://example.org/%1) | `call(%1)` | **b** _i_ ~~s~~ |\n").arg(i);
+         });
+       }},
+      {"tables between paragraphs", [](qsizetype n) {
+         QRandomGenerator r(8);
+         return made(n, [&](int i) {
+           QString words;
+           for (int w = 0; w < 12; ++w) words += word(r) + u' ';
+           return words + QStringLiteral("\n\n| k | v |\n|---|---|\n| %1 | %2 |\n\n").arg(i).arg(word(r));
+         });
+       }},
+      {"one-column rows", [](qsizetype n) { return QStringLiteral("| x |\n|---|\n") + made(n, [](int i) { return QStringLiteral("| %1 |\n").arg(i); }); }},
+      {"cells of long words", [](qsizetype n) {
+         return QStringLiteral("| a | b |\n|---|---|\n") + made(n, [](int i) { return QStringLiteral("| %1 | y |\n").arg(QString(1500 + i % 700, QChar(u'a' + i % 26))); });
+       }},
       {"everything", [](qsizetype n) {
          return made(n, [](int i) {
            return QStringLiteral("## Part %1\n\nSome **strong** and *em* words with `code` and a [link](https://e.org).\n\n"
