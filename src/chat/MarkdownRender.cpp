@@ -561,6 +561,8 @@ void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fres
 
 }  // namespace
 
+QFont cellRunFont(int row, const InlineRun& run) { return runFormat(run, cellFont(row), QColor(), false).font(); }
+
 void writeTablePart(QTextDocument& into, const TablePart& part) {
   showPictures(&into);
   QTextCursor c(&into);

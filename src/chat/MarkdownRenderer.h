@@ -18,6 +18,7 @@
 #include <optional>
 #include <variant>
 
+class QFont;
 class QPainter;
 class QRectF;
 class QTextCharFormat;
@@ -377,6 +378,8 @@ QString tableLinkAt(const QTextDocument* document, const QPointF& point);
 // selected; a `block` of -1 draws none.
 void showTablePartSelection(QTextDocument* document, int block, int anchor, int position, const QColor& fill,
                             const QColor& text);
+// The font a run of a table's cell is shown in, in the row `row` (0 the header).
+QFont cellRunFont(int row, const InlineRun& run);
 // Writes the part's table in an empty document, as the transcript shows it.
 void writeTablePart(QTextDocument& into, const TablePart& part);
 // The part's text: its lines one below the other, each its cells' text between tabs.

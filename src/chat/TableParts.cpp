@@ -3,7 +3,9 @@
 // laid out at the text's width. Only the parts in sight are laid out for drawing, a few kept; a part
 // is measured once at each width.
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -11,6 +13,7 @@
 #include <QTextLayout>
 #include <QTextObjectInterface>
 #include <QTextTable>
+#include <QTimer>
 #include <cmath>
 #include <memory>
 
@@ -21,6 +24,13 @@ namespace {
 
 // The parts laid out for drawing that are kept: those in sight, and a few more.
 constexpr qsizetype kLaidOutKept = 48;
+// The heights of parts' looks that are kept (see `TablePainter::lookOf`).
+constexpr qsizetype kLooksKept = 4096;
+// A cell's padding left and right, past its text.
+constexpr qreal kCellPadding = 13;
+// A part's columns fit their widest lines when these take this share of its width at most: the
+// text's advance is the font's, and Qt's layout may round each cell's up.
+constexpr qreal kRoomToSpare = 0.8;
 
 // The lines around and between the cells of a part laid out at the origin, a pixel wide. A row
 // begins its cell's padding above where the layout put its first cell's text, a column as far left
@@ -62,7 +72,7 @@ class TablePainter : public QObject, public QTextObjectInterface {
   int keep(TablePart part) {
     if (parts_.size() >= 2 * liveAtLastLook_ + 256) letGoOfRemoved();
     const int id = next_++;
-    parts_.insert(id, Kept{std::make_shared<const TablePart>(std::move(part))});
+    parts_.insert(id, Kept{std::make_shared<const TablePart>(std::move(part)), -1, 0, {}});
     return id;
   }
 
@@ -115,17 +125,32 @@ class TablePainter : public QObject, public QTextObjectInterface {
     if (it == parts_.end()) return {0, 0};
     const qreal width = widthAt(document, posInDocument);
     if (it->width != width) {
-      it->height = std::ceil(laidOut(it.key(), width)->size().height());
+      it->look = lookOf(*it->part, width);
+      const auto known = it->look.isEmpty() ? heightsByLook_.constEnd() : heightsByLook_.constFind(it->look);
+      it->height = known != heightsByLook_.constEnd() ? *known : std::ceil(laidOut(it.key(), width)->size().height());
+      if (!it->look.isEmpty() && known == heightsByLook_.constEnd()) {
+        if (heightsByLook_.size() >= kLooksKept) heightsByLook_.clear();
+        heightsByLook_.insert(it->look, it->height);
+      }
       it->width = width;
     }
     return {width, it->height};
   }
 
-  void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override {
+  void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int posInDocument, const QTextFormat& format) override {
     const int id = format.intProperty(tablePartId);
     const TablePart* p = part(id);
     if (!p) return;
     QTextDocument* doc = laidOut(id, rect.width());
+    // A part sized by its look that its own layout makes otherwise takes its own height, laid out
+    // again once the paint is over, and its look is measured afresh from then on.
+    if (Kept& kept = parts_[id]; kept.width == rect.width() && kept.height != std::ceil(doc->size().height())) {
+      kept.height = std::ceil(doc->size().height());
+      heightsByLook_.remove(kept.look);
+      QTimer::singleShot(0, document_, [document = QPointer<QTextDocument>(document_), posInDocument] {
+        if (document) document->markContentsDirty(posInDocument, 1);
+      });
+    }
     painter->save();
     painter->translate(rect.topLeft());
     QAbstractTextDocumentLayout::PaintContext context;
@@ -171,9 +196,38 @@ class TablePainter : public QObject, public QTextObjectInterface {
     liveAtLastLook_ = parts_.size();
   }
 
+  // What a part's height depends on where every cell of it fits in one line of Latin text: the
+  // width, its lines' fonts, cell by cell; empty for any other part, which only its own layout
+  // sizes. Where the widest line of each column fits, with room to spare, Qt's table gives every
+  // column that width at least, so no cell wraps and each line is as tall as its fonts make it.
+  static QString lookOf(const TablePart& part, qreal width) {
+    QString look = QStringLiteral("%1:%2%3%4").arg(width).arg(part.columns).arg(part.first).arg(part.last);
+    QList<qreal> widest(part.columns, 0);
+    for (const TablePart::Line& line : part.lines) {
+      look += line.row == 0 ? u'h' : u'b';
+      for (qsizetype col = 0; col < line.cells.size() && col < part.columns; ++col) {
+        qreal cell = 0;
+        for (const TablePart::Run& r : line.cells[col]) {
+          for (const QChar ch : r.run.text)
+            if (ch.unicode() > 0xFF || ch.unicode() < 0x20) return {};
+          cell += QFontMetricsF(cellRunFont(line.row, r.run)).horizontalAdvance(r.run.text);
+          look += QChar(u'a' + (r.run.strong | r.run.emphasis << 1 | r.run.code << 2 | r.run.strikethrough << 3 |
+                                !r.run.link.isEmpty() << 4));
+        }
+        widest[col] = std::max(widest[col], cell + kCellPadding);
+        look += u',';
+      }
+      look += u';';
+    }
+    qreal all = 0;
+    for (const qreal w : widest) all += w;
+    return all <= kRoomToSpare * width ? look : QString();
+  }
+
   struct Kept {
     std::shared_ptr<const TablePart> part;
     qreal width = -1, height = 0;  // its height at the width it was last measured at
+    QString look;                  // and its look there (see `lookOf`)
   };
   struct LaidOut {
     int id;
@@ -187,6 +241,7 @@ class TablePainter : public QObject, public QTextObjectInterface {
   };
   QTextDocument* document_;
   Selected selected_;
+  QHash<QString, qreal> heightsByLook_;
   QHash<int, Kept> parts_;
   qsizetype liveAtLastLook_ = 0;
   int next_ = 1;

@@ -368,6 +368,64 @@ TEST(MarkdownRender, AStreamingTableChangesOnlyItsLastShortParts) {
   }
 }
 
+// A part whose cells all fit in one line is sized by the look of its lines, measured once: small
+// tables of every kind (headers, styled runs, links, accented letters, one column to six, at three
+// widths) are each as tall in the text as their own table is laid out.
+TEST(MarkdownRender, EveryTablePartIsAsTallAsItsTable) {
+  QRandomGenerator random(11);
+  const auto word = [&] {
+    QString w;
+    for (int i = 1 + random.bounded(9); i > 0; --i) w += QChar(random.bounded(8) ? u'a' + random.bounded(26) : 0xE0 + random.bounded(28));
+    return w;
+  };
+  // Each table is written twice in other words of the same styles: a part of the same look as one
+  // measured before is sized by it.
+  const QStringList marks{QString(), QStringLiteral("**"), QStringLiteral("*"), QStringLiteral("`"), QStringLiteral("~~"), QStringLiteral("[")};
+  const auto styled = [&](const QString& mark) {
+    if (mark == u"[") return QStringLiteral("[%1](https://e.org)").arg(word());
+    return mark + word() + mark;
+  };
+  QString answer;
+  for (int t = 0; t < 60; ++t) {
+    const int columns = 1 + random.bounded(6), rows = 1 + random.bounded(5);
+    QList<QStringList> looks;  // the styles of each cell's words, row by row
+    for (int i = 0; i < (rows + 1) * columns; ++i) {
+      QStringList look;
+      for (int w = random.bounded(4); w >= 0; --w) look << marks[random.bounded(marks.size())];
+      looks << look;
+    }
+    for (int copy = 0; copy < 2; ++copy) {
+      for (int r = 0; r <= rows; ++r) {
+        answer += u'|';
+        for (int c = 0; c < columns; ++c) {
+          QStringList words;
+          for (const QString& mark : looks[r * columns + c]) words << styled(mark);
+          answer += u' ' + words.join(u' ') + QStringLiteral(" |");
+        }
+        answer += u'\n';
+        if (r == 0) answer += QStringLiteral("|---").repeated(columns) + QStringLiteral("|\n");
+      }
+      answer += u'\n';
+    }
+  }
+  for (const int width : {300, 520, 704}) {
+    Rendering r;
+    r.doc.setTextWidth(width);
+    render(r.cursor, answer, false, &r.state);
+    r.doc.size();
+    int parts = 0;
+    for (QTextBlock b = r.doc.begin(); b.isValid(); b = b.next()) {
+      if (!tablePartOf(b)) continue;
+      ++parts;
+      const QTextLine line = b.layout()->lineAt(0);
+      QTextDocument* own = laidOutTablePart(&r.doc, b.begin().fragment().charFormat(), line.naturalTextWidth());
+      ASSERT_NE(own, nullptr);
+      EXPECT_EQ(qRound(line.ascent()), qCeil(own->size().height())) << width << " " << b.position();
+    }
+    EXPECT_EQ(parts, 120) << width;
+  }
+}
+
 // A document walks all its frames whenever one is added or removed: a streamed table puts none in
 // it, whatever the pieces it arrives in, and ends as the whole one.
 TEST(MarkdownRender, AStreamingTablePutsNoFrameInTheDocument) {
