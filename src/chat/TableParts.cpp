@@ -4,6 +4,7 @@
 // is measured once at each width.
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QTextBlock>
@@ -58,8 +59,8 @@ void drawLines(QPainter& p, QTextDocument& doc, const TablePart& part) {
   p.setRenderHint(QPainter::Antialiasing, false);
   for (int r = part.first ? 0 : 1; r < tops.size(); ++r) p.fillRect(QRectF(left, tops[r], right - left, 1), line);
   p.fillRect(QRectF(left, bottom, right - left + 1, 1), line);
-  for (const qreal x : lefts) p.fillRect(QRectF(x, top, 1, bottom - top), line);
-  p.fillRect(QRectF(right, top, 1, bottom - top), line);
+  for (const qreal x : lefts) ChatStyle::fillColumn(p, QRectF(x, top, 1, bottom - top), line);
+  ChatStyle::fillColumn(p, QRectF(right, top, 1, bottom - top), line);
   p.setRenderHint(QPainter::Antialiasing, smooth);
 }
 
@@ -154,7 +155,12 @@ class TablePainter : public QObject, public QTextObjectInterface {
     painter->save();
     painter->translate(rect.topLeft());
     QAbstractTextDocumentLayout::PaintContext context;
+    // Only what the paint exposes of the part is drawn: a view's paint after a step that scrolled
+    // it exposes only the strip that came in sight.
     context.clip = QRectF(QPointF(0, 0), rect.size());
+    if (const QPaintEngine* engine = painter->paintEngine(); engine && !engine->systemClip().isEmpty())
+      context.clip &= painter->deviceTransform().inverted().mapRect(QRectF(engine->systemClip().boundingRect()));
+    if (painter->hasClipping()) context.clip &= painter->clipBoundingRect();
     if (selected_.id == id && selected_.anchor != selected_.position) {
       QAbstractTextDocumentLayout::Selection selection;
       selection.cursor = QTextCursor(doc);
