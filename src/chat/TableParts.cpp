@@ -1,7 +1,7 @@
 // Table parts as objects of the transcript's text: the painter of a document keeps the parts its
 // objects name, and sizes and draws each from a small document of its own holding the part's table,
 // laid out at the text's width. Only the parts in sight are laid out for drawing, a few kept; a part
-// is measured once at each width.
+// is measured once at each width, or takes the height measured for another of the same look.
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QPaintEngine>
@@ -215,7 +215,7 @@ class TablePainter : public QObject, public QTextObjectInterface {
         qreal cell = 0;
         for (const TablePart::Run& r : line.cells[col]) {
           for (const QChar ch : r.run.text)
-            if (ch.unicode() > 0xFF || ch.unicode() < 0x20) return {};
+            if (ch.unicode() < 0x20 || (ch.unicode() >= 0x7F && ch.unicode() < 0xA0) || ch.unicode() > 0xFF) return {};
           cell += QFontMetricsF(cellRunFont(line.row, r.run)).horizontalAdvance(r.run.text);
           look += QChar(u'a' + (r.run.strong | r.run.emphasis << 1 | r.run.code << 2 | r.run.strikethrough << 3 |
                                 !r.run.link.isEmpty() << 4));
