@@ -133,16 +133,16 @@ class PicturePainter : public QObject, public QTextObjectInterface {
 
 bool isPicture(const QTextFormat& format) { return format.objectType() == kPictureObject; }
 
-// Each picture object between `from` and `to`, and each table part's when `tables`: where it
+// Each object between `from` and `to` that stands for text, a picture's or a table part's: where it
 // stands, and its format (whose `pictureText` is the characters a picture shows).
 template <typename Visit>
-void forPictures(const QTextDocument* document, int from, int to, Visit&& visit, bool tables = false) {
+void forObjects(const QTextDocument* document, int from, int to, Visit&& visit) {
   for (QTextBlock b = document->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment f = it.fragment();
       if (!f.isValid()) continue;
       const QTextCharFormat format = f.charFormat();
-      if (!isPicture(format) && !(tables && format.objectType() == kTableObject)) continue;
+      if (!isPicture(format) && format.objectType() != kTableObject) continue;
       for (int at = std::max(from, f.position()); at < std::min(to, f.position() + f.length()); ++at) visit(at, format);
     }
   }
@@ -300,7 +300,7 @@ QString textBetween(const QTextDocument* document, int from, int to) {
   QString text;
   text.reserve(raw.size());
   int done = from;
-  forPictures(
+  forObjects(
       document, from, to,
       [&](int at, const QTextCharFormat& format) {
         text += QStringView(raw).sliced(done - from, at - done);
@@ -310,8 +310,7 @@ QString textBetween(const QTextDocument* document, int from, int to) {
           text += textOf(*part);
         }
         done = at + 1;
-      },
-      true);
+      });
   text += QStringView(raw).sliced(done - from);
   return text;
 }
@@ -323,17 +322,17 @@ QString textOf(const QTextBlock& block) {
 QTextDocumentFragment fragmentOf(const QTextCursor& selection) {
   const QTextDocumentFragment whole(selection);
   bool objects = false;
-  forPictures(
+  forObjects(
       selection.document(), selection.selectionStart(), selection.selectionEnd(),
-      [&](int, const QTextCharFormat&) { objects = true; }, true);
+      [&](int, const QTextCharFormat&) { objects = true; });
   if (!objects) return whole;
   QTextDocument copy;
   copy.setUndoRedoEnabled(false);
   QTextCursor c(&copy);
   c.insertFragment(whole);
   QList<std::pair<int, QTextCharFormat>> found;
-  forPictures(
-      &copy, 0, copy.characterCount(), [&](int at, const QTextCharFormat& format) { found.append({at, format}); }, true);
+  forObjects(
+      &copy, 0, copy.characterCount(), [&](int at, const QTextCharFormat& format) { found.append({at, format}); });
   // From the end, so the places of those before stay where they were found.
   for (qsizetype i = found.size() - 1; i >= 0; --i) {
     const auto& [at, format] = found[i];
