@@ -109,7 +109,9 @@ TEST(ClipboardCommands, TextInPicturesIsRecognisedAndFound) {
   const QString put = app.send("clipview put-text-image Invoice 4471");
   EXPECT_TRUE(put.startsWith("put text image sha: "));
   EXPECT_EQ(app.send("clipview put-text-image Invoice 4471"), put);
-  const QString ocr = app.waitFor("clipview ocr", [](const QString& r) { return r.contains("text: Invoice 4471"); }, 60000);
+  // The second copy of the picture may still be waiting its turn when the first's words are known.
+  const QString ocr = app.waitFor(
+      "clipview ocr", [](const QString& r) { return r.contains("text: Invoice 4471") && r.startsWith("waiting: 0  "); }, 60000);
   EXPECT_TRUE(ocr.startsWith("waiting: 0  finished: ")) << ocr.toStdString();
   EXPECT_TRUE(ocr.contains("recognisedOnMainThread: no\n[0] Image 900×260  text: Invoice 4471")) << ocr.toStdString();
   const QString found = app.send("clipboard search invoice");
