@@ -318,12 +318,12 @@ qsizetype clusterEnd(QStringView text, qsizetype at);
 // Makes the document's layout size and draw picture objects; once per document, before it is laid out.
 void showPictures(QTextDocument* document);
 // The text of the document from `from` to `to` as `QTextCursor::selectedText` gives it, each
-// picture written as its characters.
+// picture written as its characters and each table part as its text (see `textOf`).
 QString textBetween(const QTextDocument* document, int from, int to);
 // The characters a block shows, each picture written as its characters.
 QString textOf(const QTextBlock& block);
 // The selection as a fragment of rich text whose pictures are written as their characters in their
-// text's format, as another application that pastes it can show them.
+// text's format and whose table parts are tables, as another application that pastes it can show them.
 QTextDocumentFragment fragmentOf(const QTextCursor& selection);
 int splitLongParagraphs(QTextCursor& cursor, RenderState& state);
 
@@ -358,9 +358,6 @@ int keepTablePart(QTextDocument* document, TablePart part);
 const TablePart* tablePartOf(const QTextDocument* document, const QTextFormat& format);
 // The part a block shows; null for a block that shows none.
 const TablePart* tablePartOf(const QTextBlock& block);
-// The document of the part an object of the document shows, laid out at `width` for drawing or a
-// look inside it; kept for a while by the document, made again when needed.
-QTextDocument* laidOutTablePart(const QTextDocument* document, const QTextFormat& format, qreal width);
 // Where a point of the document's layout falls in a table part: the part's block, its own document
 // laid out as drawn, and the point in that document (outside it too, for `tablePartHit`).
 struct TablePartHit {
@@ -368,6 +365,8 @@ struct TablePartHit {
   QTextDocument* cells = nullptr;
   QPointF inside;
   QSizeF size;
+  // Where the point falls in the part's own document, as a cursor's position.
+  int position() const;
 };
 TablePartHit tablePartHit(const QTextDocument* document, const QTextBlock& block, const QPointF& point);
 // The part at the point; none (no `cells`) where the point is in none.

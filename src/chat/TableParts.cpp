@@ -283,10 +283,7 @@ const TablePart* tablePartOf(const QTextBlock& block) {
   return it.atEnd() ? nullptr : tablePartOf(block.document(), it.fragment().charFormat());
 }
 
-QTextDocument* laidOutTablePart(const QTextDocument* document, const QTextFormat& format, qreal width) {
-  TablePainter* painter = tablePartOf(document, format) ? painterOf(document) : nullptr;
-  return painter ? painter->laidOut(format.intProperty(tablePartId), width) : nullptr;
-}
+int TablePartHit::position() const { return cells ? cells->documentLayout()->hitTest(inside, Qt::FuzzyHit) : -1; }
 
 TablePartHit tablePartHit(const QTextDocument* document, const QTextBlock& block, const QPointF& point) {
   const QTextLayout* layout = block.layout();
@@ -313,8 +310,8 @@ QString tableLinkAt(const QTextDocument* document, const QPointF& point) {
 
 void showTablePartSelection(QTextDocument* document, int block, int anchor, int position, const QColor& fill,
                             const QColor& text) {
-  const TablePart* part = block < 0 ? nullptr : tablePartOf(document->findBlock(block));
-  const int id = part ? document->findBlock(block).begin().fragment().charFormat().intProperty(tablePartId) : 0;
+  const QTextBlock shown = block < 0 ? QTextBlock() : document->findBlock(block);
+  const int id = tablePartOf(shown) ? shown.begin().fragment().charFormat().intProperty(tablePartId) : 0;
   if (TablePainter* painter = painterOf(document)) painter->select(id, anchor, position, fill, text);
 }
 

@@ -749,7 +749,7 @@ void ChatTranscriptView::mousePressEvent(QMouseEvent* event) {
           verticalScrollBar()->setValue(kept);
         });
       }
-      const int at = hit.cells->documentLayout()->hitTest(hit.inside, Qt::FuzzyHit);
+      const int at = hit.position();
       selectCells(hit.block, at, at);
       selectingCells_ = true;
       return;
@@ -764,9 +764,10 @@ void ChatTranscriptView::mouseMoveEvent(QMouseEvent* event) {
     const MarkdownRenderer::TablePartHit hit =
         MarkdownRenderer::tablePartHit(document(), document()->findBlock(cells_.block), textPoint(event->position()));
     if (hit.cells) {
-      const QPointF inside(std::clamp<qreal>(hit.inside.x(), 0, hit.size.width() - 1),
-                           std::clamp<qreal>(hit.inside.y(), 0, hit.size.height() - 1));
-      selectCells(cells_.block, cells_.anchor, hit.cells->documentLayout()->hitTest(inside, Qt::FuzzyHit));
+      MarkdownRenderer::TablePartHit within = hit;
+      within.inside = QPointF(std::clamp<qreal>(hit.inside.x(), 0, hit.size.width() - 1),
+                              std::clamp<qreal>(hit.inside.y(), 0, hit.size.height() - 1));
+      selectCells(cells_.block, cells_.anchor, within.position());
     }
   } else {
     QTextBrowser::mouseMoveEvent(event);
@@ -793,7 +794,7 @@ void ChatTranscriptView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     if (const MarkdownRenderer::TablePartHit hit = MarkdownRenderer::tablePartAt(document(), textPoint(event->position())); hit.cells) {
       QTextCursor word(hit.cells);
-      word.setPosition(hit.cells->documentLayout()->hitTest(hit.inside, Qt::FuzzyHit));
+      word.setPosition(hit.position());
       word.select(QTextCursor::WordUnderCursor);
       selectCells(hit.block, word.anchor(), word.position());
       offerCellSelection();

@@ -418,7 +418,7 @@ TEST(MarkdownRender, EveryTablePartIsAsTallAsItsTable) {
       if (!tablePartOf(b)) continue;
       ++parts;
       const QTextLine line = b.layout()->lineAt(0);
-      QTextDocument* own = laidOutTablePart(&r.doc, b.begin().fragment().charFormat(), line.naturalTextWidth());
+      QTextDocument* own = tablePartHit(&r.doc, b, {}).cells;
       ASSERT_NE(own, nullptr);
       EXPECT_EQ(qRound(line.ascent()), qCeil(own->size().height())) << width << " " << b.position();
     }

@@ -322,7 +322,7 @@ TEST(ChatTranscriptView, ATablesCellsCopyAndTheirLinksAreFollowed) {
   ASSERT_TRUE(part.isValid());
   const QTextLine line = part.layout()->lineAt(0);
   const QPointF origin = part.layout()->position() + line.position() - QPointF(0, view->verticalScrollBar()->value());
-  QTextDocument* cells = MarkdownRenderer::laidOutTablePart(view->document(), part.begin().fragment().charFormat(), line.naturalTextWidth());
+  QTextDocument* cells = MarkdownRenderer::tablePartHit(view->document(), part, {}).cells;
   ASSERT_NE(cells, nullptr);
   const auto click = [&](const QString& text) {
     const QTextCursor found = cells->find(text);
