@@ -1124,6 +1124,11 @@ bool separateLetters(QChar c) {
   }
 }
 
+// Thai is written without spaces and its words are found with a dictionary: where the layout began
+// a line between two of its letters, it found the end of a word there, and shapes no cluster across
+// it, so a piece may begin there as after a space.
+bool wordsByDictionary(QChar c) { return c.script() == QChar::Script_Thai; }
+
 // ASCII symbols that no script shapes with their neighbours and that have no direction of their
 // own: neutral, or, for the number sign, the direction of a number next to it, which in a
 // left-to-right paragraph with no right-to-left letter before is left to right on both sides of a
@@ -1313,14 +1318,20 @@ class CutFinder {
         // word breaks nowhere, else as far apart as after a space.
         const bool inWord = breaksNowhereBefore(line, at);
         if (must || since >= (inWord ? kWordlessPieceLength : kPieceLength)) return inWord;
+      } else if (wordsByDictionary(letter) && wordsByDictionary(before) && !letter.isMark()) {
+        // As often as in a word that breaks nowhere: each step lays the last piece out again, and
+        // the dictionary's search costs it more than a word's letters do.
+        if (must || since >= kWordlessPieceLength) return true;
       } else if (isInertSymbol(letter) && isInertSymbol(before) && paragraph == QChar::DirL && lastStrong_ != QChar::DirR &&
                  breaksNowhereBefore(line, at)) {
         return true;
       }
     }
-    // However it is written.
-    const bool wordless = before != u' ' && breaksNowhereBefore(line, at);
-    if (must || since >= 2 * (wordless ? kWordlessPieceLength : kPieceLength)) return before != u' ';
+    // However it is written: at twice a piece's length, or at twice a wordless one's inside a word
+    // that breaks nowhere. The line's breaks are looked for only where they decide, as they cost a
+    // dictionary's search in a script such as Thai, at every line of every step.
+    if (must || since >= 2 * kPieceLength) return before != u' ';
+    if (before != u' ' && since >= 2 * kWordlessPieceLength && breaksNowhereBefore(line, at)) return true;
     return std::nullopt;
   }
 

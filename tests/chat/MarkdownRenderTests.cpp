@@ -156,6 +156,22 @@ QString words(int count, quint32 seed, const QString& letters = QStringLiteral("
   return out;
 }
 
+// Thai as it is written: words of the language one after the other, with no space between them,
+// so that only a dictionary finds where a line may break.
+QString thaiWords(int count, quint32 seed) {
+  static const QStringList words = {
+      QStringLiteral("\u0e20\u0e32\u0e29\u0e32"), QStringLiteral("\u0e44\u0e17\u0e22"),
+      QStringLiteral("\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"), QStringLiteral("\u0e1b\u0e23\u0e30\u0e40\u0e17\u0e28"),
+      QStringLiteral("\u0e04\u0e2d\u0e21\u0e1e\u0e34\u0e27\u0e40\u0e15\u0e2d\u0e23\u0e4c"),
+      QStringLiteral("\u0e42\u0e1b\u0e23\u0e41\u0e01\u0e23\u0e21"), QStringLiteral("\u0e02\u0e49\u0e2d\u0e04\u0e27\u0e32\u0e21"),
+      QStringLiteral("\u0e22\u0e32\u0e27"), QStringLiteral("\u0e21\u0e32\u0e01"), QStringLiteral("\u0e19\u0e49\u0e33"),
+      QStringLiteral("\u0e01\u0e34\u0e19"), QStringLiteral("\u0e02\u0e49\u0e32\u0e27")};
+  QRandomGenerator random(seed);
+  QString out;
+  for (int w = 0; w < count; ++w) out += words[random.bounded(int(words.size()))];
+  return out;
+}
+
 QString styledWords(int count, quint32 seed) {
   QRandomGenerator random(seed);
   QStringList out;
@@ -208,6 +224,7 @@ QList<Case> cases() {
       {"one long word", QString(22000, u'x'), true},
       {"right to left", words(3500, 9, hebrew), true},
       {"ideographs", words(2500, 10, han).remove(u' '), true},
+      {"thai", thaiWords(6000, 21), true},
       {"an embedding", QStringLiteral("start \u202b") + words(3500, 11), true},
       {"a table after it", words(3000, 12) + QStringLiteral("\n\n| a | b |\n|---|---|\n| 1 | 2 |"), true},
       {"nothing but inline syntax", syntaxOnly(30000), true},
@@ -280,6 +297,7 @@ TEST(MarkdownRender, AStreamingParagraphChangesOnlyAtItsEndAndStaysInShortPieces
       {"a code block of one long line", QStringLiteral("```\n") + QString(30000, u'x'), 0, kPieceLength},
       {"a list item of symbols", QStringLiteral("- ") + QStringLiteral("&#").repeated(15000), 0, kWordlessPieceLength},
       {"a heading of words", QStringLiteral("# ") + words(20000, 13), 0, kPieceLength},
+      {"thai", thaiWords(5000, 22), 0, kWordlessPieceLength},
       // At this width a line of it overhangs, after which Qt would run the rest of the item on in one line.
       {"a numbered item of brackets and runs of syntax", QStringLiteral("12. ") + syntaxOnly(30000), 2000, kWordlessPieceLength},
       {"pieces that reopen code spans", MarkdownPatterns::reopening(60000), kSyntaxReach + 2 * kWordlessPieceLength,
