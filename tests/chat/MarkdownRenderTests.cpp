@@ -225,6 +225,7 @@ QList<Case> cases() {
       {"right to left", words(3500, 9, hebrew), true},
       {"ideographs", words(2500, 10, han).remove(u' '), true},
       {"thai", thaiWords(6000, 21), true},
+      {"words and pictures", words(3000, 23).replace(QStringLiteral("a "), QStringLiteral("a\U0001F600\U0001F680 ")), true},
       {"an embedding", QStringLiteral("start \u202b") + words(3500, 11), true},
       {"a table after it", words(3000, 12) + QStringLiteral("\n\n| a | b |\n|---|---|\n| 1 | 2 |"), true},
       {"nothing but inline syntax", syntaxOnly(30000), true},
@@ -298,6 +299,7 @@ TEST(MarkdownRender, AStreamingParagraphChangesOnlyAtItsEndAndStaysInShortPieces
       {"a list item of symbols", QStringLiteral("- ") + QStringLiteral("&#").repeated(15000), 0, kWordlessPieceLength},
       {"a heading of words", QStringLiteral("# ") + words(20000, 13), 0, kPieceLength},
       {"thai", thaiWords(5000, 22), 0, kWordlessPieceLength},
+      {"pictures", QStringLiteral("\U0001F600\U0001F680\u2764\uFE0F\U0001F44D\U0001F3FD").repeated(2000), 0, kWordlessPieceLength},
       // At this width a line of it overhangs, after which Qt would run the rest of the item on in one line.
       {"a numbered item of brackets and runs of syntax", QStringLiteral("12. ") + syntaxOnly(30000), 2000, kWordlessPieceLength},
       {"pieces that reopen code spans", MarkdownPatterns::reopening(60000), kSyntaxReach + 2 * kWordlessPieceLength,
