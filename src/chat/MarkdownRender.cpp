@@ -561,6 +561,17 @@ void table(QTextCursor& c, const QList<QStringList>& rows, bool dark, bool& fres
 
 }  // namespace
 
+QTextBlock blockReaching(const QTextDocument* document, qreal y) {
+  const QAbstractTextDocumentLayout* layout = document->documentLayout();
+  int first = 0, end = document->blockCount();
+  while (first < end) {
+    const int middle = first + (end - first) / 2;
+    if (layout->blockBoundingRect(document->findBlockByNumber(middle)).bottom() < y) first = middle + 1;
+    else end = middle;
+  }
+  return document->findBlockByNumber(first);
+}
+
 QFont cellRunFont(int row, const InlineRun& run) { return runFormat(run, cellFont(row), QColor(), false).font(); }
 
 void writeTablePart(QTextDocument& into, const TablePart& part) {

@@ -371,6 +371,10 @@ struct TablePartHit {
 TablePartHit tablePartHit(const QTextDocument* document, const QTextBlock& block, const QPointF& point);
 // The part at the point; none (no `cells`) where the point is in none.
 TablePartHit tablePartAt(const QTextDocument* document, const QPointF& point);
+// The first block whose box reaches down to `y` of the document's layout, found by halves: the
+// layout's own hit test walks on to the end of the text from a point between two blocks. Invalid
+// where none does.
+QTextBlock blockReaching(const QTextDocument* document, qreal y);
 // The link of a table part's cell at `point` of the document's layout; empty where there is none.
 QString tableLinkAt(const QTextDocument* document, const QPointF& point);
 // Draws the characters [anchor, position) of the document of the part whose block begins at `block`

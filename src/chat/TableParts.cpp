@@ -64,6 +64,15 @@ void drawLines(QPainter& p, QTextDocument& doc, const TablePart& part) {
   p.setRenderHint(QPainter::Antialiasing, smooth);
 }
 
+// The id of the part a block shows; 0 for a block that shows none.
+int partIdOf(const QTextBlock& block) {
+  if (block.length() != 2) return 0;
+  const auto it = block.begin();
+  if (it.atEnd()) return 0;
+  const QTextCharFormat f = it.fragment().charFormat();
+  return f.objectType() == kTableObject ? f.intProperty(tablePartId) : 0;
+}
+
 class TablePainter : public QObject, public QTextObjectInterface {
   Q_OBJECT
   Q_INTERFACES(QTextObjectInterface)
@@ -192,11 +201,8 @@ class TablePainter : public QObject, public QTextObjectInterface {
   // have doubled, so each costs the look once at most.
   void letGoOfRemoved() {
     QSet<int> named;
-    for (QTextBlock b = document_->begin(); b.isValid(); b = b.next()) {
-      if (b.length() != 2 || document_->characterAt(b.position()) != QChar::ObjectReplacementCharacter) continue;
-      const QTextCharFormat f = b.begin().fragment().charFormat();
-      if (f.objectType() == kTableObject) named.insert(f.intProperty(tablePartId));
-    }
+    for (QTextBlock b = document_->begin(); b.isValid(); b = b.next())
+      if (const int id = partIdOf(b)) named.insert(id);
     parts_.removeIf([&](const QHash<int, Kept>::iterator& it) { return !named.contains(it.key()); });
     laidOut_.removeIf([&](const LaidOut& l) { return !named.contains(l.id); });
     liveAtLastLook_ = parts_.size();
@@ -278,9 +284,9 @@ const TablePart* tablePartOf(const QTextDocument* document, const QTextFormat& f
 }
 
 const TablePart* tablePartOf(const QTextBlock& block) {
-  if (block.length() != 2) return nullptr;
-  const auto it = block.begin();
-  return it.atEnd() ? nullptr : tablePartOf(block.document(), it.fragment().charFormat());
+  const int id = partIdOf(block);
+  const TablePainter* painter = id ? painterOf(block.document()) : nullptr;
+  return painter ? painter->part(id) : nullptr;
 }
 
 int TablePartHit::position() const { return cells ? cells->documentLayout()->hitTest(inside, Qt::FuzzyHit) : -1; }
@@ -288,7 +294,7 @@ int TablePartHit::position() const { return cells ? cells->documentLayout()->hit
 TablePartHit tablePartHit(const QTextDocument* document, const QTextBlock& block, const QPointF& point) {
   const QTextLayout* layout = block.layout();
   if (!tablePartOf(block) || !layout || layout->lineCount() == 0) return {};
-  const int id = block.begin().fragment().charFormat().intProperty(tablePartId);
+  const int id = partIdOf(block);
   TablePainter* painter = painterOf(document);
   const qreal width = painter->widthOf(id);
   if (width <= 0) return {};
@@ -298,8 +304,8 @@ TablePartHit tablePartHit(const QTextDocument* document, const QTextBlock& block
 }
 
 TablePartHit tablePartAt(const QTextDocument* document, const QPointF& point) {
-  const int at = document->documentLayout()->hitTest(point, Qt::FuzzyHit);
-  const TablePartHit hit = tablePartHit(document, document->findBlock(std::max(0, at)), point);
+  // Asked at every move of the pointer, so not through the layout's hit test (see `blockReaching`).
+  const TablePartHit hit = tablePartHit(document, blockReaching(document, point.y()), point);
   return hit.cells && QRectF(QPointF(0, 0), hit.size).contains(hit.inside) ? hit : TablePartHit{};
 }
 
@@ -311,7 +317,7 @@ QString tableLinkAt(const QTextDocument* document, const QPointF& point) {
 void showTablePartSelection(QTextDocument* document, int block, int anchor, int position, const QColor& fill,
                             const QColor& text) {
   const QTextBlock shown = block < 0 ? QTextBlock() : document->findBlock(block);
-  const int id = tablePartOf(shown) ? shown.begin().fragment().charFormat().intProperty(tablePartId) : 0;
+  const int id = tablePartOf(shown) ? partIdOf(shown) : 0;
   if (TablePainter* painter = painterOf(document)) painter->select(id, anchor, position, fill, text);
 }
 

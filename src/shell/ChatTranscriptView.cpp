@@ -687,16 +687,8 @@ qsizetype ChatTranscriptView::firstCodeBlockBelow(qreal y) const {
 // top of the next piece of it, or to below its last line.
 void ChatTranscriptView::drawQuoteBars(QPainter& p, const QRectF& exposed) const {
   QAbstractTextDocumentLayout* layout = document()->documentLayout();
-  // The first block that reaches the exposed area, found by halves: the layout's own hit test walks
-  // on to the end of the text from a point between two blocks.
-  int first = 0, end = document()->blockCount();
-  while (first < end) {
-    const int middle = first + (end - first) / 2;
-    if (layout->blockBoundingRect(document()->findBlockByNumber(middle)).bottom() < exposed.top()) first = middle + 1;
-    else end = middle;
-  }
   const QColor bar = Glass::tertiaryLabelColor().resolve(dark_);
-  for (QTextBlock b = document()->findBlockByNumber(first); b.isValid(); b = b.next()) {
+  for (QTextBlock b = MarkdownRenderer::blockReaching(document(), exposed.top()); b.isValid(); b = b.next()) {
     const QRectF r = layout->blockBoundingRect(b);
     if (r.top() > exposed.bottom()) break;
     if (kindOf(b) != MarkdownRenderer::quote) continue;

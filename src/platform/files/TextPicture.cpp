@@ -1230,12 +1230,13 @@ bool TextPicture::stackedMarks(const QRect& box) const {
 
 namespace {
 bool alphanumeric(const QString& s) { return s.size() == 1 && s[0].isLetterOrNumber(); }
-// What a vote may change a reading into: punctuation never turns into a digit or a letter, and an
-// l, I or i into another of them only of another case (a small font's can be a few pixels apart,
-// where the recogniser's "q" and "g", or "c" and "e", for one glyph are not).
 // Whether a reading that `agreeing` of a group's `members` were read as is plainly theirs: three
 // in four, and three at least.
 bool mostAgree(qsizetype agreeing, qsizetype members) { return agreeing >= 3 && agreeing * 4 >= members * 3; }
+
+// What a vote may change a reading into: punctuation never turns into a digit or a letter, and an
+// l, I or i into another of them only of another case (a small font's can be a few pixels apart,
+// where the recogniser's "q" and "g", or "c" and "e", for one glyph are not).
 bool mayBecome(const QString& from, const QString& to) {
   if (!alphanumeric(from)) return !alphanumeric(to);
   const QString slim = QStringLiteral("lIi");
