@@ -1333,11 +1333,6 @@ class CutFinder {
         // As often as in a word that breaks nowhere: each step lays the last piece out again, and
         // the dictionary's search costs it more than a word's letters do.
         if (must || since >= kWordlessPieceLength) return true;
-      } else if (letter == QChar::ObjectReplacementCharacter && before != u' ' && paragraph == QChar::DirL &&
-                 lastStrong_ != QChar::DirR) {
-        // A picture is an item of its own, which nothing before it shapes with and which has no
-        // direction: a line that begins with one begins a piece that is laid out the same.
-        if (must || since >= kPieceLength) return true;
       } else if (isInertSymbol(letter) && isInertSymbol(before) && paragraph == QChar::DirL && lastStrong_ != QChar::DirR &&
                  breaksNowhereBefore(line, at)) {
         return true;
