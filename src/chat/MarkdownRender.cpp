@@ -1261,9 +1261,9 @@ Directions directionsOf(const QTextDocument* doc, int start, const QTextBlock& t
 // characters are shaped or directed.
 class CutFinder {
  public:
-  CutFinder(const QTextLayout& layout, const QString& text, const FormatRuns& runs, Directions directions,
-            qsizetype last, qsizetype tabsFrom)
-      : layout_(layout), text_(text), runs_(runs.runs), rests_(runs.rests), direction_(directions.paragraph),
+  CutFinder(const QTextLayout& layout, const QTextBlockFormat& format, const QString& text, const FormatRuns& runs,
+            Directions directions, qsizetype last, qsizetype tabsFrom)
+      : layout_(layout), format_(format), text_(text), runs_(runs.runs), rests_(runs.rests), direction_(directions.paragraph),
         lastStrong_(directions.lastStrong), last_(last), previous_(last), tabsFrom_(tabsFrom) {}
 
   // The pieces found up to `lastLine`, and whether the last of them begins at it.
@@ -1276,7 +1276,7 @@ class CutFinder {
       lookUpTo(at);
       const std::optional<bool> inWord = cutAt(i, at, i == lastLine);
       if (!inWord) continue;
-      found << Piece{at, *inWord, lastStrong_};
+      found << Piece{at, *inWord, lastStrong_, overlapAfter(layout_.lineAt(i - 1))};
       previous_ = last_ + at;
       extraBefore_ = extra_;
       if (i == lastLine) {
@@ -1296,6 +1296,16 @@ class CutFinder {
       if (isDirectionalFormatting(c) || (tabsFrom_ >= 0 && c == u'\t' && last_ + checked_ >= tabsFrom_)) formatted_ = true;
       if (const QChar::Direction d = strongDirection(c); d != QChar::DirON) lastStrong_ = d;
     }
+  }
+
+  // Inside a block, the layout moves down from a line by its height with its leading, a negative one
+  // taken off; after a block's last line, by its height without it. A line of objects alone (a line of
+  // pictures) has a negative leading, as Qt leaves an object's at -1, so a piece that begins after
+  // one would stand a pixel lower than the same line inside the paragraph: that much of the margins
+  // between the two pieces is taken back.
+  qreal overlapAfter(const QTextLine& line) const {
+    const qreal within = format_.lineHeight(qCeil(line.ascent() + line.descent() + line.leading()), 1);
+    return std::max<qreal>(0, format_.lineHeight(line.height(), 1) - within);
   }
 
   bool breaksNowhereBefore(int line, qsizetype at) const {
@@ -1333,6 +1343,13 @@ class CutFinder {
         // As often as in a word that breaks nowhere: each step lays the last piece out again, and
         // the dictionary's search costs it more than a word's letters do.
         if (must || since >= kWordlessPieceLength) return true;
+      } else if (letter == QChar::ObjectReplacementCharacter && before != u' ' && paragraph == QChar::DirL &&
+                 lastStrong_ != QChar::DirR) {
+        // A picture is an item of its own, which nothing before it shapes with and which has no
+        // direction: a line that begins with one begins a piece that is laid out the same. As often
+        // as in a word that breaks nowhere, for each step lays the last piece out again, and each
+        // picture in it is an object the layout looks up, sizes and places alone.
+        if (must || since >= kWordlessPieceLength) return true;
       } else if (isInertSymbol(letter) && isInertSymbol(before) && paragraph == QChar::DirL && lastStrong_ != QChar::DirR &&
                  breaksNowhereBefore(line, at)) {
         return true;
@@ -1347,6 +1364,7 @@ class CutFinder {
   }
 
   const QTextLayout& layout_;
+  const QTextBlockFormat format_;
   const QString& text_;
   const QList<std::pair<int, int>>& runs_;
   const QList<std::pair<int, int>>& rests_;
@@ -1359,15 +1377,16 @@ class CutFinder {
 };
 
 // Makes a block begin at each piece found in the tail that begins at `tailStart`: each further piece
-// leaves the paragraph's spacing out above it, the one before out below it, and is laid out in the
-// paragraph's direction whatever its first character.
+// leaves the paragraph's spacing out above it, the one before out below it (their margins take back
+// the overlap the layout would add after a line of pictures), and is laid out in the paragraph's
+// direction whatever its first character.
 void insertCuts(QTextCursor& c, int tailStart, const QList<Piece>& found, QChar::Direction direction) {
   c.beginEditBlock();
   for (qsizetype n = found.size() - 1; n >= 0; --n) {
     c.setPosition(tailStart + int(found[n].at));
     QTextBlockFormat before = c.blockFormat();
     QTextBlockFormat piece = before;
-    piece.setTopMargin(0);
+    piece.setTopMargin(-found[n].overlap);
     piece.setTextIndent(0);  // a list item's first line alone stands out
     piece.setProperty(pieceOfParagraph, true);
     if (found[n].inWord) piece.setProperty(pieceInWord, true);
@@ -1378,7 +1397,7 @@ void insertCuts(QTextCursor& c, int tailStart, const QList<Piece>& found, QChar:
     c.insertBlock(ordered(piece), c.block().charFormat());
     if (c.block().previous().layout()->cacheEnabled()) c.block().layout()->setCacheEnabled(true);
     c.movePosition(QTextCursor::PreviousBlock);
-    before.setBottomMargin(0);
+    before.setBottomMargin(-found[n].overlap);
     before.setLayoutDirection(layout);
     c.setBlockFormat(ordered(before));
   }
@@ -1418,7 +1437,7 @@ int splitParagraph(QTextCursor& c, int start, int end, RenderState::Cut& cut, bo
     const QString text = tail.text();
     const FormatRuns runs = formatRuns(tail);
     bool cutWhereRunOn = false;
-    const QList<Piece> found = CutFinder(*layout, text, runs, directions, last, tabsFrom).find(runOn, cutWhereRunOn);
+    const QList<Piece> found = CutFinder(*layout, tail.blockFormat(), text, runs, directions, last, tabsFrom).find(runOn, cutWhereRunOn);
     if (found.isEmpty()) {
       if (provisional) continue;
       return added;

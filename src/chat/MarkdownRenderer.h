@@ -200,6 +200,7 @@ struct RenderState {
     qsizetype at;                 // where it begins in the paragraph's text
     bool inWord;                  // whether it begins inside a run of symbols
     QChar::Direction strongBefore;  // the direction of the last letter with one before it
+    qreal overlap = 0;  // while it is being cut: what the margins between it and the piece before take back
   };
   struct Cut {
     QList<Piece> pieces;
@@ -249,12 +250,14 @@ bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& 
 // the paragraph is long. So the long paragraphs, list items, headings and quotes of an answer and
 // the last line of its last code block are shown in pieces: each
 // further text block begins where a line of the paragraph began, and each piece after the first
-// leaves the paragraph's spacing out above it, the piece before out below it. A piece begins where
+// leaves the paragraph's spacing out above it, the piece before out below it (after a line of
+// pictures alone, which the layout would set a pixel further from the next line at a block's end,
+// the margins between them take that pixel back). A piece begins where
 // the line before it broke after a space, at a letter of the paragraph's direction, and when no
 // directional formatting character stands before it: so the lines, their places, their glyphs and
 // the text read the same as the paragraph's whole. In a left-to-right paragraph a piece may also
 // begin inside a word that breaks nowhere, between two letters of a script whose letters do not
-// join, or between two of the ASCII symbols that neither join nor have a direction of their own (a
+// join, at a picture, or between two of the ASCII symbols that neither join nor have a direction of their own (a
 // long run of "[", "*_~`" or "&#" breaks nowhere and is wrapped where the line is full), when the
 // line before it broke only because nothing more fitted and no right-to-left letter stands before
 // it; such a piece is laid out left to right whatever follows. Every run of the text is written in

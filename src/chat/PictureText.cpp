@@ -76,9 +76,8 @@ Extent extentOf(const QString& text, const QFont& font) {
 // A picture's size in the layout: as wide as its characters, and as tall as the text font's ascent,
 // for the layout stands an object on the baseline and makes a line as tall as its text font makes
 // it whatever font the characters are drawn from. What reaches below the baseline is drawn below it.
-QSizeF sizeOf(const QString& shown, const QFont& font) {
-  return {extentOf(shown, font).width, QFontMetricsF(font).ascent()};
-}
+QSizeF sizeOf(const QString& shown, const QFont& font, qreal ascent) { return {extentOf(shown, font).width, ascent}; }
+QSizeF sizeOf(const QString& shown, const QFont& font) { return sizeOf(shown, font, QFontMetricsF(font).ascent()); }
 
 class PicturePainter : public QObject, public QTextObjectInterface {
   Q_OBJECT
@@ -259,6 +258,9 @@ void insertText(QTextCursor& c, QStringView text, const QTextCharFormat& format)
   head.setObjectType(kPictureObject);
   QTextCharFormat rest = head;
   rest.setProperty(pictureText, QString());
+  // One font for all the pictures of the text, which is in one format.
+  const QFont font = fontOf(c.document(), format);
+  const qreal ascent = QFontMetricsF(font).ascent();
   Clusters clusters(text);
   qsizetype plainFrom = 0;
   for (qsizetype from = 0; from < text.size();) {
@@ -266,8 +268,9 @@ void insertText(QTextCursor& c, QStringView text, const QTextCharFormat& format)
     const QStringView cluster = text.sliced(from, to - from);
     if (holdsPicture(cluster)) {
       if (from > plainFrom) c.insertText(text.sliced(plainFrom, from - plainFrom).toString(), format);
-      head.setProperty(pictureText, cluster.toString());
-      head.setProperty(pictureSize, sizeOf(cluster.toString(), fontOf(c.document(), format)));
+      const QString shown = cluster.toString();
+      head.setProperty(pictureText, shown);
+      head.setProperty(pictureSize, sizeOf(shown, font, ascent));
       c.insertText(QString(QChar::ObjectReplacementCharacter), head);
       if (cluster.size() > 1) c.insertText(QString(cluster.size() - 1, QChar::ObjectReplacementCharacter), rest);
       plainFrom = to;

@@ -225,6 +225,7 @@ QList<Case> cases() {
       {"right to left", words(3500, 9, hebrew), true},
       {"ideographs", words(2500, 10, han).remove(u' '), true},
       {"thai", thaiWords(6000, 21), true},
+      {"pictures", QStringLiteral("\U0001F600\U0001F680\u2764\uFE0F\U0001F44D\U0001F3FD").repeated(1500), true},
       {"words and pictures", words(3000, 23).replace(QStringLiteral("a "), QStringLiteral("a\U0001F600\U0001F680 ")), true},
       {"an embedding", QStringLiteral("start \u202b") + words(3500, 11), true},
       {"a table after it", words(3000, 12) + QStringLiteral("\n\n| a | b |\n|---|---|\n| 1 | 2 |"), true},
