@@ -1497,6 +1497,36 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     r.firsts = {{now, int(groups[i].members.size())}};
     for (Glyph* g : groups[i].members) g->text = now;
   }
+  // A letter or digit that a group of more members and other pixels is read as, every one of them,
+  // is another character. Where the recogniser also took it for a symbol that no glyph of the
+  // picture is read as, with a third of its confidence at least, it is that symbol: the language
+  // model leans to letters inside a word ("77&ref" read as "77eref", "id=42&sort" as "42asort").
+  for (size_t i = 0; i < groups.size(); ++i) {
+    Reading& r = readings[i];
+    if (!alphanumeric(r.best)) continue;
+    const bool contradicted = std::any_of(groups.cbegin(), groups.cend(), [&](const Group& other) {
+      const size_t j = size_t(&other - groups.data());
+      return j != i && readings[j].best == r.best && readings[j].firsts.size() == 1 &&
+             other.members.size() >= 2 && other.members.size() > groups[i].members.size();
+    });
+    if (!contradicted) continue;
+    QMap<QString, float> others;
+    for (const Glyph* g : groups[i].members)
+      for (const auto& [text, confidence] : g->choices) others[text] += confidence;
+    QString symbol;
+    float most = r.support.value(r.best) / 3;
+    for (auto it = others.cbegin(); it != others.cend(); ++it)
+      if (it.key().size() == 1 && !it.key()[0].isLetterOrNumber() && !it.key()[0].isSpace() && it.value() >= most &&
+          !bests.contains(it.key()) && !ruledOut(groups[i].ink, it.key())) {
+        most = it.value();
+        symbol = it.key();
+      }
+    if (symbol.isEmpty()) continue;
+    bests.insert(symbol);
+    r.best = symbol;
+    r.firsts = {{symbol, int(groups[i].members.size())}};
+    for (Glyph* g : groups[i].members) g->text = symbol;
+  }
   for (size_t i = 0; i < groups.size(); ++i) {
     Reading& r = readings[i];
     if (r.best.isEmpty()) continue;
