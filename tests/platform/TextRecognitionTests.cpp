@@ -292,6 +292,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // One caret in the picture, and a closing bracket read as a J.
       {"lone-caret-and-bracket-xterm-fixed.png",
        {QStringLiteral("if [ $? -ne 0 ]; then exit 3; fi"), QStringLiteral("0xFFFF_0000 & 0x00ff ^ 0b1010 = 0x5a")}},
+      // A caret in the row under a letter that reaches the foot of its cell touches it: the
+      // recogniser read the two as one mark, and the word above it was lost.
+      {"caret-under-descender-xterm-fixed.png", {QStringLiteral("price 12.50 EUR x 4 = 50.00 EUR (-10%)")}},
+      {"caret-under-descender-xterm-9x15.png", {QStringLiteral("git diff HEAD~2 -- src/main.c > ~/fix_01.patch")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

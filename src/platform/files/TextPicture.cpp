@@ -230,14 +230,53 @@ void TextPicture::removeCarets() {
       }
       const int bw = box.width(), bh = box.height();
       const bool solid = count * 100 >= qint64(bw) * bh * 95;
-      if (solid && bw >= 3 && bh >= 6 && bh * 5 >= bw * 6 && bh * 2 <= bw * 5) blocks.push_back(box);
-      else tallest = std::max(tallest, bh);
+      const auto cellShaped = [](const QRect& r) {
+        return r.width() >= 3 && r.height() >= 6 && r.height() * 5 >= r.width() * 6 && r.height() * 2 <= r.width() * 5;
+      };
+      if (solid && cellShaped(box)) {
+        blocks.push_back(box);
+        continue;
+      }
+      // A caret in the row below a letter that reaches down to the foot of its cell (a p, a g, an
+      // underscore) touches it: the block is the solid rectangle the shape ends in, under the rest.
+      const QRect foot = solidFoot(box);
+      if (!foot.isEmpty() && cellShaped(foot) && foot.height() < bh) {
+        blocks.push_back(foot);
+        tallest = std::max(tallest, bh - foot.height());
+      } else {
+        tallest = std::max(tallest, bh);
+      }
     }
   for (const QRect& block : blocks) {
     if (block.height() < tallest) continue;
     for (int y = block.top(); y <= block.bottom(); ++y) std::memset(grey_.scanLine(y) + block.left(), paper_, size_t(block.width()));
     ++caretsRemoved_;
   }
+}
+
+// The solid rectangle a shape within `box` ends in at its foot: the run of ink its lowest row
+// holds, and the rows above it that hold ink all along that run, with nothing beside it on either
+// side in those rows. Empty where the lowest row holds more than one run.
+QRect TextPicture::solidFoot(const QRect& box) const {
+  const int cut = (paper_ + ink_) / 2;
+  const auto inked = [&](int x, int y) { return grey_.constScanLine(y)[x] <= cut; };
+  const int bottom = box.bottom();
+  int left = -1, right = -1;
+  for (int x = box.left(); x <= box.right(); ++x) {
+    if (!inked(x, bottom)) continue;
+    if (left >= 0 && x > right + 1) return {};
+    if (left < 0) left = x;
+    right = x;
+  }
+  if (left < 0) return {};
+  const auto solidRow = [&](int y) {
+    for (int x = left; x <= right; ++x)
+      if (!inked(x, y)) return false;
+    return (left == box.left() || !inked(left - 1, y)) && (right == box.right() || !inked(right + 1, y));
+  };
+  int top = bottom;
+  while (top > box.top() && solidRow(top - 1)) --top;
+  return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 QRect TextPicture::inkWithin(const QRect& enlargedBox) const {

@@ -63,6 +63,7 @@ class TextPicture {
   QRect inkIn(const QRect& box) const;
   void trimStretchedBoxes(QList<Line>& lines) const;
   void removeCarets();
+  QRect solidFoot(const QRect& box) const;
   void settlePoints(QList<Line>& lines) const;
   QList<bool> settleCells(QList<Line>& lines) const;  // which lines stand in cells
   void spaceByInk(Line& line) const;
