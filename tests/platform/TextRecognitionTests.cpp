@@ -197,6 +197,9 @@ TEST(TextRecognition, SmallLettersReadAsCapitalsAmidSmallOnesAreSmall) {
   for (const QString& shown : {QStringLiteral("curl -s \"http://10.1.2.3:9000/api?x=1&y=2\""), QStringLiteral("user_42@example.org <user_42@example.org>"),
                                QStringLiteral("cpu 41% mem 63.2% swap 0% load 1.07"), QStringLiteral("0xDEAD_BEEF 0x00ff_a1b2 ffff:0000:1234")})
     EXPECT_TRUE(read.contains(shown)) << shown.toStdString() << "\n" << read.join(u'\n').toStdString();
+  // A capital that stands as tall as capitals do stays one between small letters ("kWh").
+  const QStringList units = readFixture(QStringLiteral("capital-amid-small-letters-dejavu-sans-mono-10pt.png"));
+  EXPECT_TRUE(units.contains(QStringLiteral("rate 0.0825 EUR/kWh x 342 kWh = 28.22 EUR"))) << units.join(u'\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,

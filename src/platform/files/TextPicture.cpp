@@ -1566,13 +1566,27 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     r.firsts = {{symbol, int(groups[i].members.size())}};
     for (Glyph* g : groups[i].members) g->text = symbol;
   }
+  // How tall the picture's small letters without an ascender stand, by the middle of them.
+  std::vector<int> smallHeights;
+  for (const Group& group : groups)
+    for (const Glyph* g : group.members)
+      if (g->text.size() == 1 && QStringLiteral("acemnorsuvwxz").contains(g->text)) smallHeights.push_back(g->box.height());
+  std::nth_element(smallHeights.begin(), smallHeights.begin() + long(smallHeights.size() / 2), smallHeights.end());
+  const int smallHeight = smallHeights.empty() ? 0 : smallHeights[smallHeights.size() / 2];
+  // Whether a group's glyphs stand taller than the small letters, as a capital does.
+  const auto tall = [&](const Group& group) {
+    return smallHeight > 0 && std::all_of(group.members.cbegin(), group.members.cend(),
+                                          [&](const Glyph* g) { return g->box.height() * 5 > smallHeight * 6; });
+  };
   for (size_t i = 0; i < groups.size(); ++i) {
     Reading& r = readings[i];
     if (r.best.isEmpty()) continue;
     // A capital whose small letter looks alike (a small font's l with its foot is an L), read where
     // the glyph stands between small letters ("exampLe"), is that small letter, unless another
-    // glyph of the picture is: two glyphs are two characters.
+    // glyph of the picture is, or it stands taller than the small letters ("kWh"): two glyphs are
+    // two characters.
     if (r.best.size() == 1 && QStringLiteral("CLSUVWXZ").contains(r.best) && !bests.contains(r.best.toLower()) &&
+        (r.best == u"L" || !tall(groups[i])) &&
         std::any_of(groups[i].members.cbegin(), groups[i].members.cend(), [&](const Glyph* g) { return amidSmall.contains(g); })) {
       r.best = r.best.toLower();
       for (Glyph* g : groups[i].members)
