@@ -299,6 +299,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // recogniser read the two as one mark, and the word above it was lost.
       {"caret-under-descender-xterm-fixed.png", {QStringLiteral("price 12.50 EUR x 4 = 50.00 EUR (-10%)")}},
       {"caret-under-descender-xterm-9x15.png", {QStringLiteral("git diff HEAD~2 -- src/main.c > ~/fix_01.patch")}},
+      // A blank cell over a tall mark of the next line (a parenthesis, a percent sign), whose top
+      // reaches into the cell's last row, is a space still.
+      {"spaces-above-tall-marks-xterm-fixed.png", {QStringLiteral("mac 3c:22:fb:9a:0e:71 on enp3s0 (up, 1000Mb/s)")}},
+      {"spaces-above-tall-marks-xterm-9x15.png", {QStringLiteral("fe80::1c2b:3dff:fe44:a0b1%wlan0 scope link")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

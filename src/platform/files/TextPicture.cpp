@@ -904,9 +904,22 @@ bool TextPicture::blankCell(const Grid& grid, int line, int index) const {
   QRect cell = whole.intersected(grey_.rect());
   if (cell.isEmpty()) return true;
   if (whole.width() >= 6) cell = cell.intersected(whole.adjusted(1, 0, -1, 0));
-  for (int y = cell.top(); y <= cell.bottom(); ++y)
+  const auto inkedRow = [&](int y) {
     for (int x = cell.left(); x <= cell.right(); ++x)
-      if (inkAt(x, y) >= 0.5f) return false;
+      if (inkAt(x, y) >= 0.5f) return true;
+    return false;
+  };
+  // Lines of a terminal touch: a tall mark of the next line (a parenthesis, a bracket) can reach
+  // into this line's last row, and a low one of the line before into its first. Ink along the
+  // band's edge alone, in a few rows, is theirs; a glyph of its own reaches its middle.
+  const int edge = std::max(1, whole.height() / 5);
+  int top = cell.top(), bottom = cell.bottom();
+  if (cell.top() == whole.top())
+    while (top <= bottom && top - cell.top() < edge && inkedRow(top)) ++top;
+  if (cell.bottom() == whole.bottom())
+    while (bottom >= top && cell.bottom() - bottom < edge && inkedRow(bottom)) --bottom;
+  for (int y = top; y <= bottom; ++y)
+    if (inkedRow(y)) return false;
   return true;
 }
 
