@@ -252,15 +252,15 @@ bool update(QTextCursor& cursor, const QString& answer, bool dark, RenderState& 
 // further text block begins where a line of the paragraph began, and each piece after the first
 // leaves the paragraph's spacing out above it, the piece before out below it (after a line of
 // pictures alone, which the layout would set a pixel further from the next line at a block's end,
-// the margins between them take that pixel back). A piece begins where
-// the line before it broke after a space, at a letter of the paragraph's direction, and when no
-// directional formatting character stands before it: so the lines, their places, their glyphs and
-// the text read the same as the paragraph's whole. In a left-to-right paragraph a piece may also
-// begin inside a word that breaks nowhere, between two letters of a script whose letters do not
-// join, at a picture, or between two of the ASCII symbols that neither join nor have a direction of their own (a
-// long run of "[", "*_~`" or "&#" breaks nowhere and is wrapped where the line is full), when the
-// line before it broke only because nothing more fitted and no right-to-left letter stands before
-// it; such a piece is laid out left to right whatever follows. Every run of the text is written in
+// the margins between them take that pixel back). A piece begins where the line before it broke
+// after a space, at a letter of the paragraph's direction, and when no directional formatting
+// character stands before it: so the lines, their places, their glyphs and the text read the same
+// as the paragraph's whole. In a left-to-right paragraph a piece may also begin at a picture,
+// inside a word that breaks nowhere, between two letters of a script whose letters do not join, or
+// between two of the ASCII symbols that neither join nor have a direction of their own (a long run
+// of "[", "*_~`" or "&#" breaks nowhere and is wrapped where the line is full), when the line
+// before it broke only because nothing more fitted and no right-to-left letter stands before it;
+// such a piece is laid out left to right whatever follows. Every run of the text is written in
 // chunks of the 4096 characters it is shaped in at most, so a piece may begin inside any run. A
 // further piece begins at the first such line once the last piece holds `kPieceLength` characters,
 // or `kWordlessPieceLength` when it begins inside a word or run of symbols: the document lays out
