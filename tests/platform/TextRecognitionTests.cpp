@@ -303,6 +303,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // reaches into the cell's last row, is a space still.
       {"spaces-above-tall-marks-xterm-fixed.png", {QStringLiteral("mac 3c:22:fb:9a:0e:71 on enp3s0 (up, 1000Mb/s)")}},
       {"spaces-above-tall-marks-xterm-9x15.png", {QStringLiteral("fe80::1c2b:3dff:fe44:a0b1%wlan0 scope link")}},
+      // Single quotes the recogniser took for double ones: one stroke, narrower than two would be.
+      {"single-quotes-dejavu-sans-mono-10pt.png", {QStringLiteral("PS1='\\u@\\h:\\w\\$ ' # prompt with path")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

@@ -1086,6 +1086,17 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
       if (a >= 0.15f && (w < 6 || (x > 0 && x < w - 1))) faint |= QRect(cell.left() + x, cell.top() + y, 1, 1);
     }
   c.blank = box.isEmpty();
+  if (!c.blank) {
+    // Faint columns too: a small font's two strokes can be smoothed to half their ink.
+    int left = w, right = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (c.ink[size_t(y) * w + x] >= 0.25f) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    c.breadth = float(right - left + 1) / float(w);
+  }
   if (c.mass > 0) {
     // Mirrored about the row its ink balances on, between rows where that falls between them.
     float moment = 0;
@@ -1324,6 +1335,9 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   if ((reading == u"6" || reading == u"9") && ink.mass > 0 && ink.upsideDown < kLevelGlyph) return false;
   // A caret's shape is its alone.
   if (ink.marks == u"^") return reading == u"^";
+  // Double quotes are two strokes side by side, across a third of the cell at least; a single
+  // stroke narrower than that is a single quote, however smoothed.
+  if (drawnTwice(reading) && ink.breadth > 0 && ink.breadth * 3 < 1) return false;
   if (!pixelDrawn_ || ink.pieces == 0) return true;
   if (drawnStacked(reading) && !ink.stacked) return false;
   if (drawnTwice(reading) && ink.pieces < 2) return false;
