@@ -1459,6 +1459,14 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     QString best;
   };
   std::vector<Reading> readings(groups.size());
+  // Everything a group's members were taken for, their own readings among them, with the
+  // recogniser's confidence added over the members.
+  const auto choicesOf = [&](size_t i) {
+    QMap<QString, float> all;
+    for (const Glyph* g : groups[i].members)
+      for (const auto& [text, confidence] : g->choices) all[text] += confidence;
+    return all;
+  };
   QMap<QString, size_t> heldBy;  // a reading that every member of a group had, and that group
   for (size_t i = 0; i < groups.size(); ++i) {
     Reading& r = readings[i];
@@ -1473,9 +1481,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       ++r.firsts[read(g->text)];
       r.support[read(g->text)] += std::max(g->confidence, 1.f);
     }
-    QMap<QString, float> others;
-    for (const Glyph* g : groups[i].members)
-      for (const auto& [text, confidence] : g->choices) others[text] += confidence;
+    const QMap<QString, float> others = choicesOf(i);
     const auto pick = [&](const QMap<QString, float>& from) {
       float most = -1;
       for (auto it = from.cbegin(); it != from.cend(); ++it)
@@ -1507,9 +1513,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   // What the members of a group were nearly as sure of as of their reading, that no group is read
   // as and their marks allow, among what `wanted` takes; nothing where there is no such reading.
   const auto nearlyAsSure = [&](size_t i, const auto& wanted) {
-    QMap<QString, float> others;
-    for (const Glyph* g : groups[i].members)
-      for (const auto& [text, confidence] : g->choices) others[text] += confidence;
+    const QMap<QString, float> others = choicesOf(i);
     const Reading& r = readings[i];
     const float sure = r.support.value(r.best) * (groups[i].members.size() > 1 ? 0.85f : 0.9f);
     QString best;
@@ -1576,9 +1580,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
              other.members.size() >= 2 && other.members.size() > groups[i].members.size();
     });
     if (!contradicted) continue;
-    QMap<QString, float> others;
-    for (const Glyph* g : groups[i].members)
-      for (const auto& [text, confidence] : g->choices) others[text] += confidence;
+    const QMap<QString, float> others = choicesOf(i);
     QString symbol;
     float most = r.support.value(r.best) / 3;
     for (auto it = others.cbegin(); it != others.cend(); ++it)
