@@ -26,9 +26,21 @@ class RunningTestName : public ::testing::EmptyTestEventListener {
 
 void say(const char* text) { [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, std::strlen(text)); }
 
+// The signal's name from a table of literals: strsignal may allocate, which a handler must not.
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "a signal";
+  }
+}
+
 void reportCrash(int signal) {
   say("\n*** ");
-  say(strsignal(signal));
+  say(signalName(signal));
   say(" in ");
   say(runningTest);
   say("; the stack:\n");
