@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                                            Font{"xterm-dejavu-sans-mono-10pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-11pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-12pt", 20, 20},
-                                           Font{"xterm-liberation-mono-7pt", 19, 19},
+                                           Font{"xterm-liberation-mono-7pt", 19, 20},
                                            Font{"xterm-liberation-mono-8pt", 19, 20},
                                            Font{"xterm-liberation-mono-9pt", 20, 20},
                                            Font{"xterm-liberation-mono-10pt", 20, 20},
@@ -305,6 +305,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"spaces-above-tall-marks-xterm-9x15.png", {QStringLiteral("fe80::1c2b:3dff:fe44:a0b1%wlan0 scope link")}},
       // Single quotes the recogniser took for double ones: one stroke, narrower than two would be.
       {"single-quotes-dejavu-sans-mono-10pt.png", {QStringLiteral("PS1='\\u@\\h:\\w\\$ ' # prompt with path")}},
+      // A small font smooths a single quote over two columns, a third of its cell: still one
+      // stroke, where the double quotes beside it take four.
+      {"single-quotes-liberation-mono-7pt.png",
+       {QStringLiteral("pip install 'requests>=2.31' pyyaml==6.0.1"), QStringLiteral("ssh-keygen -t ed25519 -C \"lee@work-pc\"")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

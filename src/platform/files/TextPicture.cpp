@@ -1095,7 +1095,8 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
           left = std::min(left, x);
           right = std::max(right, x);
         }
-    c.breadth = float(right - left + 1) / float(w);
+    c.columns = right - left + 1;
+    c.breadth = float(c.columns) / float(w);
   }
   if (c.mass > 0) {
     // Mirrored about the row its ink balances on, between rows where that falls between them.
@@ -1325,6 +1326,9 @@ bool drawnStacked(const QString& s) {
 }
 // What is always drawn as two marks side by side: double quotes.
 bool drawnTwice(const QString& s) { return s.size() == 1 && QStringLiteral("\"\u201c\u201d\u201e\u2033").contains(s); }
+// What no font draws in fewer than three columns: two strokes with paper between them, a ring
+// round a hole, or arms about a middle.
+bool drawnWide(const QString& s) { return drawnTwice(s) || (s.size() == 1 && QStringLiteral("*\u00b0\u00ae\u00a9\u2122").contains(s)); }
 }  // namespace
 
 // Whether a glyph's marks allow a reading: in a pixel drawing, where each stroke can be counted,
@@ -1338,6 +1342,9 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   // Double quotes are two strokes side by side, across a third of the cell at least; a single
   // stroke narrower than that is a single quote, however smoothed.
   if (drawnTwice(reading) && ink.breadth > 0 && ink.breadth * 3 < 1) return false;
+  // Marks that are two strokes, a ring or arms: a stroke two columns across is none, the
+  // smoothed single quote of a small font.
+  if (drawnWide(reading) && ink.columns > 0 && ink.columns < 3) return false;
   if (!pixelDrawn_ || ink.pieces == 0) return true;
   if (drawnStacked(reading) && !ink.stacked) return false;
   if (drawnTwice(reading) && ink.pieces < 2) return false;
