@@ -309,6 +309,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // stroke, where the double quotes beside it take four.
       {"single-quotes-liberation-mono-7pt.png",
        {QStringLiteral("pip install 'requests>=2.31' pyyaml==6.0.1"), QStringLiteral("ssh-keygen -t ed25519 -C \"lee@work-pc\"")}},
+      // The f that begins a line, with no word before it, was read as a hash, a yen or a pound
+      // sign; the same pixels elsewhere are an f.
+      {"letter-at-line-start-dejavu-sans-mono-8pt.png", {QStringLiteral("fd12:3456:789a:1::2/64 dev eth0 proto kernel")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

@@ -1651,10 +1651,26 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     // Likewise a zero with a mark inside (a dot, a slash), which the recogniser can read as an at
     // sign or a circled letter: where most of the same pixels are a zero, those are too.
     const bool plainZero = agreed && r.best == u"0";
+    // A glyph read as punctuation where every other member of its group was read as one letter is
+    // that letter too, where the recogniser also took it for it: at a line's start, with no word
+    // before it to lean on, it reads the f of "fd12:" as a hash, a yen or a pound sign.
+    const bool othersAgree = members >= 2 && r.best.size() == 1 && r.best[0].isLetter() && r.firsts.value(r.best) + 1 == members;
+    // The others must not have taken it for that punctuation in turn (an ampersand read as "é").
+    const auto offers = [](const Glyph* g, const QString& text) {
+      float top = 0;
+      for (const auto& choice : g->choices) top = std::max(top, choice.second);
+      return std::any_of(g->choices.cbegin(), g->choices.cend(),
+                         [&](const auto& choice) { return choice.first == text && choice.second * 3 >= top; });
+    };
+    const auto offered = [&](const Glyph* g) {
+      return offers(g, r.best) && std::none_of(groups[i].members.cbegin(), groups[i].members.cend(),
+                                               [&](const Glyph* m) { return m != g && offers(m, g->text); });
+    };
     for (Glyph* g : groups[i].members) {
       const bool marksRuleOut = ruledOut(groups[i].ink, g->text);
       if (g->text == r.best || (members < 2 && !marksRuleOut && !groups[i].ink.stacked)) continue;
       if (marksRuleOut || (plainLetter && !alphanumeric(g->text)) || (plainZero && QStringLiteral("@\u00a9\u00ae").contains(g->text)) ||
+          (othersAgree && !alphanumeric(g->text) && offered(g)) ||
           (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text)) &&
            tailed(r.best, tails.value(g, -1)).isEmpty()))
         g->text = r.best;

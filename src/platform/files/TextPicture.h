@@ -10,7 +10,8 @@
 // read one way here and another there is read the same everywhere, words break where a blank
 // cell is and nowhere else, and an underscore it took for part of a letter or for a gap is kept.
 // No vote turns punctuation into a digit or a letter, unless the glyph's own marks rule that
-// punctuation out (a question mark drawn in one stroke is none; double quotes are two marks).
+// punctuation out (a question mark drawn in one stroke is none; double quotes are two marks), or
+// the rest of its pixels' group reads one letter that the recogniser also took it for.
 #include <QImage>
 #include <QList>
 #include <QRect>
