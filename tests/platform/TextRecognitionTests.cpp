@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                                            Font{"xterm-liberation-mono-10pt", 20, 20},
                                            Font{"xterm-liberation-mono-11pt", 20, 20},
                                            Font{"xterm-liberation-mono-12pt", 20, 20},
-                                           Font{"editor-dejavu-sans-10pt", 19, 18},
+                                           Font{"editor-dejavu-sans-10pt", 19, 19},
                                            Font{"editor-liberation-sans-11pt", 18, 17}),
                          [](const ::testing::TestParamInfo<Font>& info) {
                            std::string name = info.param.name;
@@ -312,6 +312,11 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // The f that begins a line, with no word before it, was read as a hash, a yen or a pound
       // sign; the same pixels elsewhere are an f.
       {"letter-at-line-start-dejavu-sans-mono-8pt.png", {QStringLiteral("fd12:3456:789a:1::2/64 dev eth0 proto kernel")}},
+      // An editor's zero read as a capital O ("-ne O", "OxSa", "err O") where the picture's other
+      // zeros of the same pixels were read as zeros.
+      {"zeros-editor-dejavu-sans-10pt.png",
+       {QStringLiteral("if [ $? -ne 0 ]; then exit 3; fi"), QStringLiteral("0xFFFF_0000 & 0x00ff ^ 0b1010 = 0x5a")}},
+      {"zeros-editor-liberation-sans-11pt.png", {QStringLiteral("eth1 rx 1.92 GiB tx 884.3 MiB err 0")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include "platform/files/TextRecognition.h"
 
@@ -303,6 +304,7 @@ void TextPicture::settle(QList<Line>& lines) const {
   trimStretchedBoxes(lines);
   settlePoints(lines);
   const QList<bool> inCells = settleCells(lines);
+  voteByInk(lines, inCells);
   for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells.value(li)) {
       settleCarets(lines[li]);
@@ -1677,6 +1679,64 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       // Marks one above the other whose shapes are plain are read by them glyph by glyph too: a
       // small font's semicolon is near enough a colon to share its group.
       if (const QString own = ownMarks.value(g); !own.isEmpty() && QStringLiteral(":;=").contains(g->text)) g->text = own;
+    }
+  }
+}
+
+// Outside character cells a font still draws each character the same wherever it stands: an
+// editor puts glyphs on whole pixels. So glyphs whose ink is the same pixels, as high above the
+// baseline, are one character there too, and where two in three of them were read alike the rest
+// are read so, where the recogniser also offered that reading for them ("CPUO" and "OxAB" where
+// the picture's other zeros of those pixels were read as zeros). Between two letters that are not
+// one letter in two cases nothing changes: the recogniser's box for a letter can stand over its
+// neighbour, whose pixels then say nothing about it.
+void TextPicture::voteByInk(QList<Line>& lines, const QList<bool>& inCells) const {
+  struct Group {
+    CellInk ink;
+    QList<Glyph*> members;
+  };
+  std::vector<Group> groups;
+  // Only glyphs of one size, standing as high, are compared.
+  std::map<std::tuple<int, int, int>, std::vector<size_t>> bySize;
+  for (qsizetype li = 0; li < lines.size(); ++li) {
+    if (inCells.value(li)) continue;
+    const int base = baselineOf(lines[li]);
+    for (Word& w : lines[li])
+      for (Glyph& g : w) {
+        if (g.text.size() != 1 || g.box.height() < 3) continue;
+        CellInk ink;
+        for (int y = g.box.top(); y <= g.box.bottom(); ++y)
+          for (int x = g.box.left(); x <= g.box.right(); ++x) {
+            ink.ink.push_back(inkAt(x, y));
+            ink.mass += ink.ink.back();
+          }
+        std::vector<size_t>& alike = bySize[{g.box.width(), g.box.height(), base - g.box.bottom()}];
+        size_t into = groups.size();
+        float nearest = kSameGlyph;
+        for (const size_t i : alike)
+          if (const float differ = inkDifference(ink, groups[i].ink); differ < nearest) {
+            nearest = differ;
+            into = i;
+          }
+        if (into == groups.size()) {
+          alike.push_back(into);
+          groups.push_back(Group{std::move(ink), {}});
+        }
+        groups[into].members << &g;
+      }
+  }
+  for (const Group& group : groups) {
+    const qsizetype members = group.members.size();
+    if (members < 3) continue;
+    QMap<QString, int> firsts;
+    for (const Glyph* g : group.members) ++firsts[g->text];
+    const auto most = std::max_element(firsts.cbegin(), firsts.cend());
+    if (most.value() * 3 < members * 2) continue;
+    const QString& best = most.key();
+    for (Glyph* g : group.members) {
+      if (g->text == best || !mayBecome(g->text, best)) continue;
+      if (g->text[0].isLetter() && best[0].isLetter() && g->text.toLower() != best.toLower()) continue;
+      if (std::any_of(g->choices.cbegin(), g->choices.cend(), [&](const auto& choice) { return choice.first == best; })) g->text = best;
     }
   }
 }

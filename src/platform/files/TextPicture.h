@@ -9,6 +9,7 @@
 // font that is drawn as a dot is a full stop, and in character cells a glyph that the recogniser
 // read one way here and another there is read the same everywhere, words break where a blank
 // cell is and nowhere else, and an underscore it took for part of a letter or for a gap is kept.
+// Outside cells, glyphs of the same pixels are read alike as well, where most of them agree.
 // No vote turns punctuation into a digit or a letter, unless the glyph's own marks rule that
 // punctuation out (a question mark drawn in one stroke is none; double quotes are two marks), or
 // the rest of its pixels' group reads one letter that the recogniser also took it for.
@@ -122,6 +123,7 @@ class TextPicture {
   bool ruledOut(const CellInk& ink, const QString& reading) const;
   static float inkDifference(const CellInk& a, const CellInk& b);
   void voteByCells(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
+  void voteByInk(QList<Line>& lines, const QList<bool>& inCells) const;
   // A glyph read somewhere in the cells: its cell's ink and its reading.
   struct KnownGlyph {
     CellInk ink;
