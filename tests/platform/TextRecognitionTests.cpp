@@ -317,6 +317,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"zeros-editor-dejavu-sans-10pt.png",
        {QStringLiteral("if [ $? -ne 0 ]; then exit 3; fi"), QStringLiteral("0xFFFF_0000 & 0x00ff ^ 0b1010 = 0x5a")}},
       {"zeros-editor-liberation-sans-11pt.png", {QStringLiteral("eth1 rx 1.92 GiB tx 884.3 MiB err 0")}},
+      // The w's smoothed ink reaches into the next cell: that c was a glyph of its own, and read
+      // as the e the language model leans to ("we -l").
+      {"wide-neighbours-dejavu-sans-mono-8pt.png", {QStringLiteral("ls ~/.local/share/app_state/*.db | wc -l")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

@@ -1046,6 +1046,7 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
       return c;
   }
   const int w = cell.width(), h = cell.height();
+  c.width = w;
   c.ink.reserve(size_t(w) * size_t(h));
   std::vector<bool> inked(size_t(h), false);
   for (int y = cell.top(); y <= cell.bottom(); ++y)
@@ -1316,6 +1317,13 @@ QString tailed(const QString& reading, float tail) {
   if (reading == u"q" && tail >= 0 && tail <= kTurnedTail) return QStringLiteral("g");
   return {};
 }
+// Whether the recogniser offered a reading for a glyph with a third of its best confidence at least.
+bool offers(const TextPicture::Glyph* g, const QString& text) {
+  float top = 0;
+  for (const auto& choice : g->choices) top = std::max(top, choice.second);
+  return std::any_of(g->choices.cbegin(), g->choices.cend(),
+                     [&](const auto& choice) { return choice.first == text && choice.second * 3 >= top; });
+}
 // What stacked marks may be.
 bool mayBeStacked(const QString& s) { return !alphanumeric(s) || s == u"i" || s == u"j"; }
 // What is always drawn in marks one above the other: a question or exclamation mark, a colon,
@@ -1389,6 +1397,20 @@ float TextPicture::inkDifference(const CellInk& a, const CellInk& b) {
   float differ = 0;
   for (size_t i = 0; i < a.ink.size(); ++i) differ += std::abs(a.ink[i] - b.ink[i]);
   return differ / std::max({a.mass, b.mass, 1.f});
+}
+
+// The same, its edge columns aside, where a wide neighbour's smoothed ink can reach.
+float TextPicture::innerDifference(const CellInk& a, const CellInk& b) {
+  if (a.ink.size() != b.ink.size() || a.width != b.width || a.width < 3) return 1;
+  float differ = 0, massA = 0, massB = 0;
+  for (size_t i = 0; i < a.ink.size(); ++i) {
+    const int x = int(i % size_t(a.width));
+    if (x == 0 || x == a.width - 1) continue;
+    differ += std::abs(a.ink[i] - b.ink[i]);
+    massA += a.ink[i];
+    massB += b.ink[i];
+  }
+  return differ / std::max({massA, massB, 1.f});
 }
 
 // Glyphs are grouped by their cells' pixels and each group takes the reading most of it
@@ -1658,12 +1680,6 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     // before it to lean on, it reads the f of "fd12:" as a hash, a yen or a pound sign.
     const bool othersAgree = members >= 2 && r.best.size() == 1 && r.best[0].isLetter() && r.firsts.value(r.best) + 1 == members;
     // The others must not have taken it for that punctuation in turn (an ampersand read as "é").
-    const auto offers = [](const Glyph* g, const QString& text) {
-      float top = 0;
-      for (const auto& choice : g->choices) top = std::max(top, choice.second);
-      return std::any_of(g->choices.cbegin(), g->choices.cend(),
-                         [&](const auto& choice) { return choice.first == text && choice.second * 3 >= top; });
-    };
     const auto offered = [&](const Glyph* g) {
       return offers(g, r.best) && std::none_of(groups[i].members.cbegin(), groups[i].members.cend(),
                                                [&](const Glyph* m) { return m != g && offers(m, g->text); });
@@ -1680,6 +1696,25 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       // small font's semicolon is near enough a colon to share its group.
       if (const QString own = ownMarks.value(g); !own.isEmpty() && QStringLiteral(":;=").contains(g->text)) g->text = own;
     }
+  }
+  // A glyph alone in its group can be so only because a wide neighbour's ink reaches into its
+  // cell's edge (the w of "wc", whose c was read as an e). Its cell without the edge columns is
+  // compared again: where it is then the glyph of a group of more members read one way, which
+  // the recogniser also offered for it, it is read so.
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].members.size() != 1) continue;
+    Glyph* g = groups[i].members.first();
+    size_t nearest = groups.size();
+    float least = kSameGlyph;
+    for (size_t j = 0; j < groups.size(); ++j)
+      if (groups[j].members.size() >= 2 && readings[j].firsts.size() == 1)
+        if (const float differ = innerDifference(groups[i].ink, groups[j].ink); differ < least) {
+          least = differ;
+          nearest = j;
+        }
+    if (nearest == groups.size()) continue;
+    const QString& best = readings[nearest].best;
+    if (best != g->text && !best.isEmpty() && mayBecome(g->text, best) && offers(g, best) && !ruledOut(groups[i].ink, best)) g->text = best;
   }
 }
 

@@ -90,6 +90,7 @@ class TextPicture {
   };
   struct CellInk {
     std::vector<float> ink;
+    int width = 0;  // the cell's
     float mass = 0;
     bool blank = true, lowBar = false, stacked = false;
     float upsideDown = 0;  // how far the ink differs from itself turned upside down, as a share of it
@@ -122,6 +123,7 @@ class TextPicture {
   bool marksAllow(const CellInk& ink, const QString& reading) const;
   bool ruledOut(const CellInk& ink, const QString& reading) const;
   static float inkDifference(const CellInk& a, const CellInk& b);
+  static float innerDifference(const CellInk& a, const CellInk& b);
   void voteByCells(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
   void voteByInk(QList<Line>& lines, const QList<bool>& inCells) const;
   // A glyph read somewhere in the cells: its cell's ink and its reading.
