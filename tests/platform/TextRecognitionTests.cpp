@@ -320,6 +320,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // The w's smoothed ink reaches into the next cell: that c was a glyph of its own, and read
       // as the e the language model leans to ("we -l").
       {"wide-neighbours-dejavu-sans-mono-8pt.png", {QStringLiteral("ls ~/.local/share/app_state/*.db | wc -l")}},
+      // A G after digits read as the six the language model leans to, where the picture's sixes
+      // are other pixels.
+      {"capital-after-digits-xterm-fixed.png", {QStringLiteral("load 1.07 0.98 0.91; mem 61% used of 31.2G")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

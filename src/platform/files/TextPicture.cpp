@@ -1599,27 +1599,35 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     for (Glyph* g : groups[i].members) g->text = now;
   }
   // A letter or digit that a group of more members and other pixels is read as, every one of them,
-  // is another character. Where the recogniser also took it for a symbol that no glyph of the
-  // picture is read as, with a third of its confidence at least, it is that symbol: the language
-  // model leans to letters inside a word ("77&ref" read as "77eref", "id=42&sort" as "42asort").
+  // is another character: other pixels also where a wide neighbour's ink at the cell's edge is
+  // left aside. Where the recogniser also took it for a symbol or a letter that no glyph of the
+  // picture is read as, with a third of its confidence at least, it is that: the language model
+  // leans to letters inside a word ("77&ref" read as "77eref", "id=42&sort" as "42asort"), and to
+  // digits after digits ("31.2G" as "31.26").
   for (size_t i = 0; i < groups.size(); ++i) {
     Reading& r = readings[i];
     if (!alphanumeric(r.best)) continue;
     const bool contradicted = std::any_of(groups.cbegin(), groups.cend(), [&](const Group& other) {
       const size_t j = size_t(&other - groups.data());
-      return j != i && readings[j].best == r.best && readings[j].firsts.size() == 1 &&
-             other.members.size() >= 2 && other.members.size() > groups[i].members.size();
+      return j != i && readings[j].best == r.best && readings[j].firsts.size() == 1 && other.members.size() >= 2 &&
+             other.members.size() > groups[i].members.size() && innerDifference(groups[i].ink, other.ink) >= kSameGlyph;
     });
     if (!contradicted) continue;
     const QMap<QString, float> others = choicesOf(i);
-    QString symbol;
-    float most = r.support.value(r.best) / 3;
-    for (auto it = others.cbegin(); it != others.cend(); ++it)
-      if (it.key().size() == 1 && !it.key()[0].isLetterOrNumber() && !it.key()[0].isSpace() && it.value() >= most &&
-          !bests.contains(it.key()) && !ruledOut(groups[i].ink, it.key())) {
-        most = it.value();
-        symbol = it.key();
-      }
+    // A symbol first: that is what the language model leans away from.
+    const auto likeliest = [&](bool letters) {
+      QString found;
+      float most = r.support.value(r.best) / 3;
+      for (auto it = others.cbegin(); it != others.cend(); ++it)
+        if (it.key().size() == 1 && it.key()[0].isLetter() == letters && !it.key()[0].isDigit() && !it.key()[0].isSpace() &&
+            it.value() >= most && !bests.contains(it.key()) && !ruledOut(groups[i].ink, it.key())) {
+          most = it.value();
+          found = it.key();
+        }
+      return found;
+    };
+    QString symbol = likeliest(false);
+    if (symbol.isEmpty()) symbol = likeliest(true);
     if (symbol.isEmpty()) continue;
     bests.insert(symbol);
     r.best = symbol;
