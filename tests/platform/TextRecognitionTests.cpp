@@ -323,6 +323,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // A G after digits read as the six the language model leans to, where the picture's sixes
       // are other pixels.
       {"capital-after-digits-xterm-fixed.png", {QStringLiteral("load 1.07 0.98 0.91; mem 61% used of 31.2G")}},
+      // Straight single quotes read as closing ones where one opens a word ("’*.log’"), or closes
+      // what a straight one opened ("'2 weeks’").
+      {"straight-quotes-liberation-mono-7pt-1.png", {QStringLiteral("find . -name '*.log' -mtime +7 -delete")}},
+      {"straight-quotes-liberation-mono-7pt-2.png", {QStringLiteral("git log --since='2 weeks' --author=jo")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

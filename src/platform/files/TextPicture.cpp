@@ -389,6 +389,32 @@ void TextPicture::settleEndingZero(Word& word) {
 // recogniser took straight quotes for curly ones, and all of them are straight. A quote opened or
 // closed on another line is no sign, nor is a closing single quote alone, an apostrophe as often.
 void TextPicture::settleQuotes(Line& line) {
+  // A closing quote that opens a word, or an opening one that closes it, stands where no
+  // typesetter puts it: a straight quote, which the recogniser took for a curly one. So is a
+  // closing quote that closes what a straight one opened.
+  bool openStraight[2] = {false, false};  // single, double
+  for (Word& w : line)
+    for (qsizetype i = 0; i < w.size(); ++i) {
+      Glyph& g = w[i];
+      if (g.text.size() != 1) continue;
+      const QChar q = g.text[0];
+      const int kind = QStringLiteral("'\u2018\u2019\u201a").contains(q) ? 0 : QStringLiteral("\"\u201c\u201d\u201e").contains(q) ? 1 : -1;
+      if (kind < 0) continue;
+      // Opening: before more of the word, after nothing of it or a mark ("--since='2"); closing
+      // the other way round; an apostrophe between letters is neither.
+      const auto letterAt = [&](qsizetype at) { return !w[at].text.isEmpty() && w[at].text[0].isLetterOrNumber(); };
+      const bool first = i == 0, last = i + 1 == w.size();
+      const bool markBefore = first || !letterAt(i - 1), markAfter = last || !letterAt(i + 1);
+      const bool mayOpen = (first && !last) || (markBefore && !markAfter), mayClose = (last && !first) || (markAfter && !markBefore);
+      const bool opens = mayOpen && !mayClose, closes = mayClose && !mayOpen;
+      const bool closing = q == u'\u2019' || q == u'\u201d', opening = !closing && q != u'\'' && q != u'"';
+      if ((opens && closing) || (closes && opening) || (closes && closing && openStraight[kind]))
+        g.text = kind == 0 ? QStringLiteral("'") : QStringLiteral("\"");
+      if (g.text == u"'" || g.text == u"\"") {
+        if (opens) openStraight[kind] = true;
+        else if (closes) openStraight[kind] = false;
+      }
+    }
   struct Kind {
     QChar straight, open, close, low;
     bool closeIsQuote;  // a closing single quote is an apostrophe as often
