@@ -327,6 +327,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // what a straight one opened ("'2 weeks’").
       {"straight-quotes-liberation-mono-7pt-1.png", {QStringLiteral("find . -name '*.log' -mtime +7 -delete")}},
       {"straight-quotes-liberation-mono-7pt-2.png", {QStringLiteral("git log --since='2 weeks' --author=jo")}},
+      // A caret a pixel from the hash after it, whose ink made its foot look no wider than its top.
+      {"caret-beside-mark-editor-liberation-sans-11pt.png", {QStringLiteral("grep -c '^#' ~/.bashrc returned 14 lines")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

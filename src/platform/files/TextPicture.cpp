@@ -1235,11 +1235,12 @@ void TextPicture::settleCarets(Line& line) const {
 // opening quote or an A (which stands on the baseline).
 bool TextPicture::caret(const QRect& box, int top, int baseline) const {
   if (box.width() < 3 || box.height() < 2 || (box.bottom() - top) * 4 > (baseline - top) * 3) return false;
-  // Each row reaches as far as the one above it or further, its smoothed edges counted.
+  // Each row reaches as far as the one above it or further, within the box: a neighbour can stand
+  // a pixel from its foot ("^#").
   int topLeft = 0, topRight = 0, lastLeft = box.right() + 2, lastRight = box.left() - 2;
   for (int y = box.top(); y <= box.bottom(); ++y) {
     int left = box.right() + 2, right = box.left() - 2;
-    for (int x = box.left() - 1; x <= box.right() + 1; ++x)
+    for (int x = box.left(); x <= box.right(); ++x)
       if (inkAt(x, y) >= 0.15f) {
         left = std::min(left, x);
         right = std::max(right, x);
