@@ -329,6 +329,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"straight-quotes-liberation-mono-7pt-2.png", {QStringLiteral("git log --since='2 weeks' --author=jo")}},
       // A caret a pixel from the hash after it, whose ink made its foot look no wider than its top.
       {"caret-beside-mark-editor-liberation-sans-11pt.png", {QStringLiteral("grep -c '^#' ~/.bashrc returned 14 lines")}},
+      // A word's first letter capitalised by the language model, no taller than the small
+      // letters ("Zram"), or an I as tall as the letters with ascenders ("Is -la").
+      {"capitalised-words-liberation-mono-12pt.png", {QStringLiteral("swap 1.5G/8.0G (18%), zram 512M, oom_score 0")}},
+      {"capitalised-words-editor-dejavu-sans-10pt.png", {QStringLiteral("cp -r ~/proj/old_ui ~/proj/ui_v2 && ls -la")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

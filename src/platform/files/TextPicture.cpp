@@ -305,6 +305,7 @@ void TextPicture::settle(QList<Line>& lines) const {
   settlePoints(lines);
   const QList<bool> inCells = settleCells(lines);
   voteByInk(lines, inCells);
+  settleCaseByHeight(lines);
   for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells.value(li)) {
       settleCarets(lines[li]);
@@ -1807,6 +1808,52 @@ void TextPicture::voteByInk(QList<Line>& lines, const QList<bool>& inCells) cons
       if (g->text == best || !mayBecome(g->text, best)) continue;
       if (g->text[0].isLetter() && best[0].isLetter() && g->text.toLower() != best.toLower()) continue;
       if (std::any_of(g->choices.cbegin(), g->choices.cend(), [&](const auto& choice) { return choice.first == best; })) g->text = best;
+    }
+  }
+}
+
+// The language model capitalises a word's first letter: "Zram" for "zram", "Is -la" for "ls -la".
+// The picture's own letters say how tall each case stands. A capital whose small letter differs
+// only in size (C, S, U, V, W, X, Z) that stands no taller than the small letters is the small
+// one; and where the letters with ascenders stand taller than the capitals, an I as tall as they
+// are is a small l. Only that way round: a box can reach over a taller neighbour's ink, never
+// stop short of its own. Lines of one height of letters are one size of text, measured together.
+void TextPicture::settleCaseByHeight(QList<Line>& lines) const {
+  struct Size {
+    std::vector<int> smalls, capitals, ascenders;
+    std::vector<std::pair<Glyph*, int>> judged;  // and their heights
+  };
+  std::map<int, Size> sizes;
+  for (Line& line : lines) {
+    const int base = baselineOf(line);
+    Size& size = sizes[medianHeight(line)];
+    for (Word& w : line)
+      for (Glyph& g : w) {
+        if (g.text.size() != 1 || !g.text[0].isLetter()) continue;
+        // Only what stands on the baseline.
+        const QRect ink = inkIn(g.box);
+        if (std::abs(ink.bottom() - base) > 1) continue;
+        const QChar c = g.text[0];
+        if (QStringLiteral("acemnorsuvwxz").contains(c)) size.smalls.push_back(ink.height());
+        else if (QStringLiteral("ABDEFHKLMNPRTY").contains(c)) size.capitals.push_back(ink.height());
+        else if (QStringLiteral("bdhk").contains(c)) size.ascenders.push_back(ink.height());
+        if (QStringLiteral("CSUVWXZI").contains(c)) size.judged.emplace_back(&g, ink.height());
+      }
+  }
+  // The middle of three heights at least; none where there are fewer.
+  const auto middle = [](std::vector<int>& heights) {
+    if (heights.size() < 3) return -1;
+    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2];
+  };
+  for (auto& [_, size] : sizes) {
+    const int small = middle(size.smalls), capital = middle(size.capitals), ascender = middle(size.ascenders);
+    for (const auto& [g, height] : size.judged) {
+      if (g->text == u"I") {
+        if (capital >= 0 && ascender > capital && height >= ascender) g->text = QStringLiteral("l");
+      } else if (small >= 0 && capital - small >= 2 && height <= small) {
+        g->text = g->text.toLower();
+      }
     }
   }
 }

@@ -126,6 +126,7 @@ class TextPicture {
   static float innerDifference(const CellInk& a, const CellInk& b);
   void voteByCells(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
   void voteByInk(QList<Line>& lines, const QList<bool>& inCells) const;
+  void settleCaseByHeight(QList<Line>& lines) const;
   // A glyph read somewhere in the cells: its cell's ink and its reading.
   struct KnownGlyph {
     CellInk ink;
