@@ -333,6 +333,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // letters ("Zram"), or an I as tall as the letters with ascenders ("Is -la").
       {"capitalised-words-liberation-mono-12pt.png", {QStringLiteral("swap 1.5G/8.0G (18%), zram 512M, oom_score 0")}},
       {"capitalised-words-editor-dejavu-sans-10pt.png", {QStringLiteral("cp -r ~/proj/old_ui ~/proj/ui_v2 && ls -la")}},
+      // Spaces in a row in a proportional font: a break wider by a space holds one more.
+      {"spaces-in-a-row-editor-liberation-sans-11pt.png", {QStringLiteral("[2] 48213 running   ./build_all.sh &")}},
+      {"spaces-in-a-row-editor-dejavu-sans-10pt.png", {QStringLiteral("xz -9 -T0 dump_2026-12-17.sql  # 3.2G -> 410M")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

@@ -622,6 +622,7 @@ void TextPicture::spaceByInk(Line& line) const {
   Line out;
   Word current;
   qsizetype pair = 0;
+  std::vector<int> within, between;  // the paper inside words, and before each word after the first
   for (qsizetype wi = 0; wi < line.size(); ++wi)
     for (qsizetype gi = 0; gi < line[wi].size(); ++gi) {
       const Glyph& g = line[wi][gi];
@@ -633,12 +634,28 @@ void TextPicture::spaceByInk(Line& line) const {
         if (breaks) {
           out << current;
           current.clear();
+          between.push_back(paper);
+        } else {
+          within.push_back(paper);
         }
       }
       current << g;
     }
   if (!current.isEmpty()) out << current;
   line = out;
+  // Spaces in a row ("exit  ^O save"): most breaks are one space, and a space is as wide as that
+  // paper less what stands between two letters; a break wider by most of a space holds one more.
+  if (between.size() < 3 || within.empty() || qsizetype(between.size()) + 1 != line.size()) return;
+  std::vector<int> sorted = between;
+  std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+  const int one = sorted[sorted.size() / 2];
+  std::nth_element(within.begin(), within.begin() + long(within.size() / 2), within.end());
+  const int space = one - within[within.size() / 2];
+  if (space < 2) return;
+  for (size_t i = 0; i < between.size(); ++i) {
+    const int more = (between[i] - one + space / 4) / space;
+    if (more > 0) line[qsizetype(i) + 1].first().blanksBefore = 1 + more;
+  }
 }
 
 // The recogniser stretches the box of the last character before a space over the next word
