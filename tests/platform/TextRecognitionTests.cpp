@@ -336,6 +336,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // Spaces in a row in a proportional font: a break wider by a space holds one more.
       {"spaces-in-a-row-editor-liberation-sans-11pt.png", {QStringLiteral("[2] 48213 running   ./build_all.sh &")}},
       {"spaces-in-a-row-editor-dejavu-sans-10pt.png", {QStringLiteral("xz -9 -T0 dump_2026-12-17.sql  # 3.2G -> 410M")}},
+      // An underscore that ends the word the recogniser cut there ("backup_" "home") came out
+      // twice: the next glyph's box reached down over its bar.
+      {"underscore-ending-a-word-dejavu-sans-mono-12pt.png", {QStringLiteral("cron 30 4 * * 1 /usr/local/bin/backup_home")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

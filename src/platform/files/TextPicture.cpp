@@ -1035,13 +1035,15 @@ void TextPicture::splitLowBars(Line& line, int index, const Grid& grid) const {
         bars += bar.back();
       }
       if (bars == 0 || bars >= count) continue;
-      // A bar cell where the underscore beside the glyph was read already is that one's.
+      // A bar cell where an underscore was read already is that one's: the one beside the glyph,
+      // or the last of the word before ("backup_" "home").
       QList<bool> read(count, false);
-      for (const qsizetype beside : {i - 1, i + 1})
-        if (beside >= 0 && beside < w.size() && w[beside].text == u"_") {
-          const int c = grid.cells(w[beside].box).first;
-          if (c >= first && c < first + count && bar[c - first]) read[c - first] = true;
-        }
+      for (const Word& other : line)
+        for (const Glyph& g : other)
+          if (&g != &w[i] && g.text == u"_") {
+            const int c = grid.cells(g.box).first;
+            if (c >= first && c < first + count && bar[c - first]) read[c - first] = true;
+          }
       // The glyph keeps the cells that are not bars (one run of them), each bar cell not read
       // already its own "_".
       Glyph glyph = w[i];
