@@ -339,6 +339,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // An underscore that ends the word the recogniser cut there ("backup_" "home") came out
       // twice: the next glyph's box reached down over its bar.
       {"underscore-ending-a-word-dejavu-sans-mono-12pt.png", {QStringLiteral("cron 30 4 * * 1 /usr/local/bin/backup_home")}},
+      // A dollar sign read as the S it is drawn over ("echo SPATH").
+      {"dollar-sign-dejavu-sans-mono-7pt.png", {QStringLiteral("echo $PATH | tr ':' '\\n' | grep -c local")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

@@ -1831,12 +1831,29 @@ void TextPicture::voteByInk(QList<Line>& lines, const QList<bool>& inCells) cons
   }
 }
 
+// Whether the ink in a box begins and ends in a narrow stroke in its middle, a third of its width
+// at most.
+bool TextPicture::strokeThrough(const QRect& box) const {
+  if (box.width() < 3 || box.height() < 5) return false;
+  const auto narrow = [&](int y) {
+    int left = box.right() + 1, right = box.left() - 1;
+    for (int x = box.left(); x <= box.right(); ++x)
+      if (inkAt(x, y) >= 0.25f) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    return right >= left && (right - left + 1) * 3 <= box.width() && left > box.left() && right < box.right();
+  };
+  return narrow(box.top()) && narrow(box.bottom());
+}
+
 // The language model capitalises a word's first letter: "Zram" for "zram", "Is -la" for "ls -la".
 // The picture's own letters say how tall each case stands. A capital whose small letter differs
 // only in size (C, S, U, V, W, X, Z) that stands no taller than the small letters is the small
 // one; and where the letters with ascenders stand taller than the capitals, an I as tall as they
 // are is a small l. Only that way round: a box can reach over a taller neighbour's ink, never
 // stop short of its own. Lines of one height of letters are one size of text, measured together.
+// An S whose stroke through it pokes out at both ends is a dollar sign, whatever its height.
 void TextPicture::settleCaseByHeight(QList<Line>& lines) const {
   struct Size {
     std::vector<int> smalls, capitals, ascenders;
@@ -1849,10 +1866,17 @@ void TextPicture::settleCaseByHeight(QList<Line>& lines) const {
     for (Word& w : line)
       for (Glyph& g : w) {
         if (g.text.size() != 1 || !g.text[0].isLetter()) continue;
-        // Only what stands on the baseline.
         const QRect ink = inkIn(g.box);
-        if (std::abs(ink.bottom() - base) > 1) continue;
         const QChar c = g.text[0];
+        // A dollar sign is an S with a stroke through it, which pokes out above and below as a
+        // narrow mark in its middle; an S begins and ends in wide curves.
+        if (c == u'S' && strokeThrough(ink) &&
+            std::any_of(g.choices.cbegin(), g.choices.cend(), [](const auto& choice) { return choice.first == u"$"; })) {
+          g.text = QStringLiteral("$");
+          continue;
+        }
+        // Only what stands on the baseline.
+        if (std::abs(ink.bottom() - base) > 1) continue;
         if (QStringLiteral("acemnorsuvwxz").contains(c)) size.smalls.push_back(ink.height());
         else if (QStringLiteral("ABDEFHKLMNPRTY").contains(c)) size.capitals.push_back(ink.height());
         else if (QStringLiteral("bdhk").contains(c)) size.ascenders.push_back(ink.height());

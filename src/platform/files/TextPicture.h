@@ -120,6 +120,7 @@ class TextPicture {
   bool caret(const QRect& box, int top, int baseline) const;
   bool barAcross(const QRect& box, int y) const;
   bool barredEnds(const QRect& box) const;
+  bool strokeThrough(const QRect& box) const;
   bool marksAllow(const CellInk& ink, const QString& reading) const;
   bool ruledOut(const CellInk& ink, const QString& reading) const;
   static float inkDifference(const CellInk& a, const CellInk& b);
