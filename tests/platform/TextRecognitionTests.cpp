@@ -341,6 +341,11 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"underscore-ending-a-word-dejavu-sans-mono-12pt.png", {QStringLiteral("cron 30 4 * * 1 /usr/local/bin/backup_home")}},
       // A dollar sign read as the S it is drawn over ("echo SPATH").
       {"dollar-sign-dejavu-sans-mono-7pt.png", {QStringLiteral("echo $PATH | tr ':' '\\n' | grep -c local")}},
+      // A hexadecimal number in brackets ("(mask OxOf)"), a name ending in a zero after a digit and
+      // a letter ("enp5sO"), and a zero whose box took in its neighbour's edge ("CPUO").
+      {"enclosed-hex-editor-liberation-sans-11pt.png", {QStringLiteral("0xFFEE_0011 >> 4 = 0x0FFEE001 (mask 0x0f)")}},
+      {"names-ending-in-zero-editor-liberation-sans-11pt.png", {QStringLiteral("sudo ip link set dev enp5s0 mtu 9000 up")}},
+      {"zero-in-a-wide-box-editor-liberation-sans-11pt.png", {QStringLiteral("CPU0 71% CPU1 64% mem 5.9G/15.5G swap 0%")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

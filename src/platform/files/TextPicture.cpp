@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <span>
 #include <tuple>
 
 #include "platform/files/TextRecognition.h"
@@ -335,13 +336,26 @@ bool hexPrefixed(const QString& text) {
     if (!hexDigit(text[i]) && !QStringLiteral("_OlI").contains(text[i])) return false;
   return true;
 }
+
+// A word without what encloses it: brackets and quotes about it, and the sentence's marks after
+// it ("(mask 0x0f)", "0xAB;"). Its glyphs from `first`, `count` of them; empty where the word's
+// glyphs are not one character each.
+std::pair<qsizetype, qsizetype> enclosed(const TextPicture::Word& word) {
+  for (const TextPicture::Glyph& g : word)
+    if (g.text.size() != 1) return {0, 0};
+  qsizetype first = 0, end = word.size();
+  while (first < end && QStringLiteral("([{<\"'").contains(word[first].text)) ++first;
+  while (end > first && QStringLiteral(")]}>\"',;.").contains(word[end - 1].text)) --end;
+  return {first, end - first};
+}
 }  // namespace
 
 // A word written as a hexadecimal number begins in a zero, whatever the recogniser took it for.
 void TextPicture::settleHexPrefix(Word& word) {
+  const auto [first, count] = enclosed(word);
   QString text;
-  for (const Glyph& g : word) text += g.text;
-  if (word.size() == text.size() && hexPrefixed(text)) word.first().text = QStringLiteral("0");
+  for (qsizetype i = first; i < first + count; ++i) text += word[i].text;
+  if (count > 0 && hexPrefixed(text)) word[first].text = QStringLiteral("0");
 }
 
 // A number of points (an address, a version, "10.0.0.5" after "lee@"), three digits at least, that
@@ -375,13 +389,14 @@ void TextPicture::settleNumber(Word& word) {
   }
 }
 
-// A name that ends in a number ("wlan0", "eth0"): a proportional font draws its zero as a capital O,
-// which no word of small letters ends in.
+// A name that ends in a number ("wlan0", "eth0", "enp5s0"): a proportional font draws its zero as a
+// capital O, which no word of small letters ends in.
 void TextPicture::settleEndingZero(Word& word) {
   for (qsizetype i = 2; i < word.size(); ++i) {
     const auto small = [&](qsizetype at) { return word[at].text.size() == 1 && word[at].text[0].isLower(); };
+    const auto digit = [&](qsizetype at) { return word[at].text.size() == 1 && word[at].text[0].isDigit(); };
     const bool ends = i + 1 == word.size() || word[i + 1].text.isEmpty() || !word[i + 1].text[0].isLetterOrNumber();
-    if (word[i].text == u"O" && ends && small(i - 1) && small(i - 2)) word[i].text = QStringLiteral("0");
+    if (word[i].text == u"O" && ends && small(i - 1) && (small(i - 2) || digit(i - 2))) word[i].text = QStringLiteral("0");
   }
 }
 
@@ -445,7 +460,10 @@ void TextPicture::settleQuotes(Line& line) {
 // that holds a digit, or is written as a hexadecimal number: its capital O is a zero and its l or
 // I a one, which a proportional font draws almost alike. Words without either ("COFFEE", "FOOD")
 // are left as read.
-void TextPicture::settleHexWord(Word& word) {
+void TextPicture::settleHexWord(Word& whole) {
+  const auto [first, count] = enclosed(whole);
+  if (count == 0) return;
+  const std::span<Glyph> word(whole.data() + first, size_t(count));
   QString text;
   for (const Glyph& g : word) text += g.text;
   bool digit = hexPrefixed(text), mended = false;
@@ -1782,10 +1800,23 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
 // neighbour, whose pixels then say nothing about it.
 void TextPicture::voteByInk(QList<Line>& lines, const QList<bool>& inCells) const {
   struct Group {
+    QRect box;  // the first member's
+    int rise = 0;
     CellInk ink;
     QList<Glyph*> members;
+    QString best;  // what two in three members at least, and three at least, were read as
   };
   std::vector<Group> groups;
+  const auto inkOf = [&](const QRect& box) {
+    CellInk ink;
+    ink.width = box.width();
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x) {
+        ink.ink.push_back(inkAt(x, y));
+        ink.mass += ink.ink.back();
+      }
+    return ink;
+  };
   // Only glyphs of one size, standing as high, are compared.
   std::map<std::tuple<int, int, int>, std::vector<size_t>> bySize;
   for (qsizetype li = 0; li < lines.size(); ++li) {
@@ -1794,12 +1825,7 @@ void TextPicture::voteByInk(QList<Line>& lines, const QList<bool>& inCells) cons
     for (Word& w : lines[li])
       for (Glyph& g : w) {
         if (g.text.size() != 1 || g.box.height() < 3) continue;
-        CellInk ink;
-        for (int y = g.box.top(); y <= g.box.bottom(); ++y)
-          for (int x = g.box.left(); x <= g.box.right(); ++x) {
-            ink.ink.push_back(inkAt(x, y));
-            ink.mass += ink.ink.back();
-          }
+        CellInk ink = inkOf(g.box);
         std::vector<size_t>& alike = bySize[{g.box.width(), g.box.height(), base - g.box.bottom()}];
         size_t into = groups.size();
         float nearest = kSameGlyph;
@@ -1810,24 +1836,46 @@ void TextPicture::voteByInk(QList<Line>& lines, const QList<bool>& inCells) cons
           }
         if (into == groups.size()) {
           alike.push_back(into);
-          groups.push_back(Group{std::move(ink), {}});
+          groups.push_back(Group{g.box, base - g.box.bottom(), std::move(ink), {}, {}});
         }
         groups[into].members << &g;
       }
   }
-  for (const Group& group : groups) {
+  for (Group& group : groups) {
     const qsizetype members = group.members.size();
     if (members < 3) continue;
     QMap<QString, int> firsts;
     for (const Glyph* g : group.members) ++firsts[g->text];
     const auto most = std::max_element(firsts.cbegin(), firsts.cend());
-    if (most.value() * 3 < members * 2) continue;
-    const QString& best = most.key();
-    for (Glyph* g : group.members) {
-      if (g->text == best || !mayBecome(g->text, best)) continue;
-      if (g->text[0].isLetter() && best[0].isLetter() && g->text.toLower() != best.toLower()) continue;
-      if (std::any_of(g->choices.cbegin(), g->choices.cend(), [&](const auto& choice) { return choice.first == best; })) g->text = best;
+    if (most.value() * 3 >= members * 2) group.best = most.key();
+  }
+  const auto adopt = [](Glyph* g, const QString& best) {
+    if (g->text == best || !mayBecome(g->text, best)) return;
+    if (g->text[0].isLetter() && best[0].isLetter() && g->text.toLower() != best.toLower()) return;
+    if (std::any_of(g->choices.cbegin(), g->choices.cend(), [&](const auto& choice) { return choice.first == best; })) g->text = best;
+  };
+  for (const Group& group : groups) {
+    if (!group.best.isEmpty()) {
+      for (Glyph* g : group.members) adopt(g, group.best);
+      continue;
     }
+    // A glyph whose box took in a column or two of its neighbour ("0x" in one box): the glyph of
+    // a group that stands inside it, as high, is what it is.
+    for (Glyph* g : group.members)
+      for (const Group& other : groups) {
+        const int spare = g->box.width() - other.box.width();
+        if (other.best.isEmpty() || spare < 1 || spare > 2 || other.box.height() != g->box.height() || other.rise != group.rise) continue;
+        const bool inside = [&] {
+          for (int shift = 0; shift <= spare; ++shift)
+            if (inkDifference(inkOf(QRect(g->box.left() + shift, g->box.top(), other.box.width(), other.box.height())), other.ink) < kSameGlyph)
+              return true;
+          return false;
+        }();
+        if (inside) {
+          adopt(g, other.best);
+          break;
+        }
+      }
   }
 }
 
