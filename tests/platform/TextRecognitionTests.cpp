@@ -346,6 +346,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"enclosed-hex-editor-liberation-sans-11pt.png", {QStringLiteral("0xFFEE_0011 >> 4 = 0x0FFEE001 (mask 0x0f)")}},
       {"names-ending-in-zero-editor-liberation-sans-11pt.png", {QStringLiteral("sudo ip link set dev enp5s0 mtu 9000 up")}},
       {"zero-in-a-wide-box-editor-liberation-sans-11pt.png", {QStringLiteral("CPU0 71% CPU1 64% mem 5.9G/15.5G swap 0%")}},
+      // The recogniser's boxes for points stand over whole letters here: a letter of the same
+      // pixels stays a letter ("exampl..com" came out).
+      {"point-boxes-editor-liberation-sans-11pt.png", {QStringLiteral("https://tickets.example.com/event?id=3381&seat=F12;lang=nl")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

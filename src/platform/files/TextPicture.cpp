@@ -1851,6 +1851,9 @@ void TextPicture::voteByInk(QList<Line>& lines, const QList<bool>& inCells) cons
   }
   const auto adopt = [](Glyph* g, const QString& best) {
     if (g->text == best || !mayBecome(g->text, best)) return;
+    // The recogniser's box for a point or a comma can stand over a whole neighbouring letter:
+    // nothing read as a letter or digit becomes a mark.
+    if (alphanumeric(g->text) && !alphanumeric(best)) return;
     if (g->text[0].isLetter() && best[0].isLetter() && g->text.toLower() != best.toLower()) return;
     if (std::any_of(g->choices.cbegin(), g->choices.cend(), [&](const auto& choice) { return choice.first == best; })) g->text = best;
   };
