@@ -349,6 +349,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // The recogniser's boxes for points stand over whole letters here: a letter of the same
       // pixels stays a letter ("exampl..com" came out).
       {"point-boxes-editor-liberation-sans-11pt.png", {QStringLiteral("https://tickets.example.com/event?id=3381&seat=F12;lang=nl")}},
+      // A letter whose two cases differ only in size takes the case its cell's ink stands as tall
+      // as: a W between small letters ("kwh"), a z after a small letter ("tZ=UTC").
+      {"letter-case-by-ink-liberation-mono-8pt-1.png", {QStringLiteral("rate 0.0825 EUR/kWh x 342 kWh = 28.22 EUR")}},
+      {"letter-case-by-ink-liberation-mono-8pt-2.png", {QStringLiteral("tz=UTC+05:30; sunrise 06:12, sunset 18:47")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

@@ -1699,6 +1699,47 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     r.firsts = {{symbol, int(groups[i].members.size())}};
     for (Glyph* g : groups[i].members) g->text = symbol;
   }
+  // How many rows a cell's ink stands over, at half strength: the cells' ink, which no
+  // neighbour's box reaches into, says how tall a glyph is.
+  const auto inkRows = [](const CellInk& ink) {
+    int top = -1, bottom = -1;
+    for (size_t k = 0; ink.width > 0 && k < ink.ink.size(); ++k)
+      if (ink.ink[k] >= 0.5f) {
+        const int row = int(k / size_t(ink.width));
+        if (top < 0) top = row;
+        bottom = row;
+      }
+    return top < 0 ? 0 : bottom - top + 1;
+  };
+  // And how tall the groups read as small letters without ascenders and as capitals stand.
+  std::vector<int> smallRows, capitalRows;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (readings[i].firsts.size() != 1 || groups[i].ink.stacked) continue;
+    if (QStringLiteral("acemnorsuvwxz").contains(readings[i].best)) smallRows.push_back(inkRows(groups[i].ink));
+    else if (QStringLiteral("ABDEFHKLMNPRTY").contains(readings[i].best)) capitalRows.push_back(inkRows(groups[i].ink));
+  }
+  const auto middle = [](std::vector<int>& rows) {
+    if (rows.size() < 2) return -1;
+    std::nth_element(rows.begin(), rows.begin() + long(rows.size() / 2), rows.end());
+    return rows[rows.size() / 2];
+  };
+  const int smallTall = middle(smallRows), capitalTall = middle(capitalRows);
+  // A letter whose small and capital forms differ only in size, read in the other case ("kwh",
+  // "Zram"), is of the case whose letters stand as tall as it does, unless another glyph of the
+  // picture is read as that letter.
+  for (size_t i = 0; smallTall > 0 && capitalTall > smallTall && i < groups.size(); ++i) {
+    Reading& r = readings[i];
+    // Only a reading every member had: one some of them had instead of a digit's is no letter.
+    if (r.best.size() != 1 || !QStringLiteral("csuvwxzCSUVWXZ").contains(r.best) || r.firsts.size() != 1) continue;
+    const int rows = inkRows(groups[i].ink);
+    const QString other = r.best[0].isUpper() ? r.best.toLower() : r.best.toUpper();
+    if (bests.contains(other) || (r.best[0].isUpper() ? rows > smallTall : rows < capitalTall)) continue;
+    bests.insert(other);
+    r.best = other;
+    r.firsts = {{other, int(groups[i].members.size())}};
+    for (Glyph* g : groups[i].members)
+      if (g->text.size() == 1 && g->text[0].isLetter()) g->text = other;
+  }
   // How tall the picture's small letters without an ascender stand, by the middle of them.
   std::vector<int> smallHeights;
   for (const Group& group : groups)
@@ -1706,8 +1747,10 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       if (g->text.size() == 1 && QStringLiteral("acemnorsuvwxz").contains(g->text)) smallHeights.push_back(g->box.height());
   std::nth_element(smallHeights.begin(), smallHeights.begin() + long(smallHeights.size() / 2), smallHeights.end());
   const int smallHeight = smallHeights.empty() ? 0 : smallHeights[smallHeights.size() / 2];
-  // Whether a group's glyphs stand taller than the small letters, as a capital does.
-  const auto tall = [&](const Group& group) {
+  // Whether a group's glyphs stand taller than the small letters, as a capital does: by their
+  // cells' ink where the picture's small letters and capitals differ in it, else by their boxes.
+  const auto tall = [&](const Group& group, int rows) {
+    if (smallTall > 0 && capitalTall > smallTall) return rows > smallTall;
     return smallHeight > 0 && std::all_of(group.members.cbegin(), group.members.cend(),
                                           [&](const Glyph* g) { return g->box.height() * 5 > smallHeight * 6; });
   };
@@ -1719,7 +1762,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     // glyph of the picture is, or it stands taller than the small letters ("kWh"): two glyphs are
     // two characters.
     if (r.best.size() == 1 && QStringLiteral("CLSUVWXZ").contains(r.best) && !bests.contains(r.best.toLower()) &&
-        (r.best == u"L" || !tall(groups[i])) &&
+        (r.best == u"L" || !tall(groups[i], inkRows(groups[i].ink))) &&
         std::any_of(groups[i].members.cbegin(), groups[i].members.cend(), [&](const Glyph* g) { return amidSmall.contains(g); })) {
       r.best = r.best.toLower();
       for (Glyph* g : groups[i].members)
