@@ -1389,6 +1389,13 @@ bool offers(const TextPicture::Glyph* g, const QString& text) {
   return std::any_of(g->choices.cbegin(), g->choices.cend(),
                      [&](const auto& choice) { return choice.first == text && choice.second * 3 >= top; });
 }
+// Whether a reading of a letter that reaches below the baseline would become one that never does:
+// a Q whose cell is an O's but for its tail, which is too small a part of its ink to tell the
+// two groups apart, is still a Q.
+bool losesTail(const QString& from, const QString& to) {
+  const QString tailed = QStringLiteral("gjpqyQ");
+  return from.size() == 1 && tailed.contains(from) && !(to.size() == 1 && tailed.contains(to));
+}
 // What stacked marks may be.
 bool mayBeStacked(const QString& s) { return !alphanumeric(s) || s == u"i" || s == u"j"; }
 // What is always drawn in marks one above the other: a question or exclamation mark, a colon,
@@ -1806,7 +1813,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       if (marksRuleOut || (plainLetter && !alphanumeric(g->text)) || (plainZero && QStringLiteral("@\u00a9\u00ae").contains(g->text)) ||
           (othersAgree && !alphanumeric(g->text) && offered(g)) ||
           (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text)) &&
-           tailed(r.best, tails.value(g, -1)).isEmpty()))
+           tailed(r.best, tails.value(g, -1)).isEmpty() && !(tails.value(g, -1) >= 0 && losesTail(g->text, r.best))))
         g->text = r.best;
       // Marks one above the other whose shapes are plain are read by them glyph by glyph too: a
       // small font's semicolon is near enough a colon to share its group.
