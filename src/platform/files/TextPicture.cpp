@@ -99,13 +99,18 @@ int baselineOf(const TextPicture::Line& line) {
   return base;
 }
 
+// The middle of `least` values at least; -1 where there are fewer.
+int middleOf(std::vector<int>& values, size_t least) {
+  if (values.empty() || values.size() < least) return -1;
+  std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
 int medianHeight(const TextPicture::Line& line) {
   std::vector<int> heights;
   for (const TextPicture::Word& w : line)
     for (const TextPicture::Glyph& g : w) heights.push_back(g.box.height());
-  if (heights.empty()) return 0;
-  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-  return heights[heights.size() / 2];
+  return std::max(0, middleOf(heights, 1));
 }
 }  // namespace
 
@@ -665,10 +670,7 @@ void TextPicture::spaceByInk(Line& line) const {
   // paper less what stands between two letters; a break wider by most of a space holds one more.
   if (between.size() < 3 || within.empty() || qsizetype(between.size()) + 1 != line.size()) return;
   std::vector<int> sorted = between;
-  std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-  const int one = sorted[sorted.size() / 2];
-  std::nth_element(within.begin(), within.begin() + long(within.size() / 2), within.end());
-  const int space = one - within[within.size() / 2];
+  const int one = middleOf(sorted, 1), space = one - middleOf(within, 1);
   if (space < 2) return;
   for (size_t i = 0; i < between.size(); ++i) {
     const int more = (between[i] - one + space / 4) / space;
@@ -1382,6 +1384,10 @@ QString tailed(const QString& reading, float tail) {
   if (reading == u"q" && tail >= 0 && tail <= kTurnedTail) return QStringLiteral("g");
   return {};
 }
+// Whether the recogniser offered a reading for a glyph at all.
+bool offersAtAll(const TextPicture::Glyph* g, const QString& text) {
+  return std::any_of(g->choices.cbegin(), g->choices.cend(), [&](const auto& choice) { return choice.first == text; });
+}
 // Whether the recogniser offered a reading for a glyph with a third of its best confidence at least.
 bool offers(const TextPicture::Glyph* g, const QString& text) {
   float top = 0;
@@ -1725,12 +1731,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     if (QStringLiteral("acemnorsuvwxz").contains(readings[i].best)) smallRows.push_back(inkRows(groups[i].ink));
     else if (QStringLiteral("ABDEFHKLMNPRTY").contains(readings[i].best)) capitalRows.push_back(inkRows(groups[i].ink));
   }
-  const auto middle = [](std::vector<int>& rows) {
-    if (rows.size() < 2) return -1;
-    std::nth_element(rows.begin(), rows.begin() + long(rows.size() / 2), rows.end());
-    return rows[rows.size() / 2];
-  };
-  const int smallTall = middle(smallRows), capitalTall = middle(capitalRows);
+  const int smallTall = middleOf(smallRows, 2), capitalTall = middleOf(capitalRows, 2);
   // A letter whose small and capital forms differ only in size, read in the other case ("kwh",
   // "Zram"), is of the case whose letters stand as tall as it does, unless another glyph of the
   // picture is read as that letter.
@@ -1752,8 +1753,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   for (const Group& group : groups)
     for (const Glyph* g : group.members)
       if (g->text.size() == 1 && QStringLiteral("acemnorsuvwxz").contains(g->text)) smallHeights.push_back(g->box.height());
-  std::nth_element(smallHeights.begin(), smallHeights.begin() + long(smallHeights.size() / 2), smallHeights.end());
-  const int smallHeight = smallHeights.empty() ? 0 : smallHeights[smallHeights.size() / 2];
+  const int smallHeight = std::max(0, middleOf(smallHeights, 1));
   // Whether a group's glyphs stand taller than the small letters, as a capital does: by their
   // cells' ink where the picture's small letters and capitals differ in it, else by their boxes.
   const auto tall = [&](const Group& group, int rows) {
@@ -1905,7 +1905,7 @@ void TextPicture::voteByInk(QList<Line>& lines, const QList<bool>& inCells) cons
     // nothing read as a letter or digit becomes a mark.
     if (alphanumeric(g->text) && !alphanumeric(best)) return;
     if (g->text[0].isLetter() && best[0].isLetter() && g->text.toLower() != best.toLower()) return;
-    if (std::any_of(g->choices.cbegin(), g->choices.cend(), [&](const auto& choice) { return choice.first == best; })) g->text = best;
+    if (offersAtAll(g, best)) g->text = best;
   };
   for (const Group& group : groups) {
     if (!group.best.isEmpty()) {
@@ -1971,8 +1971,7 @@ void TextPicture::settleCaseByHeight(QList<Line>& lines) const {
         const QChar c = g.text[0];
         // A dollar sign is an S with a stroke through it, which pokes out above and below as a
         // narrow mark in its middle; an S begins and ends in wide curves.
-        if (c == u'S' && strokeThrough(ink) &&
-            std::any_of(g.choices.cbegin(), g.choices.cend(), [](const auto& choice) { return choice.first == u"$"; })) {
+        if (c == u'S' && strokeThrough(ink) && offersAtAll(&g, QStringLiteral("$"))) {
           g.text = QStringLiteral("$");
           continue;
         }
@@ -1984,14 +1983,9 @@ void TextPicture::settleCaseByHeight(QList<Line>& lines) const {
         if (QStringLiteral("CSUVWXZI").contains(c)) size.judged.emplace_back(&g, ink.height());
       }
   }
-  // The middle of three heights at least; none where there are fewer.
-  const auto middle = [](std::vector<int>& heights) {
-    if (heights.size() < 3) return -1;
-    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-    return heights[heights.size() / 2];
-  };
   for (auto& [_, size] : sizes) {
-    const int small = middle(size.smalls), capital = middle(size.capitals), ascender = middle(size.ascenders);
+    // By the middle of three heights at least.
+    const int small = middleOf(size.smalls, 3), capital = middleOf(size.capitals, 3), ascender = middleOf(size.ascenders, 3);
     for (const auto& [g, height] : size.judged) {
       if (g->text == u"I") {
         if (capital >= 0 && ascender > capital && height >= ascender) g->text = QStringLiteral("l");

@@ -9,7 +9,8 @@
 // font that is drawn as a dot is a full stop, and in character cells a glyph that the recogniser
 // read one way here and another there is read the same everywhere, words break where a blank
 // cell is and nowhere else, and an underscore it took for part of a letter or for a gap is kept.
-// Outside cells, glyphs of the same pixels are read alike as well, where most of them agree.
+// Outside cells, glyphs of the same pixels are read alike as well, where most of them agree; and
+// a letter whose two cases differ only in size takes the case its height shows.
 // No vote turns punctuation into a digit or a letter, unless the glyph's own marks rule that
 // punctuation out (a question mark drawn in one stroke is none; double quotes are two marks), or
 // the rest of its pixels' group reads one letter that the recogniser also took it for.
@@ -90,7 +91,7 @@ class TextPicture {
   };
   struct CellInk {
     std::vector<float> ink;
-    int width = 0;  // the cell's
+    int width = 0;  // the cell's (or the box's, for a glyph outside cells)
     float mass = 0;
     bool blank = true, lowBar = false, stacked = false;
     float upsideDown = 0;  // how far the ink differs from itself turned upside down, as a share of it
