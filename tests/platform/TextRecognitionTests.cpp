@@ -353,6 +353,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // as: a W between small letters ("kwh"), a z after a small letter ("tZ=UTC").
       {"letter-case-by-ink-liberation-mono-8pt-1.png", {QStringLiteral("rate 0.0825 EUR/kWh x 342 kWh = 28.22 EUR")}},
       {"letter-case-by-ink-liberation-mono-8pt-2.png", {QStringLiteral("tz=UTC+05:30; sunrise 06:12, sunset 18:47")}},
+      // Its W's were read as a capital in one place and a small letter in another.
+      {"letter-case-by-ink-liberation-mono-7pt.png", {QStringLiteral("rate 0.0825 EUR/kWh x 342 kWh = 28.22 EUR")}},
       // A Q in the group of the picture's O's, its tail too small a part of its ink to part them.
       {"tail-below-dejavu-sans-mono-12pt.png", {QStringLiteral("net 4,907.12 EUR (+3.2% vs Q3)")}},
       {"carets-editor-dejavu-sans-10pt.png",

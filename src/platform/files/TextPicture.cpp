@@ -1737,8 +1737,11 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   // picture is read as that letter.
   for (size_t i = 0; smallTall > 0 && capitalTall > smallTall && i < groups.size(); ++i) {
     Reading& r = readings[i];
-    // Only a reading every member had: one some of them had instead of a digit's is no letter.
-    if (r.best.size() != 1 || !QStringLiteral("csuvwxzCSUVWXZ").contains(r.best) || r.firsts.size() != 1) continue;
+    // Only a letter every member was read as, in one case or the other: one some of them had
+    // instead of a digit's is no letter.
+    if (r.best.size() != 1 || !QStringLiteral("csuvwxzCSUVWXZ").contains(r.best) ||
+        std::any_of(r.firsts.keyBegin(), r.firsts.keyEnd(), [&](const QString& read) { return read.toLower() != r.best.toLower(); }))
+      continue;
     const int rows = inkRows(groups[i].ink);
     const QString other = r.best[0].isUpper() ? r.best.toLower() : r.best.toUpper();
     if (bests.contains(other) || (r.best[0].isUpper() ? rows > smallTall : rows < capitalTall)) continue;
