@@ -357,6 +357,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"letter-case-by-ink-liberation-mono-7pt.png", {QStringLiteral("rate 0.0825 EUR/kWh x 342 kWh = 28.22 EUR")}},
       // A Q in the group of the picture's O's, its tail too small a part of its ink to part them.
       {"tail-below-dejavu-sans-mono-12pt.png", {QStringLiteral("net 4,907.12 EUR (+3.2% vs Q3)")}},
+      // An underscore the recogniser read as a space, under the box of a letter beside it that
+      // stretched over the gap: that letter's ink stands clear of it.
+      {"underscore-after-digits-editor-dejavu-sans-10pt.png", {QStringLiteral("~/Music/live_2023/track_09_final (copy).flac")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
   };

@@ -538,6 +538,12 @@ void TextPicture::restoreLowBars(Line& line) const {
     const int reach = letter / 3;
     for (int x = std::max(left, g.box.left() - reach); x <= std::min(right, g.box.right() + reach); ++x) low[size_t(x - left)] = false;
   }
+  // The middle of a glyph's ink above the baseline: its box can stretch over the gap after it,
+  // and down over a bar.
+  const auto inkMiddle = [&](const Glyph& g) {
+    if (g.box.top() > baseline) return g.box.center().x();
+    return inkIn(QRect(g.box.topLeft(), QPoint(g.box.right(), std::min(g.box.bottom(), baseline)))).center().x();
+  };
   // Whether the ink of a bar runs on up into the letters: the curl of a descender whose box
   // stopped short of it does, an underscore does not.
   const auto joinsLetters = [&](int from, int to) {
@@ -577,8 +583,9 @@ void TextPicture::restoreLowBars(Line& line) const {
     while (end + 1 <= right && low[size_t(end + 1 - left)]) ++end;
     // An underline under words passes under their letters' middles; an underscore stands between them.
     const bool underLetters = std::any_of(order.cbegin(), order.cend(), [&](const At& at) {
-      const int middle = line[at.word][at.glyph].box.center().x();
-      return middle > x && middle < end;
+      const Glyph& g = line[at.word][at.glyph];
+      const int middle = inkMiddle(g);
+      return g.text != u"_" && middle > x && middle < end;
     });
     if ((end - x + 1) * 5 >= letter * 3 && !underLetters && !joinsLetters(x, end)) bars << Bar{x, end};
     x = end + 1;
@@ -588,8 +595,9 @@ void TextPicture::restoreLowBars(Line& line) const {
     const int middle = (bars[b].from + bars[b].to) / 2;
     qsizetype after = -1;
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
-      if (glyph(i).box.center().x() < middle && glyph(i + 1).box.center().x() > middle) after = i;
-    if (after < 0) continue;
+      if (inkMiddle(glyph(i)) < middle && inkMiddle(glyph(i + 1)) > middle) after = i;
+    // Beside an underscore read already, the bar is that one's.
+    if (after < 0 || glyph(after).text == u"_" || glyph(after + 1).text == u"_") continue;
     Glyph bar{QStringLiteral("_"), glyph(after).confidence, {}, QRect(QPoint(bars[b].from, top), QPoint(bars[b].to, bottom))};
     const At a = order[after], next = order[after + 1];
     if (a.word == next.word) {
