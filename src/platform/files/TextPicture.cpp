@@ -414,7 +414,8 @@ void TextPicture::settleQuotes(Line& line) {
   // typesetter puts it: a straight quote, which the recogniser took for a curly one. So is a
   // closing quote that closes what a straight one opened.
   bool openStraight[2] = {false, false};  // single, double
-  for (Word& w : line)
+  for (Word& w : line) {
+    const auto letterAt = [&](qsizetype at) { return !w[at].text.isEmpty() && w[at].text[0].isLetterOrNumber(); };
     for (qsizetype i = 0; i < w.size(); ++i) {
       Glyph& g = w[i];
       if (g.text.size() != 1) continue;
@@ -423,7 +424,6 @@ void TextPicture::settleQuotes(Line& line) {
       if (kind < 0) continue;
       // Opening: before more of the word, after nothing of it or a mark ("--since='2"); closing
       // the other way round; an apostrophe between letters is neither.
-      const auto letterAt = [&](qsizetype at) { return !w[at].text.isEmpty() && w[at].text[0].isLetterOrNumber(); };
       const bool first = i == 0, last = i + 1 == w.size();
       const bool markBefore = first || !letterAt(i - 1), markAfter = last || !letterAt(i + 1);
       const bool mayOpen = (first && !last) || (markBefore && !markAfter), mayClose = (last && !first) || (markAfter && !markBefore);
@@ -436,6 +436,7 @@ void TextPicture::settleQuotes(Line& line) {
         else if (closes) openStraight[kind] = false;
       }
     }
+  }
   struct Kind {
     QChar straight, open, close, low;
     bool closeIsQuote;  // a closing single quote is an apostrophe as often
@@ -507,9 +508,8 @@ void TextPicture::restoreLowBars(Line& line) const {
       band |= g.box;
       if (g.text[0].isLetterOrNumber()) heights.push_back(g.box.height());
     }
-  if (heights.size() < 2) return;
-  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-  const int letter = heights[heights.size() / 2];
+  const int letter = middleOf(heights, 2);
+  if (letter < 0) return;
   const int baseline = baselineOf(line);
   const auto glyph = [&](qsizetype i) -> Glyph& { return line[order[i].word][order[i].glyph]; };
 
@@ -628,9 +628,8 @@ void TextPicture::spaceByInk(Line& line) const {
       band |= g.box;
       if (g.text.size() == 1 && g.text[0].isLetterOrNumber()) heights.push_back(g.box.height());
     }
-  if (heights.size() < 2) return;
-  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-  const int letter = heights[heights.size() / 2];
+  const int letter = middleOf(heights, 2);
+  if (letter < 0) return;
   const auto paperBetween = [&](const Glyph& a, const Glyph& b) {
     int most = 0, run = 0;
     for (int x = a.box.center().x() + 1; x < b.box.center().x(); ++x) {
@@ -1173,7 +1172,6 @@ TextPicture::CellInk TextPicture::cellInk(const QRect& cell, int baseline) const
           right = std::max(right, x);
         }
     c.columns = right - left + 1;
-    c.breadth = float(c.columns) / float(w);
   }
   if (c.mass > 0) {
     // Mirrored about the row its ink balances on, between rows where that falls between them.
@@ -1437,7 +1435,7 @@ bool TextPicture::marksAllow(const CellInk& ink, const QString& reading) const {
   if (ink.marks == u"^") return reading == u"^";
   // Double quotes are two strokes side by side, across a third of the cell at least; a single
   // stroke narrower than that is a single quote, however smoothed.
-  if (drawnTwice(reading) && ink.breadth > 0 && ink.breadth * 3 < 1) return false;
+  if (drawnTwice(reading) && ink.columns > 0 && ink.columns * 3 < ink.width) return false;
   // Marks that are two strokes, a ring or arms: a stroke two columns across is none, the
   // smoothed single quote of a small font.
   if (drawnWide(reading) && ink.columns > 0 && ink.columns < 3) return false;
@@ -1767,8 +1765,8 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   const int smallHeight = std::max(0, middleOf(smallHeights, 1));
   // Whether a group's glyphs stand taller than the small letters, as a capital does: by their
   // cells' ink where the picture's small letters and capitals differ in it, else by their boxes.
-  const auto tall = [&](const Group& group, int rows) {
-    if (smallTall > 0 && capitalTall > smallTall) return rows > smallTall;
+  const auto tall = [&](const Group& group) {
+    if (smallTall > 0 && capitalTall > smallTall) return inkRows(group.ink) > smallTall;
     return smallHeight > 0 && std::all_of(group.members.cbegin(), group.members.cend(),
                                           [&](const Glyph* g) { return g->box.height() * 5 > smallHeight * 6; });
   };
@@ -1780,7 +1778,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     // glyph of the picture is, or it stands taller than the small letters ("kWh"): two glyphs are
     // two characters.
     if (r.best.size() == 1 && QStringLiteral("CLSUVWXZ").contains(r.best) && !bests.contains(r.best.toLower()) &&
-        (r.best == u"L" || !tall(groups[i], inkRows(groups[i].ink))) &&
+        (r.best == u"L" || !tall(groups[i])) &&
         std::any_of(groups[i].members.cbegin(), groups[i].members.cend(), [&](const Glyph* g) { return amidSmall.contains(g); })) {
       r.best = r.best.toLower();
       for (Glyph* g : groups[i].members)

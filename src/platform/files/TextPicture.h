@@ -98,8 +98,7 @@ class TextPicture {
     bool barOnTop = false;  // in a pixel drawing, its topmost row is a bar across all of it
     bool barBelow = false;  // and its lowest row
     int pieces = 0;  // in a pixel drawing, the strokes that touch nowhere (0 elsewhere: not counted)
-    float breadth = 0;  // how wide its ink stands, as a share of the cell's width
-    int columns = 0;    // and in columns
+    int columns = 0;  // how many columns its ink stands over
     QString marks;   // what the marks are by their shapes, if that is plain
     // Where the lowest part of what reaches below the baseline stands across the cell, as a share
     // of its width (-1 where nothing does): a g's tail turns back under its bowl, a q's goes
