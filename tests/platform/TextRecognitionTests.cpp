@@ -362,6 +362,14 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"underscore-after-digits-editor-dejavu-sans-10pt.png", {QStringLiteral("~/Music/live_2023/track_09_final (copy).flac")}},
       {"carets-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -E '^[a-f0-9]{40}$' refs.txt > ids_ok.txt"), QStringLiteral("arr[17] = 0x3f ^ mask; // xor at 09:14")}},
+      // An editor's text caret, a bar as tall as the line against the first letter, was read into
+      // it ("Bsh" for "ssh").
+      {"caret-at-line-start-editor-dejavu-sans-10pt.png", {QStringLiteral("ssh -p 2222 deploy@10.20.30.40 'tail -f /var/log/app_2026.log'")}},
+      // One glyph read twice, the second time from a box over half of it and half of its
+      // neighbour ("c00e", "7¢c4", "4ced011ce").
+      {"glyphs-read-twice-editor-dejavu-sans-10pt.png", {QStringLiteral("commit 7c4e1d0 parent c0e9d1e tree 4c0d1e7")}},
+      {"glyphs-read-twice-editor-liberation-sans-11pt.png",
+       {QStringLiteral("hash ec41dc0e 4ced01ce d0c4ec1e"), QStringLiteral("patch 1c0e4d9 fixes #4107 and #1c0e")}},
   };
   for (const auto& c : cases) {
     const QStringList read = readFixture(QString::fromLatin1(c.picture));

@@ -106,6 +106,17 @@ int middleOf(std::vector<int>& values, size_t least) {
   return values[values.size() / 2];
 }
 
+// Whether the recogniser offered a reading for a glyph at all.
+bool offersAtAll(const TextPicture::Glyph* g, const QString& text) {
+  return std::any_of(g->choices.cbegin(), g->choices.cend(), [&](const auto& choice) { return choice.first == text; });
+}
+// Whether the recogniser offered a reading for a glyph with a third of its best confidence at least.
+bool offers(const TextPicture::Glyph* g, const QString& text) {
+  float top = 0;
+  for (const auto& choice : g->choices) top = std::max(top, choice.second);
+  return std::any_of(g->choices.cbegin(), g->choices.cend(),
+                     [&](const auto& choice) { return choice.first == text && choice.second * 3 >= top; });
+}
 int medianHeight(const TextPicture::Line& line) {
   std::vector<int> heights;
   for (const TextPicture::Word& w : line)
@@ -132,6 +143,7 @@ TextPicture::TextPicture(const QImage& picture) {
   ink_ = 0;
   while (ink_ < paper_ && histogram[ink_] == 0) ++ink_;
   removeCarets();
+  removeBarCaret();
 
   // The recogniser reads letters some twenty pixels tall and more; a terminal's bitmap font is
   // nine. A small picture (a dragged region) is enlarged by a whole factor up to kMostEnlarged
@@ -261,6 +273,88 @@ void TextPicture::removeCarets() {
   }
 }
 
+// An editor's caret is a straight bar one pixel across (two on a doubled screen) from the top of
+// its line to the foot. Against a letter it is read into it (an "s" comes out "B", a "t" "k"),
+// alone as an "I". Nothing drawn in text is as tall as its line, so the bar is taken out where it
+// is the one such bar in the picture and stands taller than every other stroke: by a fifth at
+// least, as brackets and bars span most of a line, and by three quarters at most, as a bar among
+// short letters only is no caret. And it covers every row its line's ink stands in, reaching
+// above the tallest letter.
+void TextPicture::removeBarCaret() {
+  // A pixel drawing's bar as tall as its line is a terminal's rule: a terminal's caret is a block.
+  const int w = grey_.width(), h = grey_.height();
+  if (pixelDrawn_ || w < 3 || h < 8) return;
+  const int cut = (paper_ + ink_) / 2;
+  const int faint = paper_ - std::max(1, (paper_ - ink_) / 8);
+  const auto inked = [&](int x, int y) { return grey_.constScanLine(y)[x] <= cut; };
+  struct Bar {
+    int x, width, top, bottom;
+  };
+  std::vector<int> longest(size_t(w), 0);
+  std::vector<Bar> bars;
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h;) {
+      if (!inked(x, y)) {
+        ++y;
+        continue;
+      }
+      const int top = y;
+      int darkest = 255, lightest = 0;
+      for (; y < h && inked(x, y); ++y) {
+        darkest = std::min<int>(darkest, grey_.constScanLine(y)[x]);
+        lightest = std::max<int>(lightest, grey_.constScanLine(y)[x]);
+      }
+      const int bottom = y - 1, length = y - top;
+      longest[size_t(x)] = std::max(longest[size_t(x)], length);
+      if (length < 8 || lightest - darkest > 16) continue;
+      // Drawn in one flat colour, without smoothing at its ends: the rows beyond it are paper.
+      if ((top > 0 && inked(x, top - 1)) || (bottom + 1 < h && inked(x, bottom + 1))) continue;
+      int width = 1;
+      if (x + 1 < w) {
+        int same = 0;
+        for (int r = top; r <= bottom; ++r) same += std::abs(grey_.constScanLine(r)[x + 1] - grey_.constScanLine(r)[x]) <= 16;
+        if (same == length && (top == 0 || !inked(x + 1, top - 1)) && (bottom + 1 == h || !inked(x + 1, bottom + 1))) width = 2;
+      }
+      // Paper on one side all along: it stands at the edge of a letter or between two.
+      const auto clear = [&](int side) {
+        if (side < 0 || side >= w) return true;
+        int paper = 0;
+        for (int r = top; r <= bottom; ++r) paper += grey_.constScanLine(r)[side] >= faint;
+        return paper * 10 >= length * 9;
+      };
+      if (clear(x - 1) || clear(x + width)) bars.push_back({x, width, top, bottom});
+    }
+  std::vector<Bar> carets;
+  for (const Bar& bar : bars) {
+    const int length = bar.bottom - bar.top + 1;
+    int others = 0;
+    for (int x = 0; x < w; ++x)
+      if (x < bar.x || x >= bar.x + bar.width) others = std::max(others, longest[size_t(x)]);
+    if (others == 0 || length * 5 < others * 6 || length * 4 > others * 7) continue;
+    // The rows of its line: those inked beside it, run on from the ones it spans.
+    const auto rowInked = [&](int y) {
+      for (int x = 0; x < w; ++x)
+        if ((x < bar.x || x >= bar.x + bar.width) && inked(x, y)) return true;
+      return false;
+    };
+    int first = -1, last = -1;
+    for (int y = bar.top; y <= bar.bottom; ++y)
+      if (rowInked(y)) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    if (first >= 0) {
+      while (first > 0 && rowInked(first - 1)) --first;
+      while (last + 1 < h && rowInked(last + 1)) ++last;
+      if (first <= bar.top || last > bar.bottom) continue;
+    }
+    carets.push_back(bar);
+  }
+  if (carets.size() != 1) return;
+  const Bar& caret = carets.front();
+  for (int y = caret.top; y <= caret.bottom; ++y) std::memset(grey_.scanLine(y) + caret.x, paper_, size_t(caret.width));
+}
+
 // The solid rectangle a shape within `box` ends in at its foot: the run of ink its lowest row
 // holds, and the rows above it that hold ink all along that run, with nothing beside it on either
 // side in those rows. Empty where the lowest row holds more than one run.
@@ -310,6 +404,7 @@ void TextPicture::settle(QList<Line>& lines) const {
   trimStretchedBoxes(lines);
   settlePoints(lines);
   const QList<bool> inCells = settleCells(lines);
+  dropDoubleReadingsOutsideCells(lines, inCells);
   voteByInk(lines, inCells);
   settleCaseByHeight(lines);
   for (qsizetype li = 0; li < lines.size(); ++li) {
@@ -701,6 +796,50 @@ void TextPicture::trimStretchedBoxes(QList<Line>& lines) const {
         }
         before = &g;
       }
+  }
+}
+
+// The recogniser sometimes reads one glyph twice, the second time from a box over half of it and
+// half of its neighbour: "7c4" comes out "7¢c4", "c0e" "c00e", "d1e" "d11e". Such a box has no
+// column of its own: each lies within the box of a glyph beside it. Where it and the glyph it
+// overlaps were each also taken for the other's reading, it is that glyph read twice, and the
+// more certain reading stands, a letter or digit before a mark. A glyph between two boxes
+// stretched over it has columns of its own in all but the rarest case, and is seldom a look-alike
+// of both its neighbours' readings.
+void TextPicture::dropDoubleReadingsOutsideCells(QList<Line>& lines, const QList<bool>& inCells) {
+  const auto alnum = [](const QString& t) { return t.size() == 1 && t[0].isLetterOrNumber(); };
+  const auto overlap = [](const QRect& a, const QRect& b) { return a.right() >= b.left() && b.right() >= a.left(); };
+  for (qsizetype li = 0; li < lines.size(); ++li) {
+    // In cells, a glyph read twice stands in one cell twice, and goes there.
+    if (inCells.value(li)) continue;
+    Line& line = lines[li];
+    std::vector<Glyph*> glyphs;
+    for (Word& word : line)
+      for (Glyph& g : word) glyphs.push_back(&g);
+    std::vector<const Glyph*> drop;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      Glyph& g = *glyphs[i];
+      if (g.box.isEmpty() || g.text.size() != 1) continue;
+      Glyph* side[2] = {i > 0 ? glyphs[i - 1] : nullptr, i + 1 < glyphs.size() ? glyphs[i + 1] : nullptr};
+      bool own = false;
+      for (int x = g.box.left(); x <= g.box.right() && !own; ++x)
+        own = std::none_of(std::begin(side), std::end(side), [&](const Glyph* s) {
+          return s && !s->box.isEmpty() && x >= s->box.left() && x <= s->box.right();
+        });
+      if (own) continue;
+      Glyph* twin = nullptr;
+      for (Glyph* s : side)
+        if (s && s->text.size() == 1 && s->text != g.text && overlap(s->box, g.box) && offers(s, g.text) && offers(&g, s->text) &&
+            (!twin || s->confidence > twin->confidence) && (alnum(g.text) || alnum(s->text)))
+          twin = s;
+      if (!twin || std::find(drop.begin(), drop.end(), twin) != drop.end()) continue;
+      const bool keepOwn = alnum(g.text) && (!alnum(twin->text) || g.confidence > twin->confidence);
+      if (keepOwn) twin->text = g.text;
+      drop.push_back(&g);
+    }
+    for (Word& word : line)
+      word.removeIf([&](const Glyph& g) { return std::find(drop.begin(), drop.end(), &g) != drop.end(); });
+    line.removeIf([](const Word& word) { return word.isEmpty(); });
   }
 }
 
@@ -1389,17 +1528,6 @@ QString tailed(const QString& reading, float tail) {
   if (reading == u"g" && tail >= kRightTail) return QStringLiteral("q");
   if (reading == u"q" && tail >= 0 && tail <= kTurnedTail) return QStringLiteral("g");
   return {};
-}
-// Whether the recogniser offered a reading for a glyph at all.
-bool offersAtAll(const TextPicture::Glyph* g, const QString& text) {
-  return std::any_of(g->choices.cbegin(), g->choices.cend(), [&](const auto& choice) { return choice.first == text; });
-}
-// Whether the recogniser offered a reading for a glyph with a third of its best confidence at least.
-bool offers(const TextPicture::Glyph* g, const QString& text) {
-  float top = 0;
-  for (const auto& choice : g->choices) top = std::max(top, choice.second);
-  return std::any_of(g->choices.cbegin(), g->choices.cend(),
-                     [&](const auto& choice) { return choice.first == text && choice.second * 3 >= top; });
 }
 // Whether a reading of a letter that reaches below the baseline would become one that never does:
 // a Q whose cell is an O's but for its tail, which is too small a part of its ink to tell the

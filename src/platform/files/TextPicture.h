@@ -66,6 +66,7 @@ class TextPicture {
   QRect inkIn(const QRect& box) const;
   void trimStretchedBoxes(QList<Line>& lines) const;
   void removeCarets();
+  void removeBarCaret();
   QRect solidFoot(const QRect& box) const;
   void settlePoints(QList<Line>& lines) const;
   QList<bool> settleCells(QList<Line>& lines) const;  // which lines stand in cells
@@ -126,6 +127,7 @@ class TextPicture {
   static float inkDifference(const CellInk& a, const CellInk& b);
   static float innerDifference(const CellInk& a, const CellInk& b);
   void voteByCells(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
+  static void dropDoubleReadingsOutsideCells(QList<Line>& lines, const QList<bool>& inCells);
   void voteByInk(QList<Line>& lines, const QList<bool>& inCells) const;
   void settleCaseByHeight(QList<Line>& lines) const;
   // A glyph read somewhere in the cells: its cell's ink and its reading.
