@@ -370,6 +370,17 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"glyphs-read-twice-editor-dejavu-sans-10pt.png", {QStringLiteral("commit 7c4e1d0 parent c0e9d1e tree 4c0d1e7")}},
       {"glyphs-read-twice-editor-liberation-sans-11pt.png",
        {QStringLiteral("hash ec41dc0e 4ced01ce d0c4ec1e"), QStringLiteral("patch 1c0e4d9 fixes #4107 and #1c0e")}},
+      // A picture of hexadecimal values, where the recogniser read most ones as l or i and zeros
+      // as O or at signs ("c4le@d9c"), and the vote followed it into the dates and times too
+      // ("l0:4l on 2O26-l2-O4"); the letters of words stay letters ("valid", "link").
+      {"hex-values-dejavu-sans-mono-8pt.png",
+       {QStringLiteral("commit 7c4e1d0 parent c0e9d1e tree 4c0d1e7"), QStringLiteral("build c41e0d9c at 10:41 on 2026-12-04"),
+        QStringLiteral("obj 0xc0e1d4 size 0x4d1c flags 0xe0"), QStringLiteral("key ce1d-c40e-0d1c-e4c0 valid")}},
+      {"hex-values-dejavu-sans-mono-10pt.png",
+       {QStringLiteral("build c41e0d9c at 10:41 on 2026-12-04"), QStringLiteral("hash ec41dc0e 4ced01ce d0c4ec1e"),
+        QStringLiteral("mac c4:0e:d1:4c:e0:1d link up")}},
+      {"hex-values-liberation-mono-9pt.png",
+       {QStringLiteral("id=9d1e4c07-c0e4-41d9-8c4e-d1ec0e74c1d4"), QStringLiteral("sha 0c4d1e9c7e0d4c1e9d0c4e7d1c0e4d9c")}},
   };
   for (const auto& c : cases) {
     const QStringList read = readFixture(QString::fromLatin1(c.picture));

@@ -1509,6 +1509,43 @@ bool TextPicture::stackedMarks(const QRect& box) const {
 
 namespace {
 bool alphanumeric(const QString& s) { return s.size() == 1 && s[0].isLetterOrNumber(); }
+// The digit a letter or mark is drawn almost as: a one for an l, I, i or bar, a zero for an O, an
+// o, or a mark round something (a zero with a dot inside read as an at sign or a circled letter).
+QString digitAlike(const QString& s) {
+  if (s.size() != 1) return {};
+  if (QStringLiteral("lIi|").contains(s[0])) return QStringLiteral("1");
+  if (QStringLiteral("Oo@\u00a9\u00ae").contains(s[0])) return QStringLiteral("0");
+  return {};
+}
+// The glyphs of a word that stand in a number: a run of letters, digits and their look-alikes
+// between marks ("10", "41" in "10:41", "c41e0d9c", "2026" in "2026-12-04") that holds a digit and
+// otherwise only hexadecimal digits and look-alikes of digits ("c4le@d9c"). "eth1" read as "ethl",
+// "valid", "lo" or "dc41e0@host" is no such run.
+void glyphsInNumbers(TextPicture::Word& word, QSet<const TextPicture::Glyph*>& into) {
+  for (qsizetype start = 0; start < word.size();) {
+    const auto inRun = [&](qsizetype at) {
+      const QString& t = word[at].text;
+      return t.size() == 1 && (t[0].isLetterOrNumber() || !digitAlike(t).isEmpty());
+    };
+    qsizetype end = start;
+    while (end < word.size() && inRun(end)) ++end;
+    if (end == start) {
+      ++start;
+      continue;
+    }
+    bool digit = false, number = true;
+    for (qsizetype i = start; i < end && number; ++i) {
+      const QChar c = word[i].text[0];
+      digit = digit || c.isDigit();
+      // "0x" begins a hexadecimal number, whatever its zero was read as.
+      const bool prefix = c == u'x' && i == start + 1 && (word[start].text == u"0" || word[start].text == u"O");
+      number = hexDigit(c) || !digitAlike(word[i].text).isEmpty() || prefix;
+    }
+    if (digit && number)
+      for (qsizetype i = start; i < end; ++i) into.insert(&word[i]);
+    start = end;
+  }
+}
 // Whether a reading that `agreeing` of a group's `members` were read as is plainly theirs: three
 // in four, and three at least.
 bool mostAgree(qsizetype agreeing, qsizetype members) { return agreeing >= 3 && agreeing * 4 >= members * 3; }
@@ -1639,6 +1676,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   QSet<const Glyph*> besideDigit;         // glyphs with a digit beside them in their word
   QSet<const Glyph*> amongLetters;        // glyphs between letters, or before a small letter and a letter
   QHash<const Glyph*, float> tails;       // where each glyph's tail stands (see `CellInk::tail`)
+  QSet<const Glyph*> inNumbers;           // glyphs that stand in numbers (see `glyphsInNumbers`)
   // Cells whose ink differs by a share d differ in amount by no more than d: only groups of
   // about the same amount are compared.
   std::multimap<float, size_t> byMass;
@@ -1651,6 +1689,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       for (const Glyph& g : w)
         if (!g.text.isEmpty() && !readIn.contains(g.cell)) readIn.insert(g.cell, g.text[0]);
     for (Word& w : lines[li]) {
+      glyphsInNumbers(w, inNumbers);
       // In a word over more or fewer cells than it has characters, the glyphs alone in their cells.
       const bool fits = grid.span(w) == w.size();
       for (qsizetype k = 0; k < w.size(); ++k) {
@@ -1750,6 +1789,26 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
                              (marks == u"~" && !alphanumeric(r.best))))
       r.best = marks;
     if (groups[i].members.size() >= 2 && r.firsts.size() == 1 && r.firsts.contains(r.best)) heldBy[r.best] = i;
+  }
+  // The language model leans to letters amid letters: in a picture of hexadecimal values it reads
+  // most of its ones as l and its zeros as O ("c4le0d9c", "2O26-l2-O4"), and the group follows.
+  // A group read as a letter drawn almost as a digit, most of whose members stand in numbers, is
+  // that digit, where its members also were taken for it and no other group of pixels is read as
+  // it by every member.
+  for (size_t i = 0; i < groups.size(); ++i) {
+    Reading& r = readings[i];
+    const QString digit = digitAlike(r.best);
+    if (digit.isEmpty() || heldBy.contains(digit) || !choicesOf(i).contains(digit)) continue;
+    const qsizetype members = groups[i].members.size();
+    const qsizetype numbers = std::count_if(groups[i].members.cbegin(), groups[i].members.cend(),
+                                            [&](const Glyph* g) { return inNumbers.contains(g); });
+    if (numbers < 2 || numbers * 2 <= members) continue;
+    float all = 0;
+    for (const float support : std::as_const(r.support)) all += support;
+    r.best = digit;
+    r.firsts = {{digit, int(members)}};
+    r.support = {{digit, all}};
+    for (Glyph* g : groups[i].members) g->text = digit;
   }
   QSet<QString> bests;
   for (const Reading& r : readings) bests.insert(r.best);
@@ -1948,7 +2007,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
       const bool marksRuleOut = ruledOut(groups[i].ink, g->text);
       if (g->text == r.best || (members < 2 && !marksRuleOut && !groups[i].ink.stacked)) continue;
       if (marksRuleOut || (plainLetter && !alphanumeric(g->text)) || (plainZero && QStringLiteral("@\u00a9\u00ae").contains(g->text)) ||
-          (othersAgree && !alphanumeric(g->text) && offered(g)) ||
+          (othersAgree && !alphanumeric(g->text) && offered(g)) || (digitAlike(g->text) == r.best && inNumbers.contains(g)) ||
           (mayBecome(g->text, r.best) && (members >= 2 || !mayBeStacked(g->text)) &&
            tailed(r.best, tails.value(g, -1)).isEmpty() && !(tails.value(g, -1) >= 0 && losesTail(g->text, r.best))))
         g->text = r.best;
