@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <ranges>
 
 #include "platform/files/TextRecognition.h"
 #include "support/TestPrograms.h"
@@ -217,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                                            Font{"xterm-liberation-mono-11pt", 20, 20},
                                            Font{"xterm-liberation-mono-12pt", 20, 20},
                                            Font{"editor-dejavu-sans-10pt", 19, 19},
-                                           Font{"editor-liberation-sans-11pt", 18, 17}),
+                                           Font{"editor-liberation-sans-11pt", 18, 18}),
                          [](const ::testing::TestParamInfo<Font>& info) {
                            std::string name = info.param.name;
                            for (char& c : name)
@@ -387,6 +389,98 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
     for (const QString& line : c.lines)
       EXPECT_TRUE(read.contains(line)) << c.picture << ": " << line.toStdString() << " in\n" << read.join(u'\n').toStdString();
   }
+}
+
+// Lines of values no fixture holds, made from a seed: hexadecimal numbers, identifiers, dates and
+// times among words whose letters look like digits ("valid", "Oslo", "ID"), drawn as a terminal
+// draws them in its monospace fonts at several sizes. A vote that followed the language model
+// over a whole picture turned each one of a picture into an l and each zero into an O; no word's letter
+// becomes a digit, and the digits read as letters and the lines missed are no more than today
+// (a 9-pixel DejaVu Sans Mono's eights read as Bs). BREVANE_SHOW_READING prints what was read.
+TEST(TextRecognition, GeneratedValuesKeepTheirDigitsAndLetters) {
+  std::mt19937 random(20261218);
+  const auto pick = [&](int below) { return int(random() % unsigned(below)); };
+  // Half the pictures draw their numbers mostly from the digits drawn like letters and the letters
+  // around which the language model reads them so ("c41e0d9c").
+  bool leaning = false;
+  const auto hex = [&](int length) {
+    QString out;
+    for (int i = 0; i < length; ++i) out += leaning && pick(3) > 0 ? QChar(u"01cde4"[pick(6)]) : QChar(u"0123456789abcdef"[pick(16)]);
+    return out;
+  };
+  const QStringList words{QStringLiteral("valid"), QStringLiteral("link"), QStringLiteral("build"), QStringLiteral("Oslo"),
+                          QStringLiteral("ID"),    QStringLiteral("pool"), QStringLiteral("level"), QStringLiteral("online"),
+                          QStringLiteral("file"),  QStringLiteral("OK"),   QStringLiteral("list"),  QStringLiteral("io")};
+  const auto value = [&]() -> QString {
+    switch (pick(7)) {
+      case 0: return hex(7);
+      case 1: return hex(8) + u'-' + hex(4) + u'-' + hex(4);
+      case 2: return QStringLiteral("%1:%2").arg(pick(24), 2, 10, QChar(u'0')).arg(pick(60), 2, 10, QChar(u'0'));
+      case 3: return QStringLiteral("2026-%1-%2").arg(1 + pick(12), 2, 10, QChar(u'0')).arg(1 + pick(28), 2, 10, QChar(u'0'));
+      case 4: return QStringLiteral("0x") + hex(2 + 2 * pick(4));
+      case 5: return hex(2) + u':' + hex(2) + u':' + hex(2) + u':' + hex(2);
+      default: return QString::number(10 + pick(990)) + u'.' + QString::number(pick(10));
+    }
+  };
+  int exact = 0, lines = 0, digitsAsLetters = 0, lettersAsDigits = 0;
+  for (const QString family : {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")})
+    for (const int pixels : {9, 10, 11, 12, 13, 15, 17}) {
+      leaning = !leaning;
+      QStringList shown;
+      for (int i = 0; i < 8; ++i) {
+        QStringList parts;
+        for (int k = 0, count = 3 + pick(3); k < count; ++k) parts << (pick(3) == 0 ? words[pick(int(words.size()))] : value());
+        shown << parts.join(u' ');
+      }
+      QFont font(family);
+      font.setPixelSize(pixels);
+      const QFontMetrics metrics(font);
+      // As a terminal draws: each character in a cell a whole number of pixels wide.
+      const int step = metrics.height() + 1, cell = qRound(QFontMetricsF(font).horizontalAdvance(u'0'));
+      QImage picture(8 + int(std::ranges::max(shown, {}, &QString::size).size()) * cell, 8 + step * int(shown.size()),
+                     QImage::Format_RGB32);
+      picture.fill(Qt::white);
+      QPainter painter(&picture);
+      painter.setFont(font);
+      painter.setPen(QColor(30, 30, 30));
+      for (qsizetype i = 0; i < shown.size(); ++i)
+        for (qsizetype k = 0; k < shown[i].size(); ++k)
+          painter.drawText(QPointF(4 + cell * int(k), 4 + metrics.ascent() + step * int(i)), QString(shown[i][k]));
+      painter.end();
+      const QStringList read = TextRecognition::recognize(picture).lines;
+      if (qEnvironmentVariableIsSet("BREVANE_SHOW_READING"))
+        std::printf("%s %dpx\n  %s\n", qPrintable(family), pixels, qPrintable(read.join(QStringLiteral("\n  "))));
+      for (const QString& line : shown) {
+        ++lines;
+        if (read.contains(line)) {
+          ++exact;
+          continue;
+        }
+        std::printf("  %s %dpx: \"%s\" not read exactly\n", qPrintable(family), pixels, qPrintable(line));
+        // Against the line read with as many characters that agrees with it most.
+        const QString* best = nullptr;
+        int agreeing = 0;
+        for (const QString& candidate : read) {
+          if (candidate.size() != line.size()) continue;
+          int same = 0;
+          for (qsizetype i = 0; i < line.size(); ++i) same += candidate[i] == line[i];
+          if (same > agreeing) {
+            agreeing = same;
+            best = &candidate;
+          }
+        }
+        if (!best) continue;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+          digitsAsLetters += line[i].isDigit() && (*best)[i].isLetter();
+          lettersAsDigits += line[i].isLetter() && (*best)[i].isDigit();
+        }
+      }
+    }
+  std::printf("generated values: %d of %d lines exact, %d digits read as letters, %d letters as digits\n", exact, lines,
+              digitsAsLetters, lettersAsDigits);
+  EXPECT_GE(exact, 106);
+  EXPECT_LE(digitsAsLetters, 6);
+  EXPECT_EQ(lettersAsDigits, 0);
 }
 
 // A proportional font draws its digits all one width, so a line of numbers fits character cells
