@@ -103,10 +103,9 @@ struct Tally {
   int exact = 0, plainExact = 0, lines = 0, pointsAsDigits = 0;
 };
 
-// How many of a line's colons and percent signs came out as digits ("06:45" as "06345", "87%"
-// as "872"): in the line read with as many characters that agrees with it most, where it
-// agrees in most places.
-int pointsReadAsDigits(const QString& shown, const QStringList& read) {
+// The line read with as many characters as one shown that agrees with it in most places, and in
+// how many; null where no line read is as long.
+std::pair<const QString*, int> closestReading(const QString& shown, const QStringList& read) {
   const QString* best = nullptr;
   int agreeing = 0;
   for (const QString& line : read) {
@@ -118,6 +117,14 @@ int pointsReadAsDigits(const QString& shown, const QStringList& read) {
       best = &line;
     }
   }
+  return {best, agreeing};
+}
+
+// How many of a line's colons and percent signs came out as digits ("06:45" as "06345", "87%"
+// as "872"): in the line read with as many characters that agrees with it most, where it
+// agrees in most places.
+int pointsReadAsDigits(const QString& shown, const QStringList& read) {
+  const auto [best, agreeing] = closestReading(shown, read);
   if (!best || agreeing * 5 < shown.size() * 4) return 0;
   int turned = 0;
   for (qsizetype i = 0; i < shown.size(); ++i) turned += (shown[i] == u':' || shown[i] == u'%') && (*best)[i].isDigit();
@@ -457,18 +464,7 @@ TEST(TextRecognition, GeneratedValuesKeepTheirDigitsAndLetters) {
           continue;
         }
         std::printf("  %s %dpx: \"%s\" not read exactly\n", qPrintable(family), pixels, qPrintable(line));
-        // Against the line read with as many characters that agrees with it most.
-        const QString* best = nullptr;
-        int agreeing = 0;
-        for (const QString& candidate : read) {
-          if (candidate.size() != line.size()) continue;
-          int same = 0;
-          for (qsizetype i = 0; i < line.size(); ++i) same += candidate[i] == line[i];
-          if (same > agreeing) {
-            agreeing = same;
-            best = &candidate;
-          }
-        }
+        const QString* best = closestReading(line, read).first;
         if (!best) continue;
         for (qsizetype i = 0; i < line.size(); ++i) {
           digitsAsLetters += line[i].isDigit() && (*best)[i].isLetter();
