@@ -816,7 +816,7 @@ void TextPicture::dropDoubleReadingsOutsideCells(QList<Line>& lines, const QList
     std::vector<Glyph*> glyphs;
     for (Word& word : line)
       for (Glyph& g : word) glyphs.push_back(&g);
-    std::vector<const Glyph*> drop;
+    QSet<const Glyph*> drop;
     for (size_t i = 0; i < glyphs.size(); ++i) {
       Glyph& g = *glyphs[i];
       if (g.box.isEmpty() || g.text.size() != 1) continue;
@@ -832,13 +832,13 @@ void TextPicture::dropDoubleReadingsOutsideCells(QList<Line>& lines, const QList
         if (s && s->text.size() == 1 && s->text != g.text && overlap(s->box, g.box) && offers(s, g.text) && offers(&g, s->text) &&
             (!twin || s->confidence > twin->confidence) && (alnum(g.text) || alnum(s->text)))
           twin = s;
-      if (!twin || std::find(drop.begin(), drop.end(), twin) != drop.end()) continue;
+      if (!twin || drop.contains(twin)) continue;
       const bool keepOwn = alnum(g.text) && (!alnum(twin->text) || g.confidence > twin->confidence);
       if (keepOwn) twin->text = g.text;
-      drop.push_back(&g);
+      drop.insert(&g);
     }
-    for (Word& word : line)
-      word.removeIf([&](const Glyph& g) { return std::find(drop.begin(), drop.end(), &g) != drop.end(); });
+    if (drop.isEmpty()) continue;
+    for (Word& word : line) word.removeIf([&](const Glyph& g) { return drop.contains(&g); });
     line.removeIf([](const Word& word) { return word.isEmpty(); });
   }
 }
