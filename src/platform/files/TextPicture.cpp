@@ -427,11 +427,19 @@ void TextPicture::settle(QList<Line>& lines) const {
 
 namespace {
 bool hexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+// The digit a letter or mark is drawn almost as: a one for an l, I, i or bar, a zero for an O, an
+// o, or a mark round something (a zero with a dot inside read as an at sign or a circled letter).
+QString digitAlike(const QString& s) {
+  if (s.size() != 1) return {};
+  if (QStringLiteral("lIi|").contains(s[0])) return QStringLiteral("1");
+  if (QStringLiteral("Oo@\u00a9\u00ae").contains(s[0])) return QStringLiteral("0");
+  return {};
+}
 // Whether a word is written as a hexadecimal number, "0x" and two digits or more, its zero read as
 // a letter O or as a mark round something (an at sign, a circled letter) as in "@xDEAD_BEEF", and
 // its digits as the letters a proportional font draws almost alike.
 bool hexPrefixed(const QString& text) {
-  if (text.size() < 4 || text[1] != u'x' || !QStringLiteral("0Oo@\u00a9\u00ae").contains(text[0])) return false;
+  if (text.size() < 4 || text[1] != u'x' || (text[0] != u'0' && digitAlike(text.left(1)) != u"0")) return false;
   for (qsizetype i = 2; i < text.size(); ++i)
     if (!hexDigit(text[i]) && !QStringLiteral("_OlI").contains(text[i])) return false;
   return true;
@@ -465,7 +473,6 @@ void TextPicture::settleNumber(Word& word) {
   QString text;
   for (const Glyph& g : word) text += g.text;
   if (word.size() != text.size()) return;
-  const auto looksLikeDigit = [](QChar c) { return QStringLiteral("lIi|Oo").contains(c); };
   for (qsizetype start = 0; start < text.size();) {
     qsizetype end = start;
     while (end < text.size() && (text[end].isLetterOrNumber() || text[end] == u'.' || text[end] == u'|')) ++end;
@@ -478,13 +485,13 @@ void TextPicture::settleNumber(Word& word) {
     for (qsizetype i = start; i < end; ++i) {
       if (text[i].isDigit()) ++digits;
       else if (text[i] == u'.') ++points;
-      else if (looksLikeDigit(text[i])) ++alike;
+      else if (!digitAlike(QString(text[i])).isEmpty()) ++alike;
       else other = true;
     }
     // A point at either end is the sentence's, not the number's.
     if (!other && digits >= 3 && alike > 0 && points > 0 && text[start] != u'.' && text[end - 1] != u'.')
       for (qsizetype i = start; i < end; ++i)
-        if (looksLikeDigit(text[i])) word[i].text = text[i].toLower() == u'o' ? QStringLiteral("0") : QStringLiteral("1");
+        if (const QString digit = digitAlike(word[i].text); !digit.isEmpty()) word[i].text = digit;
     start = end;
   }
 }
@@ -1509,14 +1516,6 @@ bool TextPicture::stackedMarks(const QRect& box) const {
 
 namespace {
 bool alphanumeric(const QString& s) { return s.size() == 1 && s[0].isLetterOrNumber(); }
-// The digit a letter or mark is drawn almost as: a one for an l, I, i or bar, a zero for an O, an
-// o, or a mark round something (a zero with a dot inside read as an at sign or a circled letter).
-QString digitAlike(const QString& s) {
-  if (s.size() != 1) return {};
-  if (QStringLiteral("lIi|").contains(s[0])) return QStringLiteral("1");
-  if (QStringLiteral("Oo@\u00a9\u00ae").contains(s[0])) return QStringLiteral("0");
-  return {};
-}
 // The glyphs of a word that stand in a number: a run of letters, digits and their look-alikes
 // between marks ("10", "41" in "10:41", "c41e0d9c", "2026" in "2026-12-04") that holds a digit and
 // otherwise only hexadecimal digits and look-alikes of digits ("c4le@d9c"). "eth1" read as "ethl",
