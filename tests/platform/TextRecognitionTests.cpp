@@ -342,6 +342,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // letters ("Zram"), or an I as tall as the letters with ascenders ("Is -la").
       {"capitalised-words-liberation-mono-12pt.png", {QStringLiteral("swap 1.5G/8.0G (18%), zram 512M, oom_score 0")}},
       {"capitalised-words-editor-dejavu-sans-10pt.png", {QStringLiteral("cp -r ~/proj/old_ui ~/proj/ui_v2 && ls -la")}},
+      // Likewise an F as tall as the letters with ascenders, where those stand taller than the
+      // capitals, is a small f ("FF02::1", "oFF").
+      {"small-f-liberation-mono-8pt.png",
+       {QStringLiteral("ff02::1:ff00:42 multicast"), QStringLiteral("sum 1,024 + 2,048 = 3,072 (0.5% off)")}},
       // Spaces in a row in a proportional font: a break wider by a space holds one more.
       {"spaces-in-a-row-editor-liberation-sans-11pt.png", {QStringLiteral("[2] 48213 running   ./build_all.sh &")}},
       {"spaces-in-a-row-editor-dejavu-sans-10pt.png", {QStringLiteral("xz -9 -T0 dump_2026-12-17.sql  # 3.2G -> 410M")}},

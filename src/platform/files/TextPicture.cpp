@@ -2147,8 +2147,9 @@ bool TextPicture::strokeThrough(const QRect& box) const {
 // The picture's own letters say how tall each case stands. A capital whose small letter differs
 // only in size (C, S, U, V, W, X, Z) that stands no taller than the small letters is the small
 // one; and where the letters with ascenders stand taller than the capitals, an I as tall as they
-// are is a small l. Only that way round: a box can reach over a taller neighbour's ink, never
-// stop short of its own. Lines of one height of letters are one size of text, measured together.
+// are is a small l, and an F a small f. Only that way round: a box can reach over a taller
+// neighbour's ink, never stop short of its own. Lines of one height of letters are one size of
+// text, measured together.
 // An S whose stroke through it pokes out at both ends is a dollar sign, whatever its height.
 void TextPicture::settleCaseByHeight(QList<Line>& lines) const {
   struct Size {
@@ -2173,17 +2174,17 @@ void TextPicture::settleCaseByHeight(QList<Line>& lines) const {
         // Only what stands on the baseline.
         if (std::abs(ink.bottom() - base) > 1) continue;
         if (QStringLiteral("acemnorsuvwxz").contains(c)) size.smalls.push_back(ink.height());
-        else if (QStringLiteral("ABDEFHKLMNPRTY").contains(c)) size.capitals.push_back(ink.height());
+        else if (QStringLiteral("ABDEHKLMNPRTY").contains(c)) size.capitals.push_back(ink.height());
         else if (QStringLiteral("bdhk").contains(c)) size.ascenders.push_back(ink.height());
-        if (QStringLiteral("CSUVWXZI").contains(c)) size.judged.emplace_back(&g, ink.height());
+        if (QStringLiteral("CSUVWXZIF").contains(c)) size.judged.emplace_back(&g, ink.height());
       }
   }
   for (auto& [_, size] : sizes) {
     // By the middle of three heights at least.
     const int small = middleOf(size.smalls, 3), capital = middleOf(size.capitals, 3), ascender = middleOf(size.ascenders, 3);
     for (const auto& [g, height] : size.judged) {
-      if (g->text == u"I") {
-        if (capital >= 0 && ascender > capital && height >= ascender) g->text = QStringLiteral("l");
+      if (g->text == u"I" || g->text == u"F") {
+        if (capital >= 0 && ascender > capital && height >= ascender) g->text = g->text == u"I" ? QStringLiteral("l") : QStringLiteral("f");
       } else if (small >= 0 && capital - small >= 2 && height <= small) {
         g->text = g->text.toLower();
       }
