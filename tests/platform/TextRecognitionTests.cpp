@@ -383,6 +383,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"glyphs-read-twice-editor-dejavu-sans-10pt.png", {QStringLiteral("commit 7c4e1d0 parent c0e9d1e tree 4c0d1e7")}},
       {"glyphs-read-twice-editor-liberation-sans-11pt.png",
        {QStringLiteral("hash ec41dc0e 4ced01ce d0c4ec1e"), QStringLiteral("patch 1c0e4d9 fixes #4107 and #1c0e")}},
+      // An e-mail address's at sign read as a G, though the recogniser also offered the at sign.
+      {"at-sign-dejavu-sans-mono-11pt.png", {QStringLiteral("bob_smith99@example.co.uk replied 3h ago")}},
       // A picture of hexadecimal values, where the recogniser read most ones as l or i and zeros
       // as O or at signs ("c4le@d9c"), and the vote followed it into the dates and times too
       // ("l0:4l on 2O26-l2-O4"); the letters of words stay letters ("valid", "link").

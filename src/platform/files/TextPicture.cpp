@@ -420,6 +420,7 @@ void TextPicture::settle(QList<Line>& lines) const {
     for (Word& w : lines[li]) {
       settleHexPrefix(w);
       settleNumber(w);
+      settleAtSign(w);
     }
     settleQuotes(lines[li]);
   }
@@ -494,6 +495,28 @@ void TextPicture::settleNumber(Word& word) {
         if (const QString digit = digitAlike(word[i].text); !digit.isEmpty()) word[i].text = digit;
     start = end;
   }
+}
+
+// An e-mail address whose at sign the recogniser took for the letter the language model leans to
+// after a name ("smith99Gexample.org"), though it also offered the at sign: the one glyph so
+// offered, amid the word, with a domain after it (a point and a letter) and no at sign elsewhere in
+// the word, is the at sign.
+void TextPicture::settleAtSign(Word& word) {
+  const auto is = [&](qsizetype at, auto test) { return at >= 0 && at < word.size() && word[at].text.size() == 1 && test(word[at].text[0]); };
+  const auto alnum = [](QChar c) { return c.isLetterOrNumber(); };
+  qsizetype found = -1;
+  for (qsizetype i = 0; i < word.size(); ++i) {
+    if (word[i].text == u"@") return;
+    if (!is(i - 1, alnum) || !is(i + 1, alnum) || !is(i, [](QChar c) { return c.isLetter() || c == u'\u00a9' || c == u'\u00ae'; }) ||
+        !offers(&word[i], QStringLiteral("@")))
+      continue;
+    bool domain = false;
+    for (qsizetype k = i + 2; k + 1 < word.size() && !domain; ++k) domain = word[k].text == u"." && is(k + 1, [](QChar c) { return c.isLetter(); });
+    if (!domain) continue;
+    if (found >= 0) return;
+    found = i;
+  }
+  if (found >= 0) word[found].text = QStringLiteral("@");
 }
 
 // A name that ends in a number ("wlan0", "eth0", "enp5s0"): a proportional font draws its zero as a

@@ -76,6 +76,7 @@ class TextPicture {
   static void settleHexWord(Word& word);
   static void settleHexPrefix(Word& word);
   static void settleNumber(Word& word);
+  static void settleAtSign(Word& word);
   static void settleQuotes(Line& line);
   static void settleEndingZero(Word& word);
 
