@@ -504,15 +504,16 @@ void TextPicture::settleNumber(Word& word) {
 void TextPicture::settleAtSign(Word& word) {
   const auto is = [&](qsizetype at, auto test) { return at >= 0 && at < word.size() && word[at].text.size() == 1 && test(word[at].text[0]); };
   const auto alnum = [](QChar c) { return c.isLetterOrNumber(); };
+  // The last point with a letter after it: a glyph before the one before it has a domain after it.
+  qsizetype domainFrom = -1;
+  for (qsizetype k = word.size() - 2; k >= 0 && domainFrom < 0; --k)
+    if (word[k].text == u"." && is(k + 1, [](QChar c) { return c.isLetter(); })) domainFrom = k - 1;
   qsizetype found = -1;
   for (qsizetype i = 0; i < word.size(); ++i) {
     if (word[i].text == u"@") return;
-    if (!is(i - 1, alnum) || !is(i + 1, alnum) || !is(i, [](QChar c) { return c.isLetter() || c == u'\u00a9' || c == u'\u00ae'; }) ||
-        !offers(&word[i], QStringLiteral("@")))
+    if (i >= domainFrom || !is(i - 1, alnum) || !is(i + 1, alnum) ||
+        !is(i, [](QChar c) { return c.isLetter() || c == u'\u00a9' || c == u'\u00ae'; }) || !offers(&word[i], QStringLiteral("@")))
       continue;
-    bool domain = false;
-    for (qsizetype k = i + 2; k + 1 < word.size() && !domain; ++k) domain = word[k].text == u"." && is(k + 1, [](QChar c) { return c.isLetter(); });
-    if (!domain) continue;
     if (found >= 0) return;
     found = i;
   }
