@@ -212,7 +212,7 @@ TEST(TextRecognition, SmallLettersReadAsCapitalsAmidSmallOnesAreSmall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
-                         ::testing::Values(Font{"xterm-fixed", 20, 19}, Font{"xterm-fixed-reverse", 20, 19},
+                         ::testing::Values(Font{"xterm-fixed", 20, 20}, Font{"xterm-fixed-reverse", 20, 20},
                                            Font{"xterm-9x15", 20, 20}, Font{"xterm-dejavu-sans-mono-7pt", 20, 19},
                                            Font{"xterm-dejavu-sans-mono-8pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-9pt", 20, 20},
@@ -436,7 +436,7 @@ TEST(TextRecognition, GeneratedValuesKeepTheirDigitsAndLetters) {
     }
   };
   int exact = 0, lines = 0, digitsAsLetters = 0, lettersAsDigits = 0;
-  for (const QString family : {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")})
+  for (const QString& family : {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")})
     for (const int pixels : {9, 10, 11, 12, 13, 15, 17}) {
       leaning = !leaning;
       QStringList shown;

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <span>
 #include <tuple>
 
+#include "platform/files/BitmapFont.h"
 #include "platform/files/TextRecognition.h"
 
 namespace {
@@ -26,6 +28,9 @@ constexpr float kSameGlyph = 0.08f;
 constexpr float kRightTail = 0.72f;
 constexpr float kTurnedTail = 0.68f;
 constexpr double kCellContrast = 0.6;
+// Which installed bitmap font a terminal picture is in shows in a few lines' cells: a font of the
+// same cell width shares few of its characters' pixels.
+constexpr int kCellsToJudgeAFont = 400;
 // Ink that differs from itself upside down by less than this share is level: a zero's does by a
 // tenth at most in small smoothed fonts, a six's and a nine's by a fifth and more.
 constexpr float kLevelGlyph = 0.15f;
@@ -403,7 +408,8 @@ QRect TextPicture::inkIn(const QRect& box) const {
 void TextPicture::settle(QList<Line>& lines) const {
   trimStretchedBoxes(lines);
   settlePoints(lines);
-  const QList<bool> inCells = settleCells(lines);
+  Grid grid;
+  const QList<bool> inCells = settleCells(lines, grid);
   dropDoubleReadingsOutsideCells(lines, inCells);
   voteByInk(lines, inCells);
   settleCaseByHeight(lines);
@@ -424,6 +430,7 @@ void TextPicture::settle(QList<Line>& lines) const {
     }
     settleQuotes(lines[li]);
   }
+  readByFont(lines, inCells, grid);
 }
 
 namespace {
@@ -912,8 +919,8 @@ void TextPicture::settlePoints(QList<Line>& lines) const {
 // breaks words where a point or a colon narrows the gap. So the cells settle what the pixels
 // show: a character read twice in one cell is read once, words break where a blank cell is and
 // nowhere else, and glyphs of the same pixels are read the same.
-QList<bool> TextPicture::settleCells(QList<Line>& lines) const {
-  const Grid grid = gridOf(lines);
+QList<bool> TextPicture::settleCells(QList<Line>& lines, Grid& grid) const {
+  grid = gridOf(lines);
   if (!grid.pitch) return {};
   placeInCells(lines, grid);
   dropDoubleReadings(lines, grid);
@@ -2379,6 +2386,188 @@ void TextPicture::joinRows(QList<Line>& lines) {
       if (j < i) --i;
       j = 0;  // what `i` now ends in may go on in a line already passed
     }
+}
+
+// A cell's pixels as a bitmap font's key: one byte a pixel, row by row, 1 for ink. A pixel drawing
+// has no shades between paper and ink: whatever is not paper is ink, coloured text too.
+QByteArray TextPicture::pixelsOf(const QRect& cell) const {
+  QByteArray key(qsizetype(cell.width()) * cell.height(), '\0');
+  for (int y = 0; y < cell.height(); ++y)
+    for (int x = 0; x < cell.width(); ++x)
+      if (inkAt(cell.left() + x, cell.top() + y) > 0) key[y * cell.width() + x] = 1;
+  return key;
+}
+
+// A terminal draws its bitmap font pixel for pixel, so where the picture's cells are those of a
+// font installed here, a cell's pixels are one of the font's characters exactly, or none. The
+// font is the one whose characters most of the lines' inked cells are, each line's cells placed
+// (a row or two up or down, a column aside) where most are; its bold is read too, as a terminal
+// draws bold text in it. A line whose every inked cell is a character is read off its cells as a
+// whole, words apart where blank cells are: a character the recogniser read as two, missed, or
+// took for part of a neighbour comes out once, wherever its boxes put it. In a line in cells with
+// other cells too (a symbol of another font, a coloured ground), a word whose every cell is a
+// character is read so, and elsewhere each character in a cell that is one. The recogniser's
+// reading stands where the pixels draw it among others ("A" and the Greek capital).
+void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const {
+  if (!pixelDrawn_ || !grid.pitch) return;
+  const QList<BitmapFont> fonts = BitmapFont::installed(grid.pitch);
+  if (fonts.isEmpty()) return;
+  struct Placing {
+    int top = 0, shift = 0;  // the top row of the line's cells; how far they stand from the grid's
+  };
+  const auto cellAt = [&](const BitmapFont& font, const Placing& p, int index) {
+    return QRect(grid.phase + index * grid.pitch + p.shift, p.top, font.width, font.height());
+  };
+  // A font with its bold, in which a terminal draws bold text.
+  const auto family = [&](const BitmapFont& font) {
+    QList<const BitmapFont*> out{&font};
+    for (const BitmapFont& other : fonts)
+      if (other.name == font.name + u'B' && other.ascent == font.ascent && other.descent == font.descent) out << &other;
+    return out;
+  };
+  // The cells each line's characters stand over: the first and the last.
+  std::vector<std::pair<int, int>> spans;
+  for (const Line& line : lines) {
+    QRect box;
+    for (const Word& w : line)
+      if (!w.isEmpty()) box |= wordBox(w);
+    const auto [first, count] = box.isEmpty() ? std::pair(0, 0) : grid.cells(box);
+    spans.emplace_back(first, first + count - 1);
+  }
+
+  // Where a line's cells stand in a font: placed where most of its inked cells are characters.
+  struct Placed {
+    Placing placing;
+    int read = 0, inked = 0;
+  };
+  const auto place = [&](const QList<const BitmapFont*>& inFont, qsizetype li) {
+    const BitmapFont& font = *inFont.front();
+    Placed best;
+    // The grid's baseline is the foot of most letters: the row above the font's baseline.
+    const int top = grid.baselines[li] + 1 - font.ascent;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        Placed here{{top + dy, dx}, 0, 0};
+        for (int c = spans[size_t(li)].first; c <= spans[size_t(li)].second; ++c) {
+          const QByteArray pixels = pixelsOf(cellAt(font, here.placing, c));
+          if (!pixels.contains('\1')) continue;
+          ++here.inked;
+          if (!BitmapFont::drawnBy(inFont, pixels).isEmpty()) ++here.read;
+        }
+        if (here.read > best.read || (dy == -2 && dx == -1)) best = here;
+      }
+    return best;
+  };
+  // The font most inked cells are characters of, judged by enough lines to be sure, not all of a
+  // whole screen's.
+  const BitmapFont* chosen = nullptr;
+  int bestRead = 0, bestInked = 0;
+  for (const BitmapFont& font : fonts) {
+    int read = 0, inked = 0;
+    const QList<const BitmapFont*> inFont = family(font);
+    for (qsizetype li = 0; li < lines.size() && inked < kCellsToJudgeAFont; ++li) {
+      const Placed placed = place(inFont, li);
+      read += placed.read;
+      inked += placed.inked;
+    }
+    if (read > bestRead) {
+      bestRead = read;
+      bestInked = inked;
+      chosen = &font;
+    }
+  }
+  // Most of the cells: a cell or two of another font (a symbol, a wide character) aside.
+  if (!chosen || bestRead < 3 || bestRead * 4 < bestInked * 3) return;
+  const QList<const BitmapFont*> inFont = family(*chosen);
+
+  for (qsizetype li = 0; li < lines.size(); ++li) {
+    Line& line = lines[li];
+    const Placing p = place(inFont, li).placing;
+    // What a cell draws: nothing for a blank cell, no characters for pixels of none.
+    QHash<int, std::optional<QStringList>> cache;
+    const auto readCell = [&](int index) -> std::optional<QStringList> {
+      if (const auto found = cache.constFind(index); found != cache.constEnd()) return *found;
+      const QByteArray pixels = pixelsOf(cellAt(*chosen, p, index));
+      std::optional<QStringList> r;
+      if (pixels.contains('\1')) r = BitmapFont::drawnBy(inFont, pixels);
+      cache.insert(index, r);
+      return r;
+    };
+    const auto isCharacter = [&](int index) {
+      const auto r = readCell(index);
+      return r && !r->isEmpty();
+    };
+    const auto reading = [](const QStringList& drawn, const QString& read) { return drawn.contains(read) ? read : drawn.front(); };
+
+    auto [first, last] = spans[size_t(li)];
+    while (first <= last && !readCell(first)) ++first;
+    while (last >= first && !readCell(last)) --last;
+    if (first > last) continue;
+    // A character at the line's ends that the recogniser did not see at all.
+    while (isCharacter(first - 1)) --first;
+    while (isCharacter(last + 1)) ++last;
+    bool whole = true;
+    for (int c = first; c <= last && whole; ++c) whole = !readCell(c) || isCharacter(c);
+    if (whole) {
+      QHash<int, QString> readIn;
+      for (const Word& w : line)
+        for (const Glyph& g : w) readIn.insert(inCells.value(li) ? g.cell : grid.cells(g.box).first, g.text);
+      Line rebuilt;
+      int blanks = 0;
+      for (int c = first; c <= last; ++c) {
+        if (!readCell(c)) {
+          ++blanks;
+          continue;
+        }
+        Glyph g;
+        g.box = cellAt(*chosen, p, c);
+        g.cell = c;
+        g.confidence = 100;
+        g.text = reading(*readCell(c), readIn.value(c));
+        if (rebuilt.isEmpty() || blanks) {
+          g.blanksBefore = blanks;
+          rebuilt << Word();
+        }
+        rebuilt.last() << g;
+        blanks = 0;
+      }
+      line = rebuilt;
+      continue;
+    }
+    if (!inCells.value(li)) continue;
+    for (Word& w : line) {
+      if (w.isEmpty()) continue;
+      const int from = w.front().cell, to = w.back().cell;
+      bool wholeWord = true;
+      for (int c = from; c <= to && wholeWord; ++c) wholeWord = isCharacter(c);
+      QSet<int> done;
+      for (qsizetype i = 0; i < w.size();) {
+        const auto r = readCell(w[i].cell);
+        // One character, so one reading of it.
+        if (r && !r->isEmpty() && done.contains(w[i].cell)) {
+          w.removeAt(i);
+          continue;
+        }
+        if (r && !r->isEmpty()) {
+          done.insert(w[i].cell);
+          w[i].text = reading(*r, w[i].text);
+        }
+        ++i;
+      }
+      // and a character the recogniser missed within the word is read too
+      if (wholeWord)
+        for (int c = from; c <= to; ++c)
+          if (!done.contains(c)) {
+            const auto at = std::find_if(w.begin(), w.end(), [&](const Glyph& g) { return g.cell > c; });
+            Glyph g;
+            g.box = cellAt(*chosen, p, c);
+            g.cell = c;
+            g.confidence = 100;
+            g.text = readCell(c)->front();
+            w.insert(at, g);
+          }
+    }
+  }
 }
 
 QStringList TextPicture::text(const QList<Line>& lines) {

@@ -9,6 +9,8 @@
 // font that is drawn as a dot is a full stop, and in character cells a glyph that the recogniser
 // read one way here and another there is read the same everywhere, words break where a blank
 // cell is and nowhere else, and an underscore it took for part of a letter or for a gap is kept.
+// Where the cells are those of a terminal's bitmap font installed here, each character is read off
+// the font's own pixels instead, which says with certainty what the recogniser guesses.
 // Outside cells, glyphs of the same pixels are read alike as well, where most of them agree; and
 // a letter whose two cases differ only in size takes the case its height shows.
 // No vote turns punctuation into a digit or a letter, unless the glyph's own marks rule that
@@ -69,7 +71,6 @@ class TextPicture {
   void removeBarCaret();
   QRect solidFoot(const QRect& box) const;
   void settlePoints(QList<Line>& lines) const;
-  QList<bool> settleCells(QList<Line>& lines) const;  // which lines stand in cells
   void spaceByInk(Line& line) const;
   void restoreLowBars(Line& line) const;
   void settleCarets(Line& line) const;
@@ -107,6 +108,7 @@ class TextPicture {
     // straight down on its right.
     float tail = -1;
   };
+  QList<bool> settleCells(QList<Line>& lines, Grid& grid) const;  // which lines stand in cells
   Grid gridOf(const QList<Line>& lines) const;
   void fitBands(Grid& grid) const;
   void placeInCells(QList<Line>& lines, const Grid& grid) const;
@@ -138,6 +140,8 @@ class TextPicture {
   };
   std::vector<KnownGlyph> knownGlyphs(const QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
   void spaceByCells(Line& line, int index, const Grid& grid, const std::vector<KnownGlyph>& known) const;
+  QByteArray pixelsOf(const QRect& cell) const;
+  void readByFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
 
   QImage grey_;  // the picture's own size, dark on light
   int paper_ = 255, ink_ = 0;
