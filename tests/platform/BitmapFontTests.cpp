@@ -14,6 +14,7 @@
 
 #include "platform/files/BitmapFont.h"
 #include "platform/files/TextRecognition.h"
+#include "support/TestPrograms.h"
 
 namespace {
 const BitmapFont* installedFont(const QList<BitmapFont>& fonts, const QString& name) {
@@ -104,7 +105,8 @@ TEST(BitmapFont, DamagedFilesAreRefusedNotReadBeyond) {
 // Terminal pictures no fixture holds, made from a seed: lines of values, paths, addresses, URLs
 // with "&" and ";", quotes and brackets, and characters drawn at random from all of printable
 // ASCII, with single and double spaces, drawn cell by cell in xterm's bitmap fonts (some words
-// bold) in dark on light, light on dark and coloured, with the text anywhere in the picture. Every
+// bold) in dark on light, light on dark and coloured, with the text anywhere in the picture, some
+// beside a window's edge and a scroll bar's. Every
 // line comes out exactly (31 of 96 did before the cells were read off the font's own pixels).
 // BREVANE_SHOW_READING prints what was read.
 TEST(BitmapFont, GeneratedTerminalLinesReadExactly) {
@@ -189,6 +191,14 @@ TEST(BitmapFont, GeneratedTerminalLinesReadExactly) {
             for (int x = 0; x < width; ++x)
               if (pixels[y * width + x]) image.setPixelColor(margin + int(k) * width + x, margin + int(i) * step + y, look.ink);
         }
+      // A region dragged loosely takes in the window's edge, and a scroll bar's beside the text.
+      // Any of the columns of the cell before the text can hold it, which a vertical line of a rare
+      // sign stands in.
+      if (pick(3)) {
+        const int edge = std::max(0, margin - 1 - pick(width));
+        for (int y = 0; y < image.height(); ++y) image.setPixelColor(edge, y, look.ink);
+        for (int y = 0; y < image.height(); ++y) image.setPixelColor(margin + across * width + 1 + pick(2), y, look.ink);
+      }
       const QStringList read = TextRecognition::recognize(image).lines;
       if (qEnvironmentVariableIsSet("BREVANE_SHOW_READING"))
         std::printf("%s\n  %s\n", qPrintable(name), qPrintable(read.join(QStringLiteral("\n  "))));
@@ -201,5 +211,22 @@ TEST(BitmapFont, GeneratedTerminalLinesReadExactly) {
   }
   std::printf("generated terminal lines: %d of %d exact\n", exact, lines);
   EXPECT_EQ(exact, lines);
+}
+
+// Regions dragged over xterm on a desk, in its default font and in 9x15, each from the window's
+// edge: the edge is no character, and the ampersands, semicolons, tildes and the Z after digits,
+// which the recogniser reads as 8, %, W and 7, come out as drawn.
+TEST(BitmapFont, RegionsOfXtermReadAsTheTerminalShowsThem) {
+  const QStringList shown{QStringLiteral("https://shop.example.com/cart?id=8812&qty=3;lang=en"),
+                          QStringLiteral("ls -la ~/src/my_project/test_data/"),
+                          QStringLiteral("x=4&y=7;z=0 => sum 11"),
+                          QStringLiteral("key_id=AKIA7Q3XJ2M4; region=eu-west-1"),
+                          QStringLiteral("2026-12-18T08:15:42Z sync done in 1.93s"),
+                          QStringLiteral("mac 3c:52:82:0a:ff:19 at 06:45, cpu 87%")};
+  for (const char* name : {"window-edge-xterm-fixed.png", "window-edge-xterm-9x15.png"}) {
+    const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + QString::fromLatin1(name));
+    ASSERT_FALSE(picture.isNull()) << name;
+    EXPECT_EQ(TextRecognition::recognize(picture).lines, shown) << name;
+  }
 }
 }  // namespace

@@ -2485,11 +2485,13 @@ void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, con
     const Placing p = place(inFont, li).placing;
     // What a cell draws: nothing for a blank cell, no characters for pixels of none.
     QHash<int, std::optional<QStringList>> cache;
+    // A cell the picture's edge cuts shows part of what it holds, which can be part of anything.
     const auto readCell = [&](int index) -> std::optional<QStringList> {
       if (const auto found = cache.constFind(index); found != cache.constEnd()) return *found;
-      const QByteArray pixels = pixelsOf(cellAt(*chosen, p, index));
+      const QRect cell = cellAt(*chosen, p, index);
+      const QByteArray pixels = pixelsOf(cell);
       std::optional<QStringList> r;
-      if (pixels.contains('\1')) r = BitmapFont::drawnBy(inFont, pixels);
+      if (pixels.contains('\1')) r = grey_.rect().contains(cell) ? BitmapFont::drawnBy(inFont, pixels) : QStringList();
       cache.insert(index, r);
       return r;
     };
@@ -2497,15 +2499,33 @@ void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, con
       const auto r = readCell(index);
       return r && !r->isEmpty();
     };
+    // Beyond what the recogniser read there can be anything (a window's edge, a scroll bar), and
+    // its pixels can be those of a rare sign ("⎟"); a character it missed is a plain one.
+    const auto isPlainCharacter = [&](int index) {
+      const auto r = readCell(index);
+      return r && !r->isEmpty() && r->front().size() == 1 && r->front()[0].unicode() > 0x20 && r->front()[0].unicode() < 0x7f;
+    };
     const auto reading = [](const QStringList& drawn, const QString& read) { return drawn.contains(read) ? read : drawn.front(); };
 
+    // A window's edge or a scroll bar's at the line's ends is a line of ink through the cell and on
+    // beyond it, above and below; a character stays within its cell (a box-drawing one aside,
+    // which borders text rather than being part of it).
+    const auto ruleThrough = [&](int index) {
+      const QRect cell = cellAt(*chosen, p, index);
+      for (int x = cell.left(); x <= cell.right(); ++x) {
+        bool through = inkAt(x, cell.top() - 1) > 0 && inkAt(x, cell.bottom() + 1) > 0;
+        for (int y = cell.top(); y <= cell.bottom() && through; ++y) through = inkAt(x, y) > 0;
+        if (through) return true;
+      }
+      return false;
+    };
     auto [first, last] = spans[size_t(li)];
-    while (first <= last && !readCell(first)) ++first;
-    while (last >= first && !readCell(last)) --last;
+    while (first <= last && (!readCell(first) || ruleThrough(first))) ++first;
+    while (last >= first && (!readCell(last) || ruleThrough(last))) --last;
     if (first > last) continue;
     // A character at the line's ends that the recogniser did not see at all.
-    while (isCharacter(first - 1)) --first;
-    while (isCharacter(last + 1)) ++last;
+    while (isPlainCharacter(first - 1)) --first;
+    while (isPlainCharacter(last + 1)) ++last;
     bool whole = true;
     for (int c = first; c <= last && whole; ++c) whole = !readCell(c) || isCharacter(c);
     if (whole) {
