@@ -213,14 +213,14 @@ TEST(TextRecognition, SmallLettersReadAsCapitalsAmidSmallOnesAreSmall) {
 
 INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                          ::testing::Values(Font{"xterm-fixed", 20, 20}, Font{"xterm-fixed-reverse", 20, 20},
-                                           Font{"xterm-9x15", 20, 20}, Font{"xterm-dejavu-sans-mono-7pt", 20, 19},
+                                           Font{"xterm-9x15", 20, 20}, Font{"xterm-dejavu-sans-mono-7pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-8pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-9pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-10pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-11pt", 20, 20},
                                            Font{"xterm-dejavu-sans-mono-12pt", 20, 20},
-                                           Font{"xterm-liberation-mono-7pt", 19, 20},
-                                           Font{"xterm-liberation-mono-8pt", 19, 20},
+                                           Font{"xterm-liberation-mono-7pt", 20, 20},
+                                           Font{"xterm-liberation-mono-8pt", 20, 20},
                                            Font{"xterm-liberation-mono-9pt", 20, 20},
                                            Font{"xterm-liberation-mono-10pt", 20, 20},
                                            Font{"xterm-liberation-mono-11pt", 20, 20},
@@ -407,9 +407,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
 // Lines of values no fixture holds, made from a seed: hexadecimal numbers, identifiers, dates and
 // times among words whose letters look like digits ("valid", "Oslo", "ID"), drawn as a terminal
 // draws them in its monospace fonts at several sizes. A vote that followed the language model
-// over a whole picture turned each one of a picture into an l and each zero into an O; no word's letter
-// becomes a digit, and the digits read as letters and the lines missed are no more than today
-// (a 9-pixel DejaVu Sans Mono's eights read as Bs). BREVANE_SHOW_READING prints what was read.
+// over a whole picture turned each one of a picture into an l and each zero into an O; a 9-pixel
+// DejaVu Sans Mono's eights came out Bs until the cells were compared with the font's own
+// drawings. Every line comes out exactly. BREVANE_SHOW_READING prints what was read.
 TEST(TextRecognition, GeneratedValuesKeepTheirDigitsAndLetters) {
   std::mt19937 random(20261218);
   const auto pick = [&](int below) { return int(random() % unsigned(below)); };
@@ -423,7 +423,8 @@ TEST(TextRecognition, GeneratedValuesKeepTheirDigitsAndLetters) {
   };
   const QStringList words{QStringLiteral("valid"), QStringLiteral("link"), QStringLiteral("build"), QStringLiteral("Oslo"),
                           QStringLiteral("ID"),    QStringLiteral("pool"), QStringLiteral("level"), QStringLiteral("online"),
-                          QStringLiteral("file"),  QStringLiteral("OK"),   QStringLiteral("list"),  QStringLiteral("io")};
+                          QStringLiteral("file"),  QStringLiteral("OK"),   QStringLiteral("list"),  QStringLiteral("io"),
+                          QStringLiteral("café"),  QStringLiteral("naïve"), QStringLiteral("Größe"), QStringLiteral("été")};
   const auto value = [&]() -> QString {
     switch (pick(7)) {
       case 0: return hex(7);
@@ -480,8 +481,8 @@ TEST(TextRecognition, GeneratedValuesKeepTheirDigitsAndLetters) {
     }
   std::printf("generated values: %d of %d lines exact, %d digits read as letters, %d letters as digits\n", exact, lines,
               digitsAsLetters, lettersAsDigits);
-  EXPECT_GE(exact, 106);
-  EXPECT_LE(digitsAsLetters, 6);
+  EXPECT_EQ(exact, lines);
+  EXPECT_EQ(digitsAsLetters, 0);
   EXPECT_EQ(lettersAsDigits, 0);
 }
 

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "platform/files/BitmapFont.h"
+#include "platform/files/DrawnCellFont.h"
 #include "platform/files/TextRecognition.h"
 
 namespace {
@@ -31,6 +32,16 @@ constexpr double kCellContrast = 0.6;
 // Which installed bitmap font a terminal picture is in shows in a few lines' cells: a font of the
 // same cell width shares few of its characters' pixels.
 constexpr int kCellsToJudgeAFont = 400;
+constexpr int kCellsToGlanceAtAFont = 30;
+constexpr size_t kFontsJudgedClosely = 3;
+// A picture in a font drawn smoothly differs from the font's own drawings of its characters,
+// placed right, by less than this share of their ink together; another font's, by more.
+constexpr float kDrawnFontFits = 0.3f;
+// A character's drawing fits a cell it differs from by no more than this share; it is taken for
+// the recogniser's reading where it differs by at most this share of what that reading's drawing
+// does (a dotted zero against the eight it was read as, in a 7-point font: 0.76).
+constexpr float kDrawnCharacterFits = 0.25f;
+constexpr float kDrawnCharacterCloser = 0.8f;
 // Ink that differs from itself upside down by less than this share is level: a zero's does by a
 // tenth at most in small smoothed fonts, a six's and a nine's by a fifth and more.
 constexpr float kLevelGlyph = 0.15f;
@@ -431,6 +442,7 @@ void TextPicture::settle(QList<Line>& lines) const {
     settleQuotes(lines[li]);
   }
   readByFont(lines, inCells, grid);
+  readByDrawnFont(lines, inCells, grid);
 }
 
 namespace {
@@ -2409,7 +2421,7 @@ QByteArray TextPicture::pixelsOf(const QRect& cell) const {
 // character is read so, and elsewhere each character in a cell that is one. The recogniser's
 // reading stands where the pixels draw it among others ("A" and the Greek capital).
 void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const {
-  if (!pixelDrawn_ || !grid.pitch) return;
+  if (!pixelDrawn_ || !grid.pitch || grid.baselines.size() != lines.size()) return;
   const QList<BitmapFont> fonts = BitmapFont::installed(grid.pitch);
   if (fonts.isEmpty()) return;
   struct Placing {
@@ -2587,6 +2599,104 @@ void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, con
             w.insert(at, g);
           }
     }
+  }
+}
+
+// A terminal in a smoothed font draws each character in its cell as the font does at its size, so
+// where the picture's cells are those of a monospace font installed here, the drawing a cell is
+// nearest is its character. The font and size are those whose drawings of the characters the
+// recogniser read differ least from their cells, each line placed where they differ least (a row
+// or two up or down, a column aside). A character the recogniser read is taken for another only
+// where that one's drawing fits the cell, and clearly better than its own reading's: the drawings
+// are the font's, not the terminal's, and differ from them by a shade here and there.
+void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const {
+  if (pixelDrawn_ || !grid.pitch || grid.baselines.size() != lines.size()) return;
+  const QList<DrawnCellFont> fonts = DrawnCellFont::installed(grid.pitch);
+  if (fonts.isEmpty()) return;
+  struct Placing {
+    int top = 0, shift = 0;  // the top row of the line's cells; how far they stand from the grid's
+  };
+  // How far a cell's ink differs from a drawing, as a share of both together.
+  const auto difference = [&](const DrawnCellFont& font, const Placing& p, int index, const std::vector<float>& drawing) {
+    const int left = grid.phase + index * grid.pitch + p.shift;
+    float apart = 0, both = 0;
+    for (int y = 0; y < font.height(); ++y)
+      for (int x = 0; x < font.width; ++x) {
+        const float a = inkAt(left + x, p.top + y), b = drawing[size_t(y * font.width + x)];
+        apart += std::abs(a - b);
+        both += a + b;
+      }
+    return both > 0 ? apart / both : 1.f;
+  };
+  // Where a line's cells stand in a font: where the glyphs the recogniser read differ least from
+  // the font's drawings of them; and by how much they then differ, over how many.
+  struct Placed {
+    Placing placing;
+    float apart = 0;
+    int judged = 0;
+  };
+  const auto place = [&](const DrawnCellFont& font, qsizetype li) {
+    Placed best;
+    best.apart = -1;
+    const int top = grid.baselines[li] + 1 - font.ascent;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        Placed here{{top + dy, dx}, 0, 0};
+        for (const Word& w : lines[li])
+          for (const Glyph& g : w)
+            if (g.text.size() == 1)
+              if (const std::vector<float>* drawing = font.inkOf(g.text[0])) {
+                here.apart += difference(font, here.placing, g.cell, *drawing);
+                ++here.judged;
+              }
+        if (best.apart < 0 || here.apart < best.apart) best = here;
+      }
+    return best;
+  };
+  // How far a font's drawings differ from the lines' cells, judged over `enough` of them.
+  const auto fit = [&](const DrawnCellFont& font, int enough) {
+    float apart = 0;
+    int judged = 0;
+    for (qsizetype li = 0; li < lines.size() && judged < enough; ++li) {
+      if (!inCells.value(li)) continue;
+      const Placed placed = place(font, li);
+      apart += placed.apart;
+      judged += placed.judged;
+    }
+    return judged ? apart / float(judged) : 2.f;
+  };
+  // A few cells set the fonts and sizes that are not the picture's far apart from the few that
+  // may be; those few are judged over more.
+  std::vector<std::pair<float, const DrawnCellFont*>> glance;
+  for (const DrawnCellFont& font : fonts) glance.emplace_back(fit(font, kCellsToGlanceAtAFont), &font);
+  std::sort(glance.begin(), glance.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  const DrawnCellFont* chosen = nullptr;
+  float bestApart = 2;
+  for (size_t i = 0; i < glance.size() && i < kFontsJudgedClosely; ++i)
+    if (const float apart = fit(*glance[i].second, kCellsToJudgeAFont); apart < bestApart) {
+      chosen = glance[i].second;
+      bestApart = apart;
+    }
+  if (!chosen || bestApart > kDrawnFontFits) return;
+  for (qsizetype li = 0; li < lines.size(); ++li) {
+    if (!inCells.value(li)) continue;
+    const Placing p = place(*chosen, li).placing;
+    for (Word& w : lines[li])
+      for (Glyph& g : w) {
+        float best = 2, read = 2;
+        qsizetype at = -1;
+        for (qsizetype k = 0; k < chosen->characters.size(); ++k) {
+          const float d = difference(*chosen, p, g.cell, chosen->ink[size_t(k)]);
+          if (g.text.size() == 1 && chosen->characters[k] == g.text[0]) read = d;
+          if (d < best) {
+            best = d;
+            at = k;
+          }
+        }
+        // A character of no drawing (a Cyrillic letter) could be taken for any of them.
+        if (at < 0 || read > 1 || QString(chosen->characters[at]) == g.text) continue;
+        if (best <= kDrawnCharacterFits && best <= read * kDrawnCharacterCloser) g.text = QString(chosen->characters[at]);
+      }
   }
 }
 

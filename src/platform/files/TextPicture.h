@@ -142,6 +142,7 @@ class TextPicture {
   void spaceByCells(Line& line, int index, const Grid& grid, const std::vector<KnownGlyph>& known) const;
   QByteArray pixelsOf(const QRect& cell) const;
   void readByFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
+  void readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
 
   QImage grey_;  // the picture's own size, dark on light
   int paper_ = 255, ink_ = 0;

@@ -1,0 +1,30 @@
+#pragma once
+// A monospace font installed here, drawn into character cells as a terminal draws it: each
+// character from its cell's left edge on one baseline, smoothed. A terminal in such a font (xterm
+// in DejaVu Sans Mono) shows each character as the font draws it at the terminal's size, so a
+// cell of its picture is nearest the drawing of the character it holds.
+#include <QChar>
+#include <QList>
+#include <QString>
+
+#include <vector>
+
+class DrawnCellFont {
+ public:
+  QString family;
+  int pixelSize = 0;
+  int width = 0;  // of every cell
+  int ascent = 0, descent = 0;  // rows above the baseline and from it down
+  QString characters;  // printable ASCII, Latin-1's letters and signs, the euro sign
+  // Each character's ink, 0 (paper) to 1, row by row over width × height.
+  std::vector<std::vector<float>> ink;
+
+  int height() const { return ascent + descent; }
+  const std::vector<float>* inkOf(QChar c) const {
+    const qsizetype at = characters.indexOf(c);
+    return at < 0 ? nullptr : &ink[size_t(at)];
+  }
+
+  // The installed monospace fonts at each size whose cells are `width` pixels wide, drawn once.
+  static QList<DrawnCellFont> installed(int width);
+};
