@@ -14,7 +14,6 @@
 
 #include "platform/files/BitmapFont.h"
 #include "platform/files/TextRecognition.h"
-#include "support/TestPrograms.h"
 
 namespace {
 const BitmapFont* installedFont(const QList<BitmapFont>& fonts, const QString& name) {
@@ -213,20 +212,4 @@ TEST(BitmapFont, GeneratedTerminalLinesReadExactly) {
   EXPECT_EQ(exact, lines);
 }
 
-// Regions dragged over xterm on a desk, in its default font and in 9x15, each from the window's
-// edge: the edge is no character, and the ampersands, semicolons, tildes and the Z after digits,
-// which the recogniser reads as 8, %, W and 7, come out as drawn.
-TEST(BitmapFont, RegionsOfXtermReadAsTheTerminalShowsThem) {
-  const QStringList shown{QStringLiteral("https://shop.example.com/cart?id=8812&qty=3;lang=en"),
-                          QStringLiteral("ls -la ~/src/my_project/test_data/"),
-                          QStringLiteral("x=4&y=7;z=0 => sum 11"),
-                          QStringLiteral("key_id=AKIA7Q3XJ2M4; region=eu-west-1"),
-                          QStringLiteral("2026-12-18T08:15:42Z sync done in 1.93s"),
-                          QStringLiteral("mac 3c:52:82:0a:ff:19 at 06:45, cpu 87%")};
-  for (const char* name : {"window-edge-xterm-fixed.png", "window-edge-xterm-9x15.png"}) {
-    const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + QString::fromLatin1(name));
-    ASSERT_FALSE(picture.isNull()) << name;
-    EXPECT_EQ(TextRecognition::recognize(picture).lines, shown) << name;
-  }
-}
 }  // namespace

@@ -486,6 +486,26 @@ TEST(TextRecognition, GeneratedValuesKeepTheirDigitsAndLetters) {
   EXPECT_EQ(lettersAsDigits, 0);
 }
 
+// Regions dragged over xterm on a desk, in its default font, in 9x15, in DejaVu Sans Mono 8 pt and
+// Liberation Mono 7 pt, most from the window's edge: the edge is no character, and neither it nor
+// a blank cell holds a copy of the character beside it ("xx=4", "42ZZsync"); the ampersands,
+// semicolons, tildes and the Z after digits, which the recogniser reads as 8, %, W and 7, come out
+// as drawn.
+TEST(TextRecognition, RegionsOfXtermReadAsTheTerminalShowsThem) {
+  const QStringList shown{QStringLiteral("https://shop.example.com/cart?id=8812&qty=3;lang=en"),
+                          QStringLiteral("ls -la ~/src/my_project/test_data/"),
+                          QStringLiteral("x=4&y=7;z=0 => sum 11"),
+                          QStringLiteral("key_id=AKIA7Q3XJ2M4; region=eu-west-1"),
+                          QStringLiteral("2026-12-18T08:15:42Z sync done in 1.93s"),
+                          QStringLiteral("mac 3c:52:82:0a:ff:19 at 06:45, cpu 87%")};
+  for (const char* name : {"window-edge-xterm-fixed.png", "window-edge-xterm-9x15.png", "window-edge-xterm-dejavu-sans-mono-8pt.png",
+                           "window-edge-xterm-liberation-mono-7pt.png"}) {
+    const QImage picture(QStringLiteral(BREVANE_TEST_FIXTURES "/screen-text/") + QString::fromLatin1(name));
+    ASSERT_FALSE(picture.isNull()) << name;
+    EXPECT_EQ(TextRecognition::recognize(picture).lines, shown) << name;
+  }
+}
+
 // A proportional font draws its digits all one width, so a line of numbers fits character cells
 // word by word; but its spaces are narrower than a cell, and were all lost ("backupat03:15,87.5%").
 TEST(TextRecognition, ALineOfNumbersInAProportionalFontKeepsItsSpaces) {

@@ -12,7 +12,8 @@
 #include <mutex>
 
 namespace {
-// A hinted font is drawn in whole pixels, whatever size in points it is set in.
+// No terminal font smaller than this is read; no terminal's cells are wider. A hinted font is
+// drawn in whole pixels whatever size in points it is set in, so whole sizes are drawn.
 constexpr int kFewestPixels = 6, kMostCellWidth = 40;
 
 // What text in a terminal holds: ASCII's printable characters, and the Latin letters and signs of

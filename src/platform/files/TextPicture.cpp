@@ -2608,7 +2608,8 @@ void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, con
 // recogniser read differ least from their cells, each line placed where they differ least (a row
 // or two up or down, a column aside). A character the recogniser read is taken for another only
 // where that one's drawing fits the cell, and clearly better than its own reading's: the drawings
-// are the font's, not the terminal's, and differ from them by a shade here and there.
+// are the font's, not the terminal's, and differ from them by a shade here and there. A character
+// read twice, once in the cell beside it where no character is drawn, is read once.
 void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const {
   if (pixelDrawn_ || !grid.pitch || grid.baselines.size() != lines.size()) return;
   const QList<DrawnCellFont> fonts = DrawnCellFont::installed(grid.pitch);
@@ -2681,7 +2682,11 @@ void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells
   for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells.value(li)) continue;
     const Placing p = place(*chosen, li).placing;
-    for (Word& w : lines[li])
+    Line& line = lines[li];
+    for (qsizetype wi = 0; wi < line.size(); ++wi) {
+      Word& w = line[wi];
+      // How near each glyph's cell is to the nearest drawing.
+      std::vector<float> nearest;
       for (Glyph& g : w) {
         float best = 2, read = 2;
         qsizetype at = -1;
@@ -2693,10 +2698,35 @@ void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells
             at = k;
           }
         }
+        nearest.push_back(best);
         // A character of no drawing (a Cyrillic letter) could be taken for any of them.
         if (at < 0 || read > 1 || QString(chosen->characters[at]) == g.text) continue;
         if (best <= kDrawnCharacterFits && best <= read * kDrawnCharacterCloser) g.text = QString(chosen->characters[at]);
       }
+      // One character read twice, the copy placed in the cell beside it: its cell holds no
+      // character at all (it is blank, or a window's edge), and the other is that character. Where
+      // the copy stood in a blank cell inside the word, the word breaks there.
+      for (qsizetype i = 1; i < w.size(); ++i) {
+        if (w[i].text != w[i - 1].text || w[i].cell != w[i - 1].cell + 1) continue;
+        const bool firstIsCopy = nearest[size_t(i - 1)] > kDrawnCharacterFits && nearest[size_t(i)] <= kDrawnCharacterFits;
+        const bool secondIsCopy = nearest[size_t(i)] > kDrawnCharacterFits && nearest[size_t(i - 1)] <= kDrawnCharacterFits;
+        if (!firstIsCopy && !secondIsCopy) continue;
+        const qsizetype copy = firstIsCopy ? i - 1 : i;
+        const int cell = w[copy].cell;
+        const int blanksBefore = w[copy].blanksBefore;
+        w.removeAt(copy);
+        nearest.erase(nearest.begin() + copy);
+        if (copy == 0) w.front().blanksBefore = blanksBefore;
+        if (copy > 0 && copy < w.size() && blankCell(grid, int(li), cell)) {
+          Word rest = w.mid(copy);
+          w.resize(copy);
+          rest.front().blanksBefore = 1;
+          line.insert(wi + 1, rest);
+          break;
+        }
+        --i;
+      }
+    }
   }
 }
 
