@@ -272,6 +272,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
         QStringLiteral("load average: 0.42, 0.37, 0.29 up 12 days, 4:07"),
         QStringLiteral("token=9b7e_41fa; expires=2027-01-05T08:30:00Z")}},
       {"underscores-editor-liberation-sans-11pt.png", {QStringLiteral("~/work/data_sets/run_07/output_final.csv")}},
+      // An underscore low in a 7-point cell, below where a blank cell is looked for ink, read as a
+      // space ("JAVA HOME").
+      {"lost-underscore-dejavu-sans-mono-7pt.png", {QStringLiteral("export JAVA_HOME=/usr/lib/jvm/java-17")}},
       {"look-alikes-editor-dejavu-sans-10pt-2.png", {QStringLiteral("ff02::1%wlan0 multicast")}},
       {"tails-dejavu-sans-mono-10pt.png",
        {QStringLiteral("~/src/kernel_tools/bin/trace_irq.py:57: warning"), QStringLiteral("ip route get 192.168.88.31 via 192.168.88.1 dev br0")}},
@@ -424,7 +427,8 @@ TEST(TextRecognition, GeneratedValuesKeepTheirDigitsAndLetters) {
   const QStringList words{QStringLiteral("valid"), QStringLiteral("link"), QStringLiteral("build"), QStringLiteral("Oslo"),
                           QStringLiteral("ID"),    QStringLiteral("pool"), QStringLiteral("level"), QStringLiteral("online"),
                           QStringLiteral("file"),  QStringLiteral("OK"),   QStringLiteral("list"),  QStringLiteral("io"),
-                          QStringLiteral("café"),  QStringLiteral("naïve"), QStringLiteral("Größe"), QStringLiteral("été")};
+                          QStringLiteral("café"),  QStringLiteral("naïve"), QStringLiteral("Größe"), QStringLiteral("été"),
+                          QStringLiteral("JAVA_HOME"), QStringLiteral("key_id"), QStringLiteral("__init__")};
   const auto value = [&]() -> QString {
     switch (pick(7)) {
       case 0: return hex(7);

@@ -2609,7 +2609,8 @@ void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, con
 // or two up or down, a column aside). A character the recogniser read is taken for another only
 // where that one's drawing fits the cell, and clearly better than its own reading's: the drawings
 // are the font's, not the terminal's, and differ from them by a shade here and there. A character
-// read twice, once in the cell beside it where no character is drawn, is read once.
+// read twice, once in the cell beside it where no character is drawn, is read once; and the one
+// cell between two words that a drawing fits holds a character, not a space.
 void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const {
   if (pixelDrawn_ || !grid.pitch || grid.baselines.size() != lines.size()) return;
   const QList<DrawnCellFont> fonts = DrawnCellFont::installed(grid.pitch);
@@ -2726,6 +2727,31 @@ void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells
         }
         --i;
       }
+    }
+    // A character between two words that the recogniser took for a space: an underscore low in
+    // its cell, below where a blank cell is looked for ink.
+    for (qsizetype wi = 1; wi < line.size(); ++wi) {
+      Word& before = line[wi - 1];
+      const Word& after = line[wi];
+      if (before.isEmpty() || after.isEmpty() || after.front().cell != before.back().cell + 2) continue;
+      const int cell = before.back().cell + 1;
+      float best = 2;
+      qsizetype at = -1;
+      for (qsizetype k = 0; k < chosen->characters.size(); ++k)
+        if (const float d = difference(*chosen, p, cell, chosen->ink[size_t(k)]); d < best) {
+          best = d;
+          at = k;
+        }
+      if (at < 0 || best > kDrawnCharacterFits || chosen->characters[at].unicode() >= 0x7f) continue;
+      Glyph g;
+      g.text = QString(chosen->characters[at]);
+      g.cell = cell;
+      g.confidence = 100;
+      g.box = QRect(grid.phase + cell * grid.pitch + p.shift, p.top, chosen->width, chosen->height());
+      before << g;
+      before += after;
+      line.removeAt(wi);
+      --wi;
     }
   }
 }
