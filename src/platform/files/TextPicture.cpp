@@ -2586,7 +2586,7 @@ void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, con
         }
         ++i;
       }
-      // and a character the recogniser missed within the word is read too
+      // A character the recogniser missed within a word whose every cell is one is read too.
       if (wholeWord)
         for (int c = from; c <= to; ++c)
           if (!done.contains(c)) {
