@@ -275,6 +275,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // An underscore low in a 7-point cell, below where a blank cell is looked for ink, read as a
       // space ("JAVA HOME").
       {"lost-underscore-dejavu-sans-mono-7pt.png", {QStringLiteral("export JAVA_HOME=/usr/lib/jvm/java-17")}},
+      // An ampersand read twice in one cell, once as an "é" ("dry=1&&n=50").
+      {"ampersand-read-twice-dejavu-sans-mono-8pt.png", {QStringLiteral("curl -X POST \"https://api.example.io/v1/jobs?dry=1&n=50\"")}},
       {"look-alikes-editor-dejavu-sans-10pt-2.png", {QStringLiteral("ff02::1%wlan0 multicast")}},
       {"tails-dejavu-sans-mono-10pt.png",
        {QStringLiteral("~/src/kernel_tools/bin/trace_irq.py:57: warning"), QStringLiteral("ip route get 192.168.88.31 via 192.168.88.1 dev br0")}},

@@ -2609,8 +2609,8 @@ void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, con
 // or two up or down, a column aside). A character the recogniser read is taken for another only
 // where that one's drawing fits the cell, and clearly better than its own reading's: the drawings
 // are the font's, not the terminal's, and differ from them by a shade here and there. A character
-// read twice, once in the cell beside it where no character is drawn, is read once; and the one
-// cell between two words that a drawing fits holds a character, not a space.
+// read twice, in one cell or once in the cell beside it where no character is drawn, is read
+// once; and the one cell between two words that a drawing fits holds a character, not a space.
 void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const {
   if (pixelDrawn_ || !grid.pitch || grid.baselines.size() != lines.size()) return;
   const QList<DrawnCellFont> fonts = DrawnCellFont::installed(grid.pitch);
@@ -2708,6 +2708,13 @@ void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells
       // character at all (it is blank, or a window's edge), and the other is that character. Where
       // the copy stood in a blank cell inside the word, the word breaks there.
       for (qsizetype i = 1; i < w.size(); ++i) {
+        // Two readings in one cell that a drawing fits are one character, which both now read.
+        if (w[i].cell == w[i - 1].cell && w[i].text == w[i - 1].text && nearest[size_t(i)] <= kDrawnCharacterFits) {
+          w.removeAt(i);
+          nearest.erase(nearest.begin() + i);
+          --i;
+          continue;
+        }
         if (w[i].text != w[i - 1].text || w[i].cell != w[i - 1].cell + 1) continue;
         const bool firstIsCopy = nearest[size_t(i - 1)] > kDrawnCharacterFits && nearest[size_t(i)] <= kDrawnCharacterFits;
         const bool secondIsCopy = nearest[size_t(i)] > kDrawnCharacterFits && nearest[size_t(i - 1)] <= kDrawnCharacterFits;
