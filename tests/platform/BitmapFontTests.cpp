@@ -50,7 +50,7 @@ TEST(BitmapFont, ReadsXtermsFontFromItsCompressedFile) {
     ASSERT_TRUE(drawn.contains(QChar(c))) << char(c);
     EXPECT_EQ(fixed->characters.value(drawn[QChar(c)]).front(), QString(QChar(c))) << char(c);
   }
-  // The ampersand's upper loop stands above the middle, its tail reaches the cell's right.
+  // The ampersand reaches across the cell, from its leftmost columns to its right.
   const QByteArray amp = drawn[u'&'];
   int left = 6, right = -1;
   for (int i = 0; i < amp.size(); ++i)
