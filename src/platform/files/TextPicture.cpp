@@ -2400,6 +2400,15 @@ void TextPicture::joinRows(QList<Line>& lines) {
     }
 }
 
+TextPicture::Glyph TextPicture::readOffCell(const QString& text, int cell, const QRect& box) {
+  Glyph g;
+  g.text = text;
+  g.cell = cell;
+  g.box = box;
+  g.confidence = 100;
+  return g;
+}
+
 // A cell's pixels as a bitmap font's key: one byte a pixel, row by row, 1 for ink. A pixel drawing
 // has no shades between paper and ink: whatever is not paper is ink, coloured text too.
 QByteArray TextPicture::pixelsOf(const QRect& cell) const {
@@ -2424,12 +2433,7 @@ void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, con
   if (!pixelDrawn_ || !grid.pitch || grid.baselines.size() != lines.size()) return;
   const QList<BitmapFont> fonts = BitmapFont::installed(grid.pitch);
   if (fonts.isEmpty()) return;
-  struct Placing {
-    int top = 0, shift = 0;  // the top row of the line's cells; how far they stand from the grid's
-  };
-  const auto cellAt = [&](const BitmapFont& font, const Placing& p, int index) {
-    return QRect(grid.phase + index * grid.pitch + p.shift, p.top, font.width, font.height());
-  };
+  const auto cellAt = [&](const BitmapFont& font, const Placing& p, int index) { return p.cell(grid, index, font.width, font.height()); };
   // A font with its bold, in which a terminal draws bold text.
   const auto family = [&](const BitmapFont& font) {
     QList<const BitmapFont*> out{&font};
@@ -2551,11 +2555,7 @@ void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, con
           ++blanks;
           continue;
         }
-        Glyph g;
-        g.box = cellAt(*chosen, p, c);
-        g.cell = c;
-        g.confidence = 100;
-        g.text = reading(*readCell(c), readIn.value(c));
+        Glyph g = readOffCell(reading(*readCell(c), readIn.value(c)), c, cellAt(*chosen, p, c));
         if (rebuilt.isEmpty() || blanks) {
           g.blanksBefore = blanks;
           rebuilt << Word();
@@ -2591,12 +2591,7 @@ void TextPicture::readByFont(QList<Line>& lines, const QList<bool>& inCells, con
         for (int c = from; c <= to; ++c)
           if (!done.contains(c)) {
             const auto at = std::find_if(w.begin(), w.end(), [&](const Glyph& g) { return g.cell > c; });
-            Glyph g;
-            g.box = cellAt(*chosen, p, c);
-            g.cell = c;
-            g.confidence = 100;
-            g.text = readCell(c)->front();
-            w.insert(at, g);
+            w.insert(at, readOffCell(readCell(c)->front(), c, cellAt(*chosen, p, c)));
           }
     }
   }
@@ -2615,12 +2610,9 @@ void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells
   if (pixelDrawn_ || !grid.pitch || grid.baselines.size() != lines.size()) return;
   const QList<DrawnCellFont> fonts = DrawnCellFont::installed(grid.pitch);
   if (fonts.isEmpty()) return;
-  struct Placing {
-    int top = 0, shift = 0;  // the top row of the line's cells; how far they stand from the grid's
-  };
   // How far a cell's ink differs from a drawing, as a share of both together.
   const auto difference = [&](const DrawnCellFont& font, const Placing& p, int index, const std::vector<float>& drawing) {
-    const int left = grid.phase + index * grid.pitch + p.shift;
+    const int left = p.cell(grid, index, font.width, font.height()).left();
     float apart = 0, both = 0;
     for (int y = 0; y < font.height(); ++y)
       for (int x = 0; x < font.width; ++x) {
@@ -2680,6 +2672,23 @@ void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells
       bestApart = apart;
     }
   if (!chosen || bestApart > kDrawnFontFits) return;
+  // The drawing a cell is nearest, how near, and how near the drawing of `read` is (2: it has none).
+  struct Nearest {
+    QChar character;
+    float apart = 2, read = 2;
+  };
+  const auto nearestDrawing = [&](const Placing& p, int index, const QString& read) {
+    Nearest n;
+    for (qsizetype k = 0; k < chosen->characters.size(); ++k) {
+      const float d = difference(*chosen, p, index, chosen->ink[size_t(k)]);
+      if (read.size() == 1 && chosen->characters[k] == read[0]) n.read = d;
+      if (d < n.apart) {
+        n.apart = d;
+        n.character = chosen->characters[k];
+      }
+    }
+    return n;
+  };
   for (qsizetype li = 0; li < lines.size(); ++li) {
     if (!inCells.value(li)) continue;
     const Placing p = place(*chosen, li).placing;
@@ -2689,20 +2698,11 @@ void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells
       // How near each glyph's cell is to the nearest drawing.
       std::vector<float> nearest;
       for (Glyph& g : w) {
-        float best = 2, read = 2;
-        qsizetype at = -1;
-        for (qsizetype k = 0; k < chosen->characters.size(); ++k) {
-          const float d = difference(*chosen, p, g.cell, chosen->ink[size_t(k)]);
-          if (g.text.size() == 1 && chosen->characters[k] == g.text[0]) read = d;
-          if (d < best) {
-            best = d;
-            at = k;
-          }
-        }
-        nearest.push_back(best);
+        const Nearest n = nearestDrawing(p, g.cell, g.text);
+        nearest.push_back(n.apart);
         // A character of no drawing (a Cyrillic letter) could be taken for any of them.
-        if (at < 0 || read > 1 || QString(chosen->characters[at]) == g.text) continue;
-        if (best <= kDrawnCharacterFits && best <= read * kDrawnCharacterCloser) g.text = QString(chosen->characters[at]);
+        if (n.character.isNull() || n.read > 1 || QString(n.character) == g.text) continue;
+        if (n.apart <= kDrawnCharacterFits && n.apart <= n.read * kDrawnCharacterCloser) g.text = QString(n.character);
       }
       // One character read twice, the copy placed in the cell beside it: its cell holds no
       // character at all (it is blank, or a window's edge), and the other is that character. Where
@@ -2742,20 +2742,9 @@ void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells
       const Word& after = line[wi];
       if (before.isEmpty() || after.isEmpty() || after.front().cell != before.back().cell + 2) continue;
       const int cell = before.back().cell + 1;
-      float best = 2;
-      qsizetype at = -1;
-      for (qsizetype k = 0; k < chosen->characters.size(); ++k)
-        if (const float d = difference(*chosen, p, cell, chosen->ink[size_t(k)]); d < best) {
-          best = d;
-          at = k;
-        }
-      if (at < 0 || best > kDrawnCharacterFits || chosen->characters[at].unicode() >= 0x7f) continue;
-      Glyph g;
-      g.text = QString(chosen->characters[at]);
-      g.cell = cell;
-      g.confidence = 100;
-      g.box = QRect(grid.phase + cell * grid.pitch + p.shift, p.top, chosen->width, chosen->height());
-      before << g;
+      const Nearest n = nearestDrawing(p, cell, {});
+      if (n.character.isNull() || n.apart > kDrawnCharacterFits || n.character.unicode() >= 0x7f) continue;
+      before << readOffCell(QString(n.character), cell, p.cell(grid, cell, chosen->width, chosen->height()));
       before += after;
       line.removeAt(wi);
       --wi;

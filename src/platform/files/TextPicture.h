@@ -94,6 +94,16 @@ class TextPicture {
     int span(const Word& word) const;
     bool holds(const Line& line, bool crowdedToo) const;
   };
+  // Where a font's cells stand on one line: the top row of its cells, and how far they stand
+  // aside from the grid's columns.
+  struct Placing {
+    int top = 0, shift = 0;
+    QRect cell(const Grid& grid, int index, int width, int height) const {
+      return QRect(grid.phase + index * grid.pitch + shift, top, width, height);
+    }
+  };
+  // A character read off its cell rather than by the recogniser.
+  static Glyph readOffCell(const QString& text, int cell, const QRect& box);
   struct CellInk {
     std::vector<float> ink;
     int width = 0;  // the cell's (or the box's, for a glyph outside cells)
