@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                                            Font{"xterm-liberation-mono-10pt", 20, 20},
                                            Font{"xterm-liberation-mono-11pt", 20, 20},
                                            Font{"xterm-liberation-mono-12pt", 20, 20},
-                                           Font{"editor-dejavu-sans-10pt", 19, 19},
+                                           Font{"editor-dejavu-sans-10pt", 20, 19},
                                            Font{"editor-liberation-sans-11pt", 18, 18}),
                          [](const ::testing::TestParamInfo<Font>& info) {
                            std::string name = info.param.name;
@@ -388,6 +388,13 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"glyphs-read-twice-editor-dejavu-sans-10pt.png", {QStringLiteral("commit 7c4e1d0 parent c0e9d1e tree 4c0d1e7")}},
       {"glyphs-read-twice-editor-liberation-sans-11pt.png",
        {QStringLiteral("hash ec41dc0e 4ced01ce d0c4ec1e"), QStringLiteral("patch 1c0e4d9 fixes #4107 and #1c0e")}},
+      // An editor's proportional text misread where a bracket, a small f or an underscore stands
+      // ("[(######", "--Fix", "TODO fix", "ne -zv"): drawn in the editor's own font, the line as
+      // read parts from the picture there, and as written does not.
+      {"drawn-marks-editor-dejavu-sans-10pt.png",
+       {QStringLiteral("progress [######----] 61% ETA 00:03:12"), QStringLiteral("~/go/bin/golangci-lint run ./... --fix")}},
+      {"drawn-gaps-editor-dejavu-sans-10pt.png",
+       {QStringLiteral("grep -rn \"TODO_fix\" ~/code/api_server/"), QStringLiteral("nc -zv 10.255.255.1 22-25")}},
       // An e-mail address's at sign read as a G, though the recogniser also offered the at sign.
       {"at-sign-dejavu-sans-mono-11pt.png", {QStringLiteral("bob_smith99@example.co.uk replied 3h ago")}},
       // A picture of hexadecimal values, where the recogniser read most ones as l or i and zeros

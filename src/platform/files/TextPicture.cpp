@@ -14,6 +14,7 @@
 
 #include "platform/files/BitmapFont.h"
 #include "platform/files/DrawnCellFont.h"
+#include "platform/files/DrawnText.h"
 #include "platform/files/TextRecognition.h"
 
 namespace {
@@ -443,6 +444,7 @@ void TextPicture::settle(QList<Line>& lines) const {
   }
   readByFont(lines, inCells, grid);
   readByDrawnFont(lines, inCells, grid);
+  readByDrawnText(lines, inCells);
 }
 
 namespace {
@@ -2767,4 +2769,44 @@ QStringList TextPicture::text(const QList<Line>& lines) {
     if (!joined.isEmpty()) out << joined;
   }
   return out;
+}
+
+// Text outside cells (an editor's, a dialog's) is drawn in a font installed here, most likely:
+// each such line is read again by the drawing of its reading, and comes back as words of
+// characters placed where the drawing puts them.
+void TextPicture::readByDrawnText(QList<Line>& lines, const QList<bool>& inCells) const {
+  if (pixelDrawn_) return;  // a bitmap font is no font Qt draws
+  QList<DrawnText::Line> outside;
+  QList<qsizetype> at;
+  for (qsizetype li = 0; li < lines.size(); ++li) {
+    if (inCells.value(li)) continue;
+    DrawnText::Line line;
+    line.text = text({lines[li]}).value(0);
+    for (const Word& w : lines[li])
+      if (!w.isEmpty()) {
+        line.words << wordBox(w);
+        line.box |= line.words.last();
+      }
+    if (line.text.isEmpty() || line.box.isEmpty()) continue;
+    outside << line;
+    at << li;
+  }
+  if (outside.isEmpty()) return;
+  const QList<DrawnText::Reading> read = DrawnText::read(grey_, paper_, ink_, outside);
+  for (qsizetype i = 0; i < read.size(); ++i) {
+    const DrawnText::Reading& reading = read[i];
+    if (reading.text.isEmpty() || reading.text == outside[i].text) continue;
+    Line line;
+    int blanks = 0;
+    for (qsizetype c = 0; c < reading.text.size(); ++c) {
+      if (reading.text[c] == u' ') {
+        ++blanks;
+        continue;
+      }
+      if (line.isEmpty() || blanks > 0) line.append(Word());
+      line.last().append(readOffCell(reading.text.mid(c, 1), 0, reading.boxes[c]));
+      line.last().last().blanksBefore = std::exchange(blanks, 0);
+    }
+    lines[at[i]] = line;
+  }
 }

@@ -155,6 +155,7 @@ class TextPicture {
   QByteArray pixelsOf(const QRect& cell) const;
   void readByFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
   void readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells, const Grid& grid) const;
+  void readByDrawnText(QList<Line>& lines, const QList<bool>& inCells) const;
 
   QImage grey_;  // the picture's own size, dark on light
   int paper_ = 255, ink_ = 0;

@@ -1,0 +1,898 @@
+#include "platform/files/DrawnText.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QSet>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace {
+// Drawings are made at the screen's common resolution, where a pixel size is a point size times 4/3.
+constexpr int kDotsPerMeter = 3780;
+constexpr qreal kDpi = 96;
+// No text smaller than this is read by its drawing; none larger is on a screen.
+constexpr qreal kFewestPixels = 6, kMostPixels = 72;
+// How far the ink a face draws may differ from a picture's, as a share of both inks, for the face
+// to be the picture's. A desktop that draws the face as Qt does here differs from it by a dot
+// here and a pixel's kerning there (0.014 at most in the pictures measured); one that sets the
+// font at a fraction of a pixel that Qt rounds differs everywhere a little (0.04 to 0.16), and
+// there a character's drawing fits another's by chance about as closely as its own.
+constexpr double kFaceFits = 0.025;
+// And for a line to be read again: one this far from its drawing holds what the face does not
+// draw (another font, a picture, a caret).
+constexpr double kLineFits = 0.35;
+// A word whose drawing differs from its ink by no more than this is read as drawn.
+constexpr double kWordFits = 0.05;
+// A column of the picture whose ink differs from the drawing's by more than a pixel's worth is
+// where the reading and the picture part.
+constexpr double kColumnApart = 1.0;
+// Another reading replaces the current one where it is drawn this much nearer the picture, by
+// more than a pixel's worth of ink, and close to it. A desktop draws a stroke a pixel from where
+// Qt does here and there (a "k"'s leg, the dot of one "i"), and there another character's drawing
+// fitted by chance at two thirds of the reading's own difference in the pictures measured; a
+// misread character's fit at under a quarter.
+constexpr double kNearer = 0.3, kNearEnough = 0.12, kLeastGain = 1.0;
+// Two places of the picture show the same character where their pixels differ by this share; a
+// character is looked for in so many places at most.
+constexpr double kSamePixels = 0.1;
+constexpr qsizetype kShownPlaces = 32;
+// A character's drawing this near its place in the picture differs from it as a desktop's drawing
+// differs from Qt's, not as another character's does.
+constexpr double kDrawnNear = 0.2;
+// A pixel this inked belongs to a mark.
+constexpr float kMarkInk = 0.33f;
+// The faces judged over every line after a glance at the longest.
+constexpr int kJudged = 3, kFittingLines = 6;
+
+struct Face {
+  QString family;
+  qreal pixels = 0;
+  QFont::HintingPreference hinting = QFont::PreferFullHinting;
+  QFont font() const {
+    QFont f(family);
+    f.setPointSizeF(pixels * 72 / kDpi);
+    f.setHintingPreference(hinting);
+    // Gray smoothing, as the picture is read in grey.
+    f.setStyleStrategy(QFont::NoSubpixelAntialias);
+    return f;
+  }
+};
+
+// The characters another reading may hold: ASCII's printable ones, Latin-1's letters and signs,
+// the euro sign and typographic quotes, dashes and ellipsis, which an editor's font draws apart
+// from their plain forms. Insertions and joins are of ASCII alone: what the recogniser missed
+// or split is plain text far more often than not, and each costs a drawing per character tried.
+const QString& replacements() {
+  static const QString all = [] {
+    QString out = QStringLiteral(" ");
+    for (char16_t c = u'!'; c <= u'~'; ++c) out += QChar(c);
+    for (char16_t c = 0xa1; c <= 0xff; ++c)
+      if (c != 0xad) out += QChar(c);
+    return out + QStringLiteral("\u20ac\u2018\u2019\u201c\u201d\u2013\u2014\u2026");
+  }();
+  return all;
+}
+
+// A letter without its marks: "e" for "é", itself for one that has none.
+QChar baseLetter(QChar c) {
+  const QString parts = c.decomposition();
+  return parts.isEmpty() ? c : parts[0];
+}
+
+QImage paintDevice(int width, int height) {
+  QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
+  image.setDotsPerMeterX(kDotsPerMeter);
+  image.setDotsPerMeterY(kDotsPerMeter);
+  return image;
+}
+
+// The picture's ink, 0 (paper) to 1.
+class Page {
+ public:
+  Page(const QImage& grey, int paper, int ink) : grey_(grey) {
+    for (int v = 0; v < 256; ++v) shade_[size_t(v)] = std::clamp(float(paper - v) / float(std::max(1, paper - ink)), 0.f, 1.f);
+  }
+  float at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= grey_.width() || y >= grey_.height()) return 0;
+    return shade_[grey_.constScanLine(y)[x]];
+  }
+
+ private:
+  const QImage& grey_;
+  std::array<float, 256> shade_{};
+};
+
+// A run of text laid out in one face: each character's pen position from the run's start.
+struct Laid {
+  std::unique_ptr<QTextLayout> layout;
+  qreal ascent = 0, descent = 0;
+  std::vector<qreal> pens;  // one more than the characters: where the run ends
+};
+
+Laid lay(const QFont& font, const QString& text, const QPaintDevice& device) {
+  Laid out;
+  out.layout = std::make_unique<QTextLayout>(text, font, &device);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  out.layout->setTextOption(option);
+  out.layout->beginLayout();
+  QTextLine line = out.layout->createLine();
+  out.layout->endLayout();
+  if (!line.isValid()) return out;
+  line.setPosition(QPointF(0, 0));
+  out.ascent = line.ascent();
+  out.descent = line.descent();
+  out.pens.reserve(size_t(text.size()) + 1);
+  for (int i = 0; i <= text.size(); ++i) out.pens.push_back(line.cursorToX(i));
+  return out;
+}
+
+// A drawing of a run, black on white, its pen starting at `start` (within a pixel of the left
+// margin: the fraction a face placed without hinting starts at) on the baseline at `baseline`.
+struct Drawn {
+  QImage image;
+  int baseline = 0;
+  qreal start = 0;
+  float at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return 0;
+    return float(255 - qBlue(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x])) / 255.f;
+  }
+  QRect ink() const {
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (at(x, y) >= 0.25f) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    return right < left ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+  }
+};
+
+constexpr int kMargin = 4;
+
+Drawn draw(const Laid& laid, qreal fraction) {
+  Drawn out;
+  const qreal width = laid.pens.empty() ? 0 : std::max(laid.pens.back(), laid.layout->lineAt(0).naturalTextWidth());
+  const int ascent = int(std::ceil(laid.ascent)), descent = int(std::ceil(laid.descent));
+  // Letters reach beyond their advance (an italic's, a "j"'s): an em's margin each side.
+  const int reach = int(std::ceil(laid.ascent + laid.descent));
+  out.start = kMargin + reach + fraction;
+  out.baseline = kMargin + ascent;
+  out.image = paintDevice(int(std::ceil(width)) + 2 * (kMargin + reach) + 1, ascent + descent + 2 * kMargin);
+  out.image.fill(Qt::white);
+  QPainter painter(&out.image);
+  painter.setPen(Qt::black);
+  laid.layout->draw(&painter, QPointF(out.start, out.baseline - laid.ascent));
+  return out;
+}
+
+struct Difference {
+  double apart = 0, ink = 0;
+  double share() const { return ink > 0 ? apart / ink : 1; }
+};
+
+// The drawing placed with its (0, 0) at `at` in the picture, compared over `region`.
+Difference compare(const Page& page, const Drawn& drawn, QPoint at, const QRect& region) {
+  Difference d;
+  for (int y = region.top(); y <= region.bottom(); ++y)
+    for (int x = region.left(); x <= region.right(); ++x) {
+      const float p = page.at(x, y), q = drawn.at(x - at.x(), y - at.y());
+      d.apart += std::fabs(p - q);
+      d.ink += p + q;
+    }
+  return d;
+}
+
+// One line of the picture as a face draws a reading of it: where the drawing's pen starts in the
+// picture (fractional where the face is placed without hinting) and its baseline.
+struct Placed {
+  QPointF pen;
+  int baseline = 0;
+  double share = 1;
+};
+
+// Where the drawing of `text` stands nearest the line's ink: its ink's corner on the box's, then
+// within a pixel either way.
+Placed place(const Page& page, const QFont& font, const DrawnText::Line& line, const QPaintDevice& device, qint64& work) {
+  Placed best;
+  const Laid laid = lay(font, line.text, device);
+  if (laid.pens.empty()) return best;
+  const Drawn drawn = draw(laid, 0);
+  const QRect ink = drawn.ink();
+  if (ink.isEmpty()) return best;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const QPoint at(line.box.left() - ink.left() + dx, line.box.top() - ink.top() + dy);
+      const QRect region = (line.box | ink.translated(at)).adjusted(-1, -1, 1, 1);
+      ++work;
+      const double share = compare(page, drawn, at, region).share();
+      if (share < best.share) {
+        best.share = share;
+        best.pen = QPointF(at.x() + drawn.start, at.y() + drawn.baseline);
+        best.baseline = at.y() + drawn.baseline;
+      }
+    }
+  return best;
+}
+
+// The installed faces that might draw a line `box` holds: each family at the sizes that make the
+// reading as wide as its ink, and as tall within a fifth, in each way a desktop hints.
+QList<Face> facesFor(const DrawnText::Line& longest) {
+  static std::mutex lock;
+  // A family's measure of a text at 100 pixels depends on the text alone: measured once a family.
+  static QHash<QString, QFont> hundred;
+  std::lock_guard guard(lock);
+  QList<Face> faces;
+  for (const QString& family : QFontDatabase::families(QFontDatabase::Latin)) {
+    if (!QFontDatabase::isSmoothlyScalable(family)) continue;
+    auto it = hundred.find(family);
+    if (it == hundred.end()) {
+      QFont f(family);
+      f.setPixelSize(100);
+      it = hundred.insert(family, f);
+    }
+    const QFontMetricsF metrics(*it);
+    if (!metrics.inFont(u'a') || !metrics.inFont(u'0')) continue;  // a font of symbols
+    const QRectF tight = metrics.tightBoundingRect(longest.text);
+    if (tight.width() <= 0 || tight.height() <= 0) continue;
+    const qreal pixels = 100 * longest.box.width() / tight.width();
+    if (pixels < kFewestPixels || pixels > kMostPixels) continue;
+    const qreal tall = tight.height() * pixels / 100;
+    if (std::fabs(tall - longest.box.height()) > 1 + 0.2 * longest.box.height()) continue;
+    // Qt draws a face at whole pixels, however it is hinted: the two about the measured size.
+    const qreal below = std::floor(pixels), above = std::max(below + 1, std::ceil(pixels));
+    for (const qreal size : {below, above})
+      for (const QFont::HintingPreference h : {QFont::PreferFullHinting, QFont::PreferVerticalHinting, QFont::PreferNoHinting})
+        faces << Face{family, size, h};
+  }
+  return faces;
+}
+
+// How far what the face draws of the lines' words differs from them, as a share of both inks.
+// Each word is placed at its own ink, so a space misread puts nothing after it aside; and only
+// the better half of the words is weighed, as the recogniser may have misread any of the rest.
+double fit(const Page& page, const Face& face, const QList<DrawnText::Line>& lines, const QPaintDevice& device, qint64& work) {
+  const QFont font = face.font();
+  std::vector<std::pair<double, double>> words;  // each word's share, and its ink's area
+  double all = 0;
+  for (const DrawnText::Line& line : lines) {
+    const QStringList texts = line.text.split(u' ', Qt::SkipEmptyParts);
+    if (texts.size() != line.words.size()) continue;
+    for (qsizetype w = 0; w < texts.size(); ++w) {
+      const double mass = double(line.words[w].width()) * line.words[w].height();
+      words.emplace_back(place(page, font, {texts[w], line.words[w], {}}, device, work).share, mass);
+      all += mass;
+    }
+  }
+  std::sort(words.begin(), words.end());
+  double apart = 0, ink = 0;
+  for (const auto& [share, mass] : words) {
+    if (ink >= all / 2) break;
+    apart += share * mass;
+    ink += mass;
+  }
+  return ink > 0 ? apart / ink : 1;
+}
+
+std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines, const QPaintDevice& device, qint64& work) {
+  QList<DrawnText::Line> fitting;
+  for (const DrawnText::Line& line : lines)
+    if (line.text.trimmed().size() >= 4 && !line.box.isEmpty()) fitting << line;
+  if (fitting.isEmpty()) return std::nullopt;
+  std::stable_sort(fitting.begin(), fitting.end(), [](const auto& a, const auto& b) { return a.text.size() > b.text.size(); });
+  if (fitting.size() > kFittingLines) fitting.resize(kFittingLines);
+
+  // A desktop's text is drawn in one face or a few: the last one found is tried first.
+  static std::mutex lock;
+  static std::optional<Face> last;
+  {
+    std::lock_guard guard(lock);
+    if (last && fit(page, *last, fitting, device, work) <= kFaceFits) return last;
+  }
+  QList<std::pair<double, Face>> glanced;
+  for (const Face& face : facesFor(fitting.first()))
+    glanced << std::pair{fit(page, face, {fitting.first()}, device, work), face};
+  std::stable_sort(glanced.begin(), glanced.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::optional<Face> best;
+  double bestFit = kFaceFits;
+  for (qsizetype i = 0; i < std::min<qsizetype>(kJudged, glanced.size()); ++i)
+    if (const double f = fit(page, glanced[i].second, fitting, device, work); f <= bestFit) {
+      bestFit = f;
+      best = glanced[i].second;
+    }
+  if (best) {
+    std::lock_guard guard(lock);
+    last = best;
+  }
+  return best;
+}
+
+// One line read again in the face. From its left, wherever the drawing of the reading parts from
+// the picture, the characters about that place are replaced, taken out or joined by others, and
+// the reading drawn nearest the picture there stands. The desktop places a character a pixel
+// otherwise than Qt here and there (its kerning and rounding differ): what follows an edit may
+// stand a pixel aside in every reading tried, so no reading wins by its advance alone, and where
+// no reading is nearer, the rest of the line is drawn where it stands.
+class LineReader {
+ public:
+  LineReader(const Page& page, const QFont& font, const QPaintDevice& device, qint64& work)
+      : page_(page), font_(font), device_(device), work_(work) {
+    const QFontMetricsF metrics(font, &device);
+    for (const QChar c : replacements())
+      if (c == u' ' || metrics.inFont(c)) alphabet_ += c;
+    for (const QChar c : alphabet_)
+      if (c.unicode() < 0x7f) ascii_ += c;
+    spaceWidth_ = metrics.horizontalAdvance(u' ');
+  }
+
+  // Where the picture shows each character the recogniser read, as the lines' drawings place them.
+  // Returns whether the picture is drawn at the face's own measure.
+  bool learn(const QList<DrawnText::Line>& lines) {
+    // A desktop may set the font at a fraction of a pixel where Qt draws it at a whole one: the
+    // words then stand apart by another measure, found from where each word's drawing fits it,
+    // and each letter is drawn a little narrower or wider than Qt draws it, by as much as one
+    // letter differs from another. Such a picture is not read by drawings.
+    double across = 0, squared = 0;
+    for (const DrawnText::Line& line : lines) {
+      text_ = line.text;
+      if (!placeLine(line)) continue;
+      laid_ = lay(font_, text_, device_);
+      for (size_t w = 1; w < words_.size(); ++w) {
+        const double drawn = laid_.pens[size_t(words_[w].first)] - laid_.pens[size_t(words_[0].first)];
+        across += drawn * (words_[w].second - words_[0].second);
+        squared += drawn * drawn;
+      }
+    }
+    // The desktop sets the font in points, a third of a pixel apart, and Qt draws it at the whole
+    // pixel nearest: the measure is one of those, or the face's own where the words say little.
+    const qreal pixels = font_.pointSizeF() * kDpi / 72;
+    const double measured = squared > 0 ? across / squared : 1;
+    for (const double third : {-1.0, 1.0})
+      if (std::fabs(measured - (pixels + third / 3) / pixels) < std::fabs(measured - 1)) return false;
+    for (const DrawnText::Line& line : lines) {
+      text_ = line.text;
+      if (!placeLine(line)) continue;
+      laid_ = lay(font_, text_, device_);
+      shifts_.clear();
+      for (qsizetype k = 0; k < text_.size(); ++k)
+        if (!text_[k].isSpace() && shown_[text_[k]].size() < kShownPlaces) {
+          shown_[text_[k]] << patch(k);
+          if (!drawnAsHere_.contains(text_[k])) {
+            const Piece alone = drawRun(QString(text_[k]), penX(k));
+            if (compare({&alone}, patch(k)).share() <= kSamePixels) drawnAsHere_.insert(text_[k]);
+          }
+        }
+    }
+    return true;
+  }
+
+  DrawnText::Reading read(const DrawnText::Line& line) {
+    DrawnText::Reading out;
+    text_ = line.text;
+    if (!placeLine(line)) return out;
+    // Read from each place the line may start at; the reading drawn nearest the picture stands.
+    const std::vector<Placed> starts = starts_;
+    struct Read {
+      QString text;
+      std::map<qsizetype, int> shifts;
+      Laid laid;
+      qreal pen = 0;
+      int baseline = 0;
+      double apart = -1;
+    } best;
+    for (const Placed& start : starts) {
+      text_ = line.text;
+      pen_ = start.pen.x();
+      baseline_ = start.baseline;
+      band_ = bandOf(line.box);
+      readFromLeft();
+      std::vector<double> columns;
+      const double apart = drawnApart(band_, columns);
+      if (best.apart < 0 || apart < best.apart) best = {text_, shifts_, lay(font_, text_, device_), pen_, baseline_, apart};
+    }
+    text_ = best.text;
+    shifts_ = best.shifts;
+    laid_ = std::move(best.laid);
+    pen_ = best.pen;
+    baseline_ = best.baseline;
+    band_ = bandOf(line.box);
+    out.text = text_;
+    for (qsizetype i = 0; i < text_.size(); ++i) {
+      const int left = int(std::floor(penX(i))), right = int(std::ceil(penX(i + 1)));
+      out.boxes << QRect(left, band_.top(), std::max(1, right - left), band_.height());
+    }
+    return out;
+  }
+
+ private:
+  struct Piece {
+    Drawn drawn;
+    QPoint at;  // where the drawing's (0, 0) stands in the picture
+    qreal advance = 0;
+  };
+
+  // Each edit leaves the drawing nearer the picture, and where none does, the place looked at
+  // moves on: no line costs more than a few times its length in places tried. Twice over: a
+  // place passed by because its neighbour was misread too fits once the neighbour is mended.
+  void readFromLeft() {
+    laid_ = lay(font_, text_, device_);
+    shifts_.clear();
+    visited_.clear();
+    const int budget = 3 * int(text_.size()) + 4;
+    int tries = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const QString before = text_;
+      int from = band_.left();
+      while (tries++ < budget) {
+        const int at = firstApart(from);
+        if (at < 0) break;
+        // The character whose advance holds that column, and one each side: a wrong advance shows
+        // in the character after, and a character's ink can reach into its neighbour's.
+        qsizetype k = 0;
+        while (k + 1 < text_.size() && penX(k + 1) <= at) ++k;
+        if (const qsizetype next = settle(k); next >= 0)
+          from = int(std::floor(penX(next))) - 1;
+        else
+          from = std::max(at + 1, int(std::ceil(penX(std::min(k + 1, text_.size())))));
+      }
+      if (text_ == before) break;
+    }
+  }
+
+  // The rows the face draws the line in, and no more: the lines above and below reach to them.
+  QRect bandOf(const QRect& box) const {
+    const QFontMetricsF metrics(font_, &device_);
+    return QRect(box.left() - 1, baseline_ - int(std::ceil(metrics.ascent())), box.width() + 2,
+                 int(std::ceil(metrics.ascent())) + int(std::ceil(metrics.descent())));
+  }
+
+  // The line is read when most of its words are drawn closely where they stand.
+  bool placeLine(const DrawnText::Line& line) {
+    const QStringList words = line.text.split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty() || words.size() != line.words.size()) return false;
+    qsizetype fitting = 0, all = 0, at = 0;
+    words_.clear();
+    const Laid laid = lay(font_, line.text, device_);
+    if (laid.pens.empty()) return false;
+    // Where the line's pen may start, by where each word's drawing fits its ink, with the baseline.
+    std::vector<std::pair<double, Placed>> starts;
+    for (qsizetype w = 0; w < words.size(); ++w) {
+      at = line.text.indexOf(words[w], at);
+      Placed p = place(page_, font_, {words[w], line.words[w], {}}, device_, work_);
+      all += words[w].size();
+      if (p.share <= kLineFits) {
+        fitting += words[w].size();
+        words_.emplace_back(at, p.pen.x());
+      }
+      p.pen.rx() -= laid.pens[size_t(at)];
+      starts.emplace_back(p.share, p);
+      at += words[w].size();
+    }
+    if (fitting * 2 < all) return false;
+    // The line starts where its first word puts it, which the reading starts from; and where
+    // that word is misread, also where the word drawn nearest its ink puts it (a misread word's
+    // drawing is as wide as the misreading, and stands its neighbours aside).
+    starts_ = {starts.front().second};
+    const auto nearest = std::min_element(starts.cbegin(), starts.cend(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (starts.front().first > kWordFits && nearest->second.pen != starts.front().second.pen) starts_.push_back(nearest->second);
+    pen_ = starts_.front().pen.x();
+    baseline_ = starts_.front().baseline;
+    band_ = bandOf(line.box);
+    return true;
+  }
+
+  qreal penX(qsizetype k) const {
+    int shift = 0;
+    for (const auto& [at, by] : shifts_)
+      if (at <= k) shift += by;
+    return pen_ + laid_.pens[size_t(k)] + shift;
+  }
+
+  Piece drawRun(const QString& run, qreal x) const {
+    Piece p;
+    const Laid laid = lay(font_, run, device_);
+    if (laid.pens.empty()) return p;
+    p.drawn = draw(laid, x - std::floor(x));
+    p.at = QPoint(int(std::floor(x)) - int(std::floor(p.drawn.start)), baseline_ - p.drawn.baseline);
+    p.advance = laid.pens.back();
+    ++work_;
+    return p;
+  }
+
+  Difference compare(const std::vector<const Piece*>& pieces, const QRect& region, std::vector<double>* columns = nullptr) const {
+    Difference d;
+    if (columns) columns->assign(size_t(std::max(0, region.width())), 0);
+    for (int y = region.top(); y <= region.bottom(); ++y)
+      for (int x = region.left(); x <= region.right(); ++x) {
+        float q = 0;
+        for (const Piece* piece : pieces) q += piece->drawn.at(x - piece->at.x(), y - piece->at.y());
+        q = std::min(q, 1.f);
+        const float p = page_.at(x, y), apart = std::fabs(p - q);
+        d.apart += apart;
+        d.ink += p + q;
+        if (columns) (*columns)[size_t(x - region.left())] += apart;
+      }
+    return d;
+  }
+
+  // How far the line's drawing as it now reads and stands is from the picture over `region`,
+  // column by column.
+  double drawnApart(const QRect& region, std::vector<double>& columns) const {
+    // Drawn in runs between the places where the rest of the line was moved.
+    std::vector<Piece> runs;
+    qsizetype start = 0;
+    for (const auto& [at, by] : shifts_) {
+      runs.push_back(drawRun(text_.mid(start, at - start), penX(start)));
+      start = at;
+    }
+    runs.push_back(drawRun(text_.mid(start), penX(start)));
+    std::vector<const Piece*> pieces;
+    for (const Piece& run : runs) pieces.push_back(&run);
+    return compare(pieces, region, &columns).apart;
+  }
+
+  // The first column at or after `from` within the line where the drawing parts from the picture.
+  int firstApart(int from) const {
+    const QRect region = band_.intersected(QRect(QPoint(from, band_.top()), QPoint(band_.right(), band_.bottom())));
+    if (region.isEmpty()) return -1;
+    std::vector<double> columns;
+    drawnApart(region, columns);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i] <= kColumnApart) continue;
+      const int x = region.left() + int(i);
+      qsizetype k = 0;
+      while (k + 1 < text_.size() && penX(k + 1) <= x) ++k;
+      // Where the picture shows the character as it shows it elsewhere, the drawing is what differs.
+      if (shownElsewhere(k) && x < int(std::ceil(penX(k + 1)))) continue;
+      return x;
+    }
+    return -1;
+  }
+
+  // The columns a change about characters `first` to `last` is judged over: from the character
+  // before them to where the third after them ends.
+  QRect around(qsizetype start, qsizetype last) const {
+    const int right = int(std::ceil(penX(std::min(text_.size(), last + 4)))) + 1;
+    return band_.intersected(QRect(QPoint(int(std::floor(penX(start))) - 2, band_.top()), QPoint(right, band_.bottom())));
+  }
+
+  // The picture's pixels over character `k`'s advance, in the rows the face draws in.
+  QRect patch(qsizetype k) const {
+    const int left = int(std::floor(penX(k))), right = int(std::ceil(penX(k + 1)));
+    return QRect(left, band_.top(), std::max(1, right - left), band_.height());
+  }
+
+  // Whether the picture shows character `k` as it shows the same character read elsewhere, and
+  // nowhere as Qt draws it but near it everywhere: the desktop draws that character a little
+  // otherwise (a dot a pixel higher). Where Qt's drawing of it fits the picture somewhere, or is
+  // far from it here, places that look otherwise are misread.
+  bool shownElsewhere(qsizetype k) const {
+    if (text_[k].isSpace() || drawnAsHere_.contains(text_[k])) return false;
+    const QRect here = patch(k);
+    const Piece alone = drawRun(QString(text_[k]), penX(k));
+    if (compare({&alone}, here).share() > kDrawnNear) return false;
+    for (const QRect& there : shown_.value(text_[k])) {
+      if (there.intersects(here)) continue;
+      for (int dx = -1; dx <= 1; ++dx) {
+        Difference d;
+        for (int y = 0; y < std::min(here.height(), there.height()); ++y)
+          for (int x = 0; x < std::min(here.width(), there.width()); ++x) {
+            const float a = page_.at(here.left() + x, here.top() + y), b = page_.at(there.left() + x + dx, there.top() + y);
+            d.apart += std::fabs(a - b);
+            d.ink += a + b;
+          }
+        if (d.ink > 0 && d.share() <= kSamePixels) return true;
+      }
+    }
+    return false;
+  }
+
+  // The picture's ink over columns `left` up to `right` of the line.
+  double inkWithin(int left, int right) const {
+    double sum = 0;
+    for (int y = band_.top(); y <= band_.bottom(); ++y)
+      for (int x = left; x < right; ++x) sum += page_.at(x, y);
+    return sum;
+  }
+
+  // How many separate marks the ink within `box` makes: pixels a third inked or more, touching
+  // side or corner, a mark of two pixels at least.
+  template <typename InkAt>
+  static int marksWithin(int width, int height, InkAt&& inkAt) {
+    std::vector<uint8_t> seen(size_t(width) * size_t(height), 0);
+    int marks = 0;
+    std::vector<std::pair<int, int>> stack;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        if (seen[size_t(y * width + x)] || inkAt(x, y) < kMarkInk) continue;
+        int size = 0;
+        stack.push_back({x, y});
+        seen[size_t(y * width + x)] = 1;
+        while (!stack.empty()) {
+          const auto [px, py] = stack.back();
+          stack.pop_back();
+          ++size;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int nx = px + dx, ny = py + dy;
+              if (nx < 0 || ny < 0 || nx >= width || ny >= height || seen[size_t(ny * width + nx)] || inkAt(nx, ny) < kMarkInk) continue;
+              seen[size_t(ny * width + nx)] = 1;
+              stack.push_back({nx, ny});
+            }
+        }
+        if (size >= 2) ++marks;
+      }
+    return marks;
+  }
+  int marksIn(const QRect& box) const {
+    return marksWithin(box.width(), box.height(), [&](int x, int y) { return page_.at(box.left() + x, box.top() + y); });
+  }
+  int marksOf(QChar c) const {
+    auto found = marks_.find(c);
+    if (found == marks_.end()) {
+      const Piece p = drawRun(QString(c), 0);
+      found = marks_.insert(c, marksWithin(p.drawn.image.width(), p.drawn.image.height(), [&](int x, int y) { return p.drawn.at(x, y); }));
+    }
+    return *found;
+  }
+
+  // The ink of a character's drawing.
+  double inkOf(QChar c) const {
+    auto found = inks_.find(c);
+    if (found == inks_.end()) {
+      const Piece p = drawRun(QString(c), 0);
+      double sum = 0;
+      for (int y = 0; y < p.drawn.image.height(); ++y)
+        for (int x = 0; x < p.drawn.image.width(); ++x) sum += p.drawn.at(x, y);
+      found = inks_.insert(c, sum);
+    }
+    return *found;
+  }
+
+  // How far a reading of the line is drawn from the picture over `region`: its characters from
+  // `start` up to `split` from `x`, moved `headBy` pixels, and the few after them `tailBy`.
+  // `tailBys` are tried in turn: the best is returned with the one it was.
+  std::pair<Difference, int> judged(const QString& candidate, qsizetype start, qsizetype split, qreal x, const QRect& region,
+                                    int headBy, std::initializer_list<int> tailBys) const {
+    // Drawn in runs between the places where the rest of the line was moved.
+    std::vector<Piece> runs;
+    qreal pen = x + headBy;
+    qsizetype from = start;
+    int shiftAtSplit = 0;
+    for (const auto& [at, by] : shifts_) {
+      if (at <= start) continue;
+      if (at >= split) {
+        if (at == split) shiftAtSplit = by;
+        break;
+      }
+      runs.push_back(drawRun(candidate.mid(from, at - from), pen));
+      pen += runs.back().advance + by;
+      from = at;
+    }
+    const qreal lastPen = pen;
+    runs.push_back(drawRun(candidate.mid(from, split - from), pen));
+    pen += runs.back().advance - headBy + shiftAtSplit;
+    std::vector<const Piece*> pieces;
+    for (const Piece& run : runs) pieces.push_back(&run);
+    if (split >= candidate.size()) return {compare(pieces, region), 0};
+    const QString rest = candidate.mid(split, 6);
+    // Where what follows stands as the reading puts it, it is drawn in one run with what comes
+    // before it, kerned and joined to it as the desktop draws them.
+    std::optional<Difference> still;
+    if (std::find(tailBys.begin(), tailBys.end(), 0) != tailBys.end()) {
+      if (headBy + shiftAtSplit == 0) {
+        const Piece joined = drawRun(candidate.mid(from, split - from) + rest, lastPen);
+        pieces.back() = &joined;
+        still = compare(pieces, region);
+        pieces.back() = &runs.back();
+      }
+    }
+    // What follows is the same few characters for most readings tried: drawn once, then moved.
+
+    const QString key = rest + QChar(u'\x1') + QString::number(int(std::round((pen - std::floor(pen)) * 8)));
+    auto cached = tails_.find(key);
+    if (cached == tails_.end()) cached = tails_.insert(key, drawRun(rest, pen - std::floor(pen)));
+    Piece tail = *cached;
+    pieces.push_back(&tail);
+    // What follows stays where it stands unless it is clearly nearer aside.
+    std::pair<Difference, int> aside{Difference{1e18, 1}, 0};
+    for (const int by : tailBys) {
+      if (by == 0 && still) continue;
+      tail.at = cached->at + QPoint(int(std::floor(pen)) + by, 0);
+      const Difference d = compare(pieces, region);
+      if (by == 0) still = d;
+      else if (d.apart < aside.first.apart) aside = {d, by};
+    }
+    if (still && aside.first.apart > still->apart - kLeastGain) return {*still, 0};
+    return aside;
+  }
+
+  // The places where the rest of the line is moved, once the characters from `start` are moved
+  // `headBy` and those from `split` `tailBy` more.
+  std::map<qsizetype, int> moveShifts(qsizetype start, qsizetype split, int headBy, int tailBy) const {
+    std::map<qsizetype, int> out = shifts_;
+    if (headBy != 0) out[start] += headBy;
+    if (tailBy != 0 && split < text_.size()) out[split] += tailBy;
+    std::erase_if(out, [](const auto& shift) { return shift.second == 0; });
+    return out;
+  }
+  static QString state(const QString& text, const std::map<qsizetype, int>& shifts) {
+    QString key = text;
+    for (const auto& [at, by] : shifts) key += QStringLiteral("\n%1 %2").arg(at).arg(by);
+    return key;
+  }
+
+  // Where the drawing parts from the picture about character `k`, the reading there is mended or
+  // the characters there are moved, whichever brings the drawing clearly nearest the picture, the
+  // reading as it stands winning a tie. Returns the character the next look starts from, or -1
+  // where nothing changed.
+  qsizetype settle(qsizetype k) {
+    const qsizetype first = std::max<qsizetype>(0, k - 1), last = std::min(text_.size() - 1, k + 1);
+    // Drawn from two characters before the first place tried, and judged from the one before it:
+    // the ink of what stands just left of the columns judged is drawn too, so it weighs nothing.
+    const qsizetype start = std::max<qsizetype>(0, first - 2);
+    const QRect region = around(std::max<qsizetype>(0, first - 1), last);
+    if (region.isEmpty()) return -1;
+    const qreal x = penX(start);
+    tails_.clear();
+    const Difference now = judged(text_, start, last + 1, x, region, 0, {0}).first;
+
+    // The reading as it stands, its characters from one of them on, or before it, a pixel or two aside.
+    Difference moved = now;
+    qsizetype moveAt = -1;
+    int headBy = 0, tailBy = 0;
+    for (qsizetype split = first; split <= last + 1; ++split)
+      for (const int by : {-2, -1, 1, 2})
+        for (const bool head : {false, true}) {
+          if (head && split == start) continue;
+          // Moving the characters before `split` leaves those after it where they stand.
+          // Kerning and rounding put a character a pixel or two aside, never more.
+          const std::map<qsizetype, int> shifts = moveShifts(start, split, head ? by : 0, head ? -by : by);
+          if (std::any_of(shifts.cbegin(), shifts.cend(), [](const auto& shift) { return std::abs(shift.second) > 2; }) ||
+              visited_.contains(state(text_, shifts)))
+            continue;
+          const Difference d = judged(text_, start, split, x, region, head ? by : 0, {head ? 0 : by}).first;
+          if (d.apart < moved.apart) {
+            moved = d;
+            moveAt = split;
+            headBy = head ? by : 0;
+            tailBy = head ? -by : by;
+          }
+        }
+
+    // Other readings, what follows each a pixel aside or not: no reading wins by standing its
+    // neighbours where the desktop's kerning put them.
+    Difference best{1e18, 1};
+    QString bestText;
+    qsizetype editAt = 0, editEnd = 0, delta = 0;
+    int editTail = 0;
+    const auto consider = [&](const QString& candidate, qsizetype at, qsizetype split) {
+      if (visited_.contains(state(candidate, {}))) return;  // no reading comes back once left
+      const auto [d, by] = judged(candidate, start, split, x, region, 0, {-1, 0, 1});
+      if (d.apart < best.apart) {
+        best = d;
+        bestText = candidate;
+        editAt = at;
+        editEnd = split;
+        delta = candidate.size() - text_.size();
+        editTail = by;
+      }
+    };
+    for (qsizetype i = first; i <= last; ++i) {
+      const bool end = i == 0 || i + 1 == text_.size();
+      // A character the picture shows elsewhere, read alike, pixel for pixel, stays: where its
+      // drawing differs from the picture, the desktop draws it otherwise than Qt (a dot a pixel
+      // higher), and another character's drawing would fit it by chance.
+      const bool kept = shownElsewhere(i), keptNext = i + 1 < text_.size() && shownElsewhere(i + 1);
+      // How many spaces stand in a gap is the gap's width, which the recogniser's spacing
+      // measures: a drawing adds none beside one (a desktop's kerning about a space is not Qt's).
+      const bool besideSpace = (i > 0 && text_[i - 1] == u' ') || (i + 1 < text_.size() && text_[i + 1] == u' ');
+      // A gap is where the desktop's kerning and Qt's part most, by as much as a narrow mark's
+      // width: a space the recogniser read is only ever an underscore it took for one, or none.
+      if (text_[i] == u' ') {
+        consider(QString(text_).replace(i, 1, u'_'), i, i + 1);
+        if (!end) consider(QString(text_).remove(i, 1), i, i);
+        continue;
+      }
+      // Nor does a letter gain or lose a mark by its drawing: a desktop places small marks (a
+      // dot, an accent) a pixel or two from where Qt does, by as much as one mark differs from
+      // another, so only the recogniser, which reads the marks' shapes, tells "i" from "î".
+      // And a character is one drawn in as many separate marks as the picture shows there (an "i"
+      // or a colon two, a "k" one): where a desktop draws a stroke a pixel or two off, another
+      // character's fits it as closely by chance, but not with a mark more or less.
+      // What the recogniser read as plain text stays plain: a sign or letter of Latin-1 (a "«",
+      // an "î") fits a stroke drawn a pixel off by chance, where text is plain far more often.
+      if (!kept) {
+        const int marks = marksIn(patch(i));
+        for (const QChar c : text_[i].unicode() < 0x7f ? ascii_ : alphabet_)
+          if (c != text_[i] && !(c == u' ' && (end || besideSpace)) && baseLetter(c) != baseLetter(text_[i]) && marksOf(c) == marks)
+            consider(QString(text_).replace(i, 1, c), i, i + 1);
+      }
+      // Nothing is added before the first character or after the last: beyond them the recogniser
+      // saw no ink, and what is there (a caret, a window's edge) is no text.
+      // What is added is what the recogniser leaves out: an underscore it takes for a gap, on ink
+      // of its own, or a gap it ran two words together over, where the picture is blank. Any
+      // other character added would fit as well where it only moved what follows to where the
+      // desktop's kerning put it.
+      if (i > 0) {
+        if (inkWithin(int(std::floor(penX(i))), int(std::ceil(penX(i + 1)))) >= inkOf(u'_')) consider(QString(text_).insert(i, u'_'), i, i + 1);
+        const int x = int(std::floor(penX(i)));
+        if (text_[i] != u' ' && text_[i - 1] != u' ' && inkWithin(x, x + int(std::ceil(spaceWidth_))) < 1)
+          consider(QString(text_).insert(i, u' '), i, i + 1);
+      }
+      if (i + 1 < text_.size() && text_[i + 1] != u' ' && !kept && !keptNext)
+        for (const QChar c : ascii_) consider(QString(text_).replace(i, 2, c), i, i + 1);
+      if (!end && !kept) consider(QString(text_).remove(i, 1), i, i);
+    }
+
+    const auto clearly = [](const Difference& better, const Difference& than) {
+      return better.apart <= kNearer * than.apart && than.apart - better.apart >= kLeastGain && better.share() <= kNearEnough;
+    };
+    if (!bestText.isNull() && clearly(best, moved)) {
+      visited_.insert(state(text_, {}));
+      text_ = bestText;
+      laid_ = lay(font_, text_, device_);
+      std::map<qsizetype, int> shifted;
+      for (const auto& [at, by] : shifts_) shifted[at > editAt ? std::max(editAt + 1, at + delta) : at] += by;
+      shifts_ = std::move(shifted);
+      if (editTail != 0 && editEnd < text_.size()) shifts_[editEnd] += editTail;
+      return std::max<qsizetype>(0, editAt - 1);
+    }
+    if (moveAt >= 0 && clearly(moved, now)) {
+      visited_.insert(state(text_, shifts_));
+      shifts_ = moveShifts(start, moveAt, headBy, tailBy);
+      visited_.insert(state(text_, shifts_));
+      return start;
+    }
+    return -1;
+  }
+
+  const Page& page_;
+  QFont font_;
+  const QPaintDevice& device_;
+  qint64& work_;
+  QString alphabet_, ascii_;
+  qreal spaceWidth_ = 0;
+  QString text_;
+  Laid laid_;
+  qreal pen_ = 0;
+  int baseline_ = 0;
+  QRect band_;
+  std::vector<Placed> starts_;  // where the line may start
+  std::map<qsizetype, int> shifts_;  // from a character on, the rest drawn this many pixels aside
+  QHash<QChar, QList<QRect>> shown_;  // where the picture shows each character read
+  QSet<QChar> drawnAsHere_;  // the characters the picture shows somewhere as Qt draws them
+  std::vector<std::pair<qsizetype, qreal>> words_;  // the line's words that fit: first character, pen
+  QSet<QString> visited_;  // the line's readings and placings left: none comes back
+  mutable QHash<QString, Piece> tails_;
+  mutable QHash<QChar, double> inks_;  // each character's drawing's ink
+  mutable QHash<QChar, int> marks_;  // and how many marks it makes  // what follows a place tried, drawn at a fraction of a pixel
+};
+}  // namespace
+
+QList<DrawnText::Reading> DrawnText::read(const QImage& grey, int paper, int ink, const QList<Line>& lines, qint64* work) {
+  QList<Reading> out(lines.size());
+  qint64 counted = 0;
+  const Page page(grey, paper, ink);
+  const QImage device = paintDevice(1, 1);
+  if (const std::optional<Face> face = faceOf(page, lines, device, counted)) {
+    LineReader reader(page, face->font(), device, counted);
+    if (reader.learn(lines))
+      for (qsizetype i = 0; i < lines.size(); ++i)
+        if (!lines[i].text.trimmed().isEmpty() && !lines[i].box.isEmpty()) out[i] = reader.read(lines[i]);
+  }
+  if (work) *work += counted;
+  return out;
+}
