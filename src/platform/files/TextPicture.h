@@ -12,7 +12,9 @@
 // Where the cells are those of a terminal's bitmap font installed here, each character is read off
 // the font's own pixels instead, which says with certainty what the recogniser guesses; in a
 // smoothed monospace font installed here, a character is the one whose drawing its cell is
-// clearly nearest, and a copy of it in the next cell, where nothing is drawn, goes.
+// clearly nearest, and a copy of it in the next cell, where nothing is drawn, goes. Text outside
+// cells in a font Qt draws as the desktop did (an editor's) is read again by drawing the reading:
+// where the drawing parts from the picture, the reading drawn clearly nearest it there stands.
 // Outside cells, glyphs of the same pixels are read alike as well, where most of them agree; and
 // a letter whose two cases differ only in size takes the case its height shows.
 // No vote turns punctuation into a digit or a letter, unless the glyph's own marks rule that
