@@ -178,9 +178,9 @@ TEST(DrawnText, MisreadingsOfAnEditorsLinesComeBackAsDrawn) {
   EXPECT_LE(work, 150 * characters);
 }
 
-// A picture the face draws at another measure than Qt's (a desktop's size a fraction of a pixel
-// off a whole one) is left as the recogniser read it: there a character's drawing fits another's
-// by chance about as closely as its own.
+// A picture drawn at another measure than any face draws (here smoothly narrowed) is left as the
+// recogniser read it: there a character's drawing fits another's by chance about as closely as
+// its own.
 TEST(DrawnText, APictureDrawnAtAnotherMeasureIsLeftAsRead) {
   std::mt19937 random(7);
   const QStringList lines = generatedLines(random, 12);

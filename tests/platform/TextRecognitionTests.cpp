@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Fonts, ScreenText,
                                            Font{"xterm-liberation-mono-11pt", 20, 20},
                                            Font{"xterm-liberation-mono-12pt", 20, 20},
                                            Font{"editor-dejavu-sans-10pt", 20, 19},
-                                           Font{"editor-liberation-sans-11pt", 18, 18}),
+                                           Font{"editor-liberation-sans-11pt", 20, 20}),
                          [](const ::testing::TestParamInfo<Font>& info) {
                            std::string name = info.param.name;
                            for (char& c : name)
@@ -395,6 +395,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
        {QStringLiteral("progress [######----] 61% ETA 00:03:12"), QStringLiteral("~/go/bin/golangci-lint run ./... --fix")}},
       {"drawn-gaps-editor-dejavu-sans-10pt.png",
        {QStringLiteral("grep -rn \"TODO_fix\" ~/code/api_server/"), QStringLiteral("nc -zv 10.255.255.1 22-25")}},
+      // Liberation Sans at 11 points is 14.67 pixels, where Qt draws 15: a "1" read as "L" and a
+      // gap in "0x0000_ 0001" mended by the font drawn at the editor's own size.
+      {"drawn-at-a-fraction-editor-liberation-sans-11pt.png",
+       {QStringLiteral("curl -X POST \"https://api.example.io/v1/jobs?dry=1&n=50\""), QStringLiteral("0x7fff_5fbf_f8c0 0x0000_0001 0xCAFE_BABE")}},
       // An e-mail address's at sign read as a G, though the recogniser also offered the at sign.
       {"at-sign-dejavu-sans-mono-11pt.png", {QStringLiteral("bob_smith99@example.co.uk replied 3h ago")}},
       // A picture of hexadecimal values, where the recogniser read most ones as l or i and zeros

@@ -4,8 +4,12 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QDirIterator>
 #include <QSet>
 #include <QTextLayout>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <array>
@@ -57,6 +61,7 @@ struct Face {
   QString family;
   qreal pixels = 0;
   QFont::HintingPreference hinting = QFont::PreferFullHinting;
+  QString file;  // where set, drawn by FreeType from this file at `pixels` (see FreeTypeFace)
   QFont font() const {
     QFont f(family);
     f.setPointSizeF(pixels * 72 / kDpi);
@@ -111,30 +116,137 @@ class Page {
   std::array<float, 256> shade_{};
 };
 
+// A font file drawn by FreeType itself, as a desktop whose text library rounds nothing draws it:
+// at the very size set (11 points are 14.67 pixels), hinted by the font's own instructions, each
+// glyph at a whole pixel, the pen moving by the glyph's advance rounded. Qt draws every face at a
+// whole pixel size, which for such a desktop is another face.
+class FreeTypeFace {
+ public:
+  struct Glyph {
+    QImage coverage;  // 8-bit, 255 fully inked
+    int left = 0, top = 0, advance = 0;
+    bool drawn = false;
+  };
+  FreeTypeFace(const QString& file, qreal pixels) {
+    if (FT_Init_FreeType(&library_) != 0) return;
+    if (FT_New_Face(library_, QFile::encodeName(file).constData(), 0, &face_) != 0 ||
+        FT_Set_Char_Size(face_, 0, FT_F26Dot6(std::lround(pixels * 64)), 72, 72) != 0) {
+      if (face_) FT_Done_Face(face_);
+      face_ = nullptr;
+      return;
+    }
+    ascent = face_->size->metrics.ascender / 64.0;
+    descent = -face_->size->metrics.descender / 64.0;
+  }
+  ~FreeTypeFace() {
+    if (face_) FT_Done_Face(face_);
+    if (library_) FT_Done_FreeType(library_);
+  }
+  FreeTypeFace(const FreeTypeFace&) = delete;
+  FreeTypeFace& operator=(const FreeTypeFace&) = delete;
+  bool valid() const { return face_ != nullptr; }
+  bool has(QChar c) const { return face_ && FT_Get_Char_Index(face_, c.unicode()) != 0; }
+  const Glyph& glyph(QChar c) {
+    auto found = glyphs_.find(c);
+    if (found != glyphs_.end()) return *found;
+    Glyph g;
+    const FT_UInt index = face_ ? FT_Get_Char_Index(face_, c.unicode()) : 0;
+    if (face_ && FT_Load_Glyph(face_, index, FT_LOAD_TARGET_NORMAL) == 0 && FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+      const FT_Bitmap& bitmap = face_->glyph->bitmap;
+      g.coverage = QImage(int(bitmap.width), int(bitmap.rows), QImage::Format_Grayscale8);
+      for (unsigned y = 0; y < bitmap.rows; ++y)
+        std::copy_n(bitmap.buffer + qsizetype(y) * bitmap.pitch, bitmap.width, g.coverage.scanLine(int(y)));
+      g.left = face_->glyph->bitmap_left;
+      g.top = face_->glyph->bitmap_top;
+      g.advance = int(std::lround(face_->glyph->linearHoriAdvance / 65536.0));
+      g.drawn = true;
+    }
+    return *glyphs_.insert(c, g);
+  }
+  qreal ascent = 0, descent = 0;
+
+ private:
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+  QHash<QChar, Glyph> glyphs_;
+};
+
+// The regular font file of each installed family, for FreeType to draw.
+QString fileOf(const QString& family) {
+  static std::mutex lock;
+  static QHash<QString, QString> files;
+  static bool read = false;
+  std::lock_guard guard(lock);
+  if (!read) {
+    read = true;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) == 0) {
+      for (const QString& folder : {QStringLiteral("/usr/share/fonts"), QStringLiteral("/usr/local/share/fonts"),
+                                    QDir::homePath() + QStringLiteral("/.local/share/fonts"), QDir::homePath() + QStringLiteral("/.fonts")}) {
+        QDirIterator it(folder, {QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+          const QString file = it.next();
+          FT_Face face = nullptr;
+          if (FT_New_Face(library, QFile::encodeName(file).constData(), 0, &face) != 0) continue;
+          const QString name = QString::fromUtf8(face->family_name ? face->family_name : "");
+          const QString style = QString::fromUtf8(face->style_name ? face->style_name : "");
+          if (!name.isEmpty() && (style == u"Regular" || style == u"Book") && !files.contains(name)) files.insert(name, file);
+          FT_Done_Face(face);
+        }
+      }
+      FT_Done_FreeType(library);
+    }
+  }
+  return files.value(family);
+}
+
 // A run of text laid out in one face: each character's pen position from the run's start.
 struct Laid {
-  std::unique_ptr<QTextLayout> layout;
+  std::unique_ptr<QTextLayout> layout;  // as Qt lays it out
+  FreeTypeFace* freeType = nullptr;     // or as FreeType draws it
+  QString text;
   qreal ascent = 0, descent = 0;
   std::vector<qreal> pens;  // one more than the characters: where the run ends
 };
 
-Laid lay(const QFont& font, const QString& text, const QPaintDevice& device) {
-  Laid out;
-  out.layout = std::make_unique<QTextLayout>(text, font, &device);
-  QTextOption option;
-  option.setWrapMode(QTextOption::NoWrap);
-  out.layout->setTextOption(option);
-  out.layout->beginLayout();
-  QTextLine line = out.layout->createLine();
-  out.layout->endLayout();
-  if (!line.isValid()) return out;
-  line.setPosition(QPointF(0, 0));
-  out.ascent = line.ascent();
-  out.descent = line.descent();
-  out.pens.reserve(size_t(text.size()) + 1);
-  for (int i = 0; i <= text.size(); ++i) out.pens.push_back(line.cursorToX(i));
-  return out;
-}
+// What draws a face: Qt, or FreeType from the face's file.
+struct Drawer {
+  QFont font;
+  const QPaintDevice* device = nullptr;
+  FreeTypeFace* freeType = nullptr;
+
+  Laid lay(const QString& text) const {
+    Laid out;
+    out.text = text;
+    if (freeType) {
+      out.freeType = freeType;
+      out.ascent = freeType->ascent;
+      out.descent = freeType->descent;
+      qreal pen = 0;
+      out.pens.push_back(pen);
+      for (const QChar c : text) out.pens.push_back(pen += freeType->glyph(c).advance);
+      return out;
+    }
+    out.layout = std::make_unique<QTextLayout>(text, font, device);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    out.layout->setTextOption(option);
+    out.layout->beginLayout();
+    QTextLine line = out.layout->createLine();
+    out.layout->endLayout();
+    if (!line.isValid()) return out;
+    line.setPosition(QPointF(0, 0));
+    out.ascent = line.ascent();
+    out.descent = line.descent();
+    out.pens.reserve(size_t(text.size()) + 1);
+    for (int i = 0; i <= text.size(); ++i) out.pens.push_back(line.cursorToX(i));
+    return out;
+  }
+  qreal ascent() const { return freeType ? freeType->ascent : QFontMetricsF(font, device).ascent(); }
+  qreal descent() const { return freeType ? freeType->descent : QFontMetricsF(font, device).descent(); }
+  bool has(QChar c) const { return freeType ? freeType->has(c) : QFontMetricsF(font, device).inFont(c); }
+  qreal advance(QChar c) const { return freeType ? freeType->glyph(c).advance : QFontMetricsF(font, device).horizontalAdvance(c); }
+};
 
 // A drawing of a run, black on white, its pen starting at `start` (within a pixel of the left
 // margin: the fraction a face placed without hinting starts at) on the baseline at `baseline`.
@@ -164,7 +276,7 @@ constexpr int kMargin = 4;
 
 Drawn draw(const Laid& laid, qreal fraction) {
   Drawn out;
-  const qreal width = laid.pens.empty() ? 0 : std::max(laid.pens.back(), laid.layout->lineAt(0).naturalTextWidth());
+  const qreal width = laid.pens.empty() ? 0 : laid.layout ? std::max(laid.pens.back(), laid.layout->lineAt(0).naturalTextWidth()) : laid.pens.back();
   const int ascent = int(std::ceil(laid.ascent)), descent = int(std::ceil(laid.descent));
   // Letters reach beyond their advance (an italic's, a "j"'s): an em's margin each side.
   const int reach = int(std::ceil(laid.ascent + laid.descent));
@@ -172,6 +284,25 @@ Drawn draw(const Laid& laid, qreal fraction) {
   out.baseline = kMargin + ascent;
   out.image = paintDevice(int(std::ceil(width)) + 2 * (kMargin + reach) + 1, ascent + descent + 2 * kMargin);
   out.image.fill(Qt::white);
+  if (laid.freeType) {
+    // Each glyph at a whole pixel, its coverage added to what is drawn there.
+    for (qsizetype i = 0; i < laid.text.size(); ++i) {
+      const FreeTypeFace::Glyph& g = laid.freeType->glyph(laid.text[i]);
+      if (!g.drawn) continue;
+      const int left = int(std::floor(out.start + laid.pens[size_t(i)])) + g.left, top = out.baseline - g.top;
+      for (int y = 0; y < g.coverage.height(); ++y) {
+        if (top + y < 0 || top + y >= out.image.height()) continue;
+        QRgb* row = reinterpret_cast<QRgb*>(out.image.scanLine(top + y));
+        const uchar* from = g.coverage.constScanLine(y);
+        for (int x = 0; x < g.coverage.width(); ++x) {
+          if (left + x < 0 || left + x >= out.image.width() || from[x] == 0) continue;
+          const int shade = std::max(0, qBlue(row[left + x]) - from[x]);
+          row[left + x] = qRgb(shade, shade, shade);
+        }
+      }
+    }
+    return out;
+  }
   QPainter painter(&out.image);
   painter.setPen(Qt::black);
   laid.layout->draw(&painter, QPointF(out.start, out.baseline - laid.ascent));
@@ -205,9 +336,9 @@ struct Placed {
 
 // Where the drawing of `text` stands nearest the line's ink: its ink's corner on the box's, then
 // within a pixel either way.
-Placed place(const Page& page, const QFont& font, const DrawnText::Line& line, const QPaintDevice& device, qint64& work) {
+Placed place(const Page& page, const Drawer& drawer, const DrawnText::Line& line, qint64& work) {
   Placed best;
-  const Laid laid = lay(font, line.text, device);
+  const Laid laid = drawer.lay(line.text);
   if (laid.pens.empty()) return best;
   const Drawn drawn = draw(laid, 0);
   const QRect ink = drawn.ink();
@@ -264,7 +395,12 @@ QList<Face> facesFor(const DrawnText::Line& longest) {
 // Each word is placed at its own ink, so a space misread puts nothing after it aside; and only
 // the better half of the words is weighed, as the recogniser may have misread any of the rest.
 double fit(const Page& page, const Face& face, const QList<DrawnText::Line>& lines, const QPaintDevice& device, qint64& work) {
-  const QFont font = face.font();
+  std::unique_ptr<FreeTypeFace> freeType;
+  if (!face.file.isEmpty()) {
+    freeType = std::make_unique<FreeTypeFace>(face.file, face.pixels);
+    if (!freeType->valid()) return 1;
+  }
+  const Drawer drawer{face.font(), &device, freeType.get()};
   std::vector<std::pair<double, double>> words;  // each word's share, and its ink's area
   double all = 0;
   for (const DrawnText::Line& line : lines) {
@@ -272,7 +408,7 @@ double fit(const Page& page, const Face& face, const QList<DrawnText::Line>& lin
     if (texts.size() != line.words.size()) continue;
     for (qsizetype w = 0; w < texts.size(); ++w) {
       const double mass = double(line.words[w].width()) * line.words[w].height();
-      words.emplace_back(place(page, font, {texts[w], line.words[w], {}}, device, work).share, mass);
+      words.emplace_back(place(page, drawer, {texts[w], line.words[w], {}}, work).share, mass);
       all += mass;
     }
   }
@@ -307,11 +443,30 @@ std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines
   std::stable_sort(glanced.begin(), glanced.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::optional<Face> best;
   double bestFit = kFaceFits;
-  for (qsizetype i = 0; i < std::min<qsizetype>(kJudged, glanced.size()); ++i)
-    if (const double f = fit(page, glanced[i].second, fitting, device, work); f <= bestFit) {
+  for (qsizetype i = 0; i < std::min<qsizetype>(kJudged, glanced.size()); ++i) {
+    const double f = fit(page, glanced[i].second, fitting, device, work);
+    if (f <= bestFit) {
       bestFit = f;
       best = glanced[i].second;
     }
+  }
+  // Where no face Qt draws is the picture's, the desktop may have set one at a fraction of a pixel:
+  // the nearest families drawn by FreeType at the sizes a third of a pixel apart about them.
+  if (!best) {
+    QStringList families;
+    for (const auto& [f, face] : glanced) {
+      if (families.size() == kJudged) break;
+      if (families.contains(face.family) || fileOf(face.family).isEmpty()) continue;
+      families << face.family;
+      for (const int thirds : {-1, 1, -2, 2, 0}) {
+        const Face drawn{face.family, face.pixels + thirds / 3.0, QFont::PreferFullHinting, fileOf(face.family)};
+        if (const double f = fit(page, drawn, fitting, device, work); f <= bestFit) {
+          bestFit = f;
+          best = drawn;
+        }
+      }
+    }
+  }
   if (best) {
     std::lock_guard guard(lock);
     last = best;
@@ -327,14 +482,13 @@ std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines
 // no reading is nearer, the rest of the line is drawn where it stands.
 class LineReader {
  public:
-  LineReader(const Page& page, const QFont& font, const QPaintDevice& device, qint64& work)
-      : page_(page), font_(font), device_(device), work_(work) {
-    const QFontMetricsF metrics(font, &device);
+  LineReader(const Page& page, const Drawer& drawer, qreal pixels, qint64& work)
+      : page_(page), drawer_(drawer), pixels_(pixels), work_(work) {
     for (const QChar c : replacements())
-      if (c == u' ' || metrics.inFont(c)) alphabet_ += c;
+      if (c == u' ' || drawer.has(c)) alphabet_ += c;
     for (const QChar c : alphabet_)
       if (c.unicode() < 0x7f) ascii_ += c;
-    spaceWidth_ = metrics.horizontalAdvance(u' ');
+    spaceWidth_ = drawer.advance(u' ');
   }
 
   // Where the picture shows each character the recogniser read, as the lines' drawings place them.
@@ -348,7 +502,7 @@ class LineReader {
     for (const DrawnText::Line& line : lines) {
       text_ = line.text;
       if (!placeLine(line)) continue;
-      laid_ = lay(font_, text_, device_);
+      laid_ = drawer_.lay(text_);
       for (size_t w = 1; w < words_.size(); ++w) {
         const double drawn = laid_.pens[size_t(words_[w].first)] - laid_.pens[size_t(words_[0].first)];
         across += drawn * (words_[w].second - words_[0].second);
@@ -357,14 +511,14 @@ class LineReader {
     }
     // The desktop sets the font in points, a third of a pixel apart, and Qt draws it at the whole
     // pixel nearest: the measure is one of those, or the face's own where the words say little.
-    const qreal pixels = font_.pointSizeF() * kDpi / 72;
+    const qreal pixels = pixels_;
     const double measured = squared > 0 ? across / squared : 1;
     for (const double third : {-1.0, 1.0})
       if (std::fabs(measured - (pixels + third / 3) / pixels) < std::fabs(measured - 1)) return false;
     for (const DrawnText::Line& line : lines) {
       text_ = line.text;
       if (!placeLine(line)) continue;
-      laid_ = lay(font_, text_, device_);
+      laid_ = drawer_.lay(text_);
       shifts_.clear();
       for (qsizetype k = 0; k < text_.size(); ++k)
         if (!text_[k].isSpace() && shown_[text_[k]].size() < kShownPlaces) {
@@ -400,7 +554,7 @@ class LineReader {
       readFromLeft();
       std::vector<double> columns;
       const double apart = drawnApart(band_, columns);
-      if (best.apart < 0 || apart < best.apart) best = {text_, shifts_, lay(font_, text_, device_), pen_, baseline_, apart};
+      if (best.apart < 0 || apart < best.apart) best = {text_, shifts_, drawer_.lay(text_), pen_, baseline_, apart};
     }
     text_ = best.text;
     shifts_ = best.shifts;
@@ -427,7 +581,7 @@ class LineReader {
   // moves on: no line costs more than a few times its length in places tried. Twice over: a
   // place passed by because its neighbour was misread too fits once the neighbour is mended.
   void readFromLeft() {
-    laid_ = lay(font_, text_, device_);
+    laid_ = drawer_.lay(text_);
     shifts_.clear();
     visited_.clear();
     const int budget = 3 * int(text_.size()) + 4;
@@ -453,9 +607,8 @@ class LineReader {
 
   // The rows the face draws the line in, and no more: the lines above and below reach to them.
   QRect bandOf(const QRect& box) const {
-    const QFontMetricsF metrics(font_, &device_);
-    return QRect(box.left() - 1, baseline_ - int(std::ceil(metrics.ascent())), box.width() + 2,
-                 int(std::ceil(metrics.ascent())) + int(std::ceil(metrics.descent())));
+    return QRect(box.left() - 1, baseline_ - int(std::ceil(drawer_.ascent())), box.width() + 2,
+                 int(std::ceil(drawer_.ascent())) + int(std::ceil(drawer_.descent())));
   }
 
   // The line is read when most of its words are drawn closely where they stand.
@@ -464,13 +617,13 @@ class LineReader {
     if (words.isEmpty() || words.size() != line.words.size()) return false;
     qsizetype fitting = 0, all = 0, at = 0;
     words_.clear();
-    const Laid laid = lay(font_, line.text, device_);
+    const Laid laid = drawer_.lay(line.text);
     if (laid.pens.empty()) return false;
     // Where the line's pen may start, by where each word's drawing fits its ink, with the baseline.
     std::vector<std::pair<double, Placed>> starts;
     for (qsizetype w = 0; w < words.size(); ++w) {
       at = line.text.indexOf(words[w], at);
-      Placed p = place(page_, font_, {words[w], line.words[w], {}}, device_, work_);
+      Placed p = place(page_, drawer_, {words[w], line.words[w], {}}, work_);
       all += words[w].size();
       if (p.share <= kLineFits) {
         fitting += words[w].size();
@@ -502,7 +655,7 @@ class LineReader {
 
   Piece drawRun(const QString& run, qreal x) const {
     Piece p;
-    const Laid laid = lay(font_, run, device_);
+    const Laid laid = drawer_.lay(run);
     if (laid.pens.empty()) return p;
     p.drawn = draw(laid, x - std::floor(x));
     p.at = QPoint(int(std::floor(x)) - int(std::floor(p.drawn.start)), baseline_ - p.drawn.baseline);
@@ -843,7 +996,7 @@ class LineReader {
     if (!bestText.isNull() && clearly(best, moved)) {
       visited_.insert(state(text_, {}));
       text_ = bestText;
-      laid_ = lay(font_, text_, device_);
+      laid_ = drawer_.lay(text_);
       std::map<qsizetype, int> shifted;
       for (const auto& [at, by] : shifts_) shifted[at > editAt ? std::max(editAt + 1, at + delta) : at] += by;
       shifts_ = std::move(shifted);
@@ -860,8 +1013,8 @@ class LineReader {
   }
 
   const Page& page_;
-  QFont font_;
-  const QPaintDevice& device_;
+  const Drawer& drawer_;
+  qreal pixels_;
   qint64& work_;
   QString alphabet_, ascii_;
   qreal spaceWidth_ = 0;
@@ -878,7 +1031,7 @@ class LineReader {
   QSet<QString> visited_;  // the line's readings and placings left: none comes back
   mutable QHash<QString, Piece> tails_;
   mutable QHash<QChar, double> inks_;  // each character's drawing's ink
-  mutable QHash<QChar, int> marks_;  // and how many marks it makes  // what follows a place tried, drawn at a fraction of a pixel
+  mutable QHash<QChar, int> marks_;  // and how many marks it makes
 };
 }  // namespace
 
@@ -888,7 +1041,10 @@ QList<DrawnText::Reading> DrawnText::read(const QImage& grey, int paper, int ink
   const Page page(grey, paper, ink);
   const QImage device = paintDevice(1, 1);
   if (const std::optional<Face> face = faceOf(page, lines, device, counted)) {
-    LineReader reader(page, face->font(), device, counted);
+    std::unique_ptr<FreeTypeFace> freeType;
+    if (!face->file.isEmpty()) freeType = std::make_unique<FreeTypeFace>(face->file, face->pixels);
+    const Drawer drawer{face->font(), &device, freeType.get()};
+    LineReader reader(page, drawer, face->pixels, counted);
     if (reader.learn(lines))
       for (qsizetype i = 0; i < lines.size(); ++i)
         if (!lines[i].text.trimmed().isEmpty() && !lines[i].box.isEmpty()) out[i] = reader.read(lines[i]);

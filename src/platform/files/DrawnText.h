@@ -2,7 +2,8 @@
 // Text in a font installed here, drawn as a desktop draws it. An editor or a dialog draws its text
 // with the same font files through the same rasteriser as Qt does here, so a line of its picture
 // is the drawing of what it says, pixel for pixel where the hinting agrees and nearly so where it
-// does not. What the recogniser read of a line is drawn, and where the drawing and the picture
+// does not. A desktop that sets the font at a fraction of a pixel, which Qt rounds to a whole
+// one, is drawn by FreeType from the font's file at that very size. What the recogniser read of a line is drawn, and where the drawing and the picture
 // part, other characters are tried there: the reading that is drawn nearest the picture stands.
 #include <QImage>
 #include <QList>
