@@ -3,8 +3,8 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QPainter>
 #include <QDirIterator>
+#include <QPainter>
 #include <QSet>
 #include <QTextLayout>
 
@@ -27,14 +27,16 @@ constexpr qreal kDpi = 96;
 constexpr qreal kFewestPixels = 6, kMostPixels = 72;
 // How far the ink a face draws may differ from a picture's, as a share of both inks, for the face
 // to be the picture's. A desktop that draws the face as Qt does here differs from it by a dot
-// here and a pixel's kerning there (0.014 at most in the pictures measured); one that sets the
+// here and a pixel's kerning there (0.017 at most in the pictures measured); one that sets the
 // font at a fraction of a pixel that Qt rounds differs everywhere a little (0.04 to 0.16), and
-// there a character's drawing fits another's by chance about as closely as its own.
+// there a character's drawing fits another's by chance about as closely as its own: that face is
+// drawn by FreeType at the desktop's own size instead.
 constexpr double kFaceFits = 0.025;
 // And for a line to be read again: one this far from its drawing holds what the face does not
 // draw (another font, a picture, a caret).
 constexpr double kLineFits = 0.35;
-// A word whose drawing differs from its ink by no more than this is read as drawn.
+// A word whose drawing differs from its ink by more than this may be misread: the line is then
+// also tried from where the best-drawn word puts it.
 constexpr double kWordFits = 0.05;
 // A column of the picture whose ink differs from the drawing's by more than a pixel's worth is
 // where the reading and the picture part.
