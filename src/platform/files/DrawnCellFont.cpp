@@ -16,22 +16,6 @@ namespace {
 // drawn in whole pixels whatever size in points it is set in, so whole sizes are drawn.
 constexpr int kFewestPixels = 6, kMostCellWidth = 40;
 
-// What text in a terminal holds: ASCII's printable characters, and the Latin letters and signs of
-// Western languages. A character whose drawing is missing is never taken for one of those that
-// are drawn (an "é" would be an "e"). Curly quotes and dashes are left out: a terminal's quotes
-// are straight and its dashes hyphens, and their small drawings differ from a straight quote's
-// or a hyphen's by little more than a terminal's drawing differs from the font's.
-const QString& drawnCharacters() {
-  static const QString all = [] {
-    QString out;
-    for (char16_t c = u'!'; c <= u'~'; ++c) out += QChar(c);
-    for (char16_t c = 0xa1; c <= 0xff; ++c)
-      if (c != 0xad) out += QChar(c);  // a soft hyphen is drawn as nothing
-    return out + QStringLiteral("\u20ac");
-  }();
-  return all;
-}
-
 DrawnCellFont drawn(const QString& family, int pixels, QFont::HintingPreference hinting, int width) {
   QFont font(family);
   font.setPixelSize(pixels);
@@ -46,7 +30,7 @@ DrawnCellFont drawn(const QString& family, int pixels, QFont::HintingPreference 
   out.ascent = int(std::ceil(metrics.ascent()));
   out.descent = int(std::ceil(metrics.descent()));
   const QFontMetrics whole(font);
-  for (const QChar c : drawnCharacters()) {
+  for (const QChar c : DrawnCellFont::drawnCharacters()) {
     // Another font would stand in for one it lacks, and that drawing is no terminal's.
     if (!whole.inFont(c)) continue;
     QImage cell(out.width, out.height(), QImage::Format_RGB32);
@@ -70,6 +54,17 @@ DrawnCellFont drawn(const QString& family, int pixels, QFont::HintingPreference 
   return out;
 }
 }  // namespace
+
+const QString& DrawnCellFont::drawnCharacters() {
+  static const QString all = [] {
+    QString out;
+    for (char16_t c = u'!'; c <= u'~'; ++c) out += QChar(c);
+    for (char16_t c = 0xa1; c <= 0xff; ++c)
+      if (c != 0xad) out += QChar(c);  // a soft hyphen is drawn as nothing
+    return out + QStringLiteral("\u20ac");
+  }();
+  return all;
+}
 
 QList<DrawnCellFont> DrawnCellFont::installed(int width) {
   static std::mutex lock;

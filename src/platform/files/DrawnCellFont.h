@@ -25,6 +25,13 @@ class DrawnCellFont {
     return at < 0 ? nullptr : &ink[size_t(at)];
   }
 
+  // What text in a terminal holds: ASCII's printable characters, and the Latin letters and signs
+  // of Western languages. A character whose drawing is missing is never taken for one of those
+  // that are drawn (an "é" would be an "e"). Curly quotes and dashes are left out: a terminal's
+  // quotes are straight and its dashes hyphens, and their small drawings differ from a straight
+  // quote's or a hyphen's by little more than a terminal's drawing differs from the font's.
+  static const QString& drawnCharacters();
+
   // The installed monospace fonts at each size whose cells are `width` pixels wide, drawn once.
   static QList<DrawnCellFont> installed(int width);
 };

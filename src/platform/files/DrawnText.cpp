@@ -1,5 +1,7 @@
 #include "platform/files/DrawnText.h"
 
+#include "platform/files/DrawnCellFont.h"
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -74,18 +76,13 @@ struct Face {
   }
 };
 
-// The characters another reading may hold: ASCII's printable ones, Latin-1's letters and signs,
-// the euro sign and typographic quotes, dashes and ellipsis, which an editor's font draws apart
-// from their plain forms. Insertions and joins are of ASCII alone: what the recogniser missed
-// or split is plain text far more often than not, and each costs a drawing per character tried.
+// The characters another reading may hold: a terminal's, a space, and the typographic quotes,
+// dashes and ellipsis, which an editor's font draws apart from their plain forms. Two characters
+// are joined into ASCII alone: what the recogniser split is plain text far more often than not,
+// and each character tried costs a drawing.
 const QString& replacements() {
-  static const QString all = [] {
-    QString out = QStringLiteral(" ");
-    for (char16_t c = u'!'; c <= u'~'; ++c) out += QChar(c);
-    for (char16_t c = 0xa1; c <= 0xff; ++c)
-      if (c != 0xad) out += QChar(c);
-    return out + QStringLiteral("\u20ac\u2018\u2019\u201c\u201d\u2013\u2014\u2026");
-  }();
+  static const QString all =
+      QStringLiteral(" ") + DrawnCellFont::drawnCharacters() + QStringLiteral("\u2018\u2019\u201c\u201d\u2013\u2014\u2026");
   return all;
 }
 
@@ -156,8 +153,12 @@ class FreeTypeFace {
     if (face_ && FT_Load_Glyph(face_, index, FT_LOAD_TARGET_NORMAL) == 0 && FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) == 0) {
       const FT_Bitmap& bitmap = face_->glyph->bitmap;
       g.coverage = QImage(int(bitmap.width), int(bitmap.rows), QImage::Format_Grayscale8);
-      for (unsigned y = 0; y < bitmap.rows; ++y)
-        std::copy_n(bitmap.buffer + qsizetype(y) * bitmap.pitch, bitmap.width, g.coverage.scanLine(int(y)));
+      // A negative pitch stores the rows bottom up.
+      const qsizetype pitch = std::abs(bitmap.pitch);
+      for (unsigned y = 0; y < bitmap.rows; ++y) {
+        const unsigned row = bitmap.pitch < 0 ? bitmap.rows - 1 - y : y;
+        std::copy_n(bitmap.buffer + qsizetype(row) * pitch, bitmap.width, g.coverage.scanLine(int(y)));
+      }
       g.left = face_->glyph->bitmap_left;
       g.top = face_->glyph->bitmap_top;
       g.advance = int(std::lround(face_->glyph->linearHoriAdvance / 65536.0));
@@ -316,14 +317,28 @@ struct Difference {
   double share() const { return ink > 0 ? apart / ink : 1; }
 };
 
-// The drawing placed with its (0, 0) at `at` in the picture, compared over `region`.
-Difference compare(const Page& page, const Drawn& drawn, QPoint at, const QRect& region) {
+// A drawing placed in the picture.
+struct Piece {
+  Drawn drawn;
+  QPoint at;  // where the drawing's (0, 0) stands in the picture
+  qreal advance = 0;
+};
+
+// The drawings, their inks added, compared with the picture over `region`; and where `columns`
+// is given, how far apart they are column by column.
+Difference compare(const Page& page, const std::vector<const Piece*>& pieces, const QRect& region,
+                   std::vector<double>* columns = nullptr) {
   Difference d;
+  if (columns) columns->assign(size_t(std::max(0, region.width())), 0);
   for (int y = region.top(); y <= region.bottom(); ++y)
     for (int x = region.left(); x <= region.right(); ++x) {
-      const float p = page.at(x, y), q = drawn.at(x - at.x(), y - at.y());
-      d.apart += std::fabs(p - q);
+      float q = 0;
+      for (const Piece* piece : pieces) q += piece->drawn.at(x - piece->at.x(), y - piece->at.y());
+      q = std::min(q, 1.f);
+      const float p = page.at(x, y), apart = std::fabs(p - q);
+      d.apart += apart;
       d.ink += p + q;
+      if (columns) (*columns)[size_t(x - region.left())] += apart;
     }
   return d;
 }
@@ -342,19 +357,21 @@ Placed place(const Page& page, const Drawer& drawer, const DrawnText::Line& line
   Placed best;
   const Laid laid = drawer.lay(line.text);
   if (laid.pens.empty()) return best;
-  const Drawn drawn = draw(laid, 0);
+  Piece piece;
+  piece.drawn = draw(laid, 0);
+  const Drawn& drawn = piece.drawn;
   const QRect ink = drawn.ink();
   if (ink.isEmpty()) return best;
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx) {
-      const QPoint at(line.box.left() - ink.left() + dx, line.box.top() - ink.top() + dy);
-      const QRect region = (line.box | ink.translated(at)).adjusted(-1, -1, 1, 1);
+      piece.at = QPoint(line.box.left() - ink.left() + dx, line.box.top() - ink.top() + dy);
+      const QRect region = (line.box | ink.translated(piece.at)).adjusted(-1, -1, 1, 1);
       ++work;
-      const double share = compare(page, drawn, at, region).share();
+      const double share = compare(page, {&piece}, region).share();
       if (share < best.share) {
         best.share = share;
-        best.pen = QPointF(at.x() + drawn.start, at.y() + drawn.baseline);
-        best.baseline = at.y() + drawn.baseline;
+        best.pen = QPointF(piece.at.x() + drawn.start, piece.at.y() + drawn.baseline);
+        best.baseline = piece.at.y() + drawn.baseline;
       }
     }
   return best;
@@ -501,27 +518,26 @@ class LineReader {
     // and each letter is drawn a little narrower or wider than Qt draws it, by as much as one
     // letter differs from another. Such a picture is not read by drawings.
     double across = 0, squared = 0;
+    placements_.clear();
     for (const DrawnText::Line& line : lines) {
-      text_ = line.text;
-      if (!placeLine(line)) continue;
-      laid_ = drawer_.lay(text_);
-      for (size_t w = 1; w < words_.size(); ++w) {
-        const double drawn = laid_.pens[size_t(words_[w].first)] - laid_.pens[size_t(words_[0].first)];
-        across += drawn * (words_[w].second - words_[0].second);
+      placements_.push_back(line.text.trimmed().isEmpty() || line.box.isEmpty() ? std::nullopt : placeLine(line));
+      if (!placements_.back()) continue;
+      const std::vector<std::pair<qsizetype, qreal>>& words = placements_.back()->words;
+      const Laid laid = drawer_.lay(line.text);
+      for (size_t w = 1; w < words.size(); ++w) {
+        const double drawn = laid.pens[size_t(words[w].first)] - laid.pens[size_t(words[0].first)];
+        across += drawn * (words[w].second - words[0].second);
         squared += drawn * drawn;
       }
     }
     // The desktop sets the font in points, a third of a pixel apart, and Qt draws it at the whole
     // pixel nearest: the measure is one of those, or the face's own where the words say little.
-    const qreal pixels = pixels_;
     const double measured = squared > 0 ? across / squared : 1;
     for (const double third : {-1.0, 1.0})
-      if (std::fabs(measured - (pixels + third / 3) / pixels) < std::fabs(measured - 1)) return false;
-    for (const DrawnText::Line& line : lines) {
-      text_ = line.text;
-      if (!placeLine(line)) continue;
-      laid_ = drawer_.lay(text_);
-      shifts_.clear();
+      if (std::fabs(measured - (pixels_ + third / 3) / pixels_) < std::fabs(measured - 1)) return false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (!placements_[size_t(i)]) continue;
+      startAt(lines[i], placements_[size_t(i)]->starts.front());
       for (qsizetype k = 0; k < text_.size(); ++k)
         if (!text_[k].isSpace() && shown_[text_[k]].size() < kShownPlaces) {
           shown_[text_[k]] << patch(k);
@@ -534,36 +550,29 @@ class LineReader {
     return true;
   }
 
-  DrawnText::Reading read(const DrawnText::Line& line) {
+  // Line `index` of those learnt from, read again.
+  DrawnText::Reading read(const DrawnText::Line& line, qsizetype index) {
     DrawnText::Reading out;
-    text_ = line.text;
-    if (!placeLine(line)) return out;
+    if (index >= qsizetype(placements_.size()) || !placements_[size_t(index)]) return out;
     // Read from each place the line may start at; the reading drawn nearest the picture stands.
-    const std::vector<Placed> starts = starts_;
+    const std::vector<Placed>& starts = placements_[size_t(index)]->starts;
     struct Read {
       QString text;
       std::map<qsizetype, int> shifts;
-      Laid laid;
-      qreal pen = 0;
-      int baseline = 0;
+      Placed start;
       double apart = -1;
     } best;
     for (const Placed& start : starts) {
-      text_ = line.text;
-      pen_ = start.pen.x();
-      baseline_ = start.baseline;
-      band_ = bandOf(line.box);
+      startAt(line, start);
       readFromLeft();
       std::vector<double> columns;
       const double apart = drawnApart(band_, columns);
-      if (best.apart < 0 || apart < best.apart) best = {text_, shifts_, drawer_.lay(text_), pen_, baseline_, apart};
+      if (best.apart < 0 || apart < best.apart) best = {text_, shifts_, start, apart};
     }
+    startAt(line, best.start);
     text_ = best.text;
+    laid_ = drawer_.lay(text_);
     shifts_ = best.shifts;
-    laid_ = std::move(best.laid);
-    pen_ = best.pen;
-    baseline_ = best.baseline;
-    band_ = bandOf(line.box);
     out.text = text_;
     for (qsizetype i = 0; i < text_.size(); ++i) {
       const int left = int(std::floor(penX(i))), right = int(std::ceil(penX(i + 1)));
@@ -573,18 +582,10 @@ class LineReader {
   }
 
  private:
-  struct Piece {
-    Drawn drawn;
-    QPoint at;  // where the drawing's (0, 0) stands in the picture
-    qreal advance = 0;
-  };
-
   // Each edit leaves the drawing nearer the picture, and where none does, the place looked at
   // moves on: no line costs more than a few times its length in places tried. Twice over: a
   // place passed by because its neighbour was misread too fits once the neighbour is mended.
   void readFromLeft() {
-    laid_ = drawer_.lay(text_);
-    shifts_.clear();
     visited_.clear();
     const int budget = 3 * int(text_.size()) + 4;
     int tries = 0;
@@ -613,14 +614,21 @@ class LineReader {
                  int(std::ceil(drawer_.ascent())) + int(std::ceil(drawer_.descent())));
   }
 
+  // Where a line stands: the places its pen may start at, and its words that fit, each with its
+  // first character and its pen.
+  struct Placement {
+    std::vector<Placed> starts;
+    std::vector<std::pair<qsizetype, qreal>> words;
+  };
+
   // The line is read when most of its words are drawn closely where they stand.
-  bool placeLine(const DrawnText::Line& line) {
+  std::optional<Placement> placeLine(const DrawnText::Line& line) const {
     const QStringList words = line.text.split(u' ', Qt::SkipEmptyParts);
-    if (words.isEmpty() || words.size() != line.words.size()) return false;
+    if (words.isEmpty() || words.size() != line.words.size()) return std::nullopt;
     qsizetype fitting = 0, all = 0, at = 0;
-    words_.clear();
+    Placement out;
     const Laid laid = drawer_.lay(line.text);
-    if (laid.pens.empty()) return false;
+    if (laid.pens.empty()) return std::nullopt;
     // Where the line's pen may start, by where each word's drawing fits its ink, with the baseline.
     std::vector<std::pair<double, Placed>> starts;
     for (qsizetype w = 0; w < words.size(); ++w) {
@@ -629,23 +637,30 @@ class LineReader {
       all += words[w].size();
       if (p.share <= kLineFits) {
         fitting += words[w].size();
-        words_.emplace_back(at, p.pen.x());
+        out.words.emplace_back(at, p.pen.x());
       }
       p.pen.rx() -= laid.pens[size_t(at)];
       starts.emplace_back(p.share, p);
       at += words[w].size();
     }
-    if (fitting * 2 < all) return false;
+    if (fitting * 2 < all) return std::nullopt;
     // The line starts where its first word puts it, which the reading starts from; and where
     // that word is misread, also where the word drawn nearest its ink puts it (a misread word's
     // drawing is as wide as the misreading, and stands its neighbours aside).
-    starts_ = {starts.front().second};
+    out.starts = {starts.front().second};
     const auto nearest = std::min_element(starts.cbegin(), starts.cend(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (starts.front().first > kWordFits && nearest->second.pen != starts.front().second.pen) starts_.push_back(nearest->second);
-    pen_ = starts_.front().pen.x();
-    baseline_ = starts_.front().baseline;
+    if (starts.front().first > kWordFits && nearest->second.pen != starts.front().second.pen) out.starts.push_back(nearest->second);
+    return out;
+  }
+
+  // Reads the line as it stands from `start`.
+  void startAt(const DrawnText::Line& line, const Placed& start) {
+    text_ = line.text;
+    pen_ = start.pen.x();
+    baseline_ = start.baseline;
     band_ = bandOf(line.box);
-    return true;
+    laid_ = drawer_.lay(text_);
+    shifts_.clear();
   }
 
   qreal penX(qsizetype k) const {
@@ -667,19 +682,7 @@ class LineReader {
   }
 
   Difference compare(const std::vector<const Piece*>& pieces, const QRect& region, std::vector<double>* columns = nullptr) const {
-    Difference d;
-    if (columns) columns->assign(size_t(std::max(0, region.width())), 0);
-    for (int y = region.top(); y <= region.bottom(); ++y)
-      for (int x = region.left(); x <= region.right(); ++x) {
-        float q = 0;
-        for (const Piece* piece : pieces) q += piece->drawn.at(x - piece->at.x(), y - piece->at.y());
-        q = std::min(q, 1.f);
-        const float p = page_.at(x, y), apart = std::fabs(p - q);
-        d.apart += apart;
-        d.ink += p + q;
-        if (columns) (*columns)[size_t(x - region.left())] += apart;
-      }
-    return d;
+    return ::compare(page_, pieces, region, columns);
   }
 
   // How far the line's drawing as it now reads and stands is from the picture over `region`,
@@ -1025,11 +1028,10 @@ class LineReader {
   qreal pen_ = 0;
   int baseline_ = 0;
   QRect band_;
-  std::vector<Placed> starts_;  // where the line may start
+  std::vector<std::optional<Placement>> placements_;  // each line's learnt from, where it is read
   std::map<qsizetype, int> shifts_;  // from a character on, the rest drawn this many pixels aside
   QHash<QChar, QList<QRect>> shown_;  // where the picture shows each character read
   QSet<QChar> drawnAsHere_;  // the characters the picture shows somewhere as Qt draws them
-  std::vector<std::pair<qsizetype, qreal>> words_;  // the line's words that fit: first character, pen
   QSet<QString> visited_;  // the line's readings and placings left: none comes back
   mutable QHash<QString, Piece> tails_;
   mutable QHash<QChar, double> inks_;  // each character's drawing's ink
@@ -1048,8 +1050,7 @@ QList<DrawnText::Reading> DrawnText::read(const QImage& grey, int paper, int ink
     const Drawer drawer{face->font(), &device, freeType.get()};
     LineReader reader(page, drawer, face->pixels, counted);
     if (reader.learn(lines))
-      for (qsizetype i = 0; i < lines.size(); ++i)
-        if (!lines[i].text.trimmed().isEmpty() && !lines[i].box.isEmpty()) out[i] = reader.read(lines[i]);
+      for (qsizetype i = 0; i < lines.size(); ++i) out[i] = reader.read(lines[i], i);
   }
   if (work) *work += counted;
   return out;
