@@ -94,12 +94,15 @@ QStringList generatedLines(std::mt19937& random, int count) {
   const auto number = [&](int most) { return QString::number(random() % most); };
   QStringList lines;
   while (lines.size() < count) {
-    switch (random() % 6) {
+    switch (random() % 8) {
       case 0: lines << QStringLiteral("commit %1 %2 %3").arg(hex(7), pick({"fix", "add", "drop"}), pick({"queue_worker.go", "api_server.py", "test_data.json"})); break;
       case 1: lines << QStringLiteral("ping %1.%2.%3.%4 time=%5 ms").arg(number(256), number(256), number(256), number(256), number(900)); break;
       case 2: lines << QStringLiteral("https://%1.example.org/%2?id=%3&lang=%4;v=%5").arg(pick({"docs", "shop", "api"}), pick({"guide", "cart", "items"}), number(9999), pick({"nl", "en", "fi"}), number(9)); break;
       case 3: lines << QStringLiteral("ls -la ~/%1/%2_%3/ | wc -l").arg(pick({"src", "Pictures", "code"}), pick({"my", "old", "new"}), pick({"project", "files", "holiday"})); break;
       case 4: lines << QStringLiteral("EUR %1.%2 paid %3% of total; due %4:%5").arg(number(9999), number(90) + "0", number(100), number(24), number(50) + "0"); break;
+      // A word of forty characters, and runs of characters alike.
+      case 6: lines << QStringLiteral("sha1 %1").arg(hex(40)); break;
+      case 7: lines << QStringLiteral("mask 0x%1_%2 & 0x%3 == %4::/64").arg(pick({"ffff", "0000", "00ff"}), pick({"ff00", "0000", "ffff"}), pick({"00ff", "ffff"}), pick({"fe80", "ffff"})); break;
       default: lines << QStringLiteral("%1@mail.example.%2 at %3:%4").arg(pick({"sam.lee", "mary.o_neil", "ari"}), pick({"de", "com", "io"}), number(24), number(60)); break;
     }
   }
@@ -107,7 +110,8 @@ QStringList generatedLines(std::mt19937& random, int count) {
 }
 
 // Readings the recogniser gives of such lines: one or two characters taken for others they look
-// like, an underscore taken for a gap, a gap read twice.
+// like, an underscore taken for a gap, a gap read twice, a mark read where there is none, one of
+// two characters alike read once.
 QString misread(const QString& line, std::mt19937& random, QList<int>& from) {
   static const QList<std::pair<QChar, QString>> lookAlikes = {
       {u'l', QStringLiteral("I1|")}, {u'1', QStringLiteral("lI")}, {u'0', QStringLiteral("O")}, {u'o', QStringLiteral("0")},
@@ -124,6 +128,16 @@ QString misread(const QString& line, std::mt19937& random, QList<int>& from) {
       if (std::any_of(lookAlikes.cbegin(), lookAlikes.cend(), [&](const auto& l) { return l.first == out[k]; }) || out[k] == u' ') at << k;
     if (at.isEmpty()) break;
     const int k = at[int(random() % at.size())];
+    if (random() % 4 == 0) {  // a mark read where there is none
+      out.insert(k, QStringLiteral(";,.:'")[int(random() % 5)]);
+      from.insert(k, from[k]);
+      continue;
+    }
+    if (out[k] == out[k + 1] && out[k] != u' ') {  // two alike read once
+      out.remove(k, 1);
+      from.remove(k);
+      continue;
+    }
     if (out[k] == u' ') {  // a gap read twice
       out.insert(k, u' ');
       from.insert(k, from[k]);

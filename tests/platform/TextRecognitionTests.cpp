@@ -399,6 +399,18 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // gap in "0x0000_ 0001" mended by the font drawn at the editor's own size.
       {"drawn-at-a-fraction-editor-liberation-sans-11pt.png",
        {QStringLiteral("curl -X POST \"https://api.example.io/v1/jobs?dry=1&n=50\""), QStringLiteral("0x7fff_5fbf_f8c0 0x0000_0001 0xCAFE_BABE")}},
+      // Where the editor kerns ("VAT,") the drawing kerns too, or the gap after it looks too
+      // narrow for a space.
+      {"drawn-kerning-editor-liberation-sans-11pt.png", {QStringLiteral("total CHF 1,204.50 incl. 7.7% VAT, due 2027-01-15")}},
+      // A line of one long word misread once ("$HOME;/", "5e€88") is drawn as the picture shows
+      // it on each side of the misreading, and read again.
+      {"drawn-long-word-editor-dejavu-sans-10pt.png", {QStringLiteral("export PATH=$HOME/.local/bin:$PATH")}},
+      {"drawn-long-word-editor-liberation-sans-11pt.png", {QStringLiteral("sha256 5e884898da28047151d0e56f8dc6292773603d0d")}},
+      // A double quote read for a single one: the marks are counted where the single one would
+      // stand, not over the wider quote's advance, which takes in the next character's ink.
+      {"drawn-narrower-mark-editor-liberation-sans-11pt.png", {QStringLiteral("find . -name '*_old.txt' -mtime +30 -delete")}},
+      // One of two zeros alike read once ("0xffff_000").
+      {"drawn-alike-read-once-editor-liberation-sans-11pt.png", {QStringLiteral("mask 0xffff_0000 & 0x00ff_ff00 == 0x00ff_0000")}},
       // An e-mail address's at sign read as a G, though the recogniser also offered the at sign.
       {"at-sign-dejavu-sans-mono-11pt.png", {QStringLiteral("bob_smith99@example.co.uk replied 3h ago")}},
       // A picture of hexadecimal values, where the recogniser read most ones as l or i and zeros

@@ -49,6 +49,8 @@ constexpr double kColumnApart = 1.0;
 // fitted by chance at two thirds of the reading's own difference in the pictures measured; a
 // misread character's fit at under a quarter.
 constexpr double kNearer = 0.3, kNearEnough = 0.12, kLeastGain = 1.0;
+// Kerning and rounding put a character a pixel or two aside, never more.
+constexpr int kMostMoved = 2;
 // Two places of the picture show the same character where their pixels differ by this share; a
 // character is looked for in so many places at most.
 constexpr double kSamePixels = 0.1;
@@ -58,8 +60,12 @@ constexpr qsizetype kShownPlaces = 32;
 constexpr double kDrawnNear = 0.2;
 // A pixel this inked belongs to a mark.
 constexpr float kMarkInk = 0.33f;
+// A column of the picture with less ink than this, all its rows taken together, is blank.
+constexpr double kBlankColumn = 0.5;
 // The faces judged over every line after a glance at the longest.
 constexpr int kJudged = 3, kFittingLines = 6;
+// A word this long is judged by its better half where it is not drawn as the picture shows it.
+constexpr qsizetype kHalvedWord = 8;
 
 struct Face {
   QString family;
@@ -166,12 +172,25 @@ class FreeTypeFace {
     }
     return *glyphs_.insert(c, g);
   }
+  // How far the font's kerning moves `b` after `a`, rounded to a whole pixel as the glyphs stand.
+  int kerning(QChar a, QChar b) {
+    if (!face_ || !FT_HAS_KERNING(face_)) return 0;
+    const quint32 pair = (quint32(a.unicode()) << 16) | b.unicode();
+    auto found = kerning_.find(pair);
+    if (found == kerning_.end()) {
+      FT_Vector by{0, 0};
+      FT_Get_Kerning(face_, FT_Get_Char_Index(face_, a.unicode()), FT_Get_Char_Index(face_, b.unicode()), FT_KERNING_UNFITTED, &by);
+      found = kerning_.insert(pair, int(std::lround(by.x / 64.0)));
+    }
+    return *found;
+  }
   qreal ascent = 0, descent = 0;
 
  private:
   FT_Library library_ = nullptr;
   FT_Face face_ = nullptr;
   QHash<QChar, Glyph> glyphs_;
+  QHash<quint32, int> kerning_;
 };
 
 // The regular font file of each installed family, for FreeType to draw.
@@ -227,7 +246,10 @@ struct Drawer {
       out.descent = freeType->descent;
       qreal pen = 0;
       out.pens.push_back(pen);
-      for (const QChar c : text) out.pens.push_back(pen += freeType->glyph(c).advance);
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i > 0) out.pens.back() = pen += freeType->kerning(text[i - 1], text[i]);
+        out.pens.push_back(pen += freeType->glyph(text[i]).advance);
+      }
       return out;
     }
     out.layout = std::make_unique<QTextLayout>(text, font, device);
@@ -248,6 +270,9 @@ struct Drawer {
   qreal ascent() const { return freeType ? freeType->ascent : QFontMetricsF(font, device).ascent(); }
   qreal descent() const { return freeType ? freeType->descent : QFontMetricsF(font, device).descent(); }
   bool has(QChar c) const { return freeType ? freeType->has(c) : QFontMetricsF(font, device).inFont(c); }
+  // Where two runs are drawn apart, how far the face kerns the second's first character after
+  // the first's last: Qt kerns within a run only.
+  qreal kerning(QChar a, QChar b) const { return freeType ? freeType->kerning(a, b) : 0; }
   qreal advance(QChar c) const { return freeType ? freeType->glyph(c).advance : QFontMetricsF(font, device).horizontalAdvance(c); }
 };
 
@@ -377,6 +402,25 @@ Placed place(const Page& page, const Drawer& drawer, const DrawnText::Line& line
   return best;
 }
 
+// How far the better half of a word's drawing is from the picture, the word placed at `placed`
+// from the left, or with its ink's right edge on the box's: a long word misread once (a hash)
+// still shows the face on one side of the misreading.
+double halfShare(const Page& page, const Drawer& drawer, const DrawnText::Line& word, const Placed& placed, qint64& work) {
+  const Laid laid = drawer.lay(word.text);
+  if (laid.pens.empty()) return 1;
+  Piece piece;
+  piece.drawn = draw(laid, placed.pen.x() - std::floor(placed.pen.x()));
+  const QRect ink = piece.drawn.ink();
+  if (ink.isEmpty()) return 1;
+  ++work;
+  const int y = placed.baseline - piece.drawn.baseline, middle = word.box.left() + word.box.width() / 2;
+  piece.at = QPoint(int(std::floor(placed.pen.x())) - int(std::floor(piece.drawn.start)), y);
+  const double left = compare(page, {&piece}, QRect(QPoint(word.box.left() - 1, word.box.top() - 1), QPoint(middle, word.box.bottom() + 1))).share();
+  piece.at.setX(word.box.right() - ink.right());
+  const double right = compare(page, {&piece}, QRect(QPoint(middle, word.box.top() - 1), QPoint(word.box.right() + 1, word.box.bottom() + 1))).share();
+  return std::min(left, right);
+}
+
 // The installed faces that might draw a line `box` holds: each family at the sizes that make the
 // reading as wide as its ink, and as tall within a fifth, in each way a desktop hints.
 QList<Face> facesFor(const DrawnText::Line& longest) {
@@ -405,7 +449,7 @@ QList<Face> facesFor(const DrawnText::Line& longest) {
     const qreal below = std::floor(pixels), above = std::max(below + 1, std::ceil(pixels));
     for (const qreal size : {below, above})
       for (const QFont::HintingPreference h : {QFont::PreferFullHinting, QFont::PreferVerticalHinting, QFont::PreferNoHinting})
-        faces << Face{family, size, h};
+        faces << Face{family, size, h, {}};
   }
   return faces;
 }
@@ -413,32 +457,51 @@ QList<Face> facesFor(const DrawnText::Line& longest) {
 // How far what the face draws of the lines' words differs from them, as a share of both inks.
 // Each word is placed at its own ink, so a space misread puts nothing after it aside; and only
 // the better half of the words is weighed, as the recogniser may have misread any of the rest.
-double fit(const Page& page, const Face& face, const QList<DrawnText::Line>& lines, const QPaintDevice& device, qint64& work) {
+// `halved` weighs each long word by its better half too, where the whole word is not drawn as
+// the picture shows it: a picture of hashes may hold no long word read right. It tells faces of
+// one family a third of a pixel apart less well, so it is asked only where no face fits whole.
+struct Fit {
+  double whole = 1, halved = 1;
+};
+Fit fit(const Page& page, const Face& face, const QList<DrawnText::Line>& lines, const QPaintDevice& device, qint64& work,
+        bool halves = true) {
   std::unique_ptr<FreeTypeFace> freeType;
   if (!face.file.isEmpty()) {
     freeType = std::make_unique<FreeTypeFace>(face.file, face.pixels);
-    if (!freeType->valid()) return 1;
+    if (!freeType->valid()) return {};
   }
   const Drawer drawer{face.font(), &device, freeType.get()};
-  std::vector<std::pair<double, double>> words;  // each word's share, and its ink's area
+  std::vector<std::pair<double, double>> whole, halved;  // each word's share, and its ink's area
   double all = 0;
   for (const DrawnText::Line& line : lines) {
     const QStringList texts = line.text.split(u' ', Qt::SkipEmptyParts);
     if (texts.size() != line.words.size()) continue;
     for (qsizetype w = 0; w < texts.size(); ++w) {
       const double mass = double(line.words[w].width()) * line.words[w].height();
-      words.emplace_back(place(page, drawer, {texts[w], line.words[w], {}}, work).share, mass);
+      const DrawnText::Line word{texts[w], line.words[w], {}};
+      const Placed placed = place(page, drawer, word, work);
+      whole.emplace_back(placed.share, mass);
+      if (halves)
+        halved.emplace_back(placed.share > kFaceFits && texts[w].size() >= kHalvedWord ? std::min(placed.share, halfShare(page, drawer, word, placed, work))
+                                                                                        : placed.share,
+                            mass);
       all += mass;
     }
   }
-  std::sort(words.begin(), words.end());
-  double apart = 0, ink = 0;
-  for (const auto& [share, mass] : words) {
-    if (ink >= all / 2) break;
-    apart += share * mass;
-    ink += mass;
-  }
-  return ink > 0 ? apart / ink : 1;
+  const auto betterHalf = [all](std::vector<std::pair<double, double>>& words) {
+    std::sort(words.begin(), words.end());
+    double apart = 0, ink = 0;
+    for (const auto& [share, mass] : words) {
+      if (ink >= all / 2) break;
+      apart += share * mass;
+      ink += mass;
+    }
+    return ink > 0 ? apart / ink : 1;
+  };
+  Fit out;
+  out.whole = betterHalf(whole);
+  if (halves) out.halved = betterHalf(halved);
+  return out;
 }
 
 std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines, const QPaintDevice& device, qint64& work) {
@@ -454,21 +517,27 @@ std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines
   static std::optional<Face> last;
   {
     std::lock_guard guard(lock);
-    if (last && fit(page, *last, fitting, device, work) <= kFaceFits) return last;
+    if (last && fit(page, *last, fitting, device, work, false).whole <= kFaceFits) return last;
   }
   QList<std::pair<double, Face>> glanced;
   for (const Face& face : facesFor(fitting.first()))
-    glanced << std::pair{fit(page, face, {fitting.first()}, device, work), face};
+    glanced << std::pair{fit(page, face, {fitting.first()}, device, work, false).whole, face};
   std::stable_sort(glanced.begin(), glanced.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::optional<Face> best;
-  double bestFit = kFaceFits;
-  for (qsizetype i = 0; i < std::min<qsizetype>(kJudged, glanced.size()); ++i) {
-    const double f = fit(page, glanced[i].second, fitting, device, work);
-    if (f <= bestFit) {
-      bestFit = f;
-      best = glanced[i].second;
-    }
-  }
+  QList<std::pair<Fit, Face>> judged;
+  const auto bestOf = [&](double Fit::*by, qsizetype from, qsizetype to) {
+    std::optional<Face> best;
+    double bestFit = kFaceFits;
+    for (qsizetype i = from; i < std::min(to, judged.size()); ++i)
+      if (judged[i].first.*by <= bestFit) {
+        bestFit = judged[i].first.*by;
+        best = judged[i].second;
+      }
+    return best;
+  };
+  for (qsizetype i = 0; i < std::min<qsizetype>(kJudged, glanced.size()); ++i)
+    judged << std::pair{fit(page, glanced[i].second, fitting, device, work), glanced[i].second};
+  const qsizetype drawnByQt = judged.size();
+  std::optional<Face> best = bestOf(&Fit::whole, 0, drawnByQt);
   // Where no face Qt draws is the picture's, the desktop may have set one at a fraction of a pixel:
   // the nearest families drawn by FreeType at the sizes a third of a pixel apart about them.
   if (!best) {
@@ -479,12 +548,13 @@ std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines
       families << face.family;
       for (const int thirds : {-1, 1, -2, 2, 0}) {
         const Face drawn{face.family, face.pixels + thirds / 3.0, QFont::PreferFullHinting, fileOf(face.family)};
-        if (const double f = fit(page, drawn, fitting, device, work); f <= bestFit) {
-          bestFit = f;
-          best = drawn;
-        }
+        judged << std::pair{fit(page, drawn, fitting, device, work), drawn};
       }
     }
+    best = bestOf(&Fit::whole, drawnByQt, judged.size());
+    // Then by the words' better halves, the faces Qt draws first, as above.
+    if (!best) best = bestOf(&Fit::halved, 0, drawnByQt);
+    if (!best) best = bestOf(&Fit::halved, drawnByQt, judged.size());
   }
   if (best) {
     std::lock_guard guard(lock);
@@ -625,7 +695,7 @@ class LineReader {
   std::optional<Placement> placeLine(const DrawnText::Line& line) const {
     const QStringList words = line.text.split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty() || words.size() != line.words.size()) return std::nullopt;
-    qsizetype fitting = 0, all = 0, at = 0;
+    qsizetype fitting = 0, exactly = 0, all = 0, at = 0;
     Placement out;
     const Laid laid = drawer_.lay(line.text);
     if (laid.pens.empty()) return std::nullopt;
@@ -638,12 +708,18 @@ class LineReader {
       if (p.share <= kLineFits) {
         fitting += words[w].size();
         out.words.emplace_back(at, p.pen.x());
+      } else {
+        const qsizetype ends = fitAtEnds(words[w], line.words[w], p);
+        fitting += ends;
+        exactly += ends;
       }
       p.pen.rx() -= laid.pens[size_t(at)];
       starts.emplace_back(p.share, p);
       at += words[w].size();
     }
-    if (fitting * 2 < all) return std::nullopt;
+    // Or a long word misread more than once (a hash, a link) shows the face where its ends are
+    // drawn column for column as the picture shows them, which no other face does by chance.
+    if (fitting * 2 < all && exactly < kHalvedWord) return std::nullopt;
     // The line starts where its first word puts it, which the reading starts from; and where
     // that word is misread, also where the word drawn nearest its ink puts it (a misread word's
     // drawing is as wide as the misreading, and stands its neighbours aside).
@@ -651,6 +727,36 @@ class LineReader {
     const auto nearest = std::min_element(starts.cbegin(), starts.cend(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (starts.front().first > kWordFits && nearest->second.pen != starts.front().second.pen) out.starts.push_back(nearest->second);
     return out;
+  }
+
+  // How many of a word's characters are drawn where the picture shows them, from either end of
+  // its ink: a long word misread once still shows the face on each side of the misreading.
+  qsizetype fitAtEnds(const QString& word, const QRect& box, const Placed& p) const {
+    const Laid laid = drawer_.lay(word);
+    if (laid.pens.empty()) return 0;
+    Piece piece;
+    piece.drawn = draw(laid, p.pen.x() - std::floor(p.pen.x()));
+    const QRect ink = piece.drawn.ink();
+    if (ink.isEmpty()) return 0;
+    ++work_;
+    const int top = p.baseline - int(std::ceil(drawer_.ascent())), bottom = p.baseline + int(std::ceil(drawer_.descent())) - 1;
+    const int y = p.baseline - piece.drawn.baseline;
+    std::vector<double> columns;
+    // From the left, the word where its first characters put it.
+    piece.at = QPoint(int(std::floor(p.pen.x())) - int(std::floor(piece.drawn.start)), y);
+    QRect region(QPoint(box.left() - 1, top), QPoint(box.right() + 1, bottom));
+    ::compare(page_, {&piece}, region, &columns);
+    const qreal leftApart = region.left() + qreal(std::find_if(columns.cbegin(), columns.cend(), [](double c) { return c > kColumnApart; }) - columns.cbegin());
+    qsizetype first = 0;
+    while (first < word.size() && p.pen.x() + laid.pens[size_t(first) + 1] <= leftApart) ++first;
+    // From the right, the word's ink ending where the picture's does.
+    piece.at.setX(box.right() - ink.right());
+    ::compare(page_, {&piece}, region, &columns);
+    const qreal rightApart = region.left() + qreal(std::find_if(columns.crbegin(), columns.crend(), [](double c) { return c > kColumnApart; }).base() - columns.cbegin());
+    const qreal pen = piece.at.x() + piece.drawn.start;
+    qsizetype last = word.size();
+    while (last > first && pen + laid.pens[size_t(last) - 1] >= rightApart) --last;
+    return first + word.size() - last;
   }
 
   // Reads the line as it stands from `start`.
@@ -757,6 +863,23 @@ class LineReader {
     return false;
   }
 
+  // How wide the picture is blank about character `k`: the most columns without ink next to each
+  // other that reach into its advance, or within the pixel or two the desktop may place it aside.
+  int blankAbout(qsizetype k) const {
+    const auto blank = [&](int x) { return band_.contains(x, band_.top()) && inkWithin(x, x + 1) < kBlankColumn; };
+    const int from = int(std::floor(penX(k))) - 2, to = int(std::ceil(penX(k + 1))) + 2;
+    int widest = 0;
+    for (int x = from; x < to; ++x) {
+      if (!blank(x)) continue;
+      int left = x, right = x;
+      while (blank(left - 1)) --left;
+      while (blank(right + 1)) ++right;
+      widest = std::max(widest, right - left + 1);
+      x = right;
+    }
+    return widest;
+  }
+
   // The picture's ink over columns `left` up to `right` of the line.
   double inkWithin(int left, int right) const {
     double sum = 0;
@@ -836,12 +959,13 @@ class LineReader {
         break;
       }
       runs.push_back(drawRun(candidate.mid(from, at - from), pen));
-      pen += runs.back().advance + by;
+      pen += runs.back().advance + by + drawer_.kerning(candidate[at - 1], candidate[at]);
       from = at;
     }
     const qreal lastPen = pen;
     runs.push_back(drawRun(candidate.mid(from, split - from), pen));
     pen += runs.back().advance - headBy + shiftAtSplit;
+    if (split > 0 && split < candidate.size()) pen += drawer_.kerning(candidate[split - 1], candidate[split]);
     std::vector<const Piece*> pieces;
     for (const Piece& run : runs) pieces.push_back(&run);
     if (split >= candidate.size()) return {compare(pieces, region), 0};
@@ -916,9 +1040,8 @@ class LineReader {
         for (const bool head : {false, true}) {
           if (head && split == start) continue;
           // Moving the characters before `split` leaves those after it where they stand.
-          // Kerning and rounding put a character a pixel or two aside, never more.
           const std::map<qsizetype, int> shifts = moveShifts(start, split, head ? by : 0, head ? -by : by);
-          if (std::any_of(shifts.cbegin(), shifts.cend(), [](const auto& shift) { return std::abs(shift.second) > 2; }) ||
+          if (std::any_of(shifts.cbegin(), shifts.cend(), [](const auto& shift) { return std::abs(shift.second) > kMostMoved; }) ||
               visited_.contains(state(text_, shifts)))
             continue;
           const Difference d = judged(text_, start, split, x, region, head ? by : 0, {head ? 0 : by}).first;
@@ -959,9 +1082,17 @@ class LineReader {
       const bool besideSpace = (i > 0 && text_[i - 1] == u' ') || (i + 1 < text_.size() && text_[i + 1] == u' ');
       // A gap is where the desktop's kerning and Qt's part most, by as much as a narrow mark's
       // width: a space the recogniser read is only ever an underscore it took for one, or none.
+      // And a blank holds as many spaces as it is wide, however the desktop kerned its neighbours.
       if (text_[i] == u' ') {
         consider(QString(text_).replace(i, 1, u'_'), i, i + 1);
-        if (!end) consider(QString(text_).remove(i, 1), i, i);
+        qsizetype spaces = 1;
+        for (qsizetype j = i - 1; j >= 0 && text_[j] == u' '; --j) ++spaces;
+        for (qsizetype j = i + 1; j < text_.size() && text_[j] == u' '; ++j) ++spaces;
+        // The recogniser may read a gap as two or three spaces: any of them the blank is too
+        // narrow for are taken out at once.
+        const int blank = end ? 0 : blankAbout(i);
+        for (qsizetype out = 1; !end && out <= spaces && blank < (spaces - out + 1) * spaceWidth_; ++out)
+          if (i + out <= text_.size() && QStringView(text_).mid(i, out).count(u' ') == out) consider(QString(text_).remove(i, out), i, i);
         continue;
       }
       // Nor does a letter gain or lose a mark by its drawing: a desktop places small marks (a
@@ -972,11 +1103,18 @@ class LineReader {
       // character's fits it as closely by chance, but not with a mark more or less.
       // What the recogniser read as plain text stays plain: a sign or letter of Latin-1 (a "«",
       // an "î") fits a stroke drawn a pixel off by chance, where text is plain far more often.
+      // The marks are counted where the character tried would stand: a wider misreading stands
+      // over the next character's ink.
       if (!kept) {
-        const int marks = marksIn(patch(i));
-        for (const QChar c : text_[i].unicode() < 0x7f ? ascii_ : alphabet_)
-          if (c != text_[i] && !(c == u' ' && (end || besideSpace)) && baseLetter(c) != baseLetter(text_[i]) && marksOf(c) == marks)
-            consider(QString(text_).replace(i, 1, c), i, i + 1);
+        QHash<int, int> marksAt;  // by the right edge of the character tried
+        const int left = int(std::floor(penX(i)));
+        for (const QChar c : text_[i].unicode() < 0x7f ? ascii_ : alphabet_) {
+          if (c == text_[i] || (c == u' ' && (end || besideSpace)) || baseLetter(c) == baseLetter(text_[i])) continue;
+          const int right = std::max(left + 1, int(std::ceil(penX(i) + drawer_.advance(c))));
+          auto marks = marksAt.find(right);
+          if (marks == marksAt.end()) marks = marksAt.insert(right, marksIn(QRect(left, band_.top(), right - left, band_.height())));
+          if (marksOf(c) == *marks) consider(QString(text_).replace(i, 1, c), i, i + 1);
+        }
       }
       // Nothing is added before the first character or after the last: beyond them the recogniser
       // saw no ink, and what is there (a caret, a window's edge) is no text.
@@ -986,6 +1124,16 @@ class LineReader {
       // desktop's kerning put it.
       if (i > 0) {
         if (inkWithin(int(std::floor(penX(i))), int(std::ceil(penX(i + 1)))) >= inkOf(u'_')) consider(QString(text_).insert(i, u'_'), i, i + 1);
+        // Or a character it read once where the picture shows two alike (of "ffff", "0000"): one
+        // wider than the pixel or two a desktop's kerning moves a character, on ink of its own as
+        // much as its drawing's, in as many marks.
+        for (const QChar c : QSet<QChar>{text_[i - 1], text_[i]}) {
+          if (c == u' ' || c == u'_') continue;
+          const int left = int(std::floor(penX(i))), right = int(std::ceil(penX(i) + drawer_.advance(c)));
+          if (right - left > 2 * kMostMoved + 1 && inkWithin(left, right) >= inkOf(c) / 2 &&
+              marksIn(QRect(left, band_.top(), right - left, band_.height())) == marksOf(c))
+            consider(QString(text_).insert(i, c), i, i + 1);
+        }
         const int x = int(std::floor(penX(i)));
         if (text_[i] != u' ' && text_[i - 1] != u' ' && inkWithin(x, x + int(std::ceil(spaceWidth_))) < 1)
           consider(QString(text_).insert(i, u' '), i, i + 1);
