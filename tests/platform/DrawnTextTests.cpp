@@ -124,11 +124,12 @@ QString misread(const QString& line, std::mt19937& random, QList<int>& from) {
   const int edits = 1 + int(random() % 2);
   for (int e = 0; e < edits; ++e) {
     QList<int> at;
-    for (int k = 1; k + 1 < out.size(); ++k)
+    // The first character too (an "l" read as "I" starts "Is -la"), but nothing is added before it.
+    for (int k = 0; k + 1 < out.size(); ++k)
       if (std::any_of(lookAlikes.cbegin(), lookAlikes.cend(), [&](const auto& l) { return l.first == out[k]; }) || out[k] == u' ') at << k;
     if (at.isEmpty()) break;
     const int k = at[int(random() % at.size())];
-    if (random() % 4 == 0) {  // a mark read where there is none
+    if (k > 0 && random() % 4 == 0) {  // a mark read where there is none
       out.insert(k, QStringLiteral(";,.:'")[int(random() % 5)]);
       from.insert(k, from[k]);
       continue;

@@ -406,6 +406,12 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // it on each side of the misreading, and read again.
       {"drawn-long-word-editor-dejavu-sans-10pt.png", {QStringLiteral("export PATH=$HOME/.local/bin:$PATH")}},
       {"drawn-long-word-editor-liberation-sans-11pt.png", {QStringLiteral("sha256 5e884898da28047151d0e56f8dc6292773603d0d")}},
+      // A line whose first word is misread ("Is -|") and fits its ink best a row higher than the
+      // rest of the line stands: the line is drawn on the baseline its other words show.
+      {"drawn-baseline-editor-dejavu-sans-10pt.png", {QStringLiteral("ls -l ~/.config/brevane/ | grep -v \"lock_file\"")}},
+      // Short words fit Qt's whole pixel size as well as the editor's 14.67 pixels; the words'
+      // spacing tells the size, which FreeType then draws ("/vi/" for "/v1/").
+      {"drawn-size-by-spacing-editor-liberation-sans-11pt.png", {QStringLiteral("DELETE /v1/cache?key=user_42&all=true;sync=no 204")}},
       // A double quote read for a single one: the marks are counted where the single one would
       // stand, not over the wider quote's advance, which takes in the next character's ink.
       {"drawn-narrower-mark-editor-liberation-sans-11pt.png", {QStringLiteral("find . -name '*_old.txt' -mtime +30 -delete")}},

@@ -40,15 +40,19 @@ constexpr double kLineFits = 0.35;
 // A word whose drawing differs from its ink by more than this may be misread: the line is then
 // also tried from where the best-drawn word puts it.
 constexpr double kWordFits = 0.05;
-// A column of the picture whose ink differs from the drawing's by more than a pixel's worth is
-// where the reading and the picture part.
-constexpr double kColumnApart = 1.0;
+// A column of the picture whose ink differs from the drawing's by more than half a pixel's worth
+// is where the reading and the picture part: a semicolon's tail, which tells it from a colon, is
+// little more.
+constexpr double kColumnApart = 0.5;
 // Another reading replaces the current one where it is drawn this much nearer the picture, by
 // more than a pixel's worth of ink, and close to it. A desktop draws a stroke a pixel from where
 // Qt does here and there (a "k"'s leg, the dot of one "i"), and there another character's drawing
 // fitted by chance at two thirds of the reading's own difference in the pictures measured; a
 // misread character's fit at under a quarter.
 constexpr double kNearer = 0.3, kNearEnough = 0.12, kLeastGain = 1.0;
+// Where no one replacement brings a drawing clearly nearer, this many of the nearest are tried in
+// pairs.
+constexpr size_t kPaired = 4;
 // Kerning and rounding put a character a pixel or two aside, never more.
 constexpr int kMostMoved = 2;
 // Two places of the picture show the same character where their pixels differ by this share; a
@@ -504,6 +508,18 @@ Fit fit(const Page& page, const Face& face, const QList<DrawnText::Line>& lines,
   return out;
 }
 
+// A desktop's text is drawn in one face or a few: the last one found is tried first.
+std::mutex lastFaceLock;
+std::optional<Face> lastFound;
+std::optional<Face> lastFace() {
+  std::lock_guard guard(lastFaceLock);
+  return lastFound;
+}
+void rememberFace(const Face& face) {
+  std::lock_guard guard(lastFaceLock);
+  lastFound = face;
+}
+
 std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines, const QPaintDevice& device, qint64& work) {
   QList<DrawnText::Line> fitting;
   for (const DrawnText::Line& line : lines)
@@ -512,13 +528,7 @@ std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines
   std::stable_sort(fitting.begin(), fitting.end(), [](const auto& a, const auto& b) { return a.text.size() > b.text.size(); });
   if (fitting.size() > kFittingLines) fitting.resize(kFittingLines);
 
-  // A desktop's text is drawn in one face or a few: the last one found is tried first.
-  static std::mutex lock;
-  static std::optional<Face> last;
-  {
-    std::lock_guard guard(lock);
-    if (last && fit(page, *last, fitting, device, work, false).whole <= kFaceFits) return last;
-  }
+  if (const std::optional<Face> last = lastFace(); last && fit(page, *last, fitting, device, work, false).whole <= kFaceFits) return last;
   QList<std::pair<double, Face>> glanced;
   for (const Face& face : facesFor(fitting.first()))
     glanced << std::pair{fit(page, face, {fitting.first()}, device, work, false).whole, face};
@@ -556,10 +566,7 @@ std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines
     if (!best) best = bestOf(&Fit::halved, 0, drawnByQt);
     if (!best) best = bestOf(&Fit::halved, drawnByQt, judged.size());
   }
-  if (best) {
-    std::lock_guard guard(lock);
-    last = best;
-  }
+  if (best) rememberFace(*best);
   return best;
 }
 
@@ -581,12 +588,14 @@ class LineReader {
   }
 
   // Where the picture shows each character the recogniser read, as the lines' drawings place them.
-  // Returns whether the picture is drawn at the face's own measure.
-  bool learn(const QList<DrawnText::Line>& lines) {
+  // Returns 0 where the picture is drawn at the face's own measure, or the thirds of a pixel it
+  // is drawn larger (1) or smaller (-1) at, where nothing is learnt.
+  int learn(const QList<DrawnText::Line>& lines) {
     // A desktop may set the font at a fraction of a pixel where Qt draws it at a whole one: the
     // words then stand apart by another measure, found from where each word's drawing fits it,
     // and each letter is drawn a little narrower or wider than Qt draws it, by as much as one
-    // letter differs from another. Such a picture is not read by drawings.
+    // letter differs from another. Short words drawn at either size look alike, so the face may
+    // well have fitted them.
     double across = 0, squared = 0;
     placements_.clear();
     for (const DrawnText::Line& line : lines) {
@@ -603,8 +612,8 @@ class LineReader {
     // The desktop sets the font in points, a third of a pixel apart, and Qt draws it at the whole
     // pixel nearest: the measure is one of those, or the face's own where the words say little.
     const double measured = squared > 0 ? across / squared : 1;
-    for (const double third : {-1.0, 1.0})
-      if (std::fabs(measured - (pixels_ + third / 3) / pixels_) < std::fabs(measured - 1)) return false;
+    for (const int third : {-1, 1})
+      if (std::fabs(measured - (pixels_ + third / 3.0) / pixels_) < std::fabs(measured - 1)) return third;
     for (qsizetype i = 0; i < lines.size(); ++i) {
       if (!placements_[size_t(i)]) continue;
       startAt(lines[i], placements_[size_t(i)]->starts.front());
@@ -617,7 +626,7 @@ class LineReader {
           }
         }
     }
-    return true;
+    return 0;
   }
 
   // Line `index` of those learnt from, read again.
@@ -723,8 +732,12 @@ class LineReader {
     // The line starts where its first word puts it, which the reading starts from; and where
     // that word is misread, also where the word drawn nearest its ink puts it (a misread word's
     // drawing is as wide as the misreading, and stands its neighbours aside).
-    out.starts = {starts.front().second};
+    // The line has one baseline, which the word drawn nearest its ink shows best: a misread first
+    // word ("Is" for "ls") may fit its ink best a row aside.
     const auto nearest = std::min_element(starts.cbegin(), starts.cend(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.starts = {starts.front().second};
+    out.starts.front().baseline = nearest->second.baseline;
+    out.starts.front().pen.setY(nearest->second.pen.y());
     if (starts.front().first > kWordFits && nearest->second.pen != starts.front().second.pen) out.starts.push_back(nearest->second);
     return out;
   }
@@ -1059,9 +1072,12 @@ class LineReader {
     QString bestText;
     qsizetype editAt = 0, editEnd = 0, delta = 0;
     int editTail = 0;
+    // The characters replaced that brought the drawing nearest, each with the one it was replaced by.
+    std::vector<std::tuple<double, qsizetype, QChar>> replaced;
     const auto consider = [&](const QString& candidate, qsizetype at, qsizetype split) {
       if (visited_.contains(state(candidate, {}))) return;  // no reading comes back once left
       const auto [d, by] = judged(candidate, start, split, x, region, 0, {-1, 0, 1});
+      if (candidate.size() == text_.size() && split == at + 1) replaced.emplace_back(d.apart, at, candidate[at]);
       if (d.apart < best.apart) {
         best = d;
         bestText = candidate;
@@ -1146,6 +1162,25 @@ class LineReader {
     const auto clearly = [](const Difference& better, const Difference& than) {
       return better.apart <= kNearer * than.apart && than.apart - better.apart >= kLeastGain && better.share() <= kNearEnough;
     };
+    // Two characters misread side by side ("examp|c"): neither replaced alone brings the drawing
+    // clearly nearer, as the other still parts from the picture. The few replacements that came
+    // nearest are tried two at a time, in different places.
+    if (!bestText.isNull() && !clearly(best, moved) && best.apart < moved.apart) {
+      std::sort(replaced.begin(), replaced.end());
+      std::vector<std::tuple<double, qsizetype, QChar>> nearest;
+      for (const auto& r : replaced)
+        if (std::get<0>(r) < moved.apart && nearest.size() < kPaired) nearest.push_back(r);
+      for (size_t a = 0; a < nearest.size(); ++a)
+        for (size_t b = a + 1; b < nearest.size(); ++b) {
+          const auto& [da, at, ca] = nearest[a];
+          const auto& [db, bt, cb] = nearest[b];
+          if (at == bt) continue;
+          QString both = text_;
+          both[at] = ca;
+          both[bt] = cb;
+          consider(both, std::min(at, bt), std::max(at, bt) + 1);
+        }
+    }
     if (!bestText.isNull() && clearly(best, moved)) {
       visited_.insert(state(text_, {}));
       text_ = bestText;
@@ -1192,13 +1227,22 @@ QList<DrawnText::Reading> DrawnText::read(const QImage& grey, int paper, int ink
   qint64 counted = 0;
   const Page page(grey, paper, ink);
   const QImage device = paintDevice(1, 1);
-  if (const std::optional<Face> face = faceOf(page, lines, device, counted)) {
+  std::optional<Face> face = faceOf(page, lines, device, counted);
+  while (face) {
     std::unique_ptr<FreeTypeFace> freeType;
     if (!face->file.isEmpty()) freeType = std::make_unique<FreeTypeFace>(face->file, face->pixels);
     const Drawer drawer{face->font(), &device, freeType.get()};
     LineReader reader(page, drawer, face->pixels, counted);
-    if (reader.learn(lines))
-      for (qsizetype i = 0; i < lines.size(); ++i) out[i] = reader.read(lines[i], i);
+    if (const int third = reader.learn(lines); third != 0) {
+      // The face Qt draws at the whole pixel about the desktop's size: FreeType draws its own.
+      const QString file = fileOf(face->family);
+      if (!face->file.isEmpty() || file.isEmpty()) break;
+      face = Face{face->family, face->pixels + third / 3.0, QFont::PreferFullHinting, file};
+      rememberFace(*face);
+      continue;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) out[i] = reader.read(lines[i], i);
+    break;
   }
   if (work) *work += counted;
   return out;
