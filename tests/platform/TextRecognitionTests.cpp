@@ -359,6 +359,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"underscore-ending-a-word-dejavu-sans-mono-12pt.png", {QStringLiteral("cron 30 4 * * 1 /usr/local/bin/backup_home")}},
       // A dollar sign read as the S it is drawn over ("echo SPATH").
       {"dollar-sign-dejavu-sans-mono-7pt.png", {QStringLiteral("echo $PATH | tr ':' '\\n' | grep -c local")}},
+      // The recogniser gave the "l" of "-l" a box a pixel wide and stretched the "~" after it
+      // over the "l" and the gap, and read an underscore as a gap ("lock file"): the line's runs
+      // of inked cells are its words, and the cell between two of them a low bar.
+      {"boxes-over-a-gap-dejavu-sans-mono-11pt.png", {QStringLiteral("ls -l ~/.config/brevane/ | grep -v \"lock_file\"")}},
       // A hexadecimal number in brackets ("(mask OxOf)"), a name ending in a zero after a digit and
       // a letter ("enp5sO"), and a zero whose box took in its neighbour's edge ("CPUO").
       {"enclosed-hex-editor-liberation-sans-11pt.png", {QStringLiteral("0xFFEE_0011 >> 4 = 0x0FFEE001 (mask 0x0f)")}},

@@ -1142,8 +1142,12 @@ void TextPicture::placeInCells(QList<Line>& lines, const Grid& grid) const {
       glyphs[i]->cell = choices[i][size_t(at)].cell;
       at = choices[i][size_t(at)].from;
     }
-    // A box can sit a whole cell off: where as many characters as a run of inked cells holds
-    // fall in that run, they stand in its cells one by one.
+    // A box can sit a whole cell off, or stretch over a gap to a neighbour's ink ("-l ~" one box
+    // for the "~", none for the "l"): where the line's runs of inked cells are as many as its
+    // words, each as long as its word, the words stand in them one character to a cell.
+    if (wordsFillRuns(lines[li], int(li), grid)) continue;
+    // Otherwise, where as many characters as a run of inked cells holds fall in that run, they
+    // stand in its cells one by one.
     for (size_t i = 0; i < glyphs.size();) {
       int start = glyphs[i]->cell, end = start;
       if (blankCell(grid, int(li), start)) {
@@ -1159,6 +1163,73 @@ void TextPicture::placeInCells(QList<Line>& lines, const Grid& grid) const {
       i = std::max(j, i + 1);
     }
   }
+}
+
+// Places the words of line `index` in its runs of inked cells, one character to a cell, where
+// the runs are the words in order, each as long as its word; or as a few words and the cells
+// between them, where those hold a low bar each (an underscore the recogniser took for a gap).
+// Returns whether it did.
+bool TextPicture::wordsFillRuns(Line& line, int index, const Grid& grid) const {
+  int from = INT_MAX, to = INT_MIN;
+  for (const Word& w : line)
+    for (const Glyph& g : w) {
+      const auto [first, count] = grid.cells(g.box);
+      from = std::min(from, first);
+      to = std::max(to, first + count - 1);
+    }
+  if (from > to) return false;
+  // Within the cells the boxes cover: a window's edge or a scroll bar beside the text is no
+  // character's.
+  std::vector<std::pair<int, int>> runs;
+  for (int c = from; c <= to; ++c) {
+    if (blankCell(grid, index, c)) continue;
+    if (!runs.empty() && runs.back().second == c - 1) runs.back().second = c;
+    else runs.emplace_back(c, c);
+  }
+  QList<Word> words;
+  for (const Word& w : line)
+    if (!w.isEmpty()) words << w;
+  // Each run, and the words it holds.
+  std::vector<std::pair<qsizetype, qsizetype>> holds;
+  qsizetype next = 0;
+  for (const auto& [first, last] : runs) {
+    if (next >= words.size()) return false;
+    const qsizetype start = next;
+    int filled = int(words[next++].size());
+    while (filled < last - first + 1 && next < words.size()) {
+      if (!cellInk(grid.cell(index, first + filled), grid.baselines[index]).lowBar) return false;
+      filled += 1 + int(words[next++].size());
+    }
+    if (filled != last - first + 1) return false;
+    holds.emplace_back(start, next);
+  }
+  if (next != words.size()) return false;
+  Line placed;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    Word word;
+    for (qsizetype w = holds[r].first; w < holds[r].second; ++w) {
+      if (w > holds[r].first) {
+        Glyph underscore;
+        underscore.text = QStringLiteral("_");
+        underscore.confidence = std::min(word.back().confidence, words[w].front().confidence);
+        word << underscore;
+      }
+      word << words[w];
+    }
+    for (qsizetype k = 0; k < word.size(); ++k) {
+      const int cell = runs[r].first + int(k);
+      // A box over another cell than its character's is the recogniser's mistake: the
+      // character's ink is its cell's.
+      if (word[k].cell != cell || word[k].box.isEmpty()) {
+        const QRect ink = inkIn(grid.cell(index, cell));
+        if (!ink.isEmpty()) word[k].box = ink;
+      }
+      word[k].cell = cell;
+    }
+    placed << word;
+  }
+  line = placed;
+  return true;
 }
 
 // Whether a cell of a line holds no ink, its edge columns aside, where a smoothed neighbour's

@@ -127,6 +127,7 @@ class TextPicture {
   void fitBands(Grid& grid) const;
   void placeInCells(QList<Line>& lines, const Grid& grid) const;
   bool spacedByCells(const Line& line, int index, const Grid& grid) const;
+  bool wordsFillRuns(Line& line, int index, const Grid& grid) const;
   bool blankCell(const Grid& grid, int line, int index) const;
   static void dropDoubleReadings(QList<Line>& lines, const Grid& grid);
   void splitLowBars(Line& line, int index, const Grid& grid) const;
