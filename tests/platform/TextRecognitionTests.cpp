@@ -363,6 +363,13 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // over the "l" and the gap, and read an underscore as a gap ("lock file"): the line's runs
       // of inked cells are its words, and the cell between two of them a low bar.
       {"boxes-over-a-gap-dejavu-sans-mono-11pt.png", {QStringLiteral("ls -l ~/.config/brevane/ | grep -v \"lock_file\"")}},
+      // Full stops in a row after the last word, which the recogniser left out: each is looked
+      // for past the one before ("..." came out "..").
+      {"marks-in-a-row-liberation-mono-8pt.png", {QStringLiteral("sha512 cf83e1357eefb8bdf1542850d66d8007d620e405 ...")}},
+      // Lines the recogniser spaced where no cell is blank ("fftt: fFfFfFf: FFFF:0000::/64",
+      // "#cQe4di #idcOe4") are a terminal's lines still, and read off their cells.
+      {"gaps-in-no-blank-cell-dejavu-sans-mono-9pt.png", {QStringLiteral("ffff:ffff:ffff:0000::/64 allow")}},
+      {"cells-of-a-spaced-line-liberation-mono-9pt.png", {QStringLiteral("color #c0e4d1 #1dc0e4 #e41dc0")}},
       // A hexadecimal number in brackets ("(mask OxOf)"), a name ending in a zero after a digit and
       // a letter ("enp5sO"), and a zero whose box took in its neighbour's edge ("CPUO").
       {"enclosed-hex-editor-liberation-sans-11pt.png", {QStringLiteral("0xFFEE_0011 >> 4 = 0x0FFEE001 (mask 0x0f)")}},

@@ -943,9 +943,12 @@ QList<bool> TextPicture::settleCells(QList<Line>& lines, Grid& grid) const {
   QList<bool> inCells;
   Line all;
   for (const Line& line : lines) all += line;
-  const bool inCellsMostly = grid.holds(all, false);
+  // A terminal's lines all stand in its cells, however the recogniser boxed and spaced a line's
+  // characters ("fftt: fFfFfFf: FFFF:0000" for "ffff:ffff:ffff:0000"): its cells are read. In a
+  // picture mostly not in cells, a line is where its words fit cells and its gaps are blank cells.
+  const bool inCellsMostly = grid.holds(all);
   for (qsizetype li = 0; li < lines.size(); ++li)
-    inCells << (grid.holds(lines[li], inCellsMostly) && (inCellsMostly || spacedByCells(lines[li], int(li), grid)));
+    inCells << (inCellsMostly || (grid.holds(lines[li]) && spacedByCells(lines[li], int(li), grid)));
   voteByCells(lines, inCells, grid);
   const std::vector<KnownGlyph> known = knownGlyphs(lines, inCells, grid);
   for (qsizetype li = 0; li < lines.size(); ++li)
@@ -1277,15 +1280,13 @@ int TextPicture::Grid::span(const Word& word) const {
   return word.isEmpty() ? 0 : word.back().cell - word.front().cell + 1;
 }
 
-// A line in cells: most of its characters are in words that stand over as many cells as they have
-// characters (a line cut through by the region's edge is not, nor a proportional font's, whose
-// narrow letters share cells). Where most of the picture's characters are so, a word over a few
-// cells fewer, some of its characters read twice, counts too.
-bool TextPicture::Grid::holds(const Line& line, bool crowdedToo) const {
+// Text in cells: most of its characters are in words that stand over as many cells as they have
+// characters (a proportional font's narrow letters share cells).
+bool TextPicture::Grid::holds(const Line& line) const {
   int fitting = 0, all = 0;
   for (const Word& w : line) {
     all += int(w.size());
-    if (span(w) == w.size() || (crowdedToo && span(w) < w.size() && span(w) * 5 >= w.size() * 4)) fitting += int(w.size());
+    if (span(w) == w.size()) fitting += int(w.size());
   }
   return all > 0 && fitting * 10 >= all * 8;
 }
@@ -2416,8 +2417,8 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
   // A mark a few cells after the last glyph read, which the recogniser left out as a speck ("jq ."),
   // is read where its ink is a glyph read elsewhere in the picture and no letter or digit; the
   // first cell of other ink ends the line, and ink that runs through a whole cell is a window's
-  // edge or a bar, not text.
-  for (int c = lastCell + 1; lastCell >= 0 && c <= lastCell + kTrailingCells; ++c) {
+  // edge or a bar, not text. Marks in a row ("...") are looked for past each other.
+  for (int c = lastCell + 1, until = lastCell + kTrailingCells; lastCell >= 0 && c <= until; ++c) {
     const QRect cell = grid.cell(index, c);
     if (cell.left() >= grey_.width()) break;
     if (blankCell(grid, index, c)) {
@@ -2432,6 +2433,7 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
     unread.box = cell;
     unread.cell = c;
     add(unread);
+    until = std::max(until, c + kTrailingCells);
   }
   if (!current.isEmpty()) out << current;
   line = out;

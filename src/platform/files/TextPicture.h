@@ -94,7 +94,7 @@ class TextPicture {
     QRect cell(int line, int index) const;
     std::pair<int, int> cells(const QRect& box) const;
     int span(const Word& word) const;
-    bool holds(const Line& line, bool crowdedToo) const;
+    bool holds(const Line& line) const;
   };
   // Where a font's cells stand on one line: the top row of its cells, and how far they stand
   // aside from the grid's columns.
