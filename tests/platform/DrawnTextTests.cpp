@@ -110,8 +110,8 @@ QStringList generatedLines(std::mt19937& random, int count) {
 }
 
 // Readings the recogniser gives of such lines: one or two characters taken for others they look
-// like, an underscore taken for a gap, a gap read twice, a mark read where there is none, one of
-// two characters alike read once.
+// like, an underscore taken for a gap, a gap read twice, a mark read where there is none, a
+// character left out, one of two characters alike read once.
 QString misread(const QString& line, std::mt19937& random, QList<int>& from) {
   static const QList<std::pair<QChar, QString>> lookAlikes = {
       {u'l', QStringLiteral("I1|")}, {u'1', QStringLiteral("lI")}, {u'0', QStringLiteral("O")}, {u'o', QStringLiteral("0")},
@@ -132,6 +132,11 @@ QString misread(const QString& line, std::mt19937& random, QList<int>& from) {
     if (k > 0 && random() % 4 == 0) {  // a mark read where there is none
       out.insert(k, QStringLiteral(";,.:'")[int(random() % 5)]);
       from.insert(k, from[k]);
+      continue;
+    }
+    if (k > 0 && out[k] != u' ' && random() % 5 == 0) {  // a character left out
+      out.remove(k, 1);
+      from.remove(k);
       continue;
     }
     if (out[k] == out[k + 1] && out[k] != u' ') {  // two alike read once

@@ -426,6 +426,11 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // A double quote read for a single one: the marks are counted where the single one would
       // stand, not over the wider quote's advance, which takes in the next character's ink.
       {"drawn-narrower-mark-editor-liberation-sans-11pt.png", {QStringLiteral("find . -name '*_old.txt' -mtime +30 -delete")}},
+      // A character the recogniser left out ("netw" for "net/w", "TODO_ist" for "TODO_list"), and
+      // a line's first letter misread ("Is -l"), drawn where its own ink begins.
+      {"drawn-left-out-editor-liberation-sans-11pt.png", {QStringLiteral("link \"https://v.example.net/w?v=dQw4&t=42s;hd=1\"")}},
+      {"drawn-first-letter-editor-liberation-sans-11pt.png",
+       {QStringLiteral("ls -l ~/.config/brevane/ | grep -v \"lock_file\""), QStringLiteral("note: see TODO_list.md at ~/work/q4_plan/")}},
       // One of two zeros alike read once ("0xffff_000").
       {"drawn-alike-read-once-editor-liberation-sans-11pt.png", {QStringLiteral("mask 0xffff_0000 & 0x00ff_ff00 == 0x00ff_0000")}},
       // An e-mail address's at sign read as a G, though the recogniser also offered the at sign.

@@ -942,6 +942,17 @@ class LineReader {
     return *found;
   }
 
+  // Where a character's drawing's ink begins, from its pen.
+  int inkLeftOf(QChar c) const {
+    auto found = inkLefts_.find(c);
+    if (found == inkLefts_.end()) {
+      const Piece p = drawRun(QString(c), 0);
+      const QRect ink = p.drawn.ink();
+      found = inkLefts_.insert(c, ink.isEmpty() ? 0 : ink.left() - int(std::floor(p.drawn.start)));
+    }
+    return *found;
+  }
+
   // The ink of a character's drawing.
   double inkOf(QChar c) const {
     auto found = inks_.find(c);
@@ -1074,9 +1085,24 @@ class LineReader {
     int editTail = 0;
     // The characters replaced that brought the drawing nearest, each with the one it was replaced by.
     std::vector<std::tuple<double, qsizetype, QChar>> replaced;
+    int editHead = 0;
     const auto consider = [&](const QString& candidate, qsizetype at, qsizetype split) {
       if (visited_.contains(state(candidate, {}))) return;  // no reading comes back once left
-      const auto [d, by] = judged(candidate, start, split, x, region, 0, {-1, 0, 1});
+      // The line's pen was found where the misread first word's drawing fits best: another first
+      // character is drawn with its own ink where the picture's begins, within a pixel.
+      Difference d{1e18, 1};
+      int by = 0, head = 0;
+      if (at == 0 && start == 0 && !candidate.isEmpty() && candidate[0] != text_[0]) {
+        const int own = inkLeftOf(text_[0]) - inkLeftOf(candidate[0]);
+        for (const int h : {own, own - 1, own + 1})
+          if (const auto [dh, bh] = judged(candidate, start, split, x, region, h, {-1, 0, 1}); dh.apart < d.apart) {
+            d = dh;
+            by = bh;
+            head = h;
+          }
+      } else {
+        std::tie(d, by) = judged(candidate, start, split, x, region, 0, {-1, 0, 1});
+      }
       if (candidate.size() == text_.size() && split == at + 1) replaced.emplace_back(d.apart, at, candidate[at]);
       if (d.apart < best.apart) {
         best = d;
@@ -1085,6 +1111,7 @@ class LineReader {
         editEnd = split;
         delta = candidate.size() - text_.size();
         editTail = by;
+        editHead = head;
       }
     };
     for (qsizetype i = first; i <= last; ++i) {
@@ -1140,15 +1167,17 @@ class LineReader {
       // desktop's kerning put it.
       if (i > 0) {
         if (inkWithin(int(std::floor(penX(i))), int(std::ceil(penX(i + 1)))) >= inkOf(u'_')) consider(QString(text_).insert(i, u'_'), i, i + 1);
-        // Or a character it read once where the picture shows two alike (of "ffff", "0000"): one
-        // wider than the pixel or two a desktop's kerning moves a character, on ink of its own as
-        // much as its drawing's, in as many marks.
-        for (const QChar c : QSet<QChar>{text_[i - 1], text_[i]}) {
+        // Or a character it left out (one of "ffff", the "/" of "net/w"), where the picture holds
+        // ink as much as its drawing's, in as many marks, and drawn alike. Drawn with the
+        // desktop's kerning, no character added fits merely where the rest of the line stands a
+        // pixel or two aside; and none is made of a neighbour's ink (a point of an underscore).
+        for (const QChar c : ascii_) {
           if (c == u' ' || c == u'_') continue;
           const int left = int(std::floor(penX(i))), right = int(std::ceil(penX(i) + drawer_.advance(c)));
-          if (right - left > 2 * kMostMoved + 1 && inkWithin(left, right) >= inkOf(c) / 2 &&
-              marksIn(QRect(left, band_.top(), right - left, band_.height())) == marksOf(c))
-            consider(QString(text_).insert(i, c), i, i + 1);
+          const QRect there(left, band_.top(), right - left, band_.height());
+          if (inkWithin(left, right) < inkOf(c) / 2 || marksIn(there) != marksOf(c)) continue;
+          const Piece alone = drawRun(QString(c), penX(i));
+          if (compare({&alone}, there).share() <= kDrawnNear) consider(QString(text_).insert(i, c), i, i + 1);
         }
         const int x = int(std::floor(penX(i)));
         if (text_[i] != u' ' && text_[i - 1] != u' ' && inkWithin(x, x + int(std::ceil(spaceWidth_))) < 1)
@@ -1189,6 +1218,11 @@ class LineReader {
       for (const auto& [at, by] : shifts_) shifted[at > editAt ? std::max(editAt + 1, at + delta) : at] += by;
       shifts_ = std::move(shifted);
       if (editTail != 0 && editEnd < text_.size()) shifts_[editEnd] += editTail;
+      if (editHead != 0) {
+        pen_ += editHead;
+        shifts_[editEnd] -= editHead;
+        std::erase_if(shifts_, [](const auto& shift) { return shift.second == 0; });
+      }
       return std::max<qsizetype>(0, editAt - 1);
     }
     if (moveAt >= 0 && clearly(moved, now)) {
@@ -1218,6 +1252,7 @@ class LineReader {
   QSet<QString> visited_;  // the line's readings and placings left: none comes back
   mutable QHash<QString, Piece> tails_;
   mutable QHash<QChar, double> inks_;  // each character's drawing's ink
+  mutable QHash<QChar, int> inkLefts_;  // and where it begins
   mutable QHash<QChar, int> marks_;  // and how many marks it makes
 };
 }  // namespace
