@@ -431,6 +431,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"drawn-left-out-editor-liberation-sans-11pt.png", {QStringLiteral("link \"https://v.example.net/w?v=dQw4&t=42s;hd=1\"")}},
       {"drawn-first-letter-editor-liberation-sans-11pt.png",
        {QStringLiteral("ls -l ~/.config/brevane/ | grep -v \"lock_file\""), QStringLiteral("note: see TODO_list.md at ~/work/q4_plan/")}},
+      // Two characters misread a few apart ("we -|"): each is mended with the other.
+      {"drawn-two-misread-editor-liberation-sans-11pt.png", {QStringLiteral("mv ~/Desktop/*.png ~/Pictures/shots_2026/ && ls | wc -l")}},
       // One of two zeros alike read once ("0xffff_000").
       {"drawn-alike-read-once-editor-liberation-sans-11pt.png", {QStringLiteral("mask 0xffff_0000 & 0x00ff_ff00 == 0x00ff_0000")}},
       // An e-mail address's at sign read as a G, though the recogniser also offered the at sign.

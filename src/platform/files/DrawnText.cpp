@@ -50,9 +50,8 @@ constexpr double kColumnApart = 0.5;
 // fitted by chance at two thirds of the reading's own difference in the pictures measured; a
 // misread character's fit at under a quarter.
 constexpr double kNearer = 0.3, kNearEnough = 0.12, kLeastGain = 1.0;
-// Where no one replacement brings a drawing clearly nearer, this many of the nearest are tried in
-// pairs.
-constexpr size_t kPaired = 4;
+// A change is judged up to where this many characters after it end: a wrong advance shows there.
+constexpr qsizetype kJudgedAfter = 3;
 // Kerning and rounding put a character a pixel or two aside, never more.
 constexpr int kMostMoved = 2;
 // Two places of the picture show the same character where their pixels differ by this share; a
@@ -841,7 +840,7 @@ class LineReader {
   // The columns a change about characters `first` to `last` is judged over: from the character
   // before them to where the third after them ends.
   QRect around(qsizetype start, qsizetype last) const {
-    const int right = int(std::ceil(penX(std::min(text_.size(), last + 4)))) + 1;
+    const int right = int(std::ceil(penX(std::min(text_.size(), last + kJudgedAfter + 1)))) + 1;
     return band_.intersected(QRect(QPoint(int(std::floor(penX(start))) - 2, band_.top()), QPoint(right, band_.bottom())));
   }
 
@@ -1083,8 +1082,6 @@ class LineReader {
     QString bestText;
     qsizetype editAt = 0, editEnd = 0, delta = 0;
     int editTail = 0;
-    // The characters replaced that brought the drawing nearest, each with the one it was replaced by.
-    std::vector<std::tuple<double, qsizetype, QChar>> replaced;
     int editHead = 0;
     const auto consider = [&](const QString& candidate, qsizetype at, qsizetype split) {
       if (visited_.contains(state(candidate, {}))) return;  // no reading comes back once left
@@ -1103,7 +1100,6 @@ class LineReader {
       } else {
         std::tie(d, by) = judged(candidate, start, split, x, region, 0, {-1, 0, 1});
       }
-      if (candidate.size() == text_.size() && split == at + 1) replaced.emplace_back(d.apart, at, candidate[at]);
       if (d.apart < best.apart) {
         best = d;
         bestText = candidate;
@@ -1112,6 +1108,18 @@ class LineReader {
         delta = candidate.size() - text_.size();
         editTail = by;
         editHead = head;
+      }
+    };
+    // Character `i` replaced in `in`, a reading that differs from the line's at most at `other`.
+    const auto replaceAt = [&](const QString& in, qsizetype i, bool noSpace, qsizetype other) {
+      QHash<int, int> marksAt;  // by the right edge of the character tried
+      const int left = int(std::floor(penX(i)));
+      for (const QChar c : text_[i].unicode() < 0x7f ? ascii_ : alphabet_) {
+        if (c == text_[i] || (c == u' ' && noSpace) || baseLetter(c) == baseLetter(text_[i])) continue;
+        const int right = std::max(left + 1, int(std::ceil(penX(i) + drawer_.advance(c))));
+        auto marks = marksAt.find(right);
+        if (marks == marksAt.end()) marks = marksAt.insert(right, marksIn(QRect(left, band_.top(), right - left, band_.height())));
+        if (marksOf(c) == *marks) consider(QString(in).replace(i, 1, c), std::min(i, other), std::max(i, other) + 1);
       }
     };
     for (qsizetype i = first; i <= last; ++i) {
@@ -1148,17 +1156,7 @@ class LineReader {
       // an "î") fits a stroke drawn a pixel off by chance, where text is plain far more often.
       // The marks are counted where the character tried would stand: a wider misreading stands
       // over the next character's ink.
-      if (!kept) {
-        QHash<int, int> marksAt;  // by the right edge of the character tried
-        const int left = int(std::floor(penX(i)));
-        for (const QChar c : text_[i].unicode() < 0x7f ? ascii_ : alphabet_) {
-          if (c == text_[i] || (c == u' ' && (end || besideSpace)) || baseLetter(c) == baseLetter(text_[i])) continue;
-          const int right = std::max(left + 1, int(std::ceil(penX(i) + drawer_.advance(c))));
-          auto marks = marksAt.find(right);
-          if (marks == marksAt.end()) marks = marksAt.insert(right, marksIn(QRect(left, band_.top(), right - left, band_.height())));
-          if (marksOf(c) == *marks) consider(QString(text_).replace(i, 1, c), i, i + 1);
-        }
-      }
+      if (!kept) replaceAt(text_, i, end || besideSpace, i);
       // Nothing is added before the first character or after the last: beyond them the recogniser
       // saw no ink, and what is there (a caret, a window's edge) is no text.
       // What is added is what the recogniser leaves out: an underscore it takes for a gap, on ink
@@ -1191,24 +1189,14 @@ class LineReader {
     const auto clearly = [](const Difference& better, const Difference& than) {
       return better.apart <= kNearer * than.apart && than.apart - better.apart >= kLeastGain && better.share() <= kNearEnough;
     };
-    // Two characters misread side by side ("examp|c"): neither replaced alone brings the drawing
-    // clearly nearer, as the other still parts from the picture. The few replacements that came
-    // nearest are tried two at a time, in different places.
-    if (!bestText.isNull() && !clearly(best, moved) && best.apart < moved.apart) {
-      std::sort(replaced.begin(), replaced.end());
-      std::vector<std::tuple<double, qsizetype, QChar>> nearest;
-      for (const auto& r : replaced)
-        if (std::get<0>(r) < moved.apart && nearest.size() < kPaired) nearest.push_back(r);
-      for (size_t a = 0; a < nearest.size(); ++a)
-        for (size_t b = a + 1; b < nearest.size(); ++b) {
-          const auto& [da, at, ca] = nearest[a];
-          const auto& [db, bt, cb] = nearest[b];
-          if (at == bt) continue;
-          QString both = text_;
-          both[at] = ca;
-          both[bt] = cb;
-          consider(both, std::min(at, bt), std::max(at, bt) + 1);
-        }
+    // Two characters misread near each other ("examp|c", "we -|"): neither replaced alone brings
+    // the drawing clearly nearer, as the other still parts from the picture. With the nearest
+    // replacement made, each other character judged is replaced in turn.
+    if (!bestText.isNull() && !clearly(best, moved) && best.apart < moved.apart && delta == 0 && editEnd == editAt + 1) {
+      const QString once = bestText;
+      const qsizetype at = editAt;
+      for (qsizetype j = first; j <= std::min(text_.size() - 1, last + kJudgedAfter); ++j)
+        if (j != at && text_[j] != u' ' && !shownElsewhere(j)) replaceAt(once, j, true, at);
     }
     if (!bestText.isNull() && clearly(best, moved)) {
       visited_.insert(state(text_, {}));
