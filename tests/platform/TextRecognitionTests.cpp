@@ -366,6 +366,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // Full stops in a row after the last word, which the recogniser left out: each is looked
       // for past the one before ("..." came out "..").
       {"marks-in-a-row-liberation-mono-8pt.png", {QStringLiteral("sha512 cf83e1357eefb8bdf1542850d66d8007d620e405 ...")}},
+      // A digit that ends a line, which the recogniser left out ("dev wg"): the same pixels are a
+      // zero elsewhere, and its cell continues the word's.
+      {"last-digit-left-out-dejavu-sans-mono-9pt.png", {QStringLiteral("ffff:ffff:0000:abcd::/64 via fe80::1 dev wg0")}},
       // Lines the recogniser spaced where no cell is blank ("fftt: fFfFfFf: FFFF:0000::/64",
       // "#cQe4di #idcOe4") are a terminal's lines still, and read off their cells.
       {"gaps-in-no-blank-cell-dejavu-sans-mono-9pt.png", {QStringLiteral("ffff:ffff:ffff:0000::/64 allow")}},

@@ -2417,18 +2417,21 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
   // A mark a few cells after the last glyph read, which the recogniser left out as a speck ("jq ."),
   // is read where its ink is a glyph read elsewhere in the picture and no letter or digit; the
   // first cell of other ink ends the line, and ink that runs through a whole cell is a window's
-  // edge or a bar, not text. Marks in a row ("...") are looked for past each other.
+  // edge or a bar, not text. Marks in a row ("...") are looked for past each other. A letter or
+  // digit is read only in the cells right after the last word's, whose ink it continues ("wg0").
+  bool continuing = true;
   for (int c = lastCell + 1, until = lastCell + kTrailingCells; lastCell >= 0 && c <= until; ++c) {
     const QRect cell = grid.cell(index, c);
     if (cell.left() >= grey_.width()) break;
     if (blankCell(grid, index, c)) {
+      continuing = false;
       blank();
       continue;
     }
     if (inkIn(cell).height() >= cell.height() - 1) break;
     Glyph unread;
     unread.text = readAlike(cellInk(cell, grid.baselines[index]));
-    if (unread.text.isEmpty() || alphanumeric(unread.text)) break;
+    if (unread.text.isEmpty() || (alphanumeric(unread.text) && !continuing)) break;
     unread.confidence = current.isEmpty() ? 0 : current.last().confidence;
     unread.box = cell;
     unread.cell = c;
