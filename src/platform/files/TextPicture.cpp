@@ -2415,10 +2415,11 @@ void TextPicture::spaceByCells(Line& line, int index, const Grid& grid, const st
       add(kept);
     }
   // A mark a few cells after the last glyph read, which the recogniser left out as a speck ("jq ."),
-  // is read where its ink is a glyph read elsewhere in the picture and no letter or digit; the
-  // first cell of other ink ends the line, and ink that runs through a whole cell is a window's
-  // edge or a bar, not text. Marks in a row ("...") are looked for past each other. A letter or
-  // digit is read only in the cells right after the last word's, whose ink it continues ("wg0").
+  // is read where its ink is a glyph read elsewhere in the picture; the first cell of other ink
+  // ends the line, and ink that runs through a whole cell is a window's edge or a bar, not text.
+  // Marks in a row ("...") are looked for past each other. A letter or digit is read only in the
+  // cells right after the last word's, whose ink it continues ("wg0"): one a blank cell further
+  // on may be another window's.
   bool continuing = true;
   for (int c = lastCell + 1, until = lastCell + kTrailingCells; lastCell >= 0 && c <= until; ++c) {
     const QRect cell = grid.cell(index, c);
