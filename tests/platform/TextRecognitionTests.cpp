@@ -426,6 +426,12 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // Short words fit Qt's whole pixel size as well as the editor's 14.67 pixels; the words'
       // spacing tells the size, which FreeType then draws ("/vi/" for "/v1/").
       {"drawn-size-by-spacing-editor-liberation-sans-11pt.png", {QStringLiteral("DELETE /v1/cache?key=user_42&all=true;sync=no 204")}},
+      // Zeros read as capital O's ("cOe7d1"), each three pixels wider, stand the words after them
+      // aside as a font a third of a pixel larger would: the size whose drawing fits the words
+      // better is the picture's, and the lines are read.
+      {"drawn-misread-spacing-editor-liberation-sans-11pt.png",
+       {QStringLiteral("tag v4.1.0-c0e7d1 built 09:14"), QStringLiteral("etag \"c0e4d1c9e\" len 4c1 ms 41"),
+        QStringLiteral("color #c0e4d1 #1dc0e4 #e41dc0")}},
       // A double quote read for a single one: the marks are counted where the single one would
       // stand, not over the wider quote's advance, which takes in the next character's ink.
       {"drawn-narrower-mark-editor-liberation-sans-11pt.png", {QStringLiteral("find . -name '*_old.txt' -mtime +30 -delete")}},

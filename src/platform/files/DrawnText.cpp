@@ -519,13 +519,19 @@ void rememberFace(const Face& face) {
   lastFound = face;
 }
 
-std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines, const QPaintDevice& device, qint64& work) {
+// The lines a face is judged over: the longest few.
+QList<DrawnText::Line> judgedLines(const QList<DrawnText::Line>& lines) {
   QList<DrawnText::Line> fitting;
   for (const DrawnText::Line& line : lines)
     if (line.text.trimmed().size() >= 4 && !line.box.isEmpty()) fitting << line;
-  if (fitting.isEmpty()) return std::nullopt;
   std::stable_sort(fitting.begin(), fitting.end(), [](const auto& a, const auto& b) { return a.text.size() > b.text.size(); });
   if (fitting.size() > kFittingLines) fitting.resize(kFittingLines);
+  return fitting;
+}
+
+std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines, const QPaintDevice& device, qint64& work) {
+  const QList<DrawnText::Line> fitting = judgedLines(lines);
+  if (fitting.isEmpty()) return std::nullopt;
 
   if (const std::optional<Face> last = lastFace(); last && fit(page, *last, fitting, device, work, false).whole <= kFaceFits) return last;
   QList<std::pair<double, Face>> glanced;
@@ -589,7 +595,7 @@ class LineReader {
   // Where the picture shows each character the recogniser read, as the lines' drawings place them.
   // Returns 0 where the picture is drawn at the face's own measure, or the thirds of a pixel it
   // is drawn larger (1) or smaller (-1) at, where nothing is learnt.
-  int learn(const QList<DrawnText::Line>& lines) {
+  int learn(const QList<DrawnText::Line>& lines, bool measured = true) {
     // A desktop may set the font at a fraction of a pixel where Qt draws it at a whole one: the
     // words then stand apart by another measure, found from where each word's drawing fits it,
     // and each letter is drawn a little narrower or wider than Qt draws it, by as much as one
@@ -610,9 +616,9 @@ class LineReader {
     }
     // The desktop sets the font in points, a third of a pixel apart, and Qt draws it at the whole
     // pixel nearest: the measure is one of those, or the face's own where the words say little.
-    const double measured = squared > 0 ? across / squared : 1;
+    const double measure = squared > 0 ? across / squared : 1;
     for (const int third : {-1, 1})
-      if (std::fabs(measured - (pixels_ + third / 3.0) / pixels_) < std::fabs(measured - 1)) return third;
+      if (measured && std::fabs(measure - (pixels_ + third / 3.0) / pixels_) < std::fabs(measure - 1)) return third;
     for (qsizetype i = 0; i < lines.size(); ++i) {
       if (!placements_[size_t(i)]) continue;
       startAt(lines[i], placements_[size_t(i)]->starts.front());
@@ -1251,16 +1257,27 @@ QList<DrawnText::Reading> DrawnText::read(const QImage& grey, int paper, int ink
   const Page page(grey, paper, ink);
   const QImage device = paintDevice(1, 1);
   std::optional<Face> face = faceOf(page, lines, device, counted);
-  while (face) {
+  bool measured = true;
+  for (int tries = 0; face && tries < 3; ++tries) {
     std::unique_ptr<FreeTypeFace> freeType;
     if (!face->file.isEmpty()) freeType = std::make_unique<FreeTypeFace>(face->file, face->pixels);
     const Drawer drawer{face->font(), &device, freeType.get()};
     LineReader reader(page, drawer, face->pixels, counted);
-    if (const int third = reader.learn(lines); third != 0) {
+    if (const int third = reader.learn(lines, measured); third != 0) {
       // The face Qt draws at the whole pixel about the desktop's size: FreeType draws its own.
       const QString file = fileOf(face->family);
-      if (!face->file.isEmpty() || file.isEmpty()) break;
-      face = Face{face->family, face->pixels + third / 3.0, QFont::PreferFullHinting, file};
+      if (file.isEmpty()) break;
+      const Face other{face->family, face->pixels + third / 3.0, QFont::PreferFullHinting, file};
+      // Drawn by FreeType at a fraction already, the words may stand apart by a misread word's
+      // width (an "O" read for a "0"): the size whose drawing fits the words better stands.
+      if (!face->file.isEmpty()) {
+        const QList<Line> judged = judgedLines(lines);
+        if (fit(page, other, judged, device, counted, false).whole >= fit(page, *face, judged, device, counted, false).whole) {
+          measured = false;
+          continue;
+        }
+      }
+      face = other;
       rememberFace(*face);
       continue;
     }
