@@ -593,8 +593,8 @@ class LineReader {
   }
 
   // Where the picture shows each character the recogniser read, as the lines' drawings place them.
-  // Returns 0 where the picture is drawn at the face's own measure, or the thirds of a pixel it
-  // is drawn larger (1) or smaller (-1) at, where nothing is learnt.
+  // Returns 0 where the picture is drawn at the face's own measure, or, where `measured`, the
+  // thirds of a pixel it is drawn larger (1) or smaller (-1) at, and then nothing is learnt.
   int learn(const QList<DrawnText::Line>& lines, bool measured = true) {
     // A desktop may set the font at a fraction of a pixel where Qt draws it at a whole one: the
     // words then stand apart by another measure, found from where each word's drawing fits it,
