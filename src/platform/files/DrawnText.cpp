@@ -405,22 +405,35 @@ Placed place(const Page& page, const Drawer& drawer, const DrawnText::Line& line
   return best;
 }
 
-// How far the better half of a word's drawing is from the picture, the word placed at `placed`
-// from the left, or with its ink's right edge on the box's: a long word misread once (a hash)
-// still shows the face on one side of the misreading.
-double halfShare(const Page& page, const Drawer& drawer, const DrawnText::Line& word, const Placed& placed, qint64& work) {
-  const Laid laid = drawer.lay(word.text);
-  if (laid.pens.empty()) return 1;
-  Piece piece;
-  piece.drawn = draw(laid, placed.pen.x() - std::floor(placed.pen.x()));
-  const QRect ink = piece.drawn.ink();
-  if (ink.isEmpty()) return 1;
+// A word drawn where `placed` puts its pen, and the column its drawing stands at once its ink's
+// right edge is on `box`'s instead: a long word misread once (a hash) still fits the picture from
+// one end or the other.
+struct DrawnFromEnds {
+  Laid laid;
+  Piece piece;  // placed from the left
+  int rightX = 0;  // `piece.at.x()` placed from the right
+};
+std::optional<DrawnFromEnds> drawFromEnds(const Drawer& drawer, const QString& text, const QRect& box, const Placed& placed, qint64& work) {
+  DrawnFromEnds out;
+  out.laid = drawer.lay(text);
+  if (out.laid.pens.empty()) return std::nullopt;
+  out.piece.drawn = draw(out.laid, placed.pen.x() - std::floor(placed.pen.x()));
+  const QRect ink = out.piece.drawn.ink();
+  if (ink.isEmpty()) return std::nullopt;
   ++work;
-  const int y = placed.baseline - piece.drawn.baseline, middle = word.box.left() + word.box.width() / 2;
-  piece.at = QPoint(int(std::floor(placed.pen.x())) - int(std::floor(piece.drawn.start)), y);
-  const double left = compare(page, {&piece}, QRect(QPoint(word.box.left() - 1, word.box.top() - 1), QPoint(middle, word.box.bottom() + 1))).share();
-  piece.at.setX(word.box.right() - ink.right());
-  const double right = compare(page, {&piece}, QRect(QPoint(middle, word.box.top() - 1), QPoint(word.box.right() + 1, word.box.bottom() + 1))).share();
+  out.piece.at = QPoint(int(std::floor(placed.pen.x())) - int(std::floor(out.piece.drawn.start)), placed.baseline - out.piece.drawn.baseline);
+  out.rightX = box.right() - ink.right();
+  return out;
+}
+
+// How far the better half of a word's drawing is from the picture, drawn from either end.
+double halfShare(const Page& page, const Drawer& drawer, const DrawnText::Line& word, const Placed& placed, qint64& work) {
+  std::optional<DrawnFromEnds> ends = drawFromEnds(drawer, word.text, word.box, placed, work);
+  if (!ends) return 1;
+  const int middle = word.box.left() + word.box.width() / 2;
+  const double left = compare(page, {&ends->piece}, QRect(QPoint(word.box.left() - 1, word.box.top() - 1), QPoint(middle, word.box.bottom() + 1))).share();
+  ends->piece.at.setX(ends->rightX);
+  const double right = compare(page, {&ends->piece}, QRect(QPoint(middle, word.box.top() - 1), QPoint(word.box.right() + 1, word.box.bottom() + 1))).share();
   return std::min(left, right);
 }
 
@@ -592,10 +605,9 @@ class LineReader {
     spaceWidth_ = drawer.advance(u' ');
   }
 
-  // Where the picture shows each character the recogniser read, as the lines' drawings place them.
-  // Returns 0 where the picture is drawn at the face's own measure, or, where `measured`, the
-  // thirds of a pixel it is drawn larger (1) or smaller (-1) at, and then nothing is learnt.
-  int learn(const QList<DrawnText::Line>& lines, bool measured = true) {
+  // Places the lines. Returns 0 where the picture is drawn at the face's own measure, or the
+  // thirds of a pixel it is drawn larger (1) or smaller (-1) at.
+  int placeLines(const QList<DrawnText::Line>& lines) {
     // A desktop may set the font at a fraction of a pixel where Qt draws it at a whole one: the
     // words then stand apart by another measure, found from where each word's drawing fits it,
     // and each letter is drawn a little narrower or wider than Qt draws it, by as much as one
@@ -616,9 +628,15 @@ class LineReader {
     }
     // The desktop sets the font in points, a third of a pixel apart, and Qt draws it at the whole
     // pixel nearest: the measure is one of those, or the face's own where the words say little.
-    const double measure = squared > 0 ? across / squared : 1;
+    const double measured = squared > 0 ? across / squared : 1;
     for (const int third : {-1, 1})
-      if (measured && std::fabs(measure - (pixels_ + third / 3.0) / pixels_) < std::fabs(measure - 1)) return third;
+      if (std::fabs(measured - (pixels_ + third / 3.0) / pixels_) < std::fabs(measured - 1)) return third;
+    return 0;
+  }
+
+  // Where the picture shows each character the recogniser read, as the placed lines' drawings
+  // place them.
+  void learn(const QList<DrawnText::Line>& lines) {
     for (qsizetype i = 0; i < lines.size(); ++i) {
       if (!placements_[size_t(i)]) continue;
       startAt(lines[i], placements_[size_t(i)]->starts.front());
@@ -631,7 +649,6 @@ class LineReader {
           }
         }
     }
-    return 0;
   }
 
   // Line `index` of those learnt from, read again.
@@ -750,25 +767,20 @@ class LineReader {
   // How many of a word's characters are drawn where the picture shows them, from either end of
   // its ink: a long word misread once still shows the face on each side of the misreading.
   qsizetype fitAtEnds(const QString& word, const QRect& box, const Placed& p) const {
-    const Laid laid = drawer_.lay(word);
-    if (laid.pens.empty()) return 0;
-    Piece piece;
-    piece.drawn = draw(laid, p.pen.x() - std::floor(p.pen.x()));
-    const QRect ink = piece.drawn.ink();
-    if (ink.isEmpty()) return 0;
-    ++work_;
+    std::optional<DrawnFromEnds> ends = drawFromEnds(drawer_, word, box, p, work_);
+    if (!ends) return 0;
+    const Laid& laid = ends->laid;
+    Piece& piece = ends->piece;
     const int top = p.baseline - int(std::ceil(drawer_.ascent())), bottom = p.baseline + int(std::ceil(drawer_.descent())) - 1;
-    const int y = p.baseline - piece.drawn.baseline;
     std::vector<double> columns;
     // From the left, the word where its first characters put it.
-    piece.at = QPoint(int(std::floor(p.pen.x())) - int(std::floor(piece.drawn.start)), y);
-    QRect region(QPoint(box.left() - 1, top), QPoint(box.right() + 1, bottom));
+    const QRect region(QPoint(box.left() - 1, top), QPoint(box.right() + 1, bottom));
     ::compare(page_, {&piece}, region, &columns);
     const qreal leftApart = region.left() + qreal(std::find_if(columns.cbegin(), columns.cend(), [](double c) { return c > kColumnApart; }) - columns.cbegin());
     qsizetype first = 0;
     while (first < word.size() && p.pen.x() + laid.pens[size_t(first) + 1] <= leftApart) ++first;
     // From the right, the word's ink ending where the picture's does.
-    piece.at.setX(box.right() - ink.right());
+    piece.at.setX(ends->rightX);
     ::compare(page_, {&piece}, region, &columns);
     const qreal rightApart = region.left() + qreal(std::find_if(columns.crbegin(), columns.crend(), [](double c) { return c > kColumnApart; }).base() - columns.cbegin());
     const qreal pen = piece.at.x() + piece.drawn.start;
@@ -1257,30 +1269,27 @@ QList<DrawnText::Reading> DrawnText::read(const QImage& grey, int paper, int ink
   const Page page(grey, paper, ink);
   const QImage device = paintDevice(1, 1);
   std::optional<Face> face = faceOf(page, lines, device, counted);
-  bool measured = true;
   for (int tries = 0; face && tries < 3; ++tries) {
     std::unique_ptr<FreeTypeFace> freeType;
     if (!face->file.isEmpty()) freeType = std::make_unique<FreeTypeFace>(face->file, face->pixels);
     const Drawer drawer{face->font(), &device, freeType.get()};
     LineReader reader(page, drawer, face->pixels, counted);
-    if (const int third = reader.learn(lines, measured); third != 0) {
+    if (const int third = reader.placeLines(lines); third != 0) {
       // The face Qt draws at the whole pixel about the desktop's size: FreeType draws its own.
       const QString file = fileOf(face->family);
       if (file.isEmpty()) break;
       const Face other{face->family, face->pixels + third / 3.0, QFont::PreferFullHinting, file};
       // Drawn by FreeType at a fraction already, the words may stand apart by a misread word's
       // width (an "O" read for a "0"): the size whose drawing fits the words better stands.
-      if (!face->file.isEmpty()) {
-        const QList<Line> judged = judgedLines(lines);
-        if (fit(page, other, judged, device, counted, false).whole >= fit(page, *face, judged, device, counted, false).whole) {
-          measured = false;
-          continue;
-        }
+      const QList<Line> judged = judgedLines(lines);
+      if (face->file.isEmpty() ||
+          fit(page, other, judged, device, counted, false).whole < fit(page, *face, judged, device, counted, false).whole) {
+        face = other;
+        rememberFace(*face);
+        continue;
       }
-      face = other;
-      rememberFace(*face);
-      continue;
     }
+    reader.learn(lines);
     for (qsizetype i = 0; i < lines.size(); ++i) out[i] = reader.read(lines[i], i);
     break;
   }
