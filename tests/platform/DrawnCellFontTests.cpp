@@ -7,8 +7,8 @@
 
 namespace {
 // DejaVu Sans Mono (a test dependency) at the sizes a 7-pixel cell holds, hinted and not: each
-// character drawn in a cell of that width, straight quotes drawn and curly ones not, and a letter
-// with an accent drawn apart from the plain one.
+// character drawn in a cell of that width, straight quotes among the characters and curly ones
+// apart, and a letter with an accent drawn apart from the plain one.
 TEST(DrawnCellFont, DrawsTheSizesACellHoldsEachCharacterInACell) {
   const QList<DrawnCellFont> fonts = DrawnCellFont::installed(7);
   const auto dejaVu = std::count_if(fonts.cbegin(), fonts.cend(), [](const DrawnCellFont& f) { return f.family == u"DejaVu Sans Mono"; });
@@ -21,6 +21,8 @@ TEST(DrawnCellFont, DrawsTheSizesACellHoldsEachCharacterInACell) {
     EXPECT_NE(font.inkOf(u'\''), nullptr);
     EXPECT_EQ(font.inkOf(QChar(0x2019)), nullptr);
     if (font.family != u"DejaVu Sans Mono") continue;
+    ASSERT_NE(font.curlyInkOf(QChar(0x2019)), nullptr);
+    EXPECT_NE(*font.curlyInkOf(QChar(0x2019)), *font.inkOf(u'\''));
     ASSERT_NE(font.inkOf(QChar(0xe9)), nullptr);
     EXPECT_NE(*font.inkOf(QChar(0xe9)), *font.inkOf(u'e'));
   }

@@ -369,6 +369,12 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // A digit that ends a line, which the recogniser left out ("dev wg"): the same pixels are a
       // zero elsewhere, and its cell continues the word's.
       {"last-digit-left-out-dejavu-sans-mono-9pt.png", {QStringLiteral("ffff:ffff:0000:abcd::/64 via fe80::1 dev wg0")}},
+      // A terminal's straight quote read as a curly one by where it stands: an opening one in
+      // "'df -h'" and the same pixels as an apostrophe ("m.o‘brien"); a closing double quote read
+      // as a caret, then as drawn, after the opening one was settled ("“^#\"").
+      {"straight-quotes-by-place-dejavu-sans-mono-10pt.png",
+       {QStringLiteral("reach me at m.o'brien@example.ie or +353 1 555 0199"), QStringLiteral("watch -n 5 'df -h | grep /mnt/data_01'")}},
+      {"straight-quotes-read-again-dejavu-sans-mono-7pt.png", {QStringLiteral("crontab -l | grep -v \"^#\" > ~/cron_backup.txt")}},
       // Lines the recogniser spaced where no cell is blank ("fftt: fFfFfFf: FFFF:0000::/64",
       // "#cQe4di #idcOe4") are a terminal's lines still, and read off their cells.
       {"gaps-in-no-blank-cell-dejavu-sans-mono-9pt.png", {QStringLiteral("ffff:ffff:ffff:0000::/64 allow")}},
@@ -470,7 +476,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
 // draws them in its monospace fonts at several sizes. A vote that followed the language model
 // over a whole picture turned each one of a picture into an l and each zero into an O; a 9-pixel
 // DejaVu Sans Mono's eights came out Bs until the cells were compared with the font's own
-// drawings. Every line comes out exactly. BREVANE_SHOW_READING prints what was read.
+// drawings. A terminal's quotes are straight, wherever they stand ("'df -h'", "o'brien"), though
+// the recogniser reads them as curly ones by their place. Every line comes out exactly.
+// BREVANE_SHOW_READING prints what was read.
 TEST(TextRecognition, GeneratedValuesKeepTheirDigitsAndLetters) {
   std::mt19937 random(20261218);
   const auto pick = [&](int below) { return int(random() % unsigned(below)); };
@@ -486,9 +494,11 @@ TEST(TextRecognition, GeneratedValuesKeepTheirDigitsAndLetters) {
                           QStringLiteral("ID"),    QStringLiteral("pool"), QStringLiteral("level"), QStringLiteral("online"),
                           QStringLiteral("file"),  QStringLiteral("OK"),   QStringLiteral("list"),  QStringLiteral("io"),
                           QStringLiteral("café"),  QStringLiteral("naïve"), QStringLiteral("Größe"), QStringLiteral("été"),
-                          QStringLiteral("JAVA_HOME"), QStringLiteral("key_id"), QStringLiteral("__init__")};
+                          QStringLiteral("JAVA_HOME"), QStringLiteral("key_id"), QStringLiteral("__init__"),
+                          QStringLiteral("o'brien"), QStringLiteral("don't")};
   const auto value = [&]() -> QString {
-    switch (pick(7)) {
+    switch (pick(8)) {
+      case 6: return pick(2) ? u'\'' + words[pick(int(words.size()))] + u'\'' : u'"' + hex(1 + pick(4)) + u'"';
       case 0: return hex(7);
       case 1: return hex(8) + u'-' + hex(4) + u'-' + hex(4);
       case 2: return QStringLiteral("%1:%2").arg(pick(24), 2, 10, QChar(u'0')).arg(pick(60), 2, 10, QChar(u'0'));

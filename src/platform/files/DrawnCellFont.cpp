@@ -30,9 +30,7 @@ DrawnCellFont drawn(const QString& family, int pixels, QFont::HintingPreference 
   out.ascent = int(std::ceil(metrics.ascent()));
   out.descent = int(std::ceil(metrics.descent()));
   const QFontMetrics whole(font);
-  for (const QChar c : DrawnCellFont::drawnCharacters()) {
-    // Another font would stand in for one it lacks, and that drawing is no terminal's.
-    if (!whole.inFont(c)) continue;
+  const auto draw = [&](QChar c) {
     QImage cell(out.width, out.height(), QImage::Format_RGB32);
     cell.setDotsPerMeterX(3780);
     cell.setDotsPerMeterY(3780);
@@ -48,9 +46,19 @@ DrawnCellFont drawn(const QString& family, int pixels, QFont::HintingPreference 
       const QRgb* row = reinterpret_cast<const QRgb*>(cell.constScanLine(y));
       for (int x = 0; x < out.width; ++x) ink[size_t(y * out.width + x)] = float(255 - qGray(row[x])) / 255.f;
     }
-    out.characters += c;
-    out.ink.push_back(std::move(ink));
-  }
+    return ink;
+  };
+  // Another font would stand in for one it lacks, and that drawing is no terminal's.
+  for (const QChar c : DrawnCellFont::drawnCharacters())
+    if (whole.inFont(c)) {
+      out.characters += c;
+      out.ink.push_back(draw(c));
+    }
+  for (const QChar c : QStringLiteral("\u2018\u2019\u201a\u201c\u201d\u201e"))
+    if (whole.inFont(c)) {
+      out.curlyQuotes += c;
+      out.curlyInk.push_back(draw(c));
+    }
   return out;
 }
 }  // namespace

@@ -24,12 +24,21 @@ class DrawnCellFont {
     const qsizetype at = characters.indexOf(c);
     return at < 0 ? nullptr : &ink[size_t(at)];
   }
+  // The curly quotes' drawings, kept apart: no cell is taken for one of them, but one read as a
+  // curly quote is compared with the straight quote's drawing and with its own.
+  QString curlyQuotes;
+  std::vector<std::vector<float>> curlyInk;
+  const std::vector<float>* curlyInkOf(QChar c) const {
+    const qsizetype at = curlyQuotes.indexOf(c);
+    return at < 0 ? nullptr : &curlyInk[size_t(at)];
+  }
 
   // What text in a terminal holds: ASCII's printable characters, and the Latin letters and signs
   // of Western languages. A character whose drawing is missing is never taken for one of those
   // that are drawn (an "é" would be an "e"). Curly quotes and dashes are left out: a terminal's
   // quotes are straight and its dashes hyphens, and their small drawings differ from a straight
-  // quote's or a hyphen's by little more than a terminal's drawing differs from the font's.
+  // quote's or a hyphen's by little more than a terminal's drawing differs from the font's, so a
+  // straight quote could be taken for a curly one.
   static const QString& drawnCharacters();
 
   // The installed monospace fonts at each size whose cells are `width` pixels wide, drawn once.

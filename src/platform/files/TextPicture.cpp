@@ -444,6 +444,10 @@ void TextPicture::settle(QList<Line>& lines) const {
   }
   readByFont(lines, inCells, grid);
   readByDrawnFont(lines, inCells, grid);
+  // The drawings have read a terminal's marks again ("“^#^" now "“^#\""): its quotes are looked at
+  // once more with them.
+  for (qsizetype li = 0; li < lines.size(); ++li)
+    if (inCells.value(li)) settleQuotes(lines[li]);
   readByDrawnText(lines, inCells);
 }
 
@@ -477,6 +481,25 @@ std::pair<qsizetype, qsizetype> enclosed(const TextPicture::Word& word) {
   while (first < end && QStringLiteral("([{<\"'").contains(word[first].text)) ++first;
   while (end > first && QStringLiteral(")]}>\"',;.").contains(word[end - 1].text)) --end;
   return {first, end - first};
+}
+
+// Where the quote at `i` stands in its word: where one opens (before more of the word, after
+// nothing of it or a mark: "--since='2"), where one closes (the other way round), between two
+// letters or digits (an apostrophe), or none of these.
+enum class QuoteStands { Opening, Closing, Joining, Apart };
+QuoteStands quoteStands(const TextPicture::Word& w, qsizetype i) {
+  const auto letterAt = [&](qsizetype at) { return !w[at].text.isEmpty() && w[at].text[0].isLetterOrNumber(); };
+  const bool first = i == 0, last = i + 1 == w.size();
+  const bool markBefore = first || !letterAt(i - 1), markAfter = last || !letterAt(i + 1);
+  if (!markBefore && !markAfter) return QuoteStands::Joining;
+  const bool mayOpen = (first && !last) || (markBefore && !markAfter), mayClose = (last && !first) || (markAfter && !markBefore);
+  if (mayOpen != mayClose) return mayOpen ? QuoteStands::Opening : QuoteStands::Closing;
+  return QuoteStands::Apart;
+}
+// The kind of quote a reading is: 0 single, 1 double, -1 none.
+int quoteKind(const QString& s) {
+  if (s.size() != 1) return -1;
+  return QStringLiteral("'\u2018\u2019\u201a").contains(s[0]) ? 0 : QStringLiteral("\"\u201c\u201d\u201e").contains(s[0]) ? 1 : -1;
 }
 }  // namespace
 
@@ -562,19 +585,13 @@ void TextPicture::settleQuotes(Line& line) {
   // closing quote that closes what a straight one opened.
   bool openStraight[2] = {false, false};  // single, double
   for (Word& w : line) {
-    const auto letterAt = [&](qsizetype at) { return !w[at].text.isEmpty() && w[at].text[0].isLetterOrNumber(); };
     for (qsizetype i = 0; i < w.size(); ++i) {
       Glyph& g = w[i];
-      if (g.text.size() != 1) continue;
-      const QChar q = g.text[0];
-      const int kind = QStringLiteral("'\u2018\u2019\u201a").contains(q) ? 0 : QStringLiteral("\"\u201c\u201d\u201e").contains(q) ? 1 : -1;
+      const int kind = quoteKind(g.text);
       if (kind < 0) continue;
-      // Opening: before more of the word, after nothing of it or a mark ("--since='2"); closing
-      // the other way round; an apostrophe between letters is neither.
-      const bool first = i == 0, last = i + 1 == w.size();
-      const bool markBefore = first || !letterAt(i - 1), markAfter = last || !letterAt(i + 1);
-      const bool mayOpen = (first && !last) || (markBefore && !markAfter), mayClose = (last && !first) || (markAfter && !markBefore);
-      const bool opens = mayOpen && !mayClose, closes = mayClose && !mayOpen;
+      const QChar q = g.text[0];
+      const QuoteStands stands = quoteStands(w, i);
+      const bool opens = stands == QuoteStands::Opening, closes = stands == QuoteStands::Closing;
       const bool closing = q == u'\u2019' || q == u'\u201d', opening = !closing && q != u'\'' && q != u'"';
       if ((opens && closing) || (closes && opening) || (closes && closing && openStraight[kind]))
         g.text = kind == 0 ? QStringLiteral("'") : QStringLiteral("\"");
@@ -1793,6 +1810,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
   QSet<const Glyph*> amongLetters;        // glyphs between letters, or before a small letter and a letter
   QHash<const Glyph*, float> tails;       // where each glyph's tail stands (see `CellInk::tail`)
   QSet<const Glyph*> inNumbers;           // glyphs that stand in numbers (see `glyphsInNumbers`)
+  QHash<const Glyph*, QuoteStands> stands;  // where each glyph would stand as a quote
   // Cells whose ink differs by a share d differ in amount by no more than d: only groups of
   // about the same amount are compared.
   std::multimap<float, size_t> byMass;
@@ -1819,6 +1837,7 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
         if (!cellAt(-1).isLetterOrNumber() && cellAt(1).isLower() && cellAt(2).isLetter() && !QStringLiteral("xXob").contains(cellAt(1)))
           amongLetters.insert(&g);
         else if (cellAt(-1).isLetter() && cellAt(1).isLetter()) amongLetters.insert(&g);
+        stands.insert(&g, quoteStands(w, k));
         CellInk ink = cellInk(grid.cell(int(li), g.cell), grid.baselines[li]);
         if (ink.ink.empty()) continue;
         // A g whose tail goes straight down on its right is a q, and a q whose tail turns back
@@ -1904,6 +1923,18 @@ void TextPicture::voteByCells(QList<Line>& lines, const QList<bool>& inCells, co
     if (!marks.isEmpty() && (r.best.isEmpty() || QStringLiteral(":;=").contains(r.best) || marks == u"^" ||
                              (marks == u"~" && !alphanumeric(r.best))))
       r.best = marks;
+    // A quote of one drawing that opens in one place and closes or joins letters in another is
+    // the straight one, the only quote drawn for both: the recogniser reads a terminal's straight
+    // quote as a curly one by where it stands ("‘df -h'" and "o‘brien" of one group).
+    if (const int kind = quoteKind(r.best); kind >= 0) {
+      bool opening = false, other = false;
+      for (const Glyph* g : groups[i].members) {
+        const QuoteStands at = stands.value(g, QuoteStands::Apart);
+        opening = opening || at == QuoteStands::Opening;
+        other = other || at == QuoteStands::Closing || at == QuoteStands::Joining;
+      }
+      if (opening && other) r.best = kind == 0 ? QStringLiteral("'") : QStringLiteral("\"");
+    }
     if (groups[i].members.size() >= 2 && r.firsts.size() == 1 && r.firsts.contains(r.best)) heldBy[r.best] = i;
   }
   // The language model leans to letters amid letters: in a picture of hexadecimal values it reads
@@ -2779,6 +2810,17 @@ void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells
       for (Glyph& g : w) {
         const Nearest n = nearestDrawing(p, g.cell, g.text);
         nearest.push_back(n.apart);
+        // A terminal's quotes are straight: one read as curly is straight where the straight
+        // quote's drawing fits its cell, and as well as the curly one's.
+        if (const std::vector<float>* curly = g.text.size() == 1 ? chosen->curlyInkOf(g.text[0]) : nullptr) {
+          const QChar straight = quoteKind(g.text) == 0 ? u'\'' : u'"';
+          const std::vector<float>* drawn = chosen->inkOf(straight);
+          if (const float apart = drawn ? difference(*chosen, p, g.cell, *drawn) : 2.f;
+              apart <= kDrawnCharacterFits && apart <= difference(*chosen, p, g.cell, *curly)) {
+            g.text = QString(straight);
+            continue;
+          }
+        }
         // A character of no drawing (a Cyrillic letter) could be taken for any of them.
         if (n.character.isNull() || n.read > 1 || QString(n.character) == g.text) continue;
         if (n.apart <= kDrawnCharacterFits && n.apart <= n.read * kDrawnCharacterCloser) g.text = QString(n.character);
