@@ -441,6 +441,9 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // A double quote read for a single one: the marks are counted where the single one would
       // stand, not over the wider quote's advance, which takes in the next character's ink.
       {"drawn-narrower-mark-editor-liberation-sans-11pt.png", {QStringLiteral("find . -name '*_old.txt' -mtime +30 -delete")}},
+      // A colon the editor left unkerned after an "F", where Qt kerns it: a semicolon drawn there
+      // stood where the colon does, its tail over blank paper.
+      {"drawn-no-tail-editor-dejavu-sans-10pt.png", {QStringLiteral("awk -F: '{print $1}' /etc/passwd | sort | head")}},
       // A character the recogniser left out ("netw" for "net/w", "TODO_ist" for "TODO_list"), and
       // a line's first letter misread ("Is -l"), drawn where its own ink begins.
       {"drawn-left-out-editor-liberation-sans-11pt.png", {QStringLiteral("link \"https://v.example.net/w?v=dQw4&t=42s;hd=1\"")}},

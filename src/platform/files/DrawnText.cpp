@@ -63,6 +63,8 @@ constexpr qsizetype kShownPlaces = 32;
 constexpr double kDrawnNear = 0.2;
 // A pixel this inked belongs to a mark.
 constexpr float kMarkInk = 0.33f;
+// A pixel this inked is a stroke's, not a smoothed edge's.
+constexpr float kStrokeInk = 0.5f;
 // A column of the picture with less ink than this, all its rows taken together, is blank.
 constexpr double kBlankColumn = 0.5;
 // The faces judged over every line after a glance at the longest.
@@ -917,6 +919,13 @@ class LineReader {
       for (int x = left; x < right; ++x) sum += page_.at(x, y);
     return sum;
   }
+  // The most inked pixel of the picture below the line's baseline over columns `left` up to `right`.
+  float mostBelow(int left, int right) const {
+    float most = 0;
+    for (int y = baseline_; y <= band_.bottom(); ++y)
+      for (int x = left; x < right; ++x) most = std::max(most, float(page_.at(x, y)));
+    return most;
+  }
 
   // How many separate marks the ink within `box` makes: pixels a third inked or more, touching
   // side or corner, a mark of two pixels at least.
@@ -955,6 +964,20 @@ class LineReader {
     if (found == marks_.end()) {
       const Piece p = drawRun(QString(c), 0);
       found = marks_.insert(c, marksWithin(p.drawn.image.width(), p.drawn.image.height(), [&](int x, int y) { return p.drawn.at(x, y); }));
+    }
+    return *found;
+  }
+
+  // Whether a character's drawing reaches below the baseline in a stroke (a semicolon's tail, a
+  // j's), not merely the smoothed edge of a round letter's foot.
+  bool reachesBelow(QChar c) const {
+    auto found = belows_.find(c);
+    if (found == belows_.end()) {
+      const Piece p = drawRun(QString(c), 0);
+      float most = 0;
+      for (int y = std::max(0, p.drawn.baseline); y < p.drawn.image.height(); ++y)
+        for (int x = 0; x < p.drawn.image.width(); ++x) most = std::max(most, float(p.drawn.at(x, y)));
+      found = belows_.insert(c, most >= kStrokeInk);
     }
     return *found;
   }
@@ -1137,7 +1160,12 @@ class LineReader {
         const int right = std::max(left + 1, int(std::ceil(penX(i) + drawer_.advance(c))));
         auto marks = marksAt.find(right);
         if (marks == marksAt.end()) marks = marksAt.insert(right, marksIn(QRect(left, band_.top(), right - left, band_.height())));
-        if (marksOf(c) == *marks) consider(QString(in).replace(i, 1, c), std::min(i, other), std::max(i, other) + 1);
+        if (marksOf(c) != *marks) continue;
+        // Nor one reaching below the baseline where the picture holds nothing there: a
+        // semicolon's tail, drawn where the desktop did not kern a colon as Qt does, fits by where
+        // it stands, not by its shape.
+        if (reachesBelow(c) && mostBelow(left - 1, right + 1) < kMarkInk) continue;
+        consider(QString(in).replace(i, 1, c), std::min(i, other), std::max(i, other) + 1);
       }
     };
     for (qsizetype i = first; i <= last; ++i) {
@@ -1260,6 +1288,7 @@ class LineReader {
   mutable QHash<QChar, double> inks_;  // each character's drawing's ink
   mutable QHash<QChar, int> inkLefts_;  // and where it begins
   mutable QHash<QChar, int> marks_;  // and how many marks it makes
+  mutable QHash<QChar, bool> belows_;  // and whether it reaches below the baseline
 };
 }  // namespace
 
