@@ -99,6 +99,8 @@ QStringList generatedLines(std::mt19937& random, int count) {
       case 1: lines << QStringLiteral("ping %1.%2.%3.%4 time=%5 ms").arg(number(256), number(256), number(256), number(256), number(900)); break;
       case 2: lines << QStringLiteral("https://%1.example.org/%2?id=%3&lang=%4;v=%5").arg(pick({"docs", "shop", "api"}), pick({"guide", "cart", "items"}), number(9999), pick({"nl", "en", "fi"}), number(9)); break;
       case 3: lines << QStringLiteral("ls -la ~/%1/%2_%3/ | wc -l").arg(pick({"src", "Pictures", "code"}), pick({"my", "old", "new"}), pick({"project", "files", "holiday"})); break;
+      // Tails that reach under a gap (a J's hook, a y's).
+      case 5: lines << QStringLiteral("%1 JPY %2; %3 Jy %4").arg(pick({"pay", "water", "tax"}), number(9999), pick({"key", "copy", "gray"}), number(99)); break;
       case 4: lines << QStringLiteral("EUR %1.%2 paid %3% of total; due %4:%5").arg(number(9999), number(90) + "0", number(100), number(24), number(50) + "0"); break;
       // A word of forty characters, and runs of characters alike.
       case 6: lines << QStringLiteral("sha1 %1").arg(hex(40)); break;
@@ -140,6 +142,11 @@ QString misread(const QString& line, std::mt19937& random, QList<int>& from) {
       continue;
     }
     if (out[k] == out[k + 1] && out[k] != u' ') {  // two alike read once
+      out.remove(k, 1);
+      from.remove(k);
+      continue;
+    }
+    if (out[k] == u' ' && random() % 3 == 0) {  // a gap left out, two words run together
       out.remove(k, 1);
       from.remove(k);
       continue;

@@ -444,6 +444,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // A colon the editor left unkerned after an "F", where Qt kerns it: a semicolon drawn there
       // stood where the colon does, its tail over blank paper.
       {"drawn-no-tail-editor-dejavu-sans-10pt.png", {QStringLiteral("awk -F: '{print $1}' /etc/passwd | sort | head")}},
+      // Two words run together over a gap a J's hook reaches under ("waterJPY"); a long word
+      // misread near its start ("cOff") whose box the recogniser ended short of its last stroke.
+      {"drawn-tail-under-a-gap-editor-dejavu-sans-10pt.png", {QStringLiteral("memo: pay rent JPY 98,000 by 25th; water JPY 3,120")}},
+      {"drawn-boxed-short-editor-liberation-sans-11pt.png", {QStringLiteral("fe80::c0ff:ee12:3456:789a%wlan0 scope link")}},
       // A character the recogniser left out ("netw" for "net/w", "TODO_ist" for "TODO_list"), and
       // a line's first letter misread ("Is -l"), drawn where its own ink begins.
       {"drawn-left-out-editor-liberation-sans-11pt.png", {QStringLiteral("link \"https://v.example.net/w?v=dQw4&t=42s;hd=1\"")}},

@@ -63,6 +63,8 @@ constexpr qsizetype kShownPlaces = 32;
 constexpr double kDrawnNear = 0.2;
 // A pixel this inked belongs to a mark.
 constexpr float kMarkInk = 0.33f;
+// A pixel this inked is part of a drawing's ink.
+constexpr float kDrawnInk = 0.25f;
 // A pixel this inked is a stroke's, not a smoothed edge's.
 constexpr float kStrokeInk = 0.5f;
 // A column of the picture with less ink than this, all its rows taken together, is blank.
@@ -295,7 +297,7 @@ struct Drawn {
     int left = image.width(), right = -1, top = image.height(), bottom = -1;
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x)
-        if (at(x, y) >= 0.25f) {
+        if (at(x, y) >= kDrawnInk) {
           left = std::min(left, x);
           right = std::max(right, x);
           top = std::min(top, y);
@@ -415,7 +417,8 @@ struct DrawnFromEnds {
   Piece piece;  // placed from the left
   int rightX = 0;  // `piece.at.x()` placed from the right
 };
-std::optional<DrawnFromEnds> drawFromEnds(const Drawer& drawer, const QString& text, const QRect& box, const Placed& placed, qint64& work) {
+std::optional<DrawnFromEnds> drawFromEnds(const Page& page, const Drawer& drawer, const QString& text, const QRect& box, const Placed& placed,
+                                          qint64& work) {
   DrawnFromEnds out;
   out.laid = drawer.lay(text);
   if (out.laid.pens.empty()) return std::nullopt;
@@ -424,13 +427,24 @@ std::optional<DrawnFromEnds> drawFromEnds(const Drawer& drawer, const QString& t
   if (ink.isEmpty()) return std::nullopt;
   ++work;
   out.piece.at = QPoint(int(std::floor(placed.pen.x())) - int(std::floor(out.piece.drawn.start)), placed.baseline - out.piece.drawn.baseline);
-  out.rightX = box.right() - ink.right();
+  // The picture's ink ends where the word's does, which the recogniser's box can miss by a
+  // stroke ("wlan0" boxed short of its 0's right side): from the box's end to the last column
+  // before one without ink, ink as the drawing's is counted.
+  const auto blank = [&](int x) {
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      if (page.at(x, y) >= kDrawnInk) return false;
+    return true;
+  };
+  int right = box.right();
+  while (right > box.left() && blank(right)) --right;
+  while (right < box.right() + box.height() && !blank(right + 1)) ++right;
+  out.rightX = right - ink.right();
   return out;
 }
 
 // How far the better half of a word's drawing is from the picture, drawn from either end.
 double halfShare(const Page& page, const Drawer& drawer, const DrawnText::Line& word, const Placed& placed, qint64& work) {
-  std::optional<DrawnFromEnds> ends = drawFromEnds(drawer, word.text, word.box, placed, work);
+  std::optional<DrawnFromEnds> ends = drawFromEnds(page, drawer, word.text, word.box, placed, work);
   if (!ends) return 1;
   const int middle = word.box.left() + word.box.width() / 2;
   const double left = compare(page, {&ends->piece}, QRect(QPoint(word.box.left() - 1, word.box.top() - 1), QPoint(middle, word.box.bottom() + 1))).share();
@@ -769,7 +783,7 @@ class LineReader {
   // How many of a word's characters are drawn where the picture shows them, from either end of
   // its ink: a long word misread once still shows the face on each side of the misreading.
   qsizetype fitAtEnds(const QString& word, const QRect& box, const Placed& p) const {
-    std::optional<DrawnFromEnds> ends = drawFromEnds(drawer_, word, box, p, work_);
+    std::optional<DrawnFromEnds> ends = drawFromEnds(page_, drawer_, word, box, p, work_);
     if (!ends) return 0;
     const Laid& laid = ends->laid;
     Piece& piece = ends->piece;
@@ -916,6 +930,13 @@ class LineReader {
   double inkWithin(int left, int right) const {
     double sum = 0;
     for (int y = band_.top(); y <= band_.bottom(); ++y)
+      for (int x = left; x < right; ++x) sum += page_.at(x, y);
+    return sum;
+  }
+  // The picture's ink over columns `left` up to `right` above the line's baseline.
+  double inkAbove(int left, int right) const {
+    double sum = 0;
+    for (int y = band_.top(); y < baseline_; ++y)
       for (int x = left; x < right; ++x) sum += page_.at(x, y);
     return sum;
   }
@@ -1223,8 +1244,12 @@ class LineReader {
           const Piece alone = drawRun(QString(c), penX(i));
           if (compare({&alone}, there).share() <= kDrawnNear) consider(QString(text_).insert(i, c), i, i + 1);
         }
-        const int x = int(std::floor(penX(i)));
-        if (text_[i] != u' ' && text_[i - 1] != u' ' && inkWithin(x, x + int(std::ceil(spaceWidth_))) < 1)
+        // Blank above the baseline, where a neighbouring letter's tail (a J's hook, a y's) may
+        // reach under the gap.
+        const int x = int(std::floor(penX(i))), right = x + int(std::ceil(spaceWidth_));
+        const auto tailed = [&](QChar c) { return c.isLetter() && reachesBelow(c); };
+        const double blank = tailed(text_[i - 1]) || tailed(text_[i]) ? inkAbove(x, right) : inkWithin(x, right);
+        if (text_[i] != u' ' && text_[i - 1] != u' ' && blank < 1)
           consider(QString(text_).insert(i, u' '), i, i + 1);
       }
       if (i + 1 < text_.size() && text_[i + 1] != u' ' && !kept && !keptNext)
@@ -1243,6 +1268,16 @@ class LineReader {
       const qsizetype at = editAt;
       for (qsizetype j = first; j <= std::min(text_.size() - 1, last + kJudgedAfter); ++j)
         if (j != at && text_[j] != u' ' && !shownElsewhere(j)) replaceAt(once, j, true, at);
+    }
+    // Two marks or gaps read where there is one or none (a semicolon read in a gap that is also
+    // read twice, "Jy;  82"): neither taken out alone brings the drawing nearer, as the other still
+    // stands what follows aside. Both are taken out together.
+    if (!clearly(best, moved)) {
+      const qsizetype until = std::min(text_.size() - 2, last + kJudgedAfter);
+      const auto extra = [&](qsizetype i) { return i > 0 && !text_[i].isLetterOrNumber() && !shownElsewhere(i); };
+      for (qsizetype i = first; i < until; ++i)
+        for (qsizetype j = i + 1; j <= until && extra(i); ++j)
+          if (extra(j)) consider(QString(text_).remove(j, 1).remove(i, 1), i, j - 1);
     }
     if (!bestText.isNull() && clearly(best, moved)) {
       visited_.insert(state(text_, {}));
