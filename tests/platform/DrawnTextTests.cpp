@@ -112,8 +112,8 @@ QStringList generatedLines(std::mt19937& random, int count) {
 }
 
 // Readings the recogniser gives of such lines: one or two characters taken for others they look
-// like, an underscore taken for a gap, a gap read twice, a mark read where there is none, a
-// character left out, one of two characters alike read once.
+// like, an underscore taken for a gap, a gap read twice or not at all (two words run together), a
+// mark read where there is none, a character left out, one of two characters alike read once.
 QString misread(const QString& line, std::mt19937& random, QList<int>& from) {
   static const QList<std::pair<QChar, QString>> lookAlikes = {
       {u'l', QStringLiteral("I1|")}, {u'1', QStringLiteral("lI")}, {u'0', QStringLiteral("O")}, {u'o', QStringLiteral("0")},
