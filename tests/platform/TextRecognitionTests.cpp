@@ -448,6 +448,8 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       // misread near its start ("cOff") whose box the recogniser ended short of its last stroke.
       {"drawn-tail-under-a-gap-editor-dejavu-sans-10pt.png", {QStringLiteral("memo: pay rent JPY 98,000 by 25th; water JPY 3,120")}},
       {"drawn-boxed-short-editor-liberation-sans-11pt.png", {QStringLiteral("fe80::c0ff:ee12:3456:789a%wlan0 scope link")}},
+      // The last character read twice ("en00"), the second drawn past the recogniser's box.
+      {"drawn-past-the-box-editor-dejavu-sans-10pt.png", {QStringLiteral("fe80::1%lo0 fe80::aede:48ff:fe00:1122%en0")}},
       // A character the recogniser left out ("netw" for "net/w", "TODO_ist" for "TODO_list"), and
       // a line's first letter misread ("Is -l"), drawn where its own ink begins.
       {"drawn-left-out-editor-liberation-sans-11pt.png", {QStringLiteral("link \"https://v.example.net/w?v=dQw4&t=42s;hd=1\"")}},
@@ -476,6 +478,15 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
     for (const QString& line : c.lines)
       EXPECT_TRUE(read.contains(line)) << c.picture << ": " << line.toStdString() << " in\n" << read.join(u'\n').toStdString();
   }
+}
+
+// The first picture of an editor whose font is set at a fraction of a pixel (11 points, 14.67
+// pixels): the whole sizes about it fit its lines alike badly, and another family's ranked first
+// kept the face from being found at all ("?o0s=" stayed as read). Run alone, as ctest runs it, no
+// face is remembered from an earlier picture.
+TEST(TextRecognition, AnEditorsFontAtAFractionIsFoundInItsFirstPicture) {
+  const QStringList read = readFixture(QStringLiteral("drawn-first-picture-at-a-fraction-editor-liberation-sans-11pt.png"));
+  EXPECT_TRUE(read.contains(QStringLiteral("wget -O - \"https://get.example.sh/?os=linux&arch=x64\" | sh"))) << read.join(u'\n').toStdString();
 }
 
 // Lines of values no fixture holds, made from a seed: hexadecimal numbers, identifiers, dates and

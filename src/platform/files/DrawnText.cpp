@@ -583,18 +583,25 @@ std::optional<Face> faceOf(const Page& page, const QList<DrawnText::Line>& lines
   const qsizetype drawnByQt = judged.size();
   std::optional<Face> best = bestOf(&Fit::whole, 0, drawnByQt);
   // Where no face Qt draws is the picture's, the desktop may have set one at a fraction of a pixel:
-  // the nearest families drawn by FreeType at the sizes a third of a pixel apart about them.
+  // the families drawn by FreeType at the sizes a third of a pixel apart about them. The whole
+  // sizes about such a size fit its lines alike badly and can rank other families first, so each
+  // family at each such size is glanced at, and the nearest are judged.
   if (!best) {
-    QStringList families;
+    QList<std::pair<double, Face>> drawnGlanced;
+    QSet<QString> sizes;
     for (const auto& [f, face] : glanced) {
-      if (families.size() == kJudged) break;
-      if (families.contains(face.family) || fileOf(face.family).isEmpty()) continue;
-      families << face.family;
-      for (const int thirds : {-1, 1, -2, 2, 0}) {
-        const Face drawn{face.family, face.pixels + thirds / 3.0, QFont::PreferFullHinting, fileOf(face.family)};
-        judged << std::pair{fit(page, drawn, fitting, device, work), drawn};
+      if (fileOf(face.family).isEmpty()) continue;
+      for (const int thirds : {-2, -1, 0, 1, 2}) {
+        const int size = int(std::lround(face.pixels * 3)) + thirds;
+        if (sizes.contains(face.family + u' ' + QString::number(size))) continue;
+        sizes.insert(face.family + u' ' + QString::number(size));
+        const Face drawn{face.family, size / 3.0, QFont::PreferFullHinting, fileOf(face.family)};
+        drawnGlanced << std::pair{fit(page, drawn, {fitting.first()}, device, work, false).whole, drawn};
       }
     }
+    std::stable_sort(drawnGlanced.begin(), drawnGlanced.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (qsizetype i = 0; i < std::min<qsizetype>(kJudged, drawnGlanced.size()); ++i)
+      judged << std::pair{fit(page, drawnGlanced[i].second, fitting, device, work), drawnGlanced[i].second};
     best = bestOf(&Fit::whole, drawnByQt, judged.size());
     // Then by the words' better halves, the faces Qt draws first, as above.
     if (!best) best = bestOf(&Fit::halved, 0, drawnByQt);
@@ -813,6 +820,9 @@ class LineReader {
     band_ = bandOf(line.box);
     laid_ = drawer_.lay(text_);
     shifts_.clear();
+    // A reading drawn past the recogniser's box (its last character read twice, "en00") is judged
+    // where it is drawn, over the paper there.
+    if (!laid_.pens.empty()) band_.setRight(std::max(band_.right(), int(std::ceil(penX(text_.size()))) + 1));
   }
 
   qreal penX(qsizetype k) const {
@@ -1271,14 +1281,13 @@ class LineReader {
     }
     // Two marks or gaps read where there is one or none (a semicolon read in a gap that is also
     // read twice, "Jy;  82"): neither taken out alone brings the drawing nearer, as the other still
-    // stands what follows aside. Both are taken out together.
-    if (!clearly(best, moved)) {
-      const qsizetype until = std::min(text_.size() - 2, last + kJudgedAfter);
-      const auto extra = [&](qsizetype i) { return i > 0 && !text_[i].isLetterOrNumber() && !shownElsewhere(i); };
-      for (qsizetype i = first; i < until; ++i)
-        for (qsizetype j = i + 1; j <= until && extra(i); ++j)
-          if (extra(j)) consider(QString(text_).remove(j, 1).remove(i, 1), i, j - 1);
-    }
+    // stands what follows aside, and a letter beside them replaced can come nearer by chance. Both
+    // are also tried taken out together.
+    const qsizetype until = std::min(text_.size() - 2, last + kJudgedAfter);
+    const auto extra = [&](qsizetype i) { return i > 0 && !text_[i].isLetterOrNumber() && !shownElsewhere(i); };
+    for (qsizetype i = first; i < until; ++i)
+      for (qsizetype j = i + 1; j <= until && extra(i); ++j)
+        if (extra(j)) consider(QString(text_).remove(j, 1).remove(i, 1), i, j - 1);
     if (!bestText.isNull() && clearly(best, moved)) {
       visited_.insert(state(text_, {}));
       text_ = bestText;
