@@ -375,6 +375,10 @@ TEST(TextRecognition, LookAlikesInValuesReadAsTheValueShowsThem) {
       {"straight-quotes-by-place-dejavu-sans-mono-10pt.png",
        {QStringLiteral("reach me at m.o'brien@example.ie or +353 1 555 0199"), QStringLiteral("watch -n 5 'df -h | grep /mnt/data_01'")}},
       {"straight-quotes-read-again-dejavu-sans-mono-7pt.png", {QStringLiteral("crontab -l | grep -v \"^#\" > ~/cron_backup.txt")}},
+      // One of two marks alike left out ("&&" read "&"), and a single quote closing what a single
+      // one opened read as a double by its smoothed stroke.
+      {"marks-alike-read-once-dejavu-sans-mono-7pt.png", {QStringLiteral("alias gp='git pull --rebase' && gp")}},
+      {"single-quote-read-double-liberation-mono-7pt.png", {QStringLiteral("echo 'export EDITOR=vim' >> ~/.bashrc")}},
       // Lines the recogniser spaced where no cell is blank ("fftt: fFfFfFf: FFFF:0000::/64",
       // "#cQe4di #idcOe4") are a terminal's lines still, and read off their cells.
       {"gaps-in-no-blank-cell-dejavu-sans-mono-9pt.png", {QStringLiteral("ffff:ffff:ffff:0000::/64 allow")}},

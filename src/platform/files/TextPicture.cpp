@@ -595,9 +595,13 @@ void TextPicture::settleQuotes(Line& line) {
       const bool closing = q == u'\u2019' || q == u'\u201d', opening = !closing && q != u'\'' && q != u'"';
       if ((opens && closing) || (closes && opening) || (closes && closing && openStraight[kind]))
         g.text = kind == 0 ? QStringLiteral("'") : QStringLiteral("\"");
-      if (g.text == u"'" || g.text == u"\"") {
-        if (opens) openStraight[kind] = true;
-        else if (closes) openStraight[kind] = false;
+      // A double quote that closes where only a single one is open is that single one, read as a
+      // double by its smoothed stroke ("'export EDITOR=vim\""). A single one that closes with only
+      // a double open is no sign: it is an apostrophe as often ("the users' files").
+      if (g.text == u"\"" && closes && !openStraight[1] && openStraight[0]) g.text = QStringLiteral("'");
+      if (const int now = quoteKind(g.text); g.text == u"'" || g.text == u"\"") {
+        if (opens) openStraight[now] = true;
+        else if (closes) openStraight[now] = false;
       }
     }
   }
@@ -2856,18 +2860,39 @@ void TextPicture::readByDrawnFont(QList<Line>& lines, const QList<bool>& inCells
         --i;
       }
     }
-    // A character between two words that the recogniser took for a space: an underscore low in
-    // its cell, below where a blank cell is looked for ink.
-    for (qsizetype wi = 1; wi < line.size(); ++wi) {
-      Word& before = line[wi - 1];
-      const Word& after = line[wi];
-      if (before.isEmpty() || after.isEmpty() || after.front().cell != before.back().cell + 2) continue;
-      const int cell = before.back().cell + 1;
+    // A character the recogniser left out beside a word, in a cell a drawing fits: one of two
+    // alike ("&&" read "&"), or one between two words taken for a space (an underscore low in its
+    // cell, below where a blank cell is looked for ink), which joins them. Not past the line's
+    // ends, where a window's edge or a caret stands.
+    const auto leftOut = [&](int cell) {
       const Nearest n = nearestDrawing(p, cell, {});
-      if (n.character.isNull() || n.apart > kDrawnCharacterFits || n.character.unicode() >= 0x7f) continue;
-      before << readOffCell(QString(n.character), cell, p.cell(grid, cell, chosen->width, chosen->height()));
-      before += after;
-      line.removeAt(wi);
+      return n.character.isNull() || n.apart > kDrawnCharacterFits || n.character.unicode() >= 0x7f
+                 ? std::optional<Glyph>()
+                 : readOffCell(QString(n.character), cell, p.cell(grid, cell, chosen->width, chosen->height()));
+    };
+    for (qsizetype wi = 0; wi + 1 < line.size(); ++wi) {
+      Word& before = line[wi];
+      Word& after = line[wi + 1];
+      if (before.isEmpty() || after.isEmpty() || after.front().cell <= before.back().cell + 1) continue;
+      const int cell = before.back().cell + 1;
+      const bool joins = after.front().cell == cell + 1;
+      if (!joins && blankCell(grid, int(li), cell)) {
+        // Or before the next word.
+        if (blankCell(grid, int(li), after.front().cell - 1)) continue;
+        if (const std::optional<Glyph> g = leftOut(after.front().cell - 1)) {
+          after.prepend(*g);
+          after.front().blanksBefore = std::max(1, std::exchange(after[1].blanksBefore, 0) - 1);
+          --wi;
+        }
+        continue;
+      }
+      const std::optional<Glyph> g = leftOut(cell);
+      if (!g) continue;
+      before << *g;
+      if (joins) {
+        before += after;
+        line.removeAt(wi + 1);
+      }
       --wi;
     }
   }
