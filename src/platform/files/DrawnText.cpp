@@ -1283,11 +1283,12 @@ class LineReader {
     // read twice, "Jy;  82"): neither taken out alone brings the drawing nearer, as the other still
     // stands what follows aside, and a letter beside them replaced can come nearer by chance. Both
     // are also tried taken out together.
-    const qsizetype until = std::min(text_.size() - 2, last + kJudgedAfter);
-    const auto extra = [&](qsizetype i) { return i > 0 && !text_[i].isLetterOrNumber() && !shownElsewhere(i); };
-    for (qsizetype i = first; i < until; ++i)
-      for (qsizetype j = i + 1; j <= until && extra(i); ++j)
-        if (extra(j)) consider(QString(text_).remove(j, 1).remove(i, 1), i, j - 1);
+    std::vector<qsizetype> extra;
+    for (qsizetype i = std::max<qsizetype>(1, first); i <= std::min(text_.size() - 2, last + kJudgedAfter); ++i)
+      if (!text_[i].isLetterOrNumber() && !shownElsewhere(i)) extra.push_back(i);
+    for (size_t a = 0; a < extra.size(); ++a)
+      for (size_t b = a + 1; b < extra.size(); ++b)
+        consider(QString(text_).remove(extra[b], 1).remove(extra[a], 1), extra[a], extra[b] - 1);
     if (!bestText.isNull() && clearly(best, moved)) {
       visited_.insert(state(text_, {}));
       text_ = bestText;
