@@ -205,6 +205,32 @@ TEST(DrawnText, MisreadingsOfAnEditorsLinesComeBackAsDrawn) {
   EXPECT_LE(work, 150 * characters);
 }
 
+// A look-alike the recogniser misreads the same way wherever it stands (every "l" of a picture
+// read "I", as in "Is -Ia"): the places agree with each other, pixel for pixel, and a character
+// the picture shows so alike everywhere was kept as read, as a desktop's own drawing of it
+// would be. The picture shows Qt's drawing of another character there, and the lines come back
+// as drawn.
+TEST(DrawnText, ALookAlikeMisreadEverywhereComesBackAsDrawn) {
+  std::mt19937 random(20261220);
+  const QStringList lines = generatedLines(random, 24);
+  const Page page = drawLines(lines);
+  QList<DrawnText::Line> read;
+  int misread = 0;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    QList<int> from;
+    for (int k = 0; k < lines[i].size(); ++k) from << k;
+    QString reading = lines[i];
+    reading.replace(u'l', u'I');
+    misread += reading != lines[i];
+    read << readingOf(reading, from, page.ink[i]);
+  }
+  const QList<DrawnText::Reading> again = DrawnText::read(page.grey, 255, 0, read);
+  ASSERT_EQ(again.size(), lines.size());
+  ASSERT_GE(misread, 6);
+  for (qsizetype i = 0; i < lines.size(); ++i)
+    EXPECT_EQ((again[i].text.isEmpty() ? read[i].text : again[i].text).toStdString(), lines[i].toStdString());
+}
+
 // A picture drawn at another measure than any face draws (here smoothly narrowed) is left as the
 // recogniser read it: there a character's drawing fits another's by chance about as closely as
 // its own.

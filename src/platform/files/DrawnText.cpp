@@ -902,7 +902,8 @@ class LineReader {
     if (text_[k].isSpace() || drawnAsHere_.contains(text_[k])) return false;
     const QRect here = patch(k);
     const Piece alone = drawRun(QString(text_[k]), penX(k));
-    if (compare({&alone}, here).share() > kDrawnNear) return false;
+    const double share = compare({&alone}, here).share();
+    if (share > kDrawnNear || misreadAlike(k, share)) return false;
     for (const QRect& there : shown_.value(text_[k])) {
       if (there.intersects(here)) continue;
       for (int dx = -1; dx <= 1; ++dx) {
@@ -917,6 +918,27 @@ class LineReader {
       }
     }
     return false;
+  }
+
+  // Whether the picture shows at `k` another character as Qt draws it, pixel for pixel, where the
+  // one read there is drawn `share` apart: the recogniser then misread it alike everywhere (every
+  // "l" of a picture read "I"), and the places that agree show that other character. Judged at
+  // the first such place, as the places agree.
+  bool misreadAlike(qsizetype k, double share) const {
+    auto found = misreadAlike_.find(text_[k]);
+    if (found == misreadAlike_.end()) {
+      bool other = false;
+      for (const QChar c : ascii_) {
+        if (other) break;
+        if (c == u' ' || c == text_[k] || marksOf(c) != marksOf(text_[k])) continue;
+        const Piece drawn = drawRun(QString(c), penX(k));
+        const int left = int(std::floor(penX(k))), right = int(std::ceil(penX(k) + std::max(drawer_.advance(c), drawer_.advance(text_[k]))));
+        const double apart = compare({&drawn}, QRect(left, band_.top(), std::max(1, right - left), band_.height())).share();
+        other = apart <= kSamePixels && apart * 2 < share;
+      }
+      found = misreadAlike_.insert(text_[k], other);
+    }
+    return *found;
   }
 
   // How wide the picture is blank about character `k`: the most columns without ink next to each
@@ -1328,6 +1350,7 @@ class LineReader {
   std::map<qsizetype, int> shifts_;  // from a character on, the rest drawn this many pixels aside
   QHash<QChar, QList<QRect>> shown_;  // where the picture shows each character read
   QSet<QChar> drawnAsHere_;  // the characters the picture shows somewhere as Qt draws them
+  mutable QHash<QChar, bool> misreadAlike_;  // the characters read where the picture shows another
   QSet<QString> visited_;  // the line's readings and placings left: none comes back
   mutable QHash<QString, Piece> tails_;
   mutable QHash<QChar, double> inks_;  // each character's drawing's ink
