@@ -930,7 +930,7 @@ class LineReader {
       bool other = false;
       for (const QChar c : ascii_) {
         if (other) break;
-        if (c == u' ' || c == text_[k] || marksOf(c) != marksOf(text_[k])) continue;
+        if (c == u' ' || c == text_[k] || drawnAlone(c).marks != drawnAlone(text_[k]).marks) continue;
         const Piece drawn = drawRun(QString(c), penX(k));
         const int left = int(std::floor(penX(k))), right = int(std::ceil(penX(k) + std::max(drawer_.advance(c), drawer_.advance(text_[k]))));
         const double apart = compare({&drawn}, QRect(left, band_.top(), std::max(1, right - left), band_.height())).share();
@@ -958,17 +958,10 @@ class LineReader {
     return widest;
   }
 
-  // The picture's ink over columns `left` up to `right` of the line.
-  double inkWithin(int left, int right) const {
+  // The picture's ink over columns `left` up to `right` of the line, or above its baseline only.
+  double inkWithin(int left, int right, bool aboveBaseline = false) const {
     double sum = 0;
-    for (int y = band_.top(); y <= band_.bottom(); ++y)
-      for (int x = left; x < right; ++x) sum += page_.at(x, y);
-    return sum;
-  }
-  // The picture's ink over columns `left` up to `right` above the line's baseline.
-  double inkAbove(int left, int right) const {
-    double sum = 0;
-    for (int y = band_.top(); y < baseline_; ++y)
+    for (int y = band_.top(); y <= (aboveBaseline ? baseline_ - 1 : band_.bottom()); ++y)
       for (int x = left; x < right; ++x) sum += page_.at(x, y);
     return sum;
   }
@@ -1012,49 +1005,31 @@ class LineReader {
   int marksIn(const QRect& box) const {
     return marksWithin(box.width(), box.height(), [&](int x, int y) { return page_.at(box.left() + x, box.top() + y); });
   }
-  int marksOf(QChar c) const {
-    auto found = marks_.find(c);
-    if (found == marks_.end()) {
-      const Piece p = drawRun(QString(c), 0);
-      found = marks_.insert(c, marksWithin(p.drawn.image.width(), p.drawn.image.height(), [&](int x, int y) { return p.drawn.at(x, y); }));
-    }
-    return *found;
-  }
-
-  // Whether a character's drawing reaches below the baseline in a stroke (a semicolon's tail, a
-  // j's), not merely the smoothed edge of a round letter's foot.
-  bool reachesBelow(QChar c) const {
-    auto found = belows_.find(c);
-    if (found == belows_.end()) {
-      const Piece p = drawRun(QString(c), 0);
+  // What a character's drawing alone shows, drawn once: its ink, where that begins from its pen,
+  // how many marks it makes, and whether it reaches below the baseline in a stroke (a
+  // semicolon's tail, a j's), not merely the smoothed edge of a round letter's foot.
+  struct Alone {
+    double ink = 0;
+    int inkLeft = 0;
+    int marks = 0;
+    bool below = false;
+  };
+  const Alone& drawnAlone(QChar c) const {
+    auto found = alones_.find(c);
+    if (found == alones_.end()) {
+      const Drawn drawn = drawRun(QString(c), 0).drawn;
+      Alone a;
       float most = 0;
-      for (int y = std::max(0, p.drawn.baseline); y < p.drawn.image.height(); ++y)
-        for (int x = 0; x < p.drawn.image.width(); ++x) most = std::max(most, float(p.drawn.at(x, y)));
-      found = belows_.insert(c, most >= kStrokeInk);
-    }
-    return *found;
-  }
-
-  // Where a character's drawing's ink begins, from its pen.
-  int inkLeftOf(QChar c) const {
-    auto found = inkLefts_.find(c);
-    if (found == inkLefts_.end()) {
-      const Piece p = drawRun(QString(c), 0);
-      const QRect ink = p.drawn.ink();
-      found = inkLefts_.insert(c, ink.isEmpty() ? 0 : ink.left() - int(std::floor(p.drawn.start)));
-    }
-    return *found;
-  }
-
-  // The ink of a character's drawing.
-  double inkOf(QChar c) const {
-    auto found = inks_.find(c);
-    if (found == inks_.end()) {
-      const Piece p = drawRun(QString(c), 0);
-      double sum = 0;
-      for (int y = 0; y < p.drawn.image.height(); ++y)
-        for (int x = 0; x < p.drawn.image.width(); ++x) sum += p.drawn.at(x, y);
-      found = inks_.insert(c, sum);
+      for (int y = 0; y < drawn.image.height(); ++y)
+        for (int x = 0; x < drawn.image.width(); ++x) {
+          a.ink += drawn.at(x, y);
+          if (y >= drawn.baseline) most = std::max(most, float(drawn.at(x, y)));
+        }
+      a.below = most >= kStrokeInk;
+      const QRect ink = drawn.ink();
+      a.inkLeft = ink.isEmpty() ? 0 : ink.left() - int(std::floor(drawn.start));
+      a.marks = marksWithin(drawn.image.width(), drawn.image.height(), [&](int x, int y) { return drawn.at(x, y); });
+      found = alones_.insert(c, a);
     }
     return *found;
   }
@@ -1184,7 +1159,7 @@ class LineReader {
       Difference d{1e18, 1};
       int by = 0, head = 0;
       if (at == 0 && start == 0 && !candidate.isEmpty() && candidate[0] != text_[0]) {
-        const int own = inkLeftOf(text_[0]) - inkLeftOf(candidate[0]);
+        const int own = drawnAlone(text_[0]).inkLeft - drawnAlone(candidate[0]).inkLeft;
         for (const int h : {own, own - 1, own + 1})
           if (const auto [dh, bh] = judged(candidate, start, split, x, region, h, {-1, 0, 1}); dh.apart < d.apart) {
             d = dh;
@@ -1213,11 +1188,11 @@ class LineReader {
         const int right = std::max(left + 1, int(std::ceil(penX(i) + drawer_.advance(c))));
         auto marks = marksAt.find(right);
         if (marks == marksAt.end()) marks = marksAt.insert(right, marksIn(QRect(left, band_.top(), right - left, band_.height())));
-        if (marksOf(c) != *marks) continue;
+        if (drawnAlone(c).marks != *marks) continue;
         // Nor one reaching below the baseline where the picture holds nothing there: a
         // semicolon's tail, drawn where the desktop did not kern a colon as Qt does, fits by where
         // it stands, not by its shape.
-        if (reachesBelow(c) && mostBelow(left - 1, right + 1) < kMarkInk) continue;
+        if (drawnAlone(c).below && mostBelow(left - 1, right + 1) < kMarkInk) continue;
         consider(QString(in).replace(i, 1, c), std::min(i, other), std::max(i, other) + 1);
       }
     };
@@ -1263,7 +1238,7 @@ class LineReader {
       // other character added would fit as well where it only moved what follows to where the
       // desktop's kerning put it.
       if (i > 0) {
-        if (inkWithin(int(std::floor(penX(i))), int(std::ceil(penX(i + 1)))) >= inkOf(u'_')) consider(QString(text_).insert(i, u'_'), i, i + 1);
+        if (inkWithin(int(std::floor(penX(i))), int(std::ceil(penX(i + 1)))) >= drawnAlone(u'_').ink) consider(QString(text_).insert(i, u'_'), i, i + 1);
         // Or a character it left out (one of "ffff", the "/" of "net/w"), where the picture holds
         // ink as much as its drawing's, in as many marks, and drawn alike. Drawn with the
         // desktop's kerning, no character added fits merely where the rest of the line stands a
@@ -1272,15 +1247,15 @@ class LineReader {
           if (c == u' ' || c == u'_') continue;
           const int left = int(std::floor(penX(i))), right = int(std::ceil(penX(i) + drawer_.advance(c)));
           const QRect there(left, band_.top(), right - left, band_.height());
-          if (inkWithin(left, right) < inkOf(c) / 2 || marksIn(there) != marksOf(c)) continue;
+          if (inkWithin(left, right) < drawnAlone(c).ink / 2 || marksIn(there) != drawnAlone(c).marks) continue;
           const Piece alone = drawRun(QString(c), penX(i));
           if (compare({&alone}, there).share() <= kDrawnNear) consider(QString(text_).insert(i, c), i, i + 1);
         }
         // Blank above the baseline, where a neighbouring letter's tail (a J's hook, a y's) may
         // reach under the gap.
         const int x = int(std::floor(penX(i))), right = x + int(std::ceil(spaceWidth_));
-        const auto tailed = [&](QChar c) { return c.isLetter() && reachesBelow(c); };
-        const double blank = tailed(text_[i - 1]) || tailed(text_[i]) ? inkAbove(x, right) : inkWithin(x, right);
+        const auto tailed = [&](QChar c) { return c.isLetter() && drawnAlone(c).below; };
+        const double blank = tailed(text_[i - 1]) || tailed(text_[i]) ? inkWithin(x, right, true) : inkWithin(x, right);
         if (text_[i] != u' ' && text_[i - 1] != u' ' && blank < 1)
           consider(QString(text_).insert(i, u' '), i, i + 1);
       }
@@ -1353,10 +1328,7 @@ class LineReader {
   mutable QHash<QChar, bool> misreadAlike_;  // the characters read where the picture shows another
   QSet<QString> visited_;  // the line's readings and placings left: none comes back
   mutable QHash<QString, Piece> tails_;
-  mutable QHash<QChar, double> inks_;  // each character's drawing's ink
-  mutable QHash<QChar, int> inkLefts_;  // and where it begins
-  mutable QHash<QChar, int> marks_;  // and how many marks it makes
-  mutable QHash<QChar, bool> belows_;  // and whether it reaches below the baseline
+  mutable QHash<QChar, Alone> alones_;
 };
 }  // namespace
 
